@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include "core/arena.h"
+#include "core/fnv.h"
+#include "core/format.h"
+#include "core/url.h"
+#include "core/utf8.h"
+
+namespace brenvik {
+namespace {
+
+TEST(Fnv, KnownVectors) {
+    EXPECT_EQ(fnv1a64(""), 0xCBF29CE484222325ull);
+    EXPECT_EQ(fnv1a64("a"), 0xAF63DC4C8601EC8Cull);
+    EXPECT_EQ(fnv1a64("foobar"), 0x85944171F73967E8ull);
+    // Continuing a hash over pieces equals hashing the whole.
+    EXPECT_EQ(fnv1a64("bar", fnv1a64("foo")), fnv1a64("foobar"));
+    u64 v = 0x0807060504030201ull;
+    EXPECT_EQ(fnv1a64_u64(v), fnv1a64(std::string_view("\x01\x02\x03\x04\x05\x06\x07\x08", 8)));
+}
+
+TEST(Format, Verbs) {
+    struct Case {
+        std::string got, want;
+    };
+    const Case cases[] = {
+        {format("%s and %s", "a", std::string("b")), "a and b"},
+        {format("%d", -42), "-42"},
+        {format("%d", u64{18446744073709551615ull}), "18446744073709551615"},
+        {format("%d", i64{-9223372036854775807ll - 1}), "-9223372036854775808"},
+        {format("%02d:%02d", 5, 7), "05:07"},
+        {format("%05d", -42), "-0042"},
+        {format("%5d|%-5d|", 42, 42), "   42|42   |"},
+        {format("%.0f", 2.5), "2"},
+        {format("%.2f", 3.14159), "3.14"},
+        {format("%v %v %v", 1.5, true, "x"), "1.5 true x"},
+        {format("%v", 0.1), "0.1"},
+        {format("%q", "a\"b\\c\nd\x01"), "\"a\\\"b\\\\c\\nd\\x01\""},
+        {format("%x %X %08x", 255, 255, 0xabcu), "ff FF 00000abc"},
+        {format("%.3s|", "abcdef"), "abc|"},
+        {format("%.2s|", "\xc3\xa9\xc3\xa9\xc3\xa9"), "\xc3\xa9\xc3\xa9|"},  // precision counts characters
+        {format("%-4s|", "\xc3\xa9"), "\xc3\xa9   |"},
+        {format("100%%"), "100%"},
+        {format("%c", 0x20AC), "\xe2\x82\xac"},
+        {format("%d %d"), "%!d(MISSING) %!d(MISSING)"},
+        {format("%s", 12), "12"},
+        {format("%d", "text"), "text"},
+        {format("%lld %zu", 3ll, size_t{4}), "3 4"},
+        {format("tail %"), "tail %"},
+        {format("%w", 1), "%!w(BADVERB)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(Format, FixedBufferCutsAndReportsWritten) {
+    char buf[8];
+    usize n = format_buf(buf, sizeof buf, "%s-%d", "abcdef", 12345);
+    EXPECT_EQ(n, 8u);
+    EXPECT_EQ(std::string_view(buf, n), "abcdef-1");
+}
+
+TEST(Format, EnumsAndPmr) {
+    enum class Color : unsigned char { Red = 3 };
+    Arena_Ptr arena = arena_new();
+    std::pmr::string s = format_pmr(arena.get(), "%d/%v", Color::Red, std::string_view("x"));
+    EXPECT_EQ(s, "3/x");
+}
+
+TEST(Url, MasksSecretsInAddressesAndMessages) {
+    struct Case {
+        const char* in;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"https://user:pa55@example.com/r.git", "https://user:***@example.com/r.git"},
+        {"https://ghp_token@example.com/r.git", "https://***@example.com/r.git"},
+        {"ssh://git@example.com/r.git", "ssh://git@example.com/r.git"},
+        {"ssh://git:secret@example.com/r.git", "ssh://git:***@example.com/r.git"},
+        {"git@example.com:r.git", "git@example.com:r.git"},
+        {"https://example.com/a@b", "https://example.com/a@b"},
+        {"fatal: unable to access 'https://u:p@h.io/x/': 403", "fatal: unable to access 'https://u:***@h.io/x/': 403"},
+        {"two https://a:b@h and http://tok@h2/", "two https://a:***@h and http://***@h2/"},
+        {"https://u:p:q@h@x/", "https://u:***@x/"},
+        {"no address here", "no address here"},
+        {"://weird@host", "://weird@host"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(mask_url_secrets(c.in), c.want) << c.in;
+}
+
+TEST(Utf8, CutNeverSplitsACharacter) {
+    std::string_view s = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";  // a é € 😀
+    EXPECT_EQ(utf8_cut(s, 2), "a");
+    EXPECT_EQ(utf8_cut(s, 3), "a\xc3\xa9");
+    EXPECT_EQ(utf8_cut(s, 5), "a\xc3\xa9");
+    EXPECT_EQ(utf8_cut(s, 9), "a\xc3\xa9\xe2\x82\xac");
+    EXPECT_EQ(utf8_cut(s, 100), s);
+    // Every boundary reached by stepping forward is reached again stepping back.
+    for (usize i = 0; i < s.size(); i = utf8_next(s, i)) EXPECT_EQ(utf8_prev(s, utf8_next(s, i)), i);
+    // Stray bytes count as characters of their own.
+    std::string_view bad = "\xff\x80" "a";
+    EXPECT_EQ(utf8_next(bad, 0), 1u);
+    EXPECT_EQ(utf8_next(bad, 1), 2u);
+    EXPECT_EQ(utf8_prev(bad, 2), 1u);
+    EXPECT_EQ(trim("  x y \r\n"), "x y");
+}
+
+TEST(Arena, CopiesLiveWithTheArena) {
+    Scratch scratch;
+    std::string_view a = arena_copy(scratch.resource(), "hello");
+    EXPECT_EQ(a, "hello");
+    // Spilling past the fixed buffer still works.
+    for (int i = 0; i < 100; ++i) arena_alloc_array<char>(scratch.resource(), 64 * 1024);
+    scratch.release();
+    EXPECT_EQ(arena_copy(scratch.resource(), "again"), "again");
+}
+
+}  // namespace
+}  // namespace brenvik

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "editor/core/elog/log.h"
+#include "testkit.h"
+
+namespace brenvik {
+namespace {
+
+using testkit::read_file;
+using testkit::Temp_Dir;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) nl = text.size();
+        out.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return out;
+}
+
+class Log : public ::testing::Test {
+protected:
+    void SetUp() override { unsetenv("EDITOR_LOG"); }
+    void TearDown() override {
+        elog::shutdown();
+        unsetenv("EDITOR_LOG");
+    }
+    Temp_Dir dir{"brenvik-log"};
+    std::string path = dir.join("brenvik.log");
+};
+
+TEST_F(Log, LineFormat) {
+    elog::init(path);
+    logf(Log_Level::Warn, "app", "brenvik %s on %v %v", "0.9.1", "linux", "amd64");
+    auto lines = lines_of(read_file(path));
+    ASSERT_EQ(lines.size(), 2u);
+    std::regex shape(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (INFO |WARN ) \[\d+\] ([a-z/]+): (.*)$)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[0], m, shape)) << lines[0];
+    EXPECT_EQ(m[2], "core/log");
+    EXPECT_EQ(m[3], "logger initialised");
+    ASSERT_TRUE(std::regex_match(lines[1], m, shape)) << lines[1];
+    EXPECT_EQ(m[1], "WARN ");
+    EXPECT_EQ(m[3], "brenvik 0.9.1 on linux amd64");
+}
+
+TEST_F(Log, LevelFromEnvironment) {
+    struct Case {
+        const char* env;
+        bool info_written, warn_written, start_line;
+    };
+    const Case cases[] = {
+        {"WARNING", false, true, false},
+        {"bogus", true, true, true},
+        {"error", false, false, false},
+        {"debug", true, true, true},
+    };
+    for (const Case& c : cases) {
+        Temp_Dir d{"brenvik-log"};
+        std::string p = d.join("x.log");
+        setenv("EDITOR_LOG", c.env, 1);
+        elog::init(p);
+        logf(Log_Level::Info, "t", "info line");
+        logf(Log_Level::Warn, "t", "warn line");
+        elog::shutdown();
+        std::string text = read_file(p);
+        EXPECT_EQ(text.find("info line") != std::string::npos, c.info_written) << c.env;
+        EXPECT_EQ(text.find("warn line") != std::string::npos, c.warn_written) << c.env;
+        EXPECT_EQ(text.find("logger initialised") != std::string::npos, c.start_line) << c.env;
+    }
+}
+
+TEST_F(Log, LongMessagesWithBreaksAndNulStayOneLine) {
+    elog::init(path);
+    std::string msg(5000, 'x');
+    msg[10] = '\r';
+    msg[11] = '\n';
+    msg[20] = '\0';
+    log_write(Log_Level::Info, "t", msg);
+    log_write(Log_Level::Info, "t", "a\r\nb");
+    auto text = read_file(path);
+    auto lines = lines_of(text);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].size() + 1, 1280u);
+    EXPECT_EQ(lines[1].find('\0'), std::string::npos);
+    EXPECT_NE(lines[2].find(": a  b"), std::string::npos);
+}
+
+TEST_F(Log, StandardErrorLandsInTheFile) {
+    elog::init(path);
+    fputs("written to stderr\n", stderr);
+    fflush(stderr);
+    EXPECT_NE(read_file(path).find("written to stderr"), std::string::npos);
+    EXPECT_GE(elog::saved_stderr(), 0);
+}
+
+TEST_F(Log, RotatesAtOneMebibyteKeepingThreeCopies) {
+    elog::init(path);
+    std::string msg(1000, 'r');
+    auto fill_until_rotated = [&](int generation) {
+        // Each line is ~1050 bytes; write until the live file restarts.
+        for (int i = 0; i < 2000; ++i) {
+            logf(Log_Level::Info, "fill", "%d %s", generation, msg);
+            struct stat st{};
+            // Right after a rotation the live file holds only "log rotated".
+            if (stat(path.c_str(), &st) == 0 && st.st_size < 200) {
+                EXPECT_NE(read_file(path).find("core/log: log rotated"), std::string::npos);
+                return;
+            }
+        }
+        FAIL() << "no rotation";
+    };
+    for (int g = 1; g <= 4; ++g) fill_until_rotated(g);
+    EXPECT_TRUE(testkit::file_exists(path + ".1"));
+    EXPECT_TRUE(testkit::file_exists(path + ".2"));
+    EXPECT_TRUE(testkit::file_exists(path + ".3"));
+    EXPECT_FALSE(testkit::file_exists(path + ".4"));
+    // The newest copy holds the fourth generation; the first was dropped.
+    EXPECT_NE(read_file(path + ".1").find(" 4 rrr"), std::string::npos);
+    EXPECT_NE(read_file(path + ".3").find(" 2 rrr"), std::string::npos);
+    EXPECT_GE(read_file(path + ".1").size(), kLogRotateBytes);
+}
+
+TEST_F(Log, ConcurrentLinesNeverInterleave) {
+    elog::init(path);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 200; ++i) logf(Log_Level::Info, "thr", "thread %d line %d end", t, i);
+        });
+    for (auto& th : threads) th.join();
+    auto lines = lines_of(read_file(path));
+    EXPECT_EQ(lines.size(), 1u + 8 * 200);
+    std::regex shape(R"(^.* thr: thread \d line \d+ end$)");
+    for (size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], shape)) << lines[i];
+}
+
+TEST_F(Log, UnopenableFileMeansNoLog) {
+    elog::init(dir.join("missing/folder/brenvik.log"));
+    EXPECT_FALSE(elog::is_open());
+    logf(Log_Level::Error, "t", "dropped");  // must not crash
+}
+
+TEST(LogClip, TrimsAndCutsAtCharacterStart) {
+    EXPECT_EQ(log_clip("  ab\xc3\xa9  ", 3), "ab");
+    EXPECT_EQ(log_clip("  ab\xc3\xa9  ", 4), "ab\xc3\xa9");
+    EXPECT_EQ(log_clip(" short ", 100), "short");
+}
+
+}  // namespace
+}  // namespace brenvik

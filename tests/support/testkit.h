@@ -1,0 +1,76 @@
+// Shared test helpers: temporary folders that clean up after themselves,
+// shell commands with captured output, and real git repositories built by
+// the test (commits, branches, conflicts) through the real git executable.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace brenvik::testkit {
+
+struct Sh_Result {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs `command` with /bin/sh -c in `cwd` (empty: the current folder).
+Sh_Result sh(const std::string& command, const std::string& cwd = "");
+// Runs it and fails the current test (with the output) when it exits non-zero.
+std::string sh_ok(const std::string& command, const std::string& cwd = "");
+// Quotes a text for /bin/sh.
+std::string shq(std::string_view text);
+
+void write_file(const std::string& path, std::string_view content);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+class Temp_Dir {
+public:
+    explicit Temp_Dir(std::string_view prefix = "brenvik-test");
+    ~Temp_Dir();
+    Temp_Dir(const Temp_Dir&) = delete;
+    Temp_Dir& operator=(const Temp_Dir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string join(std::string_view rel) const;
+
+private:
+    std::string path_;
+};
+
+struct Repo_Options {
+    bool bare = false;
+    bool sha256 = false;
+    std::string branch = "main";
+};
+
+// A real repository in a temporary folder with a local identity configured,
+// so commits work on a machine without any global git configuration.
+class Git_Repo {
+public:
+    explicit Git_Repo(Repo_Options options = {});
+    const std::string& path() const { return path_; }
+    std::string join(std::string_view rel) const;
+
+    // Runs "git <args>" in the repository; fails the test on a non-zero exit.
+    std::string git(const std::string& args) const;
+    Sh_Result git_try(const std::string& args) const;
+
+    void write(std::string_view rel, std::string_view content) const;
+    std::string read(std::string_view rel) const;
+    // Writes the files given, stages everything and commits; returns the id.
+    std::string commit(std::string_view message) const;
+    std::string commit_file(std::string_view rel, std::string_view content, std::string_view message) const;
+    std::string head() const;
+
+private:
+    Temp_Dir dir_;
+    std::string path_;
+};
+
+// The source and build folders, from the environment CTest sets.
+std::string source_dir();
+std::string binary_dir();
+
+}  // namespace brenvik::testkit
