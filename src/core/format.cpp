@@ -175,6 +175,18 @@ void _value_text(Num_Buf& out, const Spec& spec, const Fmt_Arg& a) {
         case Fmt_Arg::Kind::Uint: _format_int(out, spec, false, a.u, 10, false); break;
         case Fmt_Arg::Kind::Float: _format_float(out, spec, a.f, 'v'); break;
         case Fmt_Arg::Kind::Bool: out.add(a.b ? "true" : "false"); break;
+        case Fmt_Arg::Kind::Enum:
+            if (!a.text.empty()) out.add(a.text);
+            else _format_int(out, spec, a.i < 0, a.i < 0 ? 0 - static_cast<u64>(a.i) : static_cast<u64>(a.i), 10, false);
+            break;
+        case Fmt_Arg::Kind::List:
+            out.add('[');
+            for (i64 k = 0; k < a.i; ++k) {
+                if (k) out.add(' ');
+                out.add(a.list[k]);
+            }
+            out.add(']');
+            break;
         case Fmt_Arg::Kind::Pointer: {
             Spec hex_spec;
             out.add("0x");
@@ -208,6 +220,7 @@ void _render(Fmt_Sink* sink, const Spec& spec, const Fmt_Arg& a) {
         case 'i':
             switch (a.kind) {
                 case Fmt_Arg::Kind::Int:
+                case Fmt_Arg::Kind::Enum:
                     _format_int(num, spec, a.i < 0, a.i < 0 ? 0 - static_cast<u64>(a.i) : static_cast<u64>(a.i), 10,
                                 false);
                     break;
@@ -291,7 +304,14 @@ void _render(Fmt_Sink* sink, const Spec& spec, const Fmt_Arg& a) {
             return;
         }
         case 'q': {
-            if (a.kind == Fmt_Arg::Kind::Text) {
+            if (a.kind == Fmt_Arg::Kind::List) {
+                _put(sink, "[");
+                for (i64 k = 0; k < a.i; ++k) {
+                    if (k) _put(sink, " ");
+                    _put_quoted(sink, a.list[k]);
+                }
+                _put(sink, "]");
+            } else if (a.kind == Fmt_Arg::Kind::Text) {
                 _put_quoted(sink, a.text);
             } else {
                 _value_text(num, Spec{}, a);

@@ -4,6 +4,9 @@
 // (a code point) and %%; flags "-", "0", "+", " ", a width and a precision as
 // in printf ("%02d", "%.0f", "%-10s", "%.20s"). Arguments are typed, so a
 // wrong verb still prints something sensible instead of reading garbage.
+// An enum prints its member name under %v/%s/%q when a `to_text(E)` returning
+// std::string_view is found next to it, and its number under %d; a list of
+// texts prints as [a b] under %v and ["a" "b"] under %q.
 #pragma once
 
 #include <concepts>
@@ -18,7 +21,7 @@
 namespace brenvik {
 
 struct Fmt_Arg {
-    enum class Kind : u8 { Text, Int, Uint, Float, Bool, Pointer };
+    enum class Kind : u8 { Text, Int, Uint, Float, Bool, Pointer, Enum, List };
 
     Kind kind = Kind::Text;
     union {
@@ -29,6 +32,7 @@ struct Fmt_Arg {
         const void* p;
     };
     std::string_view text;
+    const std::string_view* list = nullptr;  // Kind::List: `i` holds the count
 
     constexpr Fmt_Arg(std::string_view s) : kind(Kind::Text), i(0), text(s) {}
     constexpr Fmt_Arg(const char* s) : kind(Kind::Text), i(0), text(s ? s : "(null)") {}
@@ -44,7 +48,11 @@ struct Fmt_Arg {
     constexpr Fmt_Arg(T v) : kind(Kind::Float), f(static_cast<f64>(v)) {}
     template <class E>
         requires std::is_enum_v<E>
-    constexpr Fmt_Arg(E v) : Fmt_Arg(static_cast<std::underlying_type_t<E>>(v)) {}
+    constexpr Fmt_Arg(E v) : kind(Kind::Enum), i(static_cast<i64>(static_cast<std::underlying_type_t<E>>(v))) {
+        if constexpr (requires { { to_text(v) } -> std::convertible_to<std::string_view>; }) text = to_text(v);
+    }
+    Fmt_Arg(std::span<const std::string_view> items)
+        : kind(Kind::List), i(static_cast<i64>(items.size())), list(items.data()) {}
     constexpr Fmt_Arg(const void* v) : kind(Kind::Pointer), p(v) {}
 };
 

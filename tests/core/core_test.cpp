@@ -59,6 +59,16 @@ TEST(Format, FixedBufferCutsAndReportsWritten) {
     EXPECT_EQ(std::string_view(buf, n), "abcdef-1");
 }
 
+enum class Fruit : unsigned char { Apple, Pear };
+std::string_view to_text(Fruit f) { return f == Fruit::Apple ? "Apple" : "Pear"; }
+
+TEST(Format, NamedEnumsAndLists) {
+    EXPECT_EQ(format("%v %s %d %q", Fruit::Pear, Fruit::Apple, Fruit::Pear, Fruit::Apple), "Pear Apple 1 \"Apple\"");
+    const std::string_view items[] = {"a b", "c"};
+    EXPECT_EQ(format("%v %q", std::span<const std::string_view>(items), std::span<const std::string_view>(items)),
+              "[a b c] [\"a b\" \"c\"]");
+}
+
 TEST(Format, EnumsAndPmr) {
     enum class Color : unsigned char { Red = 3 };
     Arena_Ptr arena = arena_new();
