@@ -1,0 +1,116 @@
+// The child-process runner. Every outside program (git, curl, path pickers,
+// merge tools, AI tools) runs through here: synchronously with `_run`, or with
+// output callbacks through `_spawn`. Each child leads its own session and
+// process group, so `kill` and shutdown end everything it started.
+// The runner logs nothing and shows nothing; callers decide what to report.
+#pragma once
+
+#include <memory_resource>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "core/types.h"
+
+namespace brenvik {
+
+enum class Stderr_Mode : u8 {
+    Pipe,     // standard error has a pipe of its own
+    Merge,    // standard error joins standard output
+    Discard,  // standard error goes to /dev/null
+};
+std::string_view to_text(Stderr_Mode mode);
+
+// Output arrives in chunks of at most this many bytes; input is written in
+// pieces of at most kProcessFeedPiece.
+inline constexpr usize kProcessChunk = 32768;
+inline constexpr usize kProcessFeedPiece = 1048576;
+
+inline constexpr std::string_view kProcessStartError = "could not start process";
+
+// Filled by the caller; read only during `_run` / `_spawn`, which copy what
+// they keep.
+struct Process_Options {
+    // The command line; args[0] names the program. A name without "/" is
+    // looked up in the absolute entries of PATH (as it was at start-up), in
+    // this process and before changing folder, so a program inside `dir` is
+    // never picked up by accident.
+    std::span<const std::string_view> args;
+    // Working folder of the child; empty = ours.
+    std::string_view dir;
+    // Full replacement environment; empty = the environment this process
+    // started with.
+    std::span<const std::string_view> env_replace;
+    // Overrides laid over that environment, in order: "NAME=value" sets
+    // NAME, a bare "NAME" removes it. Names compare case-sensitively.
+    std::span<const std::string_view> env;
+    // Bytes for standard input; nullopt = no input pipe (/dev/null), unless
+    // keep_stdin_open asks for one.
+    std::optional<std::string_view> stdin;
+    // false: standard input is closed once the bytes are written. true: it
+    // stays open (with or without bytes) until the child has exited.
+    bool keep_stdin_open = false;
+    Stderr_Mode stderr_mode = Stderr_Mode::Pipe;
+    // Byte limit for standard output (0: none). Passing it kills the child
+    // and marks the result killed; what was read stays, at most one chunk
+    // beyond the limit.
+    i64 max_output = 0;
+    // Standard output and error go to /dev/null and shutdown leaves the child
+    // running (a browser opened for a web address must survive us).
+    bool detached = false;
+};
+
+// The outcome of `_run`. When the child could not be started every field but
+// `error` is false, zero or empty.
+struct Process_Result {
+    bool ok = false;          // started, exit code 0, and not killed
+    bool started = false;
+    i64 exit_code = 0;        // exit status; 128 + signal for a signal death;
+                              // 1 when we killed it; -1 when waiting failed
+    std::string_view stdout;  // in the allocator given to `_run`
+    std::string_view stderr;  // empty unless Stderr_Mode::Pipe
+    bool killed = false;      // we ended it: output limit passed, or shutdown
+    std::string_view error;   // kProcessStartError when not started, else empty
+};
+
+// Callbacks of a spawned child; each may be null. Output callbacks run on the
+// child's I/O thread, one at a time, in the order the bytes were read; a chunk
+// is valid only during the call. `on_exit` comes once, after the last output
+// callback. Never call `release` from inside a callback.
+struct Spawn_Callbacks {
+    void* user = nullptr;
+    void (*on_stdout)(void* user, std::string_view chunk) = nullptr;
+    void (*on_stderr)(void* user, std::string_view chunk) = nullptr;
+    void (*on_exit)(void* user, i64 exit_code, bool ok) = nullptr;
+};
+
+// A running or finished spawned child; owned by the caller, freed by `release`.
+struct Spawned;
+
+// Snapshots the environment. Call once at start-up before any thread starts
+// (the runner otherwise takes the snapshot at its first start); nothing may
+// change the environment afterwards.
+void process_init();
+
+// Runs the child to its end on the calling thread. Output bytes are copied
+// once into `mem` (normally the job's arena) and never freed by the result.
+Process_Result _run(const Process_Options& options, std::pmr::memory_resource* mem);
+
+// Starts the child and returns at once; null when it could not be started.
+Spawned* _spawn(const Process_Options& options, const Spawn_Callbacks& callbacks);
+
+// Ends the child's whole process group unless it has already exited; returns
+// at once. `on_exit` then follows with ok false. Callable from any thread.
+void kill(Spawned* child);
+
+// Waits for the exit (and the end of `on_exit`), then frees everything. It
+// does not end the child: a caller that must not wait calls `kill` first.
+// A null argument does nothing.
+void release(Spawned* child);
+
+// Shutdown: SIGTERM to every live child's process group (detached ones
+// excepted), a wait of up to `wait_ms` for them to exit, then SIGKILL to the
+// rest. From then on nothing new starts ("could not start process").
+void process_shutdown(i64 wait_ms = 2000);
+
+}  // namespace brenvik

@@ -1,0 +1,671 @@
+// POSIX back end of the child-process runner: posix_spawn into a session of
+// the child's own, one poll loop per child over its pipes and a pidfd, and the
+// registry of live children that shutdown ends.
+//
+// Invariants: the child's pid is its process-group id; `exited` is set (under
+// the record's lock) before the zombie is reaped, so a kill of the group can
+// never reach a reused id; a record is in the registry exactly while it may
+// still be signalled.
+#include "editor/platform/process/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/arena.h"
+#include "editor/platform/process/process_internal.h"
+
+extern char** environ;
+
+namespace brenvik {
+
+struct Spawned {
+    pid_t pid = -1;  // also the process-group id
+    int exit_fd = -1;  // pidfd, or an eventfd written by the exit thread
+    int in_fd = -1;
+    int out_fd = -1;
+    int err_fd = -1;
+
+    std::string input_copy;  // _spawn owns its input; _run borrows the caller's
+    std::string_view input;
+    usize input_pos = 0;
+    bool keep_stdin_open = false;
+    bool registered = false;
+    i64 max_output = 0;
+    i64 out_total = 0;
+
+    // _run collects into these; _spawn hands chunks to the callbacks.
+    std::string* out_buf = nullptr;
+    std::string* err_buf = nullptr;
+    Spawn_Callbacks callbacks;
+
+    pthread_t io_thread{};
+    bool has_io_thread = false;
+    pthread_t exit_thread{};
+    bool has_exit_thread = false;
+
+    std::mutex lock;
+    bool killed = false;  // under lock
+    bool exited = false;  // under lock
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// After the child exits, its pipes may still be held by something it started.
+// Live members of its group keep the run going (rechecked every second); an
+// escaped holder only gets this grace.
+constexpr auto kExitGrace = std::chrono::milliseconds(250);
+constexpr auto kGroupRecheck = std::chrono::seconds(1);
+
+struct Registry {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Spawned*> live;
+    bool shutting_down = false;
+};
+
+Registry& _registry() {
+    static Registry r;
+    return r;
+}
+
+std::once_flag g_env_once;
+std::vector<std::string>* g_env = nullptr;  // the start-up environment, never freed
+std::atomic<bool> g_force_exit_thread{false};
+
+const std::vector<std::string>& _environ() {
+    std::call_once(g_env_once, [] {
+        g_env = new std::vector<std::string>();
+        for (char** e = environ; e && *e; ++e) g_env->emplace_back(*e);
+    });
+    return *g_env;
+}
+
+std::string_view _env_name(std::string_view entry) {
+    usize eq = entry.find('=');
+    return eq == std::string_view::npos ? entry : entry.substr(0, eq);
+}
+
+// NUL-terminated copies of texts, and the pointer array that exec wants.
+struct Cstr_List {
+    std::string bytes;
+    std::vector<usize> offsets;
+    std::vector<char*> ptrs;
+
+    void add(std::string_view s) {
+        offsets.push_back(bytes.size());
+        bytes.append(s);
+        bytes.push_back('\0');
+    }
+    char** finish() {
+        ptrs.clear();
+        for (usize o : offsets) ptrs.push_back(bytes.data() + o);
+        ptrs.push_back(nullptr);
+        return ptrs.data();
+    }
+};
+
+// Overrides apply in order, so of several overrides for one name the last
+// decides; an entry's name is its text before the first "=".
+bool _superseded(std::span<const std::string_view> overrides, usize from, std::string_view name) {
+    for (usize j = from; j < overrides.size(); ++j) {
+        std::string_view o = overrides[j];
+        if (!o.empty() && o[0] != '=' && _env_name(o) == name) return true;
+    }
+    return false;
+}
+
+void _build_env(const Process_Options& o, Cstr_List& out) {
+    auto add_base = [&](std::string_view e) {
+        if (e.empty() || e[0] == '=') return;
+        if (_superseded(o.env, 0, _env_name(e))) return;
+        out.add(e);
+    };
+    if (!o.env_replace.empty()) {
+        for (std::string_view e : o.env_replace) add_base(e);
+    } else {
+        for (const std::string& e : _environ()) add_base(e);
+    }
+    for (usize i = 0; i < o.env.size(); ++i) {
+        std::string_view e = o.env[i];
+        if (e.empty() || e[0] == '=' || e.find('=') == std::string_view::npos) continue;
+        if (_superseded(o.env, i + 1, _env_name(e))) continue;
+        out.add(e);
+    }
+}
+
+bool _is_executable_file(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The program file: a name with "/" as given, else the first executable
+// regular file among the absolute entries of the start-up PATH. Relative
+// entries ("." or empty) are skipped: they would find a program inside the
+// repository the child runs in.
+std::string _resolve_program(std::string_view name) {
+    if (name.empty()) return {};
+    if (name.find('/') != std::string_view::npos) return std::string(name);
+    std::string_view path;
+    bool found = false;
+    for (const std::string& e : _environ())
+        if (_env_name(e) == "PATH") {
+            path = std::string_view(e).substr(5);
+            found = true;
+            break;
+        }
+    std::string fallback;
+    if (!found) {
+        char buf[256];
+        usize n = ::confstr(_CS_PATH, buf, sizeof buf);
+        if (n > 0 && n <= sizeof buf) fallback.assign(buf, n - 1);
+        path = fallback;
+    }
+    while (true) {
+        usize colon = path.find(':');
+        std::string_view dir = path.substr(0, colon);
+        if (!dir.empty() && dir[0] == '/') {
+            std::string candidate(dir);
+            if (candidate.back() != '/') candidate.push_back('/');
+            candidate.append(name);
+            if (_is_executable_file(candidate)) return candidate;
+        }
+        if (colon == std::string_view::npos) break;
+        path.remove_prefix(colon + 1);
+    }
+    return {};
+}
+
+void _close(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+void _set_nonblocking(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// Under the record's lock: mark the child killed and signal its group unless
+// it has exited (after that its id may be reused).
+void _signal_group(Spawned* c, int sig) {
+    std::lock_guard<std::mutex> g(c->lock);
+    c->killed = true;
+    if (!c->exited) ::kill(-c->pid, sig);
+}
+
+// Fallback where pidfds are missing: a thread that waits for the exit without
+// reaping and then wakes the poll loop through an eventfd.
+void* _exit_watch(void* arg) {
+    auto* c = static_cast<Spawned*>(arg);
+    siginfo_t info;
+    while (::waitid(P_PID, static_cast<id_t>(c->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    u64 one = 1;
+    while (::write(c->exit_fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    return nullptr;
+}
+
+bool _watch_exit(Spawned* c) {
+    if (!g_force_exit_thread.load()) {
+        // Through syscall(): the C library header of this release lacks C linkage.
+        c->exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, c->pid, 0));
+        if (c->exit_fd >= 0) return true;
+    }
+    c->exit_fd = ::eventfd(0, EFD_CLOEXEC);
+    if (c->exit_fd < 0) return false;
+    if (::pthread_create(&c->exit_thread, nullptr, _exit_watch, c) != 0) {
+        _close(c->exit_fd);
+        return false;
+    }
+    c->has_exit_thread = true;
+    return true;
+}
+
+void _unregister(Spawned* c) {
+    if (!c->registered) return;
+    Registry& reg = _registry();
+    {
+        std::lock_guard<std::mutex> g(reg.lock);
+        reg.live.erase(std::remove(reg.live.begin(), reg.live.end(), c), reg.live.end());
+        c->registered = false;
+    }
+    reg.changed.notify_all();
+}
+
+// A started child that cannot be watched: end it and reap it here.
+void _abandon(Spawned* c) {
+    _signal_group(c, SIGKILL);
+    _close(c->in_fd);
+    _close(c->out_fd);
+    _close(c->err_fd);
+    {
+        std::lock_guard<std::mutex> g(c->lock);
+        c->exited = true;
+    }
+    _unregister(c);
+    while (::waitpid(c->pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (c->has_exit_thread) ::pthread_join(c->exit_thread, nullptr);
+    c->has_exit_thread = false;
+    _close(c->exit_fd);
+}
+
+struct Pipe_Set {
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+
+    void close_all() {
+        for (int* p : {in, out, err}) {
+            _close(p[0]);
+            _close(p[1]);
+        }
+    }
+};
+
+// Creates the pipes, starts the child in a new session and leaves the
+// parent's ends in `c`. False when anything fails; nothing is left open then.
+bool _start(const Process_Options& o, Spawned* c) {
+    {
+        std::lock_guard<std::mutex> g(_registry().lock);
+        if (_registry().shutting_down) return false;
+    }
+    if (o.args.empty()) return false;
+    std::string program = _resolve_program(o.args[0]);
+    if (program.empty()) return false;
+
+    Cstr_List argv;
+    for (std::string_view a : o.args) argv.add(a);
+    Cstr_List envp;
+    _build_env(o, envp);
+    std::string dir(o.dir);
+
+    bool want_in = o.stdin.has_value() || o.keep_stdin_open;
+    bool want_out = !o.detached;
+    bool want_err = !o.detached && o.stderr_mode == Stderr_Mode::Pipe;
+    Pipe_Set p;
+    if ((want_in && ::pipe2(p.in, O_CLOEXEC) != 0) || (want_out && ::pipe2(p.out, O_CLOEXEC) != 0) ||
+        (want_err && ::pipe2(p.err, O_CLOEXEC) != 0)) {
+        p.close_all();
+        return false;
+    }
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (want_in) posix_spawn_file_actions_adddup2(&fa, p.in[0], 0);
+    else posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (want_out) posix_spawn_file_actions_adddup2(&fa, p.out[1], 1);
+    else posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    if (want_err) posix_spawn_file_actions_adddup2(&fa, p.err[1], 2);
+    else if (want_out && o.stderr_mode == Stderr_Mode::Merge) posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    else posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+
+    // A session of its own: no controlling terminal (ssh fails instead of
+    // prompting), and a group that kill and shutdown can end as a whole.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults, empty;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigemptyset(&empty);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &empty);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.finish(), envp.finish());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    _close(p.in[0]);
+    _close(p.out[1]);
+    _close(p.err[1]);
+    if (rc != 0) {
+        p.close_all();
+        return false;
+    }
+
+    c->pid = pid;
+    c->in_fd = p.in[1];
+    c->out_fd = p.out[0];
+    c->err_fd = p.err[0];
+    for (int fd : {c->in_fd, c->out_fd, c->err_fd})
+        if (fd >= 0) _set_nonblocking(fd);
+    c->keep_stdin_open = o.keep_stdin_open;
+    c->max_output = o.max_output;
+
+    if (!o.detached) {
+        Registry& reg = _registry();
+        std::lock_guard<std::mutex> g(reg.lock);
+        reg.live.push_back(c);
+        c->registered = true;
+        // Shutdown began while this child was starting: it must not outlive it.
+        if (reg.shutting_down) _signal_group(c, SIGKILL);
+    }
+    if (!_watch_exit(c)) {
+        _abandon(c);
+        return false;
+    }
+    return true;
+}
+
+// Writes to a pipe whose reader may be gone without letting SIGPIPE end this
+// process, whatever its disposition: the signal is blocked on this thread
+// for the call and a SIGPIPE the write raised is taken back.
+ssize_t _write_quiet(int fd, const char* data, usize n) {
+    sigset_t pipe_set, old_mask, pending;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
+    sigpending(&pending);
+    bool was_pending = sigismember(&pending, SIGPIPE);
+    ssize_t w = ::write(fd, data, n);
+    int saved = errno;
+    if (w < 0 && saved == EPIPE && !was_pending) {
+        timespec zero{};
+        while (::sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    errno = saved;
+    return w;
+}
+
+void _feed(Spawned* c) {
+    usize left = c->input.size() - c->input_pos;
+    if (left > 0) {
+        ssize_t w = _write_quiet(c->in_fd, c->input.data() + c->input_pos, std::min(left, kProcessFeedPiece));
+        if (w < 0) {
+            if (errno == EINTR || errno == EAGAIN) return;
+            _close(c->in_fd);  // the child stopped reading (EPIPE) or the pipe broke
+            return;
+        }
+        if (w == 0) {
+            _close(c->in_fd);
+            return;
+        }
+        c->input_pos += static_cast<usize>(w);
+    }
+    if (c->input_pos == c->input.size() && !c->keep_stdin_open) _close(c->in_fd);
+}
+
+void _deliver(Spawned* c, int stream, std::string_view chunk) {
+    std::string* buf = stream == 0 ? c->out_buf : c->err_buf;
+    if (buf) {
+        buf->append(chunk);
+        return;
+    }
+    auto fn = stream == 0 ? c->callbacks.on_stdout : c->callbacks.on_stderr;
+    if (fn) fn(c->callbacks.user, chunk);
+}
+
+void _read_stream(Spawned* c, int stream, char* buf) {
+    int& fd = stream == 0 ? c->out_fd : c->err_fd;
+    ssize_t n = ::read(fd, buf, kProcessChunk);
+    if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) return;
+        _close(fd);
+        return;
+    }
+    if (n == 0) {
+        _close(fd);
+        return;
+    }
+    _deliver(c, stream, std::string_view(buf, static_cast<usize>(n)));
+    if (stream == 0 && c->max_output > 0) {
+        c->out_total += n;
+        if (c->out_total > c->max_output) {
+            _signal_group(c, SIGKILL);
+            _close(fd);  // keep no more than the chunk that crossed the limit
+        }
+    }
+}
+
+// Whether a process other than a zombie still belongs to the group.
+bool _group_alive(pid_t pgid) {
+    DIR* d = ::opendir("/proc");
+    if (!d) return false;
+    bool alive = false;
+    char path[300];
+    char stat_text[512];
+    while (dirent* e = ::readdir(d)) {
+        const char* name = e->d_name;
+        if (name[0] < '1' || name[0] > '9') continue;
+        std::snprintf(path, sizeof path, "/proc/%s/stat", name);
+        int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ssize_t n = ::read(fd, stat_text, sizeof stat_text - 1);
+        ::close(fd);
+        if (n <= 0) continue;
+        stat_text[n] = '\0';
+        // "pid (comm) state ppid pgrp ...": comm may hold blanks and ")".
+        const char* close_paren = std::strrchr(stat_text, ')');
+        if (!close_paren) continue;
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (std::sscanf(close_paren + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+        if (pgrp == pgid && state != 'Z' && state != 'X') {
+            alive = true;
+            break;
+        }
+    }
+    ::closedir(d);
+    return alive;
+}
+
+// The one loop of a child's life: feed its input, read its output, notice its
+// exit, and give the readers their grace. Returns once the child has exited
+// and no output can come any more.
+void _pump(Spawned* c) {
+    char buf[kProcessChunk];
+    if (c->in_fd >= 0 && c->input.empty() && !c->keep_stdin_open) _close(c->in_fd);
+    bool exit_seen = false;
+    Clock::time_point next_check;
+    while (true) {
+        if (exit_seen && c->out_fd < 0 && c->err_fd < 0) break;
+        pollfd fds[4];
+        int n = 0, i_out = -1, i_err = -1, i_in = -1, i_exit = -1;
+        if (c->out_fd >= 0) {
+            i_out = n;
+            fds[n++] = {c->out_fd, POLLIN, 0};
+        }
+        if (c->err_fd >= 0) {
+            i_err = n;
+            fds[n++] = {c->err_fd, POLLIN, 0};
+        }
+        if (c->in_fd >= 0 && c->input_pos < c->input.size()) {
+            i_in = n;
+            fds[n++] = {c->in_fd, POLLOUT, 0};
+        }
+        if (!exit_seen) {
+            i_exit = n;
+            fds[n++] = {c->exit_fd, POLLIN, 0};
+        }
+        int timeout = -1;
+        if (exit_seen) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(next_check - Clock::now()).count();
+            timeout = static_cast<int>(std::max<decltype(left)>(left, 0));
+        }
+        int r = ::poll(fds, static_cast<nfds_t>(n), timeout);
+        if (r < 0) {
+            if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        if (r > 0) {
+            if (i_out >= 0 && fds[i_out].revents) _read_stream(c, 0, buf);
+            if (i_err >= 0 && fds[i_err].revents) _read_stream(c, 1, buf);
+            if (i_in >= 0 && fds[i_in].revents && c->in_fd >= 0) _feed(c);
+            if (i_exit >= 0 && fds[i_exit].revents) {
+                exit_seen = true;
+                next_check = Clock::now() + kExitGrace;
+                continue;
+            }
+        }
+        // Checked on every pass, not only on a quiet poll: an escaped process
+        // that keeps writing must not keep the run alive either.
+        if (exit_seen && (c->out_fd >= 0 || c->err_fd >= 0) && Clock::now() >= next_check) {
+            if (_group_alive(c->pid)) {
+                next_check = Clock::now() + kGroupRecheck;
+            } else {
+                // Only an escaped process still holds the pipes.
+                _close(c->out_fd);
+                _close(c->err_fd);
+            }
+        }
+    }
+}
+
+struct Exit_Info {
+    i64 code = -1;
+    bool ok = false;
+    bool killed = false;
+};
+
+// Marks the child exited, takes it off the registry, reaps it and frees its
+// descriptors.
+Exit_Info _finish(Spawned* c) {
+    _close(c->in_fd);
+    _close(c->out_fd);
+    _close(c->err_fd);
+    Exit_Info info;
+    {
+        std::lock_guard<std::mutex> g(c->lock);
+        info.killed = c->killed;
+        c->exited = true;
+    }
+    _unregister(c);
+    int status = 0;
+    pid_t r;
+    while ((r = ::waitpid(c->pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (c->has_exit_thread) ::pthread_join(c->exit_thread, nullptr);
+    c->has_exit_thread = false;
+    _close(c->exit_fd);
+    bool known = false;
+    if (r == c->pid) {
+        if (WIFEXITED(status)) {
+            info.code = WEXITSTATUS(status);
+            known = true;
+        } else if (WIFSIGNALED(status)) {
+            info.code = info.killed ? 1 : 128 + WTERMSIG(status);
+            known = true;
+        }
+    }
+    info.ok = known && info.code == 0 && !info.killed;
+    return info;
+}
+
+void* _io_main(void* arg) {
+    auto* c = static_cast<Spawned*>(arg);
+    _pump(c);
+    Exit_Info info = _finish(c);
+    if (c->callbacks.on_exit) c->callbacks.on_exit(c->callbacks.user, info.code, info.ok);
+    return nullptr;
+}
+
+}  // namespace
+
+std::string_view to_text(Stderr_Mode mode) {
+    switch (mode) {
+        case Stderr_Mode::Pipe: return "Pipe";
+        case Stderr_Mode::Merge: return "Merge";
+        case Stderr_Mode::Discard: return "Discard";
+    }
+    return "?";
+}
+
+void process_init() { (void)_environ(); }
+
+Process_Result _run(const Process_Options& options, std::pmr::memory_resource* mem) {
+    Process_Result result;
+    std::string out, err;
+    out.reserve(65536);
+    err.reserve(1024);
+    Spawned c;
+    c.out_buf = &out;
+    c.err_buf = &err;
+    if (options.stdin) c.input = *options.stdin;
+    if (!_start(options, &c)) {
+        result.error = kProcessStartError;
+        return result;
+    }
+    _pump(&c);
+    Exit_Info info = _finish(&c);
+    result.started = true;
+    result.exit_code = info.code;
+    result.killed = info.killed;
+    result.ok = info.ok;
+    result.stdout = arena_copy(mem, out);
+    result.stderr = arena_copy(mem, err);
+    return result;
+}
+
+Spawned* _spawn(const Process_Options& options, const Spawn_Callbacks& callbacks) {
+    auto* c = new Spawned;
+    c->callbacks = callbacks;
+    if (options.stdin) {
+        c->input_copy.assign(*options.stdin);
+        c->input = c->input_copy;
+    }
+    if (!_start(options, c)) {
+        delete c;
+        return nullptr;
+    }
+    if (::pthread_create(&c->io_thread, nullptr, _io_main, c) != 0) {
+        _abandon(c);
+        delete c;
+        return nullptr;
+    }
+    c->has_io_thread = true;
+    return c;
+}
+
+void kill(Spawned* child) {
+    if (child) _signal_group(child, SIGKILL);
+}
+
+void release(Spawned* child) {
+    if (!child) return;
+    assert(!child->has_io_thread || !::pthread_equal(child->io_thread, ::pthread_self()));
+    if (child->has_io_thread) ::pthread_join(child->io_thread, nullptr);
+    delete child;
+}
+
+void process_shutdown(i64 wait_ms) {
+    Registry& reg = _registry();
+    std::unique_lock<std::mutex> g(reg.lock);
+    reg.shutting_down = true;
+    for (Spawned* c : reg.live) _signal_group(c, SIGTERM);
+    reg.changed.wait_for(g, std::chrono::milliseconds(wait_ms), [&] { return reg.live.empty(); });
+    for (Spawned* c : reg.live) _signal_group(c, SIGKILL);
+}
+
+void process_debug_force_exit_thread(bool on) { g_force_exit_thread.store(on); }
+
+}  // namespace brenvik

@@ -1,0 +1,742 @@
+// Tests of the child-process runner against real children (/bin/sh, git,
+// cat, coreutils): start failures, arguments, environment, stderr modes,
+// input feeding, output limits, process groups and escaped holders of the
+// pipes, spawn callbacks, kill, release and shutdown.
+#include "editor/platform/process/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/arena.h"
+#include "editor/platform/process/process_internal.h"
+#include "testkit.h"
+
+namespace brenvik {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::Temp_Dir;
+
+// The runner snapshots the environment at its first start. Before any test
+// runs, give that snapshot relative PATH entries (which program lookup must
+// skip) and variables for the inheritance cases.
+const bool g_env_ready = [] {
+    const char* path = std::getenv("PATH");
+    std::string with_relative = std::string(".::") + (path ? path : "/usr/bin:/bin");
+    ::setenv("PATH", with_relative.c_str(), 1);
+    ::setenv("BRENVIK_INHERITED", "yes", 1);
+    ::setenv("Brenvik_Inherited", "mixed", 1);
+    return true;
+}();
+
+constexpr usize kMiB = 1048576;
+
+std::vector<std::string_view> sh_args(std::string_view script) { return {"/bin/sh", "-c", script}; }
+
+Process_Result run_args(Arena& arena, std::vector<std::string_view> args, Process_Options o = {}) {
+    o.args = args;
+    return _run(o, &arena);
+}
+
+Process_Result run_sh(Arena& arena, std::string_view script, Process_Options o = {}) {
+    return run_args(arena, sh_args(script), o);
+}
+
+std::vector<std::string> split(std::string_view text, char sep) {
+    std::vector<std::string> parts;
+    while (!text.empty()) {
+        usize at = text.find(sep);
+        parts.emplace_back(text.substr(0, at));
+        if (at == std::string_view::npos) break;
+        text.remove_prefix(at + 1);
+    }
+    return parts;
+}
+
+// Whether a process runs (a zombie does not count).
+bool pid_alive(pid_t pid) {
+    std::string stat = testkit::read_file("/proc/" + std::to_string(pid) + "/stat");
+    usize paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::seconds limit = 60s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+pid_t read_pid_file(const std::string& path) {
+    pid_t pid = 0;
+    eventually([&] {
+        std::string text = testkit::file_exists(path) ? testkit::read_file(path) : "";
+        if (text.empty() || text.back() != '\n') return false;
+        pid = static_cast<pid_t>(std::stol(text));
+        return true;
+    });
+    return pid;
+}
+
+int open_fd_count() {
+    int n = 0;
+    DIR* d = ::opendir("/proc/self/fd");
+    while (dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+    return n;
+}
+
+// Everything a spawned child reports, with checks on the callback contract.
+struct Collector {
+    std::mutex m;
+    std::condition_variable cv;
+    std::string out, err;
+    bool exited = false;
+    i64 code = 0;
+    bool ok = false;
+    int exit_calls = 0;
+    int late_calls = 0;  // output callbacks after on_exit: must stay 0
+    usize max_chunk = 0;
+    usize out_bytes = 0;
+    bool keep_out = true;  // false: only count standard output
+
+    static void on_out(void* u, std::string_view chunk) { static_cast<Collector*>(u)->add(chunk, false); }
+    static void on_err(void* u, std::string_view chunk) { static_cast<Collector*>(u)->add(chunk, true); }
+    static void on_exit(void* u, i64 code, bool ok) {
+        auto* c = static_cast<Collector*>(u);
+        std::lock_guard<std::mutex> g(c->m);
+        c->exited = true;
+        c->code = code;
+        c->ok = ok;
+        ++c->exit_calls;
+        c->cv.notify_all();
+    }
+
+    void add(std::string_view chunk, bool is_err) {
+        std::lock_guard<std::mutex> g(m);
+        if (exited) ++late_calls;
+        max_chunk = std::max(max_chunk, chunk.size());
+        if (!is_err) out_bytes += chunk.size();
+        if (is_err || keep_out) (is_err ? err : out).append(chunk);
+        cv.notify_all();
+    }
+
+    Spawn_Callbacks callbacks(bool with_stderr = true) {
+        return {this, on_out, with_stderr ? on_err : nullptr, on_exit};
+    }
+
+    bool wait_exit(std::chrono::seconds limit = 60s) {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, limit, [&] { return exited; });
+    }
+    bool wait_out(std::string_view needle, std::chrono::seconds limit = 60s) {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, limit, [&] { return out.find(needle) != std::string::npos; });
+    }
+};
+
+Spawned* spawn_args(Collector& c, std::vector<std::string_view> args, Process_Options o = {}) {
+    o.args = args;
+    return _spawn(o, c.callbacks());
+}
+
+Spawned* spawn_sh(Collector& c, std::string_view script, Process_Options o = {}) {
+    return spawn_args(c, sh_args(script), o);
+}
+
+// --- starting -------------------------------------------------------------
+
+TEST(ProcessStart, ProgramsThatCannotStart) {
+    Temp_Dir tmp;
+    struct Case {
+        const char* what;
+        std::vector<std::string_view> args;
+        std::string dir;
+    };
+    const Case cases[] = {
+        {"absolute path that does not exist", {"/nonexistent/brenvik-prog"}, ""},
+        {"name not on PATH", {"brenvik-no-such-program"}, ""},
+        {"empty program name", {"", "commit"}, ""},
+        {"no arguments at all", {}, ""},
+        {"file that is not executable", {"/etc/hostname"}, ""},
+        {"working folder that does not exist", {"true"}, tmp.join("missing")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto arena = arena_new();
+        Process_Options o;
+        o.dir = c.dir;
+        o.stdin = "input";
+        Process_Result r = run_args(*arena, c.args, o);
+        EXPECT_FALSE(r.started);
+        EXPECT_FALSE(r.ok);
+        EXPECT_FALSE(r.killed);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_TRUE(r.stdout.empty());
+        EXPECT_TRUE(r.stderr.empty());
+        EXPECT_EQ(r.error, "could not start process");
+
+        Collector col;
+        EXPECT_EQ(spawn_args(col, c.args, o), nullptr);
+        EXPECT_EQ(col.exit_calls, 0);
+    }
+}
+
+TEST(ProcessStart, GitVersionRunsFromPath) {
+    auto arena = arena_new();
+    Process_Result r = run_args(*arena, {"git", "--version"});
+    EXPECT_TRUE(r.started);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(r.error.empty());
+    EXPECT_EQ(r.stdout.substr(0, 12), "git version ");
+}
+
+// A repository may hold an executable named like the program; with "." on
+// PATH a lookup in our folder or in the child's would run it. Both are the
+// planted folder here.
+TEST(ProcessStart, LookupIgnoresRelativePathEntriesAndTheChildFolder) {
+    Temp_Dir tmp;
+    for (const char* name : {"git", "brenvik-only-here"}) {
+        testkit::write_file(tmp.join(name), "#!/bin/sh\necho planted\n");
+        ::chmod(tmp.join(name).c_str(), 0755);
+    }
+    std::filesystem::path old_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(tmp.path());
+    auto arena = arena_new();
+    Process_Options o;
+    o.dir = tmp.path();
+    Process_Result r = run_args(*arena, {"git", "--version"}, o);
+    Process_Result only_here = run_args(*arena, {"brenvik-only-here"}, o);
+    Process_Result pwd = run_sh(*arena, "pwd -P", o);
+    std::filesystem::current_path(old_cwd);
+
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.stdout.substr(0, 12), "git version ");
+    EXPECT_FALSE(only_here.started);
+    EXPECT_EQ(pwd.stdout, std::filesystem::canonical(tmp.path()).string() + "\n");
+}
+
+TEST(ProcessStart, ArgumentsArriveUnchanged) {
+    const std::vector<std::string_view> given = {
+        "", "a b", "\"quoted\"", "trailing\\", "\\\\\"", "tab\there", "line\nfeed", "ünïcödé", "$HOME", "*", "-",
+    };
+    std::vector<std::string_view> args = sh_args("printf '%s\\0' \"$@\"");
+    args.push_back("sh");
+    args.insert(args.end(), given.begin(), given.end());
+    auto arena = arena_new();
+    Process_Result r = run_args(*arena, args);
+    ASSERT_TRUE(r.ok);
+    std::vector<std::string> got = split(r.stdout, '\0');
+    ASSERT_EQ(got.size(), given.size());
+    for (usize i = 0; i < given.size(); ++i) EXPECT_EQ(got[i], given[i]) << "argument " << i;
+}
+
+TEST(ProcessStart, ExitCodesAndSignalDeaths) {
+    struct Case {
+        const char* script;
+        i64 code;
+    };
+    const Case cases[] = {
+        {"exit 0", 0}, {"exit 3", 3}, {"exit 255", 255}, {"kill -TERM $$", 143}, {"kill -KILL $$", 137},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto arena = arena_new();
+        Process_Result r = run_sh(*arena, c.script);
+        EXPECT_TRUE(r.started);
+        EXPECT_EQ(r.exit_code, c.code);
+        EXPECT_EQ(r.ok, c.code == 0);
+        EXPECT_FALSE(r.killed);
+
+        Collector col;
+        Spawned* s = spawn_sh(col, c.script);
+        ASSERT_NE(s, nullptr);
+        ASSERT_TRUE(col.wait_exit());
+        EXPECT_EQ(col.code, c.code);
+        EXPECT_EQ(col.ok, c.code == 0);
+        release(s);
+    }
+}
+
+// --- environment ----------------------------------------------------------
+
+std::vector<std::string> child_env(Arena& arena, Process_Options o) {
+    Process_Result r = run_args(arena, {"/usr/bin/env", "-0"}, o);
+    EXPECT_TRUE(r.ok);
+    return split(r.stdout, '\0');
+}
+
+TEST(ProcessEnv, ReplacementWithOverridesAndRemovals) {
+    struct Case {
+        const char* what;
+        std::vector<std::string_view> base, overrides;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"base alone", {"A=1", "B=2"}, {}, {"A=1", "B=2"}},
+        {"override replaces and is appended", {"A=1", "B=2"}, {"A=9"}, {"B=2", "A=9"}},
+        {"bare name removes", {"A=1", "B=2"}, {"B"}, {"A=1"}},
+        {"names compare case-sensitively", {"PATH=/x", "path=low"}, {"PATH=/y"}, {"path=low", "PATH=/y"}},
+        {"empty and '='-led entries dropped", {"", "=C:=C:\\", "A=1"}, {"", "=X=1"}, {"A=1"}},
+        {"values may hold '=' or be empty", {"A=1"}, {"C=x=y", "D="}, {"A=1", "C=x=y", "D="}},
+        {"the last override of a name wins", {"A=1"}, {"A=2", "A=3"}, {"A=3"}},
+        {"set then removed", {"A=1"}, {"A=5", "A"}, {}},
+        {"removed then set", {"A=1"}, {"A", "A=7"}, {"A=7"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto arena = arena_new();
+        Process_Options o;
+        o.env_replace = c.base;
+        o.env = c.overrides;
+        EXPECT_EQ(child_env(*arena, o), c.want);
+    }
+}
+
+TEST(ProcessEnv, OverridesOverTheInheritedEnvironment) {
+    auto arena = arena_new();
+    std::vector<std::string> plain = child_env(*arena, {});
+    auto has = [](const std::vector<std::string>& env, std::string_view entry) {
+        return std::count(env.begin(), env.end(), entry);
+    };
+    EXPECT_EQ(has(plain, "BRENVIK_INHERITED=yes"), 1);
+    EXPECT_EQ(has(plain, std::string("PATH=") + std::getenv("PATH")), 1);
+
+    std::vector<std::string_view> overrides = {"BRENVIK_INHERITED", "HOME=/custom/home", "NEW_ONE=1"};
+    Process_Options o;
+    o.env = overrides;
+    std::vector<std::string> env = child_env(*arena, o);
+    EXPECT_EQ(has(env, "BRENVIK_INHERITED=yes"), 0);
+    EXPECT_EQ(has(env, "Brenvik_Inherited=mixed"), 1);
+    EXPECT_EQ(has(env, "HOME=/custom/home"), 1);
+    EXPECT_EQ(has(env, "NEW_ONE=1"), 1);
+    bool had_home = std::any_of(plain.begin(), plain.end(), [](const std::string& e) { return e.starts_with("HOME="); });
+    EXPECT_EQ(env.size(), plain.size() + (had_home ? 0 : 1));  // one removed, one added, HOME set
+    for (const std::string& e : env) EXPECT_FALSE(e.starts_with("HOME=") && e != "HOME=/custom/home");
+}
+
+// --- standard error -------------------------------------------------------
+
+TEST(ProcessStderr, PipeMergeAndDiscard) {
+    struct Case {
+        Stderr_Mode mode;
+        const char* out;
+        const char* err;
+    };
+    const Case cases[] = {
+        {Stderr_Mode::Pipe, "a\nc\n", "b\n"},
+        {Stderr_Mode::Merge, "a\nb\nc\n", ""},
+        {Stderr_Mode::Discard, "a\nc\n", ""},
+    };
+    const char* script = "echo a; echo b >&2; echo c";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(to_text(c.mode));
+        Process_Options o;
+        o.stderr_mode = c.mode;
+        auto arena = arena_new();
+        Process_Result r = run_sh(*arena, script, o);
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.stdout, c.out);
+        EXPECT_EQ(r.stderr, c.err);
+
+        Collector col;
+        Spawned* s = spawn_sh(col, script, o);
+        ASSERT_NE(s, nullptr);
+        release(s);
+        EXPECT_TRUE(col.ok);
+        EXPECT_EQ(col.out, c.out);
+        EXPECT_EQ(col.err, c.err);
+    }
+}
+
+// --- standard input -------------------------------------------------------
+
+std::string random_bytes(usize n) {
+    std::mt19937_64 rng(42);
+    std::string s(n, '\0');
+    for (char& ch : s) ch = static_cast<char>(rng() & 0xff);
+    return s;
+}
+
+TEST(ProcessStdin, CatRoundTripsLargeInput) {
+    std::string input = random_bytes(8 * kMiB + 123);
+    auto arena = arena_new();
+    Process_Options o;
+    o.stdin = input;
+    Process_Result r = run_args(*arena, {"cat"}, o);
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.stdout == input) << "got " << r.stdout.size() << " bytes";
+
+    Collector col;
+    Spawned* s = spawn_args(col, {"cat"}, o);
+    ASSERT_NE(s, nullptr);
+    input.assign(input.size(), 'x');  // the spawned child got its own copy
+    release(s);
+    EXPECT_TRUE(col.ok);
+    EXPECT_EQ(col.out.size(), r.stdout.size());
+    EXPECT_TRUE(col.out == r.stdout);
+    EXPECT_LE(col.max_chunk, kProcessChunk);
+    EXPECT_EQ(col.late_calls, 0);
+}
+
+TEST(ProcessStdin, InputIsClosedUnlessKeptOpen) {
+    // timeout exits 124 when cat is still waiting for input after 3 s.
+    const char* script = "timeout 3 cat; echo \" rc=$?\"";
+    struct Case {
+        const char* what;
+        std::optional<std::string_view> input;
+        bool keep_open;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"no input: /dev/null", std::nullopt, false, " rc=0\n"},
+        {"empty input", "", false, " rc=0\n"},
+        {"input then closed", "abc", false, "abc rc=0\n"},
+        {"input kept open", "abc", true, "abc rc=124\n"},
+        {"no input, pipe kept open", std::nullopt, true, " rc=124\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Process_Options o;
+        o.stdin = c.input;
+        o.keep_stdin_open = c.keep_open;
+        auto arena = arena_new();
+        Process_Result r = run_sh(*arena, script, o);
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.stdout, c.want);
+    }
+}
+
+// The child ends without reading: our writes fail with EPIPE and must
+// neither kill this process (SIGPIPE at its default here) nor hang the run.
+TEST(ProcessStdin, ChildThatDoesNotReadItsInput) {
+    auto old = std::signal(SIGPIPE, SIG_DFL);
+    std::string input(10 * kMiB, 'z');
+    Process_Options o;
+    o.stdin = input;
+    auto arena = arena_new();
+    Process_Result r = run_sh(*arena, "exit 0", o);
+    EXPECT_TRUE(r.started);
+    EXPECT_TRUE(r.ok);
+
+    Process_Result partial = run_sh(*arena, "head -c 5; exit 3", o);
+    EXPECT_EQ(partial.stdout, "zzzzz");
+    EXPECT_EQ(partial.exit_code, 3);
+
+    Collector col;
+    Spawned* s = spawn_sh(col, "exit 4", o);
+    ASSERT_NE(s, nullptr);
+    release(s);
+    EXPECT_EQ(col.code, 4);
+    std::signal(SIGPIPE, old);
+}
+
+// --- output limit ---------------------------------------------------------
+
+TEST(ProcessLimit, KillsPastTheLimitAndKeepsMemoryBounded) {
+    struct Case {
+        usize written;
+        bool killed;
+    };
+    const Case cases[] = {
+        {kMiB, false},
+        {kMiB + 1, true},
+        {50 * kMiB, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        std::string script = "head -c " + std::to_string(c.written) + " /dev/zero";
+        Process_Options o;
+        o.max_output = static_cast<i64>(kMiB);
+        auto arena = arena_new();
+        Process_Result r = run_sh(*arena, script, o);
+        EXPECT_TRUE(r.started);
+        EXPECT_EQ(r.killed, c.killed);
+        EXPECT_EQ(r.ok, !c.killed);
+        if (c.killed) {
+            EXPECT_GT(r.stdout.size(), kMiB);
+            EXPECT_LE(r.stdout.size(), kMiB + kProcessChunk);
+        } else {
+            EXPECT_EQ(r.stdout.size(), kMiB);
+        }
+        if (c.written > 2 * kMiB) {
+            EXPECT_EQ(r.exit_code, 1);
+        }
+    }
+
+    Collector col;
+    Process_Options o;
+    o.max_output = static_cast<i64>(kMiB);
+    Spawned* s = spawn_args(col, {"head", "-c", "52428800", "/dev/zero"}, o);
+    ASSERT_NE(s, nullptr);
+    release(s);
+    EXPECT_FALSE(col.ok);
+    EXPECT_EQ(col.code, 1);
+    EXPECT_LE(col.out.size(), kMiB + kProcessChunk);
+}
+
+// --- process groups -------------------------------------------------------
+
+// Something the child started inside its group keeps the pipe: the run waits
+// for it, since its output belongs to the run.
+TEST(ProcessGroup, GrandchildInTheGroupIsWaitedFor) {
+    auto arena = arena_new();
+    Process_Result r = run_sh(*arena, "(sleep 1; echo late) & echo early");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.stdout, "early\nlate\n");
+}
+
+TEST(ProcessGroup, KillEndsAGrandchildHoldingThePipe) {
+    Collector col;
+    Spawned* s = spawn_sh(col, "sleep 1000 & echo $!; wait");
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(col.wait_out("\n"));
+    pid_t grandchild = static_cast<pid_t>(std::stol(col.out));
+    kill(s);
+    kill(s);  // a second kill is harmless
+    ASSERT_TRUE(col.wait_exit());
+    EXPECT_FALSE(col.ok);
+    EXPECT_EQ(col.code, 1);
+    release(s);
+    EXPECT_TRUE(eventually([&] { return !pid_alive(grandchild); }));
+}
+
+// A grandchild that left the group with setsid keeps the output pipe open
+// for good; the run ends after the grace all the same.
+TEST(ProcessGroup, EscapedGrandchildDoesNotHoldTheRun) {
+    Temp_Dir tmp;
+    Process_Options o;
+    o.dir = tmp.path();
+    auto arena = arena_new();
+    Process_Result r = run_sh(*arena, "setsid sh -c 'echo $$ > escaped.pid; exec sleep 1000' & echo parent", o);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.stdout, "parent\n");
+    pid_t escaped = read_pid_file(tmp.join("escaped.pid"));
+    ASSERT_GT(escaped, 0);
+    EXPECT_TRUE(pid_alive(escaped));  // still holding the pipe when the run ended
+    ::kill(escaped, SIGKILL);
+}
+
+// The same after a kill, with a holder that sleeps and one that writes
+// without pause (so the pipe never goes quiet).
+TEST(ProcessGroup, EscapedGrandchildDoesNotHoldAKilledSpawn) {
+    for (const char* holder : {"sleep 1000", "yes"}) {
+        SCOPED_TRACE(holder);
+        Temp_Dir tmp;
+        Process_Options o;
+        o.dir = tmp.path();
+        Collector col;
+        col.keep_out = false;
+        std::string script = std::string("setsid sh -c 'echo $$ > escaped.pid; exec ") + holder +
+                             "' & echo parent; sleep 1000";
+        Spawned* s = spawn_sh(col, script, o);
+        ASSERT_NE(s, nullptr);
+        pid_t escaped = read_pid_file(tmp.join("escaped.pid"));
+        ASSERT_GT(escaped, 0);
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard<std::mutex> g(col.m);
+            return col.out_bytes > 0;
+        }));
+        kill(s);
+        ASSERT_TRUE(col.wait_exit());
+        EXPECT_FALSE(col.ok);
+        EXPECT_EQ(col.code, 1);
+        release(s);
+        ::kill(escaped, SIGKILL);
+    }
+}
+
+// --- spawn ----------------------------------------------------------------
+
+TEST(ProcessSpawn, ChunksArriveInOrderBeforeTheExit) {
+    Temp_Dir tmp;
+    std::string data = random_bytes(3 * kMiB + 7);
+    testkit::write_file(tmp.join("big"), data);
+    Collector col;
+    Process_Options o;
+    o.dir = tmp.path();
+    Spawned* s = spawn_sh(col, "cat big; echo done >&2; exit 5", o);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(col.wait_exit());
+    release(s);
+    EXPECT_EQ(col.exit_calls, 1);
+    EXPECT_EQ(col.late_calls, 0);
+    EXPECT_LE(col.max_chunk, kProcessChunk);
+    EXPECT_TRUE(col.out == data);
+    EXPECT_EQ(col.err, "done\n");
+    EXPECT_EQ(col.code, 5);
+    EXPECT_FALSE(col.ok);
+}
+
+TEST(ProcessSpawn, MissingCallbacksOnlyDrain) {
+    Spawned* s = _spawn({.args = sh_args("head -c 1000000 /dev/zero; head -c 1000000 /dev/zero >&2")}, {});
+    ASSERT_NE(s, nullptr);
+    release(s);  // would hang if a full pipe were left unread
+}
+
+TEST(ProcessSpawn, KillAfterExitChangesNothing) {
+    Collector col;
+    Spawned* s = spawn_args(col, {"true"});
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(col.wait_exit());
+    kill(s);
+    release(s);
+    EXPECT_TRUE(col.ok);
+    EXPECT_EQ(col.code, 0);
+    EXPECT_EQ(col.exit_calls, 1);
+    release(nullptr);
+}
+
+TEST(ProcessSpawn, ReleaseWaitsForTheExitCallback) {
+    Collector col;
+    Spawned* s = spawn_sh(col, "sleep 0.3; echo late");
+    ASSERT_NE(s, nullptr);
+    release(s);
+    EXPECT_EQ(col.exit_calls, 1);
+    EXPECT_EQ(col.out, "late\n");
+}
+
+TEST(ProcessSpawn, DetachedChildHasNoOutputPipes) {
+    Collector col;
+    Process_Options o;
+    o.detached = true;
+    Spawned* s = spawn_sh(col, "echo out; echo err >&2; exit 4", o);
+    ASSERT_NE(s, nullptr);
+    release(s);
+    EXPECT_EQ(col.out, "");
+    EXPECT_EQ(col.err, "");
+    EXPECT_EQ(col.code, 4);
+}
+
+// Kernels without pidfds watch the exit from a thread; keep that path honest.
+TEST(ProcessSpawn, ExitThreadFallback) {
+    process_debug_force_exit_thread(true);
+    auto arena = arena_new();
+    Process_Result r = run_sh(*arena, "echo hi; exit 3");
+    EXPECT_EQ(r.stdout, "hi\n");
+    EXPECT_EQ(r.exit_code, 3);
+
+    Collector col;
+    Spawned* s = spawn_sh(col, "sleep 1000 & echo go; wait");
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(col.wait_out("go"));
+    kill(s);
+    release(s);
+    EXPECT_FALSE(col.ok);
+    EXPECT_EQ(col.code, 1);
+    process_debug_force_exit_thread(false);
+}
+
+TEST(ProcessSpawn, ConcurrentStartsLeakNoDescriptors) {
+    int before = open_fd_count();
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                auto arena = arena_new();
+                std::string want = std::to_string(t * 100 + i);
+                Process_Options o;
+                o.stdin = want;
+                Process_Result r = run_args(*arena, {"cat"}, o);
+                if (!r.ok || r.stdout != want) ++bad;
+                Collector col;
+                Spawned* s = spawn_args(col, {"cat"}, o);
+                if (!s) {
+                    ++bad;
+                    continue;
+                }
+                release(s);
+                if (!col.ok || col.out != want) ++bad;
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(open_fd_count(), before);
+}
+
+// --- shutdown -------------------------------------------------------------
+
+// Runs in a child process of the test (shutdown cannot be undone); returns
+// what went wrong, empty when nothing did.
+std::string shutdown_scenario() {
+    std::string problems;
+    auto check = [&](bool fine, const char* what) {
+        if (!fine) problems += std::string(what) + "; ";
+    };
+    Temp_Dir tmp;
+    Collector stubborn, plain, detached;
+    Spawned* a = spawn_sh(stubborn, "trap '' TERM; echo ready; while :; do sleep 1; done");
+    Spawned* b = spawn_args(plain, {"sleep", "1000"});
+    Process_Options d;
+    d.detached = true;
+    d.dir = tmp.path();
+    Spawned* c = spawn_sh(detached, "echo $$ > detached.pid; exec sleep 1000", d);
+    check(a && b && c, "spawn failed");
+    if (!problems.empty()) return problems;
+    check(stubborn.wait_out("ready"), "no ready");
+    pid_t detached_pid = read_pid_file(tmp.join("detached.pid"));
+
+    Process_Result blocked;
+    std::thread runner([&] {
+        auto arena = arena_new();
+        blocked = run_args(*arena, {"sleep", "1000"});
+    });
+    std::this_thread::sleep_for(200ms);  // let the run start; a late one is refused instead
+
+    process_shutdown();
+    check(stubborn.wait_exit() && !stubborn.ok && stubborn.code == 1, "TERM-proof child not ended");
+    check(plain.wait_exit() && !plain.ok && plain.code == 1, "child not ended");
+    runner.join();
+    check(!blocked.ok && (blocked.killed || !blocked.started), "run not ended");
+    auto arena = arena_new();
+    Process_Result late = run_args(*arena, {"true"});
+    check(!late.started && late.error == kProcessStartError, "new run started after shutdown");
+    Collector late_col;
+    check(spawn_args(late_col, {"true"}) == nullptr, "new spawn started after shutdown");
+    check(detached_pid > 0 && pid_alive(detached_pid), "detached child was ended");
+    if (detached_pid > 0) ::kill(detached_pid, SIGKILL);
+    release(a);
+    release(b);
+    release(c);
+    return problems;
+}
+
+TEST(ProcessShutdown, EndsLiveChildrenAndRefusesNewOnes) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::string problems = shutdown_scenario();
+            if (!problems.empty()) {
+                ::write(2, problems.data(), problems.size());
+                ::_exit(1);
+            }
+            ::_exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace brenvik
