@@ -1,0 +1,245 @@
+// The three-way diff: the hunk lists of small id cases, the merged text of a
+// table of base/ours/theirs files against git's own merge-file, and random
+// triples whose hunks must tile and reproduce all three inputs.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/format.h"
+#include "editor/core/textdiff/textdiff.h"
+#include "td_test_util.h"
+#include "testkit.h"
+
+namespace brenvik {
+namespace {
+
+using testkit::sh;
+using testkit::shq;
+
+// Lines are written as words separated by blanks: "1 2 3".
+std::string file_of(std::string_view words) {
+    std::istringstream in{std::string(words)};
+    std::string w, out;
+    while (in >> w) out += w + "\n";
+    return out;
+}
+
+struct Sides {
+    std::pmr::monotonic_buffer_resource arena;
+    Interner in = interner_init(64, &arena);
+    std::pmr::vector<std::string_view> lines[3];
+    std::pmr::vector<u32> ids[3];
+
+    Sides(const std::string& base, const std::string& ours, const std::string& theirs) {
+        const std::string* texts[3] = {&base, &ours, &theirs};
+        for (int s = 0; s < 3; ++s) {
+            lines[s] = split_lines(*texts[s], &arena);
+            ids[s] = intern_lines(&in, lines[s], &arena);
+        }
+    }
+    Hunk_List hunks() { return diff3_ids(ids[0], ids[1], ids[2], &arena); }
+};
+
+// The merged text as a merge document writes it: conflicts between markers,
+// every other hunk as the side its kind picks.
+std::string render(Sides& s, const Hunk_List& hunks) {
+    std::string out;
+    auto put = [&](int side, i64 start, i64 end) {
+        for (i64 k = start; k < end; ++k) out += std::string(s.lines[side][k]) + "\n";
+    };
+    for (const Diff3_Hunk& h : hunks) {
+        switch (h.kind) {
+        case Hunk_Kind::Theirs_Changed: put(2, h.theirs_start, h.theirs_end); break;
+        case Hunk_Kind::Conflict:
+            out += "<<<<<<< ours\n";
+            put(1, h.ours_start, h.ours_end);
+            out += "||||||| base\n";
+            put(0, h.base_start, h.base_end);
+            out += "=======\n";
+            put(2, h.theirs_start, h.theirs_end);
+            out += ">>>>>>> theirs\n";
+            break;
+        default: put(1, h.ours_start, h.ours_end);
+        }
+    }
+    return out;
+}
+
+std::string git_merge(const std::string& base, const std::string& ours, const std::string& theirs) {
+    testkit::Temp_Dir dir("brenvik-diff3");
+    testkit::write_file(dir.join("base"), base);
+    testkit::write_file(dir.join("ours"), ours);
+    testkit::write_file(dir.join("theirs"), theirs);
+    auto r = sh("git merge-file --diff3 -p -L ours -L base -L theirs ours base theirs", dir.path());
+    EXPECT_GE(r.code, 0) << r.err;
+    return r.out;
+}
+
+std::string expand_markers(std::string_view words) {
+    std::string out = file_of(words), full;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line == "<") line = "<<<<<<< ours";
+        if (line == "|") line = "||||||| base";
+        if (line == "=") line = "=======";
+        if (line == ">") line = ">>>>>>> theirs";
+        full += line + "\n";
+    }
+    return full;
+}
+
+std::vector<u32> ids_of(std::string_view words) {
+    std::istringstream in{std::string(words)};
+    std::vector<u32> ids;
+    for (u32 id; in >> id;) ids.push_back(id);
+    return ids;
+}
+
+std::string hunks_text(const Hunk_List& hunks) {
+    const char* letters = "UOTBC";
+    std::string out;
+    for (const Diff3_Hunk& h : hunks) {
+        out += format("%c %d %d %d %d %d %d; ", letters[static_cast<int>(h.kind)], h.base_start, h.base_end,
+                      h.ours_start, h.ours_end, h.theirs_start, h.theirs_end);
+    }
+    return out;
+}
+
+// Hunks as "kind base-range ours-range theirs-range; ..." with the kinds
+// U(nchanged), O(urs_Changed), T(heirs_Changed), B(oth_Same), C(onflict).
+TEST(Diff3, HunksOfSmallCases) {
+    struct Case {
+        const char *base, *ours, *theirs, *hunks;
+    };
+    const Case cases[] = {
+        {"", "", "", ""},
+        {"1 2 3", "1 2 3", "1 2 3", "U 0 3 0 3 0 3; "},
+        {"1 2 3", "1 9 3", "1 2 3", "U 0 1 0 1 0 1; O 1 2 1 2 1 2; U 2 3 2 3 2 3; "},
+        {"1 2 3", "1 9 3", "1 9 3", "U 0 1 0 1 0 1; B 1 2 1 2 1 2; U 2 3 2 3 2 3; "},
+        {"1 2 3", "1 8 3", "1 9 3", "U 0 1 0 1 0 1; C 1 2 1 2 1 2; U 2 3 2 3 2 3; "},
+        {"5", "6 7", "6 8", "B 0 0 0 1 0 1; C 0 1 1 2 1 2; "},
+        {"5", "7 6", "8 6", "C 0 1 0 1 0 1; B 1 1 1 2 1 2; "},
+        {"1 2 3 4 5", "9 2 3 4 8", "7 2 3 4 6", "C 0 5 0 5 0 5; "},
+        {"1 2 3 4 5 6", "9 2 3 4 5 8", "7 2 3 4 5 6 0", "C 0 1 0 1 0 1; U 1 5 1 5 1 5; C 5 6 5 6 5 7; "},
+        {"1 2", "", "", "B 0 2 0 0 0 0; "},
+        {"", "1", "", "O 0 0 0 1 0 0; "},
+        {"", "1", "2", "C 0 0 0 1 0 1; "},
+        {"1 2", "1 2 3", "9 2", "T 0 1 0 1 0 1; U 1 2 1 2 1 2; O 2 2 2 3 2 2; "},
+        // Matched in one descendant only: not stable, and the chunk runs on
+        // to the next base line both kept.
+        {"1 2 3", "1 3", "1 2 3", "U 0 1 0 1 0 1; O 1 2 1 1 1 2; U 2 3 1 2 2 3; "},
+        // The trimmed shared line 5 counts toward the gap: 1 + 3 = 4 lines
+        // keep the two conflicts apart.
+        {"10 1 2 3 11", "12 5 1 2 3 13", "14 5 1 2 3 15",
+         "C 0 1 0 1 0 1; B 1 1 1 2 1 2; U 1 4 2 5 2 5; C 4 5 5 6 5 6; "},
+    };
+    std::pmr::monotonic_buffer_resource arena;
+    for (const Case& c : cases) {
+        std::vector<u32> base = ids_of(c.base), ours = ids_of(c.ours), theirs = ids_of(c.theirs);
+        EXPECT_EQ(hunks_text(diff3_ids(base, ours, theirs, &arena)), c.hunks)
+            << c.base << " / " << c.ours << " / " << c.theirs;
+    }
+}
+
+// Random triples: the hunks tile all three sides, and each side rebuilt from
+// what the kinds claim (Unchanged: all equal base, Ours_Changed: theirs equals
+// base, Theirs_Changed: ours equals base, Both_Same: ours equals theirs) is
+// that side. Conflicts left apart are 4 or more lines apart.
+TEST(Diff3, RandomHunksRebuildEverySide) {
+    std::mt19937 rng(2024);
+    std::pmr::unsynchronized_pool_resource pool;
+    for (int round = 0; round < 3000; ++round) {
+        u32 alphabet = 3 + round % 10;
+        std::vector<u32> base = td_test::random_ids(rng, round % 50 == 0 ? 1500 : rng() % 30, alphabet);
+        std::vector<u32> ours = td_test::mutate(rng, base, alphabet, rng() % 6);
+        std::vector<u32> theirs = round % 7 == 0 ? ours : td_test::mutate(rng, base, alphabet, rng() % 6);
+        Hunk_List hunks = diff3_ids(base, ours, theirs, &pool);
+
+        // Where each kind says ours and theirs come from (0 base, 1 ours,
+        // 2 theirs), indexed by the kind's value.
+        constexpr int kFrom[5][2] = {{0, 0}, {1, 0}, {0, 2}, {2, 1}, {1, 2}};
+        const std::vector<u32>* sides[3] = {&base, &ours, &theirs};
+        std::vector<u32> rebuilt[3];
+        i64 ends[3] = {0, 0, 0};
+        for (usize k = 0; k < hunks.size(); ++k) {
+            const Diff3_Hunk& h = hunks[k];
+            const i64 starts[3] = {h.base_start, h.ours_start, h.theirs_start};
+            ASSERT_TRUE(starts[0] == ends[0] && starts[1] == ends[1] && starts[2] == ends[2]) << round;
+            ends[0] = h.base_end, ends[1] = h.ours_end, ends[2] = h.theirs_end;
+            ASSERT_FALSE(k > 0 && h.kind == Hunk_Kind::Unchanged && hunks[k - 1].kind == Hunk_Kind::Unchanged);
+            for (int into = 0; into < 3; ++into) {
+                int from = into == 0 ? 0 : kFrom[static_cast<int>(h.kind)][into - 1];
+                rebuilt[into].insert(rebuilt[into].end(), sides[from]->begin() + starts[from],
+                                     sides[from]->begin() + ends[from]);
+            }
+            if (h.kind == Hunk_Kind::Conflict) {
+                i64 gap = 0;
+                usize q = k + 1;
+                for (; q < hunks.size() && (hunks[q].kind == Hunk_Kind::Unchanged ||
+                                            (hunks[q].kind == Hunk_Kind::Both_Same && hunks[q].base_start == hunks[q].base_end));
+                     ++q)
+                    gap += hunks[q].ours_end - hunks[q].ours_start;
+                if (q < hunks.size() && q > k + 1 && hunks[q].kind == Hunk_Kind::Conflict) {
+                    ASSERT_GE(gap, 4) << round;
+                }
+            }
+        }
+        ASSERT_TRUE(ends[0] == i64(base.size()) && ends[1] == i64(ours.size()) && ends[2] == i64(theirs.size())) << round;
+        ASSERT_EQ(rebuilt[0], base) << round;
+        ASSERT_EQ(rebuilt[1], ours) << round;
+        ASSERT_EQ(rebuilt[2], theirs) << round;
+    }
+}
+
+TEST(Diff3, AgainstGitMergeFile) {
+    // `grouped`, when set, is the merged text where our grouping differs from
+    // git's --diff3 style on purpose: lines ours and theirs share at the edges
+    // of a conflict are not part of it (as git's --zdiff3 does), and conflicts
+    // fewer than 4 lines apart are joined. "<", "|", "=", ">" are the markers.
+    struct Case {
+        const char* name;
+        const char* base;
+        const char* ours;
+        const char* theirs;
+        const char* grouped = nullptr;
+    };
+    const Case cases[] = {
+        {"all empty", "", "", ""},
+        {"all equal", "1 2 3", "1 2 3", "1 2 3"},
+        {"ours changes", "1 2 3", "1 9 3", "1 2 3"},
+        {"theirs changes", "1 2 3", "1 2 3", "1 2 9"},
+        {"both same", "1 2 3", "1 9 3", "1 9 3"},
+        {"one-line conflict", "1 2 3", "1 8 3", "1 9 3"},
+        {"both delete all", "1 2", "", ""},
+        {"ours adds to empty", "", "1", ""},
+        {"both add to empty", "", "1", "2"},
+        {"change and append", "1 2", "1 2 3", "9 2"},
+        {"adjacent changes", "1 2 3 4", "1 X 3 4", "1 2 Y 4"},
+        {"separate changes", "a b c d e f g", "a B c d e f g", "a b c d e F g"},
+        {"ours deletes theirs edits elsewhere", "a b c d e f", "a c d e f", "a b c d E f"},
+        {"delete against edit", "a b c d e", "a b d e", "a b C d e"},
+        {"insert both places", "a b c", "x a b c", "a b c y"},
+        {"conflicts 4 apart", "x 1 2 3 4 y", "X 1 2 3 4 Y", "Z 1 2 3 4 W"},
+        {"theirs rewrites block", "h a b c t", "h a b c t", "h p q r s t"},
+        {"ours grows theirs shrinks", "a b c d", "a b b2 b3 c d", "a d"},
+        {"shared prefix", "5", "6 7", "6 8", "6 < 7 | 5 = 8 >"},
+        {"shared suffix", "5", "7 6", "8 6", "< 7 | 5 = 8 > 6"},
+        {"shared both ends", "a m z", "a p m1 q z", "a p m2 q z", "a p < m1 | m = m2 > q z"},
+        {"conflicts 3 apart", "x 1 2 3 y", "X 1 2 3 Y", "Z 1 2 3 W", "< X 1 2 3 Y | x 1 2 3 y = Z 1 2 3 W >"},
+        {"chain of close conflicts", "x 1 y 2 z", "X 1 Y 2 Z", "P 1 Q 2 R", "< X 1 Y 2 Z | x 1 y 2 z = P 1 Q 2 R >"},
+        // The gap counts the trimmed shared line s too: 1 + s = 2 lines.
+        {"gap with shared lines", "a 1 b", "A 1 s B", "C 1 s D", "< A 1 s B | a 1 b = C 1 s D >"},
+    };
+    for (const Case& c : cases) {
+        std::string base = file_of(c.base), ours = file_of(c.ours), theirs = file_of(c.theirs);
+        Sides s(base, ours, theirs);
+        std::string want = c.grouped ? expand_markers(c.grouped) : git_merge(base, ours, theirs);
+        EXPECT_EQ(render(s, s.hunks()), want) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace brenvik
