@@ -1,0 +1,106 @@
+// One application-sized frame (300 text runs, 200 shapes) drawn at 1440 × 900
+// with fresh layouts for every text and with layouts kept between frames;
+// prints milliseconds per frame and the cached/fresh ratio.
+#include <cairo.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core/format.h"
+#include "editor/core/paint/paint.h"
+#include "editor/platform/gfx/gfx.h"
+
+using namespace brenvik;
+
+namespace {
+
+constexpr int kWidth = 1440, kHeight = 900;
+
+void record_frame(Paint_List* l, u8 mono) {
+    begin(l);
+    const Color text_colour{0.89f, 0.9f, 0.92f, 1};
+    const Color dim{0.64f, 0.66f, 0.7f, 1};
+    const Color accent{0.3f, 0.55f, 1, 1};
+    fill_rect(l, 0, 0, kWidth, kHeight, Color{0.13f, 0.15f, 0.17f, 1});
+    // 200 shapes in the proportions of a history view: row stripes, ref
+    // pills, graph dots and lanes, buttons with borders, icon strokes and a
+    // toast with its shadow.
+    const Color surface{0.2f, 0.22f, 0.25f, 1};
+    for (int i = 0; i < 40; ++i) fill_rect(l, 240, 60 + 26 * f32(i % 30), 1200, 26, Color{1, 1, 1, 0.04f});
+    for (int i = 0; i < 30; ++i) fill_round_rect(l, accent, Rect{1300, 64 + 26 * f32(i), 60, 18}, 9);
+    for (int i = 0; i < 30; ++i) fill_ellipse(l, Rect{251, 68 + 26 * f32(i), 10, 10}, accent);
+    for (int i = 0; i < 30; ++i) {
+        const Point lane[] = {{256, 60 + 26 * f32(i)}, {256, 73 + 26 * f32(i)}, {270, 86 + 26 * f32(i)}};
+        polyline(l, accent, 2, false, lane);
+    }
+    for (int i = 0; i < 20; ++i) {
+        Rect r{20, 60 + 36 * f32(i), 200, 28};
+        fill_gradient(l, r, surface, Color{0.16f, 0.18f, 0.2f, 1}, 6);
+        stroke_round_rect(l, Color{0.32f, 0.35f, 0.4f, 1}, r, 6, 1);
+    }
+    for (int i = 0; i < 22; ++i) {
+        const Point chevron[] = {{30 + 4 * f32(i % 2), 66 + 36 * f32(i % 20)}, {34.5f, 70 + 36 * f32(i % 20)}, {30, 74 + 36 * f32(i % 20)}};
+        polyline(l, text_colour, 1.5f, false, chevron);
+    }
+    shadow(l, Rect{1060, 820, 360, 40}, 10, 12, Color{0, 0, 0, 0.45f}, 4);
+    fill_round_rect(l, surface, Rect{1060, 820, 360, 40}, 10);
+    push_clip_rect(l, Rect{240, 60, 1200, 800});
+    // 300 text runs: labels cut with an ellipsis, plain rows, coloured code lines.
+    for (int i = 0; i < 120; ++i) {
+        std::string s = format("Commit subject number %d with a fairly long description", i);
+        text_fit(l, Rect{290, 60 + 6.5f * f32(i), 500, 26}, s, text_colour, 1, Align::Left);
+    }
+    for (int i = 0; i < 80; ++i) {
+        std::string s = format("author%d@example.org  2024-03-%02d", i, 1 + i % 28);
+        text(l, s, 820, 60 + 10 * f32(i), dim);
+    }
+    set_font(l, mono);
+    for (int i = 0; i < 100; ++i) {
+        std::string s = format("    if (value_%d > limit) { return compute(value_%d, \"text\"); }", i, i);
+        const Color_Span spans[] = {{4, 6, accent}, {8, 16, Color{0.9f, 0.6f, 0.3f, 1}}, {44, 50, Color{0.5f, 0.8f, 0.4f, 1}}};
+        text_spans(l, s, spans, 600, 60 + 8 * f32(i), text_colour);
+    }
+    set_font(l, 0);
+    pop_clip(l);
+}
+
+// The best of several batches: other work on the machine only ever adds time.
+f64 ms_per_frame(cairo_surface_t* surface, const Paint_List& list, int frames, int batches = 5) {
+    f64 best = 1e30;
+    for (int b = 0; b < batches; ++b) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < frames; ++i) present_surface(surface, 1, &list, nullptr);
+        auto t1 = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<f64, std::milli>(t1 - t0).count() / frames);
+    }
+    return best;
+}
+
+}  // namespace
+
+int main() {
+    if (!std::getenv("BRENVIK_FONT")) setenv("BRENVIK_FONT", "DejaVu Sans", 1);
+    if (!std::getenv("BRENVIK_MONO_FONT")) setenv("BRENVIK_MONO_FONT", "DejaVu Sans Mono", 1);
+    font_register({font_ui_family(), 10, 0});
+    u8 mono = font_register({font_mono_family(), 9.5f, 0});
+    Paint_List list;
+    record_frame(&list, mono);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+
+    layout_cache_enable(false);
+    ms_per_frame(surface, list, 3, 1);  // fonts and glyph caches warm
+    f64 fresh = ms_per_frame(surface, list, 10);
+    layout_cache_enable(true);
+    ms_per_frame(surface, list, 3, 1);
+    f64 cached = ms_per_frame(surface, list, 20);
+
+    std::printf("frame: %d commands (300 text runs, 200 shapes, a clip) at %dx%d, best of 5 batches\n", list.commands.count, kWidth, kHeight);
+    std::printf("fresh layouts:  %.3f ms/frame\n", fresh);
+    std::printf("cached layouts: %.3f ms/frame\n", cached);
+    std::printf("cached/fresh:   %.3f\n", cached / fresh);
+    cairo_surface_destroy(surface);
+    return 0;
+}

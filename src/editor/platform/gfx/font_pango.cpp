@@ -1,0 +1,286 @@
+// The font table and text measuring on pango: one font map and context for
+// the whole process (UI thread only), font ids 1..63, a width cache keyed by
+// text hash and font, and caret hit tests in byte offsets.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include "core/fnv.h"
+#include "editor/core/elog/log.h"
+#include "editor/core/paint/measure.h"
+#include "editor/platform/gfx/gfx.h"
+#include "editor/platform/gfx/gfx_pango.h"
+
+namespace brenvik {
+
+namespace {
+
+constexpr usize kWidthCacheRoom = 4096;
+constexpr usize kWidthCacheMax = 50000;
+constexpr u64 kFontMix = 0x9E3779B97F4A7C15ull;
+
+struct Font_Table {
+    Font_Entry entries[kFontTableSize];
+    i32 count = 1;  // entry 0 is never filled
+};
+
+PangoFontMap* g_font_map = nullptr;
+PangoContext* g_context = nullptr;
+bool g_context_failed = false;
+Font_Table g_fonts;
+PangoLayout* g_measure = nullptr;  // reused by every measurement
+
+std::unordered_map<u64, f32>& widths() {
+    static std::unordered_map<u64, f32> cache = [] {
+        std::unordered_map<u64, f32> m;
+        m.reserve(kWidthCacheRoom);
+        return m;
+    }();
+    return cache;
+}
+u64 g_layouts_built = 0;
+
+// Fixed font options, so measured widths do not depend on the desktop's
+// settings: unhinted metrics and unrounded glyph positions keep fractional
+// advances (a 9.5 pt mono cell stays 7.2 px instead of snapping to 7).
+void pin_font_options(PangoContext* ctx) {
+    cairo_font_options_t* opts = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_SLIGHT);
+    cairo_font_options_set_antialias(opts, CAIRO_ANTIALIAS_GRAY);
+    pango_cairo_context_set_font_options(ctx, opts);
+    cairo_font_options_destroy(opts);
+    pango_cairo_context_set_resolution(ctx, 96);
+    pango_context_set_round_glyph_positions(ctx, FALSE);
+    pango_context_set_base_dir(ctx, PANGO_DIRECTION_LTR);
+}
+
+std::string_view env_or(const char* name, std::string_view fallback) {
+    const char* v = std::getenv(name);
+    if (v && *v) return v;
+    return fallback;
+}
+
+// The first family of a comma-separated list, without surrounding blanks.
+std::string first_family(std::string_view list) {
+    std::string_view name = list.substr(0, list.find(','));
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    if (name.empty()) return "Sans";
+    return std::string(name);
+}
+
+// Length of the valid UTF-8 character at s[i], or 0 for a bad byte or NUL
+// (overlong forms, surrogates and code points past U+10FFFF are bad).
+usize valid_char_len(std::string_view s, usize i) {
+    auto at = [&](usize k) { return k < s.size() ? u8(s[k]) : u8(0); };
+    u8 c = at(i);
+    if (c == 0) return 0;
+    if (c < 0x80) return 1;
+    u8 lo = 0x80, hi = 0xBF;
+    usize n = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    u8 c1 = at(i + 1);
+    if (c1 < lo || c1 > hi) return 0;
+    for (usize k = 2; k < n; ++k)
+        if ((at(i + k) & 0xC0) != 0x80) return 0;
+    return n;
+}
+
+// The shared measuring layout set to the text in the font.
+PangoLayout* measure_layout(const Font_Entry* font, std::string_view clean) {
+    if (!g_measure) {
+        g_measure = layout_new(font, clean);
+        return g_measure;
+    }
+    pango_layout_set_font_description(g_measure, font->desc);
+    pango_layout_set_tabs(g_measure, font->tabs);
+    pango_layout_set_text(g_measure, clean.data(), int(clean.size()));
+    note_layout_built();
+    return g_measure;
+}
+
+f32 layout_width(PangoLayout* layout) {
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    return f32(logical.width) / PANGO_SCALE;
+}
+
+}  // namespace
+
+PangoContext* gfx_context() {
+    if (g_context || g_context_failed) return g_context;
+    g_font_map = pango_cairo_font_map_new();
+    if (g_font_map) g_context = pango_font_map_create_context(g_font_map);
+    if (!g_context) {
+        g_context_failed = true;
+        logf(Log_Level::Error, "gfx", "could not create the text context");
+        return nullptr;
+    }
+    pin_font_options(g_context);
+    return g_context;
+}
+
+u8 font_resolve_id(u8 font) {
+    if (g_fonts.count <= 1) return 0;
+    if (font == 0 || font >= g_fonts.count) return 1;
+    return font;
+}
+
+const Font_Entry* font_resolve(u8 font) {
+    u8 id = font_resolve_id(font);
+    return id ? &g_fonts.entries[id] : nullptr;
+}
+
+std::string_view utf8_clean(std::string_view text, std::string& buf) {
+    usize i = 0;
+    while (i < text.size()) {
+        usize n = valid_char_len(text, i);
+        if (n == 0) break;
+        i += n;
+    }
+    if (i == text.size()) return text;
+    buf.assign(text.data(), i);
+    while (i < text.size()) {
+        usize n = valid_char_len(text, i);
+        if (n == 0) {
+            buf.push_back('?');
+            i += 1;
+        } else {
+            buf.append(text.data() + i, n);
+            i += n;
+        }
+    }
+    return buf;
+}
+
+usize utf8_ceil(std::string_view clean, usize offset) {
+    while (offset < clean.size() && (u8(clean[offset]) & 0xC0) == 0x80) ++offset;
+    return offset < clean.size() ? offset : clean.size();
+}
+
+PangoLayout* layout_new(const Font_Entry* font, std::string_view clean) {
+    PangoLayout* layout = pango_layout_new(gfx_context());
+    pango_layout_set_auto_dir(layout, FALSE);
+    pango_layout_set_font_description(layout, font->desc);
+    pango_layout_set_tabs(layout, font->tabs);
+    pango_layout_set_text(layout, clean.data(), int(clean.size()));
+    note_layout_built();
+    return layout;
+}
+
+void note_layout_built() { ++g_layouts_built; }
+
+void font_stats(Gfx_Stats* out) {
+    out->layouts_built = g_layouts_built;
+    out->width_cache_entries = widths().size();
+    out->font_count = g_fonts.count - 1;
+}
+
+std::string_view font_ui_family() { return env_or("BRENVIK_FONT", "Sans"); }
+std::string_view font_mono_family() { return env_or("BRENVIK_MONO_FONT", "Monospace"); }
+
+u8 font_register(const Font_Desc& d) {
+    if (!gfx_context() || g_fonts.count >= kFontTableSize) return 0;
+    if (!(d.size > 0) || !std::isfinite(d.size)) return 0;
+    std::string family = first_family(d.family);
+    f32 px = d.size * 96.0f / 72.0f;
+    PangoFontDescription* desc = pango_font_description_new();
+    pango_font_description_set_family(desc, family.c_str());
+    pango_font_description_set_weight(desc, PangoWeight(300 + 100 * (d.weight > 4 ? 4 : d.weight)));
+    pango_font_description_set_style(desc, d.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    pango_font_description_set_absolute_size(desc, double(px) * PANGO_SCALE);
+
+    u8 id = u8(g_fonts.count);
+    Font_Entry& e = g_fonts.entries[id];
+    e = Font_Entry{};
+    e.desc = desc;
+    g_fonts.count += 1;
+
+    PangoLayout* probe = layout_new(&e, "Ag");
+    PangoRectangle logical;
+    pango_layout_get_extents(probe, nullptr, &logical);
+    e.line_height = f32(logical.height) / PANGO_SCALE;
+    e.baseline = f32(pango_layout_get_baseline(probe)) / PANGO_SCALE;
+    // Blanks measure the same with or without tab stops, so the probe serves.
+    pango_layout_set_text(probe, "    ", 4);
+    int four = 0;
+    pango_layout_get_size(probe, &four, nullptr);
+    g_object_unref(probe);
+    if (!(e.line_height >= 1.2f * px)) e.line_height = 1.2f * px;
+    e.tabs = pango_tab_array_new_with_positions(1, FALSE, PANGO_TAB_LEFT, four > 0 ? four : PANGO_SCALE);
+
+    if (id == 1) paint_set_line_height_source(font_line_height);
+    return id;
+}
+
+f32 font_line_height(u8 font) {
+    const Font_Entry* e = font_resolve(font);
+    return e ? e->line_height : 0;
+}
+
+f32 font_baseline(u8 font) {
+    const Font_Entry* e = font_resolve(font);
+    return e ? e->baseline : 0;
+}
+
+f32 text_width(u8 font, std::string_view text) {
+    if (text.empty() || !gfx_context()) return 0;
+    u8 id = font_resolve_id(font);
+    if (id == 0) return 0;
+    u64 key = fnv1a64(text) ^ (u64(id) * kFontMix);
+    std::unordered_map<u64, f32>& cache = widths();
+    auto hit = cache.find(key);
+    if (hit != cache.end()) return hit->second;
+    std::string buf;
+    f32 w = layout_width(measure_layout(&g_fonts.entries[id], utf8_clean(text, buf)));
+    if (cache.size() > kWidthCacheMax) cache.clear();  // bounded by emptying, not by eviction
+    cache.emplace(key, w);
+    return w;
+}
+
+f32 text_x_at(u8 font, std::string_view text, i64 offset) {
+    if (offset <= 0 || text.empty()) return 0;
+    if (u64(offset) >= text.size()) return text_width(font, text);
+    const Font_Entry* e = font_resolve(font);
+    if (!e || !gfx_context()) return 0;
+    std::string buf;
+    std::string_view clean = utf8_clean(text, buf);
+    usize index = utf8_ceil(clean, usize(offset));
+    if (index >= clean.size()) return text_width(font, text);
+    PangoRectangle pos;
+    pango_layout_index_to_pos(measure_layout(e, clean), int(index), &pos);
+    return f32(pos.x) / PANGO_SCALE;
+}
+
+i64 text_offset_at(u8 font, std::string_view text, f32 x) {
+    if (text.empty() || !(x > 0)) return 0;
+    const Font_Entry* e = font_resolve(font);
+    if (!e || !gfx_context()) return 0;
+    std::string buf;
+    std::string_view clean = utf8_clean(text, buf);
+    f64 units = std::min(f64(x) * PANGO_SCALE, 2.0e9);
+    int index = 0, trailing = 0;
+    pango_layout_xy_to_index(measure_layout(e, clean), int(std::lround(units)), 0, &index, &trailing);
+    usize at = index < 0 ? 0 : usize(index);
+    // `trailing` counts characters, not bytes.
+    for (int k = 0; k < trailing && at < clean.size(); ++k) at = utf8_ceil(clean, at + 1);
+    return i64(at < clean.size() ? at : clean.size());
+}
+
+}  // namespace brenvik

@@ -1,0 +1,69 @@
+// Graphics: the font table, text measuring and the renderer that draws a
+// frame's main and overlay paint lists into an image. Fonts are small ids
+// (1..63; 0 and unknown ids mean font 1). UTF-8 in, byte offsets out; bytes
+// that are not valid UTF-8 (and NUL) are drawn and measured as "?", so every
+// offset stays valid. UI thread only: nothing here is locked.
+#pragma once
+
+#include <string_view>
+
+#include "core/types.h"
+#include "editor/core/paint/paint.h"
+
+// The renderer draws into any cairo surface the window layer hands it; only
+// the pointer type is named here, so this header pulls in no cairo.
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace brenvik {
+
+inline constexpr i32 kFontTableSize = 64;
+
+struct Font_Desc {
+    std::string_view family;  // comma-separated list; only the first name counts
+    f32 size = 0;             // points
+    u8 weight = 0;            // 0..4 for weights 300..700
+    bool italic = false;
+};
+
+// The interface and monospace families: BRENVIK_FONT / BRENVIK_MONO_FONT when
+// set and not empty, else "Sans" / "Monospace".
+std::string_view font_ui_family();
+std::string_view font_mono_family();
+
+// Returns the new font's id, or 0 when the table is full (63 fonts), the size
+// is not a positive number, or text cannot be set up at all.
+u8 font_register(const Font_Desc& desc);
+f32 font_line_height(u8 font);
+f32 font_baseline(u8 font);  // distance from the line's top
+
+// Advance width of the text, trailing blanks included (cached by text and font).
+f32 text_width(u8 font, std::string_view text);
+// The caret x before byte `offset`; an offset inside a character counts the
+// whole character.
+f32 text_x_at(u8 font, std::string_view text, i64 offset);
+// The caret byte offset nearest to x (a character boundary).
+i64 text_offset_at(u8 font, std::string_view text, f32 x);
+
+// Draws main then overlay (either may be null) over opaque black, scaled by
+// `scale` device pixels per logical pixel. True when the frame was drawn
+// (also when the surface has no area); false when the surface is unusable.
+bool present_surface(cairo_surface_t* surface, f32 scale, const Paint_List* main, const Paint_List* overlay);
+// The same into 32-bit pixels of the form 0x00RRGGBB (native order), as an
+// SDL XRGB8888 window surface holds them. False when the stride does not
+// suit (not a multiple of 4, or under 4 × width): convert in that case.
+bool present_pixels(void* pixels, i32 width, i32 height, i32 stride, f32 scale, const Paint_List* main,
+                    const Paint_List* overlay);
+
+// Text layouts are kept from one frame to the next while they are drawn each
+// frame; switching the cache off frees it and lays every text out afresh.
+void layout_cache_enable(bool on);
+
+struct Gfx_Stats {
+    u64 layouts_built = 0;  // text layouts made, for drawing or measuring
+    usize width_cache_entries = 0;
+    usize layout_cache_entries = 0;
+    i32 font_count = 0;  // registered fonts
+};
+Gfx_Stats gfx_stats();
+
+}  // namespace brenvik

@@ -1,0 +1,463 @@
+// The renderer: draws a frame's main and overlay paint lists with cairo and
+// pango into an image. Each list keeps its own clip stack and is balanced at
+// its end; clips past depth 64 are ignored, push and pop alike. Text layouts
+// drawn in one frame are kept for the next, keyed on everything that shapes
+// them (font, clean text, width, wrap/ellipsis/alignment, colour spans).
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/fnv.h"
+#include "editor/platform/gfx/gfx.h"
+#include "editor/platform/gfx/gfx_pango.h"
+
+namespace brenvik {
+
+namespace {
+
+constexpr i32 kClipMax = 64;
+constexpr f64 kBezierK = 0.5523;  // quarter circle by one cubic
+constexpr u16 kLayoutModes = kPaintWrap | kPaintEllipsis | kPaintCenter | kPaintRight;
+
+struct Cached_Layout {
+    PangoLayout* layout = nullptr;
+    u64 spans_hash = 0;
+    i32 width = -1;  // pango units, -1 = unbounded
+    u16 mode = 0;
+    u8 font = 0;
+    u32 frame = 0;  // last frame that drew it
+};
+
+struct Layout_Cache {
+    std::unordered_map<u64, Cached_Layout> map;
+    bool enabled = true;
+    u32 frame = 0;
+};
+
+Layout_Cache g_cache;
+
+// A colour span clamped to the text and to character boundaries.
+struct Span_Run {
+    u32 start = 0, end = 0;
+    u16 r = 0, g = 0, b = 0, a = 0;
+};
+
+struct Text_Key {
+    u8 font = 0;
+    std::string_view clean;
+    i32 width = -1;
+    u16 mode = 0;
+    u64 spans_hash = 0;
+};
+
+f64 finite_or_zero(f32 v) { return std::isfinite(v) ? f64(v) : 0.0; }
+
+u16 channel16(f32 v) {
+    if (!(v > 0)) return 0;
+    if (v >= 1) return 65535;
+    return u16(std::lround(f64(v) * 65535.0));
+}
+
+void set_rgba(cairo_t* cr, Color c) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a); }
+
+bool stroke_width_ok(f32 w) { return w > 0 && std::isfinite(w); }
+
+void set_stroke(cairo_t* cr, f32 width, bool round) {
+    cairo_set_line_width(cr, width);
+    cairo_set_line_cap(cr, round ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
+    cairo_set_line_join(cr, round ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
+    cairo_set_miter_limit(cr, 10);
+}
+
+// Fills the current path with the command's colour, or its vertical gradient.
+void fill_path(cairo_t* cr, const Command& c) {
+    if (c.flags & kPaintGradient) {
+        cairo_pattern_t* p = cairo_pattern_create_linear(c.rect.x, c.rect.y, c.rect.x, f64(c.rect.y) + c.rect.h);
+        if (cairo_pattern_status(p) == CAIRO_STATUS_SUCCESS) {
+            cairo_pattern_add_color_stop_rgba(p, 0, c.colour.r, c.colour.g, c.colour.b, c.colour.a);
+            cairo_pattern_add_color_stop_rgba(p, 1, c.colour2.r, c.colour2.g, c.colour2.b, c.colour2.a);
+            cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
+            cairo_set_source(cr, p);
+            cairo_fill(cr);
+            cairo_pattern_destroy(p);
+            return;
+        }
+        cairo_pattern_destroy(p);
+    }
+    set_rgba(cr, c.colour);
+    cairo_fill(cr);
+}
+
+void stroke_path(cairo_t* cr, const Command& c, bool round) {
+    set_rgba(cr, c.colour);
+    set_stroke(cr, c.width, round);
+    cairo_stroke(cr);
+}
+
+// One closed figure with a cubic quarter-circle at each rounded corner; radii
+// past half the shorter side are cut so the outline never folds over itself.
+void round_rect_path(cairo_t* cr, f64 x, f64 y, f64 w, f64 h, const f32 radii[4]) {
+    f64 limit = std::min(w, h) / 2;
+    auto cut = [&](f32 r) { return r > 0 ? std::min(f64(r), limit) : 0.0; };
+    f64 tl = cut(radii[0]), tr = cut(radii[1]), br = cut(radii[2]), bl = cut(radii[3]);
+    const f64 k = kBezierK;
+    cairo_new_sub_path(cr);
+    cairo_move_to(cr, x + tl, y);
+    cairo_line_to(cr, x + w - tr, y);
+    if (tr > 0) cairo_curve_to(cr, x + w - tr + k * tr, y, x + w, y + tr - k * tr, x + w, y + tr);
+    cairo_line_to(cr, x + w, y + h - br);
+    if (br > 0) cairo_curve_to(cr, x + w, y + h - br + k * br, x + w - br + k * br, y + h, x + w - br, y + h);
+    cairo_line_to(cr, x + bl, y + h);
+    if (bl > 0) cairo_curve_to(cr, x + bl - k * bl, y + h, x, y + h - bl + k * bl, x, y + h - bl);
+    cairo_line_to(cr, x, y + tl);
+    if (tl > 0) cairo_curve_to(cr, x, y + tl - k * tl, x + tl - k * tl, y, x + tl, y);
+    cairo_close_path(cr);
+}
+
+// The path of a command's verbs over its points. A figure starts lazily at
+// the current point when its first segment arrives, so a lone Move (or a
+// Move then Close) draws nothing.
+void verbs_path(cairo_t* cr, const Paint_List& list, const Command& c) {
+    std::span<const Path_Verb> verbs = list.verbs.slice(c.verb_range.start, c.verb_range.count);
+    std::span<const Point> pts = list.points.slice(c.range.start, c.range.count);
+    usize next = 0;
+    Point cur, start;
+    bool open = false;
+    auto take = [&](usize n) -> const Point* {
+        if (next + n > pts.size()) return nullptr;
+        const Point* p = &pts[next];
+        next += n;
+        return p;
+    };
+    auto figure = [&] {
+        if (!open) cairo_move_to(cr, cur.x, cur.y);
+        open = true;
+    };
+    for (Path_Verb v : verbs) {
+        const Point* p = nullptr;
+        switch (v) {
+        case Path_Verb::Move:
+            if (!(p = take(1))) return;
+            cur = start = p[0];
+            open = false;
+            break;
+        case Path_Verb::Line:
+            if (!(p = take(1))) return;
+            figure();
+            cairo_line_to(cr, p[0].x, p[0].y);
+            cur = p[0];
+            break;
+        case Path_Verb::Quad: {
+            if (!(p = take(2))) return;
+            figure();
+            // The same curve as a cubic: controls two thirds toward the quad's control.
+            f64 c1x = cur.x + 2.0 / 3.0 * (f64(p[0].x) - cur.x), c1y = cur.y + 2.0 / 3.0 * (f64(p[0].y) - cur.y);
+            f64 c2x = p[1].x + 2.0 / 3.0 * (f64(p[0].x) - p[1].x), c2y = p[1].y + 2.0 / 3.0 * (f64(p[0].y) - p[1].y);
+            cairo_curve_to(cr, c1x, c1y, c2x, c2y, p[1].x, p[1].y);
+            cur = p[1];
+            break;
+        }
+        case Path_Verb::Cubic:
+            if (!(p = take(3))) return;
+            figure();
+            cairo_curve_to(cr, p[0].x, p[0].y, p[1].x, p[1].y, p[2].x, p[2].y);
+            cur = p[2];
+            break;
+        case Path_Verb::Close:
+            if (open) cairo_close_path(cr);
+            open = false;
+            cur = start;
+            break;
+        }
+    }
+}
+
+// An ellipse inscribed in the rect; false (nothing added) when an axis is
+// empty, since a zero scale would break the context for the rest of the frame.
+bool ellipse_path(cairo_t* cr, Rect r) {
+    f64 rx = f64(r.w) / 2, ry = f64(r.h) / 2;
+    if (!(rx > 0 && ry > 0) || !std::isfinite(rx) || !std::isfinite(ry) || !std::isfinite(r.x) ||
+        !std::isfinite(r.y))
+        return false;
+    cairo_save(cr);
+    cairo_translate(cr, r.x + rx, r.y + ry);
+    cairo_scale(cr, rx, ry);
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+    cairo_restore(cr);
+    return true;
+}
+
+// ---- text ----------------------------------------------------------------
+
+void collect_spans(const Paint_List& list, const Command& c, std::string_view clean, std::vector<Span_Run>& out,
+                   u64* hash) {
+    out.clear();
+    *hash = 0;
+    std::span<const Color_Span> spans = list.spans.slice(c.span_range.start, c.span_range.count);
+    if (spans.empty()) return;
+    u64 h = kFnvOffset;
+    auto floor_char = [&](usize i) {
+        while (i > 0 && i < clean.size() && (u8(clean[i]) & 0xC0) == 0x80) --i;
+        return i;
+    };
+    for (const Color_Span& s : spans) {
+        usize a = floor_char(usize(std::clamp<i64>(s.start, 0, i64(clean.size()))));
+        usize b = floor_char(usize(std::clamp<i64>(s.end, 0, i64(clean.size()))));
+        if (b <= a) continue;
+        Span_Run run{u32(a), u32(b), channel16(s.color.r), channel16(s.color.g), channel16(s.color.b),
+                     channel16(s.color.a)};
+        // Pango reads alpha 0 as "not set", i.e. opaque; keep transparent spans transparent.
+        if (run.a == 0) run.a = 1;
+        out.push_back(run);
+        h = fnv1a64_bytes(&run, sizeof run, h);
+    }
+    if (!out.empty()) *hash = h;
+}
+
+PangoLayout* build_layout(const Font_Entry* font, const Text_Key& key, const std::vector<Span_Run>& spans) {
+    PangoLayout* layout = layout_new(font, key.clean);
+    if (key.width >= 0) {
+        pango_layout_set_width(layout, key.width);
+        if (key.mode & kPaintWrap)
+            pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+        else
+            pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    }
+    if (key.mode & kPaintCenter)
+        pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+    else if (key.mode & kPaintRight)
+        pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
+    if (!spans.empty()) {
+        PangoAttrList* attrs = pango_attr_list_new();
+        for (const Span_Run& s : spans) {
+            PangoAttribute* fg = pango_attr_foreground_new(s.r, s.g, s.b);
+            PangoAttribute* alpha = pango_attr_foreground_alpha_new(s.a);
+            fg->start_index = alpha->start_index = s.start;
+            fg->end_index = alpha->end_index = s.end;
+            pango_attr_list_insert(attrs, fg);
+            pango_attr_list_insert(attrs, alpha);
+        }
+        pango_layout_set_attributes(layout, attrs);
+        pango_attr_list_unref(attrs);
+    }
+    return layout;
+}
+
+bool same_layout(const Cached_Layout& e, const Text_Key& k) {
+    if (e.font != k.font || e.width != k.width || e.mode != k.mode || e.spans_hash != k.spans_hash) return false;
+    const char* t = pango_layout_get_text(e.layout);
+    return std::strncmp(t, k.clean.data(), k.clean.size()) == 0 && t[k.clean.size()] == '\0';
+}
+
+// The layout for the key: the cached one, or a new one (cached when the
+// cache is on; the caller owns it otherwise).
+PangoLayout* get_layout(const Font_Entry* font, const Text_Key& key, const std::vector<Span_Run>& spans) {
+    if (!g_cache.enabled) return build_layout(font, key, spans);
+    u64 h = fnv1a64(key.clean);
+    h = fnv1a64_u64(u64(key.font) | u64(u32(key.width)) << 8 | u64(key.mode) << 40, h);
+    h = fnv1a64_u64(key.spans_hash, h);
+    Cached_Layout& e = g_cache.map[h];
+    if (e.layout && !same_layout(e, key)) {
+        g_object_unref(e.layout);
+        e.layout = nullptr;
+    }
+    if (!e.layout) {
+        e.layout = build_layout(font, key, spans);
+        e.font = key.font;
+        e.width = key.width;
+        e.mode = key.mode;
+        e.spans_hash = key.spans_hash;
+    }
+    e.frame = g_cache.frame;
+    return e.layout;
+}
+
+i32 layout_width_units(f32 w) {
+    if (!(w > 0)) return 0;
+    f64 u = f64(w) * PANGO_SCALE;
+    return u >= 1.0e9 ? -1 : i32(std::lround(u));
+}
+
+void draw_text(cairo_t* cr, const Paint_List& list, const Command& c) {
+    std::span<const char> bytes = list.text.slice(c.range.start, c.range.count);
+    if (bytes.empty()) return;
+    u8 requested = (c.flags & kPaintFontSet) && c.font != 0 ? c.font : 1;
+    const Font_Entry* font = font_resolve(requested);
+    if (!font || !gfx_context()) return;
+    std::string buf;
+    Text_Key key;
+    key.font = font_resolve_id(requested);
+    key.clean = utf8_clean(std::string_view(bytes.data(), bytes.size()), buf);
+    bool box = c.kind == Command_Kind::Text_Box;
+    if (box) {
+        key.mode = c.flags & kLayoutModes;
+        // A box neither wrapped nor cut is unbounded: pango wraps whenever a
+        // width is set, so alignment is done by hand below.
+        if (key.mode & (kPaintWrap | kPaintEllipsis)) key.width = layout_width_units(c.width);
+    }
+    static std::vector<Span_Run> spans;
+    collect_spans(list, c, key.clean, spans, &key.spans_hash);
+    PangoLayout* layout = get_layout(font, key, spans);
+    f64 x = finite_or_zero(c.origin.x), y = finite_or_zero(c.origin.y);
+    if (box && key.width < 0 && (key.mode & (kPaintCenter | kPaintRight))) {
+        PangoRectangle logical;
+        pango_layout_get_extents(layout, nullptr, &logical);
+        f64 room = finite_or_zero(c.width) - f64(logical.width) / PANGO_SCALE;
+        x += (key.mode & kPaintCenter) ? room / 2 : room;
+    }
+    set_rgba(cr, c.colour);
+    cairo_move_to(cr, x, y);
+    pango_cairo_show_layout(cr, layout);
+    if (!g_cache.enabled) g_object_unref(layout);
+}
+
+// ---- lists ---------------------------------------------------------------
+
+void draw_list(cairo_t* cr, const Paint_List& list) {
+    i32 depth = 0;  // pushes seen, including ignored ones past the limit
+    for (const Command& c : list.commands) {
+        switch (c.kind) {
+        case Command_Kind::Fill_Rect:
+            if (!(c.rect.w > 0 && c.rect.h > 0)) break;
+            cairo_rectangle(cr, c.rect.x, c.rect.y, c.rect.w, c.rect.h);
+            set_rgba(cr, c.colour);
+            cairo_fill(cr);
+            break;
+        case Command_Kind::Fill_Ellipse:
+            if (!ellipse_path(cr, c.rect)) break;
+            set_rgba(cr, c.colour);
+            cairo_fill(cr);
+            break;
+        case Command_Kind::Stroke_Ellipse:
+            if (!stroke_width_ok(c.width) || !ellipse_path(cr, c.rect)) break;
+            stroke_path(cr, c, false);
+            break;
+        case Command_Kind::Polyline: {
+            std::span<const Point> pts = list.points.slice(c.range.start, c.range.count);
+            if (pts.size() < 2 || !stroke_width_ok(c.width)) break;
+            cairo_move_to(cr, pts[0].x, pts[0].y);
+            for (usize i = 1; i < pts.size(); ++i) cairo_line_to(cr, pts[i].x, pts[i].y);
+            stroke_path(cr, c, c.flags & kPaintRoundStroke);
+            break;
+        }
+        case Command_Kind::Push_Clip:
+            if (depth < kClipMax) {
+                cairo_save(cr);
+                std::span<const Rect> r = list.clips.slice(c.range.start, 1);
+                if (!r.empty()) {
+                    cairo_rectangle(cr, r[0].x, r[0].y, std::max(r[0].w, 0.0f), std::max(r[0].h, 0.0f));
+                    cairo_clip(cr);
+                }
+            }
+            depth += 1;
+            break;
+        case Command_Kind::Pop_Clip:
+            if (depth == 0) break;
+            if (depth <= kClipMax) cairo_restore(cr);
+            depth -= 1;
+            break;
+        case Command_Kind::Text:
+        case Command_Kind::Text_Box:
+            draw_text(cr, list, c);
+            break;
+        case Command_Kind::Fill_Round_Rect:
+            if (!(c.rect.w > 0 && c.rect.h > 0)) break;
+            round_rect_path(cr, c.rect.x, c.rect.y, c.rect.w, c.rect.h, c.radii);
+            fill_path(cr, c);
+            break;
+        case Command_Kind::Stroke_Round_Rect: {
+            // The outline stays inside the rect: inset by half the stroke.
+            f64 half = f64(c.width) / 2;
+            f64 w = f64(c.rect.w) - c.width, h = f64(c.rect.h) - c.width;
+            if (!stroke_width_ok(c.width) || !(w >= 0 && h >= 0)) break;
+            f32 radii[4];
+            for (int i = 0; i < 4; ++i) radii[i] = std::max(c.radii[i] - c.width / 2, 0.0f);
+            round_rect_path(cr, c.rect.x + half, c.rect.y + half, w, h, radii);
+            stroke_path(cr, c, false);
+            break;
+        }
+        case Command_Kind::Fill_Path:
+            verbs_path(cr, list, c);
+            fill_path(cr, c);
+            break;
+        case Command_Kind::Stroke_Path:
+            verbs_path(cr, list, c);
+            if (!stroke_width_ok(c.width)) {
+                cairo_new_path(cr);
+                break;
+            }
+            stroke_path(cr, c, c.flags & kPaintRoundStroke);
+            break;
+        }
+    }
+    for (i32 open = std::min(depth, kClipMax); open > 0; --open) cairo_restore(cr);
+}
+
+// Drops layouts that the frame just drawn did not use.
+void end_frame_cache() {
+    std::erase_if(g_cache.map, [](auto& kv) {
+        if (kv.second.frame == g_cache.frame && kv.second.layout) return false;
+        if (kv.second.layout) g_object_unref(kv.second.layout);
+        return true;
+    });
+    g_cache.frame += 1;
+}
+
+}  // namespace
+
+bool present_surface(cairo_surface_t* surface, f32 scale, const Paint_List* main, const Paint_List* overlay) {
+    if (!surface || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) return false;
+    if (cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE &&
+        (cairo_image_surface_get_width(surface) <= 0 || cairo_image_surface_get_height(surface) <= 0))
+        return true;
+    cairo_t* cr = cairo_create(surface);
+    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+        cairo_destroy(cr);
+        return false;
+    }
+    if (!(scale > 0) || !std::isfinite(scale)) scale = 1;
+    cairo_scale(cr, scale, scale);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_paint(cr);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    if (main) draw_list(cr, *main);
+    if (overlay) draw_list(cr, *overlay);
+    bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    end_frame_cache();
+    return ok;
+}
+
+bool present_pixels(void* pixels, i32 width, i32 height, i32 stride, f32 scale, const Paint_List* main,
+                    const Paint_List* overlay) {
+    if (width <= 0 || height <= 0) return true;
+    if (!pixels || stride % 4 != 0 || i64(stride) < i64(width) * 4) return false;
+    cairo_surface_t* s =
+        cairo_image_surface_create_for_data(static_cast<unsigned char*>(pixels), CAIRO_FORMAT_RGB24, width, height, stride);
+    bool ok = present_surface(s, scale, main, overlay);
+    cairo_surface_destroy(s);
+    return ok;
+}
+
+void layout_cache_enable(bool on) {
+    if (!on) {
+        for (auto& kv : g_cache.map)
+            if (kv.second.layout) g_object_unref(kv.second.layout);
+        g_cache.map.clear();
+    }
+    g_cache.enabled = on;
+}
+
+Gfx_Stats gfx_stats() {
+    Gfx_Stats s;
+    font_stats(&s);
+    s.layout_cache_entries = g_cache.map.size();
+    return s;
+}
+
+}  // namespace brenvik

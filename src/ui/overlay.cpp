@@ -1,0 +1,245 @@
+// Menus, modal panel, tooltips and toasts. All of them draw into the overlay
+// paint list between begin_overlay and end_overlay; the rects they register
+// block the pointer for the widgets beneath from the next frame on.
+#include "ui/overlay.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/utf8.h"
+#include "ui/icons.h"
+
+namespace brenvik {
+
+namespace {
+
+constexpr f32 kMenuRow = 28;
+constexpr f32 kMenuFirstHeight = 200;  // assumed before the content was measured once
+constexpr f32 kMenuMinWidth = 160;
+constexpr f32 kMenuEdge = 4;
+constexpr f64 kTooltipDelay = 0.55;
+constexpr f32 kToastHeight = 40;
+constexpr f32 kToastGap = 8;
+constexpr f32 kToastTextWidthMax = 460;
+
+}  // namespace
+
+// ---- menus -----------------------------------------------------------------------
+
+void open_menu(Ui_Context& ui, std::string_view id_text, f32 anchor_x, f32 anchor_y, f32 width) {
+    Menu_State& m = ui.menu;
+    m.open_id = widget_id(ui, id_text);
+    m.anchor_x = anchor_x;
+    m.anchor_y = anchor_y;
+    m.open_frame = ui.frame;
+    m.width = width;
+    m.next_width = width;
+    m.rect = Rect{};
+    m.close = false;
+}
+
+bool menu_is_open(const Ui_Context& ui) { return ui.menu.open_id != 0; }
+
+void close_menu(Ui_Context& ui) { ui.menu.open_id = 0; }
+
+bool begin_menu(Ui_Context& ui, std::string_view id_text) {
+    Menu_State& m = ui.menu;
+    if (m.open_id == 0 || m.open_id != widget_id(ui, id_text)) return false;
+    const Theme& th = *ui.theme;
+    f32 h = m.rect.h > 0 ? m.rect.h : kMenuFirstHeight;
+    f32 w = m.width;
+    f32 x = std::min(ui.window_size.w - w - kMenuEdge, std::max(m.anchor_x, kMenuEdge));
+    f32 y = m.anchor_y;
+    if (y + h > ui.window_size.h - kMenuEdge) y = std::max(m.anchor_y - h, kMenuEdge);  // opens upward
+    m.rect = Rect{x, y, w, h};
+
+    m.saved_clip_depth = begin_overlay(ui, m.rect);
+    shadow(ui.list, m.rect, 8, 10, alpha_times(th.shadow, 0.9f), 4);
+    fill_round_rect(ui.list, color_mix(th.panel, th.bar, 0.5f), m.rect, 8);
+    stroke_round_rect(ui.list, th.border_strong, m.rect, 8, 1);
+    m.cursor_y = y + 5;
+    m.next_width = kMenuMinWidth;
+    return true;
+}
+
+bool menu_item(Ui_Context& ui, std::string_view label, bool enabled, bool danger, std::string_view shortcut) {
+    Menu_State& m = ui.menu;
+    const Theme& th = *ui.theme;
+    Rect row{m.rect.x + 5, m.cursor_y, m.width - 10, kMenuRow};
+    m.cursor_y += kMenuRow;
+
+    f32 need = ui_text_width(ui, th.font_ui, label) + 40;
+    if (!shortcut.empty()) need += ui_text_width(ui, th.font_small, shortcut) + 24;
+    m.next_width = std::max(m.next_width, need);
+
+    Press p;
+    if (enabled) {
+        p = press_handling(ui, widget_id(ui, label), row);
+        if (p.hot) fill_round_rect(ui.list, danger ? th.danger : th.accent, row, std::min(std::min(row.w, kMenuRow) / 2, 5.0f));
+    }
+    Color colour = !enabled ? th.text_muted : p.hot ? th.on_accent : danger ? th.danger : th.text;
+    Rect text_rect{row.x + 12, row.y, row.w - 24, kMenuRow};
+    text_fit(ui, text_rect, label, colour, 0, Align::Left);
+    if (!shortcut.empty()) text_fit(ui, text_rect, shortcut, alpha_times(colour, 0.6f), th.font_small, Align::Right);
+
+    if (p.clicked && ui.frame > m.open_frame) {
+        m.close = true;
+        return true;
+    }
+    return false;
+}
+
+void menu_separator(Ui_Context& ui) {
+    Menu_State& m = ui.menu;
+    if (m.width - 20 > 0) fill_rect(ui.list, m.rect.x + 10, m.cursor_y + 4, m.width - 20, 1, ui.theme->border);
+    m.cursor_y += 9;
+}
+
+void end_menu(Ui_Context& ui) {
+    Menu_State& m = ui.menu;
+    m.rect.h = m.cursor_y - m.rect.y + 5;
+    m.width = m.next_width;
+    end_overlay(ui, m.saved_clip_depth);
+
+    bool pressed = ui.mouse_pressed[0] || ui.mouse_pressed[1];
+    bool outside = !rect_contains(m.rect, ui.mouse.x, ui.mouse.y);
+    if (m.close || (pressed && outside && ui.frame > m.open_frame) || key_pressed(ui, Key::Escape, 0)) {
+        m.open_id = 0;
+        m.close = false;
+    }
+    ui.animating = true;
+}
+
+// ---- modal panel -------------------------------------------------------------------
+
+Rect modal_panel(Ui_Context& ui, std::string_view title, f32 w, f32 h) {
+    const Theme& th = *ui.theme;
+    const f32 W = ui.window_size.w, H = ui.window_size.h;
+    ui.modal_clip_depth = begin_overlay(ui, Rect{0, 0, W, H});
+
+    Widget_State* st = state(ui, widget_id(ui, title));
+    if (!(st->flags & kWsShownOnce)) {
+        // First showing: start from 0 so the panel fades and slides in.
+        st->flags |= kWsShownOnce | kWsInit0;
+        st->value() = 0;
+    }
+    ease(ui, st->value(), st->flags, kWsInit0, 1, 14);
+    f32 v = st->value();
+
+    if (W > 0 && H > 0) fill_rect(ui.list, 0, 0, W, H, alpha_times(th.scrim, v));
+    Rect panel{(W - w) / 2, (H - h) / 2 + (1 - v) * 12, w, h};
+    shadow(ui.list, panel, 12, 18, alpha_times(th.shadow, v), 6);
+    if (w > 0 && h > 0) {
+        f32 radius = std::min(std::min(w, h) / 2, 12.0f);
+        fill_round_rect(ui.list, alpha_times(th.panel, std::max(v, 0.01f)), panel, radius);
+        stroke_round_rect(ui.list, alpha_times(th.border_strong, v), panel, radius, 1);
+    }
+    text_fit(ui, Rect{panel.x + 22, panel.y + 14, w - 44, 28}, title, th.text, th.font_title, Align::Left);
+    return Rect{panel.x + 22, panel.y + 52, w - 44, h - 70};
+}
+
+void end_modal(Ui_Context& ui) { end_overlay(ui, ui.modal_clip_depth); }
+
+// ---- tooltips -------------------------------------------------------------------------
+
+void set_tooltip(Ui_Context& ui, u64 id, std::string_view text) {
+    if (ui.tooltip_id != id) {
+        ui.tooltip_id = id;
+        ui.tooltip_start = ui.time;
+    }
+    ui.tooltip_text = text;
+}
+
+void draw_tooltip(Ui_Context& ui) {
+    if (!ui.tooltip_text.empty() && ui.prev_hot == ui.tooltip_id && ui.active == 0) {
+        f64 elapsed = ui.time - ui.tooltip_start;
+        if (elapsed < kTooltipDelay) {
+            ui.animating = true;
+        } else {
+            const Theme& th = *ui.theme;
+            f32 w = ui_text_width(ui, th.font_small, ui.tooltip_text) + 16;
+            f32 h = ui_line_height(ui, th.font_small) + 10;
+            f32 x = std::min(ui.window_size.w - w - 4, std::max(ui.mouse.x + 12, 4.0f));
+            f32 y = ui.mouse.y + 20;
+            if (ui.mouse.y + 20 + h > ui.window_size.h - 4) y = ui.mouse.y - h - 8;
+            Rect r{x, y, w, h};
+
+            i32 saved = begin_overlay(ui, Rect{});  // registers nothing: never blocks
+            f32 a = std::clamp(static_cast<f32>((elapsed - kTooltipDelay) * 8), 0.0f, 1.0f);
+            if (a < 1) ui.animating = true;
+            shadow(ui.list, r, 6, 6, alpha_times(th.shadow, 0.6f * a), 2);
+            if (w > 0 && h > 0) {
+                f32 radius = std::min(std::min(w, h) / 2, 6.0f);
+                fill_round_rect(ui.list, alpha_times(color_mix(th.panel, th.raised, 0.6f), a), r, radius);
+                stroke_round_rect(ui.list, alpha_times(th.border_strong, a), r, radius, 1);
+            }
+            text_fit(ui, Rect{x + 8, y, std::max(w - 16, 0.0f), h}, ui.tooltip_text, alpha_times(th.text, a),
+                     th.font_small, Align::Left);
+            end_overlay(ui, saved);
+        }
+    }
+    if (ui.prev_hot != ui.tooltip_id) ui.tooltip_id = 0;
+    ui.tooltip_text = {};
+}
+
+// ---- toasts -------------------------------------------------------------------------
+
+void push_toast(Ui_Context& ui, Toast_Kind kind, std::string_view text, f64 seconds) {
+    if (ui.toast_count >= kToastMax) {
+        std::move(ui.toasts + 1, ui.toasts + kToastMax, ui.toasts);
+        ui.toast_count = kToastMax - 1;
+    }
+    Toast& t = ui.toasts[ui.toast_count++];
+    // Cut at a character boundary so the shown text never ends in half a character.
+    std::string_view cut = utf8_cut(text, kToastTextMax);
+    std::memcpy(t.text, cut.data(), cut.size());
+    t.len = static_cast<i32>(cut.size());
+    t.kind = kind;
+    t.start = ui.time;
+    t.duration = kind == Toast_Kind::Error ? seconds * 2 : seconds;
+    t.y = -1;
+    t.placed = false;
+    ui.redraw = true;
+}
+
+void draw_toasts(Ui_Context& ui) {
+    int kept = 0;
+    for (int i = 0; i < ui.toast_count; ++i)
+        if (ui.time - ui.toasts[i].start < ui.toasts[i].duration) ui.toasts[kept++] = ui.toasts[i];
+    ui.toast_count = kept;
+    if (kept == 0) return;
+
+    const Theme& th = *ui.theme;
+    const f32 W = ui.window_size.w, H = ui.window_size.h;
+    for (int i = ui.toast_count - 1, place = 0; i >= 0; --i, ++place) {
+        Toast& t = ui.toasts[i];
+        f32 target = H - 16 - kToastHeight - f32(place) * (kToastHeight + kToastGap);
+        f32 tw = ui_text_width(ui, th.font_ui, t.text_view());
+        if (!t.placed) {
+            t.y = target + 30;  // slides up into place
+            t.placed = true;
+        }
+        t.y += (target - t.y) * std::min(ui.dt * 14.0f, 1.0f);
+        f64 elapsed = ui.time - t.start;
+        f32 a = std::clamp(static_cast<f32>(std::min((t.duration - elapsed) * 3, elapsed * 6)), 0.0f, 1.0f);
+        f32 w = std::min(tw, kToastTextWidthMax) + 56;
+        Rect r{W - w - 16, t.y, w, kToastHeight};
+
+        i32 saved = begin_overlay(ui, r);
+        Color kind_colour = t.kind == Toast_Kind::Error ? th.danger : t.kind == Toast_Kind::Success ? th.success : th.info;
+        Icon icon = t.kind == Toast_Kind::Error ? Icon::Warning : t.kind == Toast_Kind::Success ? Icon::Check : Icon::Dot;
+        kind_colour = alpha_times(kind_colour, a);
+        shadow(ui.list, r, 10, 12, alpha_times(th.shadow, a), 4);
+        fill_round_rect(ui.list, alpha_times(color_mix(th.panel, th.raised, 0.7f), a), r,
+                        std::min(std::min(w, kToastHeight) / 2, 10.0f));
+        fill_round_rect_radii(ui.list, Rect{r.x, r.y, 4, kToastHeight}, kind_colour, 2, 0, 0, 2);
+        draw_icon(ui, Rect{r.x + 12, r.y, 18, kToastHeight}, icon, kind_colour, 15);
+        text_fit(ui, Rect{r.x + 38, r.y, std::min(tw, kToastTextWidthMax) + 4, kToastHeight}, t.text_view(),
+                 alpha_times(th.text, a), 0, Align::Left);
+        if (ui.mouse_pressed[0] && mouse_in(ui, r)) t.duration = 0;  // gone in the next frame
+        end_overlay(ui, saved);
+        ui.animating = true;
+    }
+}
+
+}  // namespace brenvik

@@ -1,0 +1,472 @@
+// Renderer and font table, headless: paint lists drawn into offscreen cairo
+// images and checked pixel by pixel, and text measuring checked against
+// itself (hit-test round trips) with fixed DejaVu fonts.
+#include <gtest/gtest.h>
+#include <cairo.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "editor/core/paint/measure.h"
+#include "editor/core/paint/paint.h"
+#include "editor/platform/gfx/gfx.h"
+
+namespace brenvik {
+namespace {
+
+const Color kRed{1, 0, 0, 1};
+const Color kGreen{0, 1, 0, 1};
+const Color kBlue{0, 0, 1, 1};
+const Color kWhite{1, 1, 1, 1};
+
+struct App_Fonts {
+    u8 ui = 0, ui_bold = 0, mono = 0;
+};
+
+// The application's seven fonts, registered once per process in its order.
+const App_Fonts& fonts() {
+    static App_Fonts f = [] {
+        setenv("BRENVIK_FONT", "DejaVu Sans", 1);
+        setenv("BRENVIK_MONO_FONT", "DejaVu Sans Mono", 1);
+        App_Fonts a;
+        a.ui = font_register({font_ui_family(), 10, 0});
+        a.ui_bold = font_register({font_ui_family(), 10, 3});
+        font_register({font_ui_family(), 8.75f, 0});
+        font_register({font_ui_family(), 8.5f, 4});
+        font_register({font_ui_family(), 12.5f, 3});
+        a.mono = font_register({font_mono_family(), 9.5f, 0});
+        font_register({font_mono_family(), 9.5f, 4});
+        return a;
+    }();
+    return f;
+}
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+    bool dark() const { return r < 20 && g < 20 && b < 20; }
+};
+
+class Canvas {
+public:
+    Canvas(int w, int h) : w_(w), h_(h), s_(cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h)) {}
+    ~Canvas() { cairo_surface_destroy(s_); }
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+
+    bool draw(const Paint_List* main, const Paint_List* overlay = nullptr, f32 scale = 1) {
+        return present_surface(s_, scale, main, overlay);
+    }
+    Rgb at(int x, int y) const {
+        const unsigned char* d = cairo_image_surface_get_data(s_);
+        u32 px = *reinterpret_cast<const u32*>(d + y * cairo_image_surface_get_stride(s_) + x * 4);
+        return {int(px >> 16 & 0xFF), int(px >> 8 & 0xFF), int(px & 0xFF)};
+    }
+    // Whether any pixel of the device-pixel box [x0, x1) × [y0, y1) matches.
+    bool any(int x0, int y0, int x1, int y1, const std::function<bool(Rgb)>& pred) const {
+        for (int y = std::max(y0, 0); y < std::min(y1, h_); ++y)
+            for (int x = std::max(x0, 0); x < std::min(x1, w_); ++x)
+                if (pred(at(x, y))) return true;
+        return false;
+    }
+    bool lit(int x0, int y0, int x1, int y1) const {
+        return any(x0, y0, x1, y1, [](Rgb p) { return !p.dark(); });
+    }
+    std::vector<u32> pixels() const {
+        std::vector<u32> out;
+        for (int y = 0; y < h_; ++y)
+            for (int x = 0; x < w_; ++x) {
+                Rgb p = at(x, y);
+                out.push_back(u32(p.r << 16 | p.g << 8 | p.b));
+            }
+        return out;
+    }
+
+private:
+    int w_, h_;
+    cairo_surface_t* s_;
+};
+
+bool reddish(Rgb p) { return p.r > 100 && p.g < 60 && p.b < 60; }
+bool greenish(Rgb p) { return p.g > 100 && p.r < 60; }
+
+struct Gfx : ::testing::Test {
+    Paint_List list;
+    Paint_List overlay;
+    void SetUp() override {
+        fonts();
+        begin(&list);
+        begin(&overlay);
+    }
+};
+
+TEST_F(Gfx, EveryCommandKindDrawsWhereExpected) {
+    struct Case {
+        const char* name;
+        std::function<void(Paint_List*)> record;
+        int x, y;        // a pixel that must be red
+        int ox, oy;      // a pixel that must stay black
+    };
+    const Point tri[] = {{10, 10}, {50, 10}, {30, 40}};
+    const Case cases[] = {
+        {"fill rect", [](Paint_List* l) { fill_rect(l, 10, 10, 20, 20, kRed); }, 15, 15, 35, 15},
+        {"fill ellipse", [](Paint_List* l) { fill_ellipse(l, {10, 10, 40, 20}, kRed); }, 30, 20, 11, 11},
+        {"stroke ellipse", [](Paint_List* l) { stroke_ellipse(l, {10, 10, 40, 40}, kRed, 3); }, 30, 10, 30, 30},
+        {"polyline", [](Paint_List* l) {
+             i32 s = l->points.count;
+             path_point(l, 10, 20);
+             path_point(l, 40, 20);
+             path_point(l, 40, 50);
+             path_end(l, s, kRed, 3);
+         }, 40, 35, 25, 35 /* on the closing segment an open line does not draw */},
+        {"fill round rect", [](Paint_List* l) { fill_round_rect(l, kRed, {10, 10, 30, 30}, 4); }, 25, 25, 45, 25},
+        {"stroke round rect", [](Paint_List* l) { stroke_round_rect(l, kRed, {10, 10, 30, 30}, 4, 2); }, 25, 11, 25, 25},
+        {"fill path", [&](Paint_List* l) {
+             begin_shape(l);
+             move_to(l, tri[0].x, tri[0].y);
+             line_to(l, tri[1].x, tri[1].y);
+             line_to(l, tri[2].x, tri[2].y);
+             close_path(l);
+             _end_shape(l, Command_Kind::Fill_Path, kRed, 0);
+         }, 30, 20, 12, 35},
+        {"stroke path", [&](Paint_List* l) { polyline(l, kRed, 3, true, tri); }, 30, 10, 30, 20},
+        {"quad path", [](Paint_List* l) {
+             begin_shape(l);
+             move_to(l, 10, 40);
+             quad_to(l, 30, 0, 50, 40);
+             _end_shape(l, Command_Kind::Stroke_Path, kRed, 3);
+         }, 30, 20, 30, 35},
+        {"text", [](Paint_List* l) { text(l, "MMMM", 10, 10, kRed); }, -1, -1, 5, 5},
+        {"text box", [](Paint_List* l) { text_in_rect(l, "MMMM", {10, 10, 80, 40}, kRed); }, -1, -1, 5, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        begin(&list);
+        c.record(&list);
+        ASSERT_EQ(list.commands.count, 1);
+        Canvas canvas(100, 60);
+        ASSERT_TRUE(canvas.draw(&list));
+        if (c.x >= 0)
+            EXPECT_TRUE(reddish(canvas.at(c.x, c.y)));
+        else
+            EXPECT_TRUE(canvas.any(10, 10, 90, 30, reddish));
+        EXPECT_TRUE(canvas.at(c.ox, c.oy).dark());
+    }
+}
+
+TEST_F(Gfx, ScaleMapsLogicalToDevicePixels) {
+    fill_rect(&list, 10, 10, 10, 10, kRed);
+    Canvas canvas(60, 60);
+    ASSERT_TRUE(canvas.draw(&list, nullptr, 2));
+    EXPECT_TRUE(reddish(canvas.at(21, 21)));
+    EXPECT_TRUE(reddish(canvas.at(38, 38)));
+    EXPECT_TRUE(canvas.at(41, 30).dark());
+    EXPECT_TRUE(canvas.at(18, 30).dark());
+}
+
+TEST_F(Gfx, UnequalCornerRadii) {
+    // Rounded on the left only: the left corners are cut, the right ones square.
+    fill_round_rect_radii(&list, {10, 10, 40, 40}, kRed, 12, 0, 0, 12);
+    Canvas canvas(60, 60);
+    ASSERT_TRUE(canvas.draw(&list));
+    EXPECT_TRUE(canvas.at(11, 11).dark());
+    EXPECT_TRUE(canvas.at(11, 48).dark());
+    EXPECT_TRUE(reddish(canvas.at(48, 11)));
+    EXPECT_TRUE(reddish(canvas.at(48, 48)));
+    EXPECT_TRUE(reddish(canvas.at(11, 30)));  // the straight part of the left side
+}
+
+TEST_F(Gfx, StrokedRoundRectStaysInsideItsRect) {
+    stroke_round_rect(&list, kRed, {10, 10, 20, 20}, 0, 4);
+    Canvas canvas(40, 40);
+    ASSERT_TRUE(canvas.draw(&list));
+    EXPECT_TRUE(reddish(canvas.at(10, 20)));  // outer edge of the band is the rect's edge
+    EXPECT_TRUE(reddish(canvas.at(13, 20)));
+    EXPECT_TRUE(canvas.at(9, 20).dark());
+    EXPECT_TRUE(canvas.at(15, 20).dark());  // inner edge at 14
+    EXPECT_TRUE(reddish(canvas.at(29, 20)));
+    EXPECT_TRUE(canvas.at(30, 20).dark());
+    EXPECT_TRUE(reddish(canvas.at(20, 10)));
+    EXPECT_TRUE(canvas.at(20, 30).dark());
+}
+
+TEST_F(Gfx, GradientRunsTopToBottom) {
+    fill_gradient(&list, {0, 0, 10, 100}, kRed, kBlue, 0);
+    Canvas canvas(10, 100);
+    ASSERT_TRUE(canvas.draw(&list));
+    Rgb top = canvas.at(5, 1), bottom = canvas.at(5, 98), mid = canvas.at(5, 50);
+    EXPECT_GT(top.r, 240);
+    EXPECT_LT(top.b, 15);
+    EXPECT_GT(bottom.b, 240);
+    EXPECT_LT(bottom.r, 15);
+    EXPECT_NEAR(mid.r, 128, 12);
+    EXPECT_NEAR(mid.b, 128, 12);
+}
+
+TEST_F(Gfx, ClipsClipAndBalance) {
+    push_clip_rect(&list, {0, 0, 20, 20});
+    fill_rect(&list, 0, 0, 60, 60, kRed);  // only the clip's 20 × 20 shows
+    // Left pushed at the end of the list: the renderer balances it, so the
+    // overlay is not clipped.
+    push_clip_rect(&list, {0, 0, 5, 5});
+    fill_rect(&overlay, 40, 40, 10, 10, kGreen);
+    Canvas canvas(60, 60);
+    ASSERT_TRUE(canvas.draw(&list, &overlay));
+    EXPECT_TRUE(reddish(canvas.at(10, 10)));
+    EXPECT_TRUE(canvas.at(30, 30).dark());
+    EXPECT_TRUE(greenish(canvas.at(45, 45)));
+
+    // A stray pop at depth 0 does nothing.
+    begin(&list);
+    pop_clip(&list);
+    fill_rect(&list, 0, 0, 60, 60, kRed);
+    Canvas c2(60, 60);
+    ASSERT_TRUE(c2.draw(&list));
+    EXPECT_TRUE(reddish(c2.at(50, 50)));
+}
+
+TEST_F(Gfx, ClipsPastDepth64AreNeitherPushedNorPopped) {
+    push_clip_rect(&list, {0, 0, 40, 40});
+    for (int i = 1; i < 64; ++i) push_clip_rect(&list, {0, 0, 40, 40});
+    for (int i = 0; i < 6; ++i) push_clip_rect(&list, {0, 0, 2, 2});  // depths 65..70: ignored
+    fill_rect(&list, 0, 0, 80, 80, kRed);  // clipped by the first 64 only
+    for (int i = 0; i < 70; ++i) pop_clip(&list);
+    fill_rect(&list, 60, 60, 10, 10, kGreen);  // every clip popped: unclipped
+    EXPECT_EQ(list.clip_depth, 0);
+    Canvas canvas(80, 80);
+    ASSERT_TRUE(canvas.draw(&list));
+    EXPECT_TRUE(reddish(canvas.at(30, 30)));  // not cut to the 2 × 2 clips
+    EXPECT_TRUE(canvas.at(50, 20).dark());
+    EXPECT_TRUE(greenish(canvas.at(65, 65)));
+}
+
+TEST_F(Gfx, DegenerateShapesDoNotSpoilTheFrame) {
+    fill_ellipse(&list, {10, 10, 0, 20}, kRed);
+    stroke_ellipse(&list, {10, 10, 20, -5}, kRed, 2);
+    fill_ellipse(&list, {10, 10, __builtin_nanf(""), 20}, kRed);
+    fill_round_rect_radii(&list, {0, 0, 10, 10}, kRed, 400, 400, 400, 400);  // radii cut to 5: a disc
+    fill_rect(&list, 20, 20, 10, 10, kGreen);
+    Canvas canvas(40, 40);
+    ASSERT_TRUE(canvas.draw(&list));
+    EXPECT_TRUE(greenish(canvas.at(25, 25)));
+    EXPECT_TRUE(reddish(canvas.at(5, 5)));
+    EXPECT_TRUE(canvas.at(0, 0).dark());
+}
+
+TEST_F(Gfx, TextSpansAfterFourByteCharacters) {
+    // U+1D11E is four bytes; the span starts on byte 8, the first "B".
+    const std::string s = "\xF0\x9D\x84\x9E" "AAAA" "BBBB";
+    const Color_Span spans[] = {{8, 12, kRed}, {20, 40, kBlue} /* past the end: no effect */};
+    text_spans(&list, s, spans, 4, 4, kGreen);
+    Canvas canvas(200, 30);
+    ASSERT_TRUE(canvas.draw(&list));
+    int a0 = 4 + int(text_x_at(1, s, 4)), b0 = 4 + int(text_x_at(1, s, 8)), b1 = 4 + int(text_x_at(1, s, 12));
+    ASSERT_LT(a0 + 10, b0);
+    EXPECT_TRUE(canvas.any(b0 + 1, 0, b1 - 1, 30, reddish));
+    EXPECT_FALSE(canvas.any(b0 + 1, 0, b1 - 1, 30, greenish));
+    EXPECT_TRUE(canvas.any(a0 + 1, 0, b0 - 1, 30, greenish));
+    EXPECT_FALSE(canvas.any(0, 0, b0 - 1, 30, reddish));
+}
+
+TEST_F(Gfx, EllipsisOnlyWhenTooWide) {
+    const f32 baseline = font_baseline(1), line = font_line_height(1);
+    ASSERT_GT(baseline, 5);
+    // The ellipsis sits low: at the right end of a cut text, the rows of the
+    // capital letters' upper half stay dark while the baseline row is lit.
+    auto ends_low = [&](const Canvas& c, int right) {
+        f32 oy = (30 - line) / 2;  // text_fit centres the line in the 30 px box
+        int y_mid = int(oy + baseline - 6), y_base = int(oy + baseline - 1);
+        return !c.lit(right - 2, y_mid - 1, right + 1, y_mid + 2) && c.lit(right - 2, y_base - 1, right + 1, y_base + 1);
+    };
+    auto rightmost = [](const Canvas& c, int w) {
+        for (int x = w - 1; x >= 0; --x)
+            if (c.lit(x, 0, x + 1, 30)) return x;
+        return -1;
+    };
+    const std::string wide = "HHHHHHHHHHHHHHHHHHHHHHHHHHHHHH";
+    text_fit(&list, {0, 0, 80, 30}, wide, kWhite, 0, Align::Left);
+    Canvas cut(200, 30);
+    ASSERT_TRUE(cut.draw(&list));
+    int r = rightmost(cut, 200);
+    ASSERT_GT(r, 50);
+    EXPECT_LT(r, 80);
+    EXPECT_TRUE(ends_low(cut, r));
+
+    begin(&list);
+    text_fit(&list, {0, 0, 80, 30}, "HHH", kWhite, 0, Align::Left);
+    Canvas fits(200, 30);
+    ASSERT_TRUE(fits.draw(&list));
+    int rf = rightmost(fits, 200);
+    EXPECT_NEAR(rf, int(text_width(1, "HHH")) - 1, 2);
+    EXPECT_FALSE(ends_low(fits, rf));
+}
+
+TEST_F(Gfx, TextAlignmentAndWrap) {
+    const f32 w = text_width(1, "HHH");
+    text_fit(&list, {0, 0, 100, 30}, "HHH", kWhite, 1, Align::Right);
+    text_fit(&list, {0, 30, 100, 30}, "HHH", kWhite, 1, Align::Center);
+    text_in_rect(&list, "HHHH HHHH HHHH HHHH", {0, 60, 50, 100}, kWhite);
+    Canvas canvas(100, 160);
+    ASSERT_TRUE(canvas.draw(&list));
+    EXPECT_TRUE(canvas.lit(int(100 - w) + 1, 0, 99, 30));
+    EXPECT_FALSE(canvas.lit(0, 0, int(100 - w) - 2, 30));
+    int c0 = int((100 - w) / 2);
+    EXPECT_TRUE(canvas.lit(c0 + 1, 30, c0 + int(w) - 1, 60));
+    EXPECT_FALSE(canvas.lit(0, 30, c0 - 2, 60));
+    EXPECT_FALSE(canvas.lit(c0 + int(w) + 2, 30, 100, 60));
+    // Four words in a 50 px box wrap onto four lines; nothing passes the box.
+    int line = int(font_line_height(0));
+    EXPECT_TRUE(canvas.lit(0, 60 + 3 * line, 50, 60 + 4 * line));
+    EXPECT_FALSE(canvas.lit(52, 60, 100, 160));
+}
+
+TEST_F(Gfx, LayoutCacheReusesAndStaysCorrect) {
+    auto record = [&](Color span_colour) {
+        begin(&list);
+        const Color_Span spans[] = {{0, 3, span_colour}};
+        text_spans(&list, "abc def", spans, 2, 2, kWhite);
+        text_fit(&list, {0, 20, 60, 20}, "a long label that is cut", kWhite, 2, Align::Left);
+    };
+    record(kRed);
+    Canvas first(100, 40), again(100, 40), recoloured(100, 40), fresh(100, 40);
+    ASSERT_TRUE(first.draw(&list));
+    u64 built = gfx_stats().layouts_built;
+    EXPECT_EQ(gfx_stats().layout_cache_entries, 2u);
+    ASSERT_TRUE(again.draw(&list));
+    EXPECT_EQ(gfx_stats().layouts_built, built);  // served from the cache
+    EXPECT_EQ(first.pixels(), again.pixels());
+
+    record(kGreen);  // a new span colour is a new layout, not the cached red one
+    ASSERT_TRUE(recoloured.draw(&list));
+    EXPECT_TRUE(recoloured.any(0, 0, 30, 20, greenish));
+    EXPECT_FALSE(recoloured.any(0, 0, 30, 20, reddish));
+    EXPECT_EQ(gfx_stats().layout_cache_entries, 2u);  // the red one was dropped after the frame
+
+    layout_cache_enable(false);
+    record(kRed);
+    ASSERT_TRUE(fresh.draw(&list));
+    EXPECT_EQ(gfx_stats().layout_cache_entries, 0u);
+    EXPECT_EQ(first.pixels(), fresh.pixels());
+    layout_cache_enable(true);
+}
+
+TEST_F(Gfx, PresentPixelsChecksItsBuffer) {
+    std::vector<u32> px(20 * 10, 0xFFFFFFFFu);
+    fill_rect(&list, 0, 0, 5, 5, kRed);
+    EXPECT_TRUE(present_pixels(px.data(), 20, 10, 80, 1, &list, nullptr));
+    EXPECT_EQ(px[0] & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(px[19] & 0xFFFFFF, 0u);  // the rest painted black
+    EXPECT_FALSE(present_pixels(px.data(), 20, 10, 78, 1, &list, nullptr));
+    EXPECT_FALSE(present_pixels(px.data(), 20, 10, 40, 1, &list, nullptr));
+    EXPECT_TRUE(present_pixels(px.data(), 20, 0, 80, 1, &list, nullptr));  // nothing to draw
+    EXPECT_FALSE(present_surface(nullptr, 1, &list, nullptr));
+}
+
+// ---- font table and measuring ----------------------------------------------
+
+TEST_F(Gfx, FontTable) {
+    const App_Fonts& f = fonts();
+    EXPECT_EQ(f.ui, 1);
+    EXPECT_EQ(f.mono, 6);
+    EXPECT_GE(font_line_height(1), 10 * 96.0f / 72 * 1.2f);
+    EXPECT_GT(font_baseline(1), 0);
+    EXPECT_EQ(font_line_height(0), font_line_height(1));
+    EXPECT_EQ(font_line_height(200), font_line_height(1));
+    EXPECT_EQ(paint_line_height(6), font_line_height(6));  // installed for text_fit
+    // Bold is wider than regular; mono digits all share one advance.
+    EXPECT_GT(text_width(f.ui_bold, "Wide text"), text_width(f.ui, "Wide text"));
+    EXPECT_FLOAT_EQ(text_width(f.mono, "0000000000"), text_width(f.mono, "1234567890"));
+    // A tab reaches the next stop of four blanks.
+    EXPECT_FLOAT_EQ(text_width(f.mono, "\t"), text_width(f.mono, "    "));
+    EXPECT_FLOAT_EQ(text_width(f.mono, "a\t"), text_width(f.mono, "    "));
+    // Trailing blanks count.
+    EXPECT_GT(text_width(f.ui, "a  "), text_width(f.ui, "a"));
+    EXPECT_EQ(text_width(f.ui, ""), 0);
+    EXPECT_EQ(font_register({"DejaVu Sans", 0, 0}), 0);  // no size, no font
+}
+
+TEST_F(Gfx, FamilyListAndTableLimit) {
+    // The first family counts, blanks trimmed: these measure as plain DejaVu Sans Mono.
+    u8 a = font_register({"  DejaVu Sans Mono, DejaVu Serif", 9.5f, 0});
+    ASSERT_NE(a, 0);
+    EXPECT_FLOAT_EQ(text_width(a, "iiii"), text_width(fonts().mono, "iiii"));
+    i32 before = gfx_stats().font_count;
+    u8 last = a;
+    for (int i = before; i < 63; ++i) last = font_register({"DejaVu Sans", 7, 0});
+    EXPECT_EQ(last, 63);
+    EXPECT_EQ(font_register({"DejaVu Sans", 7, 0}), 0);
+    EXPECT_EQ(gfx_stats().font_count, 63);
+}
+
+TEST_F(Gfx, WidthCacheIsPerFont) {
+    const std::string s = "cached label 7f3a";
+    f32 w1 = text_width(1, s);
+    u64 built = gfx_stats().layouts_built;
+    EXPECT_EQ(text_width(1, s), w1);
+    EXPECT_EQ(gfx_stats().layouts_built, built);
+    f32 w2 = text_width(2, s);
+    EXPECT_EQ(gfx_stats().layouts_built, built + 1);
+    EXPECT_NE(w1, w2);
+}
+
+usize char_len(const std::string& s, usize i) {
+    u8 c = u8(s[i]);
+    return c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+}
+
+TEST_F(Gfx, HitTestRoundTripsAtEveryBoundary) {
+    // Mixed 1-, 2-, 3- and 4-byte characters, a tab and a blank.
+    const std::string s = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "b\tc \xD0\x96\xE4\xB8\xAD\xF0\x9D\x84\x9E" "z";
+    for (u8 font : {fonts().ui, fonts().mono}) {
+        SCOPED_TRACE(int(font));
+        f32 prev = -1;
+        for (usize i = 0; i <= s.size(); i += i < s.size() ? char_len(s, i) : 1) {
+            f32 x = text_x_at(font, s, i64(i));
+            EXPECT_GT(x, prev) << i;
+            prev = x;
+            EXPECT_EQ(text_offset_at(font, s, x), i64(i)) << i;
+        }
+        EXPECT_FLOAT_EQ(text_x_at(font, s, i64(s.size())), text_width(font, s));
+        // Inside a character: the whole character counts.
+        EXPECT_EQ(text_x_at(font, s, 2), text_x_at(font, s, 3));
+        EXPECT_EQ(text_x_at(font, s, 7), text_x_at(font, s, 10));
+        EXPECT_EQ(text_offset_at(font, s, text_width(font, s) + 50), i64(s.size()));
+        EXPECT_EQ(text_offset_at(font, s, -3), 0);
+        EXPECT_EQ(text_x_at(font, s, -1), 0);
+        // Nearest boundary: a little right of a caret position snaps back to it.
+        f32 xb = text_x_at(font, s, 10);
+        EXPECT_EQ(text_offset_at(font, s, xb + 1), 10);
+    }
+}
+
+TEST_F(Gfx, InvalidUtf8MeasuresAndDrawsAsQuestionMarks) {
+    struct Case {
+        std::string bad, clean;
+    };
+    const Case cases[] = {
+        {std::string("a\xFF" "b"), "a?b"},
+        {std::string("a\0b", 3), "a?b"},
+        {std::string("\xC3"), "?"},                   // cut two-byte character
+        {std::string("x\xE2\x82"), "x??"},            // cut three-byte character
+        {std::string("\xC0\xAF"), "??"},              // overlong
+        {std::string("\xED\xA0\x80"), "???"},         // surrogate
+        {std::string("\xF4\x90\x80\x80"), "????"},    // past U+10FFFF
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clean);
+        EXPECT_FLOAT_EQ(text_width(1, c.bad), text_width(1, c.clean));
+        for (usize i = 0; i <= c.bad.size(); ++i) EXPECT_FLOAT_EQ(text_x_at(1, c.bad, i64(i)), text_x_at(1, c.clean, i64(i)));
+        EXPECT_EQ(text_offset_at(1, c.bad, 1000), i64(c.bad.size()));
+    }
+    text(&list, std::string("A\xFF\0B", 4), 2, 2, kWhite);
+    Canvas bad(60, 20), good(60, 20);
+    ASSERT_TRUE(bad.draw(&list));
+    begin(&list);
+    text(&list, "A??B", 2, 2, kWhite);
+    ASSERT_TRUE(good.draw(&list));
+    EXPECT_EQ(bad.pixels(), good.pixels());
+}
+
+}  // namespace
+}  // namespace brenvik

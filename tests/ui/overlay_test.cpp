@@ -1,0 +1,260 @@
+// Menus, modal panel, tooltips and toasts: when a menu chooses and closes,
+// where it opens, how toasts are kept, timed and dismissed, the tooltip delay,
+// and what overlays block.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ui/overlay.h"
+#include "ui_harness.h"
+
+namespace brenvik {
+namespace {
+
+using test::Harness;
+
+// A context menu with two items; `chosen` collects the labels clicked.
+struct Menu_Fixture {
+    Harness h;
+    std::string chosen;
+    bool drawn = false;
+
+    void draw() {
+        drawn = begin_menu(h.ui, "ctx");
+        if (!drawn) return;
+        if (menu_item(h.ui, "Copy", true, false, "Ctrl+C")) chosen += "Copy;";
+        menu_separator(h.ui);
+        if (menu_item(h.ui, "Delete", true, true, "")) chosen += "Delete;";
+        end_menu(h.ui);
+    }
+    // The frame of a right press at (x, y) that opens the menu there.
+    void open_at(f32 x, f32 y) {
+        h.move(x, y);
+        h.press(1);
+        h.release(1);
+        h.frame([&] {
+            open_menu(h.ui, "ctx", x, y, 180);
+            draw();
+        });
+    }
+    void frame() {
+        h.frame([&] { draw(); });
+    }
+};
+
+TEST(Menu, NeverChoosesInItsOpeningFrameAndAClickOnAnItemChoosesAndCloses) {
+    Menu_Fixture m;
+    // A left click released on an item in the very frame the menu opens.
+    m.h.click_at(110, 110);
+    m.h.frame([&] {
+        open_menu(m.h.ui, "ctx", 100, 100, 180);
+        m.draw();
+    });
+    EXPECT_TRUE(menu_is_open(m.h.ui));
+    EXPECT_EQ(m.chosen, "");
+    m.h.click_at(110, 112);  // first row: y 105 .. 133
+    m.frame();
+    EXPECT_EQ(m.chosen, "Copy;");
+    EXPECT_FALSE(menu_is_open(m.h.ui));
+    m.frame();
+    EXPECT_FALSE(m.drawn);
+}
+
+TEST(Menu, ThePressThatOpensItDoesNotCloseItButTheNextPressOutsideDoes) {
+    Menu_Fixture m;
+    m.open_at(100, 100);
+    EXPECT_TRUE(menu_is_open(m.h.ui));
+    m.frame();
+    EXPECT_TRUE(menu_is_open(m.h.ui));
+    m.h.move(600, 500);
+    m.h.press(1);
+    m.h.release(1);
+    m.frame();
+    EXPECT_FALSE(menu_is_open(m.h.ui));
+    EXPECT_EQ(m.chosen, "");
+}
+
+TEST(Menu, EscClosesAndIsTakenButShiftEscIsNot) {
+    Menu_Fixture m;
+    m.open_at(100, 100);
+    m.h.key(Key::Escape, kModShift);
+    m.frame();
+    EXPECT_TRUE(menu_is_open(m.h.ui));
+    m.h.key(Key::Escape);
+    bool seen_later = true;
+    m.h.frame([&] {
+        m.draw();
+        seen_later = key_pressed(m.h.ui, Key::Escape, 0);
+    });
+    EXPECT_FALSE(menu_is_open(m.h.ui));
+    EXPECT_FALSE(seen_later) << "later keyboard handling does not see the Esc";
+}
+
+TEST(Menu, OpensUpAndLeftNearTheBottomRightAndStaysInsideTheWindow) {
+    Menu_Fixture m;
+    m.open_at(790, 590);  // window 800 x 600
+    m.frame();            // the second frame places it by its measured height
+    const Rect r = m.h.ui.menu.rect;
+    const f32 content = 5 + 28 + 9 + 28 + 5;
+    EXPECT_EQ(r.h, content);
+    EXPECT_EQ(r.x, 800 - 4 - r.w);
+    EXPECT_EQ(r.y, 590 - content);
+    EXPECT_GE(r.w, 160.0f) << "at least 160 wide from the second frame on";
+
+    Menu_Fixture tall;
+    tall.h.height = 50;
+    tall.open_at(10, 30);
+    tall.frame();
+    EXPECT_EQ(tall.h.ui.menu.rect.y, 4.0f);
+    EXPECT_EQ(tall.h.ui.menu.rect.x, 10.0f);
+}
+
+TEST(Menu, WidgetsUnderAnOpenMenuDoNotReact) {
+    Menu_Fixture m;
+    bool clicked = false;
+    auto frame = [&] {
+        m.h.frame([&] {
+            clicked |= press_handling(m.h.ui, 1, Rect{100, 140, 100, 40}).clicked;
+            m.draw();
+        });
+    };
+    m.open_at(100, 100);
+    m.h.click_at(150, 160);  // on the Delete item, above the widget
+    frame();
+    EXPECT_FALSE(clicked);
+    EXPECT_EQ(m.chosen, "Delete;");
+}
+
+TEST(Toast, ASeventhToastDropsTheOldestAndLongTextIsCut) {
+    Harness h;
+    for (int i = 1; i <= 7; ++i) push_toast(h.ui, Toast_Kind::Info, "toast " + std::to_string(i), 4);
+    ASSERT_EQ(h.ui.toast_count, 6);
+    EXPECT_EQ(h.ui.toasts[0].text_view(), "toast 2");
+    EXPECT_EQ(h.ui.toasts[5].text_view(), "toast 7");
+
+    push_toast(h.ui, Toast_Kind::Info, std::string(300, 'x'), 4);
+    EXPECT_EQ(h.ui.toasts[5].text_view(), std::string(256, 'x'));
+    // A character that straddles byte 256 is left out whole.
+    push_toast(h.ui, Toast_Kind::Info, std::string(255, 'y') + "\xC3\xA9", 4);
+    EXPECT_EQ(h.ui.toasts[5].text_view(), std::string(255, 'y'));
+
+    h.frame();
+    EXPECT_NE(test::find_text(h.ui.overlay_list, std::string(255, 'y')), nullptr);
+    EXPECT_EQ(test::find_text(h.ui.overlay_list, "toast 3"), nullptr) << "dropped by the two pushes after it";
+}
+
+TEST(Toast, AnErrorToastStaysTwiceAsLongAndAClickRemovesAnyToast) {
+    Harness h;
+    h.frame();
+    push_toast(h.ui, Toast_Kind::Error, "failed", 4);
+    push_toast(h.ui, Toast_Kind::Success, "done", 4);
+    h.step = 4.01;  // dt is capped, time is not
+    h.frame();
+    EXPECT_EQ(h.ui.toast_count, 1) << "the success toast expired after 4 s";
+    EXPECT_EQ(h.ui.toasts[0].text_view(), "failed");
+    h.step = 3.9;
+    h.frame();
+    EXPECT_EQ(h.ui.toast_count, 1) << "still there after 7.91 s";
+    h.step = 0.1;
+    h.frame();
+    EXPECT_EQ(h.ui.toast_count, 0) << "gone after 8 s";
+
+    push_toast(h.ui, Toast_Kind::Info, "click me", 4);
+    h.step = 1.0 / 60;
+    h.frames(30);  // slide into place
+    const Toast& t = h.ui.toasts[0];
+    EXPECT_NEAR(t.y, 600 - 16 - 40, 0.5);
+    h.click_at(800 - 20, t.y + 20);
+    bool under_clicked = false;
+    h.frame([&] { under_clicked = press_handling(h.ui, 5, Rect{600, 500, 200, 100}).clicked; });
+    EXPECT_FALSE(under_clicked) << "the toast blocks what lies beneath";
+    EXPECT_EQ(h.ui.toast_count, 1);
+    h.frame();
+    EXPECT_EQ(h.ui.toast_count, 0);
+}
+
+TEST(Toast, NewestSitsAtTheBottomAndOlderOnesStackAbove) {
+    Harness h;
+    push_toast(h.ui, Toast_Kind::Info, "old", 10);
+    push_toast(h.ui, Toast_Kind::Info, "new", 10);
+    h.frames(60);
+    EXPECT_NEAR(h.ui.toasts[1].y, 600 - 56, 0.5);
+    EXPECT_NEAR(h.ui.toasts[0].y, 600 - 56 - 48, 0.5);
+    EXPECT_TRUE(h.ui.animating) << "toasts keep frames coming until they expire";
+}
+
+TEST(Tooltip, ShownAfterTheDelayFadingInAndNeverBlocking) {
+    Harness h;
+    const Rect target{100, 100, 80, 30};
+    auto draw = [&] {
+        if (hover(h.ui, 42, target)) set_tooltip(h.ui, 42, "Fetch from origin");
+    };
+    h.move(120, 110);
+    h.frame(draw);  // becomes hot
+    h.frame(draw);  // the delay starts: hot in the previous frame too
+    const f64 start = h.clock;
+    while (h.clock - start < 0.5) {
+        h.frame(draw);
+        EXPECT_EQ(test::find_text(h.ui.overlay_list, "Fetch from origin"), nullptr);
+        EXPECT_TRUE(h.ui.animating) << "frames keep coming during the delay";
+    }
+    h.frames(5, draw);
+    const Command* tip = test::find_text(h.ui.overlay_list, "Fetch from origin");
+    ASSERT_NE(tip, nullptr);
+    EXPECT_LT(tip->colour.a, 1.0f) << "still fading in";
+    h.frames(10, draw);
+    tip = test::find_text(h.ui.overlay_list, "Fetch from origin");
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->colour.a, h.ui.theme->text.a);
+
+    // The tooltip registered no blocking rect: a press under it still lands.
+    EXPECT_TRUE(h.ui.overlay_rects.empty());
+    h.move(140, 140);  // leave: the tooltip goes at once
+    h.frame(draw);
+    h.frame(draw);
+    EXPECT_EQ(test::find_text(h.ui.overlay_list, "Fetch from origin"), nullptr);
+}
+
+TEST(Modal, WidgetsOutsideAShownModalStopReactingFromTheNextFrame) {
+    Harness h;
+    bool outside = false, inside = false;
+    Rect content;
+    auto draw = [&] {
+        outside = hover(h.ui, 1, Rect{0, 0, 100, 100});
+        content = modal_panel(h.ui, "Create branch", 400, 300);
+        inside = hover(h.ui, 2, content);
+        end_modal(h.ui);
+        EXPECT_FALSE(h.ui.in_overlay);
+        EXPECT_EQ(h.ui.list, &h.ui.main_list);
+    };
+    h.move(10, 10);
+    h.frame(draw);
+    EXPECT_TRUE(outside);
+    h.frame(draw);
+    EXPECT_FALSE(outside);
+    EXPECT_EQ(content.x, 200 + 22);
+    EXPECT_EQ(content.w, 400 - 44);
+    EXPECT_EQ(content.h, 300 - 70);
+    h.move(content.x + 5, content.y + 5);
+    h.frame(draw);
+    EXPECT_TRUE(inside);
+    EXPECT_NE(test::find_text(h.ui.overlay_list, "Create branch"), nullptr);
+}
+
+TEST(Modal, ThePanelFadesAndSlidesInOnItsFirstShowing) {
+    Harness h;
+    Rect first, settled;
+    h.frame([&] {
+        first = modal_panel(h.ui, "Dialog", 400, 300);
+        end_modal(h.ui);
+    });
+    h.frames(120, [&] {
+        settled = modal_panel(h.ui, "Dialog", 400, 300);
+        end_modal(h.ui);
+    });
+    EXPECT_GT(first.y, settled.y) << "starts lower and rises";
+    EXPECT_EQ(settled.y, 150 + 52.0f);
+}
+
+}  // namespace
+}  // namespace brenvik
