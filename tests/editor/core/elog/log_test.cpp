@@ -2,8 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdlib>
-#include <regex>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,31 @@ namespace {
 
 using testkit::read_file;
 using testkit::Temp_Dir;
+
+// Splits "2026-12-14T17:21:43.123Z LEVEL [pid] tag: message" into its parts;
+// false when the shape is wrong.
+struct Parsed_Line {
+    std::string level, tag, message;
+};
+bool parse_line(const std::string& line, Parsed_Line* out) {
+    const char* shape = "dddd-dd-ddTdd:dd:dd.dddZ ";
+    size_t n = std::strlen(shape);
+    if (line.size() < n + 8) return false;
+    for (size_t i = 0; i < n; ++i) {
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i]) return false;
+    }
+    out->level = line.substr(n, 5);
+    if (line[n + 5] != ' ' || line[n + 6] != '[') return false;
+    size_t close = line.find("] ", n + 7);
+    if (close == std::string::npos) return false;
+    for (size_t i = n + 7; i < close; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(line[i]))) return false;
+    size_t colon = line.find(": ", close + 2);
+    if (colon == std::string::npos) return false;
+    out->tag = line.substr(close + 2, colon - close - 2);
+    out->message = line.substr(colon + 2);
+    return true;
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
@@ -45,14 +71,15 @@ TEST_F(Log, LineFormat) {
     logf(Log_Level::Warn, "app", "brenvik %s on %v %v", "0.9.1", "linux", "amd64");
     auto lines = lines_of(read_file(path));
     ASSERT_EQ(lines.size(), 2u);
-    std::regex shape(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (INFO |WARN ) \[\d+\] ([a-z/]+): (.*)$)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[0], m, shape)) << lines[0];
-    EXPECT_EQ(m[2], "core/log");
-    EXPECT_EQ(m[3], "logger initialised");
-    ASSERT_TRUE(std::regex_match(lines[1], m, shape)) << lines[1];
-    EXPECT_EQ(m[1], "WARN ");
-    EXPECT_EQ(m[3], "brenvik 0.9.1 on linux amd64");
+    Parsed_Line m;
+    ASSERT_TRUE(parse_line(lines[0], &m)) << lines[0];
+    EXPECT_EQ(m.level, "INFO ");
+    EXPECT_EQ(m.tag, "core/log");
+    EXPECT_EQ(m.message, "logger initialised");
+    ASSERT_TRUE(parse_line(lines[1], &m)) << lines[1];
+    EXPECT_EQ(m.level, "WARN ");
+    EXPECT_EQ(m.tag, "app");
+    EXPECT_EQ(m.message, "brenvik 0.9.1 on linux amd64");
 }
 
 TEST_F(Log, LevelFromEnvironment) {
@@ -142,8 +169,13 @@ TEST_F(Log, ConcurrentLinesNeverInterleave) {
     for (auto& th : threads) th.join();
     auto lines = lines_of(read_file(path));
     EXPECT_EQ(lines.size(), 1u + 8 * 200);
-    std::regex shape(R"(^.* thr: thread \d line \d+ end$)");
-    for (size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], shape)) << lines[i];
+    for (size_t i = 1; i < lines.size(); ++i) {
+        Parsed_Line m;
+        ASSERT_TRUE(parse_line(lines[i], &m)) << lines[i];
+        EXPECT_EQ(m.tag, "thr");
+        EXPECT_EQ(m.message.rfind("thread ", 0), 0u) << lines[i];
+        EXPECT_EQ(m.message.substr(m.message.size() - 4), " end") << lines[i];
+    }
 }
 
 TEST_F(Log, UnopenableFileMeansNoLog) {
