@@ -26,3 +26,9 @@ export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" UBSAN_OPTIONS="print_stack
 export GIT_CONFIG_NOSYSTEM=1
 
 ctest --test-dir build/test --output-on-failure -j"$(nproc)" "$@"
+
+# A short run of the parser fuzzers on every full run (skipped when ctest was
+# narrowed with arguments, or with BRENVIK_FUZZ=0).
+if [ $# -eq 0 ] && [ "${BRENVIK_FUZZ:-1}" != 0 ]; then
+  scripts/fuzz.sh
+fi

@@ -1,0 +1,537 @@
+// The git invocation layer: prefix, environments, synchronous runs, error
+// texts, opening a repository and the small commands built on them. Every
+// user-given name follows "--end-of-options" and every path follows "--".
+#include "git/cmd.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/arena.h"
+#include "core/format.h"
+#include "core/url.h"
+#include "core/utf8.h"
+#include "git/scan.h"
+
+namespace brenvik {
+namespace {
+
+constexpr std::string_view kReadEnv[] = {"LC_ALL=C", "GIT_TERMINAL_PROMPT=0", "GIT_OPTIONAL_LOCKS=0", "GIT_PAGER=cat",
+                                         "GIT_LITERAL_PATHSPECS=1"};
+constexpr std::string_view kWriteEnv[] = {"LC_ALL=C", "GIT_TERMINAL_PROMPT=0", "GIT_PAGER=cat", "GIT_EDITOR=true",
+                                          "GIT_LITERAL_PATHSPECS=1"};
+
+// A user's diff.noprefix or diff.mnemonicPrefix would otherwise change the
+// "a/" and "b/" that the parser strips, so the parsed paths (and patches
+// built from them) would name the wrong files.
+constexpr std::string_view kDiffPrefixes[] = {"--src-prefix=a/", "--dst-prefix=b/"};
+
+std::string _join(std::string_view folder, std::string_view name) {
+    std::string p;
+    p.reserve(folder.size() + 1 + name.size());
+    p += folder;
+    p += '/';
+    p += name;
+    return p;
+}
+
+// Lines at line feeds with a carriage return before the feed dropped.
+std::string_view _next_clean_line(std::string_view* rest) {
+    return scan::drop_cr(scan::cut(rest, '\n'));
+}
+
+// Runs a query; on failure sets `*error` and returns false.
+bool _query(const Repo& repo, std::span<const std::string_view> args, std::pmr::memory_resource* mem,
+            std::string_view* out, std::string_view* error) {
+    Process_Result run = git_run(repo, Mode::Read, args, mem);
+    if (!run.ok) {
+        *error = error_text(run, mem);
+        return false;
+    }
+    *out = run.stdout;
+    return true;
+}
+
+Diff_Load _diff_from(const Repo& repo, std::span<const std::string_view> args, std::pmr::memory_resource* mem) {
+    Diff_Load r{.files = std::pmr::vector<Diff_File>(mem)};
+    std::string_view out;
+    if (!_query(repo, args, mem, &out, &r.error)) return r;
+    r.files = parse_diff(out, mem);
+    r.ok = true;
+    return r;
+}
+
+bool _positive_number(std::string_view text, i64* out) {
+    i64 v = 0;
+    if (!scan::parse_int(trim(text), &v) || v <= 0) return false;
+    *out = v;
+    return true;
+}
+
+i64 _number_in(std::string_view folder, std::string_view name, std::pmr::memory_resource* mem) {
+    Read_Result f = _read_in(folder, name, mem);
+    i64 v = 0;
+    return f.ok && _positive_number(f.text, &v) ? v : 0;
+}
+
+bool _known_rebase_command(std::string_view cmd) {
+    static constexpr std::string_view kKnown[] = {"p", "pick",  "e", "edit",   "f", "fixup", "r",
+                                                  "reword", "s", "squash", "d", "drop", "noop"};
+    for (std::string_view k : kKnown)
+        if (cmd == k) return true;
+    return false;
+}
+
+// Whether a rebase plan file lists a step other than a commit to apply.
+bool _has_other_steps(std::string_view text) {
+    std::string_view line;
+    while (scan::next_line(&text, &line)) {
+        line = trim(line);
+        if (line.empty() || line.starts_with('#')) continue;
+        std::string_view cmd = line.substr(0, line.find_first_of(" \t"));
+        if (!_known_rebase_command(cmd)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Arg_List build_argv(const Repo& repo, std::span<const std::string_view> args, std::pmr::memory_resource* mem) {
+    Arg_List argv(mem);
+    argv.reserve(14 + args.size());
+    argv.push_back(repo.git.empty() ? std::string_view("git") : std::string_view(repo.git));
+    argv.insert(argv.end(), {"-C", repo.root, "--no-pager", "-c", "core.quotepath=off", "-c", "color.ui=never", "-c",
+                             "core.editor=true", "-c", "core.fsmonitor=false", "-c", "log.showSignature=false"});
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+std::span<const std::string_view> git_env(Mode mode) {
+    if (mode == Mode::Write) return kWriteEnv;
+    return kReadEnv;
+}
+
+Process_Result git_run(const Repo& repo, Mode mode, std::span<const std::string_view> args,
+                       std::pmr::memory_resource* mem, const Git_Run_Options& options) {
+    // The argument list is only needed during the run: keep it off the arena.
+    std::pmr::monotonic_buffer_resource scratch(4096);
+    Arg_List argv = build_argv(repo, args, &scratch);
+    Process_Options po;
+    po.args = argv;
+    po.env = git_env(mode);
+    po.stdin = options.stdin;
+    po.stderr_mode = Stderr_Mode::Pipe;
+    po.max_output = options.max_output;
+    return _run(po, mem);
+}
+
+std::string_view error_text(const Process_Result& result, std::pmr::memory_resource* mem) {
+    if (!result.error.empty()) return result.error;
+    std::string_view text = trim(result.stderr);
+    if (text.empty()) text = trim(result.stdout);
+    std::string_view line;
+    while (scan::next_line(&text, &line)) {
+        line = trim(line);
+        if (line.empty() || line.starts_with("hint:")) continue;
+        if (line.find("://") != std::string_view::npos) {
+            std::string masked = mask_url_secrets(line);
+            if (masked != line) return arena_copy(mem, masked);
+        }
+        return line;
+    }
+    return "git failed";
+}
+
+Open_Result open(std::string_view folder, std::pmr::memory_resource* mem) {
+    Open_Result r;
+    if (folder.empty()) {
+        // "-C" with an empty folder would quietly open the current folder.
+        r.error = "not a git work tree";
+        return r;
+    }
+    Repo probe;
+    probe.root = std::string(folder);
+    probe.git = "git";
+    static constexpr std::string_view kArgs[] = {"rev-parse", "--show-toplevel", "--absolute-git-dir",
+                                                 "--git-common-dir"};
+    Process_Result run = git_run(probe, Mode::Read, kArgs, mem);
+    if (!run.started) {
+        r.error = "git was not found on PATH";
+        return r;
+    }
+    if (!run.ok) {
+        r.error = error_text(run, mem);
+        return r;
+    }
+    std::string_view rest = run.stdout;
+    std::string_view lines[3];
+    for (std::string_view& l : lines) {
+        if (rest.empty()) {
+            r.error = "not a git work tree";
+            return r;
+        }
+        l = _next_clean_line(&rest);
+    }
+    Repo& repo = r.repo;
+    repo.root = std::string(lines[0]);
+    repo.git_dir = std::string(lines[1]);
+    std::string_view common = lines[2];
+    if (common.starts_with('/')) {
+        repo.common_dir = std::string(common);
+    } else {
+        // git prints a relative common folder relative to the folder it ran
+        // in, which is not the top of the work tree when a subfolder was
+        // opened; resolve it there, and fall back to the top.
+        char resolved[PATH_MAX];
+        std::string joined = _join(folder, common);
+        if (!common.empty() && folder.starts_with('/') && realpath(joined.c_str(), resolved)) {
+            repo.common_dir = resolved;
+        } else {
+            repo.common_dir = _join(repo.root, common);
+        }
+    }
+    repo.git = "git";
+    r.ok = true;
+    return r;
+}
+
+Op_Result _op(const Repo& repo, std::span<const std::string_view> args, std::optional<std::string_view> stdin,
+              std::pmr::memory_resource* mem) {
+    Git_Run_Options opt;
+    opt.stdin = stdin;
+    Process_Result run = git_run(repo, Mode::Write, args, mem, opt);
+    Op_Result r;
+    r.ok = run.ok;
+    if (!r.ok) r.error = error_text(run, mem);
+    if (run.stderr.empty()) {
+        r.output = run.stdout;
+    } else if (run.stdout.empty()) {
+        r.output = run.stderr;
+    } else {
+        char* both = arena_alloc_array<char>(mem, run.stdout.size() + run.stderr.size());
+        std::memcpy(both, run.stdout.data(), run.stdout.size());
+        std::memcpy(both + run.stdout.size(), run.stderr.data(), run.stderr.size());
+        r.output = {both, run.stdout.size() + run.stderr.size()};
+    }
+    return r;
+}
+
+Arg_List _with_paths(std::span<const std::string_view> args, std::span<const std::string_view> paths,
+                     std::pmr::memory_resource* mem) {
+    Arg_List list(mem);
+    list.reserve(args.size() + 1 + paths.size());
+    list.insert(list.end(), args.begin(), args.end());
+    list.push_back("--");
+    list.insert(list.end(), paths.begin(), paths.end());
+    return list;
+}
+
+bool _exists_in(std::string_view folder, std::string_view name) {
+    struct stat st;
+    return lstat(_join(folder, name).c_str(), &st) == 0;
+}
+
+Read_Result _read_in(std::string_view folder, std::string_view name, std::pmr::memory_resource* mem) {
+    Read_Result r;
+    int fd = ::open(_join(folder, name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return r;
+    std::string data;
+    char buf[16384];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return r;
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<usize>(n));
+    }
+    ::close(fd);
+    r.text = arena_copy(mem, data);
+    r.ok = true;
+    return r;
+}
+
+Repo_State load_repo_state(const Repo& repo) {
+    std::string_view g = repo.git_dir;
+    if (_exists_in(g, "rebase-merge"))
+        return _exists_in(g, "rebase-merge/interactive") ? Repo_State::Rebasing_Interactive : Repo_State::Rebasing;
+    if (_exists_in(g, "rebase-apply")) return Repo_State::Rebasing;
+    if (_exists_in(g, "MERGE_HEAD")) return Repo_State::Merging;
+    if (_exists_in(g, "CHERRY_PICK_HEAD")) return Repo_State::Cherry_Picking;
+    if (_exists_in(g, "REVERT_HEAD")) return Repo_State::Reverting;
+    if (_exists_in(g, "BISECT_LOG")) return Repo_State::Bisecting;
+    return Repo_State::Clean;
+}
+
+Step_Progress load_step_progress(const Repo& repo, Repo_State state, std::pmr::memory_resource* mem) {
+    Step_Progress p{.conflicts = std::pmr::vector<std::string_view>(mem)};
+    if (state == Repo_State::Clean || state == Repo_State::Bisecting) return p;
+    // The state files are read into scratch memory; only the subject and the
+    // conflict paths are kept, as copies.
+    std::pmr::monotonic_buffer_resource scratch(16384);
+    std::string_view g = repo.git_dir;
+    std::string_view head_file;
+    switch (state) {
+        case Repo_State::Merging: head_file = "MERGE_HEAD"; break;
+        case Repo_State::Cherry_Picking:
+        case Repo_State::Reverting: {
+            head_file = state == Repo_State::Cherry_Picking ? "CHERRY_PICK_HEAD" : "REVERT_HEAD";
+            Read_Result todo = _read_in(g, "sequencer/todo", &scratch);
+            std::string_view line;
+            while (todo.ok && scan::next_line(&todo.text, &line)) {
+                line = trim(line);
+                if (!line.empty() && !line.starts_with('#')) ++p.steps_left;
+            }
+            break;
+        }
+        default: {
+            bool merge_backend = _exists_in(g, "rebase-merge");
+            std::string dir = _join(g, merge_backend ? "rebase-merge" : "rebase-apply");
+            p.step = _number_in(dir, merge_backend ? "msgnum" : "next", &scratch);
+            p.total = _number_in(dir, merge_backend ? "end" : "last", &scratch);
+            for (std::string_view plan : {"done", "git-rebase-todo"}) {
+                Read_Result f = _read_in(dir, plan, &scratch);
+                if (f.ok && _has_other_steps(f.text)) {
+                    p.other_steps = true;
+                    break;
+                }
+            }
+            head_file = "REBASE_HEAD";
+            break;
+        }
+    }
+    Read_Result head = _read_in(g, head_file, &scratch);
+    if (head.ok) {
+        std::string_view first = trim(_next_clean_line(&head.text));
+        Parsed_Oid id = parse_oid(first);
+        p.head_id = id.id;
+        p.head_ok = id.ok;
+    }
+    Read_Result msg = _read_in(g, "MERGE_MSG", &scratch);
+    if (msg.ok) p.conflicts = parse_merge_msg_conflicts(msg.text, mem);
+
+    if (state == Repo_State::Merging) {
+        std::string_view line;
+        while (msg.ok && scan::next_line(&msg.text, &line)) {
+            line = trim(line);
+            if (line.empty() || line.starts_with('#')) continue;
+            p.subject = arena_copy(mem, line);
+            break;
+        }
+    } else if (p.head_ok) {
+        Oid_Hex hex = oid_hex(p.head_id);
+        const std::string_view args[] = {"show", "-s", "--format=%s", hex.text()};
+        Process_Result run = git_run(repo, Mode::Read, args, &scratch);
+        if (run.ok) p.subject = arena_copy(mem, trim(run.stdout));
+    }
+    return p;
+}
+
+Path_List_Result list_ignored_dirs(const Repo& repo, std::pmr::memory_resource* mem) {
+    Path_List_Result r{.paths = std::pmr::vector<std::string_view>(mem)};
+    static constexpr std::string_view kArgs[] = {"ls-files", "-z", "--others", "--ignored", "--exclude-standard",
+                                                 "--directory"};
+    std::string_view rest;
+    if (!_query(repo, kArgs, mem, &rest, &r.error)) return r;
+    r.paths.reserve(16);
+    std::string_view entry;
+    while (next_z_record(&rest, &entry)) {
+        if (entry.size() < 2 || !entry.ends_with('/')) continue;
+        entry.remove_suffix(1);
+        r.paths.push_back(arena_copy(mem, _join(repo.root, entry)));
+    }
+    r.ok = true;
+    return r;
+}
+
+Op_Result untrack(const Repo& repo, std::span<const std::string_view> paths, std::pmr::memory_resource* mem) {
+    static constexpr std::string_view kArgs[] = {"rm", "--cached", "-r", "-q", "-f", "--ignore-unmatch"};
+    Arg_List args = _with_paths(kArgs, paths, mem);
+    return _op(repo, args, std::nullopt, mem);
+}
+
+Op_Result stage_path(const Repo& repo, std::string_view path, std::pmr::memory_resource* mem) {
+    const std::string_view args[] = {"add", "--", path};
+    return _op(repo, args, std::nullopt, mem);
+}
+
+bool is_ancestor(const Repo& repo, std::string_view revision, std::pmr::memory_resource* mem) {
+    const std::string_view args[] = {"merge-base", "--is-ancestor", "--end-of-options", revision, "HEAD"};
+    return git_run(repo, Mode::Read, args, mem).ok;
+}
+
+bool valid_ref_name(std::string_view name) {
+    if (name.empty() || name == "HEAD") return false;
+    if (name.starts_with('-') || name.starts_with('/') || name.ends_with('.') || name.ends_with('/')) return false;
+    if (name.find("..") != std::string_view::npos || name.find("//") != std::string_view::npos ||
+        name.find("@{") != std::string_view::npos)
+        return false;
+    for (char ch : name) {
+        u8 c = static_cast<u8>(ch);
+        if (c < 33 || c == 127) return false;
+        if (std::string_view("*:?[\\^~").find(ch) != std::string_view::npos) return false;
+    }
+    std::string_view rest = name;
+    while (!rest.empty()) {
+        std::string_view part = scan::cut(&rest, '/');
+        if (part.starts_with('.') || part.ends_with(".lock")) return false;
+    }
+    return true;
+}
+
+std::string_view _stash_ref(i64 index, std::pmr::memory_resource* mem) {
+    return arena_copy(mem, format("stash@{%d}", index));
+}
+
+std::string_view _unified_arg(i64 context_lines, std::pmr::memory_resource* mem) {
+    return arena_copy(mem, format("-U%d", context_lines));
+}
+
+bool pull_rebase_merges(const Repo& repo, std::string_view branch, std::pmr::memory_resource* mem) {
+    std::string key = format("branch.%s.rebase", branch);
+    const std::string_view branch_args[] = {"config", "--get", key};
+    Process_Result run = git_run(repo, Mode::Read, branch_args, mem);
+    if (!run.ok) {
+        static constexpr std::string_view kPullArgs[] = {"config", "--get", "pull.rebase"};
+        run = git_run(repo, Mode::Read, kPullArgs, mem);
+        if (!run.ok) return false;
+    }
+    std::string_view value = trim(run.stdout);
+    return value == "merges" || value == "m";
+}
+
+Arg_List remote_args(Remote_Kind kind, std::string_view remote, std::string_view ref, bool set_upstream,
+                     const Pull_Options& pull, std::pmr::memory_resource* mem) {
+    Arg_List a(mem);
+    a.reserve(8);
+    switch (kind) {
+        case Remote_Kind::Fetch:
+            a.insert(a.end(), {"fetch", "--progress", "--prune"});
+            if (!remote.empty()) a.insert(a.end(), {"--end-of-options", remote});
+            else a.push_back("--all");
+            break;
+        case Remote_Kind::Pull:
+            a.insert(a.end(), {"pull", "--progress", "--no-edit"});
+            a.push_back(pull.use_rebase ? (pull.rebase_merges ? "--rebase=merges" : "--rebase") : "--no-rebase");
+            a.push_back(pull.use_autostash ? "--autostash" : "--no-autostash");
+            if (!remote.empty()) a.insert(a.end(), {"--end-of-options", remote});
+            if (!ref.empty()) a.push_back(ref);
+            break;
+        case Remote_Kind::Push:
+            a.insert(a.end(), {"push", "--progress", "--porcelain"});
+            if (set_upstream) a.push_back("--set-upstream");
+            if (!remote.empty() || !ref.empty()) {
+                a.push_back("--end-of-options");
+                if (!remote.empty()) a.push_back(remote);
+                if (!ref.empty()) a.push_back(ref);
+            }
+            break;
+    }
+    return a;
+}
+
+Diff_Load load_worktree_diff(const Repo& repo, std::string_view path, bool cached, std::pmr::memory_resource* mem) {
+    Arg_List args(mem);
+    args.insert(args.end(), {"diff", "--no-color", "--no-ext-diff", "--no-textconv", "-M", _unified_arg(3, mem)});
+    if (cached) args.push_back("--cached");
+    args.insert(args.end(), std::begin(kDiffPrefixes), std::end(kDiffPrefixes));
+    args.insert(args.end(), {"--", path});
+    return _diff_from(repo, args, mem);
+}
+
+Diff_Load load_untracked_diff(const Repo& repo, std::string_view path, std::pmr::memory_resource* mem) {
+    Arg_List args(mem);
+    args.insert(args.end(), {"diff", "--no-color", "--no-ext-diff", "--no-textconv", "--no-index"});
+    args.insert(args.end(), std::begin(kDiffPrefixes), std::end(kDiffPrefixes));
+    args.insert(args.end(), {"--", "/dev/null", path});
+    Process_Result run = git_run(repo, Mode::Read, args, mem);
+    Diff_Load r{.files = std::pmr::vector<Diff_File>(mem)};
+    // git exits with 1 when the two sides differ, which they always do here;
+    // it also exits with 1, saying so only on standard error, when the file
+    // cannot be read (it went away since the status), which is a failure.
+    bool differs = run.exit_code == 1 && trim(run.stderr).empty();
+    if (run.started && (!run.stdout.empty() || run.exit_code == 0 || differs)) {
+        r.files = parse_diff(run.stdout, mem);
+        r.ok = true;
+    } else {
+        r.error = error_text(run, mem);
+    }
+    return r;
+}
+
+Diff_Load load_commit_file_diff(const Repo& repo, const Object_Id& commit, std::string_view path,
+                                i64 context_lines, std::pmr::memory_resource* mem) {
+    Oid_Hex hex = oid_hex(commit);
+    Arg_List args(mem);
+    args.insert(args.end(), {"show", "--format=", "--no-color", "--no-ext-diff", "--no-textconv", "-M",
+                             "--first-parent", "-m", _unified_arg(context_lines, mem)});
+    args.insert(args.end(), std::begin(kDiffPrefixes), std::end(kDiffPrefixes));
+    args.insert(args.end(), {hex.text(), "--", path});
+    return _diff_from(repo, args, mem);
+}
+
+Unmerged_Load load_unmerged(const Repo& repo, std::pmr::memory_resource* mem) {
+    Unmerged_Load r{.entries = std::pmr::vector<Unmerged_Entry>(mem)};
+    static constexpr std::string_view kArgs[] = {"ls-files", "-u", "-z"};
+    std::string_view out;
+    if (!_query(repo, kArgs, mem, &out, &r.error)) return r;
+    r.entries = parse_ls_files_u(out, mem);
+    r.ok = true;
+    return r;
+}
+
+Commit_Files_Load load_commit_files(const Repo& repo, const Object_Id& commit, std::pmr::memory_resource* mem) {
+    Commit_Files_Load r{.files = std::pmr::vector<Commit_File>(mem)};
+    Oid_Hex hex = oid_hex(commit);
+    const std::string_view args[] = {"diff-tree", "-r", "-z", "--no-commit-id", "--name-status", "-M",
+                                     "--root", "--first-parent", "-m", hex.text()};
+    std::string_view out;
+    if (!_query(repo, args, mem, &out, &r.error)) return r;
+    r.files = parse_name_status(out, mem);
+    r.ok = true;
+    return r;
+}
+
+Commit_Detail_Parse load_commit_detail(const Repo& repo, const Object_Id& commit, std::pmr::memory_resource* mem) {
+    Oid_Hex hex = oid_hex(commit);
+    const std::string_view args[] = {"show", "-s", "-z", kCommitDetailFormat, hex.text()};
+    std::string_view out;
+    std::string_view error;
+    if (!_query(repo, args, mem, &out, &error)) {
+        Commit_Detail_Parse r;
+        r.detail.parents = std::pmr::vector<Object_Id>(mem);
+        r.error = error;
+        return r;
+    }
+    return parse_commit_detail(out, mem);
+}
+
+Staged_Diff load_staged_diff(const Repo& repo, std::string_view base, i64 max_output, std::pmr::memory_resource* mem) {
+    Arg_List args(mem);
+    args.insert(args.end(), {"diff", "--cached", "--no-color", "--no-ext-diff", _unified_arg(2, mem), "-M",
+                             "--no-textconv"});
+    args.insert(args.end(), std::begin(kDiffPrefixes), std::end(kDiffPrefixes));
+    if (!base.empty()) args.push_back(base);
+    // Ends the revisions, so a work-tree file named like the base cannot
+    // make the command ambiguous.
+    args.push_back("--");
+    Git_Run_Options opt;
+    opt.max_output = max_output;
+    Process_Result run = git_run(repo, Mode::Read, args, mem, opt);
+    Staged_Diff r;
+    r.text = run.stdout;
+    r.cut = run.killed;
+    r.ok = run.ok || run.killed;
+    if (!r.ok) r.error = error_text(run, mem);
+    return r;
+}
+
+}  // namespace brenvik

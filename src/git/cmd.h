@@ -1,0 +1,145 @@
+// Running git: the fixed command prefix, the two environments (queries and
+// changes), synchronous runs whose failures become one line of error text,
+// opening a folder as a repository, and the small commands that the model,
+// the write operations and the views call. Everything here blocks: call it
+// from job work procedures on worker threads, never from the UI thread.
+// Results live in the allocator passed in (normally the job's arena).
+#pragma once
+
+#include <memory_resource>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "editor/platform/process/process.h"
+#include "git/diff.h"
+#include "git/parse_misc.h"
+#include "git/types.h"
+
+namespace brenvik {
+
+using Arg_List = std::pmr::vector<std::string_view>;
+
+// The program, "-C" and the work-tree root, "--no-pager" and five "-c"
+// settings (14 entries), then `args`. Entries point at the repository's and
+// the caller's texts; only the list is new.
+Arg_List build_argv(const Repo& repo, std::span<const std::string_view> args, std::pmr::memory_resource* mem);
+
+// The environment overrides of a mode. Both make pathspecs literal, so a path
+// taken from git's output names exactly that file ("*" or "[ab].c" included).
+std::span<const std::string_view> git_env(Mode mode);
+
+struct Git_Run_Options {
+    std::optional<std::string_view> stdin;  // nullopt: no standard input
+    i64 max_output = 0;                      // byte limit of standard output; 0: none
+};
+
+// One synchronous git run with the prefix and the mode's environment.
+Process_Result git_run(const Repo& repo, Mode mode, std::span<const std::string_view> args,
+                       std::pmr::memory_resource* mem, const Git_Run_Options& options = {});
+
+// One line for a failed run: the runner's own error when git did not start;
+// else the first non-empty line of standard error (standard output when
+// standard error is blank) that is not a "hint:"; else "git failed".
+// Credentials in addresses are masked; a masked line is copied into `mem`.
+std::string_view error_text(const Process_Result& result, std::pmr::memory_resource* mem);
+
+struct Open_Result {
+    Repo repo;
+    bool ok = false;
+    std::string_view error;
+};
+// Opens a folder inside a work tree. Errors: "git was not found on PATH",
+// git's own error line (not a repository, a bare repository), or "not a git
+// work tree".
+Open_Result open(std::string_view folder, std::pmr::memory_resource* mem);
+
+// One change through git with the `Write` environment; `output` is standard
+// output followed by standard error.
+Op_Result _op(const Repo& repo, std::span<const std::string_view> args, std::optional<std::string_view> stdin,
+              std::pmr::memory_resource* mem);
+
+// The arguments, "--", then the paths.
+Arg_List _with_paths(std::span<const std::string_view> args, std::span<const std::string_view> paths,
+                     std::pmr::memory_resource* mem);
+// Whether folder/name exists (any kind of entry; links are not followed).
+bool _exists_in(std::string_view folder, std::string_view name);
+
+struct Read_Result {
+    std::string_view text;
+    bool ok = false;
+};
+// The whole file folder/name, read into `mem`.
+Read_Result _read_in(std::string_view folder, std::string_view name, std::pmr::memory_resource* mem);
+
+// The operation in progress, from marker files in the git folder.
+Repo_State load_repo_state(const Repo& repo);
+// Step numbers, the head being applied and its subject, and the conflict
+// list of "MERGE_MSG" for an operation in progress. Never fails.
+Step_Progress load_step_progress(const Repo& repo, Repo_State state, std::pmr::memory_resource* mem);
+
+struct Path_List_Result {
+    bool ok = false;
+    std::string_view error;
+    std::pmr::vector<std::string_view> paths;
+};
+// Absolute paths of the ignored folders of the work tree, in git's order.
+Path_List_Result list_ignored_dirs(const Repo& repo, std::pmr::memory_resource* mem);
+
+// Stops tracking the paths (the files stay on disk).
+Op_Result untrack(const Repo& repo, std::span<const std::string_view> paths, std::pmr::memory_resource* mem);
+Op_Result stage_path(const Repo& repo, std::string_view path, std::pmr::memory_resource* mem);
+// Whether `revision` is an ancestor of HEAD; any failure counts as false.
+bool is_ancestor(const Repo& repo, std::string_view revision, std::pmr::memory_resource* mem);
+// Whether a name may be used for a new branch or tag (git's rules).
+bool valid_ref_name(std::string_view name);
+std::string_view _stash_ref(i64 index, std::pmr::memory_resource* mem);
+std::string_view _unified_arg(i64 context_lines, std::pmr::memory_resource* mem);
+// Whether a pull of the branch rebases with merges kept (branch.<b>.rebase,
+// else pull.rebase, is "merges").
+bool pull_rebase_merges(const Repo& repo, std::string_view branch, std::pmr::memory_resource* mem);
+// The arguments of fetch, pull or push after the prefix.
+Arg_List remote_args(Remote_Kind kind, std::string_view remote, std::string_view ref, bool set_upstream,
+                     const Pull_Options& pull, std::pmr::memory_resource* mem);
+
+struct Diff_Load {
+    bool ok = false;
+    std::string_view error;
+    std::pmr::vector<Diff_File> files;
+};
+// The unstaged (or, cached, the staged) diff of one path.
+Diff_Load load_worktree_diff(const Repo& repo, std::string_view path, bool cached, std::pmr::memory_resource* mem);
+// An untracked file as an added file ("diff --no-index" against /dev/null).
+Diff_Load load_untracked_diff(const Repo& repo, std::string_view path, std::pmr::memory_resource* mem);
+// The diff of one path in a commit (against its first parent).
+Diff_Load load_commit_file_diff(const Repo& repo, const Object_Id& commit, std::string_view path,
+                                i64 context_lines, std::pmr::memory_resource* mem);
+
+struct Unmerged_Load {
+    bool ok = false;
+    std::string_view error;
+    std::pmr::vector<Unmerged_Entry> entries;
+};
+Unmerged_Load load_unmerged(const Repo& repo, std::pmr::memory_resource* mem);
+
+struct Commit_Files_Load {
+    bool ok = false;
+    std::string_view error;
+    std::pmr::vector<Commit_File> files;
+};
+Commit_Files_Load load_commit_files(const Repo& repo, const Object_Id& commit, std::pmr::memory_resource* mem);
+// "show -s -z" of one commit, parsed; a failed run gives git's error text.
+Commit_Detail_Parse load_commit_detail(const Repo& repo, const Object_Id& commit, std::pmr::memory_resource* mem);
+
+struct Staged_Diff {
+    bool ok = false;
+    bool cut = false;  // git was stopped at the byte limit; `text` is what came
+    std::string_view error;
+    std::string_view text;
+};
+// The staged diff with two lines of context against `base` (empty: HEAD),
+// stopped after about `max_output` bytes.
+Staged_Diff load_staged_diff(const Repo& repo, std::string_view base, i64 max_output, std::pmr::memory_resource* mem);
+
+}  // namespace brenvik

@@ -1,0 +1,227 @@
+// Parsers of the smaller git listings. Texts are views into the output except
+// the "MERGE_MSG" conflict paths, which are copies (the file is read into a
+// scratch buffer by its caller).
+#include "git/parse_misc.h"
+
+#include "core/arena.h"
+#include "core/utf8.h"
+#include "git/scan.h"
+
+namespace brenvik {
+
+bool next_z_record(std::string_view* text, std::string_view* record) {
+    if (text->empty()) return false;
+    *record = scan::cut(text, '\0');
+    return true;
+}
+
+std::pmr::vector<Stash_Entry> parse_stash_list(std::string_view output, std::pmr::memory_resource* mem) {
+    std::pmr::vector<Stash_Entry> list(mem);
+    list.reserve(8);
+    std::string_view rest = output;
+    std::string_view rec;
+    while (next_z_record(&rest, &rec)) {
+        while (rec.starts_with('\n')) rec.remove_prefix(1);
+        std::string_view f[3];
+        bool whole = true;
+        for (int i = 0; i < 3 && whole; ++i) {
+            if (rec.find('\x1f') == std::string_view::npos) whole = false;
+            else f[i] = scan::cut(&rec, '\x1f');
+        }
+        if (!whole) continue;
+        Stash_Entry e;
+        usize open = f[0].find('{'), close = f[0].find('}');
+        if (open != std::string_view::npos && close != std::string_view::npos && open < close)
+            e.index = scan::int_or_zero(f[0].substr(open + 1, close - open - 1));
+        e.id = parse_oid(f[1]).id;
+        e.time = scan::int_or_zero(f[2]);
+        while (rec.ends_with('\n')) rec.remove_suffix(1);
+        e.subject = rec;
+        list.push_back(e);
+    }
+    return list;
+}
+
+std::pmr::vector<Remote_Entry> parse_remotes(std::string_view output, std::pmr::memory_resource* mem) {
+    std::pmr::vector<Remote_Entry> list(mem);
+    list.reserve(4);
+    std::string_view rest = output;
+    std::string_view line;
+    while (scan::next_line(&rest, &line)) {
+        line = scan::drop_cr(line);
+        usize tab = line.find('\t');
+        if (tab == std::string_view::npos || tab == 0) continue;
+        std::string_view name = line.substr(0, tab);
+        std::string_view url = line.substr(tab + 1);
+        bool push = false;
+        usize blank = url.rfind(' ');
+        if (blank != std::string_view::npos && url.substr(blank + 1).starts_with('(')) {
+            push = url.substr(blank + 1) == "(push)";
+            url = url.substr(0, blank);
+        }
+        Remote_Entry* e = nullptr;
+        for (Remote_Entry& r : list)
+            if (r.name == name) {
+                e = &r;
+                break;
+            }
+        if (!e) e = &list.emplace_back(Remote_Entry{name, {}, {}});
+        (push ? e->push_url : e->fetch_url) = url;
+    }
+    for (Remote_Entry& r : list) {
+        if (r.push_url.empty()) r.push_url = r.fetch_url;
+        if (r.fetch_url.empty()) r.fetch_url = r.push_url;
+    }
+    return list;
+}
+
+std::pmr::vector<std::string_view> parse_merge_msg_conflicts(std::string_view text, std::pmr::memory_resource* mem) {
+    std::pmr::vector<std::string_view> paths(mem);
+    paths.reserve(8);
+    bool in_section = false;
+    std::string_view rest = text;
+    std::string_view line;
+    while (scan::next_line(&rest, &line)) {
+        while (line.ends_with('\r')) line.remove_suffix(1);
+        if (line == "Conflicts:" || line == "# Conflicts:") {
+            in_section = true;
+            paths.clear();
+            continue;
+        }
+        if (!in_section || line == "#") continue;
+        std::string_view path;
+        if (line.starts_with("#\t")) path = line.substr(2);
+        else if (line.starts_with('\t')) path = line.substr(1);
+        else {
+            in_section = false;
+            continue;
+        }
+        if (!path.empty()) paths.push_back(arena_copy(mem, path));
+    }
+    return paths;
+}
+
+std::pmr::vector<Unmerged_Entry> parse_ls_files_u(std::string_view output, std::pmr::memory_resource* mem) {
+    std::pmr::vector<Unmerged_Entry> list(mem);
+    list.reserve(16);
+    std::string_view rest = output;
+    std::string_view rec;
+    while (next_z_record(&rest, &rec)) {
+        usize tab = rec.find('\t');
+        if (tab == std::string_view::npos) continue;
+        std::string_view head = rec.substr(0, tab);
+        std::string_view mode = scan::cut(&head, ' ');
+        std::string_view id = scan::cut(&head, ' ');
+        std::string_view stage = head;
+        if (mode.empty() || id.empty() || stage.empty() || stage.find(' ') != std::string_view::npos) continue;
+        list.push_back(Unmerged_Entry{mode, parse_oid(id).id, scan::int_or_zero(stage), rec.substr(tab + 1)});
+    }
+    return list;
+}
+
+Progress_Parse parse_progress(std::string_view chunk) {
+    Progress_Parse r;
+    std::string_view rest = chunk;
+    while (!rest.empty()) {
+        usize end = rest.find_first_of("\r\n");
+        std::string_view piece = trim(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        if (piece.starts_with("remote: ")) piece.remove_prefix(8);
+        usize colon = piece.find(':');
+        if (colon == std::string_view::npos || colon == 0) continue;
+        Progress p;
+        p.phase = piece.substr(0, colon);
+        std::string_view after = scan::trim_left_blanks(piece.substr(colon + 1));
+        usize pct = after.find('%');
+        if (pct != std::string_view::npos && pct > 0) {
+            i64 v = 0;
+            if (scan::parse_int(trim(after.substr(0, pct)), &v)) p.percent = v;
+        }
+        usize open = after.find('(');
+        if (open != std::string_view::npos) {
+            usize slash = after.find('/', open);
+            usize close = after.find(')', open);
+            if (slash != std::string_view::npos && close != std::string_view::npos && slash < close) {
+                p.done = scan::int_or_zero(after.substr(open + 1, slash - open - 1));
+                p.total = scan::int_or_zero(after.substr(slash + 1, close - slash - 1));
+            }
+        }
+        r.progress = p;
+        r.found = true;
+    }
+    return r;
+}
+
+std::pmr::vector<Commit_File> parse_name_status(std::string_view output, std::pmr::memory_resource* mem) {
+    std::pmr::vector<Commit_File> files(mem);
+    files.reserve(16);
+    std::string_view rest = output;
+    std::string_view field;
+    while (next_z_record(&rest, &field)) {
+        field = trim(field);
+        if (field.size() >= 40 && field.find_first_not_of("0123456789abcdef") == std::string_view::npos) continue;
+        if (field.empty()) continue;
+        Commit_File f;
+        switch (field[0]) {
+            case 'A': f.status = Diff_Status::Added; break;
+            case 'C': f.status = Diff_Status::Copied; break;
+            case 'D': f.status = Diff_Status::Deleted; break;
+            case 'R': f.status = Diff_Status::Renamed; break;
+            case 'T': f.status = Diff_Status::Mode_Changed; break;
+            default: f.status = Diff_Status::Modified; break;
+        }
+        if (field.size() >= 2) f.similarity = scan::int_or_zero(field.substr(1));
+        if (f.status == Diff_Status::Renamed || f.status == Diff_Status::Copied) {
+            if (!next_z_record(&rest, &f.old_path)) break;
+        }
+        if (!next_z_record(&rest, &f.path)) break;
+        files.push_back(f);
+    }
+    return files;
+}
+
+Commit_Detail_Parse parse_commit_detail(std::string_view output, std::pmr::memory_resource* mem) {
+    Commit_Detail_Parse r;
+    r.detail.parents = std::pmr::vector<Object_Id>(mem);
+    std::string_view f[8];
+    std::string_view rest = output;
+    for (int i = 0; i < 8; ++i) {
+        usize nul = rest.find('\0');
+        if (nul == std::string_view::npos) {
+            r.error = "could not parse commit";
+            return r;
+        }
+        f[i] = scan::cut(&rest, '\0');
+    }
+    Parsed_Oid id = parse_oid(f[0]);
+    if (!id.ok) {
+        r.error = "could not parse commit";
+        return r;
+    }
+    Commit_Detail& d = r.detail;
+    d.id = id.id;
+    if (!f[1].empty()) {
+        usize blanks = 0;
+        for (char c : f[1]) blanks += c == ' ';
+        d.parents.reserve(blanks + 1);
+        std::string_view ps = f[1];
+        while (true) {
+            bool last = ps.find(' ') == std::string_view::npos;
+            d.parents.push_back(parse_oid(scan::cut(&ps, ' ')).id);
+            if (last) break;
+        }
+    }
+    d.author_name = f[2];
+    d.author_email = f[3];
+    d.author_time = scan::int_or_zero(f[4]);
+    d.committer_name = f[5];
+    d.committer_email = f[6];
+    d.commit_time = scan::int_or_zero(f[7]);
+    std::string_view msg = rest.substr(0, rest.find('\0'));
+    while (msg.ends_with('\n')) msg.remove_suffix(1);
+    d.message = msg;
+    r.ok = true;
+    return r;
+}
+
+}  // namespace brenvik

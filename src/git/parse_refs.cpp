@@ -1,0 +1,77 @@
+// Reference lines: name, id, peeled id, upstream, tracking, HEAD marker and
+// symbolic target. Ref names cannot hold line feeds or NUL bytes, so lines
+// and fields cut cleanly.
+#include "git/parse_refs.h"
+
+#include "git/scan.h"
+
+namespace brenvik {
+namespace {
+
+void _tracking(Ref_Entry& r, std::string_view track) {
+    if (track == "gone") {
+        r.gone = true;
+        return;
+    }
+    while (!track.empty()) {
+        usize sep = track.find(", ");
+        std::string_view part = track.substr(0, sep);
+        track = sep == std::string_view::npos ? std::string_view{} : track.substr(sep + 2);
+        if (part.starts_with("ahead ")) r.ahead = scan::int_or_zero(part.substr(6));
+        else if (part.starts_with("behind ")) r.behind = scan::int_or_zero(part.substr(7));
+    }
+}
+
+}  // namespace
+
+std::pmr::vector<Ref_Entry> parse_refs(std::string_view output, std::pmr::memory_resource* mem) {
+    std::pmr::vector<Ref_Entry> refs(mem);
+    refs.reserve(64);
+    std::string_view rest = output;
+    std::string_view line;
+    while (scan::next_line(&rest, &line)) {
+        line = scan::drop_cr(line);
+        if (line.empty()) continue;
+        std::string_view f[7];
+        bool whole = true;
+        for (int i = 0; i < 6 && whole; ++i) {
+            usize nul = line.find('\0');
+            if (nul == std::string_view::npos) whole = false;
+            else f[i] = scan::cut(&line, '\0');
+        }
+        if (!whole) continue;
+        f[6] = line;
+
+        Ref_Entry r;
+        r.name = f[0];
+        if (r.name.starts_with("refs/heads/")) {
+            r.kind = Ref_Kind::Branch;
+            r.short_name = r.name.substr(11);
+        } else if (r.name.starts_with("refs/remotes/")) {
+            r.kind = Ref_Kind::Remote;
+            r.short_name = r.name.substr(13);
+        } else if (r.name.starts_with("refs/tags/")) {
+            r.kind = Ref_Kind::Tag;
+            r.short_name = r.name.substr(10);
+        } else if (r.name == "refs/stash") {
+            r.kind = Ref_Kind::Stash;
+            r.short_name = "stash";
+        } else {
+            r.kind = Ref_Kind::Other;
+            r.short_name = r.name;
+        }
+        Parsed_Oid id = parse_oid(f[1]);
+        if (!id.ok) continue;
+        r.id = id.id;
+        Parsed_Oid peeled = parse_oid(f[2]);
+        r.target = peeled.ok ? peeled.id : r.id;
+        r.upstream = f[3];
+        _tracking(r, f[4]);
+        r.is_head = f[5] == "*";
+        r.symref = f[6];
+        refs.push_back(r);
+    }
+    return refs;
+}
+
+}  // namespace brenvik

@@ -1,0 +1,22 @@
+// The reference listing: for-each-ref with `kRefsFormat`, seven fields per
+// line separated by NUL bytes.
+#pragma once
+
+#include <memory_resource>
+#include <string_view>
+#include <vector>
+
+#include "git/types.h"
+
+namespace brenvik {
+
+inline constexpr std::string_view kRefsFormat =
+    "--format=%(refname)%00%(objectname)%00%(*objectname)%00%(upstream)%00%(upstream:track,nobracket)%00%(HEAD)%"
+    "00%(symref)";
+
+inline constexpr std::string_view kRefsArgs[] = {"for-each-ref", kRefsFormat};
+
+// In git's order; a line of the wrong shape or without an id is skipped.
+std::pmr::vector<Ref_Entry> parse_refs(std::string_view output, std::pmr::memory_resource* mem);
+
+}  // namespace brenvik

@@ -1,0 +1,153 @@
+// Records of the git layer: object ids, the repository a git run sees, and
+// the entries that the porcelain parsers fill. Every text field is a view into
+// the git output (or file) it was parsed from, which lives in the caller's
+// arena; only `Repo` owns its texts, because it is copied into every job.
+#pragma once
+
+#include <memory_resource>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/types.h"
+
+namespace brenvik {
+
+// A SHA-1 id fills the first 20 bytes and leaves the last 12 zero; a SHA-256
+// id fills all 32. All zero means "no id".
+struct Object_Id {
+    u8 bytes[32] = {};
+    bool operator==(const Object_Id&) const = default;
+};
+
+struct Parsed_Oid {
+    Object_Id id;
+    bool ok = false;
+};
+
+// Accepts exactly 40 or 64 hex digits of either case; anything else gives the
+// zero id and false.
+Parsed_Oid parse_oid(std::string_view text);
+bool oid_is_zero(const Object_Id& id);
+// A SHA-256 id: one of the last 12 bytes is set. A real SHA-256 id with all of
+// them zero has a chance of 2^-96, so the 32-byte record needs no length.
+bool oid_is_sha256(const Object_Id& id);
+
+// The id as lower-case hex: 64 digits for a SHA-256 id, 40 for a SHA-1 id, so
+// an id handed back to git names exactly that object in either kind of
+// repository.
+struct Oid_Hex {
+    char digits[64] = {};
+    u8 size = 0;
+    std::string_view text() const { return {digits, size}; }
+};
+Oid_Hex oid_hex(const Object_Id& id);
+
+// One repository as every git run sees it. `git` empty means "git".
+struct Repo {
+    std::string root;        // top of the work tree, as git prints it
+    std::string git_dir;     // absolute git folder of this work tree
+    std::string common_dir;  // absolute git folder shared by all work trees
+    std::string git;
+};
+
+// Which environment a git run gets: queries or changes.
+enum class Mode : u8 { Read, Write };
+
+enum class Repo_State : u8 { Clean, Merging, Rebasing, Rebasing_Interactive, Cherry_Picking, Reverting, Bisecting };
+std::string_view to_text(Repo_State s);
+
+enum class Status_Kind : u8 { Ordinary, Renamed, Unmerged, Untracked, Ignored };
+std::string_view to_text(Status_Kind k);
+
+struct Status_Entry {
+    Status_Kind kind = Status_Kind::Ordinary;
+    u8 x = '.';  // index-side letter
+    u8 y = '.';  // work-tree-side letter
+    std::string_view path;
+    std::string_view orig_path;  // Renamed only
+    i64 similarity = 0;          // Renamed only
+    bool submodule = false;
+};
+
+enum class Ref_Kind : u8 { Branch, Remote, Tag, Stash, Other };
+std::string_view to_text(Ref_Kind k);
+
+struct Ref_Entry {
+    std::string_view name;
+    std::string_view short_name;
+    Ref_Kind kind = Ref_Kind::Other;
+    Object_Id id;
+    Object_Id target;  // peeled commit of an annotated tag, else `id`
+    std::string_view upstream;
+    i64 ahead = 0;
+    i64 behind = 0;
+    bool gone = false;
+    bool is_head = false;
+    std::string_view symref;
+};
+
+struct Stash_Entry {
+    i64 index = 0;
+    Object_Id id;
+    i64 time = 0;
+    std::string_view subject;
+};
+
+struct Remote_Entry {
+    std::string_view name;
+    std::string_view fetch_url;
+    std::string_view push_url;
+};
+
+struct Unmerged_Entry {
+    std::string_view mode;
+    Object_Id id;
+    i64 stage = 0;  // 1 base, 2 ours, 3 theirs
+    std::string_view path;
+};
+
+// What the state files of an operation in progress say.
+struct Step_Progress {
+    i64 step = 0;
+    i64 total = 0;
+    bool other_steps = false;
+    i64 steps_left = 0;
+    Object_Id head_id;
+    bool head_ok = false;
+    std::string_view subject;                // own copy in the caller's arena
+    std::pmr::vector<std::string_view> conflicts;  // own copies in the caller's arena
+};
+
+// Outcome of one change run through git (`_op`).
+struct Op_Result {
+    bool ok = false;
+    std::string_view error;
+    std::string_view output;
+};
+
+struct Pull_Options {
+    bool use_rebase = false;
+    bool use_autostash = false;
+    bool rebase_merges = false;
+};
+
+enum class Remote_Kind : u8 { Fetch, Pull, Push };
+std::string_view to_text(Remote_Kind k);
+
+// Progress parsed from git's progress lines ("Receiving objects:  45% (9/20)").
+struct Progress {
+    std::string_view phase;
+    i64 percent = -1;
+    i64 done = 0;
+    i64 total = 0;
+};
+
+// One tool of git's `mergetool --tool-help` list.
+struct Merge_Tool_Info {
+    std::string_view name;
+    std::string_view description;
+    bool available = false;
+};
+
+}  // namespace brenvik

@@ -1,0 +1,562 @@
+// The git layer against the real git in temporary repositories: opening
+// (work trees, subfolders, linked work trees, bare repositories, non-
+// repositories, git missing), odd file names through status, diff and patch,
+// partial staging round trips, operation state files and the small commands.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/arena.h"
+#include "git/cmd.h"
+#include "git/parse_misc.h"
+#include "git/parse_refs.h"
+#include "git/parse_status.h"
+#include "testkit.h"
+
+namespace brenvik {
+namespace {
+
+using testkit::Git_Repo;
+using testkit::Repo_Options;
+using testkit::shq;
+
+struct Git_Test : ::testing::Test {
+    Arena_Ptr arena = arena_new();
+    std::pmr::memory_resource* mem() { return arena.get(); }
+
+    Repo open_ok(const std::string& folder) {
+        Open_Result o = open(folder, mem());
+        EXPECT_TRUE(o.ok) << o.error;
+        return o.repo;
+    }
+
+    // "git diff --cached" without its "index" lines, which carry ids.
+    static std::string cached_diff(const Git_Repo& r) {
+        std::string out = r.git("-c core.quotepath=off diff --cached --no-color");
+        std::string kept;
+        usize pos = 0;
+        while (pos < out.size()) {
+            usize end = out.find('\n', pos);
+            end = end == std::string::npos ? out.size() : end + 1;
+            std::string_view line(out.data() + pos, end - pos);
+            if (!line.starts_with("index ")) kept += line;
+            pos = end;
+        }
+        return kept;
+    }
+
+    // Applies a patch the way the local-changes view does.
+    Op_Result apply(const Repo& repo, std::string_view patch, bool cached, bool reverse) {
+        std::vector<std::string_view> args = {"apply", "--recount", "--whitespace=nowarn"};
+        if (cached) args.push_back("--cached");
+        if (reverse) args.push_back("--reverse");
+        args.push_back("-");
+        return _op(repo, args, patch, mem());
+    }
+
+    // Index of the first line of `hunk` whose text is `text`.
+    static i64 line_of(const Diff_File& f, usize hunk, std::string_view text) {
+        const auto& lines = f.hunks.at(hunk).lines;
+        for (usize i = 0; i < lines.size(); ++i)
+            if (lines[i].kind != Line_Kind::Context && lines[i].text == text) return static_cast<i64>(i);
+        ADD_FAILURE() << "no changed line " << text;
+        return -1;
+    }
+
+    // Stages (or, with `reverse`, unstages/discards) the changed lines with
+    // the given texts of the first hunk of `path`.
+    void apply_lines(const Repo& repo, std::string_view path, bool from_cached, bool cached, bool reverse,
+                     std::initializer_list<std::string_view> texts, usize hunk = 0) {
+        Diff_Load d = load_worktree_diff(repo, path, from_cached, mem());
+        ASSERT_TRUE(d.ok) << d.error;
+        ASSERT_EQ(d.files.size(), 1u);
+        Line_Selection sel(mem());
+        for (std::string_view t : texts) {
+            i64 at = line_of(d.files[0], hunk, t);
+            Line_Selection one = select_lines(d.files[0], static_cast<i64>(hunk), at, at, mem());
+            if (sel.empty()) sel = one;
+            else sel[hunk][static_cast<usize>(at)] = true;
+        }
+        std::string_view patch = build_patch(d.files[0], sel, reverse, mem());
+        ASSERT_FALSE(patch.empty());
+        Op_Result r = apply(repo, patch, cached, reverse);
+        ASSERT_TRUE(r.ok) << r.error << "\n" << patch;
+    }
+};
+
+TEST_F(Git_Test, OpenWorkTreeSubfolderAndLinkedWorkTree) {
+    Git_Repo r;
+    r.commit_file("sub/deep/f", "x\n", "one");
+    std::string real = r.git("rev-parse --show-toplevel");
+    real.pop_back();
+
+    Repo top = open_ok(r.path());
+    EXPECT_EQ(top.root, real);
+    EXPECT_EQ(top.git_dir, real + "/.git");
+    EXPECT_EQ(top.common_dir, real + "/.git");
+    EXPECT_EQ(top.git, "git");
+
+    // From a subfolder git prints the common folder relative to that folder.
+    Repo sub = open_ok(r.join("sub/deep"));
+    EXPECT_EQ(sub.root, real);
+    EXPECT_EQ(sub.common_dir, real + "/.git");
+
+    testkit::Temp_Dir wt_parent("brenvik-wt");
+    std::string wt = wt_parent.join("linked");
+    r.git("worktree add -q " + shq(wt));
+    Repo linked = open_ok(wt + "/sub");
+    EXPECT_NE(linked.root, real);
+    EXPECT_EQ(linked.git_dir, real + "/.git/worktrees/linked");
+    EXPECT_EQ(linked.common_dir, real + "/.git");
+}
+
+TEST_F(Git_Test, OpenFailures) {
+    Git_Repo bare(Repo_Options{.bare = true});
+    Open_Result b = open(bare.path(), mem());
+    EXPECT_FALSE(b.ok);
+    EXPECT_EQ(b.error, "fatal: this operation must be run in a work tree");
+    EXPECT_TRUE(b.repo.root.empty() && b.repo.git_dir.empty() && b.repo.common_dir.empty());
+
+    testkit::Temp_Dir plain("brenvik-plain");
+    Open_Result n = open(plain.path(), mem());
+    EXPECT_FALSE(n.ok);
+    EXPECT_TRUE(n.error.starts_with("fatal: not a git repository")) << n.error;
+
+    Open_Result gone = open(plain.join("missing"), mem());
+    EXPECT_FALSE(gone.ok);
+    EXPECT_TRUE(gone.error.starts_with("fatal: cannot change to")) << gone.error;
+
+    EXPECT_EQ(open("", mem()).error, "not a git work tree");
+}
+
+TEST_F(Git_Test, MissingGitIsReported) {
+    testkit::Sh_Result r = testkit::sh("PATH=/nonexistent " + shq(GIT_OPEN_PROBE) + " /");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "failed\ngit was not found on PATH\ncould not start process\n");
+}
+
+TEST_F(Git_Test, ErrorTextOfARealFailure) {
+    Git_Repo r;
+    Repo repo = open_ok(r.path());
+    const std::string_view args[] = {"rev-parse", "--verify", "--end-of-options", "nope"};
+    Process_Result run = git_run(repo, Mode::Read, args, mem());
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(error_text(run, mem()), "fatal: Needed a single revision");
+}
+
+// Names that break naive quoting, splitting or pathspec matching.
+const std::vector<std::string> kOddNames = {
+    "sp ace",     "tab\there", "new\nline", "quo\"te", "back\\slash", "-dash",
+    "\xff\xfe.bin", "*",       "[ab].c",    "caf\xc3\xa9 \xe2\x82\xac", " lead", "trail ",
+};
+
+TEST_F(Git_Test, OddNamesThroughStatusDiffAndPatch) {
+    Git_Repo r;
+    std::vector<std::string> all = kOddNames;
+    all.insert(all.end(), {"a.c", "b.c", "plain"});  // what "[ab].c" and "*" would match as patterns
+    for (const std::string& name : all) r.write(name, "one\ntwo\nthree\n");
+    r.commit("base");
+    for (const std::string& name : all) r.write(name, "one\ntwo changed\nthree\nfour\n");
+    Repo repo = open_ok(r.path());
+
+    Process_Result st = git_run(repo, Mode::Read, kStatusArgs, mem());
+    ASSERT_TRUE(st.ok) << error_text(st, mem());
+    Status_Parse s = parse_status(st.stdout, mem());
+    std::vector<std::string> seen;
+    for (const Status_Entry& e : s.entries) {
+        EXPECT_EQ(e.kind, Status_Kind::Ordinary);
+        EXPECT_EQ(e.y, 'M');
+        seen.emplace_back(e.path);
+    }
+    std::vector<std::string> want = all;
+    std::sort(seen.begin(), seen.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(seen, want);
+
+    for (const std::string& name : kOddNames) {
+        SCOPED_TRACE(name);
+        Diff_Load d = load_worktree_diff(repo, name, false, mem());
+        ASSERT_TRUE(d.ok) << d.error;
+        ASSERT_EQ(d.files.size(), 1u);  // a pattern would have matched several files
+        EXPECT_EQ(d.files[0].old_path, name);
+        EXPECT_EQ(d.files[0].new_path, name);
+        ASSERT_EQ(d.files[0].hunks.size(), 1u);
+        // Stage only the added last line.
+        apply_lines(repo, name, false, true, false, {"four"});
+        std::string staged = r.git("diff --cached --name-only -z");
+        EXPECT_EQ(staged, name + std::string(1, '\0'));
+        EXPECT_EQ(r.git("show :" + shq(name)), "one\ntwo\nthree\nfour\n");
+        r.git("reset -q");
+    }
+
+    // Literal paths for the small commands too.
+    EXPECT_TRUE(stage_path(repo, "*", mem()).ok);
+    EXPECT_EQ(r.git("diff --cached --name-only"), "*\n");
+    const std::string_view untracked[] = {"[ab].c"};
+    Op_Result u = untrack(repo, untracked, mem());
+    EXPECT_TRUE(u.ok) << u.error;
+    EXPECT_EQ(r.git("ls-files -- a.c b.c"), "a.c\nb.c\n");
+    EXPECT_EQ(r.git("ls-files -- '[[]ab].c'"), "");
+}
+
+TEST_F(Git_Test, UntrackedFileDiff) {
+    Git_Repo r;
+    r.commit_file("a", "a\n", "base");
+    Repo repo = open_ok(r.path());
+    for (std::string name : {"new file.txt", "-dash", "tab\there"}) {
+        r.write(name, "1\n2\n");
+        Diff_Load d = load_untracked_diff(repo, name, mem());
+        ASSERT_TRUE(d.ok) << d.error;
+        ASSERT_EQ(d.files.size(), 1u);
+        EXPECT_EQ(d.files[0].status, Diff_Status::Added);
+        EXPECT_EQ(d.files[0].new_path, name);
+        EXPECT_EQ(d.files[0].added, 2);
+    }
+    Diff_Load missing = load_untracked_diff(repo, "nope", mem());
+    EXPECT_FALSE(missing.ok);
+    EXPECT_FALSE(missing.error.empty());
+}
+
+TEST_F(Git_Test, StatusRenamesUnmergedAndUnborn) {
+    Git_Repo r;
+    Repo repo = open_ok(r.path());
+    Status_Parse empty = parse_status(git_run(repo, Mode::Read, kStatusArgs, mem()).stdout, mem());
+    EXPECT_TRUE(empty.unborn);
+    EXPECT_EQ(empty.head, "main");
+
+    r.commit_file("old name", "1\n2\n3\n4\n5\n", "base");
+    r.git("mv 'old name' 'new name'");
+    Status_Parse s = parse_status(git_run(repo, Mode::Read, kStatusArgs, mem()).stdout, mem());
+    EXPECT_EQ(oid_hex(s.head_id).text(), r.head());
+    ASSERT_EQ(s.entries.size(), 1u);
+    EXPECT_EQ(s.entries[0].kind, Status_Kind::Renamed);
+    EXPECT_EQ(s.entries[0].path, "new name");
+    EXPECT_EQ(s.entries[0].orig_path, "old name");
+    EXPECT_EQ(s.entries[0].similarity, 100);
+}
+
+TEST_F(Git_Test, RefsStashesAndRemotesOfARealRepository) {
+    Git_Repo r;
+    std::string base = r.commit_file("f", "1\n", "base");
+    r.git("tag -a v1 -m annotated");
+    r.git("tag light");
+    r.git("remote add origin " + shq("https://user:secret@example.invalid/r.git"));
+    r.git("update-ref refs/remotes/origin/main HEAD");
+    r.git("branch -q -u origin/main");
+    r.commit_file("f", "2\n", "ahead");
+    r.write("f", "3\n");
+    r.git("stash -q");
+    Repo repo = open_ok(r.path());
+
+    Process_Result refs_run = git_run(repo, Mode::Read, kRefsArgs, mem());
+    ASSERT_TRUE(refs_run.ok);
+    auto refs = parse_refs(refs_run.stdout, mem());
+    std::sort(refs.begin(), refs.end(), _ref_less);
+    std::vector<std::string_view> names;
+    for (const Ref_Entry& e : refs) names.push_back(e.short_name);
+    EXPECT_EQ(names, (std::vector<std::string_view>{"main", "origin/main", "v1", "light", "stash"}));
+    EXPECT_TRUE(refs[0].is_head);
+    EXPECT_EQ(refs[0].upstream, "refs/remotes/origin/main");
+    EXPECT_EQ(refs[0].ahead, 1);
+    EXPECT_EQ(oid_hex(refs[2].target).text(), base);  // the annotated tag, peeled
+    EXPECT_NE(refs[2].id, refs[2].target);
+
+    Process_Result stash_run = git_run(repo, Mode::Read, kStashArgs, mem());
+    auto stashes = parse_stash_list(stash_run.stdout, mem());
+    ASSERT_EQ(stashes.size(), 1u);
+    EXPECT_EQ(stashes[0].index, 0);
+    EXPECT_EQ(stashes[0].id, refs[4].id);
+    EXPECT_TRUE(stashes[0].subject.starts_with("WIP on main:"));
+
+    auto remotes = parse_remotes(git_run(repo, Mode::Read, kRemoteArgs, mem()).stdout, mem());
+    ASSERT_EQ(remotes.size(), 1u);
+    EXPECT_EQ(remotes[0].fetch_url, "https://user:secret@example.invalid/r.git");  // never rewritten
+    EXPECT_EQ(remotes[0].push_url, remotes[0].fetch_url);
+}
+
+TEST_F(Git_Test, StageAdditionFromOneHunk) {
+    Git_Repo r;
+    r.commit_file("f.txt", "a\nb\nc\nd\n", "base");
+    r.write("f.txt", "a\nX\nb\nc\nY\nd\n");
+    Repo repo = open_ok(r.path());
+    apply_lines(repo, "f.txt", false, true, false, {"Y"});
+    EXPECT_EQ(cached_diff(r), "diff --git a/f.txt b/f.txt\n--- a/f.txt\n+++ b/f.txt\n@@ -1,4 +1,5 @@\n a\n b\n c\n+Y\n d\n");
+}
+
+TEST_F(Git_Test, StageDeletionFromOneHunk) {
+    Git_Repo r;
+    r.commit_file("f.txt", "1\n2\n3\n4\n5\n6\n", "base");
+    r.write("f.txt", "1\n3\n4\n6\n");
+    Repo repo = open_ok(r.path());
+    apply_lines(repo, "f.txt", false, true, false, {"5"});
+    EXPECT_EQ(cached_diff(r),
+              "diff --git a/f.txt b/f.txt\n--- a/f.txt\n+++ b/f.txt\n@@ -2,5 +2,4 @@\n 2\n 3\n 4\n-5\n 6\n");
+}
+
+TEST_F(Git_Test, StageAtTheEndOfAFileWithoutFinalNewline) {
+    {
+        // A new last line without a line feed.
+        Git_Repo r;
+        r.commit_file("f", "a\nb\n", "base");
+        r.write("f", "a\nb\nc");
+        Repo repo = open_ok(r.path());
+        apply_lines(repo, "f", false, true, false, {"c"});
+        EXPECT_EQ(cached_diff(r),
+                  "diff --git a/f b/f\n--- a/f\n+++ b/f\n@@ -1,2 +1,3 @@\n a\n b\n+c\n\\ No newline at end of file\n");
+    }
+    {
+        // A line added after an old last line that had no line feed: that
+        // line gets one, instead of the new line being joined onto it.
+        Git_Repo r;
+        r.commit_file("f", "x\ny", "base");
+        r.write("f", "x\ny\nz\nw\n");
+        Repo repo = open_ok(r.path());
+        apply_lines(repo, "f", false, true, false, {"z"});
+        EXPECT_EQ(r.git("show :f"), "x\ny\nz\n");
+        EXPECT_EQ(cached_diff(r), "diff --git a/f b/f\n--- a/f\n+++ b/f\n@@ -1,2 +1,3 @@\n x\n-y\n\\ No newline at end "
+                                  "of file\n+y\n+z\n");
+    }
+}
+
+TEST_F(Git_Test, StageInASha256Repository) {
+    Git_Repo r(Repo_Options{.sha256 = true});
+    std::string base = r.commit_file("f.txt", "a\nb\nc\nd\n", "base");
+    ASSERT_EQ(base.size(), 64u);
+    r.write("f.txt", "a\nX\nb\nc\nY\nd\n");
+    Repo repo = open_ok(r.path());
+    apply_lines(repo, "f.txt", false, true, false, {"X"});
+    EXPECT_EQ(cached_diff(r), "diff --git a/f.txt b/f.txt\n--- a/f.txt\n+++ b/f.txt\n@@ -1,4 +1,5 @@\n a\n+X\n b\n c\n d\n");
+
+    // Ids are handed back to git with all 64 digits.
+    r.commit("second");
+    Object_Id head = parse_oid(r.head()).id;
+    Commit_Detail_Parse d = load_commit_detail(repo, head, mem());
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(oid_hex(d.detail.id).text(), r.head());
+    ASSERT_EQ(d.detail.parents.size(), 1u);
+    EXPECT_EQ(oid_hex(d.detail.parents[0]).text(), base);
+    Diff_Load fd = load_commit_file_diff(repo, head, "f.txt", 3, mem());
+    ASSERT_TRUE(fd.ok) << fd.error;
+    ASSERT_EQ(fd.files.size(), 1u);
+    EXPECT_EQ(fd.files[0].added, 2);
+}
+
+TEST_F(Git_Test, UnstageAndDiscardWithReversePatches) {
+    Git_Repo r;
+    r.commit_file("f.txt", "a\nb\nc\nd\n", "base");
+    r.write("f.txt", "a\nX\nb\nc\nY\nd\n");
+    r.git("add f.txt");
+    Repo repo = open_ok(r.path());
+    // Unstage "+X": built from the staged diff, applied to the index in reverse.
+    apply_lines(repo, "f.txt", true, true, true, {"X"});
+    EXPECT_EQ(cached_diff(r), "diff --git a/f.txt b/f.txt\n--- a/f.txt\n+++ b/f.txt\n@@ -1,4 +1,5 @@\n a\n b\n c\n+Y\n d\n");
+    // Discard "+X" from the work tree: built from the unstaged diff.
+    apply_lines(repo, "f.txt", false, false, true, {"X"});
+    EXPECT_EQ(r.read("f.txt"), "a\nb\nc\nY\nd\n");
+}
+
+TEST_F(Git_Test, UnstagingALineOfARenameKeepsTheRename) {
+    Git_Repo r;
+    r.commit_file("old", "1\n2\n3\n4\n5\n6\n7\n8\n", "base");
+    r.git("mv old new");
+    r.write("new", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n");
+    r.git("add new");
+    Repo repo = open_ok(r.path());
+    Diff_Load d = load_worktree_diff(repo, "new", true, mem());
+    ASSERT_TRUE(d.ok);
+    // The pathspec names the new side only, so git reports an added file here;
+    // the rename is visible with both paths.
+    const std::string_view both[] = {"diff", "--cached", "-M", "--src-prefix=a/", "--dst-prefix=b/", "--", "old", "new"};
+    Process_Result run = git_run(repo, Mode::Read, both, mem());
+    auto files = parse_diff(run.stdout, mem());
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_EQ(files[0].status, Diff_Status::Renamed);
+    Line_Selection sel = select_lines(files[0], 0, line_of(files[0], 0, "10"), line_of(files[0], 0, "10"), mem());
+    Op_Result a = apply(repo, build_patch(files[0], sel, true, mem()), true, true);
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(r.git("ls-files"), "new\n");
+    EXPECT_EQ(r.git("show :new"), "1\n2\n3\n4\n5\n6\n7\n8\n9\n");
+}
+
+TEST_F(Git_Test, StageOnlyTheSecondHunk) {
+    Git_Repo r;
+    std::string base;
+    for (int i = 1; i <= 20; ++i) base += "l" + std::to_string(i) + "\n";
+    r.commit_file("f", base, "base");
+    std::string work = "top1\ntop2\n" + base;
+    work.replace(work.find("l18\n"), 4, "L18\n");
+    r.write("f", work);
+    Repo repo = open_ok(r.path());
+    apply_lines(repo, "f", false, true, false, {"l18", "L18"}, 1);
+    EXPECT_EQ(cached_diff(r),
+              "diff --git a/f b/f\n--- a/f\n+++ b/f\n@@ -15,6 +15,6 @@ l14\n l15\n l16\n l17\n-l18\n+L18\n l19\n l20\n");
+}
+
+TEST_F(Git_Test, DiffPathsIgnoreTheUsersPrefixSettings) {
+    for (std::string_view setting : {"diff.noprefix true", "diff.mnemonicPrefix true"}) {
+        SCOPED_TRACE(setting);
+        Git_Repo r;
+        r.git("config " + std::string(setting));
+        r.commit_file("a/x.txt", "1\n", "base");
+        r.write("a/x.txt", "1\n2\n");
+        Repo repo = open_ok(r.path());
+        Diff_Load d = load_worktree_diff(repo, "a/x.txt", false, mem());
+        ASSERT_EQ(d.files.size(), 1u);
+        EXPECT_EQ(d.files[0].new_path, "a/x.txt");
+        apply_lines(repo, "a/x.txt", false, true, false, {"2"});
+        EXPECT_EQ(r.git("diff --cached --name-only"), "a/x.txt\n");
+    }
+}
+
+TEST_F(Git_Test, MergeConflictState) {
+    Git_Repo r;
+    r.commit_file("f", "base\n", "base");
+    r.git("switch -q -c other");
+    std::string theirs = r.commit_file("f", "theirs\n", "their change");
+    r.git("switch -q main");
+    r.commit_file("f", "ours\n", "our change");
+    EXPECT_NE(r.git_try("merge other").code, 0);
+    Repo repo = open_ok(r.path());
+
+    EXPECT_EQ(load_repo_state(repo), Repo_State::Merging);
+    Step_Progress p = load_step_progress(repo, Repo_State::Merging, mem());
+    EXPECT_TRUE(p.head_ok);
+    EXPECT_EQ(oid_hex(p.head_id).text(), theirs);
+    EXPECT_EQ(p.subject, "Merge branch 'other'");
+    EXPECT_EQ(p.conflicts, (std::pmr::vector<std::string_view>{{"f"}, mem()}));
+    EXPECT_EQ(p.step, 0);
+
+    Unmerged_Load u = load_unmerged(repo, mem());
+    ASSERT_TRUE(u.ok);
+    ASSERT_EQ(u.entries.size(), 3u);
+    for (i64 stage = 1; stage <= 3; ++stage) {
+        EXPECT_EQ(u.entries[static_cast<usize>(stage - 1)].stage, stage);
+        EXPECT_EQ(u.entries[static_cast<usize>(stage - 1)].path, "f");
+        EXPECT_EQ(u.entries[static_cast<usize>(stage - 1)].mode, "100644");
+    }
+    Status_Parse s = parse_status(git_run(repo, Mode::Read, kStatusArgs, mem()).stdout, mem());
+    ASSERT_EQ(s.entries.size(), 1u);
+    EXPECT_EQ(s.entries[0].kind, Status_Kind::Unmerged);
+    EXPECT_EQ(s.entries[0].x, 'U');
+    EXPECT_EQ(s.entries[0].path, "f");
+}
+
+TEST_F(Git_Test, CherryPickAndRebaseState) {
+    for (bool sha256 : {false, true}) {
+        SCOPED_TRACE(sha256 ? "sha256" : "sha1");
+        Git_Repo r(Repo_Options{.sha256 = sha256});
+        r.commit_file("f", "base\n", "base");
+        r.git("switch -q -c other");
+        std::string first = r.commit_file("f", "one\n", "pick me");
+        r.commit_file("g", "two\n", "and me");
+        r.git("switch -q main");
+        r.commit_file("f", "ours\n", "ours");
+        EXPECT_NE(r.git_try("cherry-pick main..other").code, 0);
+        Repo repo = open_ok(r.path());
+        EXPECT_EQ(load_repo_state(repo), Repo_State::Cherry_Picking);
+        Step_Progress p = load_step_progress(repo, Repo_State::Cherry_Picking, mem());
+        EXPECT_TRUE(p.head_ok);
+        EXPECT_EQ(oid_hex(p.head_id).text(), first);
+        EXPECT_EQ(p.subject, "pick me");
+        EXPECT_EQ(p.steps_left, 2);
+        r.git("cherry-pick --abort");
+        EXPECT_EQ(load_repo_state(repo), Repo_State::Clean);
+
+        // A rebase with an exec step stops on the conflict of its first pick.
+        r.git("switch -q other");
+        testkit::Sh_Result rb = r.git_try(
+            "-c sequence.editor='sed -i \"1i exec true\"' rebase -i main");
+        EXPECT_NE(rb.code, 0);
+        EXPECT_EQ(load_repo_state(repo), Repo_State::Rebasing_Interactive);
+        Step_Progress q = load_step_progress(repo, Repo_State::Rebasing_Interactive, mem());
+        EXPECT_EQ(q.step, 2);
+        EXPECT_EQ(q.total, 3);
+        EXPECT_TRUE(q.other_steps);
+        EXPECT_TRUE(q.head_ok);
+        EXPECT_EQ(q.subject, "pick me");
+        r.git("rebase --abort");
+    }
+}
+
+TEST_F(Git_Test, IgnoredFoldersAndPullSettingAndAncestry) {
+    Git_Repo r;
+    r.write(".gitignore", "build/\n*.log\n");
+    r.write("src/keep.c", "x");
+    std::string first = r.commit("base");
+    r.write("build/out/a.o", "x");
+    r.write("x.log", "x");
+    r.write("src/y.log", "x");  // an ignored file beside a tracked one
+    r.write("src/keep.c", "x");
+    Repo repo = open_ok(r.path());
+    Path_List_Result ig = list_ignored_dirs(repo, mem());
+    ASSERT_TRUE(ig.ok) << ig.error;
+    EXPECT_EQ(ig.paths, (std::pmr::vector<std::string_view>{{repo.root + "/build"}, mem()}));
+
+    EXPECT_FALSE(pull_rebase_merges(repo, "main", mem()));
+    r.git("config pull.rebase merges");
+    EXPECT_TRUE(pull_rebase_merges(repo, "main", mem()));
+    r.git("config branch.main.rebase true");
+    EXPECT_FALSE(pull_rebase_merges(repo, "main", mem()));
+    r.git("config branch.main.rebase ' m '");
+    EXPECT_TRUE(pull_rebase_merges(repo, "main", mem()));
+
+    r.commit("second");
+    EXPECT_TRUE(is_ancestor(repo, first, mem()));
+    EXPECT_FALSE(is_ancestor(repo, "--nope", mem()));
+    r.git("switch -q --orphan lone");
+    r.commit("lone");
+    EXPECT_FALSE(is_ancestor(repo, first, mem()));
+}
+
+TEST_F(Git_Test, CommitFilesDetailsAndStagedDiff) {
+    Git_Repo r;
+    r.commit_file("keep", "1\n2\n3\n4\n5\n6\n7\n8\n", "base");
+    r.git("mv keep kept");
+    r.write("new file", "n\n");
+    std::string head = r.commit("Subject line\n\nBody text\n");
+    Repo repo = open_ok(r.path());
+    Object_Id id = parse_oid(head).id;
+
+    Commit_Files_Load files = load_commit_files(repo, id, mem());
+    ASSERT_TRUE(files.ok) << files.error;
+    ASSERT_EQ(files.files.size(), 2u);
+    EXPECT_EQ(files.files[0].status, Diff_Status::Renamed);
+    EXPECT_EQ(files.files[0].old_path, "keep");
+    EXPECT_EQ(files.files[0].path, "kept");
+    EXPECT_EQ(files.files[0].similarity, 100);
+    EXPECT_EQ(files.files[1].status, Diff_Status::Added);
+    EXPECT_EQ(files.files[1].path, "new file");
+
+    Commit_Detail_Parse d = load_commit_detail(repo, id, mem());
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.detail.message, "Subject line\n\nBody text");
+    EXPECT_EQ(d.detail.author_name, "Test User");
+    EXPECT_GT(d.detail.commit_time, 0);
+
+    Commit_Detail_Parse missing = load_commit_detail(repo, parse_oid(std::string(40, 'a')).id, mem());
+    EXPECT_FALSE(missing.ok);
+    EXPECT_FALSE(missing.error.empty());
+
+    std::string big;
+    for (int i = 0; i < 20000; ++i) big += "line " + std::to_string(i) + "\n";
+    r.write("big", big);
+    r.git("add big");
+    Staged_Diff all = load_staged_diff(repo, "", 0, mem());
+    ASSERT_TRUE(all.ok) << all.error;
+    EXPECT_FALSE(all.cut);
+    Staged_Diff cut = load_staged_diff(repo, "", 1000, mem());
+    EXPECT_TRUE(cut.ok);
+    EXPECT_TRUE(cut.cut);
+    EXPECT_LT(cut.text.size(), all.text.size());
+    EXPECT_EQ(all.text.substr(0, cut.text.size()), cut.text);
+    // A work-tree file named like the base does not make it ambiguous.
+    r.write("HEAD^", "x");
+    Staged_Diff amend = load_staged_diff(repo, "HEAD^", 0, mem());
+    EXPECT_TRUE(amend.ok) << amend.error;
+}
+
+}  // namespace
+}  // namespace brenvik
