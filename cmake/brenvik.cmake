@@ -32,9 +32,7 @@ function(brenvik_test name)
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES ${props}
-                       ENVIRONMENT "BRENVIK_SOURCE_DIR=${PROJECT_SOURCE_DIR};BRENVIK_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()
 
 function(brenvik_benchmark name)

@@ -1,5 +1,9 @@
-// Start-up in order: standard descriptors, configuration folder, log and its
-// first line. The window and the application come later.
+// Start-up and shutdown, in order: standard descriptors, SIGPIPE, the
+// environment snapshot, the configuration folder, the log and its first
+// line, the command-line paths, the window with its loop; then the quit
+// callback, watchers, children and job workers, and exit 0. Without a
+// window the program fails: one Fatal log line, one line on the original
+// standard error, exit 1.
 #include "app/startup.h"
 
 #include <fcntl.h>
@@ -7,11 +11,18 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "app/ai_cli.h"
+#include "app/app.h"
+#include "app/appearance.h"
 #include "app/config.h"
+#include "app/frame.h"
 #include "editor/core/elog/log.h"
+#include "editor/platform/process/process.h"
+#include "editor/platform/window/window.h"
 
 namespace brenvik {
 namespace {
@@ -38,18 +49,78 @@ std::string _arch() {
     return u.machine;
 }
 
+// One line on the standard error the program started with (the log has
+// taken over descriptor 2 by now).
+void _say(const std::string& line) {
+    int fd = elog::saved_stderr() >= 0 ? elog::saved_stderr() : 2;
+    std::string text = "brenvik: " + line + "\n";
+    usize done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) break;
+        done += static_cast<usize>(n);
+    }
+}
+
+void _open_log() {
+    std::string dir = config_dir();
+    if (dir.empty()) {
+        _say("no configuration folder (set HOME or BRENVIK_CONFIG_DIR); running without a log or saved settings");
+        return;
+    }
+    if (!config_dir_create(dir)) {
+        _say(format("cannot create the configuration folder %q: %s; running without a log or saved settings", dir,
+                    std::strerror(errno)));
+        return;
+    }
+    elog::init(dir + "/brenvik.log");
+}
+
+// The arguments after the program's name that do not begin with "-", in
+// order; an empty argument is an empty path.
+std::vector<std::string> _collect_paths(int argc, char** argv) {
+    std::vector<std::string> paths;
+    paths.reserve(4);
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] != '-') paths.emplace_back(argv[i]);
+    return paths;
+}
+
 }  // namespace
 
 int app_main(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
     _fill_std_fds();
-    ::signal(SIGPIPE, SIG_IGN);
-    std::string dir = config_dir();
-    if (!dir.empty() && config_dir_create(dir)) {
-        elog::init(dir + "/brenvik.log");
-    }
+    ::signal(SIGPIPE, SIG_IGN);  // before any thread: a feeder writing to a dead child must not kill us
+    process_init();              // the environment snapshot, never changed afterwards
+    _open_log();
     logf(Log_Level::Info, "app", "brenvik %s on %v %v", kVersion, "linux", _arch());
+    start_paths = _collect_paths(argc, argv);
+
+    window::Window_Config config;
+    config.title = "brenvik";
+    config.width = 1440;
+    config.height = 900;
+    config.callbacks.on_init = app_init;
+    config.callbacks.on_paint = _paint;
+    config.callbacks.on_key = _key;
+    config.callbacks.on_text = _text;
+    config.callbacks.on_mouse = _mouse;
+    config.callbacks.on_focus = _focus;
+    config.callbacks.on_theme = _on_system_theme;
+    config.callbacks.on_quit = ai_cli_kill_all;
+    window::Run_Result run = window::run(config);
+    if (!run.ok) {
+        logf(Log_Level::Fatal, "app", "cannot open a window: %s", run.error);
+        _say("cannot open a window: " + run.error);
+        return 1;
+    }
+
+    if (app_ready()) {
+        // Minimal application for now: no tab watchers and no job workers
+        // exist yet; they stop here, around the children, when they do.
+        process_shutdown();
+    }
+    logf(Log_Level::Info, "app", "exit");
     return 0;
 }
 

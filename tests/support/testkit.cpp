@@ -165,14 +165,8 @@ std::string Git_Repo::head() const {
     return id;
 }
 
-std::string source_dir() {
-    const char* s = std::getenv("BRENVIK_SOURCE_DIR");
-    return s ? s : ".";
-}
+std::string source_dir() { return BRENVIK_SOURCE_DIR; }
 
-std::string binary_dir() {
-    const char* s = std::getenv("BRENVIK_BINARY_DIR");
-    return s ? s : ".";
-}
+std::string binary_dir() { return BRENVIK_BINARY_DIR; }
 
 }  // namespace brenvik::testkit

@@ -69,7 +69,7 @@ private:
     std::string path_;
 };
 
-// The source and build folders, from the environment CTest sets.
+// The source and build folders of the build these tests belong to.
 std::string source_dir();
 std::string binary_dir();
 

@@ -1,0 +1,144 @@
+// The one top-level window of the process: its event loop, the records that
+// key, text and mouse input arrive in, one-shot timers, the posted-callback
+// queue through which any thread hands work to the UI thread, the clipboard,
+// the system's light/dark theme and the mouse cursor.
+//
+// Everything here runs on the UI thread except `post`. Nothing above the
+// platform folders includes SDL: this header is the seam.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/types.h"
+
+namespace brenvik::window {
+
+// The window layer's keys; the toolkit's own Key lacks `Menu`, which the
+// frame driver drops.
+enum class Key : u16 {
+    None,
+    Char,
+    Escape,
+    Enter,
+    Backspace,
+    Tab,
+    Delete,
+    Insert,
+    Left,
+    Right,
+    Up,
+    Down,
+    Home,
+    End,
+    Page_Up,
+    Page_Down,
+    F1,
+    F2,
+    F3,
+    F4,
+    F5,
+    F6,
+    F7,
+    F8,
+    F9,
+    F10,
+    F11,
+    F12,
+    Menu,
+};
+std::string_view to_text(Key key);
+
+// Modifier bits of key and mouse events.
+inline constexpr u32 kModShift = 1;
+inline constexpr u32 kModCtrl = 2;
+inline constexpr u32 kModAlt = 4;
+inline constexpr u32 kModSuper = 8;
+
+struct Window_Key_Event {
+    Key key = Key::None;
+    u32 mods = 0;
+    u32 rune = 0;  // set only for Key::Char: the lower-case chord character
+};
+
+enum class Mouse_Kind : u8 { Press, Release, Move, Wheel };
+std::string_view to_text(Mouse_Kind kind);
+
+struct Mouse_Event {
+    Mouse_Kind kind = Mouse_Kind::Move;
+    f32 x = 0;  // logical pixels in the client area
+    f32 y = 0;
+    i32 button = 0;  // 1 left, 2 middle, 3 right; 0 for move and wheel
+    f32 wheel_x = 0;  // notches; only for Wheel
+    f32 wheel_y = 0;  // positive = towards the user
+    u32 mods = 0;
+    i32 clicks = 0;  // 1, 2 or 3 on a press; 0 otherwise
+};
+
+enum class Cursor_Kind : u8 { Arrow, IBeam, Hand, Size_WE, Size_NS };
+
+// Every slot may be empty; the window calls only the filled ones. `native`
+// in on_paint is the platform's window handle, for the renderer.
+struct Window_Callbacks {
+    void* user = nullptr;
+    void (*on_init)(void* user) = nullptr;
+    void (*on_paint)(void* user, void* native, f32 width, f32 height) = nullptr;
+    void (*on_key)(void* user, Window_Key_Event event) = nullptr;
+    void (*on_text)(void* user, std::string_view text) = nullptr;
+    void (*on_mouse)(void* user, const Mouse_Event& event) = nullptr;
+    void (*on_focus)(void* user, bool focused) = nullptr;
+    void (*on_theme)(void* user, bool dark) = nullptr;
+    bool (*on_close)(void* user) = nullptr;  // false keeps the window open
+    void (*on_quit)(void* user) = nullptr;
+};
+
+struct Window_Config {
+    std::string_view title = "brenvik";
+    i32 width = 1440;  // logical pixels, scaled by the display scale
+    i32 height = 900;
+    Window_Callbacks callbacks;
+};
+
+struct Run_Result {
+    bool ok = false;    // false: the window could not be made; nothing ran
+    std::string error;  // the reason, for the log and the one-line message
+};
+
+// Creates the window, runs on_init, the posted callbacks so far and the
+// loop until the window is closed, then on_quit; destroys the window.
+Run_Result run(const Window_Config& config);
+
+// Ends the loop as closing the window does (on_close is not asked).
+void quit();
+
+// Queues proc(data) for the UI thread and wakes it; callable from any thread.
+// Procedures run in the order posted. Returns false when there is no window;
+// the entry stays queued and runs once a loop drains it.
+bool post(void (*proc)(void* data), void* data);
+
+// Arms a one-shot timer on the UI thread; returns its id (the first is 1001).
+i64 after(u32 ms, void (*proc)(void* data), void* data);
+
+// Draws one frame straight into the window: `draw` fills 32-bit 0x00RRGGBB
+// pixels (native order) of the given size and byte stride at the given scale
+// and returns false when it could not. Returns false when the window's
+// surface could not be drawn or shown; it is fetched anew on the next call.
+using Draw_Pixels = bool (*)(void* user, void* pixels, i32 width, i32 height, i32 stride, f32 scale);
+bool draw_frame(Draw_Pixels draw, void* user);
+
+// Asks for one paint; requests coalesce until the paint happens.
+void request_redraw();
+void set_title(std::string_view title);
+void set_dark_titlebar(bool dark);
+// Whether the user's desktop prefers dark applications.
+bool system_dark();
+// The scale from logical to device pixels (1.0 until the window exists).
+f32 scale();
+void set_cursor(Cursor_Kind kind);
+
+// Puts text on the clipboard; false when the system refused it.
+bool clipboard_set(std::string_view text);
+// The clipboard's text with CR LF turned into LF; empty when it holds none.
+std::string clipboard_get();
+
+}  // namespace brenvik::window

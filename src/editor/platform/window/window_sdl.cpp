@@ -1,0 +1,476 @@
+// The window on SDL2 (X11 or XWayland): creation at the display scale, the
+// event loop (wait, poll, drain posted callbacks, fire timers, paint once),
+// input translation, clipboard, cursors and the X11 title-bar variant.
+//
+// Invariants: everything except `post` runs on the UI thread; a paint is a
+// flag (`dirty`) that coalesces requests; posted entries are never lost,
+// because every wake-up drains the queue whether or not its own wake event
+// made it into SDL's bounded queue.
+#include <SDL2/SDL.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "editor/core/elog/log.h"
+#include "editor/platform/window/input_sdl.h"
+#include "editor/platform/window/theme_linux.h"
+#include "editor/platform/window/timers.h"
+#include "editor/platform/window/window.h"
+#include "editor/platform/window/x11_linux.h"
+
+namespace brenvik::window {
+namespace {
+
+constexpr usize kPostRoom = 64;
+constexpr i64 kMaxWaitMs = 3600 * 1000;
+
+struct Post_Item {
+    void (*proc)(void*) = nullptr;
+    void* data = nullptr;
+};
+
+// Shared with other threads: guarded by `lock`.
+struct Post_Queue {
+    std::mutex lock;
+    std::vector<Post_Item> items;
+    bool has_window = false;
+    bool wake_pending = false;  // a wake event is in SDL's queue and not yet drained
+    u32 event_type = 0;
+};
+
+// UI thread only.
+struct Window_State {
+    SDL_Window* window = nullptr;
+    Window_Callbacks cb;
+    bool running = false;
+    std::atomic<bool> dirty{false};
+    f32 scale = 1;  // logical → device pixels
+    f32 ratio = 1;  // device pixels per window coordinate
+    f32 display_factor = 1;  // Xft.dpi / 96 (or the override), read once
+    Timer_Table timers;
+    Click_State clicks;
+    i32 capture = 0;  // buttons held; SDL itself captures while one is down
+    u16 key_mod = 0;  // modifiers of the latest key event, for the text after it
+    SDL_Cursor* cursors[5] = {};
+    Cursor_Kind cursor = Cursor_Kind::Arrow;
+    bool cursor_applied = false;
+    // The X window or the whole connection went away under us: SDL's own
+    // teardown would fail on it (and Xlib's default would exit(1)).
+    bool window_gone = false;
+    std::vector<Post_Item> running_items;  // reused by _drain
+    std::vector<u32> convert_buffer;       // frames for surfaces of another format
+};
+
+Post_Queue& _queue() {
+    static Post_Queue* q = new Post_Queue();  // never destroyed: workers may post during exit
+    return *q;
+}
+
+Window_State& _state() {
+    static Window_State* s = new Window_State();
+    return *s;
+}
+
+i64 _now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// BRENVIK_SCALE replaces the display's factor (tests, odd setups).
+f32 _display_factor() {
+    if (const char* v = std::getenv("BRENVIK_SCALE"); v && *v) {
+        char* end = nullptr;
+        f64 f = std::strtod(v, &end);
+        if (end && *end == '\0' && f >= 0.5 && f <= 8) return static_cast<f32>(f);
+        logf(Log_Level::Warn, "window", "BRENVIK_SCALE %q ignored: expected a number from 0.5 to 8", v);
+    }
+    f64 dpi = x11_xft_dpi(_state().window);
+    return dpi >= 48 && dpi <= 480 ? static_cast<f32>(dpi / 96.0) : 1;
+}
+
+void _update_scale() {
+    Window_State& s = _state();
+    int w = 0, h = 0, pw = 0, ph = 0;
+    SDL_GetWindowSize(s.window, &w, &h);
+    SDL_GetWindowSizeInPixels(s.window, &pw, &ph);
+    s.ratio = w > 0 && pw > 0 ? static_cast<f32>(pw) / static_cast<f32>(w) : 1;
+    s.scale = s.ratio * s.display_factor;
+}
+
+// Called under the queue's lock.
+void _wake_loop() {
+    Post_Queue& q = _queue();
+    if (q.wake_pending) return;
+    SDL_Event e{};
+    e.type = q.event_type;
+    q.wake_pending = SDL_PushEvent(&e) == 1;
+}
+
+void _drain() {
+    Window_State& s = _state();
+    Post_Queue& q = _queue();
+    {
+        std::lock_guard<std::mutex> guard(q.lock);
+        s.running_items.swap(q.items);
+        q.wake_pending = false;
+    }
+    // Entries posted while these run wait for the next drain; their wake
+    // event makes sure there is one.
+    for (const Post_Item& item : s.running_items) item.proc(item.data);
+    s.running_items.clear();
+}
+
+void _paint() {
+    Window_State& s = _state();
+    if (!s.cb.on_paint) return;
+    int pw = 0, ph = 0;
+    SDL_GetWindowSizeInPixels(s.window, &pw, &ph);
+    s.cb.on_paint(s.cb.user, s.window, static_cast<f32>(pw) / s.scale, static_cast<f32>(ph) / s.scale);
+}
+
+// Window coordinates → logical pixels.
+f32 _logical(f32 v) {
+    Window_State& s = _state();
+    return v * s.ratio / s.scale;
+}
+
+void _mouse_button(const SDL_MouseButtonEvent& b) {
+    Window_State& s = _state();
+    if (b.button != SDL_BUTTON_LEFT && b.button != SDL_BUTTON_MIDDLE && b.button != SDL_BUTTON_RIGHT) return;
+    Mouse_Event m;
+    m.x = _logical(static_cast<f32>(b.x));
+    m.y = _logical(static_cast<f32>(b.y));
+    m.button = b.button;  // SDL numbers left, middle, right as 1, 2, 3 like ours
+    m.mods = _mods(static_cast<u16>(SDL_GetModState()));
+    if (b.type == SDL_MOUSEBUTTONUP) {
+        m.kind = Mouse_Kind::Release;
+        if (s.capture > 0) --s.capture;
+    } else {
+        m.kind = Mouse_Kind::Press;
+        ++s.capture;
+        m.clicks = _click_count(s.clicks, b.timestamp, static_cast<f32>(b.x) * s.ratio, static_cast<f32>(b.y) * s.ratio);
+    }
+    if (s.cb.on_mouse) s.cb.on_mouse(s.cb.user, m);
+}
+
+void _window_event(const SDL_WindowEvent& w) {
+    Window_State& s = _state();
+    switch (w.event) {
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_EXPOSED:
+            s.dirty = true;
+            break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+            if (s.cb.on_focus) s.cb.on_focus(s.cb.user, true);
+            break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            if (s.cb.on_focus) s.cb.on_focus(s.cb.user, false);
+            break;
+        case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+            _update_scale();
+            s.dirty = true;
+            break;
+        default:
+            break;
+    }
+}
+
+void _handle(const SDL_Event& e) {
+    Window_State& s = _state();
+    switch (e.type) {
+        case SDL_QUIT:
+            if (!s.cb.on_close || s.cb.on_close(s.cb.user)) s.running = false;
+            break;
+        case SDL_WINDOWEVENT:
+            _window_event(e.window);
+            break;
+        case SDL_SYSWMEVENT:
+            // Destroyed from outside (no close request was asked): nothing
+            // can be shown any more, so the program ends as after a close.
+            if (x11_window_destroyed(s.window, e.syswm.msg)) {
+                logf(Log_Level::Warn, "window", "the window was destroyed from outside");
+                s.window_gone = true;
+                s.running = false;
+            }
+            break;
+        case SDL_KEYDOWN: {
+            s.key_mod = e.key.keysym.mod;
+            Window_Key_Event k;
+            if (s.cb.on_key && _translate_key(e.key.keysym.sym, e.key.keysym.scancode, e.key.keysym.mod, &k))
+                s.cb.on_key(s.cb.user, k);
+            break;
+        }
+        case SDL_KEYUP:
+            s.key_mod = e.key.keysym.mod;
+            break;
+        case SDL_TEXTINPUT: {
+            if (!s.cb.on_text || !_text_allowed(s.key_mod)) break;
+            std::string text = _clean_text(e.text.text);
+            if (!text.empty()) s.cb.on_text(s.cb.user, text);
+            break;
+        }
+        case SDL_MOUSEMOTION: {
+            Mouse_Event m;
+            m.kind = Mouse_Kind::Move;
+            m.x = _logical(static_cast<f32>(e.motion.x));
+            m.y = _logical(static_cast<f32>(e.motion.y));
+            m.mods = _mods(static_cast<u16>(SDL_GetModState()));
+            if (s.cb.on_mouse) s.cb.on_mouse(s.cb.user, m);
+            break;
+        }
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            _mouse_button(e.button);
+            break;
+        case SDL_MOUSEWHEEL: {
+            Mouse_Event m;
+            m.kind = Mouse_Kind::Wheel;
+            f32 flip = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
+            m.wheel_x = e.wheel.preciseX * flip;
+            m.wheel_y = -e.wheel.preciseY * flip;
+            m.x = _logical(static_cast<f32>(e.wheel.mouseX));
+            m.y = _logical(static_cast<f32>(e.wheel.mouseY));
+            m.mods = _mods(static_cast<u16>(SDL_GetModState()));
+            if (s.cb.on_mouse) s.cb.on_mouse(s.cb.user, m);
+            break;
+        }
+        default:
+            break;  // the posted-callback wake event needs nothing: every wake-up drains
+    }
+}
+
+void _loop() {
+    Window_State& s = _state();
+    while (s.running) {
+        i64 wait = s.dirty ? 0 : timers_wait_ms(s.timers, _now_ms());
+        if (wait > kMaxWaitMs) wait = kMaxWaitMs;  // a far timer: wake, find it not due, wait again
+        SDL_Event e;
+        int got = wait < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, static_cast<int>(wait));
+        if (got) {
+            _handle(e);
+            while (s.running && SDL_PollEvent(&e)) _handle(e);
+        }
+        if (!s.running) break;
+        _drain();
+        timers_run_due(s.timers, _now_ms());
+        if (s.running && s.dirty.exchange(false)) _paint();
+    }
+}
+
+void _on_theme_changed(bool dark) {
+    // Runs on the theme helper thread; the callback belongs on the UI thread.
+    post(
+        [](void* data) {
+            Window_State& s = _state();
+            if (s.cb.on_theme) s.cb.on_theme(s.cb.user, data != nullptr);
+        },
+        dark ? reinterpret_cast<void*>(1) : nullptr);
+}
+
+void _sdl_log(void*, int, SDL_LogPriority priority, const char* message) {
+    Log_Level level = priority >= SDL_LOG_PRIORITY_CRITICAL ? Log_Level::Error
+                      : priority >= SDL_LOG_PRIORITY_WARN   ? Log_Level::Warn
+                      : priority >= SDL_LOG_PRIORITY_INFO   ? Log_Level::Info
+                                                            : Log_Level::Debug;
+    logf(level, "sdl", "%s", message);
+}
+
+bool _window_gone() { return _state().window_gone || x11_connection_lost(); }
+
+void _close_window() {
+    Window_State& s = _state();
+    {
+        std::lock_guard<std::mutex> guard(_queue().lock);
+        _queue().has_window = false;
+    }
+    theme_watch_stop();
+    for (SDL_Cursor*& c : s.cursors) {
+        if (c && !_window_gone()) SDL_FreeCursor(c);
+        c = nullptr;
+    }
+    s.cursor_applied = false;
+    // With the X connection gone, SDL would wait forever for the server to
+    // confirm the window's end; the process is about to exit anyway.
+    if (s.window && !_window_gone()) SDL_DestroyWindow(s.window);
+    s.window = nullptr;
+}
+
+}  // namespace
+
+std::string_view to_text(Key key) {
+    static constexpr std::string_view names[] = {
+        "None", "Char", "Escape", "Enter", "Backspace", "Tab", "Delete", "Insert", "Left", "Right",
+        "Up",   "Down", "Home",   "End",   "Page_Up",   "Page_Down", "F1", "F2", "F3", "F4",
+        "F5",   "F6",   "F7",     "F8",    "F9",        "F10", "F11", "F12", "Menu"};
+    auto i = static_cast<usize>(key);
+    return i < std::size(names) ? names[i] : "?";
+}
+
+std::string_view to_text(Mouse_Kind kind) {
+    static constexpr std::string_view names[] = {"Press", "Release", "Move", "Wheel"};
+    auto i = static_cast<usize>(kind);
+    return i < std::size(names) ? names[i] : "?";
+}
+
+Run_Result run(const Window_Config& config) {
+    Window_State& s = _state();
+    Post_Queue& q = _queue();
+    s.cb = config.callbacks;
+    SDL_LogSetOutputFunction(_sdl_log, nullptr);
+    glib_log_to_elog();
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return {false, SDL_GetError()};
+    // Without a display SDL falls back to drivers that draw nowhere; a
+    // window nobody can see is no window.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+        std::string error = format("no display (SDL found only its %s video driver; is DISPLAY set?)",
+                                   driver ? driver : "no");
+        SDL_Quit();
+        return {false, error};
+    }
+    q.event_type = SDL_RegisterEvents(1);
+    std::string title(config.title);
+    s.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, config.width,
+                                config.height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
+    if (!s.window) {
+        std::string error = SDL_GetError();
+        SDL_Quit();
+        return {false, error};
+    }
+    x11_install_error_handlers(s.window);
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    bool dark = system_dark();
+    set_dark_titlebar(dark);
+    s.display_factor = _display_factor();
+    _update_scale();
+    if (s.scale != 1) {
+        // Window coordinates: the logical size times the scale, less the
+        // device ratio the system already applies.
+        f32 f = s.scale / s.ratio;
+        SDL_SetWindowSize(s.window, static_cast<int>(std::trunc(static_cast<f32>(config.width) * f)),
+                          static_cast<int>(std::trunc(static_cast<f32>(config.height) * f)));
+    }
+    SDL_ShowWindow(s.window);
+    SDL_StartTextInput();
+    logf(Log_Level::Debug, "window", "window shown at scale %.2f", s.scale);
+    {
+        std::lock_guard<std::mutex> guard(q.lock);
+        q.has_window = true;
+        if (!q.items.empty()) _wake_loop();
+    }
+    theme_watch_start(dark, _on_theme_changed);
+    s.running = true;  // before on_init, so that it may already call quit()
+    if (s.cb.on_init) s.cb.on_init(s.cb.user);
+    _drain();
+    _loop();
+    _close_window();
+    if (s.cb.on_quit) s.cb.on_quit(s.cb.user);
+    if (!_window_gone()) SDL_Quit();
+    return {true, {}};
+}
+
+void quit() {
+    Window_State& s = _state();
+    s.running = false;
+}
+
+bool post(void (*proc)(void* data), void* data) {
+    if (!proc) return false;
+    Post_Queue& q = _queue();
+    // The wake event is pushed under the lock so that no push can race the
+    // window's teardown; SDL's push never waits for the UI thread.
+    std::lock_guard<std::mutex> guard(q.lock);
+    if (q.items.capacity() == 0) q.items.reserve(kPostRoom);
+    q.items.push_back(Post_Item{proc, data});
+    if (!q.has_window) return false;
+    _wake_loop();
+    return true;
+}
+
+i64 after(u32 ms, void (*proc)(void* data), void* data) {
+    return timers_add(_state().timers, _now_ms(), ms, proc, data);
+}
+
+bool draw_frame(Draw_Pixels draw, void* user) {
+    Window_State& s = _state();
+    if (!s.window) return false;
+    // Fetched every frame: a resize replaces the surface.
+    SDL_Surface* surface = SDL_GetWindowSurface(s.window);
+    if (!surface) return false;
+    if (surface->w <= 0 || surface->h <= 0) return true;
+    bool ok = false;
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
+    if (surface->format->format == SDL_PIXELFORMAT_XRGB8888)
+        ok = draw(user, surface->pixels, surface->w, surface->h, surface->pitch, s.scale);
+    if (!ok) {
+        // Another visual (or a stride the renderer cannot use): draw into
+        // our own pixels and let SDL convert them.
+        std::vector<u32>& buffer = s.convert_buffer;
+        buffer.resize(static_cast<usize>(surface->w) * static_cast<usize>(surface->h));
+        i32 pitch = surface->w * 4;
+        ok = draw(user, buffer.data(), surface->w, surface->h, pitch, s.scale) &&
+             SDL_ConvertPixels(surface->w, surface->h, SDL_PIXELFORMAT_XRGB8888, buffer.data(), pitch,
+                               surface->format->format, surface->pixels, surface->pitch) == 0;
+    }
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    return ok && SDL_UpdateWindowSurface(s.window) == 0;
+}
+
+void request_redraw() { _state().dirty = true; }
+
+void set_title(std::string_view title) {
+    Window_State& s = _state();
+    if (!s.window) return;
+    std::string t(title);
+    SDL_SetWindowTitle(s.window, t.c_str());
+}
+
+void set_dark_titlebar(bool dark) {
+    // Honoured by GTK-aware window managers only; others keep their frame.
+    x11_set_theme_variant(_state().window, dark);
+}
+
+f32 scale() { return _state().scale; }
+
+void set_cursor(Cursor_Kind kind) {
+    Window_State& s = _state();
+    if (!s.window || (s.cursor_applied && kind == s.cursor)) return;
+    static constexpr SDL_SystemCursor system[] = {SDL_SYSTEM_CURSOR_ARROW, SDL_SYSTEM_CURSOR_IBEAM,
+                                                  SDL_SYSTEM_CURSOR_HAND, SDL_SYSTEM_CURSOR_SIZEWE,
+                                                  SDL_SYSTEM_CURSOR_SIZENS};
+    auto i = static_cast<usize>(kind);
+    if (i >= std::size(system)) return;
+    if (!s.cursors[i]) s.cursors[i] = SDL_CreateSystemCursor(system[i]);
+    if (!s.cursors[i]) return;
+    SDL_SetCursor(s.cursors[i]);
+    s.cursor = kind;
+    s.cursor_applied = true;
+}
+
+bool clipboard_set(std::string_view text) {
+    if (!_state().window) return false;
+    std::string t(text);  // SDL wants a terminated string; text past a NUL is lost
+    return SDL_SetClipboardText(t.c_str()) == 0;
+}
+
+std::string clipboard_get() {
+    if (!_state().window || !SDL_HasClipboardText()) return {};
+    char* raw = SDL_GetClipboardText();
+    std::string out;
+    for (const char* p = raw; p && *p; ++p) {
+        if (p[0] == '\r' && p[1] == '\n') continue;
+        out.push_back(*p);
+    }
+    SDL_free(raw);
+    return out;
+}
+
+}  // namespace brenvik::window

@@ -1,0 +1,91 @@
+// Xft.dpi and _GTK_THEME_VARIANT through the Xlib display SDL opened.
+#include "editor/platform/window/x11_linux.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+// Before Xlib, whose macros (Bool, None, Status) would break it.
+#include "editor/core/elog/log.h"
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+
+namespace brenvik::window {
+namespace {
+
+std::atomic<bool> g_connection_lost{false};
+
+int _x_error(Display* d, XErrorEvent* e) {
+    char text[256] = {};
+    XGetErrorText(d, e->error_code, text, sizeof text - 1);
+    logf(Log_Level::Warn, "window", "X error %s (request %d.%d, resource 0x%x)", text, e->request_code,
+         e->minor_code, static_cast<u64>(e->resourceid));
+    return 0;
+}
+
+int _x_io_error(Display*) {
+    logf(Log_Level::Error, "window", "the connection to the X server was lost");
+    return 0;
+}
+
+// Replaces Xlib's exit(1): the loop sees a quit and the program shuts down
+// in order. Xlib does not call into the dead connection again.
+void _x_io_exit(Display*, void*) {
+    if (g_connection_lost.exchange(true)) return;
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+}
+
+bool _x11_info(SDL_Window* window, SDL_SysWMinfo* info) {
+    if (!window) return false;
+    SDL_VERSION(&info->version);
+    return SDL_GetWindowWMInfo(window, info) == SDL_TRUE && info->subsystem == SDL_SYSWM_X11;
+}
+
+}  // namespace
+
+double x11_xft_dpi(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    if (!_x11_info(window, &info)) return 0;
+    // A snapshot taken when the connection opened; later changes need a restart.
+    const char* rm = XResourceManagerString(info.info.x11.display);
+    for (const char* line = rm; line && *line;) {
+        if (std::strncmp(line, "Xft.dpi:", 8) == 0) return std::strtod(line + 8, nullptr);
+        line = std::strchr(line, '\n');
+        if (line) ++line;
+    }
+    return 0;
+}
+
+void x11_install_error_handlers(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    if (!_x11_info(window, &info)) return;
+    XSetErrorHandler(_x_error);
+    XSetIOErrorHandler(_x_io_error);
+    XSetIOErrorExitHandler(info.info.x11.display, _x_io_exit, nullptr);
+}
+
+bool x11_connection_lost() { return g_connection_lost.load(); }
+
+bool x11_window_destroyed(SDL_Window* window, const SDL_SysWMmsg* msg) {
+    SDL_SysWMinfo info;
+    if (!msg || msg->subsystem != SDL_SYSWM_X11 || !_x11_info(window, &info)) return false;
+    const XEvent& e = msg->msg.x11.event;
+    return e.type == DestroyNotify && e.xdestroywindow.window == info.info.x11.window;
+}
+
+void x11_set_theme_variant(SDL_Window* window, bool dark) {
+    SDL_SysWMinfo info;
+    if (!_x11_info(window, &info)) return;
+    Display* d = info.info.x11.display;
+    Atom variant = XInternAtom(d, "_GTK_THEME_VARIANT", False);
+    Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    const char* value = dark ? "dark" : "light";
+    XChangeProperty(d, info.info.x11.window, variant, utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(value), static_cast<int>(std::strlen(value)));
+    XFlush(d);
+}
+
+}  // namespace brenvik::window

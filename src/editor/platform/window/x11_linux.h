@@ -1,0 +1,28 @@
+// The two X11 properties the window reads and writes directly: the Xft.dpi
+// resource and the title-bar theme variant. Kept apart because Xlib's
+// macros (None, Bool, Status) clash with ordinary C++ names.
+#pragma once
+
+struct SDL_Window;
+struct SDL_SysWMmsg;
+
+namespace brenvik::window {
+
+// Xft.dpi from the resource string the server held when SDL connected; 0
+// when the window is not on X11 or the resource is missing.
+double x11_xft_dpi(SDL_Window* window);
+// Sets _GTK_THEME_VARIANT to "dark" or "light"; nothing off X11.
+void x11_set_theme_variant(SDL_Window* window, bool dark);
+
+// Makes X errors survivable: protocol errors (such as requests on a window
+// someone destroyed) are logged instead of ending the process, and a lost
+// connection (server gone, client killed) ends the loop as a close does
+// instead of exiting at once, so shutdown still runs.
+void x11_install_error_handlers(SDL_Window* window);
+// True once the X connection is gone: nothing may touch the display again
+// (closing the window would wait forever for the server's answer).
+bool x11_connection_lost();
+// Whether a raw X event reports that our window was destroyed from outside.
+bool x11_window_destroyed(SDL_Window* window, const SDL_SysWMmsg* msg);
+
+}  // namespace brenvik::window

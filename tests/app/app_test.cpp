@@ -1,0 +1,308 @@
+// The real program under a private Xvfb: start-up and its log line, the
+// window's size at several display scales, the theme's background and a
+// repaint after a resize, keys, text and mouse input sent with xdotool, a
+// clean exit however the window goes away, and the failure without a display.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testkit.h"
+#include "xserver.h"
+
+// Last: Xlib's macros would break the headers above.
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace brenvik {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::sh;
+using testkit::shq;
+
+constexpr auto kLongWait = 30s;
+
+template <class F>
+bool wait_for(F condition, std::chrono::milliseconds limit = kLongWait) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+int count_of(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The program with a temporary configuration folder, debug logging and a
+// clean environment (no desktop bus, no theme or scale from the caller).
+class Program {
+public:
+    Program(const std::string& display, std::map<std::string, std::string> env = {},
+            std::vector<std::string> args = {}) {
+        env.emplace("BRENVIK_CONFIG_DIR", dir_.join("config"));
+        env.emplace("EDITOR_LOG", "debug");
+        env.emplace("GSETTINGS_BACKEND", "memory");  // the desktop's own settings stay out
+        if (!display.empty()) env.emplace("DISPLAY", display);
+        static const char* dropped[] = {"DISPLAY=", "WAYLAND_DISPLAY=", "BRENVIK_", "EDITOR_LOG=", "GTK_THEME=",
+                                        "DBUS_SESSION_BUS_ADDRESS=", "GSETTINGS_BACKEND=", "XDG_CONFIG_HOME="};
+        std::vector<std::string> vars;
+        for (char** e = environ; *e; ++e) {
+            bool drop = false;
+            for (const char* d : dropped) drop = drop || std::strncmp(*e, d, std::strlen(d)) == 0;
+            if (!drop) vars.emplace_back(*e);
+        }
+        for (auto& [k, v] : env) vars.push_back(k + "=" + v);
+        std::vector<char*> envp;
+        for (std::string& v : vars) envp.push_back(v.data());
+        envp.push_back(nullptr);
+
+        std::string exe = BRENVIK_EXE;
+        std::vector<std::string> argv_s = {exe};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : argv_s) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        std::string err = stderr_path();
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = -1;
+        int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc == 0 && pid > 0) pid_ = pid;
+        else ADD_FAILURE() << "cannot start " << exe;
+    }
+
+    ~Program() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // Only ever our own child: a pid of 0 or -1 would signal whole groups.
+    void terminate() {
+        if (pid_ > 0) ::kill(pid_, SIGTERM);
+    }
+
+    pid_t pid() const { return pid_; }
+    std::string log() const { return testkit::read_file(dir_.join("config/brenvik.log")); }
+    std::string stderr_path() const { return dir_.join("stderr"); }
+    std::string err() const { return testkit::read_file(stderr_path()); }
+
+    bool wait_log(const std::string& part, int times = 1) {
+        return wait_for([&] { return count_of(log(), part) >= times; });
+    }
+
+    // The exit status, or -1 when the program did not end in time (it is
+    // then killed).
+    int wait_exit() {
+        if (pid_ <= 0) return -1;
+        int status = 0;
+        bool ended = wait_for([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
+        if (!ended) return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    testkit::Temp_Dir dir_{"brenvik-app"};
+    pid_t pid_ = -1;
+};
+
+class App_Window : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(x.display().empty()); }
+
+    testkit::Sh_Result x_sh(const std::string& command) { return sh(x.env() + command); }
+
+    // The program's visible window, once it has drawn its first frame.
+    std::string window_of(Program& p) {
+        EXPECT_TRUE(p.wait_log("app: frame ")) << p.log();
+        std::string id;
+        wait_for([&] {
+            id = x_sh("xdotool search --onlyvisible --name '^brenvik$'").out;
+            return !id.empty();
+        });
+        while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+        EXPECT_FALSE(id.empty()) << "no window";
+        return id;
+    }
+
+    std::string geometry(const std::string& id) {
+        std::string info = x_sh("xwininfo -id " + id).out;
+        auto field = [&](const char* name) {
+            size_t at = info.find(name);
+            return at == std::string::npos ? std::string("?") : std::to_string(std::atoi(info.c_str() + at + std::strlen(name)));
+        };
+        return field("Width: ") + "x" + field("Height: ");
+    }
+
+    // "#RRGGBB" of one window pixel.
+    std::string pixel(const std::string& id, int px, int py) {
+        std::string out = x_sh("import -window " + id + " -crop 1x1+" + std::to_string(px) + "+" + std::to_string(py) +
+                               " -depth 8 txt:-").out;
+        size_t at = out.find("  #");  // "0,0: (27,29,34)  #1B1D22  srgb(27,29,34)"
+        return at == std::string::npos ? out : out.substr(at + 2, 7);
+    }
+
+    testkit::Xvfb_Server x{"3200x2000x24"};
+};
+
+std::string _arch() {
+    utsname u{};
+    uname(&u);
+    return std::strcmp(u.machine, "x86_64") == 0 ? "amd64" : u.machine;
+}
+
+TEST_F(App_Window, StartsLogsAndOpensTheWindowAtTheDisplayScale) {
+    struct Case {
+        const char* what;
+        const char* xft_dpi;  // Xft.dpi on the root window, or null
+        std::map<std::string, std::string> env;
+        const char* size;
+    } cases[] = {
+        {"96 dpi", nullptr, {}, "1440x900"},
+        {"Xft.dpi 144", "144", {}, "2160x1350"},
+        {"scale override 2", nullptr, {{"BRENVIK_SCALE", "2"}}, "2880x1800"},
+        {"Xft.dpi out of range", "20", {}, "1440x900"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string rm = c.xft_dpi ? std::string("Xft.dpi:\t") + c.xft_dpi + "\n" : "";
+        x_sh("xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER " + shq(rm));
+        Program p(x.display(), c.env, {"-x", "one", "", "two"});
+        std::string id = window_of(p);
+        EXPECT_EQ(geometry(id), c.size);
+        std::string log = p.log();
+        EXPECT_NE(log.find("INFO  [" + std::to_string(p.pid()) + "] app: brenvik 0.9.1 on linux " + _arch()),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("app: start-up paths [\"one\" \"\" \"two\"]"), std::string::npos) << log;
+        EXPECT_NE(log.find("app: frame 1440x900"), std::string::npos) << "frames are sized in logical pixels";
+        // Idle: nothing asks for a frame, so none is drawn.
+        int frames = count_of(log, "app: frame ");
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(count_of(p.log(), "app: frame "), frames) << p.log();
+        p.terminate();
+        EXPECT_EQ(p.wait_exit(), 0);
+    }
+}
+
+TEST_F(App_Window, PaintsTheThemeBackgroundAndRepaintsAfterAResize) {
+    struct Case {
+        const char* gtk_theme;
+        const char* variant;
+        const char* background;
+    } cases[] = {
+        {"Adwaita:dark", "\"dark\"", "#1B1D22"},
+        {"Adwaita", "\"light\"", "#FFFFFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gtk_theme);
+        Program p(x.display(), {{"GTK_THEME", c.gtk_theme}});
+        std::string id = window_of(p);
+        EXPECT_NE(x_sh("xprop -id " + id + " _GTK_THEME_VARIANT").out.find(c.variant), std::string::npos);
+        // The log line comes before the frame reaches the screen: poll.
+        std::string seen;
+        EXPECT_TRUE(wait_for([&] { return (seen = pixel(id, 700, 400)) == c.background; })) << seen;
+        x_sh("xdotool windowsize " + id + " 1700 1100");
+        EXPECT_TRUE(p.wait_log("app: frame 1700x1100")) << p.log();
+        EXPECT_TRUE(wait_for([&] { return (seen = pixel(id, 1650, 1050)) == c.background; }))
+            << "the grown area is painted: " << seen;
+        p.terminate();
+        EXPECT_EQ(p.wait_exit(), 0);
+    }
+}
+
+TEST_F(App_Window, ReactsToKeysTextAndMouse) {
+    Program p(x.display());
+    std::string id = window_of(p);
+    x_sh("xdotool windowfocus --sync " + id);
+    x_sh("xdotool key Menu ctrl+s alt+x F10 ctrl+shift+a");
+    x_sh("xdotool type 'Hi there'");
+    x_sh("xdotool mousemove --window " + id + " 100 80 click --repeat 2 --delay 60 1 click 4");
+    ASSERT_TRUE(p.wait_log("app: mouse Wheel")) << p.log();
+    ASSERT_TRUE(p.wait_log("app: text \"e\"")) << p.log();
+    std::string log = p.log();
+    EXPECT_NE(log.find("app: key Char mods 2 rune 115"), std::string::npos) << "Ctrl+S: " << log;
+    EXPECT_NE(log.find("app: key Char mods 4 rune 120"), std::string::npos) << "Alt+X: " << log;
+    EXPECT_NE(log.find("app: key F10 mods 0 rune 0"), std::string::npos) << log;
+    EXPECT_NE(log.find("app: key Char mods 3 rune 97"), std::string::npos) << "Ctrl+Shift+A is lower case: " << log;
+    EXPECT_EQ(log.find("key Menu"), std::string::npos) << "the context-menu key is dropped";
+    std::string typed;
+    for (size_t at = log.find("app: text \""); at != std::string::npos; at = log.find("app: text \"", at + 1)) {
+        size_t start = at + 11, end = log.find("\"\n", start);
+        typed += log.substr(start, end - start);
+    }
+    EXPECT_EQ(typed, "Hi there") << "chords type nothing";
+    EXPECT_NE(log.find("app: mouse Press button 1 at 100,80 clicks 1"), std::string::npos) << log;
+    EXPECT_NE(log.find("app: mouse Press button 1 at 100,80 clicks 2"), std::string::npos) << log;
+    EXPECT_NE(log.find("app: mouse Release button 1 at 100,80 clicks 0"), std::string::npos) << log;
+    EXPECT_NE(log.find("app: mouse Wheel button 0 at 100,80 clicks 0 wheel 0.00,-1.00"), std::string::npos)
+        << "a notch away from the user: " << log;
+    p.terminate();
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
+// What a window manager's close button sends.
+void _send_delete_window(const std::string& display, const std::string& id) {
+    ::Display* d = XOpenDisplay(display.c_str());
+    ASSERT_NE(d, nullptr);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = std::stoul(id);
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, e.xclient.window, False, NoEventMask, &e);
+    XCloseDisplay(d);
+}
+
+TEST_F(App_Window, ExitsCleanlyHoweverTheWindowGoes) {
+    const char* ways[] = {"close button", "xdotool windowclose", "xdotool windowkill", "SIGTERM"};
+    for (std::string way : ways) {
+        SCOPED_TRACE(way);
+        Program p(x.display());
+        std::string id = window_of(p);
+        if (way == "close button") _send_delete_window(x.display(), id);
+        else if (way == "SIGTERM") p.terminate();
+        else x_sh(way + " " + id);
+        EXPECT_EQ(p.wait_exit(), 0) << p.log() << p.err();
+        EXPECT_NE(p.log().find("app: exit"), std::string::npos) << "shutdown ran: " << p.log();
+    }
+}
+
+TEST(App_No_Display, FailsWithOneLineOnStandardError) {
+    Program p("");
+    EXPECT_EQ(p.wait_exit(), 1);
+    std::string err = p.err();
+    EXPECT_EQ(err.rfind("brenvik: cannot open a window: ", 0), 0u) << err;
+    EXPECT_EQ(count_of(err, "\n"), 1) << err;
+    EXPECT_NE(p.log().find("FATAL"), std::string::npos) << p.log();
+}
+
+}  // namespace
+}  // namespace brenvik
