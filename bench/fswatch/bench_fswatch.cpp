@@ -20,21 +20,18 @@
 
 extern char** environ;
 
+#include "bench_util.h"
+
 namespace brenvik {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::ms_since;
 
 constexpr int kFolders = 5000;
 constexpr int kFilesPerFolder = 20;
 constexpr int kRounds = 7;
-
-f64 ms_since(Clock::time_point t) { return std::chrono::duration<f64, std::milli>(Clock::now() - t).count(); }
-
-f64 median(std::vector<f64> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // Folder k hangs below folder (k - 1) / 10, so the tree is about four deep.
 bool make_tree(const std::string& root) {

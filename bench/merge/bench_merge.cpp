@@ -24,42 +24,20 @@
 
 extern char** environ;
 
+#include "bench_util.h"
+
 namespace brenvik {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::read_all;
+using bench::seconds_since;
+using bench::write_all;
 
 constexpr int kLines = 50000;
 constexpr int kConflicts = 500;
 constexpr int kRuns = 7;
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-void write_all(const std::string& path, std::string_view text) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
-        std::exit(1);
-    }
-    std::fclose(f);
-}
-
-std::string read_all(const std::string& path) {
-    std::string text;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return text;
-    std::fseek(f, 0, SEEK_END);
-    text.resize(static_cast<usize>(std::max(0L, std::ftell(f))));
-    std::fseek(f, 0, SEEK_SET);
-    text.resize(std::fread(text.data(), 1, text.size(), f));
-    std::fclose(f);
-    return text;
-}
 
 // Source-like base lines; ours and theirs each change one line of every
 // hundred differently (the conflicts) and each make clean changes of their

@@ -20,8 +20,13 @@
 
 extern char** environ;
 
+#include "bench_util.h"
+
 namespace brenvik {
 namespace {
+
+using bench::read_all;
+using bench::write_all;
 
 constexpr int kLines = 100000;
 constexpr int kRuns = 7;
@@ -32,27 +37,6 @@ std::string make_line(std::mt19937_64& rng, int n) {
     static const char* common[] = {"}", "", "    return 0;", "    }", "{", "        break;", "#endif"};
     if (rng() % 7 == 0) return common[rng() % 7];
     return format("    value_%d = compute(item_%d, %d); // %x", rng() % 1000000, n, rng() % 1000, rng() % 0xFFFFFFFF);
-}
-
-void write_all(const std::string& path, const std::string& text) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
-        std::exit(1);
-    }
-    std::fclose(f);
-}
-
-std::string read_all(const std::string& path) {
-    std::string text;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return text;
-    std::fseek(f, 0, SEEK_END);
-    text.resize(static_cast<usize>(std::max(0L, std::ftell(f))));
-    std::fseek(f, 0, SEEK_SET);
-    text.resize(std::fread(text.data(), 1, text.size(), f));
-    std::fclose(f);
-    return text;
 }
 
 // Writes the pair: B is A with `changed` of its lines replaced by new ones.
