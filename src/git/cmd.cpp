@@ -125,6 +125,12 @@ Process_Result git_run(const Repo& repo, Mode mode, std::span<const std::string_
     Process_Options po;
     po.args = argv;
     po.env = git_env(mode);
+    Arg_List env(&scratch);
+    if (!options.env.empty()) {
+        env.insert(env.end(), po.env.begin(), po.env.end());
+        env.insert(env.end(), options.env.begin(), options.env.end());
+        po.env = env;
+    }
     po.stdin = options.stdin;
     po.stderr_mode = Stderr_Mode::Pipe;
     po.max_output = options.max_output;
@@ -205,7 +211,12 @@ Op_Result _op(const Repo& repo, std::span<const std::string_view> args, std::opt
               std::pmr::memory_resource* mem) {
     Git_Run_Options opt;
     opt.stdin = stdin;
-    Process_Result run = git_run(repo, Mode::Write, args, mem, opt);
+    return _op(repo, args, opt, mem);
+}
+
+Op_Result _op(const Repo& repo, std::span<const std::string_view> args, const Git_Run_Options& options,
+              std::pmr::memory_resource* mem) {
+    Process_Result run = git_run(repo, Mode::Write, args, mem, options);
     Op_Result r;
     r.ok = run.ok;
     if (!r.ok) r.error = error_text(run, mem);

@@ -33,6 +33,9 @@ std::span<const std::string_view> git_env(Mode mode);
 struct Git_Run_Options {
     std::optional<std::string_view> stdin;  // nullopt: no standard input
     i64 max_output = 0;                      // byte limit of standard output; 0: none
+    // Further environment entries after the mode's; one with the same name
+    // replaces the mode's entry.
+    std::span<const std::string_view> env;
 };
 
 // One synchronous git run with the prefix and the mode's environment.
@@ -58,6 +61,9 @@ Open_Result open(std::string_view folder, std::pmr::memory_resource* mem);
 // One change through git with the `Write` environment; `output` is standard
 // output followed by standard error.
 Op_Result _op(const Repo& repo, std::span<const std::string_view> args, std::optional<std::string_view> stdin,
+              std::pmr::memory_resource* mem);
+// The same with the run's options (standard input, further environment).
+Op_Result _op(const Repo& repo, std::span<const std::string_view> args, const Git_Run_Options& options,
               std::pmr::memory_resource* mem);
 
 // The arguments, "--", then the paths.

@@ -126,6 +126,14 @@ struct Op_Result {
     std::string_view output;
 };
 
+// A branch on a remote as the write and remote operations name it: the
+// remote, the branch without the remote, and the ref's object id as hex.
+struct Remote_Branch {
+    std::string_view remote;
+    std::string_view branch;
+    std::string_view id;
+};
+
 struct Pull_Options {
     bool use_rebase = false;
     bool use_autostash = false;
