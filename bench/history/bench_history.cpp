@@ -1,0 +1,314 @@
+// The history load against raw git log on synthetic repositories (100,000
+// commits; 1,000,000 with --big), each without and with a commit-graph file.
+// Printed as ratios to git measured in the same run:
+//   (a) time until the last batch is published ÷ git log > /dev/null
+//   (b) time until 200 rows are published ÷ time until git has written 200
+//       records into a pipe (goal: at most 1.1 of it plus 10 ms)
+//   (c) the store's peak bytes ÷ the bytes of git's output
+// plus the store's bytes per commit, which must not grow with history length.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/repo/history.h"
+#include "app/repo/jobs.h"
+#include "app/repo/snapshot.h"
+#include "app/tab.h"
+#include "editor/platform/process/process.h"
+#include "git/cmd.h"
+#include "synth_repo.h"
+
+extern char** environ;
+
+namespace brenvik {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRuns = 5;
+
+f64 seconds_since(Clock::time_point t0) { return std::chrono::duration<f64>(Clock::now() - t0).count(); }
+
+// CPU seconds (user and system) of this process, or of its waited-for children.
+f64 cpu_seconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    auto s = [](const timeval& t) { return f64(t.tv_sec) + f64(t.tv_usec) / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
+
+// ---- the UI thread's posted-callback queue -----------------------------------------
+
+std::mutex g_lock;
+std::condition_variable g_wake;
+std::deque<std::pair<void (*)(void*), void*>> g_queue;
+
+bool _post(void (*proc)(void*), void* data) {
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_queue.emplace_back(proc, data);
+    }
+    g_wake.notify_one();
+    return true;
+}
+
+void run_one_posted() {
+    std::pair<void (*)(void*), void*> p;
+    {
+        std::unique_lock<std::mutex> guard(g_lock);
+        g_wake.wait(guard, [] { return !g_queue.empty(); });
+        p = g_queue.front();
+        g_queue.pop_front();
+    }
+    p.first(p.second);
+}
+
+// ---- raw git -----------------------------------------------------------------------
+
+struct Git_Command {
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+};
+
+Git_Command log_command(const Repo& repo) {
+    Git_Command c;
+    std::pmr::monotonic_buffer_resource mem(4096);
+    for (std::string_view a : build_argv(repo, log_args(true), &mem)) c.argv.emplace_back(a);
+    std::vector<std::string_view> overrides(git_env(Mode::Read).begin(), git_env(Mode::Read).end());
+    for (char** e = environ; *e; ++e) {
+        std::string_view entry(*e);
+        std::string_view name = entry.substr(0, entry.find('='));
+        bool replaced = std::any_of(overrides.begin(), overrides.end(),
+                                    [&](std::string_view o) { return o.substr(0, o.find('=')) == name; });
+        if (!replaced) c.env.emplace_back(entry);
+    }
+    for (std::string_view o : overrides) c.env.emplace_back(o);
+    return c;
+}
+
+// Starts git with standard output on `out_fd` (standard error discarded).
+pid_t spawn_git(const Git_Command& c, int out_fd) {
+    std::vector<char*> argv, env;
+    for (const std::string& a : c.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& e : c.env) env.push_back(const_cast<char*>(e.c_str()));
+    argv.push_back(nullptr);
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), env.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+int wait_git(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// git log > /dev/null: seconds.
+f64 git_to_devnull(const Git_Command& c) {
+    int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    auto t0 = Clock::now();
+    pid_t pid = spawn_git(c, null_fd);
+    close(null_fd);
+    wait_git(pid);
+    return seconds_since(t0);
+}
+
+struct Pipe_Run {
+    f64 first_200 = 0;  // seconds until 200 records were readable
+    f64 first_512 = 0;
+    f64 total = 0;
+    u64 bytes = 0;      // all of git's output
+    i64 records = 0;
+};
+
+// git log into a pipe read here: when 200 records have arrived, and how many
+// bytes git writes in all.
+Pipe_Run git_to_pipe(const Git_Command& c) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return {};
+    auto t0 = Clock::now();
+    pid_t pid = spawn_git(c, fds[1]);
+    close(fds[1]);
+    Pipe_Run r;
+    std::vector<char> buf(1 << 16);
+    while (true) {
+        ssize_t n = read(fds[0], buf.data(), buf.size());
+        if (n <= 0) break;
+        r.bytes += u64(n);
+        if (r.records < 200) {
+            r.records += std::count(buf.data(), buf.data() + n, '\0');
+            if (r.records >= 200) r.first_200 = seconds_since(t0);
+        } else {
+            r.records += std::count(buf.data(), buf.data() + n, '\0');
+        }
+        if (r.first_512 == 0 && r.records >= 512) r.first_512 = seconds_since(t0);
+    }
+    close(fds[0]);
+    wait_git(pid);
+    r.total = seconds_since(t0);
+    return r;
+}
+
+// ---- our load ----------------------------------------------------------------------
+
+struct Load_Run {
+    f64 first_200 = 0;
+    f64 last = 0;
+    f64 cpu_ours = 0;  // parsing, layout and storing, on every thread of ours
+    f64 cpu_git = 0;
+    i64 rows = 0;
+    i64 width = 0;
+    usize bytes = 0;
+    u64 edges = 0;
+};
+
+Load_Run our_load(App& app, Tab& tab) {
+    Load_Run r;
+    tab.history_signature ^= 1;
+    f64 cpu0 = cpu_seconds(RUSAGE_SELF), git0 = cpu_seconds(RUSAGE_CHILDREN);
+    auto t0 = Clock::now();
+    history_load(app);
+    History* h = tab.history;
+    while (!h->done) {
+        run_one_posted();
+        if (r.first_200 == 0 && h->count >= HISTORY_SWAP_ROWS) r.first_200 = seconds_since(t0);
+    }
+    r.last = seconds_since(t0);
+    r.rows = h->count;
+    r.width = h->width;
+    r.bytes = history_bytes(*h);
+    for (i64 i = 0; i < h->count; ++i) r.edges += history_entry(*h, i).row.edges.size();
+    if (!h->error.empty()) std::fprintf(stderr, "history error: %s\n", h->error.c_str());
+    tab.history = nullptr;
+    history_cancel(h);
+    r.cpu_ours = cpu_seconds(RUSAGE_SELF) - cpu0;
+    r.cpu_git = cpu_seconds(RUSAGE_CHILDREN) - git0;
+    return r;
+}
+
+template <class T, class F>
+f64 median_of(std::vector<T>& runs, F field) {
+    std::vector<f64> v;
+    for (const T& r : runs) v.push_back(field(r));
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct Result {
+    i64 commits = 0;
+    f64 per_commit = 0;
+};
+
+Result measure(App& app, Tab& tab, const std::string& dir, bool commit_graph) {
+    std::string q = "'" + dir + "'";
+    std::string cmd = commit_graph ? "git -C " + q + " commit-graph write --reachable 2>/dev/null"
+                                   : "rm -rf " + q + "/.git/objects/info/commit-graph " + q +
+                                         "/.git/objects/info/commit-graphs";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "commit-graph step failed\n");
+    Git_Command git = log_command(tab.repo);
+    // The loader runs git with GIT_FLUSH=0 (one write per buffer, not per
+    // record); the same to /dev/null shows how much of (a) that is.
+    Git_Command unflushed = git;
+    unflushed.env.emplace_back("GIT_FLUSH=0");
+    git_to_devnull(git);  // warm the caches
+    std::vector<f64> raw, raw_unflushed;
+    std::vector<Pipe_Run> piped;
+    std::vector<Load_Run> ours;
+    for (int i = 0; i < kRuns; ++i) {
+        raw.push_back(git_to_devnull(git));
+        raw_unflushed.push_back(git_to_devnull(unflushed));
+        piped.push_back(git_to_pipe(git));
+        ours.push_back(our_load(app, tab));
+    }
+    f64 raw_s = median_of(raw, [](f64 v) { return v; });
+    f64 pipe200 = median_of(piped, [](const Pipe_Run& r) { return r.first_200; });
+    std::printf("  (git into a pipe: 512 records after %.1f ms, all after %.3f s)\n",
+                1e3 * median_of(piped, [](const Pipe_Run& r) { return r.first_512; }),
+                median_of(piped, [](const Pipe_Run& r) { return r.total; }));
+    f64 last = median_of(ours, [](const Load_Run& r) { return r.last; });
+    f64 first = median_of(ours, [](const Load_Run& r) { return r.first_200; });
+    const Load_Run& o = ours.back();
+    const Pipe_Run& p = piped.back();
+    f64 per_commit = f64(o.bytes) / f64(std::max<i64>(o.rows, 1));
+    std::printf("  %-17s git log %.3f s, ours %.3f s: (a) %.3f   |  200 rows: git %.1f ms, ours %.1f ms: (b) %.3f%s\n",
+                commit_graph ? "with commit-graph" : "no commit-graph", raw_s, last, last / raw_s, 1e3 * pipe200,
+                1e3 * first, first / pipe200, first <= 1.1 * pipe200 + 0.010 ? " (within 1.1x + 10 ms)" : " (MISSED)");
+    std::printf("  %-17s rows %lld (git %lld), git output %.1f MB, store %.1f MB: (c) %.3f   "
+                "%.1f B/commit, %.1f edges/row, widest %lld lanes\n",
+                "", (long long)o.rows, (long long)p.records, f64(p.bytes) / 1e6, f64(o.bytes) / 1e6,
+                f64(o.bytes) / f64(p.bytes), per_commit, f64(o.edges) / f64(std::max<i64>(o.rows, 1)),
+                (long long)o.width);
+    std::printf("  %-17s CPU seconds: git %.3f, ours %.3f (%.2f us per commit, the UI thread's waiting included)\n", "",
+                median_of(ours, [](const Load_Run& r) { return r.cpu_git; }),
+                median_of(ours, [](const Load_Run& r) { return r.cpu_ours; }),
+                1e6 * median_of(ours, [](const Load_Run& r) { return r.cpu_ours; }) / f64(std::max<i64>(o.rows, 1)));
+    f64 raw_u = median_of(raw_unflushed, [](f64 v) { return v; });
+    std::printf("  %-17s GIT_FLUSH=0 git log > /dev/null %.3f s: ours ÷ that %.3f\n", "", raw_u, last / raw_u);
+    return {o.rows, per_commit};
+}
+
+int run(int argc, char** argv) {
+    bool big = false;
+    for (int i = 1; i < argc; ++i) big |= std::strcmp(argv[i], "--big") == 0;
+    process_init();
+    static App app;
+    app_ptr = &app;
+    jobs_set_post(_post);
+
+    std::vector<i64> sizes = {100000};
+    if (big) sizes.push_back(1000000);
+    std::vector<Result> results;
+    for (i64 n : sizes) {
+        std::string dir = std::string(BRENVIK_BINARY_DIR) + "/bench-repos/history-" + std::to_string(n);
+        bench::Synth_Options o;
+        o.commits = n;
+        if (!bench::synth_repo(dir, o)) return 1;
+        Tab tab;
+        tab.id = 1;
+        std::pmr::monotonic_buffer_resource mem(4096);
+        Open_Result opened = open(dir, &mem);
+        if (!opened.ok) return 1;
+        tab.repo = opened.repo;
+        tab.opened = true;
+        tab.snapshot = new Status_Snapshot;
+        tab.snapshot->ok = true;
+        app.tabs = {&tab};
+        app.tab = &tab;
+        std::printf("%lld commits, 50 branches, ~2%% merges, 200 tags (median of %d runs)\n", (long long)n, kRuns);
+        measure(app, tab, dir, false);
+        results.push_back(measure(app, tab, dir, true));
+        app.tabs.clear();
+        app.tab = nullptr;
+        snapshot_destroy(tab.snapshot);
+        tab.snapshot = nullptr;
+    }
+    if (results.size() == 2)
+        std::printf("bytes per commit, 1,000,000 ÷ 100,000 commits: %.3f\n",
+                    results[1].per_commit / results[0].per_commit);
+    std::printf("goals: (a) <= 1.15, (b) <= 1.1 plus 10 ms, (c) <= 2\n");
+    return 0;
+}
+
+}  // namespace
+}  // namespace brenvik
+
+int main(int argc, char** argv) { return brenvik::run(argc, argv); }

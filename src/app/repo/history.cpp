@@ -1,0 +1,401 @@
+// History loading: the git log child, the streaming record parser, batches
+// laid out and stored on the child's output thread, publishing on the UI
+// thread (with the swap of a reload into view), cancelling, and the tab's
+// commit selection. Records are NUL-terminated, fields split by 0x1f; the
+// subject is last, so a 0x1f inside it stays part of it.
+#include "app/repo/history.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "app/app.h"
+#include "app/repo/jobs.h"
+#include "app/repo/snapshot.h"
+#include "app/tab.h"
+#include "app/toast.h"
+#include "core/arena.h"
+#include "app/views/changes.h"
+#include "core/utf8.h"
+#include "editor/core/elog/log.h"
+#include "editor/platform/process/process.h"
+#include "editor/platform/window/window.h"
+#include "git/cmd.h"
+
+namespace brenvik {
+namespace {
+
+constexpr std::string_view kLogFormat = "--format=%H%x1f%P%x1f%an%x1f%ae%x1f%at%x1f%ct%x1f%s";
+constexpr std::string_view kLogArgs[] = {"log",        "-z",       "--date-order", kLogFormat, "--branches",
+                                         "--remotes", "--tags",   "HEAD",         "--"};
+constexpr std::string_view kLogArgsUnborn[] = {"log",       "-z",     "--date-order", kLogFormat,
+                                               "--branches", "--remotes", "--tags",   "--"};
+constexpr char kSep = '\x1f';
+
+void _hist_publish(void* data);
+
+std::atomic<i64> g_alive{0};
+
+// The read environment, and GIT_FLUSH=0: into a pipe git would otherwise
+// write every record with a system call of its own, which costs git itself
+// a third more time than writing the same output to a file.
+std::span<const std::string_view> _log_env() {
+    static const std::vector<std::string_view> env = [] {
+        std::span<const std::string_view> read = git_env(Mode::Read);
+        std::vector<std::string_view> e(read.begin(), read.end());
+        e.push_back("GIT_FLUSH=0");
+        return e;
+    }();
+    return env;
+}
+
+// One batch handed from a loader thread to the UI thread.
+struct Hist_Message {
+    History* history = nullptr;
+    i64 stored = 0;
+    i64 width = 0;
+    bool done = false;
+    bool ok = false;
+};
+
+// The leading digits of a field, with an optional sign; anything after them
+// is ignored and a field without digits reads as 0.
+i64 _leading_int(std::string_view s) {
+    bool neg = !s.empty() && s[0] == '-';
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+    u64 v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') break;
+        v = v * 10 + u64(c - '0');
+    }
+    return neg ? -i64(v) : i64(v);
+}
+
+// Parses one record; malformed records are dropped without a trace.
+void _emit(Log_Parser& p, std::string_view rec) {
+    while (!rec.empty() && rec.front() == '\n') rec.remove_prefix(1);
+    if (rec.empty()) return;
+    std::string_view f[7];
+    std::string_view rest = rec;
+    for (int i = 0; i < 6; ++i) {
+        const void* at = std::memchr(rest.data(), kSep, rest.size());
+        if (!at) return;
+        usize n = usize(static_cast<const char*>(at) - rest.data());
+        f[i] = rest.substr(0, n);
+        rest.remove_prefix(n + 1);
+    }
+    f[6] = rest;
+    Parsed_Oid id = parse_oid(f[0]);
+    if (!id.ok) return;
+
+    Commit c;
+    c.id = id.id;
+    if (!f[1].empty()) {
+        usize n = 1;
+        for (char ch : f[1]) n += ch == ' ';
+        Object_Id* parents = arena_alloc_array<Object_Id>(p.mem, n);
+        std::string_view list = f[1];
+        for (usize i = 0; i < n; ++i) {
+            usize blank = list.find(' ');
+            Parsed_Oid pid = parse_oid(list.substr(0, blank));
+            if (!pid.ok) return;  // an empty piece between two blanks too
+            new (parents + i) Object_Id(pid.id);
+            list = blank == std::string_view::npos ? std::string_view() : list.substr(blank + 1);
+        }
+        c.parents = {parents, n};
+    }
+    c.author_time = _leading_int(f[4]);
+    c.commit_time = _leading_int(f[5]);
+    std::string_view subject = f[6];
+    while (!subject.empty() && subject.back() == '\n') subject.remove_suffix(1);
+
+    // Only the texts are kept: the ids are already binary. Author, e-mail and
+    // the times are contiguous in the record; the subject follows them.
+    const char* text_start = f[2].data();
+    usize text_len = usize(subject.data() + subject.size() - text_start);
+    std::string_view copy = arena_copy(p.mem, {text_start, text_len});
+    auto in_copy = [&](std::string_view s) {
+        return s.empty() ? std::string_view() : copy.substr(usize(s.data() - text_start), s.size());
+    };
+    c.author = in_copy(f[2]);
+    c.email = in_copy(f[3]);
+    c.subject = in_copy(subject);
+    p.pending.push_back(c);
+}
+
+void _hist_flush(History* h, bool done, bool ok) {
+    if (!h->parser.pending.empty()) {
+        h->batch.clear();
+        for (const Commit& c : h->parser.pending) h->batch.push_back(Layout_Input{c.id, c.parents});
+        std::span<Graph_Row> rows = layout_batch(h->layout, h->batch, h->arena.get());
+        for (usize i = 0; i < h->parser.pending.size() && h->stored < HISTORY_MAX_ENTRIES; ++i) {
+            History_Entry*& page = h->pages[h->stored / HISTORY_PAGE_COMMITS];
+            if (!page) page = arena_alloc_array<History_Entry>(h->arena.get(), usize(HISTORY_PAGE_COMMITS));
+            new (page + h->stored % HISTORY_PAGE_COMMITS) History_Entry{h->parser.pending[i], rows[i]};
+            ++h->stored;
+        }
+        h->parser.pending.clear();
+    }
+    job_post(_hist_publish, new Hist_Message{h, h->stored, h->layout.widest, done, ok});
+}
+
+void _hist_stdout(void* user, std::string_view chunk) {
+    auto* h = static_cast<History*>(user);
+    log_parser_feed(h->parser, chunk);
+    if (i64(h->parser.pending.size()) >= HISTORY_FLUSH_COMMITS) _hist_flush(h, false, true);
+}
+
+void _hist_stderr(void* user, std::string_view chunk) {
+    auto* h = static_cast<History*>(user);
+    if (h->stderr_text.size() < HIST_STDERR_CAP) h->stderr_text.append(chunk);
+}
+
+void _hist_exit(void* user, i64, bool exit_ok) {
+    auto* h = static_cast<History*>(user);
+    log_parser_finish(h->parser);
+    // A git that ended badly is a failure even when it printed nothing, and
+    // even after rows arrived: the rows stay, the history is not complete.
+    _hist_flush(h, true, exit_ok);
+}
+
+void _history_free(History* h) {
+    if (!h) return;
+    if (h->process) release(h->process);
+    log_parser_destroy(h->parser);
+    layout_destroy(h->layout);
+    delete h;  // the arena goes with it
+    g_alive.fetch_sub(1);
+}
+
+// git's first error line, as for any failed git run.
+std::string _failure_text(const History& h) {
+    Process_Result r;
+    r.started = true;
+    r.stderr = h.stderr_text;
+    std::pmr::monotonic_buffer_resource scratch(1024);
+    std::string_view line = error_text(r, &scratch);
+    return std::string(line == "git failed" ? std::string_view("git log failed") : line);
+}
+
+// Selects the pending commit once the shown History publishes its row.
+void _select_pending(App& app, Tab& tab, i64 from) {
+    History* h = tab.history;
+    if (!h || !tab.has_pending_id) return;
+    for (i64 i = from; i < h->count; ++i) {
+        if (history_entry(*h, i).commit.id == tab.pending_id) {
+            tab.has_pending_id = false;
+            history_select(app, i, true);
+            return;
+        }
+    }
+}
+
+void _hist_publish(void* data) {
+    auto* m = static_cast<Hist_Message*>(data);
+    History* h = m->history;
+    App* app = app_ptr;
+    Tab* tab = app ? tab_by_id(*app, h->owner) : nullptr;
+    if (!tab || (h != tab->history && h != tab->history_loading)) {
+        // The tab closed or the load was replaced: nothing to show.
+        if (m->done) _history_free(h);
+        delete m;
+        return;
+    }
+    Tab* previous = app->tab;
+    app->tab = tab;
+    i64 published = h->count;
+    h->count = m->stored;
+    h->width = m->width;
+    if (h == tab->history && !tab->history_has_selection && h->count > 0) history_restore_selection(*app);
+    if (m->done) {
+        h->done = true;
+        if (!m->ok) {
+            h->error = _failure_text(*h);
+            logf(Log_Level::Warn, "app", "history load failed after %d rows: %s", h->count, h->error);
+        }
+    }
+    if (h == tab->history_loading && (h->count >= HISTORY_SWAP_ROWS || h->done)) {
+        History* old = tab->history;
+        tab->history = h;
+        tab->history_loading = nullptr;
+        history_cancel(old);
+        history_restore_selection(*app);
+        published = 0;
+    }
+    if (h == tab->history) _select_pending(*app, *tab, published);
+    window::request_redraw();
+    app->tab = previous;
+    delete m;
+}
+
+}  // namespace
+
+std::span<const std::string_view> log_args(bool with_head) {
+    if (with_head) return kLogArgs;
+    return kLogArgsUnborn;
+}
+
+void history_load(App& app) {
+    Tab* tab = app.tab;
+    if (!tab || !tab->snapshot || !tab->snapshot->ok) return;
+    const Status_Snapshot& snap = *tab->snapshot;
+    if (tab->history && snap.signature == tab->history_signature) return;
+    tab->history_signature = snap.signature;
+
+    auto* h = new (std::nothrow) History;
+    if (!h) return;
+    h->arena.reset(new (std::nothrow) Block_Arena());
+    if (!h->arena) {
+        delete h;
+        return;
+    }
+    g_alive.fetch_add(1);
+    h->generation = ++tab->history_counter;
+    h->owner = tab->id;
+    log_parser_init(h->parser, h->arena.get());
+    layout_init(h->layout);
+    h->batch.reserve(usize(HISTORY_FLUSH_COMMITS));
+    h->stderr_text.reserve(256);
+
+    std::pmr::monotonic_buffer_resource scratch(4096);
+    Arg_List argv = build_argv(tab->repo, log_args(!snap.unborn), &scratch);
+    Process_Options po;
+    po.args = argv;
+    po.env = _log_env();
+    po.stderr_mode = Stderr_Mode::Pipe;
+    h->process = _spawn(po, Spawn_Callbacks{h, _hist_stdout, _hist_stderr, _hist_exit});
+    bool started = h->process != nullptr;
+    if (!started) {
+        h->error = "could not start git log";
+        h->done = true;
+    }
+
+    if (tab->history_loading) history_cancel(tab->history_loading);
+    tab->history_loading = nullptr;
+    if (!tab->history) {
+        tab->history = h;  // the view shows its rows as they come, or its error
+    } else if (started) {
+        tab->history_loading = h;
+    } else {
+        // A reload that cannot start git says so; the rows shown stay.
+        toast_error(h->error);
+        _history_free(h);
+    }
+}
+
+void history_cancel(History* h) {
+    if (!h) return;
+    if (!h->process || h->done) {
+        _history_free(h);
+        return;
+    }
+    kill(h->process);  // freed when its final message arrives
+}
+
+void history_select(App& app, i64 row, bool scroll) {
+    Tab* tab = app.tab;
+    if (!tab || !tab->history || row < 0 || row >= tab->history->count) return;
+    tab->history_row = row;
+    tab->history_id = history_entry(*tab->history, row).commit.id;
+    tab->history_has_selection = true;
+    tab->history_scroll_to_selection = scroll;
+    show_commit(app, tab->history_id);
+}
+
+void history_select_id(App& app, const Object_Id& id) {
+    Tab* tab = app.tab;
+    if (!tab) return;
+    if (History* h = tab->history) {
+        for (i64 i = 0; i < h->count; ++i) {
+            if (history_entry(*h, i).commit.id == id) {
+                history_select(app, i, true);
+                return;
+            }
+        }
+    }
+    tab->pending_id = id;
+    tab->has_pending_id = true;
+    show_commit(app, id);
+}
+
+void history_restore_selection(App& app) {
+    Tab* tab = app.tab;
+    if (!tab) return;
+    History* h = tab->history;
+    if (tab->history_has_selection) {
+        tab->history_has_selection = false;
+        for (i64 i = 0; h && i < h->count; ++i) {
+            if (history_entry(*h, i).commit.id == tab->history_id) {
+                tab->history_row = i;
+                tab->history_has_selection = true;
+                break;
+            }
+        }
+    }
+    if (tab->history_has_selection || tab->has_pending_id) return;
+    if (!h || h->count == 0) return;
+    i64 row = 0;
+    if (tab->snapshot) {
+        for (i64 i = 0; i < h->count; ++i) {
+            if (history_entry(*h, i).commit.id == tab->snapshot->history_head) {
+                row = i;
+                break;
+            }
+        }
+    }
+    history_select(app, row, true);
+}
+
+void log_parser_init(Log_Parser& p, std::pmr::memory_resource* mem) {
+    p.mem = mem;
+    p.partial.clear();
+    p.partial.reserve(4096);
+    p.pending.clear();
+    p.pending.reserve(1024);
+}
+
+void log_parser_feed(Log_Parser& p, std::string_view chunk) {
+    if (!p.partial.empty()) {
+        usize nul = chunk.find('\0');
+        if (nul == std::string_view::npos) {
+            p.partial.append(chunk);
+            return;
+        }
+        p.partial.append(chunk.substr(0, nul));
+        _emit(p, p.partial);
+        p.partial.clear();
+        chunk.remove_prefix(nul + 1);
+    }
+    while (!chunk.empty()) {
+        const void* at = std::memchr(chunk.data(), '\0', chunk.size());
+        if (!at) {
+            p.partial.append(chunk);
+            return;
+        }
+        usize n = usize(static_cast<const char*>(at) - chunk.data());
+        _emit(p, chunk.substr(0, n));
+        chunk.remove_prefix(n + 1);
+    }
+}
+
+void log_parser_finish(Log_Parser& p) {
+    if (p.partial.empty()) return;
+    _emit(p, p.partial);
+    p.partial.clear();
+}
+
+void log_parser_destroy(Log_Parser& p) {
+    p.partial = std::string();
+    p.pending = std::vector<Commit>();
+}
+
+i64 histories_alive() { return g_alive.load(); }
+
+usize history_bytes(const History& h) {
+    usize heap = sizeof(History) + h.parser.partial.capacity() + h.parser.pending.capacity() * sizeof(Commit) +
+                 h.batch.capacity() * sizeof(Layout_Input) + h.stderr_text.capacity() +
+                 h.layout.lanes.capacity() * sizeof(Lane) + h.layout.edges.capacity() * sizeof(Graph_Edge) +
+                 (h.layout.matches.capacity() + h.layout.through.capacity()) * sizeof(i64);
+    return heap + (h.arena ? h.arena->bytes() : 0);
+}
+
+}  // namespace brenvik

@@ -1,0 +1,114 @@
+// The streamed, paged commit history of a tab. One load is one `History`: a
+// git log child whose output is parsed record by record on the child's
+// output thread, laid out into graph rows there, and stored in pages that
+// never move; batches reach the UI thread through posted messages, which
+// publish them by raising `count`. A tab shows one History and may load a
+// second that takes over at 200 rows or when it ends, so a reload never
+// blanks the view. The tab's commit selection is kept across reloads.
+//
+// Threads: the output and exit callbacks own the parser, the layout, `batch`
+// and the entries at and above `stored`; the UI thread reads only entries
+// below `count` and writes only `count`, `width`, `done` and `error`.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/repo/block_arena.h"
+#include "core/types.h"
+#include "git/types.h"
+#include "graph/graph.h"
+
+namespace brenvik {
+
+struct App;
+struct Tab;
+struct Spawned;
+struct Status_Snapshot;
+
+inline constexpr i64 HISTORY_PAGE_COMMITS = 4096;
+inline constexpr i64 HISTORY_PAGES = 2048;
+inline constexpr i64 HISTORY_MAX_ENTRIES = HISTORY_PAGE_COMMITS * HISTORY_PAGES;
+inline constexpr i64 HISTORY_FLUSH_COMMITS = 512;
+inline constexpr i64 HISTORY_SWAP_ROWS = 200;
+inline constexpr usize HIST_STDERR_CAP = 4096;
+
+struct Commit {
+    Object_Id id;
+    std::span<const Object_Id> parents;  // first parent first; empty for a root
+    std::string_view author;
+    std::string_view email;
+    i64 author_time = 0;  // Unix seconds
+    i64 commit_time = 0;
+    std::string_view subject;
+};
+
+struct History_Entry {
+    Commit commit;
+    Graph_Row row;
+};
+
+struct Log_Parser {
+    std::pmr::memory_resource* mem = nullptr;  // the History's arena
+    std::string partial;          // a record whose NUL has not arrived yet
+    std::vector<Commit> pending;  // parsed, not yet laid out and stored
+};
+
+struct History {
+    // Holds the record texts, parent arrays, graph rows, edges and pages.
+    std::unique_ptr<Block_Arena> arena;
+    History_Entry* pages[HISTORY_PAGES] = {};
+    i64 stored = 0;  // loader threads only
+    i64 count = 0;   // UI thread only: published entries, complete and fixed
+    bool done = false;
+    std::string error;  // shown by the history view when not empty
+    i64 width = 0;      // widest graph row among the published rows
+    Spawned* process = nullptr;
+    Log_Parser parser;
+    Graph_Layout layout;
+    std::vector<Layout_Input> batch;
+    i64 generation = 0;  // the owner tab's history counter for this load
+    i64 owner = 0;       // id of the tab that started the load
+    std::string stderr_text;
+};
+
+// Entry i (0 <= i < count) of a History.
+inline const History_Entry& history_entry(const History& h, i64 i) {
+    return h.pages[i / HISTORY_PAGE_COMMITS][i % HISTORY_PAGE_COMMITS];
+}
+
+// The arguments of the history command after the common prefix. `with_head`
+// is false while HEAD is unborn; "--" always ends the revisions.
+std::span<const std::string_view> log_args(bool with_head);
+
+// Starts a new load for the current tab when its snapshot is ok and either it
+// shows no History or the snapshot's signature moved.
+void history_load(App& app);
+// Stops a load (null does nothing). A load whose child still runs is killed
+// and freed when its final message arrives.
+void history_cancel(History* history);
+
+// Selects a published row of the current tab's shown History.
+void history_select(App& app, i64 row, bool scroll);
+// Selects a commit by id; one not loaded yet is selected once a published
+// batch holds it, and its details are shown at once.
+void history_select_id(App& app, const Object_Id& id);
+// Keeps the current tab's selection valid after its rows changed.
+void history_restore_selection(App& app);
+
+// The parser on its own, as the output thread drives it: feed chunks, then
+// finish (the last record needs no NUL). Commits land in `pending`.
+void log_parser_init(Log_Parser& parser, std::pmr::memory_resource* mem);
+void log_parser_feed(Log_Parser& parser, std::string_view chunk);
+void log_parser_finish(Log_Parser& parser);
+void log_parser_destroy(Log_Parser& parser);
+
+// Bytes the store holds: arena blocks and the heap arrays.
+usize history_bytes(const History& history);
+// Histories allocated and not yet freed, in the whole process.
+i64 histories_alive();
+
+}  // namespace brenvik

@@ -1,0 +1,149 @@
+// Status refresh: the job that runs status, the ref listing, the stash list,
+// the remote listing (and, during an operation, its state files and the
+// unmerged stages), and its completion on the UI thread. Only a failed status
+// command fails the snapshot; the other listings stay empty when theirs fail.
+#include "app/repo/refresh.h"
+
+#include <algorithm>
+#include <new>
+
+#include "app/app.h"
+#include "app/repo/history.h"
+#include "app/repo/jobs.h"
+#include "app/repo/snapshot.h"
+#include "app/resolve/progress.h"
+#include "app/tab.h"
+#include "app/toast.h"
+#include "app/views/changes.h"
+#include "editor/core/elog/log.h"
+#include "git/cmd.h"
+#include "git/parse_misc.h"
+#include "git/parse_refs.h"
+#include "git/parse_status.h"
+
+namespace brenvik {
+namespace {
+
+// Runs one listing; empty output when it fails.
+std::string_view _listing(const Repo& repo, std::span<const std::string_view> args, std::pmr::memory_resource* mem) {
+    Process_Result run = git_run(repo, Mode::Read, args, mem);
+    return run.ok ? run.stdout : std::string_view();
+}
+
+// Once per operation that stops on conflicts, a tab showing the history
+// moves to the local changes; a tab in the resolver stays there.
+void _view_switch(Tab& tab) {
+    const Status_Snapshot& s = *tab.snapshot;
+    if (s.ok && s.repo_state == Repo_State::Clean) tab.conflict_view_key = 0;
+    if (s.repo_state == Repo_State::Clean || s.repo_state == Repo_State::Bisecting || s.unmerged.empty()) return;
+    u64 key = tab.conflicts.key;
+    if (key == tab.conflict_view_key) return;
+    tab.conflict_view_key = key;
+    if (tab.view == View_Mode::History) tab.view = View_Mode::Local_Changes;
+}
+
+void _follow_up(App& app) {
+    Tab* tab = app.tab;
+    if (!tab->refresh_again) return;
+    tab->refresh_again = false;
+    refresh_request(app);
+}
+
+}  // namespace
+
+void refresh_request(App& app) {
+    Tab* tab = app.tab;
+    // A tab without an open repository has nothing to refresh (its empty
+    // paths would make git look at our own working folder).
+    if (!tab || !tab->opened) return;
+    if (tab->refresh_in_flight) {
+        tab->refresh_again = true;
+        return;
+    }
+    tab->refresh_in_flight = true;
+    Job* job = job_new(&tab->repo, tab->generation, _refresh_work, _refresh_done);
+    if (!job) {
+        // Leaving the flag set would stop every later refresh of the tab.
+        tab->refresh_in_flight = false;
+        logf(Log_Level::Warn, "app", "refresh of %q not queued: out of memory", tab->repo.root);
+        return;
+    }
+    job_push(Job_Queue_Kind::Read, job);
+}
+
+void _refresh_work(Job* job) {
+    std::pmr::memory_resource* mem = job_mem(job);
+    const Repo& repo = job->repo;
+    Status_Snapshot* s = snapshot_make_in(mem);
+    job->payload = s;
+
+    Process_Result status = git_run(repo, Mode::Read, kStatusArgs, mem);
+    if (!status.ok) {
+        s->error = error_text(status, mem);
+        return;
+    }
+    Status_Parse st = parse_status(status.stdout, mem);
+    s->head_id = st.head_id;
+    s->unborn = st.unborn;
+    s->head = st.head;
+    s->detached = st.detached;
+    s->upstream = st.upstream;
+    s->ahead = st.ahead;
+    s->behind = st.behind;
+    s->has_ahead_behind = st.has_ahead_behind;
+    s->stash_count = st.stash_count;
+    s->entries = std::move(st.entries);
+
+    s->refs = parse_refs(_listing(repo, kRefsArgs, mem), mem);
+    s->stashes = parse_stash_list(_listing(repo, kStashArgs, mem), mem);
+    s->remotes = parse_remotes(_listing(repo, kRemoteArgs, mem), mem);
+    if (s->refs.size() > 1) std::sort(s->refs.begin(), s->refs.end(), _ref_less);
+
+    s->repo_state = load_repo_state(repo);
+    if (s->repo_state != Repo_State::Clean && s->repo_state != Repo_State::Bisecting)
+        s->progress = load_step_progress(repo, s->repo_state, mem);
+    bool any_unmerged = std::any_of(s->entries.begin(), s->entries.end(),
+                                    [](const Status_Entry& e) { return e.kind == Status_Kind::Unmerged; });
+    if (any_unmerged) {
+        Unmerged_Load u = load_unmerged(repo, mem);
+        if (u.ok) s->unmerged = std::move(u.entries);
+    }
+    s->signature = snapshot_signature(s->refs, s->head_id);
+    s->history_head = s->head_id;
+    s->ok = true;
+}
+
+void _refresh_done(Job* job) {
+    App& app = *app_ptr;
+    Tab* tab = app.tab;
+    tab->refresh_in_flight = false;
+    if (!job->payload || job->generation != tab->generation) {
+        // Dropped. A follow-up asked for meanwhile still runs (for the
+        // repository the tab has now), or the tab would wait for a request
+        // that may never come.
+        _follow_up(app);
+        return;
+    }
+    auto* s = new Status_Snapshot(std::move(*static_cast<Status_Snapshot*>(job->payload)));
+    s->arena = std::move(job->arena);
+    job->keep_arena = true;
+
+    if (!s->ok) toast_error(s->error);
+    if (tab->snapshot) app.retired.push_back(tab->snapshot);
+    tab->snapshot = s;
+    if (s->ok) {
+        if (!tab->history || s->signature != tab->history_signature) history_load(app);
+        changes_on_snapshot(app);
+        conflict_progress_update(app);
+        if (!tab->conflicts.after.empty()) merge_advance(app);
+    }
+    _view_switch(*tab);
+    _follow_up(app);
+}
+
+void retired_snapshots_free(App& app) {
+    for (Status_Snapshot* s : app.retired) snapshot_destroy(s);
+    app.retired.clear();
+}
+
+}  // namespace brenvik

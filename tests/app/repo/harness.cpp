@@ -1,0 +1,109 @@
+#include "harness.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "app/repo/history.h"
+#include "app/repo/jobs.h"
+#include "app/repo/refresh.h"
+#include "app/repo/snapshot.h"
+#include "app/toast.h"
+#include "git/cmd.h"
+
+namespace brenvik::harness {
+namespace {
+
+struct Posted {
+    void (*proc)(void*);
+    void* data;
+};
+
+std::mutex g_lock;
+std::condition_variable g_wake;
+std::deque<Posted> g_queue;
+long long g_run = 0;
+
+bool _post(void (*proc)(void*), void* data) {
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_queue.push_back({proc, data});
+    }
+    g_wake.notify_one();
+    return true;
+}
+
+}  // namespace
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        Posted p{};
+        {
+            std::unique_lock<std::mutex> guard(g_lock);
+            if (!g_wake.wait_until(guard, end, [] { return !g_queue.empty(); })) return done();
+            p = g_queue.front();
+            g_queue.pop_front();
+        }
+        p.proc(p.data);
+        ++g_run;
+    }
+    return true;
+}
+
+long long posted_run_count() { return g_run; }
+
+void Ui_Thread::SetUp() {
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_queue.clear();
+    }
+    app_ptr = &app;
+    jobs_set_post(_post);
+    jobs_start();
+    (void)toasts_take();
+}
+
+void Ui_Thread::TearDown() {
+    for (auto& t : tabs)
+        if (std::find(app.tabs.begin(), app.tabs.end(), t.get()) != app.tabs.end()) close_tab(t.get());
+    // Closed tabs' loads end with a final message that frees them.
+    EXPECT_TRUE(pump_until([] { return histories_alive() == 0; }));
+    jobs_stop();
+    pump_until([] { return false; }, std::chrono::milliseconds(50));
+    retired_snapshots_free(app);
+    jobs_set_post(nullptr);
+    app_ptr = nullptr;
+}
+
+Tab* Ui_Thread::open_tab(const std::string& path) {
+    static i64 next_id = 1;
+    static i64 next_generation = 1;
+    auto tab = std::make_unique<Tab>();
+    tab->id = next_id++;
+    tab->generation = next_generation++;
+    std::pmr::monotonic_buffer_resource mem(4096);
+    Open_Result r = open(path, &mem);
+    EXPECT_TRUE(r.ok) << "cannot open " << path << ": " << r.error;
+    tab->repo = r.repo;
+    tab->opened = r.ok;
+    app.tabs.push_back(tab.get());
+    app.tab = tab.get();
+    app.active = i64(app.tabs.size()) - 1;
+    tabs.push_back(std::move(tab));
+    return app.tab;
+}
+
+void Ui_Thread::close_tab(Tab* tab) {
+    history_cancel(tab->history);
+    history_cancel(tab->history_loading);
+    tab->history = tab->history_loading = nullptr;
+    if (tab->snapshot) app.retired.push_back(tab->snapshot);
+    tab->snapshot = nullptr;
+    std::erase(app.tabs, tab);
+    if (app.tab == tab) app.tab = app.tabs.empty() ? nullptr : app.tabs.back();
+    app.active = i64(app.tabs.size()) - 1;
+}
+
+}  // namespace brenvik::harness

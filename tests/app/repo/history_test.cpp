@@ -1,0 +1,349 @@
+// The history store: the streaming parser on its own (records split across
+// chunks, malformed records), then whole loads against real repositories
+// (every commit once with git's parents, unborn and empty repositories, a
+// file named HEAD), a git that fails part-way or cannot start, the swap of
+// a reload into view with the selection kept, and cancelling.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/repo/history.h"
+#include "app/repo/jobs.h"
+#include "app/repo/refresh.h"
+#include "app/repo/snapshot.h"
+#include "app/toast.h"
+#include "core/utf8.h"
+#include "harness.h"
+#include "testkit.h"
+
+namespace brenvik {
+namespace {
+
+using testkit::Git_Repo;
+
+std::string hex_id(int n) {
+    char buf[41];
+    std::snprintf(buf, sizeof buf, "%040x", n);
+    return buf;
+}
+
+// One record of the history stream, without its terminating NUL.
+std::string record(const std::string& id, const std::string& parents, const std::string& subject,
+                   const std::string& author_time = "1700000000") {
+    const std::string sep = "\x1f";
+    return id + sep + parents + sep + "Ada" + sep + "ada@example.invalid" + sep + author_time + sep + "1700000100" +
+           sep + subject;
+}
+
+Object_Id oid(std::string_view hex) { return parse_oid(trim(hex)).id; }
+
+struct Parsed {
+    std::vector<Commit> commits;
+    Block_Arena arena;
+};
+
+void parse_chunks(Parsed& out, const std::vector<std::string>& chunks) {
+    Log_Parser p;
+    log_parser_init(p, &out.arena);
+    for (const std::string& c : chunks) log_parser_feed(p, c);
+    log_parser_finish(p);
+    out.commits = p.pending;
+    log_parser_destroy(p);
+}
+
+TEST(Log_Parser, RecordsAcrossChunksAndMalformedRecords) {
+    const std::string a = record(hex_id(1), hex_id(2) + " " + hex_id(3), "merge a");
+    const std::string b = record(hex_id(2), "", "sub\x1fject with 0x1f\n\n");
+    const std::string nul(1, '\0');
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks;
+        std::vector<std::string> subjects;  // of the commits that must come out
+    };
+    const Case cases[] = {
+        {"split in three, NUL first in a chunk",
+         {a.substr(0, 10), a.substr(10), nul + b + nul},
+         {"merge a", "sub\x1fject with 0x1f"}},
+        {"last record without NUL", {a + nul + b}, {"merge a", "sub\x1fject with 0x1f"}},
+        {"leading line feeds, empty records", {"\n\n" + a + nul + nul + "\n" + nul}, {"merge a"}},
+        {"adjacent blanks between parents",
+         {record(hex_id(4), hex_id(5) + "  " + hex_id(6), "bad") + nul + b},
+         {"sub\x1fject with 0x1f"}},
+        {"unreadable hash and parent",
+         {record("xyz", "", "bad") + nul + record(hex_id(7), "123", "bad") + nul + a},
+         {"merge a"}},
+        {"too few fields", {hex_id(8) + "\x1f\x1f" + "x" + nul + a}, {"merge a"}},
+    };
+    for (const Case& c : cases) {
+        Parsed p;
+        parse_chunks(p, c.chunks);
+        std::vector<std::string> got;
+        for (const Commit& commit : p.commits) got.emplace_back(commit.subject);
+        EXPECT_EQ(got, c.subjects) << c.name;
+    }
+
+    Parsed p;
+    parse_chunks(p, {a + nul + record(hex_id(9), "", "times", "12abc")});
+    ASSERT_EQ(p.commits.size(), 2u);
+    const Commit& merge = p.commits[0];
+    EXPECT_EQ(merge.id, oid(hex_id(1)));
+    ASSERT_EQ(merge.parents.size(), 2u);
+    EXPECT_EQ(merge.parents[1], oid(hex_id(3)));
+    EXPECT_EQ(merge.author, "Ada");
+    EXPECT_EQ(merge.email, "ada@example.invalid");
+    EXPECT_EQ(merge.author_time, 1700000000);
+    EXPECT_EQ(merge.commit_time, 1700000100);
+    EXPECT_EQ(p.commits[1].author_time, 12);  // leading digits only
+}
+
+class History_Load : public harness::Ui_Thread {
+protected:
+    // Refreshes the tab and runs completions until its shown History is done
+    // and nothing is loading.
+    void load(Tab* tab) {
+        app.tab = tab;
+        refresh_request(app);
+        ASSERT_TRUE(harness::pump_until([&] {
+            return !tab->refresh_in_flight && tab->history && tab->history->done && !tab->history_loading;
+        }));
+    }
+    std::vector<Object_Id> ids(const History& h) {
+        std::vector<Object_Id> out;
+        for (i64 i = 0; i < h.count; ++i) out.push_back(history_entry(h, i).commit.id);
+        return out;
+    }
+    // A tab on a repository of one commit, loaded.
+    Tab* loaded_tab() {
+        small = std::make_unique<Git_Repo>();
+        small->commit_file("a", "1\n", "one");
+        Tab* tab = open_tab(small->path());
+        load(tab);
+        return tab;
+    }
+    // Reloads the tab's history (as if its refs had moved) from a stand-in
+    // git that prints `output` and then runs the shell lines `tail`.
+    void reload_from_fake_git(Tab* tab, const std::string& output, const std::string& tail) {
+        testkit::write_file(bin.join("out"), output);
+        std::string path = bin.join("git");
+        testkit::write_file(path, "#!/bin/sh\ncat " + testkit::shq(bin.join("out")) + "\n" + tail + "\n");
+        chmod(path.c_str(), 0755);
+        tab->repo.git = path;
+        tab->history_signature ^= 1;
+        history_load(app);
+    }
+    std::string records(int n) {
+        std::string out;
+        for (int i = 1; i <= n; ++i)
+            out += record(hex_id(i), i < n ? hex_id(i + 1) : "", "c" + std::to_string(i)) + '\0';
+        return out;
+    }
+
+    std::unique_ptr<Git_Repo> small;
+    testkit::Temp_Dir bin;
+};
+
+TEST_F(History_Load, EveryCommitOnceWithGitsParents) {
+    Git_Repo repo;
+    repo.commit_file("a", "1\n", "root one");
+    repo.git("switch -q -c side");
+    repo.commit_file("s", "1\n", "side 1");
+    repo.git("switch -q -c third main");
+    repo.commit_file("t", "1\n", "third 1");
+    repo.git("switch -q main");
+    repo.commit_file("a", "2\n", "main 2");
+    repo.git("merge -q --no-edit side third");  // octopus
+    repo.git("switch -q --orphan island");      // a second root that never merges
+    repo.commit_file("i", "1\n", "island 1");
+    repo.commit_file("i", "2\n", "island 2");
+    repo.git("switch -q --orphan third-root");
+    std::string third_root = repo.commit_file("r", "1\n", "third root");
+    repo.git("switch -q main");
+    repo.git("merge -q --no-edit --allow-unrelated-histories third-root");
+    repo.git("switch -q -c lonely HEAD~1");
+    repo.commit_file("l", "1\n", "never merged");
+    repo.git("switch -q main");
+    repo.git("tag -a v1 -m v1 HEAD~1");
+    repo.git("update-ref refs/remotes/origin/island island");
+
+    Tab* tab = open_tab(repo.path());
+    load(tab);
+    const History& h = *tab->history;
+    EXPECT_TRUE(h.error.empty()) << h.error;
+
+    std::map<std::string, std::vector<std::string>> expected;
+    std::istringstream lines(repo.git("rev-list --parents --branches --remotes --tags HEAD"));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string id;
+        words >> id;
+        std::vector<std::string>& parents = expected[id];
+        for (std::string p; words >> p;) parents.push_back(p);
+    }
+    i64 count = std::stoll(repo.git("rev-list --count --branches --remotes --tags HEAD"));
+    ASSERT_EQ(h.count, count);
+    ASSERT_EQ(i64(expected.size()), count);
+
+    std::set<std::string> seen;
+    i64 merges = 0, roots = 0;
+    for (i64 i = 0; i < h.count; ++i) {
+        const History_Entry& e = history_entry(h, i);
+        std::string id(oid_hex(e.commit.id).text());
+        EXPECT_TRUE(seen.insert(id).second) << "twice: " << id;
+        ASSERT_TRUE(expected.contains(id)) << id;
+        std::vector<std::string> parents;
+        for (const Object_Id& p : e.commit.parents) parents.emplace_back(oid_hex(p).text());
+        EXPECT_EQ(parents, expected[id]) << id;
+        merges += e.commit.parents.size() > 1;
+        roots += e.commit.parents.empty();
+        EXPECT_LT(e.row.lane, e.row.width);
+        EXPECT_LE(e.row.width, h.width);
+        EXPECT_EQ(e.commit.author, "Test User");
+        EXPECT_FALSE(e.commit.subject.empty());
+    }
+    EXPECT_EQ(merges, 2);
+    EXPECT_EQ(roots, 3);
+    // Nothing was selected, so the selection went to HEAD's row.
+    EXPECT_TRUE(tab->history_has_selection);
+    EXPECT_EQ(tab->history_id, tab->snapshot->history_head);
+}
+
+TEST_F(History_Load, UnbornHeadFileNamedHeadAndEmptyRepositoryAllLoad) {
+    struct Case {
+        const char* name;
+        void (*setup)(Git_Repo& repo);
+        i64 rows;
+    };
+    const Case cases[] = {
+        {"empty repository", [](Git_Repo&) {}, 0},
+        {"unborn HEAD beside other branches",
+         [](Git_Repo& r) {
+             r.commit_file("a", "1\n", "one");
+             r.commit_file("a", "2\n", "two");
+             r.git("switch -q --orphan fresh");
+         },
+         2},
+        {"a work-tree file named HEAD",
+         [](Git_Repo& r) {
+             r.commit_file("HEAD", "not a ref\n", "one");
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        Git_Repo repo;
+        c.setup(repo);
+        Tab* tab = open_tab(repo.path());
+        load(tab);
+        EXPECT_TRUE(tab->snapshot->ok) << c.name;
+        EXPECT_EQ(tab->history->error, "") << c.name;
+        EXPECT_EQ(tab->history->count, c.rows) << c.name;
+        close_tab(tab);
+    }
+}
+
+TEST_F(History_Load, GitFailingPartWayKeepsRowsAndReportsItsError) {
+    Tab* tab = loaded_tab();
+    History* first = tab->history;
+    reload_from_fake_git(tab, records(3), "echo 'hint: ignore me' >&2\necho 'fatal: pack broke' >&2\nexit 128");
+    ASSERT_TRUE(harness::pump_until([&] { return tab->history != first && tab->history->done; }));
+    EXPECT_EQ(tab->history->count, 3);
+    EXPECT_EQ(tab->history->error, "fatal: pack broke");
+
+    // A reload whose git cannot start says so and keeps the rows shown.
+    History* shown = tab->history;
+    (void)toasts_take();
+    tab->repo.git = bin.join("missing-git");
+    tab->history_signature ^= 1;
+    history_load(app);
+    EXPECT_EQ(tab->history, shown);
+    EXPECT_EQ(tab->history_loading, nullptr);
+    std::vector<Toast_Note> toasts = toasts_take();
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].text, "could not start git log");
+    EXPECT_EQ(histories_alive(), 1);
+
+    // A first load that cannot start shows its error in place of rows.
+    Tab* other = open_tab(small->path());
+    other->repo.git = bin.join("missing-git");
+    other->snapshot = new Status_Snapshot;
+    other->snapshot->ok = true;
+    history_load(app);
+    ASSERT_NE(other->history, nullptr);
+    EXPECT_TRUE(other->history->done);
+    EXPECT_EQ(other->history->error, "could not start git log");
+}
+
+TEST_F(History_Load, ReloadKeepsTheSelectionAndSelectsPendingCommits) {
+    Git_Repo repo;
+    std::vector<std::string> made;
+    for (int i = 0; i < 5; ++i) made.push_back(repo.commit_file("a", std::to_string(i), "c" + std::to_string(i)));
+    repo.git("switch -q -c doomed");
+    std::string doomed = repo.commit_file("d", "1\n", "doomed");
+    repo.git("switch -q main");
+    Tab* tab = open_tab(repo.path());
+    load(tab);
+    i64 row = -1;
+    for (i64 i = 0; i < tab->history->count; ++i)
+        if (history_entry(*tab->history, i).commit.id == oid(made[2])) row = i;
+    ASSERT_GE(row, 0);
+    history_select(app, row, false);
+    EXPECT_EQ(tab->changes.detail_id, oid(made[2]));  // details asked for
+
+    repo.commit_file("a", "new", "newer");
+    load(tab);
+    EXPECT_TRUE(tab->history_has_selection);
+    EXPECT_EQ(tab->history_id, oid(made[2]));
+    EXPECT_EQ(tab->history_row, row + 1);
+
+    // The selected commit disappears: HEAD's row is selected instead.
+    history_select_id(app, oid(doomed));
+    EXPECT_EQ(tab->history_id, oid(doomed));
+    repo.git("branch -q -D doomed");
+    load(tab);
+    EXPECT_TRUE(tab->history_has_selection);
+    EXPECT_EQ(tab->history_id, tab->snapshot->history_head);
+
+    // A commit not loaded yet is selected once a batch holds it.
+    std::string later = repo.commit_file("a", "later", "later");
+    history_select_id(app, oid(later));
+    EXPECT_TRUE(tab->has_pending_id);
+    EXPECT_EQ(tab->changes.detail_id, oid(later));
+    load(tab);
+    EXPECT_FALSE(tab->has_pending_id);
+    EXPECT_EQ(tab->history_id, oid(later));
+    EXPECT_EQ(tab->history_row, 0);
+}
+
+TEST_F(History_Load, ReloadSwapsInAt200RowsAndCancelFreesEverything) {
+    Tab* tab = loaded_tab();
+
+    // A long reload shows its first batch as soon as it has 200 rows, while
+    // its git still runs; the History it replaces is freed.
+    reload_from_fake_git(tab, records(600), "exec sleep 600");
+    History* second = tab->history_loading;
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(harness::pump_until([&] { return tab->history == second; }));
+    EXPECT_FALSE(second->done);
+    EXPECT_GE(second->count, HISTORY_SWAP_ROWS);
+    EXPECT_EQ(histories_alive(), 1);
+
+    // Another reload while that one still runs, then the tab closes: both
+    // children are ended and every History is freed when its final message
+    // arrives.
+    tab->history_signature ^= 1;
+    history_load(app);
+    EXPECT_NE(tab->history_loading, nullptr);
+    EXPECT_EQ(histories_alive(), 2);
+    close_tab(tab);
+    EXPECT_TRUE(harness::pump_until([] { return histories_alive() == 0; }));
+}
+
+}  // namespace
+}  // namespace brenvik

@@ -1,0 +1,299 @@
+// The refresh cycle against real repositories: requests collapse into one
+// follow-up, stale results are dropped without stalling the tab, a failed
+// status becomes a snapshot that is not ok with git's error, and the
+// snapshot's fields during a conflicted merge and a stopped rebase.
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+
+#include "app/repo/jobs.h"
+#include "app/repo/refresh.h"
+#include "app/repo/snapshot.h"
+#include "app/resolve/progress.h"
+#include "app/toast.h"
+#include "core/utf8.h"
+#include "git/parse_status.h"
+#include "harness.h"
+#include "testkit.h"
+
+namespace brenvik {
+namespace {
+
+using testkit::Git_Repo;
+
+class Refresh : public harness::Ui_Thread {
+protected:
+    // Requests a refresh and runs completions until the tab is idle again.
+    void refresh(Tab* tab) {
+        app.tab = tab;
+        refresh_request(app);
+        settle(tab);
+    }
+    void settle(Tab* tab) {
+        ASSERT_TRUE(harness::pump_until([&] { return !tab->refresh_in_flight; }));
+    }
+};
+
+Parsed_Oid oid(const std::string& hex) { return parse_oid(trim(hex)); }
+
+const Unmerged_Entry* stage_of(const Status_Snapshot& s, std::string_view path, i64 stage) {
+    for (const Unmerged_Entry& u : s.unmerged)
+        if (u.path == path && u.stage == stage) return &u;
+    return nullptr;
+}
+
+TEST_F(Refresh, RequestsDuringARunningRefreshGiveExactlyOneFollowUp) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    Tab* tab = open_tab(repo.path());
+    for (int i = 0; i < 10; ++i) refresh_request(app);
+    EXPECT_TRUE(tab->refresh_in_flight);
+    EXPECT_TRUE(tab->refresh_again);
+    settle(tab);
+    ASSERT_NE(tab->snapshot, nullptr);
+    EXPECT_TRUE(tab->snapshot->ok);
+    EXPECT_FALSE(tab->refresh_again);
+    EXPECT_EQ(app.retired.size(), 1u);  // two results adopted, no third
+}
+
+TEST_F(Refresh, StaleResultIsDroppedAndDoesNotStallTheTab) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    Tab* tab = open_tab(repo.path());
+
+    // The tab opens its repository anew while a refresh runs: that result is
+    // dropped, and the request made by the reopening still gets its refresh.
+    refresh_request(app);
+    tab->generation += 100;
+    refresh_request(app);
+    settle(tab);
+    ASSERT_NE(tab->snapshot, nullptr);
+    EXPECT_TRUE(app.retired.empty());  // the stale one was never installed
+
+    Status_Snapshot* kept = tab->snapshot;
+    refresh_request(app);
+    tab->generation += 100;
+    settle(tab);
+    EXPECT_EQ(tab->snapshot, kept);
+    EXPECT_FALSE(tab->refresh_again);
+
+    // A job that cannot be made leaves the tab free to refresh later.
+    jobs_fail_next_new(1);
+    refresh_request(app);
+    EXPECT_FALSE(tab->refresh_in_flight);
+    refresh(tab);
+    EXPECT_NE(tab->snapshot, kept);
+}
+
+TEST_F(Refresh, DeletedRepositoryGivesAFailedSnapshotWithGitsError) {
+    auto repo = std::make_unique<Git_Repo>();
+    repo->commit_file("a.txt", "a\n", "first");
+    Tab* tab = open_tab(repo->path());
+    refresh(tab);
+    ASSERT_TRUE(tab->snapshot && tab->snapshot->ok);
+    i64 loads = tab->history_counter;
+    (void)toasts_take();
+
+    testkit::sh_ok("rm -rf " + testkit::shq(repo->path()));
+    refresh(tab);
+    const Status_Snapshot& s = *tab->snapshot;
+    EXPECT_FALSE(s.ok);
+    EXPECT_TRUE(s.error.starts_with("fatal:")) << s.error;
+    EXPECT_TRUE(s.entries.empty() && s.refs.empty());
+    EXPECT_EQ(app.retired.size(), 1u);  // the good one was replaced
+    EXPECT_EQ(tab->history_counter, loads);
+    std::vector<Toast_Note> toasts = toasts_take();
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].kind, Toast_Kind::Error);
+    EXPECT_EQ(toasts[0].text, s.error);
+}
+
+TEST_F(Refresh, SignatureMovesWithRefsAndHeadOnly) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    Tab* tab = open_tab(repo.path());
+    refresh(tab);
+    u64 sig = tab->snapshot->signature;
+    i64 loads = tab->history_counter;
+    EXPECT_EQ(loads, 1);
+
+    repo.write("a.txt", "changed\n");
+    refresh(tab);
+    EXPECT_EQ(tab->snapshot->entries.size(), 1u);
+    EXPECT_EQ(tab->snapshot->signature, sig);
+    EXPECT_EQ(tab->history_counter, loads);  // no reload for work-tree changes
+
+    repo.git("tag v1");
+    refresh(tab);
+    EXPECT_NE(tab->snapshot->signature, sig);
+    EXPECT_EQ(tab->history_counter, loads + 1);
+    EXPECT_EQ(tab->snapshot->signature, snapshot_signature(tab->snapshot->refs, tab->snapshot->head_id));
+}
+
+TEST_F(Refresh, ConflictedMergeSnapshotAndTheViewSwitch) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "base\n", "base");
+    repo.git("remote add origin https://example.invalid/r.git");
+    repo.git("switch -q -c feature");
+    std::string feature = repo.commit_file("a.txt", "feature\n", "on feature");
+    repo.git("switch -q main");
+    repo.commit_file("a.txt", "main\n", "on main");
+    repo.git("branch -q --set-upstream-to=feature");
+    repo.write("b.txt", "stashed\n");
+    repo.git("add b.txt");
+    repo.git("stash -q");
+    repo.write("new.txt", "untracked\n");
+    EXPECT_NE(repo.git_try("merge feature").code, 0);
+
+    Tab* tab = open_tab(repo.path());
+    EXPECT_EQ(tab->view, View_Mode::History);
+    refresh(tab);
+    const Status_Snapshot& s = *tab->snapshot;
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(s.head, "main");
+    EXPECT_FALSE(s.detached || s.unborn);
+    EXPECT_EQ(s.upstream, "feature");
+    EXPECT_TRUE(s.has_ahead_behind);
+    EXPECT_EQ(s.ahead, 1);
+    EXPECT_EQ(s.behind, 1);
+    EXPECT_EQ(s.stash_count, 1);
+    ASSERT_EQ(s.stashes.size(), 1u);
+    ASSERT_EQ(s.remotes.size(), 1u);
+    EXPECT_EQ(s.remotes[0].name, "origin");
+    EXPECT_EQ(s.repo_state, Repo_State::Merging);
+    EXPECT_TRUE(s.progress.head_ok);
+    EXPECT_EQ(s.progress.head_id, oid(feature).id);
+    EXPECT_NE(std::find(s.progress.conflicts.begin(), s.progress.conflicts.end(), "a.txt"),
+              s.progress.conflicts.end());
+    EXPECT_TRUE(stage_of(s, "a.txt", 1) && stage_of(s, "a.txt", 2) && stage_of(s, "a.txt", 3));
+    int unmerged = 0, untracked = 0;
+    for (const Status_Entry& e : s.entries) {
+        unmerged += e.kind == Status_Kind::Unmerged && e.path == "a.txt";
+        untracked += e.kind == Status_Kind::Untracked && e.path == "new.txt";
+    }
+    EXPECT_EQ(unmerged, 1);
+    EXPECT_EQ(untracked, 1);
+    EXPECT_TRUE(std::is_sorted(s.refs.begin(), s.refs.end(), _ref_less));
+    EXPECT_TRUE(std::any_of(s.refs.begin(), s.refs.end(), [](const Ref_Entry& r) { return r.name == "refs/stash"; }));
+    EXPECT_EQ(s.history_head, s.head_id);
+
+    // Stopped on conflicts: the tab shows the local changes once, with the
+    // merge message offered to the empty commit box and the file seen.
+    EXPECT_EQ(tab->view, View_Mode::Local_Changes);
+    EXPECT_EQ(text_buffer_string(tab->changes.summary), "Merge branch 'feature'");
+    EXPECT_TRUE(tab->conflicts.seen.contains("a.txt"));
+    EXPECT_NE(tab->conflicts.key, 0u);
+    tab->view = View_Mode::History;
+    refresh(tab);
+    EXPECT_EQ(tab->view, View_Mode::History);
+
+    // Once the merge is over, the next conflicted operation switches again.
+    repo.git("merge --abort");
+    refresh(tab);
+    EXPECT_EQ(tab->conflict_view_key, 0u);
+    EXPECT_EQ(tab->conflicts.key, 0u);
+    EXPECT_NE(repo.git_try("merge feature").code, 0);
+    refresh(tab);
+    EXPECT_EQ(tab->view, View_Mode::Local_Changes);
+}
+
+TEST_F(Refresh, StoppedRebaseSnapshot) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "base\n", "base");
+    repo.git("switch -q -c topic");
+    std::string topic = repo.commit_file("a.txt", "topic\n", "topic change");
+    repo.commit_file("c.txt", "more\n", "second topic commit");
+    repo.git("switch -q main");
+    repo.commit_file("a.txt", "main\n", "main change");
+    repo.git("switch -q topic");
+    EXPECT_NE(repo.git_try("rebase main").code, 0);
+
+    Tab* tab = open_tab(repo.path());
+    tab->view = View_Mode::Merge_Resolver;
+    refresh(tab);
+    const Status_Snapshot& s = *tab->snapshot;
+    ASSERT_TRUE(s.ok);
+    // git's default backend marks every rebase as interactive in its state files.
+    EXPECT_EQ(s.repo_state, Repo_State::Rebasing_Interactive);
+    EXPECT_TRUE(s.detached);
+    EXPECT_EQ(s.progress.step, 1);
+    EXPECT_EQ(s.progress.total, 2);
+    EXPECT_TRUE(s.progress.head_ok);
+    EXPECT_EQ(s.progress.head_id, oid(topic).id);
+    EXPECT_EQ(s.progress.subject, "topic change");
+    EXPECT_TRUE(stage_of(s, "a.txt", 2) && stage_of(s, "a.txt", 3));
+    EXPECT_EQ(tab->view, View_Mode::Merge_Resolver);  // the resolver keeps its view
+}
+
+TEST_F(Refresh, LocalChangesFollowTheSnapshot) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "1\n", "first");
+    repo.write("a.txt", "2\n");
+    repo.write("c.txt", "c\n");
+    repo.git("add a.txt c.txt");
+    repo.write("a.txt", "3\n");  // staged and changed again: in both lists
+    repo.write("b.txt", "untracked\n");
+    Tab* tab = open_tab(repo.path());
+    Changes_View& v = tab->changes;
+    v.selected_path = "a.txt";
+    v.selected_staged = true;
+    v.picks = {"a.txt", "c.txt", "gone.txt"};
+    refresh(tab);
+
+    std::pmr::monotonic_buffer_resource mem(4096);
+    Changes_Lists lists = changes_lists(tab->snapshot, &mem);
+    auto paths = [](const std::pmr::vector<Status_Entry>& list) {
+        std::vector<std::string> out;
+        for (const Status_Entry& e : list) out.emplace_back(e.path);
+        return out;
+    };
+    EXPECT_EQ(paths(lists.unstaged), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(paths(lists.staged), (std::vector<std::string>{"a.txt", "c.txt"}));
+    EXPECT_TRUE(lists.conflicts.empty());
+    EXPECT_EQ(v.picks, (std::unordered_set<std::string>{"a.txt", "c.txt"}));
+    EXPECT_EQ(v.diff.source, Diff_Source::Staged);  // the selected file's diff asked for again
+    EXPECT_EQ(v.diff.path, "a.txt");
+    i64 requests = v.diff.generation;
+
+    // One pick left on the selected side is no multi-selection.
+    repo.git("reset -q c.txt");
+    refresh(tab);
+    EXPECT_TRUE(v.picks.empty());
+    EXPECT_EQ(v.diff.generation, requests + 1);
+}
+
+TEST_F(Refresh, ResolvingAFileOpensTheNextConflictInByteOrder) {
+    Git_Repo repo;
+    for (const char* f : {"a.txt", "b.txt", "c.txt"}) repo.write(f, "base\n");
+    repo.commit("base");
+    repo.git("switch -q -c other");
+    for (const char* f : {"a.txt", "b.txt", "c.txt"}) repo.write(f, "other\n");
+    repo.commit("other");
+    repo.git("switch -q main");
+    for (const char* f : {"a.txt", "b.txt", "c.txt"}) repo.write(f, "main\n");
+    repo.commit("main");
+    EXPECT_NE(repo.git_try("merge other").code, 0);
+    Tab* tab = open_tab(repo.path());
+    refresh(tab);
+    ASSERT_EQ(tab->view, View_Mode::Local_Changes);
+    EXPECT_EQ(tab->conflicts.seen.size(), 3u);
+
+    struct Step {
+        const char* resolved;
+        const char* opens;
+    };
+    // b resolved: c is next; c resolved: back round to a.
+    for (Step step : {Step{"b.txt", "c.txt"}, Step{"c.txt", "a.txt"}}) {
+        repo.git(std::string("add ") + step.resolved);
+        merge_advance_after(tab->conflicts, step.resolved);
+        tab->view = View_Mode::Local_Changes;
+        refresh(tab);
+        EXPECT_EQ(tab->conflicts.opened_path, step.opens);
+        EXPECT_EQ(tab->view, View_Mode::Merge_Resolver);
+        EXPECT_TRUE(tab->conflicts.after.empty());
+        EXPECT_EQ(tab->conflicts.seen.size(), 3u);  // resolved files stay seen
+    }
+}
+
+}  // namespace
+}  // namespace brenvik
