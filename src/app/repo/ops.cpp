@@ -1,0 +1,260 @@
+// Write operations: the submit that copies an `Op` into a Write job, the work
+// that turns it into git commands (or a file write) on the Write worker, and
+// the completion that reports it on the UI thread. The command lines
+// themselves come from git/op_args; what is sequenced here is the steps
+// around them: checks before a command, two-step kinds, and what a failure
+// means (conflicts, a stopped rebase).
+#include "app/repo/ops.h"
+
+#include <algorithm>
+#include <new>
+#include <string>
+#include <type_traits>
+
+#include "app/app.h"
+#include "app/repo/jobs.h"
+#include "app/repo/refresh.h"
+#include "app/tab.h"
+#include "app/toast.h"
+#include "core/arena.h"
+#include "core/format.h"
+#include "core/utf8.h"
+#include "git/cmd.h"
+#include "git/ignore.h"
+#include "git/tree_files.h"
+
+namespace brenvik {
+
+// The copy lives in a job's arena, which never runs destructors.
+static_assert(std::is_trivially_destructible_v<Op>);
+
+namespace {
+
+constexpr std::string_view kAutostashMarker = "Applying autostash resulted in conflicts";
+constexpr std::string_view kAutostashText = "Your local changes conflict. A copy stays in the stash.";
+constexpr std::string_view kRebaseStopped = "Rebase stopped on conflicts — resolve them in Local Changes";
+constexpr f64 kToastSeconds = 4;
+
+Op_Result _failed(std::pmr::memory_resource* mem, std::string_view error) {
+    return Op_Result{.ok = false, .error = arena_copy(mem, error)};
+}
+
+Op_Fields _fields(const Op& op) {
+    return Op_Fields{.target = op.target,
+                     .arg = op.arg,
+                     .message = op.message,
+                     .paths = op.paths,
+                     .extra_paths = op.extra_paths,
+                     .data = op.data,
+                     .stash_index = op.stash_index,
+                     .flag = op.flag,
+                     .flag2 = op.flag2};
+}
+
+// One step: refused fields run nothing and fail; an empty command runs
+// nothing and succeeds.
+Op_Result _run(const Repo& repo, const Op_Args& a, std::pmr::memory_resource* mem) {
+    if (!a.refused.empty()) return Op_Result{.ok = false, .error = a.refused};
+    if (a.args.empty()) return Op_Result{.ok = true};
+    return _op(repo, a.args, Git_Run_Options{.stdin = a.stdin, .env = a.env}, mem);
+}
+
+// Whether stash@{index} still names the stash that was chosen. An unset id
+// names no stash, so an action that did not say which stash it meant is
+// refused too.
+bool _stash_still(const Repo& repo, i64 index, const Object_Id& id, std::pmr::memory_resource* temp) {
+    if (oid_is_zero(id)) return false;
+    const std::string_view args[] = {"rev-parse", "--verify", "--quiet", _stash_ref(index, temp)};
+    Process_Result run = git_run(repo, Mode::Read, args, temp);
+    if (!run.ok) return false;
+    Parsed_Oid now = parse_oid(trim(run.stdout));
+    return now.ok && now.id == id;
+}
+
+// A non-forced delete whose branch also goes from the remote: both must be
+// merged into HEAD, or the commits would be lost on both sides.
+std::string_view _unmerged_name(const Repo& repo, const Op& op, std::pmr::memory_resource* mem,
+                                std::pmr::memory_resource* temp) {
+    std::string local = format("refs/heads/%s", op.target);
+    if (!is_ancestor(repo, local, temp)) return op.target;
+    if (!is_ancestor(repo, op.remote_branch.id, temp))
+        return arena_copy(mem, format("%s/%s", op.remote_branch.remote, op.remote_branch.branch));
+    return {};
+}
+
+Op_Result _write_file(const Repo& repo, const Op& op, std::pmr::memory_resource* mem) {
+    switch (tree_write(repo.root, op.target, op.data, false)) {
+        case Tree_File_Status::Ok: break;
+        case Tree_File_Status::Symlink:
+            return _failed(mem, format("%s is a symbolic link: not written", op.target));
+        case Tree_File_Status::Bad_Path:
+            return _failed(mem, format("%s is not a path inside the work tree: not written", op.target));
+        case Tree_File_Status::Missing:
+        case Tree_File_Status::Failed: return _failed(mem, format("could not write %s", op.target));
+    }
+    if (op.flag) return stage_path(repo, op.target, mem);
+    return Op_Result{.ok = true};
+}
+
+Op_Result _ignore(const Repo& repo, Op& op, std::pmr::memory_resource* mem) {
+    Op_Result r = ignore_append(repo, op.paths, op.flag, mem);
+    if (r.ok && r.output == "unchanged" && op.extra_paths.empty())
+        op.success = arena_copy(mem, format("Already in %s", ignore_notice_name(op.flag)));
+    if (r.ok && !op.extra_paths.empty()) r = untrack(repo, op.extra_paths, mem);
+    return r;
+}
+
+bool _can_conflict(Op_Kind kind) {
+    return kind == Op_Kind::Merge || kind == Op_Kind::Cherry_Pick || kind == Op_Kind::Revert ||
+           kind == Op_Kind::Stash_Apply;
+}
+
+std::string_view _conflict_text(const Op& op) {
+    switch (op.kind) {
+        case Op_Kind::Merge: return "Merge stopped on conflicts — resolve them in Local Changes";
+        case Op_Kind::Cherry_Pick: return "Cherry-pick stopped on conflicts — resolve them in Local Changes";
+        case Op_Kind::Revert: return "Revert stopped on conflicts — resolve them in Local Changes";
+        default:
+            return op.flag ? "Stash pop stopped on conflicts — the stash was kept; resolve them in Local Changes"
+                           : "Stash apply stopped on conflicts — resolve them in Local Changes";
+    }
+}
+
+void _stopped(Tab& tab, std::string_view text) {
+    toast_error(text);
+    tab.view = View_Mode::Local_Changes;
+}
+
+}  // namespace
+
+std::span<const std::string_view> _clone_strings(std::span<const std::string_view> list,
+                                                 std::pmr::memory_resource* mem) {
+    if (list.empty()) return {};
+    std::string_view* out = arena_alloc_array<std::string_view>(mem, list.size());
+    for (usize i = 0; i < list.size(); ++i) new (&out[i]) std::string_view(arena_copy(mem, list[i]));
+    return {out, list.size()};
+}
+
+void run_op(const Op& op) {
+    App* app = app_ptr;
+    Tab* tab = app ? app->tab : nullptr;
+    // Without an open repository the root is empty, and git would run in
+    // whatever folder the process happens to be in.
+    if (!tab || !tab->opened) return;
+    Job* job = job_new(&tab->repo, tab->generation, _op_work, _op_done);
+    if (!job) return;
+    std::pmr::memory_resource* mem = job_mem(job);
+    Op* copy = new (mem->allocate(sizeof(Op), alignof(Op))) Op(op);
+    copy->target = arena_copy(mem, op.target);
+    copy->arg = arena_copy(mem, op.arg);
+    copy->message = arena_copy(mem, op.message);
+    copy->paths = _clone_strings(op.paths, mem);
+    copy->extra_paths = _clone_strings(op.extra_paths, mem);
+    copy->data = arena_copy(mem, op.data);
+    copy->success = arena_copy(mem, op.success);
+    copy->remote_branch.remote = arena_copy(mem, op.remote_branch.remote);
+    copy->remote_branch.branch = arena_copy(mem, op.remote_branch.branch);
+    copy->remote_branch.id = arena_copy(mem, op.remote_branch.id);
+    job->payload = copy;
+    job_push(Job_Queue_Kind::Write, job);
+}
+
+void _op_work(Job* job) {
+    Op& op = *static_cast<Op*>(job->payload);
+    const Repo& repo = job->repo;
+    std::pmr::memory_resource* mem = job_mem(job);
+    std::pmr::memory_resource* temp = job->temp ? job->temp : mem;
+    if (static_cast<u8>(op.kind) >= kOpKindCount) return;  // unknown: result stays as submitted
+    Op_Fields f = _fields(op);
+
+    switch (op.kind) {
+        case Op_Kind::Delete_Branch:
+            if (!op.remote_branch.remote.empty() && !op.flag) {
+                std::string_view name = _unmerged_name(repo, op, mem, temp);
+                if (!name.empty()) {
+                    op.result = _failed(mem, format("%s is not merged into HEAD. Use Force to delete it anyway.", name));
+                    return;
+                }
+            }
+            op.result = _run(repo, op_args(op.kind, f, mem), mem);
+            break;
+        case Op_Kind::Stash_Apply:
+        case Op_Kind::Stash_Drop:
+            if (!_stash_still(repo, op.stash_index, op.stash_id, temp)) {
+                op.result = _failed(mem, format("The stash list changed: stash@{%d} is no longer the stash you chose",
+                                                op.stash_index));
+                return;
+            }
+            op.result = _run(repo, op_args(op.kind, f, mem), mem);
+            break;
+        case Op_Kind::Discard: {
+            // The restore's output is not kept: the clean's result (a plain
+            // success without untracked paths) is the operation's.
+            Op_Result restore = _run(repo, op_args(op.kind, f, mem), mem);
+            op.result = restore.ok ? _run(repo, op_second_args(op.kind, f, mem), mem) : restore;
+            break;
+        }
+        case Op_Kind::Checkout_Side:
+            op.result = _run(repo, op_args(op.kind, f, mem), mem);
+            if (op.result.ok) op.result = _run(repo, op_second_args(op.kind, f, mem), mem);
+            break;
+        case Op_Kind::Write_File: op.result = _write_file(repo, op, mem); break;
+        case Op_Kind::Rebase: {
+            op.result = _run(repo, op_args(op.kind, f, mem), mem);
+            Repo_State state = op.result.ok ? Repo_State::Clean : load_repo_state(repo);
+            op.flag2 = state == Repo_State::Rebasing || state == Repo_State::Rebasing_Interactive;
+            break;
+        }
+        case Op_Kind::Pull_Config:
+            op.pull.rebase_merges = op.pull.use_rebase && pull_rebase_merges(repo, op.target, temp);
+            op.result = Op_Result{.ok = true};
+            break;
+        case Op_Kind::Ignore: op.result = _ignore(repo, op, mem); break;
+        default: op.result = _run(repo, op_args(op.kind, f, mem), mem); break;
+    }
+    op.conflicts = _can_conflict(op.kind) && stopped_on_conflicts(op.result);
+}
+
+void _autostash_toast(App& app) {
+    toast_error(kAutostashText);
+    if (app.tab) app.tab->view = View_Mode::Local_Changes;
+}
+
+void _op_done(Job* job) {
+    App* app = app_ptr;
+    Tab* tab = app ? app->tab : nullptr;
+    if (!tab || job->generation != tab->generation) return;  // the tab opened its repository anew
+    Op& op = *static_cast<Op*>(job->payload);
+    if (op.result.ok) {
+        if (op.result.output.find(kAutostashMarker) != std::string_view::npos) {
+            _autostash_toast(*app);
+        } else if (!op.success.empty()) {
+            toast(Toast_Kind::Success, op.success, kToastSeconds);
+        }
+        if (op.then) op.then(app, &op);
+    } else if (op.kind == Op_Kind::Rebase && op.flag2) {
+        _stopped(*tab, kRebaseStopped);
+    } else if (op.conflicts) {
+        _stopped(*tab, _conflict_text(op));
+    } else {
+        toast_error(op.result.error.empty() ? std::string_view("operation failed") : op.result.error);
+    }
+    refresh_request(*app);
+}
+
+void checkout_branch(std::string_view name) {
+    std::string success = format("Switched to %s", name);
+    run_op(Op{.kind = Op_Kind::Switch, .target = name, .success = success});
+}
+
+void merge_rev(std::string_view revision) {
+    std::string success = format("Merged %s", revision);
+    run_op(Op{.kind = Op_Kind::Merge, .target = revision, .success = success});
+}
+
+void reset_to(std::string_view target, std::string_view mode) {
+    std::string success = format("Reset (%s)", mode.substr(std::min<usize>(2, mode.size())));
+    run_op(Op{.kind = Op_Kind::Reset, .target = target, .arg = mode, .success = success});
+}
+
+}  // namespace brenvik

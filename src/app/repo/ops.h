@@ -1,0 +1,77 @@
+// Write operations: every change the user makes to a repository from the
+// views and dialogs (except fetch, pull, push and clone) is one `Op`, run as
+// a job on the Write queue, so operations never overlap and run in the order
+// submitted. The completion shows the outcome as a toast, runs the
+// operation's continuation after a success, and always asks for a refresh.
+//
+// Ownership: the submitter's `Op` may live anywhere and may be dropped as
+// soon as run_op returns; run_op copies it, with every text and list, into
+// the job's arena. The copy belongs to the Write worker while it runs and to
+// the UI thread in the completion and the continuation.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "core/types.h"
+#include "git/op_args.h"
+#include "git/types.h"
+
+namespace brenvik {
+
+struct App;
+struct Job;
+struct Op;
+
+// Runs on the UI thread after a success, with the owner tab current.
+using Op_Then = void (*)(App* app, Op* op);
+
+struct Op {
+    Op_Kind kind = Op_Kind::Switch;
+    std::string_view target;  // branch, revision, tag, remote, path or stash message
+    std::string_view arg;     // start point, new name, tag revision, reset mode, branch to rebase, address
+    std::string_view message;
+    std::span<const std::string_view> paths;        // Stage, Unstage, Discard; Ignore: patterns
+    std::span<const std::string_view> extra_paths;  // Discard: untracked paths; Ignore: paths to untrack
+    std::string_view data;                          // Commit message, patch, or Write_File content
+    i64 stash_index = 0;
+    // Stash_Apply and Stash_Drop: the id the chosen stash had when it was
+    // chosen. The work refuses when stash@{stash_index} no longer names it,
+    // so a stash list that moved meanwhile never applies or drops another.
+    Object_Id stash_id;
+    bool flag = false;
+    bool flag2 = false;  // Apply_Patch: reverse; Rebase: set by the work when it stopped on conflicts
+    // Set by the work: a merge, cherry-pick, revert or stash apply stopped on
+    // conflicts (git said "CONFLICT (").
+    bool conflicts = false;
+    std::string_view success;  // Success toast text; empty: none
+    Remote_Branch remote_branch;  // Delete_Branch: the upstream deleted too; empty remote: local only
+    Pull_Options pull;            // Pull_Config: rebase_merges filled by the work
+    Op_Result result;             // filled by the work, in the job's arena
+    Op_Then then = nullptr;
+};
+
+// Submits the operation for the current tab (UI thread) and returns at once.
+// Nothing is submitted without a current tab with an open repository, or
+// when the job cannot be made.
+void run_op(const Op& op);
+
+// Copies of the texts of a list into `mem`; an empty list stays empty.
+std::span<const std::string_view> _clone_strings(std::span<const std::string_view> list,
+                                                 std::pmr::memory_resource* mem);
+
+// The work (Write worker) and done (UI thread) procedures of the job.
+void _op_work(Job* job);
+void _op_done(Job* job);
+
+// The notice that the autostash did not apply cleanly: an Error toast, and
+// the current tab switches to the local changes. Also used by the pull.
+void _autostash_toast(App& app);
+
+// Starters with their success texts.
+void checkout_branch(std::string_view name);
+void merge_rev(std::string_view revision);
+// `mode` is one of "--soft", "--mixed", "--hard", "--keep", "--merge".
+void reset_to(std::string_view target, std::string_view mode);
+
+}  // namespace brenvik

@@ -1,0 +1,743 @@
+// Write operations end to end: each kind submitted with run_op for a tab of a
+// real repository, run on the real Write worker, completed on this thread
+// (the posted completions are drained here instead of by a window), and
+// checked afterwards by asking plain git what the repository holds.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/repo/history.h"
+#include "app/repo/jobs.h"
+#include "app/repo/ops.h"
+#include "app/repo/refresh.h"
+#include "app/repo/snapshot.h"
+#include "app/tab.h"
+#include "app/toast.h"
+#include "core/arena.h"
+#include "git/cmd.h"
+#include "testkit.h"
+
+namespace brenvik {
+namespace {
+
+using testkit::Git_Repo;
+using testkit::read_file;
+using testkit::shq;
+using testkit::Temp_Dir;
+using testkit::write_file;
+
+// ---- the posted-callback queue this thread drains -----------------------------
+
+std::mutex g_lock;
+std::condition_variable g_wake;
+std::deque<std::pair<void (*)(void*), void*>> g_posted;
+
+bool _test_post(void (*proc)(void*), void* data) {
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_posted.emplace_back(proc, data);
+    }
+    g_wake.notify_one();
+    return true;
+}
+
+// Runs posted callbacks until `done` holds; false after a generous wait.
+template <class Pred>
+bool pump_until(Pred done) {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        std::pair<void (*)(void*), void*> next{nullptr, nullptr};
+        {
+            std::unique_lock<std::mutex> guard(g_lock);
+            g_wake.wait_for(guard, std::chrono::milliseconds(50), [] { return !g_posted.empty(); });
+            if (!g_posted.empty()) {
+                next = g_posted.front();
+                g_posted.pop_front();
+            }
+        }
+        if (next.first) next.first(next.second);
+        if (std::chrono::steady_clock::now() > limit) return false;
+    }
+    return true;
+}
+
+// ---- what the continuation saw -------------------------------------------------
+
+struct Then_Seen {
+    int calls = 0;
+    bool ok = false;
+    Pull_Options pull;
+    std::string remote, branch, id, target;
+};
+Then_Seen g_then;
+
+void _record_then(App*, Op* op) {
+    ++g_then.calls;
+    g_then.ok = op->result.ok;
+    g_then.pull = op->pull;
+    g_then.remote = op->remote_branch.remote;
+    g_then.branch = op->remote_branch.branch;
+    g_then.id = op->remote_branch.id;
+    g_then.target = op->target;
+}
+
+std::string _trim(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+constexpr std::string_view kMergeStopped = "Merge stopped on conflicts — resolve them in Local Changes";
+
+// ---- fixture -------------------------------------------------------------------
+
+struct Ops_Test : ::testing::Test {
+    static void SetUpTestSuite() {
+        jobs_set_post(_test_post);
+        jobs_start();
+    }
+    static void TearDownTestSuite() {
+        jobs_stop();
+        jobs_set_post(nullptr);
+    }
+
+    App app;
+    Tab tab;
+    Git_Repo r;
+    std::string base;  // id of the first commit (f = "base")
+
+    void SetUp() override {
+        base = r.commit_file("f", "base\n", "base");
+        app_ptr = &app;
+        tab.id = 1;
+        app.tabs.push_back(&tab);
+        app.active = 0;
+        app.tab = &tab;
+        open_tab(r);
+        g_then = {};
+        (void)toasts_take();
+    }
+
+    void TearDown() override {
+        settle();
+        history_cancel(tab.history);
+        history_cancel(tab.history_loading);
+        tab.history = tab.history_loading = nullptr;
+        if (tab.snapshot) snapshot_destroy(tab.snapshot);
+        tab.snapshot = nullptr;
+        retired_snapshots_free(app);
+        app.tabs.clear();
+        app.tab = nullptr;
+        app_ptr = nullptr;
+    }
+
+    void open_tab(const Git_Repo& repo) {
+        Arena_Ptr a = arena_new();
+        Open_Result o = open(repo.path(), a.get());
+        ASSERT_TRUE(o.ok) << o.error;
+        tab.repo = o.repo;
+        tab.opened = true;
+        ++tab.generation;
+    }
+
+    // Waits until no write, refresh or history load of the tab is under way.
+    void settle() {
+        bool idle = pump_until([&] {
+            bool history_busy = (tab.history && !tab.history->done) || tab.history_loading;
+            return pending_writes() == 0 && !tab.refresh_in_flight && !tab.refresh_again && !history_busy;
+        });
+        ASSERT_TRUE(idle) << "the tab did not settle";
+    }
+
+    std::vector<Toast_Note> run(Op op) {
+        (void)toasts_take();
+        run_op(op);
+        settle();
+        return toasts_take();
+    }
+
+    // The one toast of a run, as "Kind: text".
+    std::string run1(Op op) {
+        std::vector<Toast_Note> t = run(op);
+        std::string out;
+        for (const Toast_Note& n : t) {
+            if (!out.empty()) out += " | ";
+            out += n.kind == Toast_Kind::Error ? "Error: " : n.kind == Toast_Kind::Success ? "Success: " : "Info: ";
+            out += n.text;
+        }
+        return out;
+    }
+
+    std::string git(const std::string& args) { return _trim(r.git(args)); }
+    bool git_ok(const std::string& args) { return r.git_try(args).code == 0; }
+    std::string branch() { return _trim(r.git_try("symbolic-ref -q --short HEAD").out); }
+
+    // main and side change the one line of f differently.
+    std::string make_side_conflict() {
+        r.git("switch -q -c side");
+        std::string side = r.commit_file("f", "side\n", "side change");
+        r.git("switch -q main");
+        r.commit_file("f", "main\n", "main change");
+        return side;
+    }
+};
+
+// ---- branches, tags, remotes ---------------------------------------------------
+
+TEST_F(Ops_Test, BranchesAndSwitching) {
+    std::string second = r.commit_file("g", "g\n", "second");
+
+    EXPECT_EQ(run1({.kind = Op_Kind::Create_Branch, .target = "feature", .success = "Created feature"}),
+              "Success: Created feature");
+    EXPECT_EQ(git("rev-parse feature"), second);
+    run({.kind = Op_Kind::Create_Branch, .target = "old", .arg = base});
+    EXPECT_EQ(git("rev-parse old"), base);
+    run({.kind = Op_Kind::Create_Branch, .target = "work", .arg = base, .flag = true});
+    EXPECT_EQ(branch(), "work");
+    EXPECT_EQ(r.head(), base);
+
+    checkout_branch("main");
+    settle();
+    EXPECT_EQ(run1({.kind = Op_Kind::Create_Branch, .target = "x"}), "");  // no success text, no toast
+    EXPECT_EQ(branch(), "main");
+
+    run({.kind = Op_Kind::Switch_Detach, .target = "old"});
+    EXPECT_EQ(branch(), "");
+    EXPECT_EQ(r.head(), base);
+    run({.kind = Op_Kind::Switch, .target = "main"});
+    EXPECT_EQ(branch(), "main");
+
+    run({.kind = Op_Kind::Rename_Branch, .target = "feature", .arg = "renamed"});
+    EXPECT_FALSE(git_ok("rev-parse -q --verify refs/heads/feature"));
+    EXPECT_EQ(git("rev-parse renamed"), second);
+
+    r.git("remote add origin /nonexistent");
+    r.git("update-ref refs/remotes/origin/topic " + base);
+    run({.kind = Op_Kind::Switch_Track, .target = "topic", .arg = "origin/topic"});
+    EXPECT_EQ(branch(), "topic");
+    EXPECT_EQ(git("rev-parse --abbrev-ref topic@{upstream}"), "origin/topic");
+
+    run({.kind = Op_Kind::Switch, .target = "main"});
+    run({.kind = Op_Kind::Delete_Branch, .target = "renamed"});
+    EXPECT_FALSE(git_ok("rev-parse -q --verify refs/heads/renamed"));
+}
+
+TEST_F(Ops_Test, DeleteBranchChecksBothSidesAreMerged) {
+    r.git("branch merged");
+    r.git("switch -q -c ahead");
+    std::string ahead = r.commit_file("a", "a\n", "ahead");
+    r.git("switch -q main");
+    std::string head = r.head();
+
+    Op op{.kind = Op_Kind::Delete_Branch, .target = "ahead", .remote_branch = {"origin", "ahead", head},
+          .then = _record_then};
+    EXPECT_EQ(run1(op), "Error: ahead is not merged into HEAD. Use Force to delete it anyway.");
+    EXPECT_TRUE(git_ok("rev-parse -q --verify refs/heads/ahead"));
+
+    op.target = "merged";
+    op.remote_branch = {"origin", "merged", ahead};
+    EXPECT_EQ(run1(op), "Error: origin/merged is not merged into HEAD. Use Force to delete it anyway.");
+    EXPECT_TRUE(git_ok("rev-parse -q --verify refs/heads/merged"));
+    EXPECT_EQ(g_then.calls, 0);
+
+    // Both merged: deleted, and the continuation gets the remote branch to
+    // delete next.
+    op.remote_branch = {"origin", "merged", head};
+    op.success = "Deleted merged";
+    EXPECT_EQ(run1(op), "Success: Deleted merged");
+    EXPECT_FALSE(git_ok("rev-parse -q --verify refs/heads/merged"));
+    EXPECT_EQ(g_then.calls, 1);
+    EXPECT_EQ(g_then.remote + "/" + g_then.branch + " " + g_then.id, "origin/merged " + head);
+
+    // Force skips the check.
+    run({.kind = Op_Kind::Delete_Branch, .target = "ahead", .flag = true, .remote_branch = {"origin", "ahead", head}});
+    EXPECT_FALSE(git_ok("rev-parse -q --verify refs/heads/ahead"));
+}
+
+TEST_F(Ops_Test, Tags) {
+    run({.kind = Op_Kind::Create_Tag, .target = "light", .arg = "HEAD"});
+    EXPECT_EQ(git("cat-file -t light"), "commit");
+    run({.kind = Op_Kind::Create_Tag, .target = "v1", .arg = base, .message = "\n  \nrelease notes   \n\n\n"});
+    EXPECT_EQ(git("cat-file -t v1"), "tag");
+    EXPECT_EQ(git("tag -l --format='%(contents)' v1"), "release notes");
+    EXPECT_EQ(git("rev-parse v1^{commit}"), base);
+    run({.kind = Op_Kind::Delete_Tag, .target = "light"});
+    EXPECT_EQ(git("tag -l"), "v1");
+}
+
+TEST_F(Ops_Test, Remotes) {
+    run({.kind = Op_Kind::Remote_Add, .target = "origin", .arg = "https://example.invalid/a.git"});
+    EXPECT_EQ(git("remote get-url origin"), "https://example.invalid/a.git");
+    run({.kind = Op_Kind::Remote_Set_Url, .target = "origin", .arg = "/srv/b.git"});
+    EXPECT_EQ(git("remote get-url origin"), "/srv/b.git");
+    run({.kind = Op_Kind::Remote_Rename, .target = "origin", .arg = "upstream", .then = _record_then});
+    EXPECT_EQ(git("remote"), "upstream");
+    EXPECT_EQ(g_then.calls, 1);
+    run({.kind = Op_Kind::Remote_Remove, .target = "upstream"});
+    EXPECT_EQ(git("remote"), "");
+}
+
+TEST_F(Ops_Test, PullConfigReadsTheRebaseMode) {
+    r.git("config branch.main.rebase merges");
+    Op op{.kind = Op_Kind::Pull_Config, .target = "main", .pull = {.use_rebase = true}, .then = _record_then};
+    run(op);
+    EXPECT_EQ(g_then.calls, 1);
+    EXPECT_TRUE(g_then.pull.use_rebase);
+    EXPECT_TRUE(g_then.pull.rebase_merges);
+
+    op.pull = {.use_rebase = false, .use_autostash = true};
+    run(op);
+    EXPECT_EQ(g_then.calls, 2);
+    EXPECT_FALSE(g_then.pull.rebase_merges);
+    EXPECT_TRUE(g_then.pull.use_autostash);
+}
+
+// ---- stashes ---------------------------------------------------------------------
+
+TEST_F(Ops_Test, StashActionsNameTheirStash) {
+    auto stash_id = [&](int n) {
+        Parsed_Oid id = parse_oid(git("rev-parse stash@{" + std::to_string(n) + "}"));
+        EXPECT_TRUE(id.ok);
+        return id.id;
+    };
+    r.write("f", "first\n");
+    r.write("untracked.txt", "u\n");
+    run({.kind = Op_Kind::Stash_Push, .target = "first", .flag = true});
+    EXPECT_EQ(r.read("f"), "base\n");
+    EXPECT_FALSE(testkit::file_exists(r.join("untracked.txt")));
+    Object_Id first = stash_id(0);
+
+    r.write("f", "second\n");
+    run({.kind = Op_Kind::Stash_Push, .target = "second"});
+    EXPECT_EQ(git("stash list --format=%gs"), "On main: second\nOn main: first");
+
+    // stash@{0} is no longer the stash that was chosen: refused, nothing
+    // applied or dropped.
+    const std::string moved = "Error: The stash list changed: stash@{0} is no longer the stash you chose";
+    EXPECT_EQ(run1({.kind = Op_Kind::Stash_Apply, .stash_index = 0, .stash_id = first}), moved);
+    EXPECT_EQ(run1({.kind = Op_Kind::Stash_Drop, .stash_index = 0, .stash_id = first}), moved);
+    EXPECT_EQ(run1({.kind = Op_Kind::Stash_Apply, .stash_index = 0}),  // no id: no stash named
+              moved);
+    EXPECT_EQ(r.read("f"), "base\n");
+    EXPECT_EQ(git("stash list --format=%gs"), "On main: second\nOn main: first");
+
+    EXPECT_EQ(run1({.kind = Op_Kind::Stash_Apply, .stash_index = 1, .stash_id = first, .success = "Stash applied"}),
+              "Success: Stash applied");
+    EXPECT_EQ(r.read("f"), "first\n");
+    EXPECT_EQ(r.read("untracked.txt"), "u\n");
+    r.git("reset -q --hard");
+    r.git("clean -qfd");
+
+    run({.kind = Op_Kind::Stash_Apply, .stash_index = 1, .stash_id = first, .flag = true});
+    EXPECT_EQ(git("stash list --format=%gs"), "On main: second");
+    r.git("reset -q --hard");
+    r.git("clean -qfd");
+
+    run({.kind = Op_Kind::Stash_Drop, .stash_index = 0, .stash_id = stash_id(0)});
+    EXPECT_EQ(git("stash list"), "");
+}
+
+TEST_F(Ops_Test, StashPopThatConflictsKeepsTheStash) {
+    r.write("f", "stashed\n");
+    r.git("stash push -q");
+    r.commit_file("f", "committed\n", "moved on");
+    Parsed_Oid id = parse_oid(git("rev-parse stash@{0}"));
+    tab.view = View_Mode::History;
+    Op op{.kind = Op_Kind::Stash_Apply, .stash_index = 0, .stash_id = id.id, .flag = true, .then = _record_then};
+    EXPECT_EQ(run1(op), "Error: Stash pop stopped on conflicts — the stash was kept; resolve them in Local Changes");
+    EXPECT_EQ(tab.view, View_Mode::Local_Changes);
+    EXPECT_EQ(g_then.calls, 0);
+    EXPECT_EQ(git("stash list --format=%gs"), "WIP on main: " + git("rev-parse --short HEAD~1") + " base");
+    EXPECT_NE(git("ls-files -u"), "");
+}
+
+// ---- local changes ---------------------------------------------------------------
+
+TEST_F(Ops_Test, StageUnstagePatchCommitAndRemove) {
+    r.write("f", "changed\n");
+    r.write("new.txt", "new\n");
+    run({.kind = Op_Kind::Stage, .paths = std::vector<std::string_view>{"f", "new.txt"}});
+    EXPECT_EQ(git("diff --cached --name-only"), "f\nnew.txt");
+    run({.kind = Op_Kind::Unstage, .paths = std::vector<std::string_view>{"new.txt"}});
+    EXPECT_EQ(git("diff --cached --name-only"), "f");
+
+    // Unstaging the staged change of f as a reversed patch on the index.
+    std::string patch = r.git("diff --cached f");
+    run({.kind = Op_Kind::Apply_Patch, .data = patch, .flag = true, .flag2 = true});
+    EXPECT_EQ(git("diff --cached --name-only"), "");
+    EXPECT_EQ(r.read("f"), "changed\n");
+    run({.kind = Op_Kind::Apply_Patch, .data = patch, .flag = true});
+    EXPECT_EQ(git("diff --cached --name-only"), "f");
+
+    EXPECT_EQ(run1({.kind = Op_Kind::Commit, .data = "Change f\n\nWith a body.\n", .success = "Committed"}),
+              "Success: Committed");
+    EXPECT_EQ(git("log -1 --format=%B"), "Change f\n\nWith a body.");
+    run({.kind = Op_Kind::Commit, .data = "Reworded", .flag = true});
+    EXPECT_EQ(git("log -1 --format=%s"), "Reworded");
+    EXPECT_EQ(git("rev-parse HEAD~1"), base);
+
+    run({.kind = Op_Kind::Remove_File, .target = "f"});
+    EXPECT_EQ(git("ls-files f"), "");
+    EXPECT_FALSE(testkit::file_exists(r.join("f")));
+}
+
+TEST_F(Ops_Test, UnstageInAnUnbornRepository) {
+    Git_Repo fresh;
+    open_tab(fresh);
+    fresh.write("a.txt", "a\n");
+    fresh.git("add a.txt");
+    run({.kind = Op_Kind::Unstage, .paths = std::vector<std::string_view>{"a.txt"}, .flag = true});
+    EXPECT_EQ(_trim(fresh.git("ls-files")), "");
+    EXPECT_TRUE(testkit::file_exists(fresh.join("a.txt")));
+}
+
+TEST_F(Ops_Test, DiscardTakesPathsLiterally) {
+    r.write("f", "changed\n");
+    r.write("*", "star\n");
+    r.write("a.txt", "a\n");
+    r.write("[ab].txt", "pattern\n");
+    r.write("b.txt", "b\n");
+    run({.kind = Op_Kind::Discard,
+         .paths = std::vector<std::string_view>{"f"},
+         .extra_paths = std::vector<std::string_view>{"*", "[ab].txt"}});
+    EXPECT_EQ(r.read("f"), "base\n");
+    EXPECT_FALSE(testkit::file_exists(r.join("*")));
+    EXPECT_FALSE(testkit::file_exists(r.join("[ab].txt")));
+    EXPECT_TRUE(testkit::file_exists(r.join("a.txt")));
+    EXPECT_TRUE(testkit::file_exists(r.join("b.txt")));
+
+    // Nothing named: nothing runs, and it succeeds.
+    EXPECT_EQ(run1({.kind = Op_Kind::Discard, .success = "Discarded"}), "Success: Discarded");
+    EXPECT_TRUE(testkit::file_exists(r.join("a.txt")));
+}
+
+TEST_F(Ops_Test, IgnoreAppendsAndStopsTracking) {
+    r.commit_file("build.log", "log\n", "tracked log");
+    const std::vector<std::string_view> patterns{"*.log", "/build/"};
+    const std::vector<std::string_view> tracked{"build.log"};
+    const std::vector<std::string_view> broken{"a\nb"};
+    Op op{.kind = Op_Kind::Ignore, .paths = patterns, .extra_paths = tracked, .success = "Added to .gitignore"};
+    EXPECT_EQ(run1(op), "Success: Added to .gitignore");
+    EXPECT_EQ(r.read(".gitignore"), "*.log\n/build/\n");
+    EXPECT_EQ(git("ls-files build.log"), "");
+    EXPECT_TRUE(testkit::file_exists(r.join("build.log")));
+    EXPECT_EQ(git("check-ignore build.log"), "build.log");
+
+    op.extra_paths = {};
+    EXPECT_EQ(run1(op), "Success: Already in .gitignore");
+    op.flag = true;
+    op.success = "Added to .git/info/exclude";
+    EXPECT_EQ(run1(op), "Success: Added to .git/info/exclude");
+    EXPECT_EQ(run1(op), "Success: Already in .git/info/exclude");
+
+    op.paths = broken;
+    EXPECT_EQ(run1(op), "Error: a name with a line break cannot go in info/exclude");
+}
+
+// ---- files written into the work tree ---------------------------------------------
+
+TEST_F(Ops_Test, WriteFileStaysInsideTheWorkTree) {
+    Temp_Dir outside;
+    write_file(outside.join("victim"), "kept\n");
+    std::filesystem::create_directory(r.join("dir"));
+    ASSERT_EQ(symlink(outside.join("victim").c_str(), r.join("link").c_str()), 0);
+    ASSERT_EQ(symlink(outside.path().c_str(), r.join("linkdir").c_str()), 0);
+
+    run({.kind = Op_Kind::Write_File, .target = "dir/new.txt", .data = "hello\n", .flag = true});
+    EXPECT_EQ(r.read("dir/new.txt"), "hello\n");
+    EXPECT_EQ(git("diff --cached --name-only"), "dir/new.txt");
+
+    struct Case {
+        std::string target, error;
+    };
+    const std::string abs = outside.join("abs");
+    const Case cases[] = {
+        {"../x", "Error: ../x is not a path inside the work tree: not written"},
+        {"dir/../../x", "Error: dir/../../x is not a path inside the work tree: not written"},
+        {abs, "Error: " + abs + " is not a path inside the work tree: not written"},
+        {"link", "Error: link is a symbolic link: not written"},
+        {"linkdir/victim", "Error: linkdir/victim is a symbolic link: not written"},
+        {"nope/x", "Error: could not write nope/x"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run1({.kind = Op_Kind::Write_File, .target = c.target, .data = "evil\n", .then = _record_then}),
+                  c.error);
+    }
+    EXPECT_EQ(g_then.calls, 0);
+    EXPECT_EQ(read_file(outside.join("victim")), "kept\n");
+    EXPECT_FALSE(testkit::file_exists(outside.join("abs")));
+    EXPECT_FALSE(testkit::file_exists(r.join("nope")));
+    EXPECT_FALSE(testkit::file_exists(std::filesystem::path(r.path()).parent_path() / "x"));
+}
+
+// ---- merges, cherry-picks, reverts, rebases, resets -------------------------------
+
+TEST_F(Ops_Test, MergeStopsOnConflictsThenAbortsOrContinues) {
+    make_side_conflict();
+    tab.view = View_Mode::History;
+    std::vector<Toast_Note> t = run({.kind = Op_Kind::Merge, .target = "side", .then = _record_then});
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].kind, Toast_Kind::Error);
+    EXPECT_EQ(t[0].text, kMergeStopped);  // not git's "Auto-merging f"
+    EXPECT_EQ(tab.view, View_Mode::Local_Changes);
+    EXPECT_EQ(g_then.calls, 0);
+    EXPECT_TRUE(git_ok("rev-parse -q --verify MERGE_HEAD"));
+
+    run({.kind = Op_Kind::Merge_Abort});
+    EXPECT_FALSE(git_ok("rev-parse -q --verify MERGE_HEAD"));
+    EXPECT_EQ(r.read("f"), "main\n");
+
+    merge_rev("side");
+    settle();
+    run({.kind = Op_Kind::Checkout_Side, .target = "f", .flag = true});
+    EXPECT_EQ(r.read("f"), "side\n");
+    EXPECT_EQ(git("ls-files -u"), "");
+    EXPECT_EQ(run1({.kind = Op_Kind::Merge_Continue, .success = "Continued"}), "Success: Continued");
+    EXPECT_EQ(git("rev-list --parents -n1 HEAD").size(), 3 * 40 + 2u);
+
+    // A merge that goes through shows its success text.
+    r.git("switch -q -c later");
+    r.commit_file("later.txt", "x\n", "later");
+    r.git("switch -q main");
+    merge_rev("later");
+    settle();
+    EXPECT_EQ(r.read("later.txt"), "x\n");
+}
+
+TEST_F(Ops_Test, CheckoutOursKeepsOurSide) {
+    make_side_conflict();
+    r.git_try("merge side");
+    run({.kind = Op_Kind::Checkout_Side, .target = "f", .flag = false});
+    EXPECT_EQ(r.read("f"), "main\n");
+    EXPECT_EQ(git("ls-files -u"), "");
+}
+
+TEST_F(Ops_Test, CherryPickAndRevertHaveTheirOwnContinueAndAbort) {
+    std::string side = make_side_conflict();
+    std::string head = r.head();
+
+    EXPECT_EQ(run1({.kind = Op_Kind::Cherry_Pick, .target = side}),
+              "Error: Cherry-pick stopped on conflicts — resolve them in Local Changes");
+    EXPECT_EQ(load_repo_state(tab.repo), Repo_State::Cherry_Picking);
+    run({.kind = *op_abort_kind(Repo_State::Cherry_Picking)});
+    EXPECT_EQ(load_repo_state(tab.repo), Repo_State::Clean);
+    EXPECT_EQ(r.head(), head);
+
+    run({.kind = Op_Kind::Cherry_Pick, .target = side});
+    run({.kind = Op_Kind::Write_File, .target = "f", .data = "picked\n", .flag = true});
+    EXPECT_EQ(run1({.kind = *op_continue_kind(Repo_State::Cherry_Picking), .success = "Continued"}),
+              "Success: Continued");
+    EXPECT_EQ(load_repo_state(tab.repo), Repo_State::Clean);
+    EXPECT_EQ(git("log -1 --format=%s"), "side change");
+    EXPECT_EQ(r.read("f"), "picked\n");
+
+    // Reverting "main change" under the commit that changed f since.
+    std::string main_change = git("rev-parse HEAD~1");
+    EXPECT_EQ(run1({.kind = Op_Kind::Revert, .target = main_change}),
+              "Error: Revert stopped on conflicts — resolve them in Local Changes");
+    EXPECT_EQ(load_repo_state(tab.repo), Repo_State::Reverting);
+    run({.kind = Op_Kind::Revert_Abort});
+    EXPECT_EQ(load_repo_state(tab.repo), Repo_State::Clean);
+
+    run({.kind = Op_Kind::Revert, .target = main_change});
+    run({.kind = Op_Kind::Write_File, .target = "f", .data = "reverted\n", .flag = true});
+    run({.kind = Op_Kind::Revert_Continue});
+    EXPECT_EQ(git("log -1 --format=%s"), "Revert \"main change\"");
+
+    // Without conflicts both simply commit.
+    std::string g = r.commit_file("g", "g\n", "add g");
+    EXPECT_EQ(run1({.kind = Op_Kind::Revert, .target = g, .success = "Reverted"}), "Success: Reverted");
+    EXPECT_FALSE(testkit::file_exists(r.join("g")));
+    EXPECT_EQ(run1({.kind = Op_Kind::Cherry_Pick, .target = g, .success = "Cherry-picked"}),
+              "Success: Cherry-picked");
+    EXPECT_EQ(r.read("g"), "g\n");
+}
+
+TEST_F(Ops_Test, BisectReset) {
+    std::string good = r.head();
+    r.commit_file("f", "2\n", "two");
+    r.git("bisect start HEAD " + good);
+    EXPECT_EQ(load_repo_state(tab.repo), Repo_State::Bisecting);
+    run({.kind = *op_abort_kind(Repo_State::Bisecting)});
+    EXPECT_EQ(load_repo_state(tab.repo), Repo_State::Clean);
+    EXPECT_EQ(branch(), "main");
+}
+
+TEST_F(Ops_Test, RebaseStopsContinuesAndAborts) {
+    make_side_conflict();
+    r.git("switch -q side");
+    Op op{.kind = Op_Kind::Rebase, .target = "main", .success = "Rebased side onto main", .then = _record_then};
+    tab.view = View_Mode::History;
+    EXPECT_EQ(run1(op), "Error: Rebase stopped on conflicts — resolve them in Local Changes");
+    EXPECT_EQ(tab.view, View_Mode::Local_Changes);
+    EXPECT_EQ(g_then.calls, 0);
+    run({.kind = Op_Kind::Rebase_Abort});
+    EXPECT_EQ(load_repo_state(tab.repo), Repo_State::Clean);
+    EXPECT_EQ(branch(), "side");
+
+    run(op);
+    run({.kind = Op_Kind::Write_File, .target = "f", .data = "both\n", .flag = true});
+    run({.kind = Op_Kind::Rebase_Continue});
+    EXPECT_EQ(load_repo_state(tab.repo), Repo_State::Clean);
+    EXPECT_EQ(git("rev-parse side~1"), git("rev-parse main"));
+
+    // A clean rebase of a branch named apart from the current one.
+    r.git("switch -q -c topic " + base);
+    r.commit_file("t", "t\n", "topic");
+    r.git("switch -q main");
+    EXPECT_EQ(run1({.kind = Op_Kind::Rebase, .target = "main", .arg = "topic", .success = "Rebased topic"}),
+              "Success: Rebased topic");
+    EXPECT_EQ(git("rev-parse topic~1"), git("rev-parse main"));
+}
+
+TEST_F(Ops_Test, AutostashThatConflictsIsReported) {
+    r.git("switch -q -c behind");
+    r.git("switch -q main");
+    r.commit_file("f", "upstream\n", "upstream");
+    r.git("switch -q behind");
+    r.write("f", "local edit\n");
+    tab.view = View_Mode::History;
+    std::vector<Toast_Note> t =
+        run({.kind = Op_Kind::Rebase, .target = "main", .flag = true, .success = "Rebased", .then = _record_then});
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].kind, Toast_Kind::Error);
+    EXPECT_EQ(t[0].text, "Your local changes conflict. A copy stays in the stash.");
+    EXPECT_EQ(tab.view, View_Mode::Local_Changes);
+    EXPECT_EQ(g_then.calls, 1);
+    EXPECT_EQ(git("rev-parse behind"), git("rev-parse main"));
+    EXPECT_NE(git("stash list"), "");
+}
+
+TEST_F(Ops_Test, ResetTakesOnlyItsModes) {
+    std::string second = r.commit_file("f", "2\n", "two");
+    reset_to(base, "--mixed");
+    settle();
+    EXPECT_EQ(r.head(), base);
+    EXPECT_EQ(r.read("f"), "2\n");
+    (void)toasts_take();
+    reset_to(second, "--hard");
+    settle();
+    std::vector<Toast_Note> t = toasts_take();
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].text, "Reset (hard)");
+    EXPECT_EQ(r.head(), second);
+
+    EXPECT_EQ(run1({.kind = Op_Kind::Reset, .target = base, .arg = "--patch"}), "Error: unknown reset mode --patch");
+    EXPECT_EQ(run1({.kind = Op_Kind::Reset, .target = base, .arg = "-q"}), "Error: unknown reset mode -q");
+    EXPECT_EQ(r.head(), second);
+}
+
+// ---- outcomes --------------------------------------------------------------------
+
+TEST_F(Ops_Test, AFailedWriteShowsGitsFirstErrorLineAndRunsNoContinuation) {
+    settle();
+    Status_Snapshot* before = tab.snapshot;
+    EXPECT_EQ(run1({.kind = Op_Kind::Switch, .target = "no-such", .success = "Switched", .then = _record_then}),
+              "Error: fatal: invalid reference: no-such");
+    EXPECT_EQ(g_then.calls, 0);
+    EXPECT_NE(tab.snapshot, before);  // the refresh still followed
+
+    // A kind this build does not know does nothing; without an error text
+    // the toast says so generically.
+    EXPECT_EQ(run1({.kind = static_cast<Op_Kind>(200), .then = _record_then}), "Error: operation failed");
+    EXPECT_EQ(g_then.calls, 0);
+}
+
+TEST_F(Ops_Test, ACompletionForAReopenedTabDoesNothing) {
+    settle();
+    Status_Snapshot* before = tab.snapshot;
+    (void)toasts_take();
+    run_op({.kind = Op_Kind::Create_Branch, .target = "made", .success = "Created", .then = _record_then});
+    ++tab.generation;  // the tab opened its repository anew meanwhile
+    settle();
+    EXPECT_TRUE(toasts_take().empty());
+    EXPECT_EQ(g_then.calls, 0);
+    EXPECT_EQ(tab.snapshot, before);
+    EXPECT_TRUE(git_ok("rev-parse -q --verify refs/heads/made"));  // the work itself ran
+}
+
+TEST_F(Ops_Test, BackToBackWritesRunOneAtATimeInOrder) {
+    // A hook that takes its time and logs its start and end: overlapping
+    // commits would interleave the lines.
+    std::string log = r.join(".git/hook.log");
+    write_file(r.join(".git/hooks/pre-commit"),
+               "#!/bin/sh\necho start >> " + shq(log) + "\nsleep 0.3\necho end >> " + shq(log) + "\n");
+    ASSERT_EQ(chmod(r.join(".git/hooks/pre-commit").c_str(), 0755), 0);
+    r.write("a.txt", "a\n");
+    r.write("b.txt", "b\n");
+
+    (void)toasts_take();
+    run_op({.kind = Op_Kind::Stage, .paths = std::vector<std::string_view>{"a.txt"}});
+    run_op({.kind = Op_Kind::Commit, .data = "one", .success = "one"});
+    run_op({.kind = Op_Kind::Stage, .paths = std::vector<std::string_view>{"b.txt"}});
+    run_op({.kind = Op_Kind::Commit, .data = "two", .success = "two"});
+    EXPECT_EQ(pending_writes(), 4);
+    settle();
+
+    EXPECT_EQ(read_file(log), "start\nend\nstart\nend\n");
+    EXPECT_EQ(git("log --format=%s"), "two\none\nbase");
+    EXPECT_EQ(git("show --format= --name-only HEAD~1"), "a.txt");
+    EXPECT_EQ(git("show --format= --name-only HEAD"), "b.txt");
+    std::vector<Toast_Note> t = toasts_take();
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[0].text, "one");
+    EXPECT_EQ(t[1].text, "two");
+}
+
+// Names starting with "-" reach git as names, never as options: each of
+// these fails and leaves refs, HEAD, index, work tree and config as they were.
+TEST_F(Ops_Test, NamesStartingWithADashNeverBecomeOptions) {
+    r.git("branch other");
+    r.git("tag t1");
+    r.git("remote add origin /nonexistent");
+    make_side_conflict();
+    r.git_try("merge side");  // a merge in progress, which "--abort" would end
+    auto state = [&] {
+        return r.git("for-each-ref") + r.git("rev-parse HEAD") + r.git("status --porcelain=v2") +
+               r.git("config --local --list") + r.read("f");
+    };
+    std::string before = state();
+
+    struct Case {
+        Op op;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{.kind = Op_Kind::Switch, .target = "-f"}, "fatal: invalid reference: -f"},
+        {{.kind = Op_Kind::Switch_Detach, .target = "--orphan"}, "fatal: invalid reference: --orphan"},
+        {{.kind = Op_Kind::Merge, .target = "--abort"}, ""},
+        {{.kind = Op_Kind::Create_Branch, .target = "-D"}, "fatal: '-D' is not a valid branch name"},
+        {{.kind = Op_Kind::Create_Branch, .target = "--orphan", .flag = true}, ""},
+        {{.kind = Op_Kind::Create_Branch, .target = "x", .arg = "--orphan"}, ""},
+        {{.kind = Op_Kind::Delete_Branch, .target = "--all", .flag = true}, "error: branch '--all' not found."},
+        {{.kind = Op_Kind::Rename_Branch, .target = "-M", .arg = "other"}, ""},
+        {{.kind = Op_Kind::Create_Tag, .target = "-d", .arg = "HEAD"}, "fatal: '-d' is not a valid tag name."},
+        {{.kind = Op_Kind::Create_Tag, .target = "-f", .arg = "t1", .message = "m"}, ""},
+        {{.kind = Op_Kind::Delete_Tag, .target = "-l"}, "error: tag '-l' not found."},
+        {{.kind = Op_Kind::Cherry_Pick, .target = "--abort"}, "--abort is not a valid revision"},
+        {{.kind = Op_Kind::Revert, .target = "--quit"}, "--quit is not a valid revision"},
+        {{.kind = Op_Kind::Reset, .target = "--hard", .arg = "--soft"}, "--hard is not a valid revision"},
+        {{.kind = Op_Kind::Rebase, .target = "--root"}, ""},
+        {{.kind = Op_Kind::Remote_Remove, .target = "-v"}, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<Toast_Note> t = run(c.op);
+        ASSERT_EQ(t.size(), 1u) << to_text(c.op.kind) << " " << c.op.target;
+        EXPECT_EQ(t[0].kind, Toast_Kind::Error) << to_text(c.op.kind) << " " << c.op.target << ": " << t[0].text;
+        if (!c.error.empty()) {
+            EXPECT_EQ(t[0].text, c.error);
+        }
+        EXPECT_EQ(state(), before) << to_text(c.op.kind) << " " << c.op.target;
+    }
+}
+
+}  // namespace
+}  // namespace brenvik
