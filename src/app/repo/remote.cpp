@@ -1,0 +1,542 @@
+// Remote operations of a tab: starting the git child from the UI thread, its
+// output threads filling the bounded log and posting progress, and the exit
+// message that releases the child, reports the outcome and asks for a
+// refresh. `running`, `phase` and `percent` are touched by the UI thread
+// alone; the child's threads see only the heap-held `Remote_Log`.
+#include "app/repo/remote.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory_resource>
+
+#include "app/app.h"
+#include "app/repo/jobs.h"
+#include "app/repo/ops.h"
+#include "app/repo/refresh.h"
+#include "app/repo/remote_hooks.h"
+#include "app/repo/snapshot.h"
+#include "app/tab.h"
+#include "app/toast.h"
+#include "core/format.h"
+#include "core/url.h"
+#include "core/utf8.h"
+#include "editor/core/elog/log.h"
+#include "editor/platform/process/process.h"
+#include "editor/platform/window/window.h"
+#include "git/cmd.h"
+#include "git/parse_misc.h"
+
+namespace brenvik {
+namespace {
+
+// Posted from the child's threads to the UI thread, which frees it.
+struct Remote_Msg {
+    i64 tab_id = 0;
+    i64 serial = 0;
+    char phase[kRemotePhaseMax] = {};
+    i64 phase_len = 0;
+    i64 percent = -1;
+    bool exit = false;
+    bool exit_ok = false;
+};
+
+std::atomic<i64> g_msgs_live{0};
+i64 g_serial = 0;  // UI thread
+
+constexpr std::string_view kRemotesPrefix = "refs/remotes/";
+
+Remote_Msg* _msg_new(const Remote_Log& log) {
+    g_msgs_live.fetch_add(1, std::memory_order_relaxed);
+    Remote_Msg* m = new Remote_Msg;
+    m->tab_id = log.tab_id;
+    m->serial = log.serial;
+    return m;
+}
+
+void _msg_free(Remote_Msg* m) {
+    delete m;
+    g_msgs_live.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void _remote_post(void* data);
+
+void _post(Remote_Msg* m) {
+    // Without a window the entry stays queued for the next drain, so the
+    // message is never lost to a failed wake-up.
+    (void)job_post(_remote_post, m);
+}
+
+// Both output streams are handled alike: logged, then scanned for progress.
+void _remote_stderr(void* user, std::string_view chunk) {
+    Remote_Log* log = static_cast<Remote_Log*>(user);
+    {
+        std::lock_guard<std::mutex> guard(log->lock);
+        remote_log_append(log->bytes, chunk);
+    }
+    Progress_Parse p = parse_progress(chunk);
+    if (!p.found) return;
+    Remote_Msg* m = _msg_new(*log);
+    std::string_view phase = utf8_cut(p.progress.phase, kRemotePhaseMax);
+    std::memcpy(m->phase, phase.data(), phase.size());
+    m->phase_len = i64(phase.size());
+    m->percent = p.progress.percent;
+    _post(m);
+}
+
+void _remote_stdout(void* user, std::string_view chunk) { _remote_stderr(user, chunk); }
+
+// Runs after both output callbacks have ended, so its message is the last
+// one of the operation.
+void _remote_exit(void* user, i64 exit_code, bool ok) {
+    (void)exit_code;
+    Remote_Log* log = static_cast<Remote_Log*>(user);
+    Remote_Msg* m = _msg_new(*log);
+    m->exit = true;
+    m->exit_ok = ok;
+    _post(m);
+}
+
+bool _remote_log_has(const Remote_Op& op, std::string_view text) {
+    if (!op.log) return false;
+    std::lock_guard<std::mutex> guard(op.log->lock);
+    return op.log->bytes.find(text) != std::string::npos;
+}
+
+Tab* _current_tab() {
+    App* app = app_ptr;
+    Tab* tab = app ? app->tab : nullptr;
+    return tab && tab->opened ? tab : nullptr;
+}
+
+// The status text while it runs and the success text, by kind.
+struct Kind_Texts {
+    std::string_view running;
+    std::string_view done;
+};
+constexpr Kind_Texts kKindTexts[] = {{"Fetching…", "Fetched"}, {"Pulling…", "Pulled"}, {"Pushing…", "Pushed"}};
+
+const Kind_Texts& _texts(Remote_Kind kind) { return kKindTexts[usize(kind) < 3 ? usize(kind) : 2]; }
+
+// The error text of a failed operation, chosen under the log lock.
+std::string _failure_text(const Remote_Op& op) {
+    if (!op.log) return std::string(remote_error({}));
+    std::lock_guard<std::mutex> guard(op.log->lock);
+    std::string_view log = op.log->bytes;
+    if (!op.delete_target.empty()) return delete_error(log, op.delete_target);
+    if (!op.tag_target.empty()) return push_tag_error(log, op.tag_target);
+    if (op.kind == Remote_Kind::Push) return push_error(log);
+    return std::string(remote_error(log));
+}
+
+// The exit message: the child is released, the outcome reported, and the
+// status refreshed whatever happened. The tab is current.
+void _remote_finish(App& app, Tab& tab, bool ok) {
+    Remote_Op& op = tab.remote;
+    release(op.process);
+    op.process = nullptr;
+    op.running = false;
+    if (ok) {
+        if (!op.delete_target.empty()) {
+            toast(Toast_Kind::Success, format("Deleted %s", op.delete_target), 4);
+        } else if (!op.tag_target.empty()) {
+            toast(Toast_Kind::Success, format("Pushed tag %s", op.tag_target), 4);
+        } else if (op.kind == Remote_Kind::Pull && _remote_log_has(op, "Applying autostash resulted in conflicts")) {
+            _autostash_toast(app);
+        } else {
+            toast(Toast_Kind::Success, _texts(op.kind).done, 4);
+        }
+    } else if (op.kind == Remote_Kind::Pull && _remote_log_has(op, "CONFLICT (")) {
+        toast_error("Pull stopped on conflicts — resolve them in Local Changes");
+        tab.view = View_Mode::Local_Changes;
+    } else {
+        // git hides passwords in most of what it prints, but not in all
+        // (a server's or hook's message may quote the address).
+        toast_error(mask_url_secrets(_failure_text(op)));
+        if (op.kind == Remote_Kind::Pull && load_repo_state(tab.repo) != Repo_State::Clean)
+            tab.view = View_Mode::Local_Changes;
+    }
+    refresh_request(app);
+}
+
+void _remote_post(void* data) {
+    Remote_Msg* m = static_cast<Remote_Msg*>(data);
+    App* app = app_ptr;
+    Tab* tab = app ? tab_by_id(*app, m->tab_id) : nullptr;
+    // A closed tab killed its child; whatever it posted before is dropped,
+    // as is anything from a child ended early when another has started.
+    if (tab && tab->remote.running && tab->remote.serial == m->serial) {
+        Tab* previous = app->tab;
+        app->tab = tab;
+        if (m->exit) {
+            _remote_finish(*app, *tab, m->exit_ok);
+        } else {
+            tab->remote.phase.assign(m->phase, usize(m->phase_len));
+            tab->remote.percent = m->percent;
+        }
+        app->tab = previous;
+        window::request_redraw();
+    }
+    _msg_free(m);
+}
+
+// Starts the child for the current tab; null when it did not start.
+Spawned* _remote_spawn(Tab& tab, Remote_Kind kind, std::span<const std::string_view> args, std::string_view status,
+                       std::string_view delete_target, std::string_view tag_target) {
+    std::pmr::monotonic_buffer_resource scratch(2048);
+    Arg_List argv = build_argv(tab.repo, args, &scratch);
+
+    Remote_Op& op = tab.remote;
+    if (!op.log) {
+        op.log = std::make_unique<Remote_Log>();
+        op.log->bytes.reserve(1024);
+    }
+    op.log->bytes.clear();  // no child runs: nobody else holds the log now
+    op.log->tab_id = tab.id;
+    op.log->serial = ++g_serial;
+    op.serial = g_serial;
+    op.tab_id = tab.id;
+    op.kind = kind;
+    op.status = status;
+    op.delete_target = utf8_cut(delete_target, kRemoteTargetMax);
+    op.tag_target = utf8_cut(tag_target, kRemoteTargetMax);
+    op.phase.clear();
+    op.phase.reserve(kRemotePhaseMax);
+    op.percent = -1;
+
+    // The write environment: no terminal prompt, no editor, no pager. With
+    // no terminal and standard input on /dev/null, a credential prompt
+    // fails instead of waiting.
+    Process_Options po;
+    po.args = argv;
+    po.env = git_env(Mode::Write);
+    po.stderr_mode = Stderr_Mode::Pipe;
+    Spawn_Callbacks cb;
+    cb.user = op.log.get();
+    cb.on_stdout = _remote_stdout;
+    cb.on_stderr = _remote_stderr;
+    cb.on_exit = _remote_exit;
+    Spawned* child = _spawn(po, cb);
+    if (!child) {
+        toast_error("could not start git");
+        return nullptr;
+    }
+    op.process = child;
+    op.running = true;
+    logf(Log_Level::Info, "remote", "%s started in tab %d", status, tab.id);
+    return child;
+}
+
+// "refs/<space>/<name>:refs/<space>/<name>"
+std::string _same_name_refspec(std::string_view space, std::string_view name) {
+    return format("refs/%s/%s:refs/%s/%s", space, name, space, name);
+}
+
+// The first branch entry named `short_name`, or with `last` the last one.
+const Ref_Entry* _branch_entry(const Status_Snapshot& s, std::string_view short_name, bool last) {
+    const Ref_Entry* found = nullptr;
+    for (const Ref_Entry& r : s.refs) {
+        if (r.kind != Ref_Kind::Branch || r.short_name != short_name) continue;
+        found = &r;
+        if (!last) break;
+    }
+    return found;
+}
+
+// Where a push without a named remote goes: "origin" or the first remote;
+// none opens the Add remote dialog for `subject` and gives empty.
+std::string_view _push_remote_or_offer(const Tab& tab, std::string_view subject, bool tag) {
+    std::string_view remote = tab.snapshot ? default_remote(*tab.snapshot) : std::string_view();
+    if (remote.empty()) dialog_open(Dialog_Kind::Add_Remote, subject, true, tag);
+    return remote;
+}
+
+}  // namespace
+
+Remote_Op::Remote_Op(Remote_Op&& other) noexcept
+    : tab_id(other.tab_id),
+      serial(other.serial),
+      running(other.running),
+      kind(other.kind),
+      status(other.status),
+      phase(std::move(other.phase)),
+      percent(other.percent),
+      process(other.process),
+      log(std::move(other.log)),
+      delete_target(std::move(other.delete_target)),
+      tag_target(std::move(other.tag_target)) {
+    other.process = nullptr;
+    other.running = false;
+}
+
+Remote_Op::~Remote_Op() {
+    if (process) remote_close(*this);
+}
+
+void remote_close(Remote_Op& op) {
+    if (op.process) {
+        kill(op.process);
+        release(op.process);  // waits for the readers and the exit callback
+        op.process = nullptr;
+    }
+    op.running = false;
+    op.log.reset();
+}
+
+std::string remote_log_text(const Remote_Op& op) {
+    if (!op.log) return {};
+    std::lock_guard<std::mutex> guard(op.log->lock);
+    return mask_url_secrets(op.log->bytes);
+}
+
+void remote_log_append(std::string& log, std::string_view chunk) {
+    if (log.size() > kRemoteLogCap) log.erase(0, kRemoteLogDrop);
+    log.append(chunk);
+}
+
+void remote_start(Remote_Kind kind, std::string_view remote, std::string_view branch, bool set_upstream,
+                  const Pull_Options& pull) {
+    Tab* tab = _current_tab();
+    if (!tab || tab->remote.running) return;
+    const Status_Snapshot* s = tab->snapshot;
+    bool loaded = s && s->ok;
+    if (loaded && s->remotes.empty() && remote.empty()) {
+        if (kind == Remote_Kind::Push) {
+            dialog_open(Dialog_Kind::Add_Remote, branch, true, false);
+            return;
+        }
+        toast_error("This repository has no remote yet");
+        dialog_open(Dialog_Kind::Add_Remote, "", false, false);
+        return;
+    }
+    if (kind == Remote_Kind::Push && remote.empty() && loaded) {
+        if (!branch.empty()) {
+            const Ref_Entry* entry = _branch_entry(*s, branch, true);
+            if (entry && entry->upstream.starts_with(kRemotesPrefix))
+                remote = remote_of_ref(*s, entry->upstream.substr(kRemotesPrefix.size()));
+            if (remote.empty()) {
+                remote = default_remote(*s);
+                set_upstream = true;
+            }
+        } else if (!s->head.empty() && s->upstream.empty()) {
+            // A branch never pushed: publish it to the default remote.
+            branch = s->head;
+            remote = default_remote(*s);
+            set_upstream = true;
+        }
+    }
+    std::pmr::monotonic_buffer_resource scratch(512);
+    Arg_List args = remote_args(kind, remote, branch, set_upstream, pull, &scratch);
+    _remote_spawn(*tab, kind, args, _texts(kind).running, {}, {});
+}
+
+void push_branch(const Push_Plan& plan, bool force) {
+    Tab* tab = _current_tab();
+    if (!tab) return;
+    if (tab->remote.running) {
+        toast_error(format("%s was not pushed: another remote operation is running", plan.branch));
+        return;
+    }
+    // An empty remote would let the ref spec stand where git expects the
+    // repository; push where a push of the branch would go instead.
+    std::string_view remote = plan.remote;
+    if (remote.empty()) remote = _push_remote_or_offer(*tab, plan.branch, false);
+    if (remote.empty()) return;
+    std::string refspec = _same_name_refspec("heads", plan.branch);
+    std::pmr::monotonic_buffer_resource scratch(512);
+    if (!force) {
+        Arg_List args = remote_args(Remote_Kind::Push, remote, refspec, plan.set_upstream, {}, &scratch);
+        _remote_spawn(*tab, Remote_Kind::Push, args, _texts(Remote_Kind::Push).running, {}, {});
+        return;
+    }
+    std::string lease = format("--force-with-lease=refs/heads/%s:%s", plan.branch, plan.id);
+    Arg_List args(&scratch);
+    args.insert(args.end(), {"push", "--progress", "--porcelain", lease});
+    if (plan.set_upstream) args.push_back("--set-upstream");
+    args.insert(args.end(), {"--end-of-options", remote, refspec});
+    _remote_spawn(*tab, Remote_Kind::Push, args, "Force pushing…", {}, {});
+}
+
+void push_tag(std::string_view tag, std::string_view remote) {
+    Tab* tab = _current_tab();
+    if (!tab) return;
+    if (tab->remote.running) {
+        toast_error(format("%s was not pushed: another remote operation is running", tag));
+        return;
+    }
+    if (remote.empty()) remote = _push_remote_or_offer(*tab, tag, true);
+    if (remote.empty()) return;
+    std::string refspec = _same_name_refspec("tags", tag);
+    const std::string_view args[] = {"push", "--progress", "--porcelain", "--end-of-options", remote, refspec};
+    _remote_spawn(*tab, Remote_Kind::Push, args, "Pushing tag…", {}, tag);
+}
+
+void remote_branch_delete(const Remote_Branch& target) {
+    Tab* tab = _current_tab();
+    if (!tab) return;
+    std::string name = format("%s/%s", target.remote, target.branch);
+    if (tab->remote.running) {
+        toast_error(format("%s was not deleted: another remote operation is running", name));
+        return;
+    }
+    if (target.remote.empty() || target.branch.empty()) {
+        logf(Log_Level::Warn, "remote", "remote branch delete without a remote or branch: %q", name);
+        return;
+    }
+    std::string lease = format("--force-with-lease=refs/heads/%s:%s", target.branch, target.id);
+    std::string ref = format("refs/heads/%s", target.branch);
+    // "--delete" comes before "--end-of-options", which must precede the
+    // remote: after it, "--delete" would be read as a ref spec.
+    const std::string_view args[] = {"push",   "--progress",       "--porcelain", lease,
+                                     "--delete", "--end-of-options", target.remote, ref};
+    _remote_spawn(*tab, Remote_Kind::Push, args, "Deleting…", name, {});
+}
+
+std::string_view push_reject_reason(std::string_view log) {
+    std::string_view rest = log;
+    while (!rest.empty()) {
+        usize end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (!line.starts_with('!')) continue;
+        usize tab = line.rfind('\t');
+        return trim(tab == std::string_view::npos ? line : line.substr(tab + 1));
+    }
+    return {};
+}
+
+std::string_view remote_error(std::string_view log) {
+    // git closes most transport failures with this line, which says less
+    // than the one before it ("'x' does not appear to be a git repository").
+    constexpr std::string_view kTrailer = "fatal: Could not read from remote repository.";
+    std::string_view found;
+    std::string_view before;
+    std::string_view rest = log;
+    while (!rest.empty()) {
+        usize end = rest.find_first_of("\r\n");
+        std::string_view piece = trim(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (piece.starts_with("error:") || piece.starts_with("fatal:") || piece.starts_with('!')) {
+            before = found;
+            found = piece;
+        }
+    }
+    if (found == kTrailer && !before.empty()) found = before;
+    return found.empty() ? std::string_view("remote operation failed") : found;
+}
+
+std::string push_error(std::string_view log) {
+    std::string_view r = push_reject_reason(log);
+    if (r.empty()) return std::string(remote_error(log));
+    if (r.find("stale info") != std::string_view::npos)
+        return "Not pushed: the branch changed on the server since the last fetch. Fetch, review and try again.";
+    if (r.find("fetch first") != std::string_view::npos || r.find("non-fast-forward") != std::string_view::npos)
+        return "Not pushed: the remote has commits you don't have. Pull first, or tick Force with lease.";
+    return format("Not pushed: %s", r);
+}
+
+std::string delete_error(std::string_view log, std::string_view name) {
+    std::string_view r = push_reject_reason(log);
+    if (r.empty()) return format("Could not delete %s: %s", name, remote_error(log));
+    if (r.find("stale info") != std::string_view::npos)
+        return format("%s changed on the server or is already gone. Fetch and try again.", name);
+    return format("Could not delete %s: %s", name, r);
+}
+
+std::string push_tag_error(std::string_view log, std::string_view tag) {
+    std::string_view r = push_reject_reason(log);
+    if (r.empty()) return format("Could not push tag %s: %s", tag, remote_error(log));
+    if (r.find("already exists") != std::string_view::npos)
+        return format("Tag %s is already on the remote and differs from yours.", tag);
+    return format("Could not push tag %s: %s", tag, r);
+}
+
+std::string_view default_remote(const Status_Snapshot& snapshot) {
+    for (const Remote_Entry& r : snapshot.remotes)
+        if (r.name == "origin") return r.name;
+    return snapshot.remotes.empty() ? std::string_view() : snapshot.remotes.front().name;
+}
+
+std::string_view remote_of_ref(const Status_Snapshot& snapshot, std::string_view name) {
+    std::string_view best;
+    for (const Remote_Entry& r : snapshot.remotes) {
+        const std::string_view n = r.name;
+        if (n.empty() || n.size() <= best.size() || name.size() < n.size() + 2) continue;
+        if (name.starts_with(n) && name[n.size()] == '/') best = n;
+    }
+    return best;
+}
+
+Remote_Branch_Found remote_branch_find(const Status_Snapshot& snapshot, std::string_view name,
+                                       std::pmr::memory_resource* mem) {
+    Remote_Branch_Found out;
+    for (const Ref_Entry& r : snapshot.refs) {
+        if (r.kind != Ref_Kind::Remote || !r.symref.empty() || r.short_name != name) continue;
+        // Slices of the entry's own name, which the snapshot keeps alive.
+        std::string_view remote = remote_of_ref(snapshot, r.short_name);
+        if (remote.empty()) return out;
+        out.found = true;
+        out.branch.remote = r.short_name.substr(0, remote.size());
+        out.branch.branch = r.short_name.substr(remote.size() + 1);
+        out.branch.id = arena_copy(mem, oid_hex(r.id).text());
+        return out;
+    }
+    return out;
+}
+
+Remote_Branch_Found upstream_find(const Status_Snapshot& snapshot, std::string_view branch,
+                                  std::pmr::memory_resource* mem) {
+    const Ref_Entry* entry = _branch_entry(snapshot, branch, false);
+    if (!entry) return {};
+    if (entry->upstream.empty()) {
+        std::string_view remote = default_remote(snapshot);
+        if (remote.empty()) return {};
+        return remote_branch_find(snapshot, format("%s/%s", remote, branch), mem);
+    }
+    if (entry->gone || !entry->upstream.starts_with(kRemotesPrefix)) return {};
+    Remote_Branch_Found found = remote_branch_find(snapshot, entry->upstream.substr(kRemotesPrefix.size()), mem);
+    if (found.found && found.branch.branch != branch) return {};
+    return found;
+}
+
+void _after_pull_config(App* app, Op* op) {
+    Tab* tab = app->tab;
+    if (tab && tab->remote.running) {
+        toast_error("Pull did not start: another remote operation is running");
+        return;
+    }
+    remote_start(Remote_Kind::Pull, {}, {}, false, op->pull);
+}
+
+void _after_branch_delete(App* app, Op* op) {
+    (void)app;
+    if (!op->remote_branch.remote.empty()) remote_branch_delete(op->remote_branch);
+}
+
+void _after_tag_create(App* app, Op* op) {
+    (void)app;
+    push_tag(op->target, {});
+}
+
+void _after_remote_add(App* app, Op* op) {
+    if (op->flag2) {
+        push_tag(op->message, op->target);
+        return;
+    }
+    if (!op->flag) {
+        remote_start(Remote_Kind::Fetch, op->target, {}, false, {});
+        return;
+    }
+    std::string_view branch = op->message;
+    const Status_Snapshot* s = app->tab ? app->tab->snapshot : nullptr;
+    if (branch.empty() && s) branch = s->head;
+    if (branch.empty()) {
+        toast_error("Nothing to push: HEAD is detached");
+        return;
+    }
+    remote_start(Remote_Kind::Push, op->target, branch, true, {});
+}
+
+i64 _remote_msgs_live() { return g_msgs_live.load(std::memory_order_relaxed); }
+
+}  // namespace brenvik

@@ -1,0 +1,783 @@
+// Remote operations against real git: a bare repository on local disk is the
+// remote, a second clone moves it behind the tab's back, and the UI thread is
+// this test thread, which runs the posted callbacks from a queue of its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/repo/history.h"
+#include "app/repo/jobs.h"
+#include "app/repo/ops.h"
+#include "app/repo/refresh.h"
+#include "app/repo/remote.h"
+#include "app/repo/remote_hooks.h"
+#include "app/repo/snapshot.h"
+#include "app/tab.h"
+#include "app/toast.h"
+#include "editor/core/elog/log.h"
+#include "git/cmd.h"
+#include "testkit.h"
+
+namespace brenvik {
+namespace {
+
+using testkit::Git_Repo;
+using testkit::Repo_Options;
+using testkit::shq;
+
+// ---- the UI thread stand-in ----------------------------------------------
+
+struct Posted {
+    void (*proc)(void*);
+    void* data;
+};
+std::mutex g_lock;
+std::condition_variable g_wake;
+std::deque<Posted> g_queue;
+
+bool _test_post(void (*proc)(void*), void* data) {
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_queue.push_back({proc, data});
+    }
+    g_wake.notify_one();
+    return true;
+}
+
+// Runs posted callbacks until `done` holds; `after_each` sees the state after
+// every one. False when a long limit passed first.
+bool pump_until(const std::function<bool()>& done, const std::function<void()>& after_each = {},
+                std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        Posted p{};
+        {
+            // Short waits: some conditions change without anything posted.
+            std::unique_lock<std::mutex> guard(g_lock);
+            if (!g_wake.wait_for(guard, std::chrono::milliseconds(20), [] { return !g_queue.empty(); })) continue;
+            p = g_queue.front();
+            g_queue.pop_front();
+        }
+        p.proc(p.data);
+        if (after_each) after_each();
+    }
+    return true;
+}
+
+// Each toast as "ok: text" or "error: text", one a line.
+std::string toasts_text(const std::vector<Toast_Note>& notes) {
+    std::string all;
+    for (const Toast_Note& n : notes)
+        all += (n.kind == Toast_Kind::Error ? "error: " : n.kind == Toast_Kind::Success ? "ok: " : "info: ") + n.text +
+               "\n";
+    return all;
+}
+
+struct Seen {
+    std::string phase;
+    i64 percent = -1;
+};
+
+class Remote_Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        {
+            std::lock_guard<std::mutex> guard(g_lock);
+            g_queue.clear();
+        }
+        app_ptr = &app;
+        jobs_set_post(_test_post);
+        jobs_start();
+        (void)toasts_take();
+        dialog_close();
+    }
+
+    void TearDown() override {
+        for (auto& t : tabs)
+            if (std::find(app.tabs.begin(), app.tabs.end(), t.get()) != app.tabs.end()) close_tab(t.get());
+        jobs_stop();
+        pump_until([] { return false; }, {}, std::chrono::milliseconds(50));
+        EXPECT_EQ(_remote_msgs_live(), 0);
+        for (Status_Snapshot* s : app.retired) snapshot_destroy(s);
+        app.retired.clear();
+        jobs_set_post(nullptr);
+        app_ptr = nullptr;
+    }
+
+    Tab* open_tab(const std::string& path) {
+        static i64 next_id = 1;
+        auto tab = std::make_unique<Tab>();
+        tab->id = next_id;
+        tab->generation = next_id++;
+        std::pmr::monotonic_buffer_resource mem(4096);
+        Open_Result r = open(path, &mem);
+        EXPECT_TRUE(r.ok) << r.error;
+        tab->repo = r.repo;
+        tab->opened = r.ok;
+        app.tabs.push_back(tab.get());
+        app.tab = tab.get();
+        tabs.push_back(std::move(tab));
+        refresh(app.tab);
+        return app.tab;
+    }
+
+    // What closing a tab does as far as remote operations are concerned.
+    void close_tab(Tab* tab) {
+        remote_close(tab->remote);
+        detach_tab(tab);
+    }
+    // Takes the tab out of the application without ending its operation.
+    void detach_tab(Tab* tab) {
+        history_cancel(tab->history);
+        history_cancel(tab->history_loading);
+        tab->history = tab->history_loading = nullptr;
+        if (tab->snapshot) app.retired.push_back(tab->snapshot);
+        tab->snapshot = nullptr;
+        std::erase(app.tabs, tab);
+        if (app.tab == tab) app.tab = app.tabs.empty() ? nullptr : app.tabs.back();
+    }
+
+    void refresh(Tab* tab) {
+        app.tab = tab;
+        refresh_request(app);
+        ASSERT_TRUE(pump_until([&] { return !tab->refresh_in_flight && tab->snapshot; }));
+    }
+
+    // Waits for the running operation to end and the refresh it asks for;
+    // returns the toasts it showed and records the progress seen meanwhile.
+    std::vector<Toast_Note> finish(Tab* tab, std::vector<Seen>* seen = nullptr) {
+        EXPECT_TRUE(pump_until([&] { return !tab->remote.running && !tab->refresh_in_flight; },
+                               [&] {
+                                   if (seen && !tab->remote.phase.empty() &&
+                                       (seen->empty() || seen->back().phase != tab->remote.phase ||
+                                        seen->back().percent != tab->remote.percent))
+                                       seen->push_back({tab->remote.phase, tab->remote.percent});
+                               }));
+        app.tab = tab;
+        return toasts_take();
+    }
+    // The same, as toasts_text gives them.
+    std::string outcome(Tab* tab, std::vector<Seen>* seen = nullptr) { return toasts_text(finish(tab, seen)); }
+
+    App app;
+    std::vector<std::unique_ptr<Tab>> tabs;
+};
+
+// A bare remote with one commit on main, the tab's clone and a second clone
+// ("other") that can move the remote.
+struct Remotes {
+    Git_Repo origin{Repo_Options{.bare = true}};
+    Git_Repo local;
+    Git_Repo other;
+
+    explicit Remotes(const std::string& url_prefix = "") {
+        local.commit_file("a.txt", "one\n", "one");
+        local.git("remote add origin " + shq(url_prefix + origin.path()));
+        local.git("push -q -u origin main");
+        other.git("remote add origin " + shq(origin.path()));
+        other.git("fetch -q origin");
+        other.git("reset -q --hard origin/main");
+    }
+    std::string remote_head(const std::string& ref = "refs/heads/main") const {
+        std::string id = origin.git_try("rev-parse --verify -q " + ref).out;
+        if (!id.empty() && id.back() == '\n') id.pop_back();
+        return id;
+    }
+};
+
+// Several files of random text, so git has objects to count and send.
+void add_bulk(const Git_Repo& repo, int files) {
+    testkit::sh_ok("i=0; while [ $i -lt " + std::to_string(files) +
+                       " ]; do head -c 30000 /dev/urandom | base64 > bulk$i.txt; i=$((i+1)); done",
+                   repo.path());
+    repo.commit("bulk");
+}
+
+// ---- texts and lookups ----------------------------------------------------
+
+TEST(Remote_Texts, ErrorsFromLogs) {
+    struct Case {
+        const char* log;
+        std::string push, remote;
+    };
+    const std::string ahead =
+        "Not pushed: the remote has commits you don't have. Pull first, or tick Force with lease.";
+    const std::string stale =
+        "Not pushed: the branch changed on the server since the last fetch. Fetch, review and try again.";
+    const std::string nff = "!\trefs/heads/main:refs/heads/main\t[rejected] (non-fast-forward)";
+    const std::string lease = "!\trefs/heads/main:refs/heads/main\t[rejected] (stale info)";
+    const std::string hook = "!\trefs/heads/x:refs/heads/x\t[remote rejected] (hook declined)";
+    const std::string nff_log = "To x\n" + nff + "\nDone\n";
+    const std::string lease_log = lease + "\n";
+    const std::string hook_log = hook + "\n";
+    const Case cases[] = {
+        {nff_log.c_str(), ahead, nff},
+        {"!\trefs/heads/main:refs/heads/main\t[rejected] (fetch first)\r\nerror: failed\r\n", ahead, "error: failed"},
+        {lease_log.c_str(), stale, lease},
+        {hook_log.c_str(), "Not pushed: [remote rejected] (hook declined)", hook},
+        {"!  no tab at all  \n", "Not pushed: !  no tab at all", "!  no tab at all"},
+        {"error: a\nfatal: b\n", "fatal: b", "fatal: b"},
+        {"Counting: 5%\rfatal: x\rReceiving objects: 9%\r", "fatal: x", "fatal: x"},
+        {"", "remote operation failed", "remote operation failed"},
+        {"hint: try again\nsomething else\n", "remote operation failed", "remote operation failed"},
+        {"fatal: 'x' does not appear to be a git repository\nfatal: Could not read from remote repository.\n\n"
+         "Please make sure you have the correct access rights\n",
+         "fatal: 'x' does not appear to be a git repository", "fatal: 'x' does not appear to be a git repository"},
+        {"fatal: Could not read from remote repository.\n", "fatal: Could not read from remote repository.",
+         "fatal: Could not read from remote repository."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.log);
+        EXPECT_EQ(push_error(c.log), c.push);
+        EXPECT_EQ(remote_error(c.log), c.remote);
+    }
+    EXPECT_EQ(delete_error("!\t:refs/heads/f\t[rejected] (stale info)\n", "origin/f"),
+              "origin/f changed on the server or is already gone. Fetch and try again.");
+    EXPECT_EQ(delete_error("!\t:refs/heads/f\t[remote rejected] (nope)\n", "origin/f"),
+              "Could not delete origin/f: [remote rejected] (nope)");
+    EXPECT_EQ(delete_error("fatal: gone\n", "origin/f"), "Could not delete origin/f: fatal: gone");
+    EXPECT_EQ(push_tag_error("!\trefs/tags/v1:refs/tags/v1\t[rejected] (already exists)\n", "v1"),
+              "Tag v1 is already on the remote and differs from yours.");
+    EXPECT_EQ(push_tag_error("", "v1"), "Could not push tag v1: remote operation failed");
+}
+
+TEST(Remote_Texts, LogKeepsTheLatestOutput) {
+    std::string log;
+    std::string chunk(1000, 'a');
+    for (int i = 0; i < 60; ++i) {
+        chunk.back() = char('A' + i % 26);
+        remote_log_append(log, chunk);
+        ASSERT_LE(log.size(), kRemoteLogCap + chunk.size());
+    }
+    EXPECT_GT(log.size(), kRemoteLogCap - kRemoteLogDrop);
+    EXPECT_EQ(log.back(), char('A' + 59 % 26));
+}
+
+// A snapshot by hand: remotes whose names nest, a symbolic remote HEAD, and
+// branches with every kind of upstream.
+struct Lookup_Snapshot {
+    Status_Snapshot s;
+    Object_Id id_of(int n) {
+        Object_Id id;
+        id.bytes[0] = u8(n);
+        return id;
+    }
+    Lookup_Snapshot() {
+        s.ok = true;
+        s.remotes.push_back({"up", "", ""});
+        s.remotes.push_back({"origin", "", ""});
+        s.remotes.push_back({"origin/mirror", "", ""});
+        auto ref = [&](Ref_Kind kind, std::string_view short_name, int id, std::string_view upstream = {},
+                       bool gone = false, std::string_view symref = {}) {
+            Ref_Entry r;
+            r.kind = kind;
+            r.short_name = short_name;
+            r.id = id_of(id);
+            r.upstream = upstream;
+            r.gone = gone;
+            r.symref = symref;
+            s.refs.push_back(r);
+        };
+        ref(Ref_Kind::Remote, "origin/HEAD", 9, {}, false, "refs/remotes/origin/main");
+        ref(Ref_Kind::Remote, "origin/main", 1);
+        ref(Ref_Kind::Remote, "origin/mirror/main", 2);
+        ref(Ref_Kind::Remote, "up/feature", 3);
+        ref(Ref_Kind::Remote, "origin/topic", 4);
+        ref(Ref_Kind::Branch, "main", 5, "refs/remotes/origin/main");
+        ref(Ref_Kind::Branch, "feature", 6, "refs/remotes/up/feature");
+        ref(Ref_Kind::Branch, "renamed", 7, "refs/remotes/origin/main");
+        ref(Ref_Kind::Branch, "topic", 8);
+        ref(Ref_Kind::Branch, "lost", 8, "refs/remotes/origin/lost", true);
+        ref(Ref_Kind::Branch, "local", 8, "refs/heads/main");
+    }
+};
+
+TEST(Remote_Lookups, ChooseRemotesAndUpstreams) {
+    Lookup_Snapshot fx;
+    const Status_Snapshot& s = fx.s;
+    std::pmr::monotonic_buffer_resource mem(1024);
+    EXPECT_EQ(default_remote(s), "origin");
+    EXPECT_EQ(remote_of_ref(s, "origin/main"), "origin");
+    EXPECT_EQ(remote_of_ref(s, "origin/mirror/main"), "origin/mirror");
+    EXPECT_EQ(remote_of_ref(s, "origin/"), "");
+    EXPECT_EQ(remote_of_ref(s, "upstream/x"), "");
+
+    Remote_Branch_Found head = remote_branch_find(s, "origin/HEAD", &mem);
+    EXPECT_FALSE(head.found);
+    Remote_Branch_Found mirror = remote_branch_find(s, "origin/mirror/main", &mem);
+    ASSERT_TRUE(mirror.found);
+    EXPECT_EQ(mirror.branch.remote, "origin/mirror");
+    EXPECT_EQ(mirror.branch.branch, "main");
+    EXPECT_EQ(mirror.branch.id, "02" + std::string(38, '0'));
+
+    struct Case {
+        const char* branch;
+        bool found;
+        const char* remote;
+        const char* remote_branch;
+    };
+    const Case cases[] = {
+        {"main", true, "origin", "main"},      // its upstream
+        {"feature", true, "up", "feature"},    // an upstream on another remote
+        {"renamed", false, "", ""},            // upstream of another name
+        {"topic", true, "origin", "topic"},    // no upstream: the default remote
+        {"lost", false, "", ""},               // upstream gone
+        {"local", false, "", ""},              // a local upstream
+        {"nosuch", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.branch);
+        Remote_Branch_Found f = upstream_find(s, c.branch, &mem);
+        EXPECT_EQ(f.found, c.found);
+        EXPECT_EQ(f.branch.remote, c.remote);
+        EXPECT_EQ(f.branch.branch, c.remote_branch);
+    }
+
+    Status_Snapshot first;
+    first.remotes.push_back({"zeta", "", ""});
+    first.remotes.push_back({"alpha", "", ""});
+    EXPECT_EQ(default_remote(first), "zeta");
+    EXPECT_EQ(default_remote(Status_Snapshot{}), "");
+}
+
+// ---- fetch, pull, push ------------------------------------------------------
+
+TEST_F(Remote_Test, FetchBringsCommitsWithProgress) {
+    for (std::string prefix : {"file://", ""}) {
+        SCOPED_TRACE(prefix.empty() ? "plain path" : prefix);
+        Remotes r(prefix);
+        add_bulk(r.other, 12);
+        r.other.git("push -q origin main");
+        Tab* tab = open_tab(r.local.path());
+
+        remote_start(Remote_Kind::Fetch, "", "", false, {});
+        ASSERT_TRUE(tab->remote.running);
+        EXPECT_EQ(tab->remote.status, "Fetching…");
+        EXPECT_EQ(tab->remote.percent, -1);
+        std::vector<Seen> seen;
+        EXPECT_EQ(outcome(tab, &seen), "ok: Fetched\n");
+        EXPECT_EQ(r.local.git("rev-parse origin/main"), r.remote_head() + "\n");
+        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const Seen& s) { return s.percent == 100; }))
+            << "phases seen: " << seen.size();
+        // The snapshot was refreshed after the fetch.
+        EXPECT_EQ(tab->snapshot->behind, 1);
+        close_tab(tab);
+    }
+}
+
+TEST_F(Remote_Test, PullWithOptions) {
+    struct Case {
+        const char* name;
+        Pull_Options pull;
+        bool dirty;       // a tracked file changed in the work tree
+        bool conflict;    // the work tree change conflicts with the pulled one
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"merge", {}, false, false, "ok: Pulled\n"},
+        {"rebase+autostash", {.use_rebase = true, .use_autostash = true}, true, false, "ok: Pulled\n"},
+        {"rebase, dirty", {.use_rebase = true}, true, false, "error: error: please commit or stash them.\n"},
+        {"autostash conflict", {.use_rebase = true, .use_autostash = true}, true, true,
+         "error: Your local changes conflict. A copy stays in the stash.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Remotes r;
+        r.other.commit_file(c.conflict ? "a.txt" : "b.txt", "theirs\n", "theirs");
+        r.other.git("push -q origin main");
+        std::string local_commit = r.local.commit_file("c.txt", "mine\n", "mine");
+        if (c.dirty) r.local.write("a.txt", "dirty\n");
+        Tab* tab = open_tab(r.local.path());
+
+        remote_start(Remote_Kind::Pull, "", "", false, c.pull);
+        EXPECT_EQ(tab->remote.status, "Pulling…");
+        std::string result = outcome(tab);
+        EXPECT_EQ(result, c.outcome);
+        if (result.starts_with("ok:")) {
+            std::string parents = r.local.git("log -1 --format=%P");
+            if (c.pull.use_rebase) {
+                EXPECT_EQ(parents, r.remote_head() + "\n");  // replayed on top
+            } else {
+                EXPECT_NE(parents.find(' '), std::string::npos);  // a merge
+            }
+        }
+        if (c.dirty && !c.conflict) {
+            EXPECT_EQ(r.local.read("a.txt"), "dirty\n");
+        }
+        if (c.conflict) {
+            EXPECT_EQ(tab->view, View_Mode::Local_Changes);
+        }
+        close_tab(tab);
+    }
+}
+
+TEST_F(Remote_Test, PullStoppedOnConflictsSwitchesToLocalChanges) {
+    Remotes r;
+    r.other.commit_file("a.txt", "theirs\n", "theirs");
+    r.other.git("push -q origin main");
+    r.local.commit_file("a.txt", "mine\n", "mine");
+    Tab* tab = open_tab(r.local.path());
+    remote_start(Remote_Kind::Pull, "", "", false, {});
+    EXPECT_EQ(outcome(tab), "error: Pull stopped on conflicts — resolve them in Local Changes\n");
+    EXPECT_EQ(tab->view, View_Mode::Local_Changes);
+    EXPECT_EQ(tab->snapshot->repo_state, Repo_State::Merging);
+}
+
+TEST_F(Remote_Test, PushRejectionsAndLease) {
+    Remotes r;
+    std::string seen_remote = r.remote_head();
+    std::string moved = r.other.commit_file("b.txt", "theirs\n", "theirs");
+    r.other.git("push -q origin main");
+    r.local.commit_file("c.txt", "mine\n", "mine");
+    Tab* tab = open_tab(r.local.path());
+    const std::string ahead =
+        "error: Not pushed: the remote has commits you don't have. Pull first, or tick Force with lease.\n";
+
+    Push_Plan plan{.branch = "main", .remote = "origin", .id = seen_remote};
+    push_branch(plan, false);
+    EXPECT_EQ(tab->remote.status, "Pushing…");
+    EXPECT_EQ(outcome(tab), ahead);
+
+    // After a fetch git knows the remote's commit: "non-fast-forward".
+    r.local.git("fetch -q origin");
+    push_branch(plan, false);
+    EXPECT_EQ(outcome(tab), ahead);
+
+    // The lease names what the dialog saw, which the remote no longer has.
+    push_branch(plan, true);
+    EXPECT_EQ(tab->remote.status, "Force pushing…");
+    EXPECT_EQ(outcome(tab),
+              "error: Not pushed: the branch changed on the server since the last fetch. Fetch, review and try "
+              "again.\n");
+    EXPECT_EQ(r.remote_head(), moved);
+
+    plan.id = moved;
+    push_branch(plan, true);
+    EXPECT_EQ(outcome(tab), "ok: Pushed\n");
+    EXPECT_EQ(r.remote_head(), r.local.head());
+}
+
+TEST_F(Remote_Test, PushChoosesTheRemoteAndSetsTheUpstream) {
+    Remotes r;
+    r.local.git("remote add backup " + shq(r.other.path()));  // not "origin", listed after it
+    r.local.git("checkout -q -b feature");
+    r.local.commit_file("f.txt", "f\n", "feature");
+    Tab* tab = open_tab(r.local.path());
+
+    // A branch without upstream: the default remote, upstream set.
+    remote_start(Remote_Kind::Push, "", "feature", false, {});
+    EXPECT_EQ(outcome(tab), "ok: Pushed\n");
+    EXPECT_EQ(r.remote_head("refs/heads/feature"), r.local.head());
+    EXPECT_EQ(r.local.git("config branch.feature.remote"), "origin\n");
+
+    // Nothing named, on a branch without upstream: HEAD is published.
+    r.local.git("checkout -q -b second");
+    refresh(tab);
+    remote_start(Remote_Kind::Push, "", "", false, {});
+    EXPECT_EQ(outcome(tab), "ok: Pushed\n");
+    EXPECT_EQ(r.local.git("rev-parse --abbrev-ref second@{upstream}"), "origin/second\n");
+
+    // A push plan that publishes.
+    r.local.git("checkout -q -b third");
+    refresh(tab);
+    push_branch(Push_Plan{.branch = "third", .remote = "origin", .set_upstream = true}, false);
+    EXPECT_EQ(outcome(tab), "ok: Pushed\n");
+    EXPECT_EQ(r.local.git("rev-parse --abbrev-ref third@{upstream}"), "origin/third\n");
+}
+
+TEST_F(Remote_Test, TagPushAndRemoteBranchDelete) {
+    Remotes r;
+    r.local.git("tag v1");
+    Tab* tab = open_tab(r.local.path());
+
+    push_tag("v1", "");
+    EXPECT_EQ(tab->remote.status, "Pushing tag…");
+    EXPECT_EQ(outcome(tab), "ok: Pushed tag v1\n");
+    EXPECT_EQ(r.remote_head("refs/tags/v1"), r.local.head());
+
+    // The remote's tag differs from ours.
+    r.local.commit("later");
+    r.local.git("tag -f v1");
+    push_tag("v1", "origin");
+    EXPECT_EQ(outcome(tab), "error: Tag v1 is already on the remote and differs from yours.\n");
+
+    r.other.git("push -q origin main:refs/heads/gone-soon");
+    r.local.git("fetch -q origin");
+    refresh(tab);
+    std::pmr::monotonic_buffer_resource mem(512);
+    Remote_Branch_Found target = remote_branch_find(*tab->snapshot, "origin/gone-soon", &mem);
+    ASSERT_TRUE(target.found);
+
+    // Someone moved the branch since our fetch: the lease refuses.
+    r.other.commit("moved");
+    r.other.git("push -q origin main:refs/heads/gone-soon");
+    remote_branch_delete(target.branch);
+    EXPECT_EQ(tab->remote.status, "Deleting…");
+    EXPECT_EQ(outcome(tab), "error: origin/gone-soon changed on the server or is already gone. Fetch and try again.\n");
+    EXPECT_FALSE(r.remote_head("refs/heads/gone-soon").empty());
+
+    r.local.git("fetch -q origin");
+    refresh(tab);
+    target = remote_branch_find(*tab->snapshot, "origin/gone-soon", &mem);
+    remote_branch_delete(target.branch);
+    EXPECT_EQ(outcome(tab), "ok: Deleted origin/gone-soon\n");
+    EXPECT_TRUE(r.remote_head("refs/heads/gone-soon").empty());
+}
+
+// Names that look like options stay names: each reaches git after
+// "--end-of-options" and fails as a missing remote, never as an option.
+TEST_F(Remote_Test, OptionLikeRemoteNamesStayNames) {
+    Remotes r;
+    r.local.git("tag v1");
+    Tab* tab = open_tab(r.local.path());
+    const std::string marker = r.local.join("pwned");
+    const std::string evil = "--receive-pack=touch " + marker;
+    const std::function<void()> starts[] = {
+        [&] { push_branch(Push_Plan{.branch = "main", .remote = evil}, false); },
+        [&] { push_branch(Push_Plan{.branch = "main", .remote = evil}, true); },
+        [&] { push_tag("v1", evil); },
+        [&] { remote_branch_delete(Remote_Branch{.remote = evil, .branch = "main", .id = ""}); },
+    };
+    for (const auto& start : starts) {
+        start();
+        EXPECT_TRUE(outcome(tab).starts_with("error: "));
+        EXPECT_FALSE(testkit::file_exists(marker));
+    }
+}
+
+// ---- missing remotes ---------------------------------------------------------
+
+TEST_F(Remote_Test, MissingRemotes) {
+    Git_Repo lonely;
+    lonely.commit_file("a.txt", "a\n", "a");
+    lonely.git("tag v1");
+    Tab* tab = open_tab(lonely.path());
+
+    remote_start(Remote_Kind::Fetch, "", "", false, {});
+    EXPECT_FALSE(tab->remote.running);
+    EXPECT_EQ(toasts_text(toasts_take()), "error: This repository has no remote yet\n");
+    EXPECT_EQ(dialog_current().kind, Dialog_Kind::Add_Remote);
+    EXPECT_EQ(dialog_current().subject, "");
+    EXPECT_FALSE(dialog_current().flag);
+
+    struct Offer {
+        std::function<void()> start;
+        const char* subject;
+        bool flag2;
+    };
+    const Offer offers[] = {
+        {[] { remote_start(Remote_Kind::Push, "", "main", false, {}); }, "main", false},
+        {[] { push_tag("v1", ""); }, "v1", true},
+        {[] { push_branch(Push_Plan{.branch = "main"}, false); }, "main", false},
+    };
+    for (const Offer& o : offers) {
+        SCOPED_TRACE(o.subject);
+        dialog_close();
+        o.start();
+        EXPECT_FALSE(tab->remote.running);
+        EXPECT_TRUE(toasts_take().empty());
+        EXPECT_EQ(dialog_current().kind, Dialog_Kind::Add_Remote);
+        EXPECT_EQ(dialog_current().subject, o.subject);
+        EXPECT_TRUE(dialog_current().flag);
+        EXPECT_EQ(dialog_current().flag2, o.flag2);
+    }
+
+    // A named remote that does not exist is git's to report.
+    remote_start(Remote_Kind::Fetch, "nosuch", "", false, {});
+    ASSERT_TRUE(tab->remote.running);
+    EXPECT_EQ(outcome(tab), "error: fatal: 'nosuch' does not appear to be a git repository\n");
+}
+
+// ---- secrets -------------------------------------------------------------------
+
+TEST_F(Remote_Test, CredentialsNeverShown) {
+    testkit::Temp_Dir logs;
+    std::string log_path = logs.join("brenvik.log");
+    elog::init(log_path);
+    elog::set_min_level(Log_Level::Debug);
+
+    Remotes r;
+    r.local.git("remote add web https://user:token@127.0.0.1:9/x.git");
+    // A server that quotes the address with its secret, as some do.
+    std::string script = r.local.join("talky-upload-pack");
+    testkit::write_file(script,
+                        "#!/bin/sh\necho 'fatal: cannot serve https://user:token@example.invalid/x.git' >&2\nexit 1\n");
+    testkit::sh_ok("chmod +x " + shq(script));
+    r.local.git("remote add talky " + shq("file://" + r.origin.path()));
+    r.local.git("config remote.talky.uploadpack " + shq(script));
+    Tab* tab = open_tab(r.local.path());
+
+    std::string shown;
+    for (const char* remote : {"web", "talky"}) {
+        remote_start(Remote_Kind::Fetch, remote, "", false, {});
+        std::string result = outcome(tab);
+        EXPECT_TRUE(result.starts_with("error: ")) << result;
+        shown += result + remote_log_text(tab->remote) + "\n" + tab->remote.phase + "\n";
+    }
+    elog::shutdown();
+    std::string logged = testkit::read_file(log_path);
+    EXPECT_NE(shown.find("https://user:***@example.invalid/x.git"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("token"), std::string::npos) << shown;
+    EXPECT_NE(logged.find("user:***@"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("token"), std::string::npos) << logged;
+    // The configured remote keeps its address.
+    EXPECT_EQ(r.local.git("config remote.web.url"), "https://user:token@127.0.0.1:9/x.git\n");
+}
+
+// ---- one operation per tab, and closing a tab ------------------------------------
+
+// A remote whose server waits before answering; its pid lands in a file.
+std::string slow_remote(const Remotes& r, const std::string& name) {
+    std::string script = r.local.join("slow-upload-pack");
+    std::string pidfile = r.local.join("slow.pid");
+    testkit::write_file(script, "#!/bin/sh\necho $$ > " + shq(pidfile) + "\nsleep 60\nexec git upload-pack \"$@\"\n");
+    testkit::sh_ok("chmod +x " + shq(script));
+    r.local.git("remote add " + name + " " + shq("file://" + r.origin.path()));
+    r.local.git("config remote." + name + ".uploadpack " + shq(script));
+    return pidfile;
+}
+
+// Waits until the slow server has started and gives its pid.
+std::string server_pid(const std::string& pidfile) {
+    EXPECT_TRUE(pump_until([&] { return testkit::file_exists(pidfile); }));
+    std::string pid = testkit::read_file(pidfile);
+    pid.erase(pid.find_last_not_of("\n") + 1);
+    return pid;
+}
+
+bool process_alive(const std::string& pid) {
+    std::string stat = testkit::sh("cat /proc/" + pid + "/stat 2>/dev/null").out;
+    // A zombie no one reaps is as dead as it gets.
+    usize close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+TEST_F(Remote_Test, OneOperationPerTab) {
+    Remotes r;
+    std::string pidfile = slow_remote(r, "slow");
+    r.local.git("tag v1");
+    Tab* tab = open_tab(r.local.path());
+
+    remote_start(Remote_Kind::Fetch, "slow", "", false, {});
+    ASSERT_TRUE(tab->remote.running);
+    Spawned* running = tab->remote.process;
+
+    remote_start(Remote_Kind::Fetch, "origin", "", false, {});
+    EXPECT_EQ(tab->remote.process, running);
+    EXPECT_EQ(tab->remote.status, "Fetching…");
+    EXPECT_TRUE(toasts_take().empty());
+
+    push_branch(Push_Plan{.branch = "main", .remote = "origin"}, false);
+    push_tag("v1", "");
+    remote_branch_delete(Remote_Branch{.remote = "origin", .branch = "main", .id = ""});
+    Op pull_config;
+    pull_config.kind = Op_Kind::Pull_Config;
+    _after_pull_config(&app, &pull_config);
+    EXPECT_EQ(tab->remote.process, running);
+    EXPECT_EQ(toasts_text(toasts_take()),
+              "error: main was not pushed: another remote operation is running\n"
+              "error: v1 was not pushed: another remote operation is running\n"
+              "error: origin/main was not deleted: another remote operation is running\n"
+              "error: Pull did not start: another remote operation is running\n");
+
+    // Another tab runs its own operation meanwhile.
+    Tab* second = open_tab(r.other.path());
+    remote_start(Remote_Kind::Fetch, "", "", false, {});
+    EXPECT_TRUE(second->remote.running);
+    EXPECT_EQ(outcome(second), "ok: Fetched\n");
+    EXPECT_TRUE(tab->remote.running);
+
+    std::string pid = server_pid(pidfile);
+    close_tab(tab);
+    EXPECT_FALSE(process_alive(pid));
+}
+
+TEST_F(Remote_Test, ClosingATabEndsItsOperation) {
+    Remotes r;
+    std::string pidfile = slow_remote(r, "slow");
+    Tab* tab = open_tab(r.local.path());
+    remote_start(Remote_Kind::Fetch, "slow", "", false, {});
+    ASSERT_TRUE(tab->remote.running);
+    std::string pid = server_pid(pidfile);
+
+    // The tab goes away entirely; its child's last messages are still queued.
+    close_tab(tab);
+    std::erase_if(tabs, [&](const std::unique_ptr<Tab>& t) { return t.get() == tab; });
+    EXPECT_FALSE(process_alive(pid));
+    EXPECT_TRUE(pump_until([] { return _remote_msgs_live() == 0; }));
+    EXPECT_TRUE(toasts_take().empty());
+}
+
+// An operation ended early leaves messages behind that must not end the next.
+TEST_F(Remote_Test, EndedOperationDoesNotEndTheNext) {
+    Remotes r;
+    std::string pidfile = slow_remote(r, "slow");
+    Tab* tab = open_tab(r.local.path());
+    remote_start(Remote_Kind::Fetch, "slow", "", false, {});
+    server_pid(pidfile);
+    remote_close(tab->remote);
+    EXPECT_FALSE(tab->remote.running);
+    remote_start(Remote_Kind::Fetch, "origin", "", false, {});
+    EXPECT_EQ(outcome(tab), "ok: Fetched\n");
+}
+
+// A tab record destroyed without closing still ends its child.
+TEST_F(Remote_Test, DestroyedTabEndsItsChild) {
+    Remotes r;
+    std::string pidfile = slow_remote(r, "slow");
+    Tab* tab = open_tab(r.local.path());
+    remote_start(Remote_Kind::Fetch, "slow", "", false, {});
+    std::string pid = server_pid(pidfile);
+    detach_tab(tab);
+    std::erase_if(tabs, [&](const std::unique_ptr<Tab>& t) { return t.get() == tab; });
+    EXPECT_FALSE(process_alive(pid));
+    EXPECT_TRUE(pump_until([] { return _remote_msgs_live() == 0; }));
+}
+
+// ---- continuations -----------------------------------------------------------
+
+TEST_F(Remote_Test, ContinuationsAfterRemoteAdd) {
+    Remotes r;
+    r.local.git("remote remove origin");
+    r.local.git("tag v1");
+    Tab* tab = open_tab(r.local.path());
+    r.local.git("remote add fresh " + shq(r.origin.path()));
+
+    Op op;
+    op.kind = Op_Kind::Remote_Add;
+    op.target = "fresh";
+    op.flag2 = true;
+    op.message = "v1";
+    _after_remote_add(&app, &op);  // the tag
+    EXPECT_EQ(outcome(tab), "ok: Pushed tag v1\n");
+
+    op.flag2 = false;
+    op.flag = false;
+    _after_remote_add(&app, &op);  // a fetch
+    EXPECT_EQ(outcome(tab), "ok: Fetched\n");
+
+    op.flag = true;
+    op.message = "";
+    _after_remote_add(&app, &op);  // the current branch, published
+    EXPECT_EQ(outcome(tab), "ok: Pushed\n");
+    EXPECT_EQ(r.local.git("rev-parse --abbrev-ref main@{upstream}"), "fresh/main\n");
+
+    r.local.git("checkout -q --detach");
+    refresh(tab);
+    _after_remote_add(&app, &op);
+    EXPECT_FALSE(tab->remote.running);
+    EXPECT_EQ(toasts_text(toasts_take()), "error: Nothing to push: HEAD is detached\n");
+}
+
+}  // namespace
+}  // namespace brenvik
