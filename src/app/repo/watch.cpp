@@ -1,0 +1,515 @@
+// The repository watch policy: starting and stopping a tab's watcher on a
+// Read worker, turning its batches into refreshes, ignored-folder reloads or
+// check-ignore runs on the UI thread, and the polling fallback.
+//
+// Invariants: the tab's watch fields are touched on the UI thread only; job
+// work procedures touch only their payloads and their copy of the `Repo`; the
+// only state shared with a watcher thread after start is its skip list,
+// replaced through `set_skip`. At most one check-ignore job per tab runs at a
+// time (`check_running`); paths arriving meanwhile wait in `check_queue`.
+#include "app/repo/watch.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <unordered_set>
+
+#include "app/app.h"
+#include "app/repo/jobs.h"
+#include "app/repo/refresh.h"
+#include "app/tab.h"
+#include "editor/core/elog/log.h"
+#include "fswatch/fswatch.h"
+#include "git/cmd.h"
+
+namespace brenvik {
+namespace {
+
+// Set at start, cleared once at shutdown; read by the watch-start job.
+std::atomic<bool> g_watch_allowed{true};
+std::atomic<Watch_Refresh_Proc> g_refresh{nullptr};
+
+// One delivered batch on its way from the watcher thread to the UI thread.
+struct Watch_Batch {
+    i64 tab_id = 0;
+    std::vector<std::string> paths;
+    bool overflow = false;
+};
+
+// Job payloads live in their job's arena and are never destroyed: the arena
+// is freed whole, and every list inside allocates from that same arena.
+struct Watch_Start_Payload {
+    explicit Watch_Start_Payload(std::pmr::memory_resource* mem) : ignored(mem) {}
+    i64 tab_id = 0;
+    Watcher* watcher = nullptr;
+    std::pmr::vector<std::string_view> ignored;
+    std::string_view error;
+};
+
+struct Check_Payload {
+    explicit Check_Payload(std::pmr::memory_resource* mem) : paths(mem) {}
+    std::pmr::vector<std::string_view> paths;  // relative to the work-tree root
+    bool some_not_ignored = false;
+    bool ignored_is_folder = false;
+};
+
+struct Ignored_Payload {
+    explicit Ignored_Payload(std::pmr::memory_resource* mem) : folders(mem) {}
+    std::pmr::vector<std::string_view> folders;
+    bool ok = false;
+};
+
+template <class T>
+T* _payload_new(Job* job) {
+    std::pmr::memory_resource* mem = job_mem(job);
+    T* p = new (mem->allocate(sizeof(T), alignof(T))) T(mem);
+    job->payload = p;
+    return p;
+}
+
+std::vector<std::string_view> _views(const std::vector<std::string>& texts) {
+    return std::vector<std::string_view>(texts.begin(), texts.end());
+}
+
+std::string_view _join(std::string_view folder, std::string_view name, std::pmr::memory_resource* mem) {
+    usize slash = folder.ends_with('/') ? 0 : 1;
+    usize size = folder.size() + slash + name.size();
+    char* p = static_cast<char*>(mem->allocate(size, 1));
+    std::memcpy(p, folder.data(), folder.size());
+    if (slash) p[folder.size()] = '/';
+    std::memcpy(p + folder.size() + slash, name.data(), name.size());
+    return {p, size};
+}
+
+// The part of `path` after `folder` and its "/"; `path` lies inside `folder`.
+std::string_view _rest(std::string_view path, std::string_view folder) {
+    if (path.size() == folder.size()) return {};
+    return path.substr(folder.size() + (folder.ends_with('/') ? 0 : 1));
+}
+
+// A path inside the git or common folder, by its rest. Lock files are git
+// taking a file in hand, not changing it; the real change follows.
+Watch_Verdict _classify_git(std::string_view rest) {
+    Watch_Verdict v;
+    if (rest.size() > 4 && rest.ends_with(".lock")) return v;
+    if (rest == "info/exclude") {
+        v.reload_ignored = true;
+        return v;
+    }
+    static constexpr std::string_view kNames[] = {"HEAD",       "refs",        "index",       "config",
+                                                  "packed-refs", "MERGE_HEAD", "BISECT_LOG",  "REVERT_HEAD",
+                                                  "REBASE_HEAD", "CHERRY_PICK_HEAD"};
+    static constexpr std::string_view kPrefixes[] = {"refs/", "reftable/", "rebase-merge", "rebase-apply",
+                                                     "sequencer"};
+    for (std::string_view n : kNames) v.refresh = v.refresh || rest == n;
+    for (std::string_view p : kPrefixes) v.refresh = v.refresh || rest.starts_with(p);
+    return v;
+}
+
+bool _is_active(const App& app, const Tab* tab) {
+    return app.active >= 0 && static_cast<usize>(app.active) < app.tabs.size() &&
+           app.tabs[static_cast<usize>(app.active)] == tab;
+}
+
+void _request_refresh(App& app) {
+    Watch_Refresh_Proc proc = g_refresh.load();
+    if (proc) proc(app);
+    else refresh_request(app);
+}
+
+// The one reaction of this policy that asks for a refresh: only for the tab
+// on screen (another is refreshed when activated), and held back while a
+// write or the tab's remote operation is busy (their completions refresh
+// too, and `watch_frame` releases it after them).
+void _watch_refresh(App& app) {
+    Tab* tab = app.tab;
+    if (!_is_active(app, tab)) return;
+    if (pending_writes() > 0 || tab->remote.running) {
+        tab->watch_refresh_deferred = true;
+        return;
+    }
+    _request_refresh(app);
+}
+
+std::vector<std::string> _copies(std::span<const std::string_view> texts) {
+    std::vector<std::string> out;
+    out.reserve(texts.size());
+    for (std::string_view t : texts) out.emplace_back(t);
+    return out;
+}
+
+void _ignored_dirs_work(Job* job) {
+    auto* p = static_cast<Ignored_Payload*>(job->payload);
+    Path_List_Result r = list_ignored_dirs(job->repo, job_mem(job));
+    p->ok = r.ok;
+    if (r.ok) p->folders = std::move(r.paths);
+}
+
+void _ignored_dirs_done(Job* job) {
+    App* app = app_ptr;
+    Tab* tab = app ? app->tab : nullptr;
+    auto* p = static_cast<Ignored_Payload*>(job->payload);
+    if (!tab || job->generation != tab->generation || !p->ok || !tab->watcher) return;
+    tab->ignored_dirs = _copies(p->folders);
+    std::pmr::vector<std::string_view> skip = _skip_list(tab->repo, _views(tab->ignored_dirs), job_mem(job));
+    set_skip(tab->watcher, skip);
+}
+
+// Lists the ignored folders again, so a new one joins the watcher's skip
+// list. Without a job the old list stays: check-ignore still filters.
+void _reload_ignored(App& app) {
+    Tab* tab = app.tab;
+    Job* job = job_new(&tab->repo, tab->generation, _ignored_dirs_work, _ignored_dirs_done);
+    if (!job) return;
+    _payload_new<Ignored_Payload>(job);
+    job_push(Job_Queue_Kind::Read, job);
+}
+
+void _check_work(Job* job);
+void _check_done(Job* job);
+
+// Starts a check-ignore of work-tree paths for the current tab, or queues
+// them behind the one running.
+void _check(App& app, std::span<const std::string_view> paths) {
+    Tab* tab = app.tab;
+    if (tab->check_running) {
+        for (std::string_view path : paths) {
+            if (tab->check_queue.size() >= WATCH_MAX_PENDING) {
+                tab->check_queue_full = true;
+                return;
+            }
+            if (tab->check_queue.capacity() == 0) tab->check_queue.reserve(32);
+            tab->check_queue.emplace_back(path);
+        }
+        return;
+    }
+    Job* job = job_new(&tab->repo, tab->generation, _check_work, _check_done);
+    if (!job) {
+        // Without the check we cannot tell whether the change matters;
+        // refreshing is better than missing it.
+        _watch_refresh(app);
+        return;
+    }
+    auto* p = _payload_new<Check_Payload>(job);
+    p->paths.reserve(paths.size());
+    for (std::string_view path : paths) p->paths.push_back(arena_copy(job_mem(job), path));
+    tab->check_running = true;
+    job_push(Job_Queue_Kind::Read, job);
+}
+
+void _check_work(Job* job) {
+    auto* p = static_cast<Check_Payload*>(job->payload);
+    std::pmr::memory_resource* mem = job_mem(job);
+    Ignored_Result r = ignored_paths(job->repo, p->paths, mem);
+    if (!r.ok) {
+        p->some_not_ignored = true;
+        return;
+    }
+    p->some_not_ignored = any_not_in(p->paths, r.ignored);
+    std::string full;
+    for (std::string_view path : r.ignored) {
+        full.assign(job->repo.root);
+        full += '/';
+        full += path;
+        struct stat st;
+        if (::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            p->ignored_is_folder = true;
+            break;
+        }
+    }
+}
+
+void _check_done(Job* job) {
+    App* app = app_ptr;
+    Tab* tab = app ? app->tab : nullptr;
+    if (!tab || job->generation != tab->generation) return;
+    auto* p = static_cast<Check_Payload*>(job->payload);
+    tab->check_running = false;
+    if (!tab->watcher) return;
+    if (p->ignored_is_folder) _reload_ignored(*app);
+    if (tab->check_queue_full || p->some_not_ignored) {
+        tab->check_queue = {};
+        tab->check_queue_full = false;
+        _watch_refresh(*app);
+        return;
+    }
+    if (tab->check_queue.empty()) return;
+    std::vector<std::string> queued = std::move(tab->check_queue);
+    tab->check_queue = {};
+    tab->check_queue_full = false;
+    _check(*app, _views(queued));
+}
+
+// A batch on the UI thread: one reaction, the cheapest that suffices.
+void _deliver(void* data) {
+    std::unique_ptr<Watch_Batch> batch(static_cast<Watch_Batch*>(data));
+    App* app = app_ptr;
+    Tab* tab = app ? tab_by_id(*app, batch->tab_id) : nullptr;
+    if (!tab || !tab->opened || !tab->watcher) return;
+    Tab* previous = app->tab;
+    app->tab = tab;
+    bool needs_refresh = batch->overflow;
+    bool reload = false;
+    std::vector<std::string_view> work;
+    for (const std::string& path : batch->paths) {
+        Watch_Verdict v = watch_classify(tab->repo, path);
+        needs_refresh = needs_refresh || v.refresh;
+        reload = reload || v.reload_ignored;
+        if (!v.work_path.empty()) work.push_back(v.work_path);
+    }
+    if (reload) {
+        _reload_ignored(*app);
+        _watch_refresh(*app);
+    } else if (needs_refresh) {
+        _watch_refresh(*app);
+    } else if (!work.empty()) {
+        _check(*app, work);
+    }
+    app->tab = previous;
+}
+
+// The watcher's change procedure (watcher thread): copy and hand over.
+void _on_batch(void* user, std::span<const std::string_view> paths, bool overflow) {
+    auto* batch = new (std::nothrow) Watch_Batch;
+    if (!batch) return;
+    batch->tab_id = static_cast<i64>(reinterpret_cast<intptr_t>(user));
+    batch->paths.reserve(paths.size());
+    for (std::string_view p : paths) batch->paths.emplace_back(p);
+    batch->overflow = overflow;
+    job_post(_deliver, batch);
+}
+
+void _watch_start_work(Job* job) {
+    auto* p = static_cast<Watch_Start_Payload*>(job->payload);
+    if (!g_watch_allowed.load()) return;
+    std::pmr::memory_resource* mem = job_mem(job);
+    const Repo& repo = job->repo;
+    Path_List_Result listed = list_ignored_dirs(repo, mem);
+    if (listed.ok) p->ignored = std::move(listed.paths);
+    else p->error = listed.error;
+    std::pmr::vector<std::string_view> roots = _roots(repo, mem);
+    std::pmr::vector<std::string_view> skip = _skip_list(repo, p->ignored, mem);
+    // Watched before the work tree, so they are kept when the system's watch
+    // limit cuts the walk short: they carry every change git makes.
+    std::pmr::vector<std::string_view> first(mem);
+    first.push_back(repo.git_dir);
+    if (repo.common_dir != repo.git_dir) first.push_back(repo.common_dir);
+    void* user = reinterpret_cast<void*>(static_cast<intptr_t>(p->tab_id));
+    p->watcher = start(roots, skip, _on_batch, user, first);
+    if (!g_watch_allowed.load()) {
+        // Shutdown came meanwhile: our completion will never run.
+        stop(p->watcher);
+        p->watcher = nullptr;
+    }
+}
+
+void _watch_start_done(Job* job) {
+    auto* p = static_cast<Watch_Start_Payload*>(job->payload);
+    App* app = app_ptr;
+    Tab* tab = app ? tab_by_id(*app, p->tab_id) : nullptr;
+    if (!tab || tab->generation != job->generation || !tab->opened || tab->watcher) {
+        stop(p->watcher);
+        return;
+    }
+    Tab* previous = app->tab;
+    app->tab = tab;
+    const std::string& root = tab->repo.root;
+    if (!p->error.empty())
+        logf(Log_Level::Warn, "watch", "%s: listing ignored dirs failed: %s", root, log_clip(p->error, 1000));
+    if (p->watcher) {
+        tab->watcher = p->watcher;
+        tab->ignored_dirs = _copies(p->ignored);
+        logf(Log_Level::Info, "watch", "%s: watching (%d ignored dirs left out)", root, tab->ignored_dirs.size());
+        // Changes between the first refresh and now went unseen.
+        _watch_refresh(*app);
+    } else {
+        logf(Log_Level::Warn, "watch", "%s: no file watcher, polling .git instead", root);
+    }
+    app->tab = previous;
+}
+
+i64 _stamp(std::string_view path) {
+    if (path.empty()) return 0;
+    std::string z(path);
+    struct stat st;
+    if (::stat(z.c_str(), &st) != 0) return 0;
+    return static_cast<i64>(st.st_mtim.tv_sec) * 1'000'000'000 + static_cast<i64>(st.st_mtim.tv_nsec);
+}
+
+}  // namespace
+
+bool _inside(std::string_view path, std::string_view folder) {
+    if (folder.empty() || !path.starts_with(folder)) return false;
+    return path.size() == folder.size() || folder.ends_with('/') || path[folder.size()] == '/';
+}
+
+std::pmr::vector<std::string_view> _roots(const Repo& repo, std::pmr::memory_resource* mem) {
+    std::pmr::vector<std::string_view> roots(mem);
+    roots.reserve(3);
+    roots.push_back(repo.root);
+    if (!_inside(repo.git_dir, repo.root)) roots.push_back(repo.git_dir);
+    if (repo.common_dir != repo.git_dir && !_inside(repo.common_dir, repo.root) &&
+        !_inside(repo.common_dir, repo.git_dir))
+        roots.push_back(repo.common_dir);
+    return roots;
+}
+
+std::pmr::vector<std::string_view> _skip_list(const Repo& repo, std::span<const std::string_view> ignored,
+                                              std::pmr::memory_resource* mem) {
+    std::pmr::vector<std::string_view> skip(mem);
+    skip.reserve(ignored.size() + 8);
+    skip.insert(skip.end(), ignored.begin(), ignored.end());
+    for (std::string_view name : {"objects", "logs", "hooks", "lfs", "modules"})
+        skip.push_back(_join(repo.common_dir, name, mem));
+    // A linked work tree's own git folder lies below "worktrees".
+    std::string_view worktrees = _join(repo.common_dir, "worktrees", mem);
+    if (!_inside(repo.git_dir, worktrees)) skip.push_back(worktrees);
+    return skip;
+}
+
+std::array<std::string_view, 6> watch_paths(const Repo& repo, std::pmr::memory_resource* mem) {
+    return {_join(repo.git_dir, "index", mem),          _join(repo.git_dir, "HEAD", mem),
+            _join(repo.common_dir, "packed-refs", mem), _join(repo.common_dir, "refs/heads", mem),
+            _join(repo.common_dir, "refs/remotes", mem), _join(repo.git_dir, "MERGE_HEAD", mem)};
+}
+
+Watch_Verdict watch_classify(const Repo& repo, std::string_view path) {
+    if (_inside(path, repo.git_dir)) return _classify_git(_rest(path, repo.git_dir));
+    if (_inside(path, repo.common_dir)) return _classify_git(_rest(path, repo.common_dir));
+    Watch_Verdict v;
+    if (path == repo.root) {
+        v.refresh = true;
+    } else if (_inside(path, repo.root)) {
+        v.work_path = _rest(path, repo.root);
+        v.reload_ignored = v.work_path == ".gitignore" || v.work_path.ends_with("/.gitignore");
+    }
+    return v;
+}
+
+Ignored_Result ignored_paths(const Repo& repo, std::span<const std::string_view> paths,
+                             std::pmr::memory_resource* mem) {
+    Ignored_Result r{.ignored = std::pmr::vector<std::string_view>(mem)};
+    // check-ignore refuses every pathspec magic, the literal one our
+    // environments set included, so it runs without it; the "./" in front
+    // keeps a name that begins with ":" from being read as magic. A name
+    // with glob characters may then match tracked files and count as not
+    // ignored, which costs a refresh, never a missed change.
+    usize size = 0;
+    for (std::string_view p : paths) size += p.size() + 3;
+    std::pmr::string input(mem);
+    input.reserve(size);
+    for (std::string_view p : paths) {
+        input += "./";
+        input += p;
+        input += '\0';
+    }
+    static constexpr std::string_view kArgs[] = {"--no-literal-pathspecs", "check-ignore", "-z", "--stdin"};
+    Git_Run_Options options;
+    options.stdin = std::string_view(input);
+    Process_Result run = git_run(repo, Mode::Read, kArgs, mem, options);
+    // Exit code 1: nothing is ignored.
+    if (run.started && !run.killed && run.exit_code == 1) {
+        r.ok = true;
+        return r;
+    }
+    if (!run.ok) return r;
+    std::string_view rest = run.stdout;
+    while (!rest.empty()) {
+        usize end = rest.find('\0');
+        std::string_view piece = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (piece.starts_with("./")) piece.remove_prefix(2);
+        if (!piece.empty()) r.ignored.push_back(piece);
+    }
+    r.ok = true;
+    return r;
+}
+
+bool any_not_in(std::span<const std::string_view> paths, std::span<const std::string_view> set) {
+    std::unordered_set<std::string_view> lookup(set.begin(), set.end());
+    for (std::string_view p : paths)
+        if (!lookup.contains(p)) return true;
+    return false;
+}
+
+void watch_init(App& app) {
+    Tab* tab = app.tab;
+    if (!tab || !tab->opened) return;
+    if (!tab->arena) tab->arena = arena_new();
+    tab->watch_files = watch_paths(tab->repo, tab->arena.get());
+    tab->watch_stamps = {};
+    (void)watch_poll(app);
+    if (!g_watch_allowed.load()) return;
+    Job* job = job_new(&tab->repo, tab->generation, _watch_start_work, _watch_start_done);
+    if (!job) return;  // the polling fallback serves the tab
+    // No owner: the completion must run even when the tab has closed, to
+    // stop the watcher made for it.
+    job->owner = 0;
+    auto* p = _payload_new<Watch_Start_Payload>(job);
+    p->tab_id = tab->id;
+    job_push(Job_Queue_Kind::Read, job);
+}
+
+void watch_stop(App& app) {
+    Tab* tab = app.tab;
+    if (!tab) return;
+    stop(tab->watcher);
+    tab->watcher = nullptr;
+    tab->ignored_dirs = {};
+    tab->check_queue = {};
+    tab->check_running = false;
+    tab->check_queue_full = false;
+    tab->watch_refresh_deferred = false;
+    // The files' texts live in the tab's arena, which a reopen renews.
+    tab->watch_files = {};
+    tab->watch_stamps = {};
+}
+
+bool watch_poll(App& app) {
+    Tab* tab = app.tab;
+    if (!tab) return false;
+    bool changed = false;
+    for (usize i = 0; i < tab->watch_files.size(); ++i) {
+        i64 stamp = _stamp(tab->watch_files[i]);
+        if (stamp != tab->watch_stamps[i]) {
+            tab->watch_stamps[i] = stamp;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+void watch_frame(App& app, f64 now) {
+    Tab* tab = app.tab;
+    if (!tab || !tab->opened) return;
+    if (tab->watch_refresh_deferred && pending_writes() == 0 && !tab->remote.running) {
+        tab->watch_refresh_deferred = false;
+        _request_refresh(app);
+    }
+    if ((!tab->watcher || watch_failed(tab->watcher)) && now - tab->last_watch_poll >= WATCH_POLL_SECONDS) {
+        tab->last_watch_poll = now;
+        if (watch_poll(app) && pending_writes() == 0) _request_refresh(app);
+    }
+}
+
+void watch_shutdown(App& app) {
+    g_watch_allowed.exchange(false);
+    Tab* previous = app.tab;
+    for (Tab* tab : app.tabs) {
+        app.tab = tab;
+        watch_stop(app);
+    }
+    app.tab = previous;
+}
+
+bool watch_allowed() { return g_watch_allowed.load(); }
+
+void watch_set_refresh(Watch_Refresh_Proc proc) { g_refresh.store(proc); }
+
+void watch_set_allowed(bool allowed) { g_watch_allowed.store(allowed); }
+
+}  // namespace brenvik

@@ -1,0 +1,503 @@
+// The repository watch policy against real watchers, real git and real
+// files: which changes refresh a tab, which are filtered out (git's lock files
+// and stores, ignored files and folders), the active-tab and busy rules, the
+// polling fallback and shutdown. The UI thread is the test thread, running
+// the posted batches and job completions from the harness's queue.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../repo/harness.h"
+#include "app/repo/jobs.h"
+#include "app/repo/refresh.h"
+#include "app/repo/snapshot.h"
+#include "app/repo/watch.h"
+#include "fswatch/fswatch.h"
+#include "fswatch/watch_internal.h"
+#include "git/cmd.h"
+#include "testkit.h"
+
+namespace brenvik {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::Git_Repo;
+using testkit::sh_ok;
+
+// Refreshes asked for by watching, per tab id; each still runs for real.
+std::map<i64, int> g_refreshes;
+
+void _counting_refresh(App& app) {
+    ++g_refreshes[app.tab->id];
+    refresh_request(app);
+}
+
+// Longer than a batch can take to arrive (300 ms quiet, 2 s at most), for the
+// checks that something does not happen.
+constexpr auto kNothingMore = 3s;
+
+// Writes `count` small files named f0.. into `folder` (made when missing).
+void write_files(const std::string& folder, int count, std::string_view content) {
+    ::mkdir(folder.c_str(), 0755);
+    for (int i = 0; i < count; ++i) {
+        std::string path = folder + "/f" + std::to_string(i);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << path;
+        ASSERT_EQ(::write(fd, content.data(), content.size()), ssize_t(content.size()));
+        ::close(fd);
+    }
+}
+
+class Watch_Test : public harness::Ui_Thread {
+protected:
+    void SetUp() override {
+        Ui_Thread::SetUp();
+        g_refreshes.clear();
+        watch_set_allowed(true);
+        watch_set_refresh(_counting_refresh);
+    }
+
+    void TearDown() override {
+        Tab* previous = app.tab;
+        for (Tab* tab : app.tabs) {
+            app.tab = tab;
+            watch_stop(app);
+        }
+        app.tab = previous;
+        watch_set_refresh(nullptr);
+        watch_set_allowed(true);
+        watch_test_hooks().max_watches.store(-1);
+        Ui_Thread::TearDown();
+    }
+
+    // Opens the repository in a new active tab and waits for the watch-start
+    // job to complete (the first posted callback when no watcher comes),
+    // then for the refresh it asks for.
+    Tab* watch(const Git_Repo& repo, bool expect_watcher = true) {
+        Tab* tab = open_tab(repo.path());
+        long long before = harness::posted_run_count();
+        watch_init(app);
+        EXPECT_TRUE(harness::pump_until(
+            [&] { return expect_watcher ? tab->watcher != nullptr : harness::posted_run_count() > before; }));
+        settle(tab);
+        g_refreshes.clear();
+        return tab;
+    }
+
+    // Waits until the tab's refresh and check jobs have completed.
+    void settle(Tab* tab) {
+        EXPECT_TRUE(harness::pump_until([&] { return !tab->refresh_in_flight && !tab->check_running; }));
+    }
+
+    int refreshes(const Tab* tab) { return g_refreshes[tab->id]; }
+
+    // Waits for the first refresh of the tab, then long enough for any
+    // further one; returns how many there were.
+    int refreshes_after_change(Tab* tab) {
+        EXPECT_TRUE(harness::pump_until([&] { return refreshes(tab) > 0; })) << "no refresh came";
+        pump_for(kNothingMore);
+        settle(tab);
+        return refreshes(tab);
+    }
+
+    static void pump_for(std::chrono::milliseconds span) {
+        harness::pump_until([] { return false; }, span);
+    }
+
+    // Waits until the tab's ignored folders list `folder`.
+    static bool comes_to_ignore(const Tab* tab, const std::string& folder) {
+        return harness::pump_until([&] {
+            return std::count(tab->ignored_dirs.begin(), tab->ignored_dirs.end(), folder) == 1;
+        });
+    }
+
+    void activate(Tab* tab) {
+        app.active = std::find(app.tabs.begin(), app.tabs.end(), tab) - app.tabs.begin();
+        app.tab = tab;
+    }
+};
+
+// A repository with a tracked file, an ignored build folder that already
+// holds output, and ignore rules for logs and an "out" folder.
+struct Sample_Repo : Git_Repo {
+    Sample_Repo() {
+        write("a.txt", "one\n");
+        write(".gitignore", "build/\nout/\n*.log\n");
+        commit("base");
+        write("build/old.o", "x");
+    }
+};
+
+TEST(Watch_Classify, GitFolderNamesWorkTreePathsAndOutsiders) {
+    Repo repo{.root = "/w/r", .git_dir = "/w/r/.git", .common_dir = "/w/r/.git"};
+    // A linked work tree: its own git folder below the shared one.
+    Repo linked{.root = "/w/l", .git_dir = "/w/r/.git/worktrees/l", .common_dir = "/w/r/.git"};
+    struct Case {
+        const Repo* repo;
+        std::string_view path;
+        bool refresh;
+        bool reload;
+        std::string_view work;
+    };
+    const Case cases[] = {
+        {&repo, "/w/r/.git/HEAD", true, false, ""},
+        {&repo, "/w/r/.git/index", true, false, ""},
+        {&repo, "/w/r/.git/refs/heads/main", true, false, ""},
+        {&repo, "/w/r/.git/refs", true, false, ""},
+        {&repo, "/w/r/.git/packed-refs", true, false, ""},
+        {&repo, "/w/r/.git/config", true, false, ""},
+        {&repo, "/w/r/.git/MERGE_HEAD", true, false, ""},
+        {&repo, "/w/r/.git/CHERRY_PICK_HEAD", true, false, ""},
+        {&repo, "/w/r/.git/rebase-merge/done", true, false, ""},
+        {&repo, "/w/r/.git/sequencer/todo", true, false, ""},
+        {&repo, "/w/r/.git/reftable/tables.list", true, false, ""},
+        {&repo, "/w/r/.git/info/exclude", false, true, ""},
+        // Lock files, and what changes without changing what the views show.
+        {&repo, "/w/r/.git/index.lock", false, false, ""},
+        {&repo, "/w/r/.git/HEAD.lock", false, false, ""},
+        {&repo, "/w/r/.git/refs/heads/main.lock", false, false, ""},
+        {&repo, "/w/r/.git/packed-refs.lock", false, false, ""},
+        {&repo, "/w/r/.git/FETCH_HEAD", false, false, ""},
+        {&repo, "/w/r/.git/ORIG_HEAD", false, false, ""},
+        {&repo, "/w/r/.git/MERGE_MSG", false, false, ""},
+        {&repo, "/w/r/.git/COMMIT_EDITMSG", false, false, ""},
+        {&repo, "/w/r/.git/HEADS", false, false, ""},
+        {&repo, "/w/r/.git", false, false, ""},
+        // The work tree.
+        {&repo, "/w/r", true, false, ""},
+        {&repo, "/w/r/src/a.c", false, false, "src/a.c"},
+        {&repo, "/w/r/.gitignore", false, true, ".gitignore"},
+        {&repo, "/w/r/src/.gitignore", false, true, "src/.gitignore"},
+        {&repo, "/w/r/src/x.gitignore", false, false, "src/x.gitignore"},
+        {&repo, "/w/r/.github/ci.yml", false, false, ".github/ci.yml"},
+        {&repo, "/w/rr/a.c", false, false, ""},
+        {&repo, "/elsewhere", false, false, ""},
+        // Its own HEAD and index count; another work tree's do not; the
+        // shared refs do.
+        {&linked, "/w/r/.git/worktrees/l/HEAD", true, false, ""},
+        {&linked, "/w/r/.git/worktrees/l/index", true, false, ""},
+        {&linked, "/w/r/.git/worktrees/other/HEAD", false, false, ""},
+        {&linked, "/w/r/.git/refs/heads/x", true, false, ""},
+        {&linked, "/w/r/.git/info/exclude", false, true, ""},
+        {&linked, "/w/l/a.c", false, false, "a.c"},
+    };
+    for (const Case& c : cases) {
+        Watch_Verdict v = watch_classify(*c.repo, c.path);
+        EXPECT_EQ(v.refresh, c.refresh) << c.path;
+        EXPECT_EQ(v.reload_ignored, c.reload) << c.path;
+        EXPECT_EQ(v.work_path, c.work) << c.path;
+    }
+}
+
+TEST(Watch_Classify, RootsAndSkipList) {
+    std::pmr::monotonic_buffer_resource mem;
+    auto list = [](const std::pmr::vector<std::string_view>& v) {
+        return std::vector<std::string>(v.begin(), v.end());
+    };
+    using L = std::vector<std::string>;
+    const std::string_view ignored[] = {"/w/r/build"};
+
+    Repo plain{.root = "/w/r", .git_dir = "/w/r/.git", .common_dir = "/w/r/.git"};
+    EXPECT_EQ(list(_roots(plain, &mem)), L{"/w/r"});
+    EXPECT_EQ(list(_skip_list(plain, ignored, &mem)),
+              (L{"/w/r/build", "/w/r/.git/objects", "/w/r/.git/logs", "/w/r/.git/hooks", "/w/r/.git/lfs",
+                 "/w/r/.git/modules", "/w/r/.git/worktrees"}));
+
+    Repo linked{.root = "/w/l", .git_dir = "/w/r/.git/worktrees/l", .common_dir = "/w/r/.git"};
+    EXPECT_EQ(list(_roots(linked, &mem)), (L{"/w/l", "/w/r/.git/worktrees/l", "/w/r/.git"}));
+    std::pmr::vector<std::string_view> skip = _skip_list(linked, {}, &mem);
+    EXPECT_EQ(std::count(skip.begin(), skip.end(), "/w/r/.git/worktrees"), 0);
+
+    Repo separate{.root = "/w/r", .git_dir = "/g/r.git", .common_dir = "/g/r.git"};
+    EXPECT_EQ(list(_roots(separate, &mem)), (L{"/w/r", "/g/r.git"}));
+}
+
+TEST(Watch_Check, IgnoredPathsFollowGitsRules) {
+    Sample_Repo repo;
+    repo.write("keep.log", "tracked although it matches\n");
+    repo.git("add -f keep.log");
+    repo.write("out/x", "x");
+    std::pmr::monotonic_buffer_resource mem;
+    Open_Result opened = open(repo.path(), &mem);
+    ASSERT_TRUE(opened.ok);
+
+    // Names that look like pathspec magic are plain names here.
+    const std::string_view mixed[] = {"a.txt", "new.log", "keep.log", "out", "sub dir/*.txt", ":(exclude)x.log",
+                                      ":!y.txt"};
+    Ignored_Result r = ignored_paths(opened.repo, mixed, &mem);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(std::vector<std::string_view>(r.ignored.begin(), r.ignored.end()),
+              (std::vector<std::string_view>{"new.log", "out", ":(exclude)x.log"}));
+    EXPECT_TRUE(any_not_in(mixed, r.ignored));
+
+    // git's "nothing ignored" exit code is an answer, not a failure.
+    const std::string_view clean[] = {"a.txt"};
+    r = ignored_paths(opened.repo, clean, &mem);
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.ignored.empty());
+
+    const std::string_view logs[] = {"x.log", "y.log"};
+    r = ignored_paths(opened.repo, logs, &mem);
+    ASSERT_TRUE(r.ok);
+    EXPECT_FALSE(any_not_in(logs, r.ignored));
+
+    Repo gone = opened.repo;
+    gone.root = repo.path() + "/missing";
+    EXPECT_FALSE(ignored_paths(gone, logs, &mem).ok);
+}
+
+TEST_F(Watch_Test, EditingATrackedFileRefreshesOnce) {
+    Sample_Repo repo;
+    Tab* tab = watch(repo);
+    ASSERT_NE(tab->watcher, nullptr);
+    EXPECT_EQ(tab->ignored_dirs, std::vector<std::string>{repo.join("build")});
+
+    repo.write("a.txt", "two\n");
+    EXPECT_EQ(refreshes_after_change(tab), 1);
+    // The refresh is real: the snapshot shows the change.
+    ASSERT_NE(tab->snapshot, nullptr);
+    ASSERT_TRUE(tab->snapshot->ok);
+    bool seen = false;
+    for (const Status_Entry& e : tab->snapshot->entries) seen = seen || e.path == "a.txt";
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(Watch_Test, ACheckThatCannotBeQueuedRefreshesInstead) {
+    Sample_Repo repo;
+    Tab* tab = watch(repo);
+    jobs_fail_next_new(1);  // the check job of the coming batch
+    repo.write("a.txt", "two\n");
+    EXPECT_EQ(refreshes_after_change(tab), 1);
+}
+
+TEST_F(Watch_Test, IgnoredBuildOutputCausesNothing) {
+    Sample_Repo repo;
+    Tab* tab = watch(repo);
+    ASSERT_NE(tab->watcher, nullptr);
+
+    write_files(repo.join("build"), 10000, "object\n");
+    pump_for(kNothingMore);
+    settle(tab);
+    EXPECT_EQ(refreshes(tab), 0);
+
+    // Still watching: a real change after it comes through.
+    repo.write("a.txt", "two\n");
+    EXPECT_EQ(refreshes_after_change(tab), 1);
+}
+
+TEST_F(Watch_Test, IgnoreRulesDecideAboutNewFilesAndFolders) {
+    Sample_Repo repo;
+    Tab* tab = watch(repo);
+    ASSERT_NE(tab->watcher, nullptr);
+
+    // A new ignored file is checked and dropped; a new ignored folder joins
+    // the ignored folders (and so the watcher's skip list).
+    repo.write("debug.log", "x");
+    repo.write("out/a.bin", "x");
+    EXPECT_TRUE(comes_to_ignore(tab, repo.join("out")));
+    pump_for(kNothingMore);
+    settle(tab);
+    EXPECT_EQ(refreshes(tab), 0);
+
+    // Changed rules reload the folders and refresh.
+    repo.write(".gitignore", "build/\nout/\n*.log\ngen/\n");
+    repo.write("gen/x.c", "x");
+    EXPECT_GE(refreshes_after_change(tab), 1);
+    EXPECT_TRUE(comes_to_ignore(tab, repo.join("gen")));
+
+    g_refreshes.clear();
+    repo.write(".git/info/exclude", "tmp/\n");
+    repo.write("tmp/t", "x");
+    EXPECT_EQ(refreshes_after_change(tab), 1);
+    EXPECT_TRUE(comes_to_ignore(tab, repo.join("tmp")));
+}
+
+TEST_F(Watch_Test, GitFolderLockFilesCauseNothingRefsHeadAndIndexOneRefresh) {
+    Sample_Repo repo;
+    repo.git("branch side");
+    Tab* tab = watch(repo);
+    ASSERT_NE(tab->watcher, nullptr);
+
+    for (std::string_view name : {"index.lock", "HEAD.lock", "refs/heads/main.lock", "packed-refs.lock",
+                                  "FETCH_HEAD", "ORIG_HEAD", "COMMIT_EDITMSG", "objects/ab/cdef", "logs/HEAD"}) {
+        repo.write(".git/" + std::string(name), "x\n");
+        if (name.ends_with(".lock")) sh_ok("rm " + testkit::shq(repo.join(".git/" + std::string(name))));
+    }
+    pump_for(kNothingMore);
+    settle(tab);
+    EXPECT_EQ(refreshes(tab), 0);
+
+    struct Case {
+        const char* what;
+        const char* git;
+    };
+    const Case cases[] = {
+        {"a new branch", "update-ref refs/heads/other HEAD"},
+        {"HEAD", "symbolic-ref HEAD refs/heads/side"},
+        {"the index", "update-index --chmod=+x a.txt"},
+        {"packed refs", "pack-refs --all"},
+        {"a commit from the shell", "commit -q -m mode"},
+    };
+    for (const Case& c : cases) {
+        g_refreshes.clear();
+        repo.git(c.git);
+        EXPECT_EQ(refreshes_after_change(tab), 1) << c.what;
+    }
+}
+
+TEST_F(Watch_Test, CheckoutOfManyFilesRefreshesAtMostTwice) {
+    Git_Repo repo;
+    write_files(repo.join("src"), 5000, "main\n");
+    repo.commit("main files");
+    repo.git("checkout -q -b big");
+    write_files(repo.join("src"), 5000, "big\n");
+    repo.commit("big files");
+    repo.git("checkout -q main");
+    Tab* tab = watch(repo);
+    ASSERT_NE(tab->watcher, nullptr);
+
+    repo.git("checkout -q big");
+    int n = refreshes_after_change(tab);
+    EXPECT_GE(n, 1);
+    EXPECT_LE(n, 2);
+}
+
+TEST_F(Watch_Test, OnlyTheActiveTabRefreshes) {
+    Sample_Repo first, second;
+    Tab* a = watch(first);
+    Tab* b = watch(second);
+    activate(a);
+
+    second.write("a.txt", "changed while in the background\n");
+    second.git("update-ref refs/heads/other HEAD");
+    pump_for(kNothingMore);
+    settle(b);
+    EXPECT_EQ(refreshes(a), 0);
+    EXPECT_EQ(refreshes(b), 0);
+
+    activate(b);
+    second.write("a.txt", "changed while shown\n");
+    EXPECT_EQ(refreshes_after_change(b), 1);
+    EXPECT_EQ(refreshes(a), 0);
+}
+
+std::atomic<bool> g_release_write{false};
+
+void _blocking_write(Job*) {
+    while (!g_release_write.load()) std::this_thread::sleep_for(5ms);
+}
+
+TEST_F(Watch_Test, RefreshWaitsForWritesAndRemoteOperations) {
+    Sample_Repo repo;
+    Tab* tab = watch(repo);
+    ASSERT_NE(tab->watcher, nullptr);
+
+    for (bool remote : {false, true}) {
+        SCOPED_TRACE(remote ? "remote operation" : "pending write");
+        g_refreshes.clear();
+        if (remote) {
+            tab->remote.running = true;
+        } else {
+            g_release_write.store(false);
+            job_push(Job_Queue_Kind::Write, job_new(nullptr, tab->generation, _blocking_write, nullptr));
+            ASSERT_EQ(pending_writes(), 1);
+        }
+        repo.write("a.txt", remote ? "remote\n" : "write\n");
+        EXPECT_TRUE(harness::pump_until([&] { return tab->watch_refresh_deferred; }));
+        watch_frame(app, 1.0);
+        EXPECT_EQ(refreshes(tab), 0);
+        EXPECT_TRUE(tab->watch_refresh_deferred);
+
+        if (remote) {
+            tab->remote.running = false;
+        } else {
+            g_release_write.store(true);
+            EXPECT_TRUE(harness::pump_until([] { return pending_writes() == 0; }));
+        }
+        watch_frame(app, 1.0);
+        EXPECT_EQ(refreshes(tab), 1);
+        EXPECT_FALSE(tab->watch_refresh_deferred);
+        settle(tab);
+    }
+}
+
+TEST_F(Watch_Test, PollingServesTabsWithoutAWorkingWatcher) {
+    struct Case {
+        const char* what;
+        i64 max_watches;  // the simulated system limit; -1: none
+        bool watcher;     // a watcher is kept
+    };
+    const Case cases[] = {
+        {"no folder could be watched", 0, false},
+        {"the watch limit cut the walk short", 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sample_Repo repo;
+        watch_test_hooks().max_watches.store(c.max_watches);
+        Tab* tab = watch(repo, c.watcher);
+        watch_test_hooks().max_watches.store(-1);
+        ASSERT_EQ(tab->watcher != nullptr, c.watcher);
+        if (tab->watcher) {
+            EXPECT_TRUE(watch_failed(tab->watcher));
+        }
+
+        // Posted batches are left waiting: whatever is noticed is noticed by
+        // polling.
+        const f64 t = 100.0;
+        watch_frame(app, t);
+        EXPECT_EQ(tab->last_watch_poll, t);
+        EXPECT_EQ(refreshes(tab), 0);
+        repo.write("b.txt", "b\n");
+        repo.git("add b.txt");
+        repo.git("commit -q -m b");
+        watch_frame(app, t + 1.0);  // too soon
+        EXPECT_EQ(refreshes(tab), 0);
+        watch_frame(app, t + 1.6);
+        EXPECT_EQ(refreshes(tab), 1);
+        watch_frame(app, t + 3.2);  // nothing new
+        EXPECT_EQ(refreshes(tab), 1);
+        settle(tab);
+        watch_stop(app);
+    }
+
+    // A working watcher is not polled.
+    Sample_Repo repo;
+    Tab* tab = watch(repo);
+    ASSERT_NE(tab->watcher, nullptr);
+    ASSERT_FALSE(watch_failed(tab->watcher));
+    watch_frame(app, 100.0);
+    EXPECT_EQ(tab->last_watch_poll, 0.0);
+}
+
+TEST_F(Watch_Test, ShutdownStopsEveryWatcherAndStartsNoMore) {
+    Sample_Repo first, second;
+    Tab* a = watch(first);
+    Tab* b = watch(second);
+
+    watch_shutdown(app);
+    EXPECT_FALSE(watch_allowed());
+    EXPECT_EQ(a->watcher, nullptr);
+    EXPECT_EQ(b->watcher, nullptr);
+
+    // A tab opened afterwards is only polled.
+    Sample_Repo third;
+    Tab* c = open_tab(third.path());
+    watch_init(app);
+    pump_for(1s);
+    EXPECT_EQ(c->watcher, nullptr);
+    EXPECT_FALSE(c->watch_files[0].empty());
+}
+
+}  // namespace
+}  // namespace brenvik
