@@ -431,6 +431,7 @@ void set_title(std::string_view title) {
     if (!s.window) return;
     std::string t(title);
     SDL_SetWindowTitle(s.window, t.c_str());
+    x11_set_title(s.window, title);
 }
 
 void set_dark_titlebar(bool dark) {

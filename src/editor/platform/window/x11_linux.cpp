@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 // Before Xlib, whose macros (Bool, None, Status) would break it.
 #include "editor/core/elog/log.h"
@@ -76,15 +77,31 @@ bool x11_window_destroyed(SDL_Window* window, const SDL_SysWMmsg* msg) {
     return e.type == DestroyNotify && e.xdestroywindow.window == info.info.x11.window;
 }
 
+namespace {
+
+void _set_utf8_property(Display* d, ::Window w, const char* name, std::string_view value) {
+    Atom prop = XInternAtom(d, name, False);
+    Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    XChangeProperty(d, w, prop, utf8, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(value.data()),
+                    static_cast<int>(value.size()));
+}
+
+}  // namespace
+
 void x11_set_theme_variant(SDL_Window* window, bool dark) {
     SDL_SysWMinfo info;
     if (!_x11_info(window, &info)) return;
     Display* d = info.info.x11.display;
-    Atom variant = XInternAtom(d, "_GTK_THEME_VARIANT", False);
-    Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-    const char* value = dark ? "dark" : "light";
-    XChangeProperty(d, info.info.x11.window, variant, utf8, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(value), static_cast<int>(std::strlen(value)));
+    _set_utf8_property(d, info.info.x11.window, "_GTK_THEME_VARIANT", dark ? "dark" : "light");
+    XFlush(d);
+}
+
+void x11_set_title(SDL_Window* window, std::string_view title) {
+    SDL_SysWMinfo info;
+    if (!_x11_info(window, &info)) return;
+    Display* d = info.info.x11.display;
+    for (const char* name : {"_NET_WM_NAME", "_NET_WM_ICON_NAME", "WM_NAME", "WM_ICON_NAME"})
+        _set_utf8_property(d, info.info.x11.window, name, title);
     XFlush(d);
 }
 

@@ -1,7 +1,9 @@
-// The two X11 properties the window reads and writes directly: the Xft.dpi
-// resource and the title-bar theme variant. Kept apart because Xlib's
+// The X11 properties the window reads and writes directly: the Xft.dpi
+// resource, the title-bar theme variant and the UTF-8 title. Kept apart because Xlib's
 // macros (None, Bool, Status) clash with ordinary C++ names.
 #pragma once
+
+#include <string_view>
 
 struct SDL_Window;
 struct SDL_SysWMmsg;
@@ -13,6 +15,10 @@ namespace brenvik::window {
 double x11_xft_dpi(SDL_Window* window);
 // Sets _GTK_THEME_VARIANT to "dark" or "light"; nothing off X11.
 void x11_set_theme_variant(SDL_Window* window, bool dark);
+// Writes the title as UTF-8 into the window-name properties. SDL converts
+// titles through the C locale, which we never set, so any non-ASCII title
+// would otherwise arrive garbled.
+void x11_set_title(SDL_Window* window, std::string_view title);
 
 // Makes X errors survivable: protocol errors (such as requests on a window
 // someone destroyed) are logged instead of ending the process, and a lost
