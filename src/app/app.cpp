@@ -1,15 +1,59 @@
-// Application start-up and the per-frame procedure. Minimal application for
-// now: app_init sets up the palette and the paint lists and marks the
-// application ready; app_frame fills the window with the theme's background.
+// Application start-up: `app_init` registers the fonts, fills the palette,
+// sets up the UI context and the job workers, loads the workspace, applies
+// the theme and reopens the saved tabs (or opens the command-line paths).
+// Also the UI context's clipboard hooks.
 #include "app/app.h"
 
+#include <algorithm>
+#include <span>
+
 #include "app/appearance.h"
+#include "app/config.h"
+#include "app/repo/jobs.h"
+#include "app/tab.h"
+#include "app/tabs.h"
 #include "editor/core/elog/log.h"
+#include "editor/platform/gfx/gfx.h"
+#include "editor/platform/window/window.h"
 
 namespace brenvik {
 
 namespace {
+
 App g_app;
+
+// The gfx measuring procedures, in the shape the UI context calls them.
+f32 _text_width(void*, u8 font, std::string_view text) { return text_width(font, text); }
+f32 _text_x_at(void*, u8 font, std::string_view text, i64 offset) { return text_x_at(font, text, offset); }
+i64 _text_offset_at(void*, u8 font, std::string_view text, f32 x) { return text_offset_at(font, text, x); }
+f32 _font_line_height(void*, u8 font) { return font_line_height(font); }
+
+// The seven fonts in their fixed order; an id of 0 (not registered) means
+// the default font to every text procedure.
+void _register_fonts(Theme& theme) {
+    std::string_view ui = font_ui_family(), mono = font_mono_family();
+    theme.font_ui = font_register(Font_Desc{ui, 10, 0, false});
+    theme.font_ui_semibold = font_register(Font_Desc{ui, 10, 3, false});
+    theme.font_small = font_register(Font_Desc{ui, 8.75f, 0, false});
+    theme.font_caption = font_register(Font_Desc{ui, 8.5f, 4, false});
+    theme.font_title = font_register(Font_Desc{ui, 12.5f, 3, false});
+    theme.font_mono = font_register(Font_Desc{mono, 9.5f, 0, false});
+    theme.font_mono_bold = font_register(Font_Desc{mono, 9.5f, 4, false});
+    logf(Log_Level::Debug, "app", "fonts %q and %q", ui, mono);
+}
+
+// The saved tab to activate: the saved index clamped to the open tabs,
+// unless the selected project does not list that tab; then its first tab.
+i64 _saved_active(const App& app, i64 saved) {
+    i64 n = i64(app.tabs.size());
+    i64 i = std::clamp<i64>(saved, -1, n - 1);
+    if (i < 0) return -1;
+    if (app.project < 0 || tab_in_project(app, *app.tabs[usize(i)])) return i;
+    for (i64 j = 0; j < n; ++j)
+        if (tab_in_project(app, *app.tabs[usize(j)])) return j;
+    return -1;
+}
+
 }  // namespace
 
 App* app_ptr = nullptr;
@@ -18,41 +62,76 @@ std::vector<std::string> start_paths;
 bool app_ready() { return app_ptr && app_ptr->ready; }
 
 void app_init(void*) {
-    app_ptr = &g_app;
     App& app = g_app;
     system_dark_flag = window::system_dark();
-    app.theme = Theme{};  // the dark palette until theme_apply chooses
-    begin(&app.main_list);
-    begin(&app.overlay_list);
+    Theme fonts;
+    _register_fonts(fonts);
+
+    app_ptr = &app;
+    Ui_Procs procs;
+    procs.text_width = _text_width;
+    procs.text_x_at = _text_x_at;
+    procs.text_offset_at = _text_offset_at;
+    procs.font_line_height = _font_line_height;
+    procs.clipboard_set = _clipboard_set;
+    procs.clipboard_get = _clipboard_get;
+    procs.user = &app;
+
+    // The dark palette until the workspace's choice is applied below.
+    app.theme = theme_palette(true);
+    app.theme.font_ui = fonts.font_ui;
+    app.theme.font_ui_semibold = fonts.font_ui_semibold;
+    app.theme.font_small = fonts.font_small;
+    app.theme.font_caption = fonts.font_caption;
+    app.theme.font_title = fonts.font_title;
+    app.theme.font_mono = fonts.font_mono;
+    app.theme.font_mono_bold = fonts.font_mono_bold;
+    init(app.ui, procs, &app.theme);
+
+    app.sidebar_width = 250;
+    app.active = -1;
+    app.retired.reserve(4);
+    app.tabs.reserve(8);
+
+    jobs_start();
+
+    app.ws.dir = config_dir();
+    app.ws.path = app.ws.dir.empty() ? std::string() : app.ws.dir + "/workspace.json";
+    ws_load(app.ws);
     theme_apply(app);
-    // Minimal application for now: the paths are only noted; opening them
-    // as tabs comes with the repository tabs.
+    // Not yet there: the AI provider is chosen from the workspace and the
+    // search for AI tools queued; the key bindings are loaded.
+
+    app.project = app.ws.data.selected_project;
+
+    // Opening a tab rewrites the saved list and index: copy them first.
+    std::vector<std::string> saved(app.ws.data.open.begin(), app.ws.data.open.end());
+    i64 saved_active = app.ws.data.active;
     std::vector<std::string_view> paths(start_paths.begin(), start_paths.end());
     logf(Log_Level::Debug, "app", "start-up paths %q", std::span<const std::string_view>(paths));
-    window::set_title("brenvik");
+    std::vector<std::string> all = saved;
+    all.insert(all.end(), start_paths.begin(), start_paths.end());
+    tabs_prefetch(all);
+    for (const std::string& p : saved) tab_open(app, p, false);
+    if (start_paths.empty()) {
+        if (!app.tabs.empty()) tab_activate(app, _saved_active(app, saved_active));
+    } else {
+        for (const std::string& p : start_paths) tab_open(app, p, true);
+    }
+    tabs_prefetch({});
+    if (app.tabs.empty()) show_home(app);
+    logf(Log_Level::Debug, "app", "ready with %d tabs, active %d", i64(app.tabs.size()), app.active);
+
     app.ready = true;
     window::request_redraw();
-}
-
-bool app_frame(f32 width, f32 height) {
-    App& app = *app_ptr;
-    // Minimal application for now: one plain background, nothing animates.
-    begin(&app.main_list);
-    begin(&app.overlay_list);
-    fill_rect(&app.main_list, 0, 0, width, height, app.theme.background);
-    return false;
 }
 
 bool _clipboard_set(void*, std::string_view text) { return window::clipboard_set(text); }
 
 void _clipboard_get(void*) {
-    std::string text = window::clipboard_get();
-    if (text.empty() || !app_ptr) return;
-    // Minimal application for now: kept in the App until the UI context
-    // takes the paste.
-    app_ptr->paste_text = std::move(text);
-    app_ptr->paste_ready = true;
-    window::request_redraw();
+    if (!app_ptr) return;
+    // An empty clipboard delivers nothing (paste_deliver ignores it).
+    paste_deliver(app_ptr->ui, window::clipboard_get());
 }
 
 }  // namespace brenvik

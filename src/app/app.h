@@ -1,18 +1,17 @@
 // The one application record and the procedures the window calls into it:
-// `app_init` (the init callback) and `app_frame` (one frame's drawing).
-// Minimal application for now: it keeps the palette, the paint lists and the
-// ready flag, and draws a plain background; tabs, views, jobs and the UI
-// context join it later without changing these callers.
+// `app_init` (the init callback) and `app_frame` (one frame's drawing, in
+// frame.cpp). Everything in `App` belongs to the UI thread; job completions
+// reach it through `app_ptr`.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/workspace.h"
 #include "core/arena.h"
-#include "editor/core/paint/paint.h"
-#include "editor/platform/window/window.h"
 #include "ui/theme.h"
+#include "ui/ui.h"
 
 namespace brenvik {
 
@@ -20,26 +19,31 @@ struct Tab;
 struct Status_Snapshot;
 
 struct App {
+    // Palette, radius, row height and the seven font ids; `ui` draws with it.
+    Theme theme;
+    // The toolkit's context: the frame's input, widget states, and the main
+    // and overlay paint lists that the renderer draws.
+    Ui_Context ui;
+
     // Open repositories in tab-bar order, the active index (-1: none) and the
     // current tab, which job completions switch to their owner for a moment.
     std::vector<Tab*> tabs;
     i64 active = -1;
     Tab* tab = nullptr;
+
+    Workspace ws;
+    // The project chosen on the home screen (-1: none); the tab bar shows
+    // only that project's tabs.
+    i64 project = -1;
+
     // Snapshots replaced during a frame, freed at the start of the next one.
     std::vector<Status_Snapshot*> retired;
 
-    Paint_List main_list;
-    Paint_List overlay_list;
-    Theme theme;
-    bool theme_applied = false;
-    // Minimal application for now: the workspace's "theme" choice ("" follows
-    // the system, "light", "dark") until the workspace file is read.
-    std::string theme_choice;
-    // Minimal application for now: the cursor the widgets ask for and the
-    // pending paste, until the UI context holds them.
-    window::Cursor_Kind cursor = window::Cursor_Kind::Arrow;
-    std::string paste_text;
-    bool paste_ready = false;
+    f32 sidebar_width = 250;  // logical pixels; not saved
+    bool help_open = false;      // the keyboard-shortcuts overlay
+    bool settings_open = false;  // the settings view
+    bool theme_applied = false;  // theme_apply has filled the palette once
+
     // The UI thread's temporary memory, emptied after every frame.
     Scratch temp;
     bool ready = false;  // set as the last step of app_init

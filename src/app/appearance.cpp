@@ -2,6 +2,9 @@
 // column of the palette table; the light column is set here field by field.
 #include "app/appearance.h"
 
+#include "editor/core/elog/log.h"
+#include "editor/platform/window/window.h"
+
 namespace brenvik {
 
 bool system_dark_flag = false;
@@ -46,8 +49,15 @@ Theme theme_palette(bool dark) {
     return t;
 }
 
+int theme_index(std::string_view value) {
+    if (value == "light") return 1;
+    if (value == "dark") return 2;
+    return 0;
+}
+
 void theme_apply(App& app) {
-    bool dark = app.theme_choice == "light" ? false : app.theme_choice == "dark" ? true : system_dark_flag;
+    int choice = theme_index(app.ws.data.theme);
+    bool dark = choice == 1 ? false : choice == 2 ? true : system_dark_flag;
     if (dark != app.theme.dark || !app.theme_applied) {
         Theme fresh = theme_palette(dark);
         // The palette switch leaves the registered fonts alone.
@@ -59,16 +69,23 @@ void theme_apply(App& app) {
         fresh.font_mono = app.theme.font_mono;
         fresh.font_mono_bold = app.theme.font_mono_bold;
         app.theme = fresh;
+        logf(Log_Level::Debug, "theme", "palette %s", dark ? "dark" : "light");
     }
     app.theme_applied = true;
     window::set_dark_titlebar(dark);
     window::request_redraw();
 }
 
+void theme_set(App& app, int index) {
+    if (index < 0 || index > 2) return;
+    ws_set_theme(app.ws, theme_ids[index]);
+    theme_apply(app);
+}
+
 void _on_system_theme(void*, bool dark) {
     system_dark_flag = dark;
     if (!app_ready() || !app_ptr->theme_applied) return;
-    if (app_ptr->theme_choice == "dark" || app_ptr->theme_choice == "light") return;
+    if (theme_index(app_ptr->ws.data.theme) != 0) return;
     theme_apply(*app_ptr);
 }
 

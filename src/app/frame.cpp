@@ -1,40 +1,375 @@
-// One frame: app_frame builds the paint lists, the cursor follows the
-// widgets' request, the renderer draws both lists into the window, and a
-// 16 ms one-shot timer asks for the next frame while one is needed (also
-// after a failed draw, so a lost surface heals on the next frame). At most
-// one redraw timer is pending at a time; an idle program draws nothing.
-//
-// Input is logged at Debug level; recording it into the UI context for the
-// next frame joins when the toolkit is wired in.
+// One frame: `app_frame` finishes the previous frame's work (retired
+// snapshots, the workspace save), then draws the tab bar and the content
+// (settings, home screen or the current tab's repository view: header,
+// sidebar, main pane, or the "Not a git repository" panel), tooltips and
+// toasts. The window callbacks record input into the UI context for the next
+// frame and draw the paint lists with the renderer; a 16 ms one-shot timer
+// asks for the next frame while one is needed, and an idle program draws
+// nothing.
 #include "app/frame.h"
 
-#include "app/app.h"
+#include <algorithm>
+
+#include "app/appearance.h"
+#include "app/repo/ops.h"
+#include "app/repo/refresh.h"
+#include "app/repo/remote.h"
+#include "app/repo/remote_hooks.h"
+#include "app/repo/snapshot.h"
+#include "app/repo/watch.h"
+#include "app/tab.h"
+#include "app/tabs.h"
+#include "app/toast.h"
+#include "core/format.h"
 #include "editor/core/elog/log.h"
 #include "editor/platform/gfx/gfx.h"
+#include "ui/icons.h"
+#include "ui/overlay.h"
+#include "ui/scroll.h"
+#include "ui/widgets.h"
 
 namespace brenvik {
 namespace {
 
+constexpr f32 kHeaderHeight = 52;
+constexpr u32 kSaveRetryMs = 2000;
+
 bool g_timer_pending = false;
+bool g_save_retry_armed = false;
+// The header label last written to the log, per tab, so that the log shows
+// what the header drew without a line per frame.
+i64 g_logged_tab = 0;
+std::string g_logged_label;
 
 void _tick(void*) {
     g_timer_pending = false;
     window::request_redraw();
 }
 
+void _save_retry(void*) {
+    g_save_retry_armed = false;
+    window::request_redraw();
+}
+
 bool _draw_pixels(void* user, void* pixels, i32 width, i32 height, i32 stride, f32 scale) {
     App& app = *static_cast<App*>(user);
-    return present_pixels(pixels, width, height, stride, scale, &app.main_list, &app.overlay_list);
+    return present_pixels(pixels, width, height, stride, scale, &app.ui.main_list, &app.ui.overlay_list);
+}
+
+window::Cursor_Kind _window_cursor(Cursor_Kind kind) {
+    switch (kind) {
+        case Cursor_Kind::IBeam: return window::Cursor_Kind::IBeam;
+        case Cursor_Kind::Hand: return window::Cursor_Kind::Hand;
+        case Cursor_Kind::Size_WE: return window::Cursor_Kind::Size_WE;
+        case Cursor_Kind::Size_NS: return window::Cursor_Kind::Size_NS;
+        case Cursor_Kind::Arrow: break;
+    }
+    return window::Cursor_Kind::Arrow;
+}
+
+// The window's keys by name; None and Menu have no toolkit key.
+bool _toolkit_key(window::Key in, Key& out) {
+    using W = window::Key;
+    switch (in) {
+        case W::Char: out = Key::Char; return true;
+        case W::Escape: out = Key::Escape; return true;
+        case W::Enter: out = Key::Enter; return true;
+        case W::Backspace: out = Key::Backspace; return true;
+        case W::Tab: out = Key::Tab; return true;
+        case W::Delete: out = Key::Delete; return true;
+        case W::Insert: out = Key::Insert; return true;
+        case W::Left: out = Key::Left; return true;
+        case W::Right: out = Key::Right; return true;
+        case W::Up: out = Key::Up; return true;
+        case W::Down: out = Key::Down; return true;
+        case W::Home: out = Key::Home; return true;
+        case W::End: out = Key::End; return true;
+        case W::Page_Up: out = Key::Page_Up; return true;
+        case W::Page_Down: out = Key::Page_Down; return true;
+        case W::F1: out = Key::F1; return true;
+        case W::F2: out = Key::F2; return true;
+        case W::F3: out = Key::F3; return true;
+        case W::F4: out = Key::F4; return true;
+        case W::F5: out = Key::F5; return true;
+        case W::F6: out = Key::F6; return true;
+        case W::F7: out = Key::F7; return true;
+        case W::F8: out = Key::F8; return true;
+        case W::F9: out = Key::F9; return true;
+        case W::F10: out = Key::F10; return true;
+        case W::F11: out = Key::F11; return true;
+        case W::F12: out = Key::F12; return true;
+        case W::None:
+        case W::Menu: break;
+    }
+    return false;
+}
+
+// Window buttons 1 left, 3 right, 2 middle; toolkit slots 0, 1, 2.
+int _button_slot(i32 button) {
+    switch (button) {
+        case 1: return 0;
+        case 3: return 1;
+        case 2: return 2;
+        default: return -1;
+    }
+}
+
+std::string_view _plural(i64 n) { return n == 1 ? "" : "s"; }
+
+// ---- the repository view ------------------------------------------------------------
+
+void _draw_header(App& app, Tab& tab, Rect area) {
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    const f32 W = area.w, y = area.y, hh = area.h;
+    const f32 inner = std::max(hh - 12, 0.0f);
+    const f32 g = y + 6 + (inner - 18) / 2;
+    const f32 n = std::min(app.sidebar_width - 18, std::max(W - 24, 0.0f));
+    const Status_Snapshot* snap = tab.snapshot;
+    const bool snap_ok = snap && snap->ok;
+
+    if (W > 0 && hh > 0) {
+        fill_gradient(ui.list, area, th.raised, th.bar, 0);
+        fill_rect(ui.list, 0, y + hh - 1, W, 1, th.border_strong);
+    }
+    const Point folder[] = {{15.6875f, g + 3.375f}, {20.75f, g + 3.375f}, {22.4375f, g + 5.4f},
+                            {30.3125f, g + 5.4f},   {30.3125f, g + 14.625f}, {15.6875f, g + 14.625f}};
+    polyline(ui.list, th.accent, 1.6875f, true, folder);
+    text_fit(ui, Rect{40, y + 7, std::max(n - 28, 0.0f), 20}, tab.name, th.text, th.font_ui_semibold, Align::Left);
+
+    std::string label = header_label(snap);
+    draw_icon(ui, Rect{40, y + 27, 14, 18}, Icon::Branch, th.text_secondary, 12);
+    text_fit(ui, Rect{56, y + 26, std::max(n - 44, 0.0f), 20}, label, th.text_secondary, th.font_small, Align::Left);
+    if (g_logged_tab != tab.id || g_logged_label != label) {
+        g_logged_tab = tab.id;
+        g_logged_label = label;
+        logf(Log_Level::Debug, "frame", "header tab %d %q", tab.id, label);
+    }
+
+    // Buttons, left to right in the inner band.
+    i64 ahead = snap_ok && snap->has_ahead_behind ? snap->ahead : 0;
+    i64 behind = snap_ok && snap->has_ahead_behind ? snap->behind : 0;
+    const bool remote_idle = !tab.remote.running;
+    f32 bx = n + 12, rest = std::max(std::max(W - 24, 0.0f) - n, 0.0f);
+    auto take = [&](f32 want) {
+        f32 v = std::min(rest, want);
+        Rect r{bx, y + 6, v, inner};
+        bx += v;
+        rest -= v;
+        return r;
+    };
+    auto gap = [&](f32 want) { take(want); };
+
+    // Not yet there: every tooltip below gains its shortcut once key
+    // bindings exist; Pull and Push open their dialogs, which until then are
+    // stood in for by starting the operation with the saved pull choices.
+    std::string pull_tip = pull_tooltip(behind), push_tip = push_tooltip(ahead);
+    Pull_Options pull;
+    pull.use_rebase = app.ws.data.pull_rebase;
+    pull.use_autostash = app.ws.data.pull_autostash;
+    if (button(ui, "Fetch", take(62), Button_Style::Toolbar, Icon::Fetch, remote_idle, "", "Fetch", 0))
+        remote_start(Remote_Kind::Fetch, "", "", false, Pull_Options{});
+    gap(4);
+    if (button(ui, "Pull", take(62), Button_Style::Toolbar, Icon::Pull, remote_idle, "", pull_tip, behind))
+        remote_start(Remote_Kind::Pull, "", "", false, pull);
+    gap(4);
+    if (button(ui, "Push", take(62), Button_Style::Toolbar, Icon::Push, remote_idle, "", push_tip, ahead))
+        remote_start(Remote_Kind::Push, "", "", false, Pull_Options{});
+    gap(14);
+    if (inner - 16 > 0) fill_rect(ui.list, bx, y + 14, 1, inner - 16, th.border);
+    gap(14);
+    if (button(ui, "Branch", take(62), Button_Style::Toolbar, Icon::Plus, true, "", "New branch", 0))
+        dialog_open(Dialog_Kind::New_Branch, "", false, false);
+    gap(4);
+    if (button(ui, "Stash", take(62), Button_Style::Toolbar, Icon::Stash, true, "", "Stash changes", 0))
+        dialog_open(Dialog_Kind::Stash, "", false, false);
+    gap(4);
+    bool can_pop = snap_ok && !snap->stashes.empty();
+    if (button(ui, "Pop", take(62), Button_Style::Toolbar, Icon::Undo, can_pop, "", "Pop latest stash", 0) &&
+        can_pop) {
+        Op op;
+        op.kind = Op_Kind::Stash_Apply;
+        op.stash_index = 0;
+        op.stash_id = snap->stashes[0].id;
+        op.flag = true;
+        op.success = "Stash popped";
+        run_op(op);
+    }
+
+    // Status at the right end.
+    f32 sw = std::min(rest, 300.0f);
+    f32 sx = bx + rest - sw;
+    if (tab.remote.running) {
+        std::string_view text = tab.remote.phase.empty() ? tab.remote.status : std::string_view(tab.remote.phase);
+        text_fit(ui, Rect{sx, y + 8, sw, 18}, text, th.text_secondary, th.font_small, Align::Right);
+        f32 value = tab.remote.percent < 0 ? -1.0f : f32(tab.remote.percent) / 100.0f;
+        progress_bar(ui, Rect{sx + 80, y + 32, std::max(sw - 80, 0.0f), 5}, value, th.accent);
+        ui.animating = true;
+    } else if (tab.refresh_in_flight && sw > 0) {
+        spinner(ui, sx + sw - 12, y + 6 + inner / 2, 7, th.text_muted);
+    }
+}
+
+void _draw_main_pane(App& app, Tab& tab, Rect r) {
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    // Not yet there: the views draw here; until then each pane shows its name.
+    switch (tab.view) {
+        case View_Mode::History: {
+            tab.details_height = std::clamp(tab.details_height, 120.0f, std::max(r.h - 140, 120.0f));
+            f32 list_h = std::max(r.h - tab.details_height - 1, 0.0f);
+            splitter(ui, "hist-split", Rect{r.x, r.y + list_h, r.w, 1}, false, list_h, r.y, r.h, 140, 121);
+            tab.details_height = std::max(r.h - list_h - 1, 0.0f);
+            text_fit(ui, Rect{r.x, r.y, r.w, list_h}, "History", th.text_muted, th.font_title, Align::Center);
+            if (r.w > 0) fill_rect(ui.list, r.x, r.y + list_h, r.w, 1, th.border);
+            break;
+        }
+        case View_Mode::Local_Changes:
+            text_fit(ui, r, "Local changes", th.text_muted, th.font_title, Align::Center);
+            break;
+        case View_Mode::Merge_Resolver:
+            text_fit(ui, r, "Merge resolver", th.text_muted, th.font_title, Align::Center);
+            break;
+    }
+}
+
+void _draw_no_repo(App& app, Tab& tab, Rect area) {
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    const f32 pw = 520, ph = 180;
+    const f32 px = area.x + (area.w - pw) / 2, py = area.y + (area.h - ph) / 2;
+    fill_round_rect(ui.list, th.panel, Rect{px, py, pw, ph}, 14);
+    stroke_round_rect(ui.list, th.border_strong, Rect{px, py, pw, ph}, 14, 1);
+    draw_icon(ui, Rect{px + 24, py + 24, 32, 32}, Icon::Warning, th.warning, 28);
+    text_fit(ui, Rect{px + 70, py + 24, 430, 32}, "Not a git repository", th.text, th.font_title, Align::Left);
+    text_fit(ui, Rect{px + 70, py + 60, 430, 24}, tab.error, th.text_secondary, 0, Align::Left);
+    text_fit(ui, Rect{px + 70, py + 88, 430, 22}, tab.path, th.text_muted, th.font_mono, Align::Left);
+    if (button(ui, "Close tab", Rect{px + 70, py + 124, 110, 32}, Button_Style::Normal, Icon::None, true, "", "",
+               0)) {
+        tab_close(app, app.active);
+        return;
+    }
+    if (button(ui, "Retry", Rect{px + 190, py + 124, 90, 32}, Button_Style::Ghost, Icon::None, true, "", "", 0)) {
+        std::string path(tab.path);
+        open_repo(app, path);
+        // Activating it again titles the window and records the root.
+        if (tab.opened) tab_activate(app, app.active);
+    }
+}
+
+void _draw_repo_view(App& app, Tab& tab, Rect area) {
+    Ui_Context& ui = app.ui;
+    push_id(ui, u64(tab.id));
+    if (tab.opened) {
+        watch_frame(app, ui.time);
+        f32 hh = std::min(area.h, kHeaderHeight);
+        _draw_header(app, tab, Rect{area.x, area.y, area.w, hh});
+        Rect below{area.x, area.y + hh, area.w, std::max(area.h - hh, 0.0f)};
+        f32 side = std::min(below.w, app.sidebar_width);
+        if (side > 0 && below.h > 0) fill_rect(ui.list, below.x, below.y, side, below.h, app.theme.sidebar);
+        // Not yet there: the sidebar with its ref tree draws here.
+        splitter(ui, "sidebar-split", Rect{below.x + side, below.y, 1, below.h}, true, app.sidebar_width, below.x,
+                 below.w, 180, 600);
+        side = std::min(below.w, app.sidebar_width);
+        _draw_main_pane(app, tab, Rect{below.x + side + 1, below.y, std::max(below.w - side - 1, 0.0f), below.h});
+    } else {
+        _draw_no_repo(app, tab, area);
+    }
+    pop_id(ui);
 }
 
 }  // namespace
+
+// ---- texts ----------------------------------------------------------------------------
+
+std::string header_label(const Status_Snapshot* s) {
+    if (!s || !s->ok) return "…";
+    std::string label = "…";
+    if (s->detached) label = format("detached at %s", oid_hex(s->head_id).text().substr(0, 7));
+    else if (!s->head.empty()) label = std::string(s->head);
+    if (s->has_ahead_behind && (s->ahead >= 1 || s->behind >= 1))
+        label = format("%s  ↑%d ↓%d", label, s->ahead, s->behind);
+    switch (s->repo_state) {
+        case Repo_State::Merging: return format("%s · MERGING", label);
+        case Repo_State::Rebasing:
+        case Repo_State::Rebasing_Interactive: return format("%s · REBASING", label);
+        case Repo_State::Cherry_Picking: return format("%s · CHERRY-PICK", label);
+        case Repo_State::Reverting: return format("%s · REVERTING", label);
+        case Repo_State::Bisecting: return format("%s · BISECTING", label);
+        case Repo_State::Clean: break;
+    }
+    return label;
+}
+
+std::string pull_tooltip(i64 behind) {
+    return behind >= 1 ? format("Pull — %d commit%s to pull", behind, _plural(behind)) : std::string("Pull");
+}
+
+std::string push_tooltip(i64 ahead) {
+    return ahead >= 1 ? format("Push — %d commit%s to push", ahead, _plural(ahead)) : std::string("Push");
+}
+
+void copy_to_clipboard(App& app, std::string_view text) {
+    window::clipboard_set(text);
+    push_toast(app.ui, Toast_Kind::Success, format("Copied %s", text), 4);
+}
+
+// ---- the frame -----------------------------------------------------------------------
+
+bool app_frame(f32 W, f32 H) {
+    App& app = *app_ptr;
+    Ui_Context& ui = app.ui;
+    retired_snapshots_free(app);
+    ws_commit(app.ws);
+    // Not yet there: the daily update check is queued here when due.
+
+    begin_frame(ui, W, H);
+    for (Toast_Note& note : toasts_take()) push_toast(ui, note.kind, note.text, note.seconds);
+    // Not yet there: the sidebar's keyboard registry starts here, and the
+    // settings view resets its per-visit state while it is closed.
+    if (app.help_open) {
+        if (key_pressed(ui, Key::Escape, 0)) app.help_open = false;
+        ui.text.clear();
+    }
+    if (W > 0 && H > 0) fill_rect(ui.list, 0, 0, W, H, app.theme.background);
+
+    f32 bar = draw_tab_bar(app, W, H);
+    Rect content{0, bar, W, std::max(H - bar, 0.0f)};
+    if (app.settings_open) {
+        // Not yet there: the settings view.
+    } else if (!app.tab) {
+        // Not yet there: the home screen.
+    } else {
+        _draw_repo_view(app, *app.tab, content);
+    }
+    // Not yet there: the open dialog, the keyboard-shortcuts overlay (while
+    // help_open) and the keyboard actions of the frame come here.
+
+    draw_tooltip(ui);
+    draw_toasts(ui);
+    bool more = end_frame(ui);
+    ui.redraw = false;
+
+    // A change waiting to be saved gets its frame; a failing save waits.
+    if (app.ws.dirty) {
+        if (!app.ws.save_failing) {
+            more = true;
+        } else if (!g_save_retry_armed) {
+            g_save_retry_armed = true;
+            window::after(kSaveRetryMs, _save_retry, nullptr);
+        }
+    }
+    return more;
+}
+
+// ---- window callbacks ----------------------------------------------------------------
 
 void _paint(void*, void*, f32 width, f32 height) {
     if (!app_ready()) return;
     App& app = *app_ptr;
     logf(Log_Level::Debug, "app", "frame %.0fx%.0f", width, height);
     bool more = app_frame(width, height);
-    window::set_cursor(app.cursor);
+    window::set_cursor(_window_cursor(app.ui.cursor));
     if (!window::draw_frame(_draw_pixels, &app)) more = true;
     app.temp.release();
     if (more && !g_timer_pending) {
@@ -45,32 +380,64 @@ void _paint(void*, void*, f32 width, f32 height) {
 
 void _key(void*, window::Window_Key_Event event) {
     if (!app_ready()) return;
+    Key key = Key::None;
     // The context-menu key has no toolkit key: dropped without a repaint.
-    if (event.key == window::Key::None || event.key == window::Key::Menu) return;
+    if (!_toolkit_key(event.key, key)) return;
     logf(Log_Level::Debug, "app", "key %v mods %d rune %d", event.key, event.mods & 15u, event.rune);
+    Ui_Context& ui = app_ptr->ui;
+    ui.mods = Mods(event.mods & 15u);
+    ui.keys.push_back(Key_Event{key, ui.mods, key == Key::Char ? i32(event.rune) : 0});
     window::request_redraw();
 }
 
 void _text(void*, std::string_view text) {
     if (!app_ready()) return;
     logf(Log_Level::Debug, "app", "text %q", text);
+    app_ptr->ui.text.append(text);
     window::request_redraw();
 }
 
 void _mouse(void*, const window::Mouse_Event& event) {
     if (!app_ready()) return;
+    Ui_Context& ui = app_ptr->ui;
     if (event.kind == window::Mouse_Kind::Move)
         logf(Log_Level::Trace, "app", "mouse move %.0f,%.0f", event.x, event.y);
     else
         logf(Log_Level::Debug, "app", "mouse %v button %d at %.0f,%.0f clicks %d wheel %.2f,%.2f mods %d",
-             event.kind, event.button, event.x, event.y, event.clicks, event.wheel_x,
-             event.wheel_y, event.mods & 15u);
+             event.kind, event.button, event.x, event.y, event.clicks, event.wheel_x, event.wheel_y,
+             event.mods & 15u);
+    ui.mouse = Point{event.x, event.y};
+    ui.mods = Mods(event.mods & 15u);
+    int slot = _button_slot(event.button);
+    switch (event.kind) {
+        case window::Mouse_Kind::Press:
+            if (slot >= 0) {
+                ui.mouse_down[slot] = true;
+                ui.mouse_pressed[slot] = true;
+                ui.click_count = event.clicks;
+            }
+            break;
+        case window::Mouse_Kind::Release:
+            if (slot >= 0) {
+                ui.mouse_down[slot] = false;
+                ui.mouse_released[slot] = true;
+            }
+            break;
+        case window::Mouse_Kind::Wheel:
+            ui.wheel.dx += event.wheel_x;
+            ui.wheel.dy += event.wheel_y;
+            break;
+        case window::Mouse_Kind::Move: break;
+    }
     window::request_redraw();
 }
 
 void _focus(void*, bool focused) {
     if (!app_ready()) return;
+    App& app = *app_ptr;
     logf(Log_Level::Debug, "app", "focus %v", focused);
+    app.ui.window_focused = focused;
+    if (focused && app.tab && app.tab->opened) refresh_request(app);
     window::request_redraw();
 }
 

@@ -1,10 +1,11 @@
-// The frame driver: the window callbacks that draw a frame (`_paint`) and
-// take input for the next one. They do nothing until the application is
-// ready.
+// The frame: `app_frame` (declared in app.h) and the window callbacks that
+// draw it (`_paint`) and record input for it. The callbacks do nothing until
+// the application is ready.
 #pragma once
 
 #include <string_view>
 
+#include "app/app.h"
 #include "editor/platform/window/window.h"
 
 namespace brenvik {
@@ -14,5 +15,18 @@ void _key(void* user, window::Window_Key_Event event);
 void _text(void* user, std::string_view text);
 void _mouse(void* user, const window::Mouse_Event& event);
 void _focus(void* user, bool focused);
+
+// Puts the text on the clipboard and says "Copied %s" in a Success toast.
+void copy_to_clipboard(App& app, std::string_view text);
+
+struct Status_Snapshot;
+
+// The branch label of the repository header: "…" without an ok snapshot;
+// the branch, or "detached at" and the short id; the ahead and behind counts
+// when the upstream differs; the operation in progress.
+std::string header_label(const Status_Snapshot* snapshot);
+// The Pull and Push tooltips, with the counts when there is something to do.
+std::string pull_tooltip(i64 behind);
+std::string push_tooltip(i64 ahead);
 
 }  // namespace brenvik

@@ -1,9 +1,9 @@
 // Start-up and shutdown, in order: standard descriptors, SIGPIPE, the
 // environment snapshot, the configuration folder, the log and its first
 // line, the command-line paths, the window with its loop; then the quit
-// callback, watchers, children and job workers, and exit 0. Without a
-// window the program fails: one Fatal log line, one line on the original
-// standard error, exit 1.
+// callback, watchers, children and job workers, the last workspace save,
+// and exit 0. Without a window the program fails: one Fatal log line, one
+// line on the original standard error, exit 1.
 #include "app/startup.h"
 
 #include <fcntl.h>
@@ -20,6 +20,8 @@
 #include "app/appearance.h"
 #include "app/config.h"
 #include "app/frame.h"
+#include "app/repo/jobs.h"
+#include "app/repo/watch.h"
 #include "editor/core/elog/log.h"
 #include "editor/platform/process/process.h"
 #include "editor/platform/window/window.h"
@@ -116,9 +118,11 @@ int app_main(int argc, char** argv) {
     }
 
     if (app_ready()) {
-        // Minimal application for now: no tab watchers and no job workers
-        // exist yet; they stop here, around the children, when they do.
-        process_shutdown();
+        App& app = *app_ptr;
+        watch_shutdown(app);  // no watcher starts or runs from here on
+        process_shutdown();   // children's groups end before the workers join
+        jobs_stop();
+        ws_commit(app.ws, /*force=*/true);  // a save that failed gets its last try
     }
     logf(Log_Level::Info, "app", "exit");
     return 0;

@@ -2,7 +2,11 @@
 // window's size at several display scales, the theme's background and a
 // repaint after a resize, keys, text and mouse input sent with xdotool, a
 // clean exit however the window goes away, and the failure without a display.
+// Then the application shell: saved and command-line tabs, a damaged
+// workspace, closing a tab with the mouse, the repository header following
+// an outside commit, and the theme chosen in the workspace.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/utsname.h>
@@ -18,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/json.h"
 #include "testkit.h"
 #include "xserver.h"
 
@@ -55,9 +60,14 @@ int count_of(const std::string& text, const std::string& part) {
 // clean environment (no desktop bus, no theme or scale from the caller).
 class Program {
 public:
+    // `workspace`, when not empty, is written as the saved workspace first.
     Program(const std::string& display, std::map<std::string, std::string> env = {},
-            std::vector<std::string> args = {}) {
-        env.emplace("BRENVIK_CONFIG_DIR", dir_.join("config"));
+            std::vector<std::string> args = {}, const std::string& workspace = "") {
+        if (!workspace.empty()) {
+            ::mkdir(config().c_str(), 0700);
+            testkit::write_file(config("workspace.json"), workspace);
+        }
+        env.emplace("BRENVIK_CONFIG_DIR", config());
         env.emplace("EDITOR_LOG", "debug");
         env.emplace("GSETTINGS_BACKEND", "memory");  // the desktop's own settings stay out
         if (!display.empty()) env.emplace("DISPLAY", display);
@@ -107,6 +117,10 @@ public:
     }
 
     pid_t pid() const { return pid_; }
+    std::string config(const std::string& rel = "") const {
+        return rel.empty() ? dir_.join("config") : dir_.join("config/" + rel);
+    }
+    std::string workspace() const { return testkit::read_file(config("workspace.json")); }
     std::string log() const { return testkit::read_file(dir_.join("config/brenvik.log")); }
     std::string stderr_path() const { return dir_.join("stderr"); }
     std::string err() const { return testkit::read_file(stderr_path()); }
@@ -142,7 +156,8 @@ protected:
         EXPECT_TRUE(p.wait_log("app: frame ")) << p.log();
         std::string id;
         wait_for([&] {
-            id = x_sh("xdotool search --onlyvisible --name '^brenvik$'").out;
+            // "brenvik", or "<repository> — brenvik" while a tab is active.
+            id = x_sh("xdotool search --onlyvisible --name 'brenvik$'").out;
             return !id.empty();
         });
         while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
@@ -302,6 +317,196 @@ TEST(App_No_Display, FailsWithOneLineOnStandardError) {
     EXPECT_EQ(err.rfind("brenvik: cannot open a window: ", 0), 0u) << err;
     EXPECT_EQ(count_of(err, "\n"), 1) << err;
     EXPECT_NE(p.log().find("FATAL"), std::string::npos) << p.log();
+}
+
+// ---- the application shell: tabs, workspace, header, watcher, themes -------------------
+
+// A saved workspace naming these tabs, the active index and further keys.
+std::string saved_workspace(const std::vector<std::string>& open, int active, Json extra = Json::object()) {
+    Json o = Json::object();
+    o["open"] = open;
+    o["active"] = active;
+    for (auto& [k, v] : extra.items()) o[k] = v;
+    return json_dump(o);
+}
+
+Json workspace_of(const Program& p) { return json_parse(p.workspace()); }
+
+// Polls until the saved workspace satisfies `check`.
+template <class F>
+bool wait_workspace(const Program& p, F check) {
+    return wait_for([&] {
+        Json w = workspace_of(p);
+        return w.is_object() && check(w);
+    });
+}
+
+std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+class App_Shell : public App_Window {
+protected:
+    // Both title properties: the window layer may encode the dash of
+    // "<repository> — brenvik" differently in each, so tests look for names.
+    std::string title(const std::string& id) { return x_sh("xprop -id " + id + " WM_NAME _NET_WM_NAME").out; }
+    bool titled(const std::string& id, const std::string& name) {
+        return wait_for([&] { return title(id).find(name) != std::string::npos; });
+    }
+    testkit::Temp_Dir scratch{"brenvik-shell"};
+};
+
+TEST_F(App_Shell, ReopensTheSavedTabsAndTheActiveOne) {
+    testkit::Git_Repo a, b;
+    a.commit_file("a.txt", "a\n", "a");
+    b.commit_file("b.txt", "b\n", "b");
+    std::string gone = scratch.join("gone");  // a repository that no longer exists
+    Program p(x.display(), {}, {}, saved_workspace({a.path(), gone, b.path()}, 2, Json{{"future", {1, 2}}}));
+    std::string id = window_of(p);
+    EXPECT_TRUE(p.wait_log("app: ready with 3 tabs, active 2")) << p.log();
+    EXPECT_TRUE(titled(id, base_name(b.path()))) << title(id);
+    EXPECT_NE(p.log().find("\"" + gone + "\" is not a repository"), std::string::npos) << p.log();
+    // The first save keeps the order, the missing repository's tab and the
+    // key this version does not know.
+    EXPECT_TRUE(wait_workspace(p, [&](const Json& w) {
+        return w["open"] == Json{a.path(), gone, b.path()} && w["active"] == 2 && w["future"] == Json{1, 2};
+    })) << p.workspace();
+    p.terminate();
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
+TEST_F(App_Shell, ADamagedWorkspaceIsKeptAndWrongKeysTakeDefaults) {
+    struct Case {
+        const char* what;
+        std::string text;
+        bool moved_aside;
+    } cases[] = {
+        {"not JSON", "{\"open\": [\"/r\"", true},
+        {"wrong types and an unknown key",
+         R"({"open": "/r", "active": "1", "theme": 5, "selected_project": [], "keep_me": {"x": true}})", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Program p(x.display(), {}, {}, c.text);
+        std::string id = window_of(p);
+        EXPECT_TRUE(p.wait_log("app: ready with 0 tabs, active -1")) << p.log();
+        EXPECT_EQ(title(id).find("brenvik-"), std::string::npos) << title(id);
+        // The home screen records the empty session at once.
+        EXPECT_TRUE(wait_workspace(p, [](const Json& w) { return w["open"] == Json::array(); })) << p.workspace();
+        std::string aside = testkit::sh("ls " + testkit::shq(p.config()) + " | grep 'workspace.json.bad-'").out;
+        if (c.moved_aside) {
+            ASSERT_FALSE(aside.empty());
+            aside.pop_back();
+            EXPECT_EQ(testkit::read_file(p.config(aside)), c.text);
+            EXPECT_NE(p.log().find("moved aside"), std::string::npos) << p.log();
+        } else {
+            EXPECT_TRUE(aside.empty()) << aside;
+            Json w = workspace_of(p);
+            EXPECT_EQ(w["theme"], "");
+            EXPECT_EQ(w["selected_project"], -1);
+            EXPECT_EQ(w["keep_me"], json_parse(R"({"x": true})"));
+        }
+        p.terminate();
+        EXPECT_EQ(p.wait_exit(), 0);
+    }
+}
+
+TEST_F(App_Shell, CommandLinePathsOpenOnceAndTheLastIsActive) {
+    testkit::Git_Repo a, b;
+    a.commit_file("a.txt", "a\n", "a");
+    b.commit_file("b.txt", "b\n", "b");
+    std::string plain = scratch.join("plain");
+    ::mkdir(plain.c_str(), 0700);
+    // Saved: a and b with b active; the command line names b again (with a
+    // trailing separator), a folder that is no repository, and a again.
+    Program p(x.display(), {}, {b.path() + "/", plain, a.path()}, saved_workspace({a.path(), b.path()}, 1));
+    std::string id = window_of(p);
+    EXPECT_TRUE(p.wait_log("app: ready with 3 tabs, active 0")) << p.log();
+    EXPECT_TRUE(titled(id, base_name(a.path()))) << title(id);
+    EXPECT_TRUE(wait_workspace(p, [&](const Json& w) {
+        return w["open"] == Json{a.path(), b.path(), plain} && w["active"] == 0;
+    })) << p.workspace();
+    p.terminate();
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
+TEST_F(App_Shell, ATabClosedWithTheMouseLeavesTheWorkspace) {
+    testkit::Git_Repo a, b;
+    a.commit_file("a.txt", "a\n", "a");
+    b.commit_file("b.txt", "b\n", "b");
+    Program p(x.display(), {}, {}, saved_workspace({a.path(), b.path()}, 0));
+    std::string id = window_of(p);
+    ASSERT_TRUE(p.wait_log("app: ready with 2 tabs, active 0")) << p.log();
+    // At 1440 pixels two tabs are 230 wide from x 50; the active one shows
+    // its close button 26 pixels from its right end.
+    x_sh("xdotool mousemove --window " + id + " 264 18 click 1");
+    EXPECT_TRUE(wait_workspace(p, [&](const Json& w) { return w["open"] == Json{b.path()} && w["active"] == 0; }))
+        << p.workspace() << p.log();
+    EXPECT_TRUE(titled(id, base_name(b.path()))) << title(id);
+    p.terminate();
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
+TEST_F(App_Shell, TheNotARepositoryPanelRetriesAndCloses) {
+    std::string first = scratch.join("first"), second = scratch.join("second");
+    ::mkdir(first.c_str(), 0700);
+    ::mkdir(second.c_str(), 0700);
+    Program p(x.display(), {}, {first, second});
+    std::string id = window_of(p);
+    ASSERT_TRUE(p.wait_log("app: ready with 2 tabs, active 1")) << p.log();
+    // The panel is 520 by 180, centred below the 36-pixel tab bar: "Retry"
+    // at (650, 502) and "Close tab" at (530, 502), 32 high.
+    testkit::sh_ok("git init -q " + testkit::shq(second));
+    x_sh("xdotool mousemove --window " + id + " 695 518 click 1");
+    EXPECT_TRUE(p.wait_log("tabs: tab 2 opened")) << p.log();
+    EXPECT_TRUE(titled(id, "second")) << title(id);
+    x_sh("xdotool mousemove --window " + id + " 150 18 click 1");  // the first tab
+    EXPECT_TRUE(wait_workspace(p, [](const Json& w) { return w["active"] == 0; })) << p.workspace();
+    x_sh("xdotool mousemove --window " + id + " 585 518 click 1");
+    EXPECT_TRUE(wait_workspace(p, [&](const Json& w) { return w["open"] == Json{second} && w["active"] == 0; }))
+        << p.workspace();
+    p.terminate();
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
+TEST_F(App_Shell, HeaderShowsTheBranchAndFollowsOutsideCommits) {
+    testkit::Git_Repo upstream;
+    upstream.commit_file("a.txt", "a\n", "first");
+    std::string clone = scratch.join("clone");
+    testkit::sh_ok("git clone -q " + testkit::shq(upstream.path()) + " " + testkit::shq(clone));
+    upstream.commit_file("b.txt", "b\n", "second");
+    upstream.commit_file("c.txt", "c\n", "third");
+    testkit::sh_ok("git -C " + testkit::shq(clone) + " fetch -q");
+    Program p(x.display(), {}, {clone});
+    window_of(p);
+    EXPECT_TRUE(p.wait_log("frame: header tab 1 \"main  ↑0 ↓2\"")) << "the upstream is 2 ahead: " << p.log();
+    ASSERT_TRUE(p.wait_log("watch: " + clone + ": watching")) << p.log();
+    // A commit from outside: the watcher refreshes the header without input.
+    testkit::sh_ok("git -C " + testkit::shq(clone) +
+                   " -c user.name=T -c user.email=t@example.com commit -q --allow-empty -m outside");
+    EXPECT_TRUE(p.wait_log("frame: header tab 1 \"main  ↑1 ↓2\"")) << p.log();
+    EXPECT_EQ(p.log().find("app: mouse"), std::string::npos) << "no input was needed";
+    p.terminate();
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
+TEST_F(App_Shell, TheWorkspaceThemeOverridesTheSystem) {
+    struct Case {
+        const char* gtk_theme;
+        const char* theme;
+        const char* background;
+    } cases[] = {
+        {"Adwaita:dark", "light", "#FFFFFF"},
+        {"Adwaita", "dark", "#1B1D22"},
+        {"Adwaita:dark", "Dark", "#1B1D22"},  // not exactly "dark": follows the system
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.gtk_theme) + " / " + c.theme);
+        Program p(x.display(), {{"GTK_THEME", c.gtk_theme}}, {}, saved_workspace({}, -1, Json{{"theme", c.theme}}));
+        std::string id = window_of(p);
+        std::string seen;
+        EXPECT_TRUE(wait_for([&] { return (seen = pixel(id, 700, 400)) == c.background; })) << seen;
+        p.terminate();
+        EXPECT_EQ(p.wait_exit(), 0);
+    }
 }
 
 }  // namespace

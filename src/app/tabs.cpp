@@ -1,0 +1,524 @@
+// Tabs: their life (open, re-open, activate, close, move) and the tab bar
+// with its home, settings and new-tab buttons, drag to reorder and the tab
+// context menu. Tab ids and generations come from process-wide counters and
+// are never reused, so late results of a closed or re-opened tab are dropped.
+#include "app/tabs.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "app/repo/history.h"
+#include "app/repo/refresh.h"
+#include "app/repo/remote.h"
+#include "app/repo/remote_hooks.h"
+#include "app/repo/watch.h"
+#include "app/tab.h"
+#include "core/format.h"
+#include "editor/core/elog/log.h"
+#include "editor/platform/window/window.h"
+#include "git/cmd.h"
+#include "ui/icons.h"
+#include "ui/overlay.h"
+#include "ui/widgets.h"
+
+namespace brenvik {
+namespace {
+
+i64 g_tab_ids = 0;
+i64 g_generations = 0;
+i64 g_tab_menu = -1;
+
+// Results of tabs_prefetch not yet taken by open_repo.
+struct Prefetched {
+    std::string path;
+    Repo repo;
+    bool ok = false;
+    std::string error;
+};
+std::vector<Prefetched> g_prefetched;
+constexpr usize kPrefetchThreads = 8;
+
+bool _is_sep(char c) { return c == '/' || c == '\\'; }
+
+std::string_view _trim_seps(std::string_view path) {
+    std::string_view t = path;
+    while (!t.empty() && _is_sep(t.back())) t.remove_suffix(1);
+    return t.empty() ? path : t;
+}
+
+// The part after the last separator (the whole text when it has none).
+std::string_view _last_component(std::string_view path) {
+    usize at = path.find_last_of("/\\");
+    return at == std::string_view::npos ? path : path.substr(at + 1);
+}
+
+// The index of another opened tab of the repository at `root`, or -1.
+i64 _tab_with_root(const App& app, std::string_view root, const Tab* except) {
+    for (usize i = 0; i < app.tabs.size(); ++i)
+        if (app.tabs[i] != except && app.tabs[i]->opened && app.tabs[i]->repo.root == root) return i64(i);
+    return -1;
+}
+
+void _set_title_for(const Tab* tab) {
+    if (tab && tab->opened) window::set_title(format("%s — brenvik", tab->name));
+    else window::set_title("brenvik");
+}
+
+}  // namespace
+
+std::string_view tab_key(const Tab& tab) { return tab.opened ? std::string_view(tab.repo.root) : tab.path; }
+
+bool tab_in_project(const App& app, const Tab& tab) {
+    return app.project < 0 || ws_project_has(app.ws, app.project, tab_key(tab));
+}
+
+i64 tab_menu_target() { return g_tab_menu; }
+
+void show_home(App& app) {
+    app.settings_open = false;
+    app.active = -1;
+    app.tab = nullptr;
+    window::set_title("brenvik");
+    ws_save_session(app);
+}
+
+// ---- life of a tab -------------------------------------------------------------------
+
+void tab_open(App& app, std::string_view path, bool activate) {
+    std::string trimmed(_trim_seps(path));
+    for (usize i = 0; i < app.tabs.size(); ++i) {
+        const Tab* t = app.tabs[i];
+        if (t->path == trimmed || (t->opened && t->repo.root == trimmed)) {
+            if (activate) tab_activate(app, i64(i));
+            return;
+        }
+    }
+    Tab* tab = new Tab();
+    tab->id = ++g_tab_ids;
+    tab->view = View_Mode::History;
+    tab->sidebar_sections = 15;
+    tab->collapsed_remotes.reserve(8);
+    tab->collapsed_folders.reserve(8);
+    tab->details_height = 330;
+    tab->files_width = 300;
+    tab->stash_menu_row = -1;
+    app.tabs.push_back(tab);
+
+    Tab* previous = app.tab;
+    app.tab = tab;
+    open_repo(app, trimmed);
+    // A folder inside a repository that already has a tab (or a link to it)
+    // is only known after opening: one repository keeps one tab.
+    i64 same = tab->opened ? _tab_with_root(app, tab->repo.root, tab) : -1;
+    if (same >= 0) {
+        watch_stop(app);
+        app.tab = previous;
+        app.tabs.pop_back();
+        logf(Log_Level::Debug, "tabs", "%q is already open in tab %d", trimmed, app.tabs[usize(same)]->id);
+        delete tab;
+        if (activate) tab_activate(app, same);
+        return;
+    }
+    if (tab->opened) ws_touch_recent(app.ws, tab->repo.root);
+    app.tab = previous;
+
+    if (activate) tab_activate(app, i64(app.tabs.size()) - 1);
+    ws_save_session(app);
+}
+
+void tabs_prefetch(std::span<const std::string> paths) {
+    std::vector<Prefetched> results(paths.size());
+    for (usize i = 0; i < paths.size(); ++i) results[i].path = std::string(_trim_seps(paths[i]));
+    std::atomic<usize> next{0};
+    auto work = [&] {
+        for (usize i = next++; i < results.size(); i = next++) {
+            std::pmr::monotonic_buffer_resource mem(4096);
+            Open_Result r = open(results[i].path, &mem);
+            results[i].repo = std::move(r.repo);
+            results[i].ok = r.ok;
+            results[i].error = std::string(r.error);
+        }
+    };
+    std::vector<std::thread> threads;
+    usize count = std::min(results.size(), kPrefetchThreads);
+    for (usize t = 1; t < count; ++t) threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads) t.join();
+    g_prefetched = std::move(results);
+}
+
+void open_repo(App& app, std::string_view path_in) {
+    Tab* tab = app.tab;
+    if (!tab) return;
+    std::string path(path_in);  // the caller's text may live in the arena renewed below
+    // Not yet there: the tab's AI request would be cancelled here.
+    watch_stop(app);
+    tab->arena = arena_new();
+    tab->generation = ++g_generations;
+    tab->path = arena_copy(tab->arena.get(), path);
+    Open_Result r;
+    auto found = std::find_if(g_prefetched.begin(), g_prefetched.end(),
+                              [&](const Prefetched& p) { return p.path == path; });
+    if (found != g_prefetched.end()) {
+        r.repo = std::move(found->repo);
+        r.ok = found->ok;
+        r.error = arena_copy(tab->arena.get(), found->error);
+        g_prefetched.erase(found);
+    } else {
+        r = open(path, tab->arena.get());
+    }
+    tab->opened = r.ok;
+    tab->error = arena_copy(tab->arena.get(), r.error);
+    if (!r.ok) {
+        logf(Log_Level::Info, "tabs", "tab %d: %q is not a repository: %s", tab->id, path, r.error);
+        return;
+    }
+    tab->repo = std::move(r.repo);
+    tab->name = _last_component(tab->repo.root);
+    if (tab->name.empty()) tab->name = tab->repo.root;
+    logf(Log_Level::Debug, "tabs", "tab %d opened %q (generation %d)", tab->id, tab->repo.root, tab->generation);
+    watch_init(app);
+    refresh_request(app);
+}
+
+void tab_activate(App& app, i64 index) {
+    app.settings_open = false;
+    if (index < 0 || index >= i64(app.tabs.size())) {
+        app.active = -1;
+        app.tab = nullptr;
+        window::set_title("brenvik");
+        ws_save_session(app);
+        return;
+    }
+    Tab* tab = app.tabs[usize(index)];
+    if (app.project >= 0 && !tab_in_project(app, *tab)) {
+        app.project = -1;
+        app.ws.data.selected_project = -1;
+        app.ws.dirty = true;
+    }
+    Tab* previous = app.tab;
+    app.active = index;
+    app.tab = tab;
+    _set_title_for(tab);
+    if (tab->opened && tab != previous) refresh_request(app);
+    ws_save_session(app);
+}
+
+i64 _next_tab(const App& app, i64 index, i64 step) {
+    i64 n = i64(app.tabs.size());
+    if (n == 0) return -1;
+    i64 pos = index < 0 && step < 0 ? n : index;
+    for (i64 i = 0; i < n; ++i) {
+        pos = ((pos + step) % n + n) % n;
+        if (app.project < 0 || tab_in_project(app, *app.tabs[usize(pos)])) return pos;
+    }
+    return -1;
+}
+
+void tab_close(App& app, i64 index) {
+    if (index < 0 || index >= i64(app.tabs.size())) return;
+    Tab* closing = app.tabs[usize(index)];
+    Tab* previous = app.tab;
+    app.tab = closing;
+
+    remote_close(closing->remote);
+    // Not yet there: the external merge-tool session, the AI request, the
+    // resolver, the commit details and the message search of the tab would
+    // be ended and freed here.
+    watch_stop(app);
+    history_cancel(closing->history);
+    closing->history = nullptr;
+    history_cancel(closing->history_loading);
+    closing->history_loading = nullptr;
+    // Drawing earlier in this frame may still point into the snapshot.
+    if (closing->snapshot) {
+        app.retired.push_back(closing->snapshot);
+        closing->snapshot = nullptr;
+    }
+
+    app.tab = previous == closing ? nullptr : previous;
+    i64 old_active = app.active;
+    app.tabs.erase(app.tabs.begin() + index);
+    logf(Log_Level::Debug, "tabs", "tab %d closed", closing->id);
+    delete closing;
+
+    if (app.tabs.empty()) {
+        show_home(app);
+        return;
+    }
+    i64 next = -1;
+    if (index < old_active) {
+        next = old_active - 1;
+    } else if (index > old_active) {
+        next = old_active;
+    } else {
+        for (i64 i = index; i < i64(app.tabs.size()) && next < 0; ++i)
+            if (tab_in_project(app, *app.tabs[usize(i)])) next = i;
+        for (i64 i = index - 1; i >= 0 && next < 0; --i)
+            if (tab_in_project(app, *app.tabs[usize(i)])) next = i;
+    }
+    // The active index shifted under the remembered current tab; make them agree.
+    if (index < old_active) app.active = old_active - 1;
+    tab_activate(app, next);
+}
+
+void tab_move(App& app, i64 from, i64 to) {
+    i64 n = i64(app.tabs.size());
+    if (from < 0 || to < 0 || from == to || from >= n || to >= n) return;
+    Tab* active = app.active >= 0 && app.active < n ? app.tabs[usize(app.active)] : nullptr;
+    Tab* moving = app.tabs[usize(from)];
+    app.tabs.erase(app.tabs.begin() + from);
+    app.tabs.insert(app.tabs.begin() + to, moving);
+    app.active = -1;
+    for (i64 i = 0; i < n; ++i)
+        if (app.tabs[usize(i)] == active) app.active = i;
+    g_tab_menu = -1;
+    ws_save_session(app);
+}
+
+// ---- the bar -------------------------------------------------------------------------
+
+namespace {
+
+constexpr f32 kBarHeight = 36;
+constexpr f32 kTabMinRoom = 70;
+constexpr f32 kDragSlop = 4;
+
+struct Laid_Tab {
+    i64 index = 0;  // in app.tabs
+    u64 id = 0;
+    Rect r;         // layout place
+};
+
+struct Tab_Input {
+    bool hot = false;
+    bool pressed = false;
+    bool menu = false;
+    bool middle = false;
+};
+
+// The bar's fill: `bar` darkened towards black.
+Color _bar_fill(const Theme& th) { return color_mix(th.bar, Color{0, 0, 0, 1}, th.dark ? 0.25f : 0.04f); }
+
+bool _busy(const Tab& tab) { return tab.refresh_in_flight || tab.remote.running || tab.history_loading != nullptr; }
+
+// Draws one tab and runs its close button; true when the tab was closed.
+bool _draw_tab(App& app, f32 bar_h, i64 index, u64 id, const Tab_Input& in, Rect r, bool dragging) {
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    Tab& tab = *app.tabs[usize(index)];
+    bool selected = index == app.active && !app.settings_open;
+    Widget_State* st = state(ui, id);
+    ease(ui, st->value(), st->flags, kWsInit0, in.hot || selected ? 1.0f : 0.0f, 20);
+    f32 highlight = st->value();
+    f32 radius = std::min(r.h / 2, 7.0f);
+
+    if (dragging) fill_round_rect(ui.list, _bar_fill(th), r, radius);
+    if (selected) {
+        fill_round_rect(ui.list, th.accent_tint, r, 7);
+        fill_rect(ui.list, r.x, bar_h - 2, r.w, 2, th.accent);
+    } else if (highlight > 0) {
+        fill_round_rect(ui.list, alpha_times(th.hover_tint, 1.5f * highlight), r, radius);
+    }
+
+    std::string_view label = tab.opened ? tab.name : _last_component(_trim_seps(tab.path));
+    Color dot = _busy(tab) ? th.warning : !tab.opened ? th.danger : th.success;
+    fill_ellipse(ui.list, Rect{r.x + 14 - 3.5f, r.y + r.h / 2 - 3.5f, 7, 7}, dot);
+    text_fit(ui, Rect{r.x + 24, r.y, std::max(r.w - 52, 0.0f), r.h}, label, selected ? th.text : th.text_secondary,
+             selected ? th.font_ui_semibold : th.font_ui, Align::Left);
+
+    bool close = false;
+    if (in.hot || selected) {
+        push_id(ui, id);
+        // Not yet there: the tooltip gains the Close_Tab shortcut once key bindings exist.
+        close = icon_button(ui, Icon::Close, Rect{r.x + r.w - 26, r.y + 5, 20, std::max(r.h - 10, 0.0f)}, "Close",
+                            Color{}, true, 0);
+        pop_id(ui);
+    }
+    if (close || (in.hot && in.middle)) {
+        tab_close(app, index);
+        return true;
+    }
+    // A press that the close button took does not activate the tab first.
+    bool close_took_press = ui.active != 0 && ui.active != id;
+    if (in.pressed && !selected && !close_took_press) tab_activate(app, index);
+    if (in.menu) {
+        g_tab_menu = index;
+        open_menu(ui, "tab-menu", ui.mouse.x, ui.mouse.y, 180);
+    }
+    if (tab.opened && in.hot && !dragging)
+        set_tooltip(ui, id, arena_copy(app.temp.resource(), tab.repo.root));
+    return false;
+}
+
+void _tab_menu(App& app) {
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    if (g_tab_menu < 0 || g_tab_menu >= i64(app.tabs.size())) return;
+    if (!begin_menu(ui, "tab-menu")) return;
+    i64 target = g_tab_menu;
+    const Tab& tab = *app.tabs[usize(target)];
+    bool closed = false;
+    // Not yet there: the Close_Tab shortcut text once key bindings exist.
+    if (menu_item(ui, "Close", true, false, "")) {
+        tab_close(app, target);
+        g_tab_menu = -1;
+        closed = true;
+    }
+    if (!closed && menu_item(ui, "Close others", _next_tab(app, target, 1) != target, false, "")) {
+        Tab* keep = app.tabs[usize(target)];
+        for (i64 i = i64(app.tabs.size()) - 1; i >= 0; --i)
+            if (app.tabs[usize(i)] != keep && tab_in_project(app, *app.tabs[usize(i)])) tab_close(app, i);
+        for (usize i = 0; i < app.tabs.size(); ++i)
+            if (app.tabs[i] == keep) tab_activate(app, i64(i));
+        g_tab_menu = -1;
+        closed = true;
+    }
+    if (!closed && tab.opened && !app.ws.data.projects.empty()) {
+        menu_separator(ui);
+        Menu_State& m = ui.menu;
+        text_fit(ui, Rect{m.rect.x + 17, m.cursor_y, std::max(m.width - 34, 0.0f), 24}, "ADD TO PROJECT",
+                 th.text_muted, th.font_caption, Align::Left);
+        m.cursor_y += 24;
+        std::string root = tab.repo.root;
+        for (usize p = 0; p < app.ws.data.projects.size(); ++p) {
+            const Project_Data& project = app.ws.data.projects[p];
+            bool has = ws_project_has(app.ws, i64(p), root);
+            std::string label = format("%s%s", project.name, has ? "  ✓" : "");
+            if (menu_item(ui, label, !has, false, "") && !has) {
+                auto& mut = const_cast<Project_Data&>(project);
+                mut.repos = _strs_append(app.ws.arena.get(), mut.repos, root);
+                app.ws.dirty = true;
+                push_toast(ui, Toast_Kind::Success, format("Added to %s", project.name), 4);
+            }
+        }
+    }
+    if (!closed && tab.opened) {
+        menu_separator(ui);
+        if (menu_item(ui, "Copy path", true, false, "")) window::clipboard_set(tab.repo.root);
+    }
+    end_menu(ui);
+}
+
+}  // namespace
+
+f32 draw_tab_bar(App& app, f32 w, f32 h) {
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    const f32 b = std::max(std::min(h, kBarHeight), 0.0f);
+    if (w > 0 && b > 0) {
+        fill_rect(ui.list, 0, 0, w, b, _bar_fill(th));
+        fill_rect(ui.list, 0, b - 1, w, 1, th.border_strong);
+    }
+    const f32 bh = std::max(b - 8, 0.0f);
+
+    // Home.
+    Rect home{6, 4, std::max(std::min(w - 12, 40.0f), 0.0f), bh};
+    bool home_shown = app.active < 0 && !app.settings_open;
+    if (home_shown) fill_round_rect(ui.list, th.background, home, 7);
+    // Not yet there: the tooltips gain their shortcuts once key bindings exist.
+    if (icon_button(ui, Icon::Folder, home, "Repositories", home_shown ? th.accent : Color{}, true, 0)) {
+        show_home(app);
+    }
+
+    // Settings, at the right end.
+    f32 left = home.x + home.w;
+    left += std::min(std::max(w - left, 0.0f), 4.0f);
+    f32 rest = std::max(w - left, 0.0f);
+    f32 s = std::min(rest, 34.0f);
+    Rect settings{left + rest - s, 4, s, bh};
+    if (app.settings_open) fill_round_rect(ui.list, th.background, settings, 7);
+    if (icon_button(ui, Icon::Settings, settings, "Settings", app.settings_open ? th.accent : Color{}, true, 0)) {
+        app.help_open = false;
+        app.settings_open = !app.settings_open;
+    }
+
+    // Tabs of the selected project, laid out from the left.
+    f32 area = std::max(settings.x - left, 0.0f);
+    area -= std::min(area, 4.0f);
+    std::pmr::vector<Laid_Tab> laid(app.temp.resource());
+    laid.reserve(app.tabs.size());
+    i64 k = 0;
+    for (const Tab* t : app.tabs) k += tab_in_project(app, *t) ? 1 : 0;
+    f32 nominal = std::clamp((area - 30 - 6) / f32(std::max<i64>(k, 1)), 90.0f, 230.0f);
+    const u64 base = widget_id(ui, "tab");
+    f32 x = left, room = area;
+    for (usize i = 0; i < app.tabs.size(); ++i) {
+        const Tab& t = *app.tabs[i];
+        if (!tab_in_project(app, t)) continue;
+        if (room < kTabMinRoom) break;
+        f32 tw = std::min(room, nominal);
+        laid.push_back(Laid_Tab{i64(i), id_mix(base, u64(t.id)), Rect{x, 4, tw, bh}});
+        x += tw;
+        room -= tw;
+        f32 gap = std::min(room, 2.0f);
+        x += gap;
+        room -= gap;
+    }
+
+    // Interaction and drawing, the dragged tab last.
+    i64 dragged = -1;  // position in `laid`
+    Rect dragged_rect;
+    Tab_Input dragged_input;
+    for (usize li = 0; li < laid.size(); ++li) {
+        Laid_Tab& lt = laid[li];
+        Widget_State* st = state(ui, lt.id);
+        ease(ui, st->drag_x(), st->flags, kWsInit1, lt.r.x, 25);
+        Rect r{st->drag_x(), lt.r.y, lt.r.w, lt.r.h};
+        Tab_Input in;
+        in.hot = hover(ui, lt.id, r);
+        if (in.hot && ui.mouse_pressed[0]) {
+            ui.active = lt.id;
+            ui.active_frame = ui.frame;
+            ui.active_rect = r;
+            st = state(ui, lt.id);
+            st->drag_grab() = ui.mouse.x - r.x;
+            st->drag_press_x() = ui.mouse.x;
+            in.pressed = true;
+        }
+        in.menu = in.hot && ui.mouse_pressed[1];
+        in.middle = ui.mouse_pressed[2];
+        st = state(ui, lt.id);
+        if (ui.active == lt.id && ui.mouse_down[0] && !ui.mouse_released[0]) {
+            if (!st->dragging() && std::fabs(ui.mouse.x - st->drag_press_x()) > kDragSlop) st->set_dragging(true);
+        } else {
+            if (ui.active == lt.id) ui.active = 0;
+            st->set_dragging(false);
+        }
+        if (st->dragging()) {
+            dragged = i64(li);
+            dragged_input = in;
+            dragged_rect = r;
+            continue;
+        }
+        if (_draw_tab(app, b, lt.index, lt.id, in, r, false)) return b;
+    }
+    if (dragged >= 0) {
+        const Laid_Tab& lt = laid[usize(dragged)];
+        Widget_State* st = state(ui, lt.id);
+        f32 dx = std::clamp(ui.mouse.x - st->drag_grab(), laid.front().r.x, laid.back().r.x);
+        st->drag_x() = dx;
+        ui.animating = true;
+        dragged_rect.x = dx;
+        if (_draw_tab(app, b, lt.index, lt.id, dragged_input, dragged_rect, true)) return b;
+        f32 half = nominal / 2, centre = dx + half;
+        usize li = usize(dragged);
+        if (li + 1 < laid.size() && laid[li + 1].r.x + half <= centre)
+            tab_move(app, lt.index, laid[li + 1].index);
+        else if (li > 0 && laid[li - 1].r.x + half >= centre)
+            tab_move(app, lt.index, laid[li - 1].index);
+    }
+
+    // New tab.
+    f32 nx = laid.empty() ? left : laid.back().r.x + laid.back().r.w + 2;
+    if (icon_button(ui, Icon::Plus, Rect{nx, 6, 30, std::max(b - 12, 0.0f)}, "Open repository", Color{}, true, 0)) {
+        show_home(app);
+        dialog_open(Dialog_Kind::Open_Repo, "", false, false);
+    }
+    _tab_menu(app);
+    return b;
+}
+
+}  // namespace brenvik

@@ -1,0 +1,56 @@
+// Repository tabs: opening a path in a tab (or finding the tab that shows it),
+// (re)opening the repository of the current tab, activating, cycling,
+// closing and reordering tabs, and the tab bar at the top of every frame.
+// UI thread only. Every change of the tab list, its order or the active tab
+// ends by recording the session in the workspace.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/app.h"
+
+namespace brenvik {
+
+struct Tab;
+
+// Opens `path` (trailing "/" and "\" trimmed unless nothing would be left) in
+// a new tab, or, when a tab already shows it (by the path it was opened with
+// or its repository root, also when the path is a folder inside it), only
+// activates that tab when asked.
+void tab_open(App& app, std::string_view path, bool activate);
+// Finds the repositories at these paths side by side (git once per path, at
+// most eight at a time), so that opening their tabs one after the other does
+// not wait for git once per tab. The next open_repo of each path (trimmed as
+// tab_open trims) takes its result; an empty list drops what was not taken.
+void tabs_prefetch(std::span<const std::string> paths);
+// Opens or re-opens a repository in the current tab: new arena and
+// generation; on success the watcher starts and a refresh is asked for.
+void open_repo(App& app, std::string_view path);
+// Makes the tab at `index` active and current; an index outside the list
+// shows the home screen.
+void tab_activate(App& app, i64 index);
+// The next tab from `index` in the direction of `step` (+1 or -1) that
+// belongs to the selected project; -1 when none.
+i64 _next_tab(const App& app, i64 index, i64 step);
+// Stops the tab's work and children, retires its snapshot, frees it and
+// activates a neighbour of the selected project (or none).
+void tab_close(App& app, i64 index);
+// Moves one tab to another place in the order; the active tab stays active.
+void tab_move(App& app, i64 from, i64 to);
+// Draws the bar across the top (at most 36 pixels) and returns its height.
+f32 draw_tab_bar(App& app, f32 width, f32 height);
+
+// No tab: settings closed, no active or current tab, the window titled
+// "brenvik", the session recorded. The home screen shows.
+void show_home(App& app);
+// The tab's key: its repository root when opened, else the path it was
+// opened with.
+std::string_view tab_key(const Tab& tab);
+// No project is selected, or the selected project lists the tab's key.
+bool tab_in_project(const App& app, const Tab& tab);
+// The tab whose context menu is open (-1: none).
+i64 tab_menu_target();
+
+}  // namespace brenvik

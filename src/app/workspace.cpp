@@ -1,0 +1,502 @@
+// Loading, saving and changing the workspace. The record's texts and lists
+// are views into the workspace arena; setters allocate new ones there and
+// never free, and every save rebuilds the record from the text it wrote in a
+// fresh arena, which drops what the setters left behind.
+#include "app/workspace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "app/app.h"
+#include "app/config.h"
+#include "app/json.h"
+#include "app/tab.h"
+#include "core/format.h"
+#include "core/utf8.h"
+#include "editor/core/elog/log.h"
+
+namespace brenvik {
+namespace {
+
+constexpr f64 kRetryPause = 2.0;  // seconds between tries of a failing save
+
+f64 _now() {
+    using namespace std::chrono;
+    return duration<f64>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string_view _copy(std::pmr::memory_resource* mem, std::string_view text) { return arena_copy(mem, text); }
+
+Str_List _list(std::pmr::memory_resource* mem, usize count) {
+    if (count == 0) return {};
+    auto* items = arena_alloc_array<std::string_view>(mem, count);
+    for (usize i = 0; i < count; ++i) new (items + i) std::string_view();
+    return {items, count};
+}
+
+std::string_view* _mut(Str_List list) { return const_cast<std::string_view*>(list.data()); }
+
+// The arena setters allocate in; made on first use, so that a setter that
+// runs before loading still has one.
+std::pmr::memory_resource* _mem(Workspace& ws) {
+    if (!ws.arena) ws.arena = arena_new();
+    return ws.arena.get();
+}
+
+// ---- reading one key -------------------------------------------------------------
+
+void _wrong_type(std::string_view key) {
+    logf(Log_Level::Warn, "workspace", "%q has the wrong type; using its default", key);
+}
+
+void _read_text(const Json& o, std::string_view key, std::pmr::memory_resource* mem, std::string_view& out) {
+    std::string_view v;
+    if (json_get(o, key, v)) out = _copy(mem, v);
+    else if (o.contains(key)) _wrong_type(key);
+}
+
+void _read_bool(const Json& o, std::string_view key, bool& out) {
+    if (!json_get(o, key, out) && o.contains(key)) _wrong_type(key);
+}
+
+void _read_int(const Json& o, std::string_view key, i64& out) {
+    long long v = 0;
+    if (json_get(o, key, v)) out = v;
+    else if (o.contains(key)) _wrong_type(key);
+}
+
+// An array of texts; entries that are not texts are skipped.
+Str_List _texts_of(const Json& array, std::pmr::memory_resource* mem) {
+    usize n = 0;
+    for (const Json& e : array)
+        if (e.is_string()) ++n;
+    Str_List list = _list(mem, n);
+    usize i = 0;
+    for (const Json& e : array)
+        if (e.is_string()) _mut(list)[i++] = _copy(mem, e.get_ref<const std::string&>());
+    return list;
+}
+
+void _read_texts(const Json& o, std::string_view key, std::pmr::memory_resource* mem, Str_List& out) {
+    auto it = o.find(key);
+    if (it == o.end()) return;
+    if (!it->is_array()) {
+        _wrong_type(key);
+        return;
+    }
+    out = _texts_of(*it, mem);
+}
+
+void _read_projects(const Json& o, std::pmr::memory_resource* mem, std::span<const Project_Data>& out) {
+    auto it = o.find("projects");
+    if (it == o.end()) return;
+    if (!it->is_array()) {
+        _wrong_type("projects");
+        return;
+    }
+    usize n = 0;
+    for (const Json& p : *it)
+        if (p.is_object()) ++n;
+    if (n == 0) return;
+    auto* items = arena_alloc_array<Project_Data>(mem, n);
+    usize i = 0;
+    for (const Json& p : *it) {
+        if (!p.is_object()) continue;
+        Project_Data* d = new (items + i++) Project_Data();
+        _read_text(p, "name", mem, d->name);
+        _read_texts(p, "repos", mem, d->repos);
+    }
+    out = {items, n};
+}
+
+Json _texts_json(Str_List list) {
+    Json a = Json::array();
+    for (std::string_view s : list) a.push_back(std::string(s));
+    return a;
+}
+
+// The keys of the file in the order they are written, each with its field.
+enum class Field_Kind : u8 { Projects, Texts, Int, Text, Bool };
+struct Field {
+    std::string_view key;
+    Field_Kind kind;
+    Str_List Workspace_Data::*texts = nullptr;
+    i64 Workspace_Data::*number = nullptr;
+    std::string_view Workspace_Data::*text = nullptr;
+    bool Workspace_Data::*flag = nullptr;
+};
+using D = Workspace_Data;
+constexpr Field _texts(std::string_view k, Str_List D::*m) {
+    return {k, Field_Kind::Texts, m, nullptr, nullptr, nullptr};
+}
+constexpr Field _int(std::string_view k, i64 D::*m) { return {k, Field_Kind::Int, nullptr, m, nullptr, nullptr}; }
+constexpr Field _text(std::string_view k, std::string_view D::*m) {
+    return {k, Field_Kind::Text, nullptr, nullptr, m, nullptr};
+}
+constexpr Field _bool(std::string_view k, bool D::*m) { return {k, Field_Kind::Bool, nullptr, nullptr, nullptr, m}; }
+
+constexpr Field kFields[] = {
+    {"projects", Field_Kind::Projects},
+    _texts("recent", &D::recent),
+    _texts("open", &D::open),
+    _int("active", &D::active),
+    _int("selected_project", &D::selected_project),
+    _text("clone_parent", &D::clone_parent),
+    _text("ai_provider", &D::ai_provider),
+    _text("ai_claude_model", &D::ai_claude_model),
+    _text("ai_codex_model", &D::ai_codex_model),
+    _text("ai_commit_prompt", &D::ai_commit_prompt),
+    _text("ai_merge_prompt", &D::ai_merge_prompt),
+    _texts("ai_commit_skills", &D::ai_commit_skills),
+    _texts("ai_merge_skills", &D::ai_merge_skills),
+    _bool("pull_rebase", &D::pull_rebase),
+    _bool("pull_autostash", &D::pull_autostash),
+    _text("theme", &D::theme),
+    _text("merge_tool", &D::merge_tool),
+    _text("merge_tool_title", &D::merge_tool_title),
+    _text("merge_tool_cmd", &D::merge_tool_cmd),
+    _bool("merge_tool_on_resolve", &D::merge_tool_on_resolve),
+    _bool("update_check_off", &D::update_check_off),
+    _int("last_update_check", &D::last_update_check),
+    _text("update_notified", &D::update_notified),
+};
+
+bool _known(std::string_view key) {
+    for (const Field& f : kFields)
+        if (f.key == key) return true;
+    return false;
+}
+
+// "workspace.json.bad-YYYYMMDD-HHMMSS", with "-2", "-3"... when that exists.
+std::string _aside_name(const std::string& path) {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    std::string base = path + ".bad-" + stamp;
+    std::string name = base;
+    struct stat st{};
+    for (int n = 2; ::lstat(name.c_str(), &st) == 0 && n < 1000; ++n) name = format("%s-%d", base, n);
+    return name;
+}
+
+void _move_aside(const Workspace& ws, std::string_view why) {
+    std::string aside = _aside_name(ws.path);
+    if (::rename(ws.path.c_str(), aside.c_str()) == 0)
+        logf(Log_Level::Warn, "workspace", "%q %s; moved aside to %q, starting with defaults", ws.path, why, aside);
+    else
+        logf(Log_Level::Warn, "workspace", "%q %s and cannot be moved aside (%s); starting with defaults", ws.path,
+             why, std::strerror(errno));
+}
+
+enum class Read_Outcome : u8 { Ok, Missing, Failed };
+
+Read_Outcome _read_whole(const std::string& path, std::string& out) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? Read_Outcome::Missing : Read_Outcome::Failed;
+    char buf[65536];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return Read_Outcome::Failed;
+        }
+        if (n == 0) break;
+        out.append(buf, usize(n));
+    }
+    ::close(fd);
+    return Read_Outcome::Ok;
+}
+
+void _clamp_selected(Workspace_Data& d) {
+    i64 n = i64(d.projects.size());
+    if (d.selected_project < -1) d.selected_project = -1;
+    if (d.selected_project > n - 1) d.selected_project = n - 1;
+}
+
+}  // namespace
+
+// ---- JSON form -----------------------------------------------------------------------
+
+std::string ws_to_json(const Workspace_Data& d, std::string_view unknown) {
+    Json o = Json::object();
+    for (const Field& f : kFields) {
+        Json& v = o[std::string(f.key)];
+        switch (f.kind) {
+            case Field_Kind::Projects:
+                v = Json::array();
+                for (const Project_Data& p : d.projects)
+                    v.push_back(Json{{"name", std::string(p.name)}, {"repos", _texts_json(p.repos)}});
+                break;
+            case Field_Kind::Texts: v = _texts_json(d.*f.texts); break;
+            case Field_Kind::Int: v = d.*f.number; break;
+            case Field_Kind::Text: v = std::string(d.*f.text); break;
+            case Field_Kind::Bool: v = d.*f.flag; break;
+        }
+    }
+    if (!unknown.empty()) {
+        Json extra = json_parse(unknown);
+        if (extra.is_object())
+            for (auto& [key, value] : extra.items())
+                if (!o.contains(key)) o[key] = value;
+    }
+    return json_dump(o, 2) + "\n";
+}
+
+bool ws_from_json(std::string_view text, std::pmr::memory_resource* mem, Workspace_Data& out, std::string& unknown) {
+    Json o = json_parse(text);
+    unknown.clear();
+    if (o.is_discarded() || !o.is_object()) return false;
+    Workspace_Data d;
+    for (const Field& f : kFields) {
+        switch (f.kind) {
+            case Field_Kind::Projects: _read_projects(o, mem, d.projects); break;
+            case Field_Kind::Texts: _read_texts(o, f.key, mem, d.*f.texts); break;
+            case Field_Kind::Int: _read_int(o, f.key, d.*f.number); break;
+            case Field_Kind::Text: _read_text(o, f.key, mem, d.*f.text); break;
+            case Field_Kind::Bool: _read_bool(o, f.key, d.*f.flag); break;
+        }
+    }
+    Json extra = Json::object();
+    for (auto& [key, value] : o.items())
+        if (!_known(key)) extra[key] = value;
+    if (!extra.empty()) unknown = json_dump(extra, -1);
+    out = d;
+    return true;
+}
+
+// ---- load and save -----------------------------------------------------------------
+
+void ws_load(Workspace& ws) {
+    ws.arena = arena_new();
+    ws.data = Workspace_Data{};
+    ws.data.selected_project = -1;
+    ws.unknown.clear();
+    ws.dirty = false;  // what changed before loading is replaced by the file
+    if (!ws.dir.empty()) {
+        std::string text;
+        Read_Outcome read = _read_whole(ws.path, text);
+        if (read == Read_Outcome::Failed) {
+            _move_aside(ws, format("cannot be read (%s)", std::strerror(errno)));
+        } else if (read == Read_Outcome::Ok && !trim(text).empty()) {
+            Workspace_Data d;
+            std::string unknown;
+            if (ws_from_json(text, ws.arena.get(), d, unknown)) {
+                ws.data = d;
+                ws.unknown = std::move(unknown);
+            } else {
+                _move_aside(ws, "is not a JSON object");
+            }
+        }
+    }
+    _clamp_selected(ws.data);
+    ws.loaded = true;
+}
+
+bool ws_commit(Workspace& ws, bool force) {
+    if (!ws.dirty || !ws.loaded) return !ws.dirty;
+    if (ws.dir.empty()) {  // no configuration folder: nothing is ever saved
+        ws.dirty = false;
+        return true;
+    }
+    if (ws.save_failing && !force && _now() < ws.retry_at) return false;
+    std::string text = ws_to_json(ws.data, ws.unknown);
+    ws.dirty = false;
+    bool ok = config_dir_create(ws.dir) && write_atomic(ws.path, text);
+    if (!ok) {
+        if (!ws.save_failing)
+            logf(Log_Level::Warn, "workspace", "cannot save %q: %s; trying again later", ws.path,
+                 std::strerror(errno));
+        ws.dirty = true;
+        ws.save_failing = true;
+        ws.retry_at = _now() + kRetryPause;
+    } else if (ws.save_failing) {
+        logf(Log_Level::Info, "workspace", "saved %q again", ws.path);
+        ws.save_failing = false;
+    }
+    // Rebuild in a fresh arena from the text just produced.
+    Arena_Ptr fresh = arena_new();
+    Workspace_Data d;
+    std::string unknown;
+    if (ws_from_json(text, fresh.get(), d, unknown)) {
+        ws.arena = std::move(fresh);
+        ws.data = d;
+        ws.unknown = std::move(unknown);
+    }
+    return ok;
+}
+
+bool write_atomic(std::string_view path, std::string_view bytes) {
+    std::string target(path);
+    std::string tmp = format("%s.%d.tmp", target, i64(::gettid()));
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    auto fail = [&](bool close_it) {
+        int saved = errno;
+        if (close_it) ::close(fd);
+        ::unlink(tmp.c_str());
+        errno = saved;
+        return false;
+    };
+    usize done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(true);
+        done += usize(n);
+    }
+    if (::fsync(fd) != 0) return fail(true);
+    if (::close(fd) != 0) return fail(false);
+    if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(false);
+    // The rename is durable once the folder is flushed; a folder that cannot
+    // be flushed still holds the new file.
+    usize slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        (void)::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+// ---- lists ---------------------------------------------------------------------------
+
+Str_List _strs_append(std::pmr::memory_resource* mem, Str_List list, std::string_view text) {
+    Str_List out = _list(mem, list.size() + 1);
+    for (usize i = 0; i < list.size(); ++i) _mut(out)[i] = list[i];
+    _mut(out)[list.size()] = _copy(mem, text);
+    return out;
+}
+
+Str_List _strs_remove(Workspace& ws, Str_List list, std::string_view text) {
+    usize keep = 0;
+    for (std::string_view s : list)
+        if (s != text) ++keep;
+    Str_List out = _list(_mem(ws), keep);
+    usize i = 0;
+    for (std::string_view s : list)
+        if (s != text) _mut(out)[i++] = s;
+    return out;
+}
+
+// ---- setters -------------------------------------------------------------------------
+
+i64 ws_add_project(Workspace& ws, std::string_view name) {
+    usize n = ws.data.projects.size();
+    auto* items = arena_alloc_array<Project_Data>(_mem(ws), n + 1);
+    for (usize i = 0; i < n; ++i) new (items + i) Project_Data(ws.data.projects[i]);
+    new (items + n) Project_Data{_copy(_mem(ws), name), {}};
+    ws.data.projects = {items, n + 1};
+    ws.dirty = true;
+    return i64(n);
+}
+
+void ws_rename_project(Workspace& ws, i64 index, std::string_view name) {
+    if (index < 0 || index >= i64(ws.data.projects.size())) return;
+    auto& p = const_cast<Project_Data&>(ws.data.projects[usize(index)]);
+    p.name = _copy(_mem(ws), name);
+    ws.dirty = true;
+}
+
+void ws_delete_project(Workspace& ws, i64 index) {
+    usize n = ws.data.projects.size();
+    if (index < 0 || index >= i64(n)) return;
+    Project_Data* items = n > 1 ? arena_alloc_array<Project_Data>(_mem(ws), n - 1) : nullptr;
+    usize j = 0;
+    for (usize i = 0; i < n; ++i)
+        if (i64(i) != index) new (items + j++) Project_Data(ws.data.projects[i]);
+    ws.data.projects = {items, n - 1};
+    if (ws.data.selected_project >= i64(n - 1)) ws.data.selected_project = i64(n) - 2;
+    ws.dirty = true;
+}
+
+bool ws_project_has(const Workspace& ws, i64 index, std::string_view path) {
+    if (index < 0 || index >= i64(ws.data.projects.size())) return false;
+    for (std::string_view r : ws.data.projects[usize(index)].repos)
+        if (r == path) return true;
+    return false;
+}
+
+void ws_touch_recent(Workspace& ws, std::string_view path) {
+    Str_List old = ws.data.recent;
+    if (!old.empty() && old[0] == path) return;
+    usize room = std::min(old.size() + 1, kRecentMax);
+    auto* items = arena_alloc_array<std::string_view>(_mem(ws), room);
+    usize n = 0;
+    new (items + n++) std::string_view(_copy(_mem(ws), path));
+    for (std::string_view s : old) {
+        if (n >= kRecentMax) break;
+        if (s != path) new (items + n++) std::string_view(s);
+    }
+    ws.data.recent = {items, n};
+    ws.dirty = true;
+}
+
+void ws_save_session(App& app) {
+    Workspace& ws = app.ws;
+    if (!ws.loaded) return;
+    Str_List open = _list(_mem(ws), app.tabs.size());
+    for (usize i = 0; i < app.tabs.size(); ++i) {
+        const Tab* t = app.tabs[i];
+        _mut(open)[i] = _copy(_mem(ws), t->opened ? std::string_view(t->repo.root) : t->path);
+    }
+    ws.data.open = open;
+    ws.data.active = app.active;
+    ws.dirty = true;
+}
+
+void ws_set_clone_parent(Workspace& ws, std::string_view path) {
+    ws.data.clone_parent = _copy(_mem(ws), path);
+    ws.dirty = true;
+}
+
+void ws_set_merge_tool(Workspace& ws, std::string_view tool, std::string_view title) {
+    if (ws.data.merge_tool == tool && ws.data.merge_tool_title == title) return;
+    ws.data.merge_tool = _copy(_mem(ws), tool);
+    ws.data.merge_tool_title = _copy(_mem(ws), title);
+    ws.dirty = true;
+}
+
+namespace {
+void _set_text(Workspace& ws, std::string_view& field, std::string_view value) {
+    if (field == value) return;
+    field = _copy(_mem(ws), value);
+    ws.dirty = true;
+}
+}  // namespace
+
+void ws_set_merge_tool_cmd(Workspace& ws, std::string_view command) { _set_text(ws, ws.data.merge_tool_cmd, command); }
+void ws_set_theme(Workspace& ws, std::string_view theme) { _set_text(ws, ws.data.theme, theme); }
+void ws_set_update_notified(Workspace& ws, std::string_view version) {
+    _set_text(ws, ws.data.update_notified, version);
+}
+
+void ws_set_ai_provider(Workspace& ws, std::string_view provider) {
+    ws.data.ai_provider = _copy(_mem(ws), provider);
+    ws.dirty = true;
+}
+
+void ws_set_ai_model(Workspace& ws, std::string_view provider, std::string_view model) {
+    if (provider == "claude") ws.data.ai_claude_model = _copy(_mem(ws), model);
+    else if (provider == "codex") ws.data.ai_codex_model = _copy(_mem(ws), model);
+    else return;
+    ws.dirty = true;
+}
+
+void ws_set_ai_prompt(Workspace& ws, bool merge, std::string_view text, std::string_view builtin) {
+    std::string_view trimmed = trim(text);
+    std::string_view value = trimmed.empty() || trimmed == trim(builtin) ? std::string_view() : text;
+    _set_text(ws, merge ? ws.data.ai_merge_prompt : ws.data.ai_commit_prompt, value);
+}
+
+}  // namespace brenvik

@@ -1,0 +1,128 @@
+// The workspace: the application's persistent settings (projects, recent and
+// open repositories, the active tab, AI, merge-tool and pull choices, theme,
+// update-check state), kept in memory as one record whose texts and lists
+// live in the workspace arena and written whole to "workspace.json".
+//
+// Every change goes through a `ws_` setter (or a direct assignment by the
+// module that owns the setting, which then sets `dirty`); `ws_commit` writes
+// at most once per frame. A text or list taken from `data` is valid only
+// until the next `ws_commit`, which rebuilds the record in a fresh arena.
+#pragma once
+
+#include <memory_resource>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/arena.h"
+#include "core/types.h"
+
+namespace brenvik {
+
+struct App;
+
+// A list of texts in the workspace arena (or the allocator it was made in).
+using Str_List = std::span<const std::string_view>;
+
+struct Project_Data {
+    std::string_view name;
+    Str_List repos;  // repository paths, in the order added
+};
+
+struct Workspace_Data {
+    std::span<const Project_Data> projects;
+    Str_List recent;  // repository roots, most recent first, at most 24
+    Str_List open;    // the tabs open at the last save, in tab order
+    i64 active = 0;   // index in `open`, -1 for none
+    i64 selected_project = 0;  // -1 for none
+    std::string_view clone_parent;
+    std::string_view ai_provider;  // "", "claude" or "codex"
+    std::string_view ai_claude_model;
+    std::string_view ai_codex_model;
+    std::string_view ai_commit_prompt;  // "" means the built-in default
+    std::string_view ai_merge_prompt;
+    Str_List ai_commit_skills;
+    Str_List ai_merge_skills;
+    bool pull_rebase = false;
+    bool pull_autostash = false;
+    std::string_view theme;  // "" follows the system, "light", "dark"
+    std::string_view merge_tool;
+    std::string_view merge_tool_title;
+    std::string_view merge_tool_cmd;
+    bool merge_tool_on_resolve = false;
+    bool update_check_off = false;
+    i64 last_update_check = 0;  // seconds since 1970, UTC
+    std::string_view update_notified;
+};
+
+inline constexpr usize kRecentMax = 24;
+
+struct Workspace {
+    Arena_Ptr arena;  // owns every text and list of `data`
+    Workspace_Data data;
+    bool dirty = false;
+    std::string path;  // `dir` + "/workspace.json"
+    std::string dir;   // the configuration folder; empty: nothing is saved
+    bool loaded = false;
+    // Keys of the file that the record does not know, as one JSON object
+    // text; written back after the known keys so that nothing is lost.
+    std::string unknown;
+    // A failed write is logged once; the next try waits until this time
+    // (steady-clock seconds), except at quit.
+    bool save_failing = false;
+    f64 retry_at = 0;
+};
+
+// ---- whole-record operations ---------------------------------------------------
+
+// Reads the file at `ws.path` (when `ws.dir` is not empty) into a fresh
+// record; a file that exists but cannot be read or parsed is moved aside to
+// "workspace.json.bad-<UTC time>" with a warning in the log, so that no save
+// overwrites it. Always ends with `loaded` set.
+void ws_load(Workspace& ws);
+// Writes the record when it is dirty and loaded. A failed write keeps it
+// dirty (logged once) and is tried again after a pause; `force` ignores the
+// pause (quit). True when nothing is left to write.
+bool ws_commit(Workspace& ws, bool force = false);
+
+// The JSON text of a record, with the unknown keys after the known ones.
+std::string ws_to_json(const Workspace_Data& data, std::string_view unknown);
+// A record from JSON text, its texts and lists in `mem`; keys of the wrong
+// type take their defaults and unknown keys go to `unknown` (a JSON object
+// text, empty when there are none). False when the text is not a JSON object.
+bool ws_from_json(std::string_view text, std::pmr::memory_resource* mem, Workspace_Data& out, std::string& unknown);
+
+// Replaces a file atomically: a temporary file beside it ("%s.%d.tmp" with the
+// thread id), flushed to disk, renamed over the target, the folder flushed.
+// False on any failure, and then no temporary file is left behind.
+bool write_atomic(std::string_view path, std::string_view bytes);
+
+// ---- setters (UI thread; each marks `dirty` when it changes something) --------
+
+i64 ws_add_project(Workspace& ws, std::string_view name);
+void ws_rename_project(Workspace& ws, i64 index, std::string_view name);
+void ws_delete_project(Workspace& ws, i64 index);
+bool ws_project_has(const Workspace& ws, i64 index, std::string_view path);
+void ws_touch_recent(Workspace& ws, std::string_view path);
+// Records the open tabs (a tab's root when it opened a repository, else its
+// path) and the active index. Marks dirty every time; nothing before loading.
+void ws_save_session(App& app);
+void ws_set_clone_parent(Workspace& ws, std::string_view path);
+void ws_set_merge_tool(Workspace& ws, std::string_view tool, std::string_view title);
+void ws_set_merge_tool_cmd(Workspace& ws, std::string_view command);
+void ws_set_theme(Workspace& ws, std::string_view theme);
+void ws_set_update_notified(Workspace& ws, std::string_view version);
+void ws_set_ai_provider(Workspace& ws, std::string_view provider);
+// `provider` "claude" or "codex"; any other provider has no model to keep.
+void ws_set_ai_model(Workspace& ws, std::string_view provider, std::string_view model);
+// Stores the instructions for commit messages (`merge` false) or merge
+// suggestions; blank text, or text equal to `builtin` once both are trimmed,
+// is stored as "" (the built-in default), other text as given.
+void ws_set_ai_prompt(Workspace& ws, bool merge, std::string_view text, std::string_view builtin);
+
+// A new list of the old entries (shared) followed by a copy of `text`, in `mem`.
+Str_List _strs_append(std::pmr::memory_resource* mem, Str_List list, std::string_view text);
+// A new list in the workspace arena of the entries not byte-equal to `text`.
+Str_List _strs_remove(Workspace& ws, Str_List list, std::string_view text);
+
+}  // namespace brenvik

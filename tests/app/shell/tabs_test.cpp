@@ -1,0 +1,201 @@
+// Tabs on real repositories and on folders that are not repositories: one
+// tab per repository, which tab becomes active when one closes (with and
+// without a selected project), cycling, reordering, re-opening after a
+// failure, and what the workspace records of the session.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../repo/harness.h"
+#include "app/tab.h"
+#include "app/tabs.h"
+#include "testkit.h"
+
+namespace brenvik {
+namespace {
+
+using testkit::Git_Repo;
+using testkit::sh_ok;
+using Strs = std::vector<std::string>;
+
+class Tabs : public harness::Ui_Thread {
+protected:
+    void SetUp() override {
+        Ui_Thread::SetUp();
+        app.ws.arena = arena_new();
+        app.ws.loaded = true;  // no folder: recorded in memory, never written
+        app.ws.data.selected_project = -1;
+        app.project = -1;
+    }
+    void TearDown() override {
+        while (!app.tabs.empty()) tab_close(app, 0);
+        Ui_Thread::TearDown();
+    }
+
+    // Tabs on paths that are not repositories: cheap, no watcher, no refresh.
+    void open_plain(const Strs& names) {
+        for (const std::string& n : names) tab_open(app, "/nonexistent/" + n, false);
+    }
+    Strs keys() const {
+        Strs out;
+        for (const Tab* t : app.tabs) out.emplace_back(tab_key(*t));
+        return out;
+    }
+    std::string active_key() const {
+        return app.active < 0 ? "" : std::string(tab_key(*app.tabs[usize(app.active)]));
+    }
+    Strs saved_open() const { return {app.ws.data.open.begin(), app.ws.data.open.end()}; }
+    void select_project(const Strs& repos) {
+        i64 p = ws_add_project(app.ws, "p");
+        Str_List list;
+        for (const std::string& r : repos) list = _strs_append(app.ws.arena.get(), list, r);
+        const_cast<Project_Data&>(app.ws.data.projects[usize(p)]).repos = list;
+        app.project = p;
+        app.ws.data.selected_project = p;
+    }
+};
+
+TEST_F(Tabs, OneTabPerRepository) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    sh_ok("mkdir -p " + testkit::shq(repo.join("sub")));
+    tab_open(app, repo.path(), true);
+    ASSERT_EQ(app.tabs.size(), 1u);
+    Tab* tab = app.tabs[0];
+    EXPECT_TRUE(tab->opened) << tab->error;
+    EXPECT_EQ(app.tab, tab);
+    EXPECT_EQ(tab->name, repo.path().substr(repo.path().rfind('/') + 1));
+    EXPECT_EQ(Strs{std::string(app.ws.data.recent[0])}, Strs{tab->repo.root});
+
+    tab_open(app, "/nonexistent/x", true);
+    ASSERT_EQ(app.tabs.size(), 2u);
+    EXPECT_EQ(app.active, 1);
+    // The same repository by its path with separators, or by a folder inside
+    // it, only activates the tab that shows it.
+    for (std::string again : {repo.path() + "//", repo.path() + "/sub", repo.path() + "/sub/"}) {
+        SCOPED_TRACE(again);
+        tab_activate(app, 1);
+        tab_open(app, again, true);
+        EXPECT_EQ(app.tabs.size(), 2u);
+        EXPECT_EQ(app.tab, tab);
+        EXPECT_EQ(app.active, 0);
+    }
+    tab_open(app, "/nonexistent/x/", false);
+    EXPECT_EQ(app.tabs.size(), 2u) << "a failed path is found by the path it was opened with";
+    EXPECT_EQ(saved_open(), (Strs{tab->repo.root, "/nonexistent/x"}));
+}
+
+TEST_F(Tabs, AFolderThatIsNotARepositoryCanBeRetried) {
+    testkit::Temp_Dir dir{"brenvik-plain"};
+    tab_open(app, dir.path(), true);
+    Tab* tab = app.tab;
+    ASSERT_NE(tab, nullptr);
+    EXPECT_FALSE(tab->opened);
+    EXPECT_FALSE(tab->error.empty());
+    EXPECT_EQ(tab->path, dir.path());
+    EXPECT_TRUE(app.ws.data.recent.empty()) << "only repositories are recent";
+    i64 generation = tab->generation;
+
+    sh_ok("git init -q " + testkit::shq(dir.path()));
+    std::string path(tab->path);  // the retry button passes a copy
+    open_repo(app, tab->path);    // and the tab's own text must do as well
+    EXPECT_TRUE(tab->opened) << tab->error;
+    EXPECT_TRUE(tab->error.empty());
+    EXPECT_EQ(tab->path, path);
+    EXPECT_GT(tab->generation, generation);
+}
+
+TEST_F(Tabs, PrefetchedResultsAreUsedOnceAndDropped) {
+    testkit::Temp_Dir a{"brenvik-pre"}, b{"brenvik-pre"};
+    tabs_prefetch(Strs{a.path() + "/", b.path()});
+    sh_ok("git init -q " + testkit::shq(a.path()) + " && git init -q " + testkit::shq(b.path()));
+    tab_open(app, a.path(), true);
+    EXPECT_FALSE(app.tab->opened) << "the folder was no repository when it was looked at";
+    open_repo(app, app.tab->path);
+    EXPECT_TRUE(app.tab->opened) << "a retry asks git again";
+    tabs_prefetch({});
+    tab_open(app, b.path(), true);
+    EXPECT_TRUE(app.tab->opened) << "a dropped result is never used";
+    EXPECT_EQ(app.tabs.size(), 2u);
+}
+
+TEST_F(Tabs, PathsOfOnlySeparatorsAreKept) {
+    tab_open(app, "//", false);
+    ASSERT_EQ(app.tabs.size(), 1u);
+    EXPECT_EQ(app.tabs[0]->path, "//");
+}
+
+TEST_F(Tabs, ClosingChoosesTheNeighbour) {
+    struct Case {
+        const char* what;
+        i64 active;
+        i64 close;
+        Strs project;  // empty: none selected
+        std::string expect;
+    } cases[] = {
+        {"active last: the one before", 3, 3, {}, "c2"},
+        {"active first: the one moving into its place", 0, 0, {}, "c1"},
+        {"left of the active: the same tab", 2, 0, {}, "c2"},
+        {"right of the active: the same tab", 0, 1, {}, "c0"},
+        {"project: nearest of the project to the right", 1, 1, {"c0", "c1", "c3"}, "c3"},
+        {"project: else to the left", 3, 3, {"c0", "c3"}, "c0"},
+        {"project: none left", 2, 2, {"c2"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        while (!app.tabs.empty()) tab_close(app, 0);
+        app.ws.data.projects = {};
+        app.project = -1;
+        open_plain({"c0", "c1", "c2", "c3"});
+        Strs project;
+        for (const std::string& p : c.project) project.push_back("/nonexistent/" + p);
+        if (!project.empty()) select_project(project);
+        tab_activate(app, c.active);
+        tab_close(app, c.close);
+        EXPECT_EQ(app.tabs.size(), 3u);
+        EXPECT_EQ(active_key(), c.expect.empty() ? "" : "/nonexistent/" + c.expect);
+        EXPECT_EQ(app.tab, app.active < 0 ? nullptr : app.tabs[usize(app.active)]);
+        EXPECT_EQ(app.ws.data.active, app.active);
+        EXPECT_EQ(app.ws.data.open.size(), 3u);
+    }
+    while (!app.tabs.empty()) tab_close(app, 0);
+    EXPECT_EQ(app.active, -1);
+    EXPECT_EQ(app.tab, nullptr);
+    EXPECT_TRUE(app.ws.data.open.empty());
+    tab_close(app, 0);  // out of range: nothing
+}
+
+TEST_F(Tabs, CyclingAndProjects) {
+    open_plain({"n0", "n1", "n2"});
+    EXPECT_EQ(_next_tab(app, -1, 1), 0);
+    EXPECT_EQ(_next_tab(app, -1, -1), 2);
+    EXPECT_EQ(_next_tab(app, 2, 1), 0);
+    select_project({"/nonexistent/n1"});
+    EXPECT_EQ(_next_tab(app, 1, 1), 1) << "the only tab of the project is its own next";
+    EXPECT_EQ(_next_tab(app, 2, -1), 1);
+    tab_activate(app, 0);
+    EXPECT_EQ(app.project, -1) << "activating a tab outside the project drops the selection";
+    EXPECT_EQ(app.ws.data.selected_project, -1);
+    tab_activate(app, 7);
+    EXPECT_EQ(app.active, -1);
+    EXPECT_EQ(app.tab, nullptr);
+}
+
+TEST_F(Tabs, MovingKeepsTheActiveTab) {
+    open_plain({"m0", "m1", "m2"});
+    tab_activate(app, 1);
+    tab_move(app, 0, 2);
+    EXPECT_EQ(keys(), (Strs{"/nonexistent/m1", "/nonexistent/m2", "/nonexistent/m0"}));
+    EXPECT_EQ(active_key(), "/nonexistent/m1");
+    EXPECT_EQ(app.active, 0);
+    EXPECT_EQ(saved_open(), keys());
+    EXPECT_EQ(app.ws.data.active, 0);
+    for (auto [from, to] : {std::pair<i64, i64>{-1, 0}, {0, 3}, {1, 1}}) {
+        tab_move(app, from, to);
+        EXPECT_EQ(keys(), (Strs{"/nonexistent/m1", "/nonexistent/m2", "/nonexistent/m0"}));
+    }
+}
+
+}  // namespace
+}  // namespace brenvik

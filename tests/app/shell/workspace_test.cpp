@@ -1,0 +1,329 @@
+// The workspace file against real files in temporary folders: the written
+// form (key order, unknown keys kept), reading bad files key by key, a file
+// that is not JSON moved aside, saves that fail and are tried again, atomic
+// replacement, and the setters whose rules are easy to get wrong.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/json.h"
+#include "app/workspace.h"
+#include "testkit.h"
+
+namespace brenvik {
+namespace {
+
+using testkit::file_exists;
+using testkit::read_file;
+using testkit::Temp_Dir;
+using testkit::write_file;
+
+std::vector<std::string> files_in(const std::string& dir) {
+    std::vector<std::string> out;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') out.emplace_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct Fixture {
+    Temp_Dir tmp{"brenvik-ws"};
+    Workspace ws;
+    Fixture() {
+        ws.dir = tmp.join("config");
+        ws.path = ws.dir + "/workspace.json";
+    }
+    void put(const std::string& text) {
+        ::mkdir(ws.dir.c_str(), 0700);
+        write_file(ws.path, text);
+    }
+    std::vector<std::string> texts(Str_List list) { return {list.begin(), list.end()}; }
+};
+
+using Strs = std::vector<std::string>;
+
+TEST(Workspace, WritesEveryKeyInOrderAndReadsItBack) {
+    Fixture f;
+    f.put("{}");
+    ws_load(f.ws);
+    Workspace& ws = f.ws;
+    i64 p = ws_add_project(ws, "Work");
+    const_cast<Project_Data&>(ws.data.projects[usize(p)]).repos = _strs_append(ws.arena.get(), {}, "/r/a");
+    ws_touch_recent(ws, "/r/a");
+    ws_set_theme(ws, "dark");
+    ws_set_clone_parent(ws, "/src");
+    ws_set_merge_tool(ws, "meld", "Meld");
+    ws_set_ai_model(ws, "codex", "m1");
+    ws.data.last_update_check = 1700000000;
+    ws.data.pull_rebase = true;
+    ws.data.selected_project = p;
+    ASSERT_TRUE(ws_commit(ws));
+    EXPECT_FALSE(ws.dirty);
+
+    std::string text = read_file(ws.path);
+    const char* order[] = {"projects", "recent", "open", "active", "selected_project", "clone_parent",
+                           "ai_provider", "ai_claude_model", "ai_codex_model", "ai_commit_prompt",
+                           "ai_merge_prompt", "ai_commit_skills", "ai_merge_skills", "pull_rebase",
+                           "pull_autostash", "theme", "merge_tool", "merge_tool_title", "merge_tool_cmd",
+                           "merge_tool_on_resolve", "update_check_off", "last_update_check", "update_notified"};
+    size_t at = 0;
+    for (const char* key : order) {
+        size_t found = text.find(std::string("\n  \"") + key + "\":");
+        ASSERT_NE(found, std::string::npos) << key << "\n" << text;
+        EXPECT_GT(found, at) << key << " out of order";
+        at = found;
+    }
+
+    Workspace again;
+    again.dir = ws.dir;
+    again.path = ws.path;
+    ws_load(again);
+    EXPECT_EQ(again.data.projects.size(), 1u);
+    EXPECT_EQ(again.data.projects[0].name, "Work");
+    EXPECT_EQ(f.texts(again.data.projects[0].repos), Strs{"/r/a"});
+    EXPECT_EQ(f.texts(again.data.recent), Strs{"/r/a"});
+    EXPECT_EQ(again.data.theme, "dark");
+    EXPECT_EQ(again.data.clone_parent, "/src");
+    EXPECT_EQ(again.data.merge_tool_title, "Meld");
+    EXPECT_EQ(again.data.ai_codex_model, "m1");
+    EXPECT_EQ(again.data.last_update_check, 1700000000);
+    EXPECT_TRUE(again.data.pull_rebase);
+    EXPECT_EQ(again.data.selected_project, 0);
+    EXPECT_TRUE(again.loaded);
+}
+
+TEST(Workspace, ReadsBadFilesKeyByKey) {
+    struct Case {
+        const char* what;
+        const char* text;
+        Strs open;
+        i64 active;
+        i64 selected;
+        const char* theme;
+    } cases[] = {
+        {"only a theme", R"({"theme": "dark"})", {}, 0, -1, "dark"},
+        {"wrong types take defaults, the rest stays",
+         R"({"open": "/r/a", "active": "2", "theme": 7, "recent": ["/r/b"], "projects": {"x": 1}})", {}, 0, -1, ""},
+        {"entries that are not texts are skipped", R"({"open": ["/r/a", 5, null, "/r/b"], "active": 1})",
+         {"/r/a", "/r/b"}, 1, -1, ""},
+        {"comments and trailing commas", "// saved\n{\"open\": [\"/r/a\",], /* x */ \"active\": -1,}\n",
+         {"/r/a"}, -1, -1, ""},
+        {"selected project clamped to the projects",
+         R"({"projects": [{"name": "a", "repos": []}, {"name": "b"}], "selected_project": 5})", {}, 0, 1, ""},
+        {"projects without the key select the first",
+         R"({"projects": [{"name": "a", "repos": ["/r"]}]})", {}, 0, 0, ""},
+        {"a fraction is not an index", R"({"active": 1.5, "open": ["/r/a"]})", {"/r/a"}, 0, -1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.put(c.text);
+        ws_load(f.ws);
+        EXPECT_EQ(f.texts(f.ws.data.open), c.open);
+        EXPECT_EQ(f.ws.data.active, c.active);
+        EXPECT_EQ(f.ws.data.selected_project, c.selected);
+        EXPECT_EQ(f.ws.data.theme, c.theme);
+        EXPECT_TRUE(file_exists(f.ws.path)) << "a readable object is never moved aside";
+    }
+}
+
+TEST(Workspace, KeepsUnknownKeysAndWritesThemBack) {
+    Fixture f;
+    f.put(R"({"theme": "light", "future": {"a": [1, 2]}, "open": [], "zeta": "z"})");
+    ws_load(f.ws);
+    ws_set_theme(f.ws, "dark");
+    ASSERT_TRUE(ws_commit(f.ws));
+    Json written = json_parse(read_file(f.ws.path));
+    ASSERT_TRUE(written.is_object());
+    EXPECT_EQ(written["theme"], "dark");
+    EXPECT_EQ(written["future"], json_parse(R"({"a": [1, 2]})"));
+    EXPECT_EQ(written["zeta"], "z");
+    // Unknown keys follow the known ones, and survive the rebuild of the record.
+    EXPECT_EQ(written.items().begin().key(), "projects");
+    ws_set_theme(f.ws, "light");
+    ASSERT_TRUE(ws_commit(f.ws));
+    EXPECT_NE(read_file(f.ws.path).find("\"zeta\": \"z\""), std::string::npos);
+}
+
+TEST(Workspace, MovesAFileThatIsNotJsonAsideBeforeSaving) {
+    const char* bad[] = {"{\"open\": [\"/r/a\"", "[1, 2]", "not json at all"};
+    for (const char* text : bad) {
+        SCOPED_TRACE(text);
+        Fixture f;
+        f.put(text);
+        ws_load(f.ws);
+        EXPECT_EQ(f.ws.data.selected_project, -1);
+        EXPECT_TRUE(f.ws.data.open.empty());
+        Strs files = files_in(f.ws.dir);
+        ASSERT_EQ(files.size(), 1u) << "the damaged file is kept under another name";
+        EXPECT_EQ(files[0].rfind("workspace.json.bad-", 0), 0u) << files[0];
+        EXPECT_EQ(read_file(f.ws.dir + "/" + files[0]), text);
+        ws_touch_recent(f.ws, "/r/x");
+        ASSERT_TRUE(ws_commit(f.ws));
+        EXPECT_EQ(files_in(f.ws.dir).size(), 2u);
+    }
+    // A second damaged start in the same second keeps both copies.
+    Fixture f;
+    f.put("x");
+    ws_load(f.ws);
+    f.put("y");
+    ws_load(f.ws);
+    Strs files = files_in(f.ws.dir);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(read_file(f.ws.dir + "/" + files[0]) + read_file(f.ws.dir + "/" + files[1]), "xy");
+}
+
+TEST(Workspace, MissingOrEmptyFileGivesDefaultsAndIsCreatedOnTheFirstChange) {
+    for (bool empty : {false, true}) {
+        Fixture f;
+        if (empty) f.put("  \n");
+        ws_load(f.ws);
+        EXPECT_TRUE(f.ws.loaded);
+        EXPECT_EQ(f.ws.data.selected_project, -1);
+        EXPECT_TRUE(ws_commit(f.ws)) << "nothing to write";
+        EXPECT_EQ(file_exists(f.ws.path), empty);
+        ws_set_theme(f.ws, "light");
+        ASSERT_TRUE(ws_commit(f.ws));
+        EXPECT_NE(read_file(f.ws.path).find("\"theme\": \"light\""), std::string::npos);
+        EXPECT_EQ(files_in(f.ws.dir), Strs{"workspace.json"});
+    }
+}
+
+TEST(Workspace, NothingIsWrittenBeforeLoadingOrWithoutChanges) {
+    Fixture f;
+    f.put(R"({"theme": "dark"})");
+    ws_set_theme(f.ws, "light");
+    EXPECT_FALSE(ws_commit(f.ws)) << "not loaded: the change waits";
+    EXPECT_EQ(read_file(f.ws.path), R"({"theme": "dark"})");
+    ws_load(f.ws);
+    EXPECT_TRUE(ws_commit(f.ws));
+    EXPECT_EQ(read_file(f.ws.path), R"({"theme": "dark"})");
+}
+
+TEST(Workspace, AFailedSaveStaysDirtyAndIsTriedAgain) {
+    Fixture f;
+    ws_load(f.ws);
+    // The configuration folder's place is taken by a file: no save can work.
+    write_file(f.ws.dir, "in the way");
+    ws_set_theme(f.ws, "dark");
+    EXPECT_FALSE(ws_commit(f.ws));
+    EXPECT_TRUE(f.ws.dirty);
+    EXPECT_TRUE(f.ws.save_failing);
+    EXPECT_EQ(f.ws.data.theme, "dark") << "the change is kept in memory";
+    EXPECT_FALSE(ws_commit(f.ws)) << "waits before the next try";
+    ::unlink(f.ws.dir.c_str());
+    EXPECT_FALSE(ws_commit(f.ws)) << "still within the pause";
+    EXPECT_TRUE(ws_commit(f.ws, /*force=*/true)) << "quit does not wait";
+    EXPECT_FALSE(f.ws.dirty);
+    EXPECT_FALSE(f.ws.save_failing);
+    EXPECT_NE(read_file(f.ws.path).find("\"theme\": \"dark\""), std::string::npos);
+}
+
+TEST(Workspace, WriteAtomicReplacesAndLeavesNoTemporaryFile) {
+    Temp_Dir tmp{"brenvik-atomic"};
+    std::string target = tmp.join("f.json");
+    EXPECT_TRUE(write_atomic(target, "one"));
+    EXPECT_TRUE(write_atomic(target, "two"));
+    EXPECT_EQ(read_file(target), "two");
+    // A target that is a folder with content cannot be replaced.
+    std::string folder = tmp.join("dir");
+    ::mkdir(folder.c_str(), 0700);
+    write_file(folder + "/keep", "k");
+    EXPECT_FALSE(write_atomic(folder, "x"));
+    EXPECT_FALSE(write_atomic(tmp.join("missing/f.json"), "x"));
+    EXPECT_EQ(files_in(tmp.path()), (Strs{"dir", "f.json"}));
+    // Writers on several threads never see each other's temporary file.
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 4; ++i)
+        writers.emplace_back([&, i] {
+            for (int k = 0; k < 20; ++k) EXPECT_TRUE(write_atomic(target, std::string(1000, char('a' + i))));
+        });
+    for (auto& t : writers) t.join();
+    std::string last = read_file(target);
+    EXPECT_EQ(last.size(), 1000u);
+    EXPECT_EQ(last, std::string(1000, last[0]));
+    EXPECT_EQ(files_in(tmp.path()), (Strs{"dir", "f.json"}));
+}
+
+TEST(Workspace, TextThatIsNotUtf8IsWrittenWithoutFailing) {
+    Fixture f;
+    ws_load(f.ws);
+    ws_touch_recent(f.ws, "/r/caf\xE9");
+    ASSERT_TRUE(ws_commit(f.ws));
+    Json written = json_parse(read_file(f.ws.path));
+    ASSERT_TRUE(written.is_object());
+    EXPECT_EQ(written["recent"][0], "/r/caf\xEF\xBF\xBD");
+}
+
+TEST(Workspace, RecentListKeepsOneEntryPerRepositoryAndAtMost24) {
+    Fixture f;
+    ws_load(f.ws);
+    for (int i = 0; i < 25; ++i) ws_touch_recent(f.ws, "/r/" + std::to_string(i));
+    ASSERT_EQ(f.ws.data.recent.size(), 24u);
+    EXPECT_EQ(f.ws.data.recent[0], "/r/24");
+    EXPECT_EQ(f.ws.data.recent[23], "/r/1") << "the oldest dropped";
+    ws_touch_recent(f.ws, "/r/5");
+    ASSERT_EQ(f.ws.data.recent.size(), 24u);
+    EXPECT_EQ(f.ws.data.recent[0], "/r/5");
+    EXPECT_EQ(std::count(f.ws.data.recent.begin(), f.ws.data.recent.end(), "/r/5"), 1);
+    f.ws.dirty = false;
+    ws_touch_recent(f.ws, "/r/5");
+    EXPECT_FALSE(f.ws.dirty) << "already first: nothing changes";
+}
+
+TEST(Workspace, ProjectsAndPrompts) {
+    Fixture f;
+    ws_load(f.ws);
+    Workspace& ws = f.ws;
+    ws_add_project(ws, "a");
+    ws_add_project(ws, "b");
+    ws.data.selected_project = 1;
+    ws_delete_project(ws, 1);
+    EXPECT_EQ(ws.data.selected_project, 0);
+    ws_delete_project(ws, 0);
+    EXPECT_EQ(ws.data.selected_project, -1);
+    ws_delete_project(ws, 0);  // out of range: nothing
+    EXPECT_TRUE(ws.data.projects.empty());
+
+    const std::string builtin = "Write a commit message.";
+    struct Case {
+        const char* text;
+        const char* stored;
+    } prompts[] = {
+        {"   \n\t", ""},
+        {"\n\n  Write a commit message.  \n\n", ""},
+        {"  Be brief.\n", "  Be brief.\n"},
+    };
+    for (const Case& c : prompts) {
+        ws_set_ai_prompt(ws, false, c.text, builtin);
+        EXPECT_EQ(ws.data.ai_commit_prompt, c.stored) << c.text;
+    }
+    ws_set_ai_prompt(ws, true, "merge it", builtin);
+    EXPECT_EQ(ws.data.ai_merge_prompt, "merge it");
+}
+
+TEST(Json, DropsOnlyTrailingCommasOutsideStringsAndComments) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {R"({"a": [1, 2,], "b": 3,})", R"({"a": [1, 2], "b": 3})"},
+        {R"({"a": ",]", "b": ",}" ,  })", R"({"a": ",]", "b": ",}"   })"},
+        {"[1, // note,\n]", "[1 // note,\n]"},
+        {"[1, /* ] */ 2]", "[1, /* ] */ 2]"},
+        {R"(["a\",", ])", R"(["a\"," ])"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(json_drop_trailing_commas(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace brenvik
