@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../repo/harness.h"
+#include "harness.h"
 #include "app/tab.h"
 #include "app/tabs.h"
 #include "testkit.h"

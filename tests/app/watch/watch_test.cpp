@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../repo/harness.h"
+#include "harness.h"
 #include "app/repo/jobs.h"
 #include "app/repo/refresh.h"
 #include "app/repo/snapshot.h"
