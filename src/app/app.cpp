@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <span>
+#include <vector>
 
 #include "app/appearance.h"
 #include "app/config.h"
@@ -15,6 +16,7 @@
 #include "editor/core/elog/log.h"
 #include "editor/platform/gfx/gfx.h"
 #include "editor/platform/window/window.h"
+#include "ui/icons.h"
 
 namespace brenvik {
 
@@ -27,6 +29,22 @@ f32 _text_width(void*, u8 font, std::string_view text) { return text_width(font,
 f32 _text_x_at(void*, u8 font, std::string_view text, i64 offset) { return text_x_at(font, text, offset); }
 i64 _text_offset_at(void*, u8 font, std::string_view text, f32 x) { return text_offset_at(font, text, x); }
 f32 _font_line_height(void*, u8 font) { return font_line_height(font); }
+
+// The window's icon: the branch glyph on an accent square, drawn with our
+// own renderer so the program ships no image files.
+void _set_window_icons(const Theme& theme) {
+    constexpr i32 kSize = 64;
+    Paint_List list;
+    begin(&list);
+    fill_round_rect(&list, theme.accent, Rect{0, 0, kSize, kSize}, 12);
+    draw_icon(&list, Rect{0, 0, kSize, kSize}, Icon::Branch, Color{1, 1, 1, 1}, 40);
+    std::vector<u32> pixels(kSize * kSize);
+    if (!present_pixels(pixels.data(), kSize, kSize, kSize * 4, 1.0f, &list, nullptr)) return;
+    // The renderer paints an opaque black ground; the rounded corners become
+    // transparent again so the icon keeps its shape.
+    for (u32& p : pixels) p = (p & 0x00FFFFFFu) == 0 ? 0 : (p | 0xFF000000u);
+    window::set_icon(pixels.data(), kSize, kSize);
+}
 
 // The seven fonts in their fixed order; an id of 0 (not registered) means
 // the default font to every text procedure.
@@ -99,6 +117,7 @@ void app_init(void*) {
     app.ws.path = app.ws.dir.empty() ? std::string() : app.ws.dir + "/workspace.json";
     ws_load(app.ws);
     theme_apply(app);
+    _set_window_icons(app.theme);
     // Not yet there: the AI provider is chosen from the workspace and the
     // search for AI tools queued; the key bindings are loaded.
 

@@ -129,6 +129,9 @@ bool draw_frame(Draw_Pixels draw, void* user);
 // Asks for one paint; requests coalesce until the paint happens.
 void request_redraw();
 void set_title(std::string_view title);
+// Sets the window's icon from un-premultiplied 0xAARRGGBB pixels (native
+// order, rows of `width`); nothing before the window exists.
+void set_icon(const u32* pixels, i32 width, i32 height);
 void set_dark_titlebar(bool dark);
 // Whether the user's desktop prefers dark applications.
 bool system_dark();

@@ -434,6 +434,16 @@ void set_title(std::string_view title) {
     x11_set_title(s.window, title);
 }
 
+void set_icon(const u32* pixels, i32 width, i32 height) {
+    Window_State& s = _state();
+    if (!s.window || !pixels || width <= 0 || height <= 0) return;
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<u32*>(pixels), width, height, 32, width * 4,
+                                                              SDL_PIXELFORMAT_ARGB8888);
+    if (!surface) return;
+    SDL_SetWindowIcon(s.window, surface);  // SDL copies the pixels
+    SDL_FreeSurface(surface);
+}
+
 void set_dark_titlebar(bool dark) {
     // Honoured by GTK-aware window managers only; others keep their frame.
     x11_set_theme_variant(_state().window, dark);
