@@ -5,7 +5,9 @@
 //   (b) time until 200 rows are published ÷ time until git has written 200
 //       records into a pipe (goal: at most 1.1 of it plus 10 ms)
 //   (c) the store's peak bytes ÷ the bytes of git's output
-// plus the store's bytes per commit, which must not grow with history length.
+// plus the store's bytes per commit, which must not grow with history length,
+// and what reading graph rows back costs: one row on its own (a replay from
+// the checkpoint above it) and a screenful of 60 consecutive rows.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -179,7 +182,41 @@ struct Load_Run {
     i64 width = 0;
     usize bytes = 0;
     u64 edges = 0;
+    f64 row_us = 0;     // one row in full, at random
+    f64 window_us = 0;  // 60 consecutive rows in full, from a random first row
 };
+
+volatile u64 g_sink = 0;
+
+// Every row in full, in one replay (the edge count), then the cost of rows
+// read as the history view reads them.
+void read_rows(const History& h, Load_Run& r) {
+    std::pmr::monotonic_buffer_resource scratch(1 << 20);
+    Graph_Replay walk;
+    if (h.count > 0) history_replay_to(h, 0, walk);
+    for (i64 i = 0; i < h.count; ++i) {
+        r.edges += graph_replay_row(walk, history_entry(h, i).row, &scratch).edges.size();
+        if (i % 1024 == 0) scratch.release();
+    }
+    if (h.count < 60) return;
+    std::mt19937_64 rng(7);
+    const int rows = 20000, windows = 2000;
+    auto t0 = Clock::now();
+    for (int k = 0; k < rows; ++k) {
+        g_sink = g_sink + history_row(h, i64(rng() % u64(h.count)), &scratch).edges.size();
+        scratch.release();
+    }
+    r.row_us = 1e6 * seconds_since(t0) / rows;
+    t0 = Clock::now();
+    for (int k = 0; k < windows; ++k) {
+        i64 first = i64(rng() % u64(h.count - 60));
+        Graph_Replay replay{std::pmr::vector<Replay_Lane>(&scratch)};
+        history_replay_to(h, first, replay);
+        for (i64 i = first; i < first + 60; ++i) graph_replay_row(replay, history_entry(h, i).row, &scratch);
+        scratch.release();
+    }
+    r.window_us = 1e6 * seconds_since(t0) / windows;
+}
 
 Load_Run our_load(App& app, Tab& tab) {
     Load_Run r;
@@ -196,11 +233,13 @@ Load_Run our_load(App& app, Tab& tab) {
     r.rows = h->count;
     r.width = h->width;
     r.bytes = history_bytes(*h);
-    for (i64 i = 0; i < h->count; ++i) r.edges += history_entry(*h, i).row.edges.size();
+    const f64 reading0 = cpu_seconds(RUSAGE_SELF);
+    read_rows(*h, r);
+    const f64 reading = cpu_seconds(RUSAGE_SELF) - reading0;  // not part of the load
     if (!h->error.empty()) std::fprintf(stderr, "history error: %s\n", h->error.c_str());
     tab.history = nullptr;
     history_cancel(h);
-    r.cpu_ours = cpu_seconds(RUSAGE_SELF) - cpu0;
+    r.cpu_ours = cpu_seconds(RUSAGE_SELF) - cpu0 - reading;
     r.cpu_git = cpu_seconds(RUSAGE_CHILDREN) - git0;
     return r;
 }
@@ -261,6 +300,8 @@ Result measure(App& app, Tab& tab, const std::string& dir, bool commit_graph) {
                 median_of(ours, [](const Load_Run& r) { return r.cpu_git; }),
                 median_of(ours, [](const Load_Run& r) { return r.cpu_ours; }),
                 1e6 * median_of(ours, [](const Load_Run& r) { return r.cpu_ours; }) / f64(std::max<i64>(o.rows, 1)));
+    std::printf("  %-17s graph rows read back: one row %.2f us, 60 consecutive rows %.1f us\n", "", o.row_us,
+                o.window_us);
     f64 raw_u = median_of(raw_unflushed, [](f64 v) { return v; });
     std::printf("  %-17s GIT_FLUSH=0 git log > /dev/null %.3f s: ours ÷ that %.3f\n", "", raw_u, last / raw_u);
     return {o.rows, per_commit};

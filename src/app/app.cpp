@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "app/ai/commit.h"
+#include "app/ai/discovery.h"
 #include "app/appearance.h"
 #include "app/config.h"
 #include "app/repo/jobs.h"
@@ -118,8 +120,9 @@ void app_init(void*) {
     ws_load(app.ws);
     theme_apply(app);
     _set_window_icons(app.theme);
-    // Not yet there: the AI provider is chosen from the workspace and the
-    // search for AI tools queued; the key bindings are loaded.
+    ai_init(app);  // the provider from the workspace; queues the AI tool search
+    ai_uses_install();  // what finished AI runs and the Replace_Message answer lead to
+    keymap_load(app);  // the defaults, then "keybindings.json" over them
 
     app.project = app.ws.data.selected_project;
 

@@ -8,6 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/dialogs/dialog.h"
+#include "app/focus/focus.h"
+#include "app/home/home_screen.h"
+#include "app/keys/keymap.h"
+#include "app/settings/settings.h"
 #include "app/workspace.h"
 #include "core/arena.h"
 #include "ui/theme.h"
@@ -35,17 +40,40 @@ struct App {
     // The project chosen on the home screen (-1: none); the tab bar shows
     // only that project's tabs.
     i64 project = -1;
+    // The home screen's own state, with the one running clone.
+    Home_State home;
+
+    // The one open modal dialog (app/dialogs).
+    Dialog_State dialog;
 
     // Snapshots replaced during a frame, freed at the start of the next one.
     std::vector<Status_Snapshot*> retired;
 
     f32 sidebar_width = 250;  // logical pixels; not saved
+    // Sidebar (app/sidebar): the name of the remote whose menu is open.
+    std::string remote_menu_target;
+
+    // Keys (app/keys): the two chords bound to each action, and where
+    // "keybindings.json" lives (set by the first keymap_load).
+    Key_Bindings bindings = default_bindings();
+    std::string keymap_path;
+    std::string keymap_dir;
+
     bool help_open = false;      // the keyboard-shortcuts overlay
     bool settings_open = false;  // the settings view
     bool theme_applied = false;  // theme_apply has filled the palette once
 
+    // settings: the settings view's state (app/settings); `settings.recording`
+    // is set while a shortcut is being recorded, and then no keyboard action
+    // may run.
+    Settings_View settings;
+
     // The UI thread's temporary memory, emptied after every frame.
     Scratch temp;
+
+    // Keyboard focus (app/focus): the sidebar rows drawn this frame, top to
+    // bottom, in `temp`; restarted by nav_reset before the tab bar.
+    Nav_List nav;
     bool ready = false;  // set as the last step of app_init
 };
 

@@ -11,14 +11,23 @@
 #include <algorithm>
 
 #include "app/appearance.h"
+#include "app/dialogs/dialog.h"
+#include "app/home/home_screen.h"
+#include "app/home/update.h"
+#include "app/keys/keymap.h"
 #include "app/repo/ops.h"
 #include "app/repo/refresh.h"
 #include "app/repo/remote.h"
-#include "app/repo/remote_hooks.h"
 #include "app/repo/snapshot.h"
 #include "app/repo/watch.h"
+#include "app/resolve/resolver.h"
+#include "app/settings/settings.h"
+#include "app/sidebar/sidebar.h"
 #include "app/tab.h"
 #include "app/tabs.h"
+#include "app/views/changes.h"
+#include "app/views/commit_details.h"
+#include "app/views/history_view.h"
 #include "app/toast.h"
 #include "core/format.h"
 #include "editor/core/elog/log.h"
@@ -160,41 +169,35 @@ void _draw_header(App& app, Tab& tab, Rect area) {
     };
     auto gap = [&](f32 want) { take(want); };
 
-    // Not yet there: every tooltip below gains its shortcut once key
-    // bindings exist; Pull and Push open their dialogs, which until then are
-    // stood in for by starting the operation with the saved pull choices.
+    // The buttons do what their actions do; the tooltips name their chords.
     std::string pull_tip = pull_tooltip(behind), push_tip = push_tooltip(ahead);
-    Pull_Options pull;
-    pull.use_rebase = app.ws.data.pull_rebase;
-    pull.use_autostash = app.ws.data.pull_autostash;
-    if (button(ui, "Fetch", take(62), Button_Style::Toolbar, Icon::Fetch, remote_idle, "", "Fetch", 0))
-        remote_start(Remote_Kind::Fetch, "", "", false, Pull_Options{});
+    auto tip = [&](std::string_view text, Action action) { return with_shortcut(app, text, action); };
+    if (button(ui, "Fetch", take(62), Button_Style::Toolbar, Icon::Fetch, remote_idle, "", tip("Fetch", Action::Fetch),
+               0))
+        action_run(app, Action::Fetch);
     gap(4);
-    if (button(ui, "Pull", take(62), Button_Style::Toolbar, Icon::Pull, remote_idle, "", pull_tip, behind))
-        remote_start(Remote_Kind::Pull, "", "", false, pull);
+    if (button(ui, "Pull", take(62), Button_Style::Toolbar, Icon::Pull, remote_idle, "", tip(pull_tip, Action::Pull),
+               behind))
+        action_run(app, Action::Pull);
     gap(4);
-    if (button(ui, "Push", take(62), Button_Style::Toolbar, Icon::Push, remote_idle, "", push_tip, ahead))
-        remote_start(Remote_Kind::Push, "", "", false, Pull_Options{});
+    if (button(ui, "Push", take(62), Button_Style::Toolbar, Icon::Push, remote_idle, "", tip(push_tip, Action::Push),
+               ahead))
+        action_run(app, Action::Push);
     gap(14);
     if (inner - 16 > 0) fill_rect(ui.list, bx, y + 14, 1, inner - 16, th.border);
     gap(14);
-    if (button(ui, "Branch", take(62), Button_Style::Toolbar, Icon::Plus, true, "", "New branch", 0))
-        dialog_open(Dialog_Kind::New_Branch, "", false, false);
+    if (button(ui, "Branch", take(62), Button_Style::Toolbar, Icon::Plus, true, "",
+               tip("New branch", Action::New_Branch), 0))
+        action_run(app, Action::New_Branch);
     gap(4);
-    if (button(ui, "Stash", take(62), Button_Style::Toolbar, Icon::Stash, true, "", "Stash changes", 0))
-        dialog_open(Dialog_Kind::Stash, "", false, false);
+    if (button(ui, "Stash", take(62), Button_Style::Toolbar, Icon::Stash, true, "", tip("Stash changes", Action::Stash),
+               0))
+        action_run(app, Action::Stash);
     gap(4);
     bool can_pop = snap_ok && !snap->stashes.empty();
-    if (button(ui, "Pop", take(62), Button_Style::Toolbar, Icon::Undo, can_pop, "", "Pop latest stash", 0) &&
-        can_pop) {
-        Op op;
-        op.kind = Op_Kind::Stash_Apply;
-        op.stash_index = 0;
-        op.stash_id = snap->stashes[0].id;
-        op.flag = true;
-        op.success = "Stash popped";
-        run_op(op);
-    }
+    if (button(ui, "Pop", take(62), Button_Style::Toolbar, Icon::Undo, can_pop, "",
+               tip("Pop latest stash", Action::Stash_Pop), 0))
+        action_run(app, Action::Stash_Pop);
 
     // Status at the right end.
     f32 sw = std::min(rest, 300.0f);
@@ -213,23 +216,19 @@ void _draw_header(App& app, Tab& tab, Rect area) {
 void _draw_main_pane(App& app, Tab& tab, Rect r) {
     Ui_Context& ui = app.ui;
     const Theme& th = app.theme;
-    // Not yet there: the views draw here; until then each pane shows its name.
     switch (tab.view) {
         case View_Mode::History: {
             tab.details_height = std::clamp(tab.details_height, 120.0f, std::max(r.h - 140, 120.0f));
             f32 list_h = std::max(r.h - tab.details_height - 1, 0.0f);
             splitter(ui, "hist-split", Rect{r.x, r.y + list_h, r.w, 1}, false, list_h, r.y, r.h, 140, 121);
             tab.details_height = std::max(r.h - list_h - 1, 0.0f);
-            text_fit(ui, Rect{r.x, r.y, r.w, list_h}, "History", th.text_muted, th.font_title, Align::Center);
+            draw_history(app, Rect{r.x, r.y, r.w, list_h});
             if (r.w > 0) fill_rect(ui.list, r.x, r.y + list_h, r.w, 1, th.border);
+            draw_commit_details(app, Rect{r.x, r.y + list_h + 1, r.w, tab.details_height});
             break;
         }
-        case View_Mode::Local_Changes:
-            text_fit(ui, r, "Local changes", th.text_muted, th.font_title, Align::Center);
-            break;
-        case View_Mode::Merge_Resolver:
-            text_fit(ui, r, "Merge resolver", th.text_muted, th.font_title, Align::Center);
-            break;
+        case View_Mode::Local_Changes: draw_changes(app, r); break;
+        case View_Mode::Merge_Resolver: draw_merge(app, r); break;
     }
 }
 
@@ -265,13 +264,10 @@ void _draw_repo_view(App& app, Tab& tab, Rect area) {
         f32 hh = std::min(area.h, kHeaderHeight);
         _draw_header(app, tab, Rect{area.x, area.y, area.w, hh});
         Rect below{area.x, area.y + hh, area.w, std::max(area.h - hh, 0.0f)};
-        f32 side = std::min(below.w, app.sidebar_width);
-        if (side > 0 && below.h > 0) fill_rect(ui.list, below.x, below.y, side, below.h, app.theme.sidebar);
-        // Not yet there: the sidebar with its ref tree draws here.
-        splitter(ui, "sidebar-split", Rect{below.x + side, below.y, 1, below.h}, true, app.sidebar_width, below.x,
-                 below.w, 180, 600);
-        side = std::min(below.w, app.sidebar_width);
-        _draw_main_pane(app, tab, Rect{below.x + side + 1, below.y, std::max(below.w - side - 1, 0.0f), below.h});
+        const f32 side = draw_sidebar(app, below);
+        const f32 gap = std::min(std::max(below.w - side, 0.0f), 1.0f);
+        _draw_main_pane(app, tab,
+                        Rect{below.x + side + gap, below.y, std::max(below.w - side - gap, 0.0f), below.h});
     } else {
         _draw_no_repo(app, tab, area);
     }
@@ -321,29 +317,29 @@ bool app_frame(f32 W, f32 H) {
     Ui_Context& ui = app.ui;
     retired_snapshots_free(app);
     ws_commit(app.ws);
-    // Not yet there: the daily update check is queued here when due.
+    update_check_maybe(app);
 
     begin_frame(ui, W, H);
     for (Toast_Note& note : toasts_take()) push_toast(ui, note.kind, note.text, note.seconds);
-    // Not yet there: the sidebar's keyboard registry starts here, and the
-    // settings view resets its per-visit state while it is closed.
-    if (app.help_open) {
-        if (key_pressed(ui, Key::Escape, 0)) app.help_open = false;
-        ui.text.clear();
-    }
+    // The sidebar rows drawn this frame register themselves anew.
+    nav_reset(app);
+    // A closed settings view keeps no per-visit state (recording, loaded pages).
+    if (!app.settings_open) settings_closed_reset(app);
+    keys_help_input(app);  // Escape closes the shortcuts overlay; typing is dropped under it
     if (W > 0 && H > 0) fill_rect(ui.list, 0, 0, W, H, app.theme.background);
 
     f32 bar = draw_tab_bar(app, W, H);
     Rect content{0, bar, W, std::max(H - bar, 0.0f)};
     if (app.settings_open) {
-        // Not yet there: the settings view.
+        draw_settings(app, content);
     } else if (!app.tab) {
-        // Not yet there: the home screen.
+        draw_home(app, content);
     } else {
         _draw_repo_view(app, *app.tab, content);
     }
-    // Not yet there: the open dialog, the keyboard-shortcuts overlay (while
-    // help_open) and the keyboard actions of the frame come here.
+    draw_dialog(app);
+    draw_keys_help(app);
+    keymap_dispatch(app);  // the key presses no widget took
 
     draw_tooltip(ui);
     draw_toasts(ui);

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/ai_cli.h"
+#include "app/ai/run.h"
 #include "app/app.h"
 #include "app/appearance.h"
 #include "app/config.h"

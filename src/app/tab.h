@@ -8,14 +8,20 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "app/focus/search.h"
+#include "app/mergetool/mergetool.h"
 #include "app/repo/remote.h"
 #include "app/resolve/progress.h"
+#include "app/sidebar/sidebar.h"
 #include "app/views/changes.h"
+#include "app/views/commit_details.h"
+#include "app/views/diff_doc.h"
 #include "core/arena.h"
 #include "core/types.h"
 #include "git/types.h"
@@ -27,6 +33,7 @@ struct Status_Snapshot;  // app/repo/snapshot.h
 struct History;          // app/repo/history.h
 struct Watcher;          // fswatch/fswatch.h
 struct Merge_View;       // the conflict resolver
+struct Ai_Run;           // app/ai/run.h
 
 enum class View_Mode : u8 { History = 0, Local_Changes = 1, Merge_Resolver = 2 };
 
@@ -52,11 +59,14 @@ struct Tab {
     // Sidebar and pane sizes (app/tabs; the sidebar draws with them).
     Text_Buffer sidebar_filter;
     u8 sidebar_sections = 15;  // bit set of the open sidebar sections; all open
-    std::unordered_map<std::string, bool> collapsed_remotes;
-    std::unordered_map<std::string, bool> collapsed_folders;
+    Collapse_Map collapsed_remotes;  // remote name -> collapsed (app/sidebar)
+    Collapse_Map collapsed_folders;  // folder key -> collapsed (app/sidebar)
     f32 details_height = 330;  // the commit details below the history list
     f32 files_width = 300;     // the commit details' file list
     i64 stash_menu_row = -1;   // the stash row whose menu is open; -1: none
+    // Sidebar (app/sidebar): the full name of the ref whose menu is open.
+    // Kept whole, so a ref name longer than 256 bytes still finds its menu.
+    std::string ref_menu_target;
 
     // History (app/repo/history).
     History* history = nullptr;          // the shown history
@@ -70,15 +80,71 @@ struct Tab {
     bool has_pending_id = false;
     bool history_scroll_to_selection = false;
 
+    // History view and commit details (app/views/history_view, commit_details).
+    i64 commit_menu_row = -1;                  // the row whose commit menu is open
+    std::unique_ptr<Commit_View> commit_view;  // the details shown; none until the first result
+    Object_Id details_request;                 // the commit the latest show_commit asked for
+
+    // Keyboard focus (app/focus): the pane that has it (0 none, 1 history
+    // list, 2 unstaged, 3 staged, 4 commit files, 5 sidebar) and the focused
+    // sidebar item (kind 0 ref, 1 folder, 2 remote; name cut to 256 bytes).
+    u8 focus_zone = 0;
+    std::array<char, 256> focus_name{};
+    i64 focus_name_len = 0;
+    u8 focus_kind = 0;
+    bool focus_scroll = false;  // the sidebar scrolls the focused row into view
+
+    // Commit search (app/focus/search): the history search field's query and
+    // its last seen copy, the matching history rows of the shown History, and
+    // the background message-search result.
+    Text_Buffer search_query;
+    Text_Buffer search_last;
+    i64 search_id = 0;
+    f64 search_changed_at = 0;
+    bool search_jump = false;
+    std::vector<i64> matches;  // ascending row numbers; no room until first made
+    i64 scanned = 0;
+    i64 matches_id = 0;
+    const History* matches_history = nullptr;
+    // The load generation of `matches_history`: a later History may be
+    // allocated at a freed one's address.
+    i64 matches_history_generation = 0;
+    i64 matches_version = 0;
+    Grep_Result grep;
+    i64 grep_version = 0;
+    bool grep_running = false;
+
     // Remote operation (app/repo/remote).
     Remote_Op remote;
 
     // Local changes (app/views/changes).
     Changes_View changes;
 
+    // Diff documents (app/views/diff_doc): per Diff_Target, indexed through
+    // diff_slot (Commit: the commit details; Changes: the local-changes view),
+    // the shown document, the generation of the latest request and the diff
+    // view's line selection.
+    std::array<Diff_Slot, 2> diffs;
+
     // Conflict resolution (app/resolve).
     Conflict_Progress conflicts;
     Merge_View* merge = nullptr;  // the open resolver, or none
+
+    // External merge tool (app/mergetool): the tab's one session.
+    Ext_Merge ext_merge;
+
+    // AI state (app/ai): the AI generation that late AI results are checked
+    // against (raised by every cancel and restart), the running request, and
+    // the commit box's generating flag. Commit-message generation keeps its
+    // request state here too.
+    i64 ai_generation = 0;
+    Ai_Run* ai_run = nullptr;  // the tab's running request, or none
+    bool ai_busy = false;
+    bool ai_retried = false;        // the request was already sent again with half the budget
+    i64 ai_last_budget = 0;         // the diff budget of the latest request
+    u64 ai_message_fp = 0;          // the box's message when generation started
+    u64 ai_staged_fp = 0;           // the staged state when the diff was collected
+    u64 ai_generated_fp = 0;        // the box's message right after a generated one was put there
 
     // Watching (app/repo/watch).
     Watcher* watcher = nullptr;

@@ -9,11 +9,14 @@
 #include <cmath>
 #include <thread>
 
+#include "app/ai/run.h"
 #include "app/repo/history.h"
 #include "app/repo/refresh.h"
 #include "app/repo/remote.h"
-#include "app/repo/remote_hooks.h"
+#include "app/dialogs/dialog.h"
 #include "app/repo/watch.h"
+#include "app/resolve/merge_view.h"
+#include "app/resolve/progress.h"
 #include "app/tab.h"
 #include "core/format.h"
 #include "editor/core/elog/log.h"
@@ -153,7 +156,7 @@ void open_repo(App& app, std::string_view path_in) {
     Tab* tab = app.tab;
     if (!tab) return;
     std::string path(path_in);  // the caller's text may live in the arena renewed below
-    // Not yet there: the tab's AI request would be cancelled here.
+    ai_cancel(app);
     watch_stop(app);
     tab->arena = arena_new();
     tab->generation = ++g_generations;
@@ -224,9 +227,12 @@ void tab_close(App& app, i64 index) {
     app.tab = closing;
 
     remote_close(closing->remote);
-    // Not yet there: the external merge-tool session, the AI request, the
-    // resolver, the commit details and the message search of the tab would
-    // be ended and freed here.
+    ai_cancel(app);
+    // The commit details go with the tab.
+    ext_merge_destroy(closing->ext_merge);
+    search_destroy(*closing);
+    merge_close(app);
+    conflict_progress_destroy(closing->conflicts);
     watch_stop(app);
     history_cancel(closing->history);
     closing->history = nullptr;
@@ -332,9 +338,8 @@ bool _draw_tab(App& app, f32 bar_h, i64 index, u64 id, const Tab_Input& in, Rect
     bool close = false;
     if (in.hot || selected) {
         push_id(ui, id);
-        // Not yet there: the tooltip gains the Close_Tab shortcut once key bindings exist.
-        close = icon_button(ui, Icon::Close, Rect{r.x + r.w - 26, r.y + 5, 20, std::max(r.h - 10, 0.0f)}, "Close",
-                            Color{}, true, 0);
+        close = icon_button(ui, Icon::Close, Rect{r.x + r.w - 26, r.y + 5, 20, std::max(r.h - 10, 0.0f)},
+                            with_shortcut(app, "Close", Action::Close_Tab), Color{}, true, 0);
         pop_id(ui);
     }
     if (close || (in.hot && in.middle)) {
@@ -361,8 +366,7 @@ void _tab_menu(App& app) {
     i64 target = g_tab_menu;
     const Tab& tab = *app.tabs[usize(target)];
     bool closed = false;
-    // Not yet there: the Close_Tab shortcut text once key bindings exist.
-    if (menu_item(ui, "Close", true, false, "")) {
+    if (menu_item(ui, "Close", true, false, action_chord_text(app, Action::Close_Tab))) {
         tab_close(app, target);
         g_tab_menu = -1;
         closed = true;
@@ -418,8 +422,8 @@ f32 draw_tab_bar(App& app, f32 w, f32 h) {
     Rect home{6, 4, std::max(std::min(w - 12, 40.0f), 0.0f), bh};
     bool home_shown = app.active < 0 && !app.settings_open;
     if (home_shown) fill_round_rect(ui.list, th.background, home, 7);
-    // Not yet there: the tooltips gain their shortcuts once key bindings exist.
-    if (icon_button(ui, Icon::Folder, home, "Repositories", home_shown ? th.accent : Color{}, true, 0)) {
+    if (icon_button(ui, Icon::Folder, home, with_shortcut(app, "Repositories", Action::Home),
+                    home_shown ? th.accent : Color{}, true, 0)) {
         show_home(app);
     }
 
@@ -430,7 +434,8 @@ f32 draw_tab_bar(App& app, f32 w, f32 h) {
     f32 s = std::min(rest, 34.0f);
     Rect settings{left + rest - s, 4, s, bh};
     if (app.settings_open) fill_round_rect(ui.list, th.background, settings, 7);
-    if (icon_button(ui, Icon::Settings, settings, "Settings", app.settings_open ? th.accent : Color{}, true, 0)) {
+    if (icon_button(ui, Icon::Settings, settings, with_shortcut(app, "Settings", Action::Settings),
+                    app.settings_open ? th.accent : Color{}, true, 0)) {
         app.help_open = false;
         app.settings_open = !app.settings_open;
     }
@@ -513,7 +518,8 @@ f32 draw_tab_bar(App& app, f32 w, f32 h) {
 
     // New tab.
     f32 nx = laid.empty() ? left : laid.back().r.x + laid.back().r.w + 2;
-    if (icon_button(ui, Icon::Plus, Rect{nx, 6, 30, std::max(b - 12, 0.0f)}, "Open repository", Color{}, true, 0)) {
+    if (icon_button(ui, Icon::Plus, Rect{nx, 6, 30, std::max(b - 12, 0.0f)},
+                    with_shortcut(app, "Open repository", Action::Open_Repo), Color{}, true, 0)) {
         show_home(app);
         dialog_open(Dialog_Kind::Open_Repo, "", false, false);
     }

@@ -499,13 +499,25 @@ Unmerged_Load load_unmerged(const Repo& repo, std::pmr::memory_resource* mem) {
     return r;
 }
 
-Commit_Files_Load load_commit_files(const Repo& repo, const Object_Id& commit, std::pmr::memory_resource* mem) {
+Commit_Files_Load load_commit_files(const Repo& repo, const Object_Id& commit, const Object_Id* first_parent,
+                                    std::pmr::memory_resource* mem) {
     Commit_Files_Load r{.files = std::pmr::vector<Commit_File>(mem)};
     Oid_Hex hex = oid_hex(commit);
-    const std::string_view args[] = {"diff-tree", "-r", "-z", "--no-commit-id", "--name-status", "-M",
-                                     "--root", "--first-parent", "-m", hex.text()};
     std::string_view out;
-    if (!_query(repo, args, mem, &out, &r.error)) return r;
+    if (first_parent) {
+        // "diff-tree" leaves "--first-parent" to a revision walk it does not
+        // do, so with "-m" a merge (or a stash) would list its changes against
+        // every parent; naming the first parent as the other tree gives
+        // exactly the first-parent changes.
+        Oid_Hex parent = oid_hex(*first_parent);
+        const std::string_view args[] = {"diff-tree", "-r",        "-z",       "--no-commit-id", "--name-status",
+                                         "-M",        parent.text(), hex.text()};
+        if (!_query(repo, args, mem, &out, &r.error)) return r;
+    } else {
+        const std::string_view args[] = {"diff-tree", "-r", "-z", "--no-commit-id", "--name-status", "-M",
+                                         "--root", hex.text()};
+        if (!_query(repo, args, mem, &out, &r.error)) return r;
+    }
     r.files = parse_name_status(out, mem);
     r.ok = true;
     return r;
@@ -516,12 +528,9 @@ Commit_Detail_Parse load_commit_detail(const Repo& repo, const Object_Id& commit
     const std::string_view args[] = {"show", "-s", "-z", kCommitDetailFormat, hex.text()};
     std::string_view out;
     std::string_view error;
-    if (!_query(repo, args, mem, &out, &error)) {
-        Commit_Detail_Parse r;
-        r.detail.parents = std::pmr::vector<Object_Id>(mem);
-        r.error = error;
-        return r;
-    }
+    if (!_query(repo, args, mem, &out, &error))
+        return Commit_Detail_Parse{.detail = Commit_Detail{.parents = std::pmr::vector<Object_Id>(mem)},
+                                   .error = error};
     return parse_commit_detail(out, mem);
 }
 

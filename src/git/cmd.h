@@ -134,7 +134,10 @@ struct Commit_Files_Load {
     std::string_view error;
     std::pmr::vector<Commit_File> files;
 };
-Commit_Files_Load load_commit_files(const Repo& repo, const Object_Id& commit, std::pmr::memory_resource* mem);
+// The files a commit changed against its first parent (null for a root
+// commit: every file it holds).
+Commit_Files_Load load_commit_files(const Repo& repo, const Object_Id& commit, const Object_Id* first_parent,
+                                    std::pmr::memory_resource* mem);
 // "show -s -z" of one commit, parsed; a failed run gives git's error text.
 Commit_Detail_Parse load_commit_detail(const Repo& repo, const Object_Id& commit, std::pmr::memory_resource* mem);
 

@@ -181,8 +181,9 @@ std::pmr::vector<Commit_File> parse_name_status(std::string_view output, std::pm
 }
 
 Commit_Detail_Parse parse_commit_detail(std::string_view output, std::pmr::memory_resource* mem) {
-    Commit_Detail_Parse r;
-    r.detail.parents = std::pmr::vector<Object_Id>(mem);
+    // Built with the caller's allocator: assigning a vector made with another
+    // would keep the heap one and move the parents out of the arena.
+    Commit_Detail_Parse r{.detail = Commit_Detail{.parents = std::pmr::vector<Object_Id>(mem)}};
     std::string_view f[8];
     std::string_view rest = output;
     for (int i = 0; i < 8; ++i) {

@@ -88,12 +88,21 @@ void _mode_line(std::string& out, std::string_view label, std::string_view mode)
     out += '\n';
 }
 
-void _file_header(std::string& out, const Diff_File& f, std::string_view a_name, std::string_view b_name) {
+// `in_place`: the patch edits a file that exists on both sides even though
+// the diff adds or deletes it (some lines of a new file unstaged or
+// discarded, some lines of a deletion staged), so it takes ordinary headers.
+void _file_header(std::string& out, const Diff_File& f, std::string_view a_name, std::string_view b_name,
+                  bool in_place) {
     out += "diff --git ";
     _put_name(out, "a/", a_name);
     out += ' ';
     _put_name(out, "b/", b_name);
     out += '\n';
+    if (in_place) {
+        _put_side_line(out, "--- ", "a/", a_name);
+        _put_side_line(out, "+++ ", "b/", b_name);
+        return;
+    }
     switch (f.status) {
         case Diff_Status::Added:
             if (!f.new_mode.empty()) _mode_line(out, "new file mode ", f.new_mode);
@@ -151,6 +160,15 @@ std::string_view build_patch(const Diff_File& file, const Line_Selection& select
     if (reverse && (file.status == Diff_Status::Renamed || file.status == Diff_Status::Copied) &&
         !file.new_path.empty())
         a_name = b_name = file.new_path;
+    // Every changed line selected: the patch may add or delete the whole file.
+    bool whole = true;
+    for (usize hi = 0; hi < file.hunks.size() && whole; ++hi)
+        for (usize li = 0; li < file.hunks[hi].lines.size() && whole; ++li) {
+            Line_Kind k = file.hunks[hi].lines[li].kind;
+            if ((k == Line_Kind::Add || k == Line_Kind::Del) && !_selected(selection, hi, li)) whole = false;
+        }
+    bool in_place = !whole && ((file.status == Diff_Status::Added && reverse) ||
+                               (file.status == Diff_Status::Deleted && !reverse));
     // Built on the heap and copied once, so the arena holds only the result.
     std::string out;
     std::string body;
@@ -165,7 +183,7 @@ std::string_view build_patch(const Diff_File& file, const Line_Selection& select
         }
         if (!any) continue;
         if (!header_written) {
-            _file_header(out, file, a_name, b_name);
+            _file_header(out, file, a_name, b_name, in_place);
             header_written = true;
         }
 
@@ -228,9 +246,15 @@ std::string_view build_patch(const Diff_File& file, const Line_Selection& select
             }
             last_written = wrote;
         }
+        // A side with lines starts at line 1 at least; an empty side names
+        // the line before it (0 for the start of the file).
         i64 old_start = h.old_start;
         if (old_n == 0 && h.old_start > 0 && h.old_count > 0) --old_start;
-        const Fmt_Arg args[] = {old_start, old_n, h.new_start, new_n};
+        if (old_n > 0 && old_start == 0) old_start = 1;
+        i64 new_start = h.new_start;
+        if (new_n == 0 && h.new_start > 0 && h.new_count > 0) --new_start;
+        if (new_n > 0 && new_start == 0) new_start = 1;
+        const Fmt_Arg args[] = {old_start, old_n, new_start, new_n};
         format_append(out, "@@ -%d,%d +%d,%d @@\n", args);
         out += body;
     }

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "app/json.h"
+#include "program.h"
 #include "testkit.h"
 #include "xserver.h"
 
@@ -38,112 +39,9 @@ using namespace std::chrono_literals;
 using testkit::sh;
 using testkit::shq;
 
-constexpr auto kLongWait = 30s;
-
-template <class F>
-bool wait_for(F condition, std::chrono::milliseconds limit = kLongWait) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
-}
-
-int count_of(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
-// The program with a temporary configuration folder, debug logging and a
-// clean environment (no desktop bus, no theme or scale from the caller).
-class Program {
-public:
-    // `workspace`, when not empty, is written as the saved workspace first.
-    Program(const std::string& display, std::map<std::string, std::string> env = {},
-            std::vector<std::string> args = {}, const std::string& workspace = "") {
-        if (!workspace.empty()) {
-            ::mkdir(config().c_str(), 0700);
-            testkit::write_file(config("workspace.json"), workspace);
-        }
-        env.emplace("BRENVIK_CONFIG_DIR", config());
-        env.emplace("EDITOR_LOG", "debug");
-        env.emplace("GSETTINGS_BACKEND", "memory");  // the desktop's own settings stay out
-        if (!display.empty()) env.emplace("DISPLAY", display);
-        static const char* dropped[] = {"DISPLAY=", "WAYLAND_DISPLAY=", "BRENVIK_", "EDITOR_LOG=", "GTK_THEME=",
-                                        "DBUS_SESSION_BUS_ADDRESS=", "GSETTINGS_BACKEND=", "XDG_CONFIG_HOME="};
-        std::vector<std::string> vars;
-        for (char** e = environ; *e; ++e) {
-            bool drop = false;
-            for (const char* d : dropped) drop = drop || std::strncmp(*e, d, std::strlen(d)) == 0;
-            if (!drop) vars.emplace_back(*e);
-        }
-        for (auto& [k, v] : env) vars.push_back(k + "=" + v);
-        std::vector<char*> envp;
-        for (std::string& v : vars) envp.push_back(v.data());
-        envp.push_back(nullptr);
-
-        std::string exe = BRENVIK_EXE;
-        std::vector<std::string> argv_s = {exe};
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : argv_s) argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        std::string err = stderr_path();
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = -1;
-        int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&fa);
-        if (rc == 0 && pid > 0) pid_ = pid;
-        else ADD_FAILURE() << "cannot start " << exe;
-    }
-
-    ~Program() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    // Only ever our own child: a pid of 0 or -1 would signal whole groups.
-    void terminate() {
-        if (pid_ > 0) ::kill(pid_, SIGTERM);
-    }
-
-    pid_t pid() const { return pid_; }
-    std::string config(const std::string& rel = "") const {
-        return rel.empty() ? dir_.join("config") : dir_.join("config/" + rel);
-    }
-    std::string workspace() const { return testkit::read_file(config("workspace.json")); }
-    std::string log() const { return testkit::read_file(dir_.join("config/brenvik.log")); }
-    std::string stderr_path() const { return dir_.join("stderr"); }
-    std::string err() const { return testkit::read_file(stderr_path()); }
-
-    bool wait_log(const std::string& part, int times = 1) {
-        return wait_for([&] { return count_of(log(), part) >= times; });
-    }
-
-    // The exit status, or -1 when the program did not end in time (it is
-    // then killed).
-    int wait_exit() {
-        if (pid_ <= 0) return -1;
-        int status = 0;
-        bool ended = wait_for([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
-        if (!ended) return -1;
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-private:
-    testkit::Temp_Dir dir_{"brenvik-app"};
-    pid_t pid_ = -1;
-};
+using testkit::count_of;
+using testkit::Program;
+using testkit::wait_for;
 
 class App_Window : public ::testing::Test {
 protected:
@@ -216,8 +114,11 @@ TEST_F(App_Window, StartsLogsAndOpensTheWindowAtTheDisplayScale) {
             << log;
         EXPECT_NE(log.find("app: start-up paths [\"one\" \"\" \"two\"]"), std::string::npos) << log;
         EXPECT_NE(log.find("app: frame 1440x900"), std::string::npos) << "frames are sized in logical pixels";
-        // Idle: nothing asks for a frame, so none is drawn.
-        int frames = count_of(log, "app: frame ");
+        // Idle: once the start-up's own work is over (the daily update check
+        // answers with a frame), nothing asks for a frame, so none is drawn.
+        EXPECT_TRUE(wait_for([&] { return p.log().find("update: ") != std::string::npos; })) << p.log();
+        std::this_thread::sleep_for(100ms);
+        int frames = count_of(p.log(), "app: frame ");
         std::this_thread::sleep_for(500ms);
         EXPECT_EQ(count_of(p.log(), "app: frame "), frames) << p.log();
         p.terminate();
@@ -241,7 +142,7 @@ TEST_F(App_Window, PaintsTheThemeBackgroundAndRepaintsAfterAResize) {
         EXPECT_NE(x_sh("xprop -id " + id + " _GTK_THEME_VARIANT").out.find(c.variant), std::string::npos);
         // The log line comes before the frame reaches the screen: poll.
         std::string seen;
-        EXPECT_TRUE(wait_for([&] { return (seen = pixel(id, 700, 400)) == c.background; })) << seen;
+        EXPECT_TRUE(wait_for([&] { return (seen = pixel(id, 700, 600)) == c.background; })) << seen;
         x_sh("xdotool windowsize " + id + " 1700 1100");
         EXPECT_TRUE(p.wait_log("app: frame 1700x1100")) << p.log();
         EXPECT_TRUE(wait_for([&] { return (seen = pixel(id, 1650, 1050)) == c.background; }))
@@ -503,7 +404,7 @@ TEST_F(App_Shell, TheWorkspaceThemeOverridesTheSystem) {
         Program p(x.display(), {{"GTK_THEME", c.gtk_theme}}, {}, saved_workspace({}, -1, Json{{"theme", c.theme}}));
         std::string id = window_of(p);
         std::string seen;
-        EXPECT_TRUE(wait_for([&] { return (seen = pixel(id, 700, 400)) == c.background; })) << seen;
+        EXPECT_TRUE(wait_for([&] { return (seen = pixel(id, 700, 600)) == c.background; })) << seen;
         p.terminate();
         EXPECT_EQ(p.wait_exit(), 0);
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/arena.h"
+#include "core/utf8.h"
 #include "git/cmd.h"
 #include "git/parse_misc.h"
 #include "git/parse_refs.h"
@@ -358,6 +359,32 @@ TEST_F(Git_Test, UnstageAndDiscardWithReversePatches) {
     EXPECT_EQ(r.read("f.txt"), "a\nb\nc\nY\nd\n");
 }
 
+TEST_F(Git_Test, SomeLinesOfANewOrDeletedFileEditTheFileInPlace) {
+    Git_Repo r;
+    r.commit_file("old.txt", "o1\no2\no3\n", "base");
+    r.write("new.txt", "n1\nn2\nn3\n");
+    r.git("add new.txt");
+    r.git("rm -q old.txt");
+    Repo repo = open_ok(r.path());
+    // Unstaging one line of a staged new file leaves the file staged without it.
+    apply_lines(repo, "new.txt", true, true, true, {"n2"});
+    EXPECT_EQ(r.git("show :new.txt"), "n1\nn3\n");
+    // Staging one line of a deletion leaves the rest of the file in the index.
+    r.git("reset -q -- old.txt");
+    apply_lines(repo, "old.txt", false, true, false, {"o2"});
+    EXPECT_EQ(r.git("show :old.txt"), "o1\no3\n");
+    // Discarding one line of an untracked file edits it in the work tree.
+    r.write("u.txt", "keep\ndrop\nkeep too\n");
+    Diff_Load d = load_untracked_diff(repo, "u.txt", mem());
+    ASSERT_TRUE(d.ok) << d.error;
+    ASSERT_EQ(d.files.size(), 1u);
+    i64 at = line_of(d.files[0], 0, "drop");
+    std::string_view patch = build_patch(d.files[0], select_lines(d.files[0], 0, at, at, mem()), true, mem());
+    Op_Result a = apply(repo, patch, false, true);
+    ASSERT_TRUE(a.ok) << a.error << "\n" << patch;
+    EXPECT_EQ(r.read("u.txt"), "keep\nkeep too\n");
+}
+
 TEST_F(Git_Test, UnstagingALineOfARenameKeepsTheRename) {
     Git_Repo r;
     r.commit_file("old", "1\n2\n3\n4\n5\n6\n7\n8\n", "base");
@@ -519,8 +546,9 @@ TEST_F(Git_Test, CommitFilesDetailsAndStagedDiff) {
     std::string head = r.commit("Subject line\n\nBody text\n");
     Repo repo = open_ok(r.path());
     Object_Id id = parse_oid(head).id;
+    Object_Id parent = parse_oid(trim(r.git("rev-parse HEAD~1"))).id;
 
-    Commit_Files_Load files = load_commit_files(repo, id, mem());
+    Commit_Files_Load files = load_commit_files(repo, id, &parent, mem());
     ASSERT_TRUE(files.ok) << files.error;
     ASSERT_EQ(files.files.size(), 2u);
     EXPECT_EQ(files.files[0].status, Diff_Status::Renamed);

@@ -1,7 +1,9 @@
 // The lane layout on hand-made commit graphs (exact rows), on generated
 // graphs checked against an independent model of which lane expects which
 // commit, and on the real history of a git repository with merges, an
-// octopus merge, two roots and a branch that never merges.
+// octopus merge, two roots and a branch that never merges. Rows are checked
+// as readers get them: packed, then rebuilt from lane checkpoints, and equal
+// to the full layout's rows, also past the 16-bit lane limit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,21 +71,70 @@ std::string row_text(const Graph_Row& r) {
     return s;
 }
 
-struct Layout_Run {
+// The full layout: every segment of every row, the reference for replays.
+struct Full_Run {
     Graph_Layout layout;
     Arena_Ptr arena = arena_new(64 * 1024);
-    Layout_Run() { layout_init(layout); }
-    ~Layout_Run() { layout_destroy(layout); }
+    Full_Run() { layout_init(layout); }
+    ~Full_Run() { layout_destroy(layout); }
 
     std::vector<Graph_Row> run(std::span<const Layout_Input> in, usize batch) {
         std::vector<Graph_Row> rows;
         for (usize at = 0; at < in.size(); at += batch) {
-            auto out = layout_batch(layout, in.subspan(at, std::min(batch, in.size() - at)), arena.get());
+            auto out = layout_batch_full(layout, in.subspan(at, std::min(batch, in.size() - at)), arena.get());
             rows.insert(rows.end(), out.begin(), out.end());
         }
         return rows;
     }
 };
+
+// Packed rows kept as a store keeps them: a lane checkpoint above every
+// `every`-th row, batches split at those rows.
+struct Packed_Run {
+    Graph_Layout layout;
+    Arena_Ptr arena = arena_new(64 * 1024);
+    Arena_Ptr scratch = arena_new(64 * 1024);  // rebuilt rows
+    std::vector<Packed_Row> rows;
+    std::vector<const Lane_Checkpoint*> checkpoints;
+    usize every;
+
+    explicit Packed_Run(usize every_rows = 64) : every(every_rows) { layout_init(layout); }
+    ~Packed_Run() { layout_destroy(layout); }
+
+    void add(std::span<const Layout_Input> in, usize batch) {
+        for (usize at = 0; at < in.size();) {
+            if (rows.size() % every == 0) checkpoints.push_back(layout_checkpoint(layout, arena.get()));
+            usize n = std::min({batch, in.size() - at, every - rows.size() % every});
+            auto out = layout_batch(layout, in.subspan(at, n), arena.get());
+            rows.insert(rows.end(), out.begin(), out.end());
+            at += n;
+        }
+    }
+    // Row i rebuilt from the nearest checkpoint above it.
+    Graph_Row row(usize i) {
+        Graph_Replay replay;
+        graph_replay_begin(replay, *checkpoints[i / every]);
+        for (usize r = i - i % every; r < i; ++r) graph_replay_skip(replay, rows[r]);
+        return graph_replay_row(replay, rows[i], scratch.get());
+    }
+    // Every row, replayed in one pass from the first checkpoint.
+    std::vector<Graph_Row> all() {
+        std::vector<Graph_Row> out;
+        Graph_Replay replay;
+        if (!checkpoints.empty()) graph_replay_begin(replay, *checkpoints[0]);
+        for (const Packed_Row& r : rows) out.push_back(graph_replay_row(replay, r, scratch.get()));
+        return out;
+    }
+};
+
+std::string cut(std::string s) { return s.size() > 400 ? s.substr(0, 400) + "..." : s; }
+
+testing::AssertionResult same_row(const Graph_Row& want, const Graph_Row& got) {
+    if (want.lane == got.lane && want.colour == got.colour && want.width == got.width &&
+        std::equal(want.edges.begin(), want.edges.end(), got.edges.begin(), got.edges.end()))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "\n  want " << cut(row_text(want)) << "\n  got  " << cut(row_text(got));
+}
 
 struct Table_Case {
     const char* name;
@@ -140,14 +191,18 @@ TEST(Graph_Layout, Hand_Made_Graphs) {
         SCOPED_TRACE(c.name);
         Dag d = dag_of(c.dag);
         auto in = d.inputs();
-        Layout_Run run;
-        auto rows = run.run(in, in.size());
-        ASSERT_EQ(rows.size(), c.rows.size());
-        for (usize i = 0; i < rows.size(); ++i) EXPECT_EQ(row_text(rows[i]), c.rows[i]) << "row " << i;
-        EXPECT_EQ(i64(run.layout.lanes.size()), c.lanes_left);
-        i64 widest = 0;
-        for (const Graph_Row& r : rows) widest = std::max<i64>(widest, r.width);
-        EXPECT_EQ(run.layout.widest, widest);
+        Full_Run full;
+        Packed_Run packed(2);
+        packed.add(in, in.size());
+        for (const auto& rows : {full.run(in, in.size()), packed.all()}) {
+            ASSERT_EQ(rows.size(), c.rows.size());
+            for (usize i = 0; i < rows.size(); ++i) EXPECT_EQ(row_text(rows[i]), c.rows[i]) << "row " << i;
+            i64 widest = 0;
+            for (const Graph_Row& r : rows) widest = std::max<i64>(widest, r.width);
+            EXPECT_EQ(full.layout.widest, widest);
+        }
+        EXPECT_EQ(i64(full.layout.lanes.size()), c.lanes_left);
+        for (usize i = 0; i < in.size(); ++i) EXPECT_EQ(row_text(packed.row(i)), c.rows[i]) << "row " << i;
     }
 }
 
@@ -161,11 +216,11 @@ TEST(Graph_Layout, Clamps_Instead_Of_Wrapping) {
     const i64 n = 70000;
     std::vector<Layout_Input> in(n);
     for (i64 i = 0; i < n; ++i) in[usize(i)].id = id_of(u64(i));
-    Layout_Run run;
-    auto rows = run.run(in, 512);
+    Packed_Run run;
+    run.add(in, 512);
     for (i64 i = 0; i < n; ++i) {
-        ASSERT_EQ(rows[usize(i)].colour, u16(std::min<i64>(i, kGraphIndexMax))) << i;
-        ASSERT_EQ(rows[usize(i)].lane, 0);
+        ASSERT_EQ(run.rows[usize(i)].colour, u16(std::min<i64>(i, kGraphIndexMax))) << i;
+        ASSERT_EQ(run.rows[usize(i)].lane, 0);
     }
     EXPECT_EQ(run.layout.next_colour, kGraphIndexMax);
 }
@@ -311,8 +366,9 @@ TEST(Graph_Layout, Random_Graphs_Keep_Lanes_Consistent) {
         Dag d = random_dag(rng, count, branches, missing);
         auto in = d.inputs();
 
-        Layout_Run one, batched;
-        auto rows = one.run(in, 1);
+        Packed_Run one, batched;
+        one.add(in, 1);
+        auto rows = one.all();
         std::vector<Model_Lane> model;
         check_rows(in, rows, model);
         if (HasFatalFailure()) return;
@@ -324,7 +380,8 @@ TEST(Graph_Layout, Random_Graphs_Keep_Lanes_Consistent) {
         for (usize l = 0; l < model.size(); ++l) EXPECT_EQ(model[l].id, one.layout.lanes[l].id);
 
         // Batches continue one another: any split gives the same rows.
-        auto split = batched.run(in, 1 + rng() % 700);
+        batched.add(in, 1 + rng() % 700);
+        auto split = batched.all();
         ASSERT_EQ(split.size(), rows.size());
         for (usize i = 0; i < rows.size(); ++i) ASSERT_EQ(row_text(split[i]), row_text(rows[i])) << i;
         EXPECT_EQ(batched.layout.widest, one.layout.widest);
@@ -385,11 +442,15 @@ TEST(Graph_Layout, Real_Git_History) {
     EXPECT_EQ(all.size(), 15u);
 
     auto in = d.inputs();
-    Layout_Run run;
-    auto rows = run.run(in, 4);
+    Packed_Run run(3);
+    run.add(in, 4);
+    auto rows = run.all();
     std::vector<Model_Lane> model;
     check_rows(in, rows, model);
     EXPECT_TRUE(run.layout.lanes.empty());
+    Full_Run full;
+    auto want = full.run(in, 5);
+    for (usize i = 0; i < in.size(); ++i) EXPECT_TRUE(same_row(want[i], run.row(i))) << "row " << i;
 
     // The octopus fans out into two new lanes, the two roots end theirs, and
     // the unmerged branch's tip sits beside main.
@@ -405,6 +466,121 @@ TEST(Graph_Layout, Real_Git_History) {
     EXPECT_EQ(fans, 3u);
     EXPECT_EQ(roots, 2u);
     EXPECT_GE(run.layout.widest, 4);
+}
+
+// Inputs git does not give but the layout takes: a zero first parent (with
+// or without further parents, which then may take the node's own lane) and
+// a parent named twice.
+void add_odd_parents(std::mt19937_64& rng, Dag& d) {
+    for (std::vector<Object_Id>& parents : d.parents) {
+        if (parents.empty() || rng() % 100 >= 6) continue;
+        switch (rng() % 3) {
+            case 0: parents.insert(parents.begin(), Object_Id{}); break;
+            case 1: parents[0] = Object_Id{}; break;
+            default: parents.push_back(parents[rng() % parents.size()]); break;
+        }
+    }
+}
+
+TEST(Graph_Layout, Packed_Rows_Replay_To_The_Full_Layout) {
+    std::mt19937_64 rng(77031);
+    for (int round = 0; round < 60; ++round) {
+        usize count = 20 + rng() % 2000;
+        usize branches = 1 + rng() % 40;
+        usize missing = round % 4 == 0 ? rng() % 40 : 0;
+        Dag d = random_dag(rng, count, branches, missing);
+        if (round % 2) add_odd_parents(rng, d);
+        usize every = 1 + rng() % 100;
+        usize batch = 1 + rng() % 600;
+        SCOPED_TRACE(format("round %d: %d commits, %d branches, checkpoint every %d rows, batches of %d", round,
+                            count, branches, every, batch));
+        auto in = d.inputs();
+
+        Full_Run full;
+        auto want = full.run(in, 1 + rng() % 600);
+        Packed_Run packed(every);
+        packed.add(in, batch);
+        ASSERT_EQ(packed.rows.size(), want.size());
+        EXPECT_EQ(packed.layout.widest, full.layout.widest);
+
+        // Only segments that touch the node or bend are kept.
+        usize kept = 0, all = 0;
+        for (usize i = 0; i < in.size(); ++i) {
+            const Packed_Row& r = packed.rows[i];
+            ASSERT_NE(r.count, kPackedWide);
+            for (const Graph_Edge& e : std::span(r.own, r.count)) {
+                bool touches = e.kind == kEdgeUpper ? e.to == r.lane : e.from == r.lane;
+                ASSERT_TRUE(touches || e.from != e.to) << "row " << i << " keeps a lane passing by";
+            }
+            kept += r.count;
+            all += want[i].edges.size();
+        }
+        if (branches > 4) {
+            EXPECT_LT(kept * 2, all);
+        }
+
+        // Every row from its checkpoint, and all rows in one pass.
+        for (usize i = 0; i < in.size(); ++i) ASSERT_TRUE(same_row(want[i], packed.row(i))) << "row " << i;
+        auto walked = packed.all();
+        for (usize i = 0; i < in.size(); ++i) ASSERT_TRUE(same_row(want[i], walked[i])) << "row " << i;
+    }
+}
+
+// Lanes past the 16-bit limit. While they are live, indices clamp (several
+// lanes draw as lane 65535) and rows are kept whole; replays still give the
+// full layout's rows, also once the lanes have shrunk back below the limit
+// and rows are packed again. The layouts start with the lanes already live:
+// opening them through one octopus merge would cost a scan of all lanes per
+// parent. A row with that many parents, most of them repeated, is kept whole
+// too, though its lanes are few.
+TEST(Graph_Layout, Rows_Past_The_Lane_Limit_Replay_Exactly) {
+    const u64 n = 65540;  // lanes 1..n beside lane 0
+    auto x = [](u64 i) { return id_of(i); };
+    auto other = [](u64 k) { return id_of(1000000 + k); };
+    Dag d;
+    auto add = [&](Object_Id id, std::vector<Object_Id> parents) {
+        d.ids.push_back(id);
+        d.parents.push_back(std::move(parents));
+    };
+    add(x(n), {});                          // the last lane ends and goes
+    add(other(2), {x(n - 1)});              // a tip in a new lane past the limit
+    add(x(n - 1), {});                      // two clamped lanes end in one node
+    add(other(3), {x(n - 2), x(5)});        // a merge from past the limit
+    add(x(n - 2), {});
+    for (u64 i = n - 3; i >= n - 20; --i) add(x(i), {});  // back below the limit
+    add(x(100), {x(200)});                  // packed again: a join
+    add(x(150), {});                        // a gap
+    add(other(4), {Object_Id{}, other(8)}); // the merge takes the node's lane
+    add(x(200), {other(0)});
+    add(other(5), {x(400), x(500)});
+    add(x(300), {});
+    add(other(6), std::vector<Object_Id>(n, other(7)));
+    add(other(7), {x(1)});
+    add(other(8), {});
+    auto in = d.inputs();
+
+    Full_Run full;
+    full.layout.lanes.push_back(Lane{other(0), 0});
+    for (u64 i = 1; i <= n; ++i) full.layout.lanes.push_back(Lane{x(i), clamp_graph_index(i64(i))});
+    full.layout.next_colour = kGraphIndexMax;
+    Packed_Run packed(4);
+    packed.layout = full.layout;
+    packed.add(in, 5);
+    auto want = full.run(in, 3);
+    usize wide = 0, packed_wide_graph = 0;
+    bool clamped = false;
+    for (usize i = 0; i < in.size(); ++i) {
+        wide += packed.rows[i].count == kPackedWide;
+        packed_wide_graph += packed.rows[i].count != kPackedWide && packed.rows[i].width > 65000;
+        for (const Graph_Edge& e : want[i].edges) clamped |= e.from == kGraphIndexMax && e.to != kGraphIndexMax;
+        ASSERT_TRUE(same_row(want[i], packed.row(i))) << "row " << i;
+    }
+    auto walked = packed.all();
+    for (usize i = 0; i < in.size(); ++i) ASSERT_TRUE(same_row(want[i], walked[i])) << "row " << i;
+    EXPECT_TRUE(clamped);
+    EXPECT_GE(wide, 11u);
+    EXPECT_GE(packed_wide_graph, 8u);
+    EXPECT_EQ(packed.layout.widest, kGraphIndexMax);
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // History loading: the git log child, the streaming record parser, batches
 // laid out and stored on the child's output thread, publishing on the UI
-// thread (with the swap of a reload into view), cancelling, and the tab's
-// commit selection. Records are NUL-terminated, fields split by 0x1f; the
-// subject is last, so a 0x1f inside it stays part of it.
+// thread (with the swap of a reload into view), cancelling, the tab's commit
+// selection, and full graph rows rebuilt from the packed ones. Records are
+// NUL-terminated, fields split by 0x1f; the subject is last, so a 0x1f inside
+// it stays part of it.
 #include "app/repo/history.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "app/app.h"
 #include "app/repo/jobs.h"
@@ -32,6 +35,10 @@ constexpr std::string_view kLogArgsUnborn[] = {"log",       "-z",     "--date-or
 constexpr char kSep = '\x1f';
 
 void _hist_publish(void* data);
+
+History_Page* _new_page(std::pmr::memory_resource* mem) {
+    return std::construct_at(static_cast<History_Page*>(mem->allocate(sizeof(History_Page), alignof(History_Page))));
+}
 
 std::atomic<i64> g_alive{0};
 
@@ -122,19 +129,30 @@ void _emit(Log_Parser& p, std::string_view rec) {
     p.pending.push_back(c);
 }
 
+// Lays out and stores the pending commits in stretches that end at a
+// checkpoint row, keeping the lanes above each such row before laying it out.
+// Commits past the store's limit are dropped unlaid.
 void _hist_flush(History* h, bool done, bool ok) {
-    if (!h->parser.pending.empty()) {
-        h->batch.clear();
-        for (const Commit& c : h->parser.pending) h->batch.push_back(Layout_Input{c.id, c.parents});
-        std::span<Graph_Row> rows = layout_batch(h->layout, h->batch, h->arena.get());
-        for (usize i = 0; i < h->parser.pending.size() && h->stored < HISTORY_MAX_ENTRIES; ++i) {
-            History_Entry*& page = h->pages[h->stored / HISTORY_PAGE_COMMITS];
-            if (!page) page = arena_alloc_array<History_Entry>(h->arena.get(), usize(HISTORY_PAGE_COMMITS));
-            new (page + h->stored % HISTORY_PAGE_COMMITS) History_Entry{h->parser.pending[i], rows[i]};
-            ++h->stored;
-        }
-        h->parser.pending.clear();
+    std::vector<Commit>& pending = h->parser.pending;
+    const usize n = usize(std::min<i64>(i64(pending.size()), HISTORY_MAX_ENTRIES - h->stored));
+    h->batch.clear();
+    for (usize i = 0; i < n; ++i) h->batch.push_back(Layout_Input{pending[i].id, pending[i].parents});
+    for (usize at = 0; at < n;) {
+        const i64 row = h->stored;
+        History_Page*& page = h->pages[row / HISTORY_PAGE_COMMITS];
+        if (!page) page = _new_page(h->arena.get());
+        const i64 in_page = row % HISTORY_PAGE_COMMITS;
+        if (row % HISTORY_CHECKPOINT_ROWS == 0)
+            page->checkpoints[in_page / HISTORY_CHECKPOINT_ROWS] = layout_checkpoint(h->layout, h->arena.get());
+        const usize stretch = std::min(n - at, usize(HISTORY_CHECKPOINT_ROWS - row % HISTORY_CHECKPOINT_ROWS));
+        h->rows.resize(stretch);
+        layout_batch_into(h->layout, std::span(h->batch).subspan(at, stretch), h->rows, h->arena.get());
+        for (usize i = 0; i < stretch; ++i)
+            std::construct_at(page->entries + in_page + i64(i), History_Entry{pending[at + i], h->rows[i]});
+        h->stored += i64(stretch);
+        at += stretch;
     }
+    pending.clear();
     job_post(_hist_publish, new Hist_Message{h, h->stored, h->layout.widest, done, ok});
 }
 
@@ -254,6 +272,7 @@ void history_load(App& app) {
     log_parser_init(h->parser, h->arena.get());
     layout_init(h->layout);
     h->batch.reserve(usize(HISTORY_FLUSH_COMMITS));
+    h->rows.reserve(usize(HISTORY_CHECKPOINT_ROWS));
     h->stderr_text.reserve(256);
 
     std::pmr::monotonic_buffer_resource scratch(4096);
@@ -388,11 +407,25 @@ void log_parser_destroy(Log_Parser& p) {
     p.pending = std::vector<Commit>();
 }
 
+void history_replay_to(const History& h, i64 i, Graph_Replay& replay) {
+    const i64 from = i - i % HISTORY_CHECKPOINT_ROWS;
+    const History_Page& page = *h.pages[from / HISTORY_PAGE_COMMITS];
+    graph_replay_begin(replay, *page.checkpoints[from % HISTORY_PAGE_COMMITS / HISTORY_CHECKPOINT_ROWS]);
+    for (i64 r = from; r < i; ++r) graph_replay_skip(replay, history_entry(h, r).row);
+}
+
+Graph_Row history_row(const History& h, i64 i, std::pmr::memory_resource* mem) {
+    Graph_Replay replay{std::pmr::vector<Replay_Lane>(mem)};
+    history_replay_to(h, i, replay);
+    return graph_replay_row(replay, history_entry(h, i).row, mem);
+}
+
 i64 histories_alive() { return g_alive.load(); }
 
 usize history_bytes(const History& h) {
     usize heap = sizeof(History) + h.parser.partial.capacity() + h.parser.pending.capacity() * sizeof(Commit) +
-                 h.batch.capacity() * sizeof(Layout_Input) + h.stderr_text.capacity() +
+                 h.batch.capacity() * sizeof(Layout_Input) + h.rows.capacity() * sizeof(Packed_Row) +
+                 h.stderr_text.capacity() +
                  h.layout.lanes.capacity() * sizeof(Lane) + h.layout.edges.capacity() * sizeof(Graph_Edge) +
                  (h.layout.matches.capacity() + h.layout.through.capacity()) * sizeof(i64);
     return heap + (h.arena ? h.arena->bytes() : 0);

@@ -6,12 +6,17 @@
 // second that takes over at 200 rows or when it ends, so a reload never
 // blanks the view. The tab's commit selection is kept across reloads.
 //
+// Graph rows are stored packed (without the straight segments of lanes that
+// pass by) with the live lanes above every 64th row; `history_row` rebuilds a
+// row in full from the nearest of those.
+//
 // Threads: the output and exit callbacks own the parser, the layout, `batch`
 // and the entries at and above `stored`; the UI thread reads only entries
 // below `count` and writes only `count`, `width`, `done` and `error`.
 #pragma once
 
 #include <memory>
+#include <memory_resource>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +39,8 @@ inline constexpr i64 HISTORY_PAGES = 2048;
 inline constexpr i64 HISTORY_MAX_ENTRIES = HISTORY_PAGE_COMMITS * HISTORY_PAGES;
 inline constexpr i64 HISTORY_FLUSH_COMMITS = 512;
 inline constexpr i64 HISTORY_SWAP_ROWS = 200;
+// Rows between two kept lane checkpoints: the most a row's rebuild replays.
+inline constexpr i64 HISTORY_CHECKPOINT_ROWS = 64;
 inline constexpr usize HIST_STDERR_CAP = 4096;
 
 struct Commit {
@@ -48,7 +55,15 @@ struct Commit {
 
 struct History_Entry {
     Commit commit;
-    Graph_Row row;
+    Packed_Row row;  // read in full through `history_row`
+};
+
+// Pages never move once allocated; a page's checkpoints are written before
+// the first of their rows is stored.
+struct History_Page {
+    History_Entry entries[HISTORY_PAGE_COMMITS];
+    // The live lanes above rows 0, 64, 128, ... of the page.
+    const Lane_Checkpoint* checkpoints[HISTORY_PAGE_COMMITS / HISTORY_CHECKPOINT_ROWS] = {};
 };
 
 struct Log_Parser {
@@ -58,9 +73,10 @@ struct Log_Parser {
 };
 
 struct History {
-    // Holds the record texts, parent arrays, graph rows, edges and pages.
+    // Holds the record texts, parent arrays, graph rows, edges, lane
+    // checkpoints and pages.
     std::unique_ptr<Block_Arena> arena;
-    History_Entry* pages[HISTORY_PAGES] = {};
+    History_Page* pages[HISTORY_PAGES] = {};
     i64 stored = 0;  // loader threads only
     i64 count = 0;   // UI thread only: published entries, complete and fixed
     bool done = false;
@@ -70,6 +86,7 @@ struct History {
     Log_Parser parser;
     Graph_Layout layout;
     std::vector<Layout_Input> batch;
+    std::vector<Packed_Row> rows;  // scratch: the rows of one stretch between checkpoints
     i64 generation = 0;  // the owner tab's history counter for this load
     i64 owner = 0;       // id of the tab that started the load
     std::string stderr_text;
@@ -77,8 +94,17 @@ struct History {
 
 // Entry i (0 <= i < count) of a History.
 inline const History_Entry& history_entry(const History& h, i64 i) {
-    return h.pages[i / HISTORY_PAGE_COMMITS][i % HISTORY_PAGE_COMMITS];
+    return h.pages[i / HISTORY_PAGE_COMMITS]->entries[i % HISTORY_PAGE_COMMITS];
 }
+
+// Published row i (0 <= i < count) with every segment, as the layout made
+// it, with its edges from `mem` (a frame's scratch, say). Costs a replay of
+// at most HISTORY_CHECKPOINT_ROWS rows; takes no lock and allocates only
+// from `mem`.
+Graph_Row history_row(const History& history, i64 i, std::pmr::memory_resource* mem);
+// Sets `replay` to the lanes above published row i, so that consecutive rows
+// from i on can be had with `graph_replay_row` at one row's cost each.
+void history_replay_to(const History& history, i64 i, Graph_Replay& replay);
 
 // The arguments of the history command after the common prefix. `with_head`
 // is false while HEAD is unborn; "--" always ends the revisions.

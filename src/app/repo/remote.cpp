@@ -13,7 +13,7 @@
 #include "app/repo/jobs.h"
 #include "app/repo/ops.h"
 #include "app/repo/refresh.h"
-#include "app/repo/remote_hooks.h"
+#include "app/dialogs/dialog.h"
 #include "app/repo/snapshot.h"
 #include "app/tab.h"
 #include "app/toast.h"

@@ -1,28 +1,20 @@
 // Conflict progress across the files of one operation, and the move to the
-// next conflicted file after one was resolved. Opening a file is the minimal
-// version until the resolver and the merge-tool session exist: the request
-// is recorded in the tab (and the built-in resolver's view mode is shown).
+// next conflicted file after one was resolved, in the built-in resolver or
+// the external merge tool.
 #include "app/resolve/progress.h"
 
+#include <algorithm>
+
 #include "app/app.h"
+#include "app/resolve/merge_view.h"
 #include "app/workspace.h"
 #include "app/repo/snapshot.h"
 #include "app/tab.h"
 #include "core/fnv.h"
+#include "core/format.h"
 #include "core/utf8.h"
 
 namespace brenvik {
-
-namespace {
-
-void _note_open(Tab& tab, std::string_view path, bool external) {
-    Conflict_Progress& p = tab.conflicts;
-    p.opened_path.assign(path);
-    p.opened_external = external;
-    ++p.open_requests;
-}
-
-}  // namespace
 
 u64 conflict_operation_key(const Status_Snapshot& s) {
     u8 state = static_cast<u8>(s.repo_state);
@@ -90,46 +82,21 @@ void _seen_add(Conflict_Progress& progress, std::string_view path) {
 
 void _seen_clear(Conflict_Progress& progress) { progress.seen.clear(); }
 
-std::string merge_tool_label(const App& app) {
-    const Workspace_Data& d = app.ws.data;
-    if (d.merge_tool.empty()) return {};
-    if (d.merge_tool == "git") return "merge tool";
-    if (d.merge_tool != "custom") return std::string(d.merge_tool_title.empty() ? d.merge_tool : d.merge_tool_title);
-    std::string_view command = trim(d.merge_tool_cmd);
-    if (command.empty()) return {};
-    if (!d.merge_tool_title.empty()) return std::string(d.merge_tool_title);
-    // The program's file name, from the command's first word.
-    std::string_view name = command.substr(0, command.find_first_of(" \t"));
-    usize slash = name.find_last_of("/\\");
-    if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
-    if (name.ends_with(".exe")) name.remove_suffix(4);
-    if (name.empty() || name.find_first_of("\"'`$=;&|<>()") != std::string_view::npos) return "custom tool";
-    return std::string(name);
+void conflict_progress_destroy(Conflict_Progress& progress) { progress = Conflict_Progress{}; }
+
+File_Position conflict_file_position(const App& app) {
+    const Tab* tab = app.tab;
+    if (!tab || !tab->snapshot || !tab->snapshot->ok || tab->snapshot->repo_state == Repo_State::Clean) return {};
+    i64 remaining = 0;
+    for (const Status_Entry& e : tab->snapshot->entries) remaining += e.kind == Status_Kind::Unmerged;
+    i64 total = std::max(remaining, i64(tab->conflicts.seen.size()));
+    if (total < 2) return {};
+    return File_Position{.index = std::min(total - remaining + 1, total), .total = total};
 }
 
-bool merge_tool_can_resolve(App& app, std::string_view path) {
-    Tab* tab = app.tab;
-    if (!tab || !tab->snapshot || !tab->snapshot->ok) return true;
-    bool any = false, ours = false, theirs = false;
-    for (const Unmerged_Entry& u : tab->snapshot->unmerged) {
-        if (u.path != path) continue;
-        if (u.mode == "120000" || u.mode == "160000") return false;
-        any = true;
-        ours |= u.stage == 2;
-        theirs |= u.stage == 3;
-    }
-    return !any || (ours && theirs);
-}
-
-void merge_tool_open(App& app, std::string_view path) {
-    if (Tab* tab = app.tab) _note_open(*tab, path, true);
-}
-
-void merge_open(App& app, std::string_view path) {
-    Tab* tab = app.tab;
-    if (!tab) return;
-    _note_open(*tab, path, false);
-    tab->view = View_Mode::Merge_Resolver;
+std::string conflict_position_text(const App& app) {
+    File_Position p = conflict_file_position(app);
+    return p.total ? format("File %d of %d", p.index, p.total) : std::string();
 }
 
 }  // namespace brenvik

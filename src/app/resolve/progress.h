@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "app/mergetool/mergetool.h"
 #include "core/types.h"
 
 namespace brenvik {
@@ -19,12 +20,14 @@ struct Conflict_Progress {
     u64 key = 0;                            // identity of the operation in progress; 0 when none
     std::unordered_set<std::string> seen;   // paths met in conflict during it
     std::string after;                      // the file just resolved; empty when none
+};
 
-    // Minimal version until the resolver and the merge-tool session exist:
-    // the last file asked to open, how, and how many opens were asked.
-    std::string opened_path;
-    bool opened_external = false;
-    i64 open_requests = 0;
+// Where the resolved file stands among the files of the operation, for the
+// resolver's header: `index` of `total`; `total` 0 when there is nothing to
+// show (no operation, or fewer than two files).
+struct File_Position {
+    i64 index = 0;
+    i64 total = 0;
 };
 
 // FNV-1a over the state byte, the step (8 bytes, least significant first)
@@ -42,13 +45,12 @@ void merge_advance_after(Conflict_Progress& progress, std::string_view path);
 
 void _seen_add(Conflict_Progress& progress, std::string_view path);
 void _seen_clear(Conflict_Progress& progress);
+// At tab close: everything forgotten and freed.
+void conflict_progress_destroy(Conflict_Progress& progress);
 
-// The configured tool's label; empty when none is configured.
-std::string merge_tool_label(const App& app);
-// False for a symbolic-link or submodule stage, or when ours or theirs is
-// missing; true otherwise (also without stages or without an ok snapshot).
-bool merge_tool_can_resolve(App& app, std::string_view path);
-void merge_tool_open(App& app, std::string_view path);
-void merge_open(App& app, std::string_view path);
+// Only while the current tab's snapshot is ok and shows an operation.
+File_Position conflict_file_position(const App& app);
+// "File %d of %d", or empty when there is no position.
+std::string conflict_position_text(const App& app);
 
 }  // namespace brenvik

@@ -1,24 +1,51 @@
-// What a new status snapshot changes in the local-changes state (picks, the
-// MERGE_MSG offer, the selected file), the three lists of a snapshot, and
-// the commit box's message procedures. Diff and commit-detail requests are
-// the minimal version until those views exist: recorded in the tab.
+// The local-changes view: the UNSTAGED and STAGED lists made from the
+// snapshot, selecting and picking in them with the mouse and the keys,
+// moving files between them, the hunk and line actions of the diff pane, and
+// what a new snapshot changes in the selection; the CONFLICTS section and the
+// context menus of the lists. Every git change is one write operation; the
+// lists catch up with the refresh that follows it.
 #include "app/views/changes.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <unordered_set>
 
 #include "app/app.h"
+#include "app/dialogs/dialog.h"
+#include "app/mergetool/mergetool.h"
+#include "app/keys/keymap.h"
+#include "app/repo/ops.h"
 #include "app/repo/snapshot.h"
+#include "app/resolve/merge_view.h"
 #include "app/tab.h"
+#include "app/views/diff_doc.h"
+#include "app/views/diff_view.h"
+#include "app/views/history_view.h"
+#include "core/format.h"
 #include "core/utf8.h"
-#include "git/cmd.h"
+#include "editor/core/elog/log.h"
+#include "ui/icons.h"
+#include "ui/overlay.h"
+#include "ui/scroll.h"
+#include "ui/widgets.h"
 
 namespace brenvik {
 namespace {
+
+constexpr f32 kRowHeight = 27;
+constexpr f32 kConflictRowHeight = 28;
+constexpr f32 kMenuWidth = 180;
+constexpr f32 kListMin = 90;  // each list keeps this much while the divider moves
+
+// What the view last wrote to the log, so the log shows what it drew once
+// per change instead of once per frame.
+std::string g_logged;
 
 bool _on_staged_side(const Status_Entry& e) {
     return (e.kind == Status_Kind::Ordinary || e.kind == Status_Kind::Renamed) && e.x != '.';
 }
 
+// Also the candidates for a fresh unstaged selection.
 bool _on_unstaged_side(const Status_Entry& e) {
     if (e.kind == Status_Kind::Unmerged || e.kind == Status_Kind::Untracked) return true;
     return (e.kind == Status_Kind::Ordinary || e.kind == Status_Kind::Renamed) && e.y != '.';
@@ -28,6 +55,22 @@ Diff_Source _source_for(bool staged, Status_Kind kind) {
     if (staged) return Diff_Source::Staged;
     return kind == Status_Kind::Untracked ? Diff_Source::Untracked : Diff_Source::Unstaged;
 }
+
+u8 _zone(bool staged) { return staged ? kFocusStaged : kFocusUnstaged; }
+
+std::string _cut(std::string_view path) { return std::string(utf8_cut(path, kViewPathMax)); }
+
+bool _picked(const Changes_View& v, std::string_view path) {
+    return !v.picks.empty() && v.picks.contains(std::string(path));
+}
+
+i64 _index_of(std::span<const Status_Entry> list, std::string_view path) {
+    for (usize i = 0; i < list.size(); ++i)
+        if (list[i].path == path) return i64(i);
+    return -1;
+}
+
+bool _snapshot_ok(const Tab* tab) { return tab && tab->snapshot && tab->snapshot->ok; }
 
 void _prune_picks(Changes_View& v, const Status_Snapshot& s, std::pmr::memory_resource* temp) {
     if (v.picks.empty()) return;
@@ -40,71 +83,354 @@ void _prune_picks(Changes_View& v, const Status_Snapshot& s, std::pmr::memory_re
     for (const std::string& p : v.picks)
         if (!present.contains(p)) gone.push_back(p);
     for (const std::string& p : gone) _pick_remove(v, p);
-    if (v.picks.size() <= 1) v.picks.clear();
-}
-
-// The lines of MERGE_MSG that are not comments, each ending in one line feed.
-std::string _merge_message(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    while (!text.empty()) {
-        usize nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        if (line.starts_with('#')) continue;
-        out += line;
-        out += '\n';
-    }
-    return out;
-}
-
-void _offer_merge_message(Tab& tab, std::pmr::memory_resource* temp) {
-    Changes_View& v = tab.changes;
-    if (tab.snapshot->repo_state == Repo_State::Clean) {
-        v.merge_msg_loaded = false;
-        return;
-    }
-    if (v.merge_msg_loaded || !commit_message_empty(v)) return;
-    v.merge_msg_loaded = true;
-    Read_Result msg = _read_in(tab.repo.git_dir, "MERGE_MSG", temp);
-    if (msg.ok) commit_message_set(v, _merge_message(msg.text));
+    if (v.picks.size() <= 1) _picks_clear(v);
 }
 
 void _keep_selection(App& app, Tab& tab) {
     Changes_View& v = tab.changes;
-    if (v.selected_path.empty()) return;
-    for (const Status_Entry& e : tab.snapshot->entries) {
-        if (e.path != v.selected_path) continue;
-        if (v.selected_staged ? !_on_staged_side(e) : !_on_unstaged_side(e)) continue;
-        v.selected_kind = e.kind;
-        // The path is copied first: the request may outlive this snapshot.
-        std::string path = v.selected_path;
-        diff_request(app, _source_for(v.selected_staged, e.kind), Object_Id{}, path, Diff_Target::Changes);
-        return;
+    const Status_Snapshot& s = *tab.snapshot;
+    if (!v.selected_path.empty()) {
+        for (const Status_Entry& e : s.entries) {
+            if (e.path != v.selected_path) continue;
+            if (v.selected_staged ? !_on_staged_side(e) : !_on_unstaged_side(e)) continue;
+            v.selected_kind = e.kind;
+            // The path is copied first: the request may outlive this snapshot.
+            std::string path = v.selected_path;
+            diff_request(app, Diff_Request{.source = _source_for(v.selected_staged, e.kind), .path = path});
+            return;
+        }
+        // The file moved to the other list: follow it there.
+        for (const Status_Entry& e : s.entries) {
+            if (e.path != v.selected_path) continue;
+            if (_on_staged_side(e)) return changes_select(app, e, true);
+            if (_on_unstaged_side(e)) return changes_select(app, e, false);
+        }
+    }
+    v.selected_path.clear();
+    diff_slot_clear(tab, Diff_Target::Changes);
+    for (const Status_Entry& e : s.entries)
+        if (_on_unstaged_side(e)) return changes_select(app, e, false);
+    for (const Status_Entry& e : s.entries)
+        if (_on_staged_side(e)) return changes_select(app, e, true);
+}
+
+// Makes row `index` of a list of `count` rows visible; takes effect when the
+// list is drawn next.
+void _scroll_into_view(Ui_Context& ui, const List& list, i64 index) {
+    Widget_State* st = state(ui, list.id);
+    f32 top = f32(index) * kRowHeight;
+    f32 want = st->target();
+    if (top < list.offset) want = top;
+    else if (top + kRowHeight > list.offset + list.rect.h) want = top + kRowHeight - list.rect.h;
+    else return;
+    st->target() = st->offset() = std::max(want, 0.0f);
+}
+
+// The status badge: the letter and its colour for a row of a list.
+struct Badge {
+    std::string_view letter;
+    Color colour;
+};
+
+Badge _badge(const Theme& th, const Status_Entry& e, bool staged) {
+    if (e.kind == Status_Kind::Renamed) return {"R", th.info};
+    if (e.kind == Status_Kind::Untracked) return {"?", th.success};
+    switch (staged ? e.x : e.y) {
+        case 'A': return {"A", th.success};
+        case 'C': return {"C", th.info};
+        case 'D': return {"D", th.danger};
+        case 'T': return {"T", th.theirs};
+        default: return {"M", th.warning};
     }
 }
 
-void _note_request(Diff_Request_Note& note, Diff_Source source, const Object_Id& commit, std::string_view path) {
-    note.source = source;
-    note.commit = commit;
-    note.path.assign(utf8_cut(path, kViewPathMax));
-    ++note.generation;
+void _draw_row(App& app, const Status_Entry& e, Rect rr, bool staged) {
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    Badge b = _badge(th, e, staged);
+    Rect box{rr.x + 10, rr.y + 5, 17, 17};
+    fill_round_rect(ui.list, alpha_times(b.colour, 0.2f), box, 4);
+    text_fit(ui, box, b.letter, b.colour, th.font_caption, Align::Center);
+    Split_Path sp = split_path(e.path);
+    text_fit(ui, Rect{rr.x + 36, rr.y, std::max(rr.w - 80, 0.0f), rr.h}, sp.name, th.text, th.font_ui, Align::Left);
+    f32 name_w = ui_text_width(ui, th.font_ui, sp.name);
+    if (!sp.dir.empty() && name_w + 8 < rr.w - 90) {
+        f32 fx = rr.x + 36 + name_w + 8;
+        text_fit(ui, Rect{fx, rr.y, std::max(rr.x + rr.w - 40 - fx, 0.0f), rr.h}, sp.dir, th.text_muted,
+                 th.font_small, Align::Left);
+    }
+}
+
+// The header of a list: title, count and the move buttons.
+void _draw_list_header(App& app, Tab& tab, Rect r, std::string_view title, std::span<const Status_Entry> entries,
+                       bool staged) {
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    Changes_View& v = tab.changes;
+    const f32 hh = std::min(r.h, 32.0f);
+    text_fit(ui, Rect{r.x + 12, r.y, 120, hh}, title, th.text_secondary, th.font_caption, Align::Left);
+    std::array<char, 24> digits{};
+    std::string_view count = int_text(digits, i64(entries.size()));
+    f32 count_x = r.x + 12 + ui_text_width(ui, th.font_caption, title) + 8;
+    text_fit(ui, Rect{count_x, r.y, 40, hh}, count, th.text_muted, th.font_small, Align::Left);
+    if (entries.empty()) return;
+
+    std::string_view label = staged ? "Unstage all" : "Stage all";
+    f32 bw = ui_text_width(ui, th.font_ui, label) + 22;
+    Rect all{r.x + r.w - 8 - bw, r.y + 4, bw, std::max(hh - 8, 0.0f)};
+    std::string_view all_tip = with_shortcut(app, label, staged ? Action::Unstage_All : Action::Stage_All);
+    if (button(ui, label, all, Button_Style::Ghost, Icon::None, true, "", all_tip, 0)) {
+        _move_entries(app, entries, staged);
+        return;
+    }
+    if (v.selected_staged != staged || v.picks.size() <= 1) return;
+    std::pmr::memory_resource* temp = app.temp.resource();
+    std::string_view text =
+        arena_copy(temp, format("%s %d files", staged ? "Unstage" : "Stage", i64(v.picks.size())));
+    f32 pw = ui_text_width(ui, th.font_ui, text) + 22;
+    f32 px = all.x - 6 - pw;
+    if (px < count_x + ui_text_width(ui, th.font_small, count) + 8) return;
+    std::string_view id = arena_copy(temp, format("%s-picked", title));
+    if (button(ui, text, Rect{px, all.y, pw, all.h}, Button_Style::Ghost, Icon::None, true, id,
+               with_shortcut(app, text, Action::Stage_Toggle), 0)) {
+        tab.focus_zone = _zone(staged);
+        _move_picked(app);
+    }
+}
+
+// The arrow keys of the focused list.
+void _list_keys(App& app, Tab& tab, const List& list, std::span<const Status_Entry> entries, bool staged) {
+    Ui_Context& ui = app.ui;
+    auto take = [&](Key key, Mods mods) {
+        bool any = false;
+        while (key_pressed(ui, key, mods)) any = true;
+        return any;
+    };
+    bool shift_up = take(Key::Up, kModShift), shift_down = take(Key::Down, kModShift);
+    bool up = take(Key::Up, 0), down = take(Key::Down, 0);
+    if (!(shift_up || shift_down || up || down)) return;
+    const Changes_View& v = tab.changes;
+    i64 sel = v.selected_staged == staged ? _index_of(entries, v.selected_path) : -1;
+    i64 last = i64(entries.size()) - 1;
+    i64 target = std::clamp(sel + (shift_up || (!shift_down && up) ? -1 : 1), i64(0), last);
+    if (shift_up || shift_down) _pick_range(app, entries, target, staged);
+    else changes_select(app, entries[usize(target)], staged);
+    _scroll_into_view(ui, list, target);
+}
+
+void _draw_file_list(App& app, Tab& tab, Rect r, std::string_view title, std::span<const Status_Entry> entries,
+                     bool staged) {
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    Changes_View& v = tab.changes;
+    _draw_list_header(app, tab, r, title, entries, staged);
+    const f32 hh = std::min(r.h, 32.0f);
+    if (entries.empty()) {
+        text_fit(ui, Rect{r.x, r.y + hh + 8, r.w, 22}, staged ? "Nothing staged" : "Working tree clean",
+                 th.text_muted, th.font_small, Align::Center);
+        return;
+    }
+    const bool focused = tab.focus_zone == _zone(staged) && ui.focus == 0;
+    Rect area{r.x, r.y + hh, r.w, std::max(r.h - hh, 0.0f)};
+    List list = begin_list(ui, staged ? "staged-list" : "unstaged-list", area, i64(entries.size()), kRowHeight);
+    push_id(ui, list.id);
+    // What the rows asked for is done after the loop, on a stable list.
+    i64 toggle = -1;
+    bool menu = false;
+    for (i64 i = list.first; i < list.end; ++i) {
+        const Status_Entry& e = entries[usize(i)];
+        Rect rr = list_row_rect(list, i);
+        const bool side = v.selected_staged == staged;
+        const bool picked = side && _picked(v, e.path);
+        const bool selected = side && e.path == v.selected_path;
+        u64 id = widget_id(ui, e.path);
+        Press p = press_handling(ui, id, rr);
+        row_background(ui, rr, selected || picked, focused, p.hot);
+        _draw_row(app, e, rr, staged);
+        Rect icon{rr.x + rr.w - 30, rr.y + 3, 22, rr.h - 6};
+        if (p.pressed) {
+            tab.focus_zone = _zone(staged);
+            v.press_pending = false;
+            Mods mods = rect_contains(icon, ui.mouse.x, ui.mouse.y) ? 0 : ui.mods;
+            if (mods & kModShift) _pick_range(app, entries, i, staged);
+            else if (mods & kModCtrl) _pick_toggle(app, entries, i, staged);
+            else if (picked) v.press_pending = true;
+            else changes_select(app, e, staged);
+            if (ui.click_count >= 2 && !picked && !(mods & (kModShift | kModCtrl))) toggle = i;
+        }
+        if (p.clicked && v.press_pending) {
+            v.press_pending = false;
+            changes_select(app, e, staged);
+        }
+        if (p.hot && ui.mouse_pressed[1]) {
+            v.menu_path = _cut(e.path);
+            v.menu_staged = staged;
+            v.menu_kind = e.kind;
+            v.menu_picked = picked;
+            menu = true;
+        }
+        if (p.hot && icon_button(ui, staged ? Icon::Minus : Icon::Plus, icon, staged ? "Unstage" : "Stage", Color{},
+                                 true, id))
+            toggle = i;
+    }
+    pop_id(ui);
+    end_list(ui, list);
+    // Opened outside the list's id, where draw_changes draws it.
+    if (menu) open_menu(ui, "entry-menu", ui.mouse.x, ui.mouse.y, kMenuWidth);
+    if (toggle >= 0) {
+        const Status_Entry& e = entries[usize(toggle)];
+        _toggle_entry(app, e, staged, v.selected_staged == staged && e.path == v.selected_path);
+    }
+    if (focused && !dialog_is_open()) _list_keys(app, tab, list, entries, staged);
+    if (v.scroll_to_selected && focused && v.selected_staged == staged) {
+        i64 sel = _index_of(entries, v.selected_path);
+        if (sel >= 0) {
+            v.scroll_to_selected = false;
+            _scroll_into_view(ui, list, sel);
+        }
+    }
+}
+
+// A conflicted file goes to the external tool when the user asked for that
+// and the tool can take it (no link or submodule), else to the resolver.
+void _open_conflict(App& app, std::string_view path) {
+    std::string p(path);
+    if (app.ws.data.merge_tool_on_resolve && !merge_tool_label(app).empty() && merge_tool_can_resolve(app, p))
+        merge_tool_open(app, p);
+    else
+        merge_open(app, p);
+}
+
+// The CONFLICTS section: a header and one row per unmerged path, with the
+// Resolve button or, while the external tool has the file, its label.
+void _draw_conflicts(App& app, Tab& tab, Rect r, std::span<const Status_Entry> conflicts) {
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    const f32 hh = std::min(r.h, 30.0f);
+    draw_icon(ui, Rect{r.x + 10, r.y, 16, hh}, Icon::Warning, th.danger, 13);
+    text_fit(ui, Rect{r.x + 32, r.y, std::max(r.w - 40, 0.0f), hh}, "CONFLICTS", th.danger, th.font_caption,
+             Align::Left);
+    Rect area{r.x, r.y + hh, r.w, std::max(r.h - hh, 0.0f)};
+    List list = begin_list(ui, "conflicts", area, i64(conflicts.size()), kConflictRowHeight);
+    push_id(ui, list.id);
+    const Ext_Merge& ext = tab.ext_merge;
+    i64 open = -1, menu = -1;
+    for (i64 i = list.first; i < list.end; ++i) {
+        const Status_Entry& e = conflicts[usize(i)];
+        Rect rr = list_row_rect(list, i);
+        push_id(ui, u64(i));
+        u64 id = widget_id(ui, "row");
+        Press p = press_handling(ui, id, rr);
+        if (p.hot) fill_rect(ui.list, rr.x, rr.y, rr.w, rr.h, th.hover_tint);
+        text_fit(ui, Rect{rr.x + 14, rr.y, std::max(rr.w - 110, 0.0f), rr.h}, split_path(e.path).name, th.text,
+                 th.font_ui, Align::Left);
+        Rect resolve{rr.x + rr.w - 8 - 78, rr.y + 3, 78, std::max(rr.h - 6, 0.0f)};
+        if (ext_merge_running_for(tab, e.path)) {
+            std::string_view label = ext_merge_label(ext);
+            f32 la = std::min(ui_text_width(ui, th.font_small, label) + 30, 140.0f);
+            f32 ax = rr.x + rr.w - la;
+            spinner(ui, ax - 8, rr.y + rr.h / 2, 6, th.text_muted);
+            text_fit(ui, Rect{ax + 4, rr.y, std::max(la - 4, 0.0f), rr.h}, label, th.text_secondary, th.font_small,
+                     Align::Left);
+        } else {
+            if (button(ui, "Resolve", resolve, Button_Style::Primary, Icon::None, true, "resolve", "", 0)) open = i;
+            if (p.pressed && ui.click_count >= 2 && !rect_contains(resolve, ui.mouse.x, ui.mouse.y)) open = i;
+        }
+        if (p.hot && ui.mouse_pressed[1]) menu = i;
+        pop_id(ui);
+    }
+    pop_id(ui);
+    end_list(ui, list);
+    if (menu >= 0) {
+        tab.changes.menu_path = _cut(conflicts[usize(menu)].path);
+        open_menu(ui, "conflict-menu", ui.mouse.x, ui.mouse.y, kMenuWidth);
+    }
+    if (open >= 0) _open_conflict(app, conflicts[usize(open)].path);
+}
+
+// The context menu of the UNSTAGED and STAGED lists, on the stored target.
+void _entry_menu(App& app, Tab& tab) {
+    Ui_Context& ui = app.ui;
+    if (!begin_menu(ui, "entry-menu")) return;
+    Changes_View& v = tab.changes;
+    const bool staged = v.menu_staged;
+    const bool several = v.menu_picked && v.picks.size() > 1;
+    std::pmr::memory_resource* temp = app.temp.resource();
+    const i64 count = i64(v.picks.size());
+    if (several) {
+        if (menu_item(ui, format_pmr(temp, "%s %d files", staged ? "Unstage" : "Stage", count), true, false, "")) {
+            tab.focus_zone = _zone(staged);
+            _move_picked(app);
+        }
+    } else if (menu_item(ui, staged ? "Unstage" : "Stage", true, false, "") && _snapshot_ok(&tab)) {
+        Changes_Lists lists = changes_lists(tab.snapshot, temp);
+        std::span<const Status_Entry> list = staged ? lists.staged : lists.unstaged;
+        i64 i = _index_of(list, v.menu_path);
+        if (i >= 0) _move_entries(app, list.subspan(usize(i), 1), staged);
+    }
+    if (!staged && !several) {
+        menu_separator(ui);
+        if (menu_item(ui, "Discard changes…", true, true, ""))
+            dialog_open(Dialog_Kind::Discard, v.menu_path, false, false);
+    }
+    menu_separator(ui);
+    if (menu_item(ui, several ? format_pmr(temp, "Ignore %d files…", count) : "Ignore…", true, false, "")) {
+        std::pmr::vector<std::string_view> paths(temp);
+        if (several) paths.assign(v.picks.begin(), v.picks.end());
+        else paths.push_back(v.menu_path);
+        dialog_open_ignore(app, paths);
+    }
+    if (menu_item(ui, "Copy path", true, false, "")) ui_clipboard_set(ui, v.menu_path);
+    end_menu(ui);
+}
+
+// The context menu of a conflicted file.
+void _conflict_menu(App& app, Tab& tab) {
+    Ui_Context& ui = app.ui;
+    if (!begin_menu(ui, "conflict-menu")) return;
+    // A copy: opening the file may replace what the view holds.
+    std::string path = tab.changes.menu_path;
+    if (menu_item(ui, "Resolve in brenvik", true, false, "")) merge_open(app, path);
+    std::string label = merge_tool_label(app);
+    if (!label.empty()) {
+        bool enabled = !tab.ext_merge.running && merge_tool_can_resolve(app, path);
+        if (menu_item(ui, format_pmr(app.temp.resource(), "Open in %s", label), enabled, false, ""))
+            merge_tool_open(app, path);
+    }
+    menu_separator(ui);
+    if (menu_item(ui, "Copy path", true, false, "")) ui_clipboard_set(ui, path);
+    end_menu(ui);
+}
+
+// Carries out a hunk or line action of the diff pane.
+void _apply_diff_action(App& app, Tab& tab, const Diff_Action& action) {
+    Diff_Slot& slot = diff_slot(tab, Diff_Target::Changes);
+    if (action.kind == Diff_Action_Kind::None || !slot.doc) return;
+    if (action.file < 0 || action.file >= i64(slot.doc->files.size())) return;
+    Diff_Patch patch = diff_action_patch(*slot.doc, action, app.temp.resource());
+    // Context lines alone change nothing: the selection stays for another try.
+    if (patch.patch.empty()) return;
+    slot.anchor = slot.caret = -1;
+    Op op;
+    op.kind = Op_Kind::Apply_Patch;
+    op.data = patch.patch;
+    op.flag = patch.cached;
+    op.flag2 = patch.reverse;
+    run_op(op);
 }
 
 }  // namespace
 
-std::string_view to_text(Diff_Source source) {
-    switch (source) {
-        case Diff_Source::Commit: return "Commit";
-        case Diff_Source::Unstaged: return "Unstaged";
-        case Diff_Source::Staged: return "Staged";
-        case Diff_Source::Untracked: return "Untracked";
-    }
-    return "?";
+void changes_init(Changes_View& view) {
+    view = Changes_View{};
+    view.picks.reserve(16);
+    rope_text_init(view.description, "");
 }
 
-std::string_view to_text(Diff_Target target) { return target == Diff_Target::Commit ? "Commit" : "Changes"; }
+void changes_destroy(Changes_View& view) {
+    _picks_clear(view);
+    view.description = Rope_Text{};
+}
 
 Changes_Lists changes_lists(const Status_Snapshot* s, std::pmr::memory_resource* temp) {
     Changes_Lists l{std::pmr::vector<Status_Entry>(temp), std::pmr::vector<Status_Entry>(temp),
@@ -130,70 +456,243 @@ Changes_Lists changes_lists(const Status_Snapshot* s, std::pmr::memory_resource*
 
 void changes_on_snapshot(App& app) {
     Tab* tab = app.tab;
-    if (!tab || !tab->snapshot || !tab->snapshot->ok) return;
+    if (!_snapshot_ok(tab)) return;
     std::pmr::memory_resource* temp = app.temp.resource();
     _prune_picks(tab->changes, *tab->snapshot, temp);
-    _offer_merge_message(*tab, temp);
+    _prefill_merge_message(*tab, temp);
     _keep_selection(app, *tab);
 }
+
+// ---- selecting and picking ----------------------------------------------------------
+
+void changes_select(App& app, const Status_Entry& entry, bool staged) {
+    Tab* tab = app.tab;
+    if (!tab) return;
+    _picks_clear(tab->changes);
+    tab->changes.pick_anchor = _cut(entry.path);
+    _select_path(app, entry, staged);
+}
+
+void _select_path(App& app, const Status_Entry& entry, bool staged) {
+    Tab* tab = app.tab;
+    if (!tab) return;
+    Changes_View& v = tab->changes;
+    v.selected_path = _cut(entry.path);
+    v.selected_staged = staged;
+    v.selected_kind = entry.kind;
+    Diff_Slot& slot = diff_slot(*tab, Diff_Target::Changes);
+    slot.anchor = slot.caret = -1;
+    if (v.selected_path.empty()) return;
+    std::string path = v.selected_path;
+    diff_request(app, Diff_Request{.source = _source_for(staged, entry.kind), .path = path});
+}
+
+void _pick_range(App& app, std::span<const Status_Entry> list, i64 index, bool staged) {
+    Tab* tab = app.tab;
+    if (!tab || index < 0 || index >= i64(list.size())) return;
+    Changes_View& v = tab->changes;
+    i64 anchor = v.selected_staged == staged ? _index_of(list, v.pick_anchor) : -1;
+    if (anchor < 0) return changes_select(app, list[usize(index)], staged);
+    _picks_clear(v);
+    for (i64 i = std::min(anchor, index); i <= std::max(anchor, index); ++i) _pick_add(v, list[usize(i)].path);
+    _select_path(app, list[usize(index)], staged);
+}
+
+void _pick_toggle(App& app, std::span<const Status_Entry> list, i64 index, bool staged) {
+    Tab* tab = app.tab;
+    if (!tab || index < 0 || index >= i64(list.size())) return;
+    Changes_View& v = tab->changes;
+    const Status_Entry& e = list[usize(index)];
+    if (v.selected_staged != staged || v.selected_path.empty()) return changes_select(app, e, staged);
+    if (v.picks.empty()) {
+        if (e.path == v.selected_path) return;
+        _pick_add(v, v.selected_path);
+    }
+    if (!_picked(v, e.path)) {
+        _pick_add(v, e.path);
+        v.pick_anchor = _cut(e.path);
+        return _select_path(app, e, staged);
+    }
+    _pick_remove(v, e.path);
+    i64 nearest = -1, left = 0;
+    for (i64 i = 0; i < i64(list.size()); ++i) {
+        if (!_picked(v, list[usize(i)].path)) continue;
+        ++left;
+        if (nearest < 0 || std::llabs(i - index) < std::llabs(nearest - index)) nearest = i;
+    }
+    if (left == 0) return _picks_clear(v);
+    if (left == 1) return changes_select(app, list[usize(nearest)], staged);
+    if (e.path == v.selected_path) {
+        v.pick_anchor = _cut(list[usize(nearest)].path);
+        _select_path(app, list[usize(nearest)], staged);
+    }
+}
+
+void _pick_add(Changes_View& view, std::string_view path) { view.picks.insert(_cut(path)); }
 
 void _pick_remove(Changes_View& view, std::string_view path) {
     auto it = view.picks.find(std::string(path));
     if (it != view.picks.end()) view.picks.erase(it);
 }
 
-bool commit_message_empty(const Changes_View& view) {
-    return trim(text_buffer_string(view.summary)).empty() && rope_length(view.description.root) == 0;
-}
+void _picks_clear(Changes_View& view) { view.picks.clear(); }
 
-void commit_message_set(Changes_View& view, std::string_view message) {
-    std::string_view rest = message;
-    auto next_line = [&rest]() {
-        usize nl = rest.find('\n');
-        std::string_view line = rest.substr(0, nl);
-        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-        return line;
-    };
-    auto blank_ahead = [&rest]() { return trim(rest.substr(0, rest.find('\n'))).empty(); };
-    while (!rest.empty() && blank_ahead()) next_line();
-    std::string summary;
-    while (!rest.empty() && !blank_ahead()) {
-        std::string_view line = trim(next_line());
-        if (!summary.empty()) summary += ' ';
-        summary += line;
+// ---- the ignore dialog ----------------------------------------------------------------
+
+void dialog_open_ignore(App& app, std::span<const std::string_view> paths) {
+    if (paths.empty()) return;
+    dialog_open(Dialog_Kind::Ignore, paths[0], false, false);
+    _ignore_clear(app.dialog);
+    std::pmr::memory_resource* temp = app.temp.resource();
+    std::pmr::vector<std::string_view> tracked(temp);
+    tracked.reserve(4);
+    if (_snapshot_ok(app.tab)) {
+        std::unordered_set<std::string_view> wanted(paths.begin(), paths.end());
+        for (const Status_Entry& e : app.tab->snapshot->entries) {
+            bool is_tracked = e.kind == Status_Kind::Unmerged ||
+                              ((e.kind == Status_Kind::Ordinary || e.kind == Status_Kind::Renamed) && e.x != 'D');
+            if (!is_tracked || !wanted.contains(e.path)) continue;
+            wanted.erase(e.path);
+            tracked.push_back(e.path);
+        }
     }
-    while (!rest.empty() && blank_ahead()) next_line();
-    text_buffer_set(view.summary, summary);
-    rope_text_init(view.description, rest);
+    // Sorting, the tracked subset in that order, the option and the first
+    // suggestion are the dialog's own filling.
+    ignore_dialog_fill(app.dialog, paths, tracked);
 }
 
-void diff_request(App& app, Diff_Source source, const Object_Id& commit, std::string_view path,
-                  Diff_Target target) {
+// ---- moving entries -----------------------------------------------------------------
+
+void _move_entries(App& app, std::span<const Status_Entry> entries, bool unstage) {
+    Tab* tab = app.tab;
+    if (entries.empty() || !_snapshot_ok(tab)) return;
+    std::pmr::vector<std::string_view> paths(app.temp.resource());
+    paths.reserve(entries.size() + 1);
+    for (const Status_Entry& e : entries) {
+        paths.push_back(e.path);
+        // Unstaging a staged rename must put back its old path too.
+        if (unstage && e.kind == Status_Kind::Renamed && e.x == 'R' && !e.orig_path.empty())
+            paths.push_back(e.orig_path);
+    }
+    Op op;
+    op.kind = unstage ? Op_Kind::Unstage : Op_Kind::Stage;
+    op.paths = paths;
+    op.flag = unstage && tab->snapshot->unborn;
+    run_op(op);
+}
+
+void _move_picked(App& app) {
+    Tab* tab = app.tab;
+    if (!_snapshot_ok(tab) || tab->changes.selected_path.empty()) return;
+    Changes_View& v = tab->changes;
+    const bool staged = v.selected_staged;
+    std::pmr::memory_resource* temp = app.temp.resource();
+    Changes_Lists lists = changes_lists(tab->snapshot, temp);
+    std::span<const Status_Entry> list = staged ? lists.staged : lists.unstaged;
+    std::pmr::vector<Status_Entry> moving(temp);
+    if (v.picks.empty()) {
+        i64 i = _index_of(list, v.selected_path);
+        if (i < 0) return;
+        moving.push_back(list[usize(i)]);
+        if (list.size() == 1) tab->focus_zone = _zone(!staged);
+        else changes_select(app, list[usize(i + 1 < i64(list.size()) ? i + 1 : i - 1)], staged);
+    } else {
+        i64 last = -1;
+        for (usize i = 0; i < list.size(); ++i)
+            if (_picked(v, list[i].path)) {
+                moving.push_back(list[i]);
+                last = i64(i);
+            }
+        if (moving.empty()) return;
+        i64 next = -1;
+        for (i64 i = last + 1; i < i64(list.size()) && next < 0; ++i)
+            if (!_picked(v, list[usize(i)].path)) next = i;
+        for (i64 i = last - 1; i >= 0 && next < 0; --i)
+            if (!_picked(v, list[usize(i)].path)) next = i;
+        if (next >= 0) {
+            changes_select(app, list[usize(next)], staged);
+        } else {
+            _picks_clear(v);
+            tab->focus_zone = _zone(!staged);
+        }
+    }
+    v.scroll_to_selected = true;
+    _move_entries(app, moving, staged);
+}
+
+void _toggle_entry(App& app, const Status_Entry& entry, bool staged, bool is_selected_row) {
     Tab* tab = app.tab;
     if (!tab) return;
-    // Minimal version until the diff document exists: the request is noted
-    // for its target; a commit request for the diff already asked for is
-    // dropped, as the diff view will do.
     Changes_View& v = tab->changes;
-    if (target == Diff_Target::Commit) {
-        Diff_Request_Note& n = v.commit_diff;
-        if (n.generation > 0 && n.commit == commit && n.path == utf8_cut(path, kViewPathMax)) return;
-        _note_request(n, Diff_Source::Commit, commit, path);
+    bool whole_selection =
+        v.selected_staged == staged && (_picked(v, entry.path) || (is_selected_row && entry.path == v.selected_path));
+    if (!whole_selection) return _move_entries(app, std::span<const Status_Entry>(&entry, 1), staged);
+    tab->focus_zone = _zone(staged);
+    _move_picked(app);
+}
+
+// ---- drawing ------------------------------------------------------------------------
+
+void draw_changes(App& app, Rect r) {
+    Tab* tab = app.tab;
+    if (!tab) return;
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    Changes_View& v = tab->changes;
+    if (!_snapshot_ok(tab)) {
+        spinner(ui, r.x + r.w / 2, r.y + 80, 10, th.text_muted);
         return;
     }
-    _note_request(v.diff, source, commit, path);
-}
+    push_id(ui, u64(tab->id));
+    Changes_Lists lists = changes_lists(tab->snapshot, app.temp.resource());
+    std::string seen = format("tab %d: %d unstaged, %d staged, %d conflicted, selected %q", tab->id,
+                              i64(lists.unstaged.size()), i64(lists.staged.size()), i64(lists.conflicts.size()),
+                              v.selected_path);
+    if (seen != g_logged) {
+        logf(Log_Level::Debug, "changes", "%s", seen);
+        g_logged = std::move(seen);
+    }
 
-void show_commit(App& app, const Object_Id& id) {
-    Tab* tab = app.tab;
-    if (!tab) return;
-    // Minimal version until the commit details exist: the commit is noted
-    // and a load counted, unless the details show it already.
-    Changes_View& v = tab->changes;
-    if (v.detail_shown && v.detail_id == id) return;
-    v.detail_id = id;
-    v.detail_shown = true;
-    ++v.detail_requests;
+    // The left pane and the divider to the diff.
+    f32 lw = std::min(r.w, v.left_width);
+    splitter(ui, "changes-split", Rect{r.x + lw, r.y, 1, r.h}, true, v.left_width, r.x, r.w, 280, 360);
+    lw = std::min(r.w, v.left_width);
+    Rect left{r.x, r.y, lw, r.h};
+    if (!rect_empty(left)) fill_rect(ui.list, left.x, left.y, left.w, left.h, th.sidebar);
+
+    f32 banner = draw_op_banner(app, *tab, left, i64(lists.conflicts.size()));
+    f32 below = std::max(r.h - banner, 0.0f);
+    f32 box_h = std::min(below, kCommitBoxHeight);
+    Rect area{r.x, r.y + banner, lw, std::max(below - box_h, 0.0f)};
+    f32 conflicts_h = 0;
+    if (!lists.conflicts.empty()) {
+        conflicts_h = std::min(std::min(0.4f * area.h, f32(lists.conflicts.size()) * 28 + 34), area.h);
+        _draw_conflicts(app, *tab, Rect{area.x, area.y, area.w, conflicts_h}, lists.conflicts);
+    }
+    f32 top = area.y + conflicts_h, rest = std::max(area.h - conflicts_h, 0.0f);
+    f32 staged_h = std::min(v.staged_share * rest, rest);
+    f32 unstaged_h = std::max(rest - staged_h - 1, 0.0f);
+    if (splitter(ui, "staged-split", Rect{area.x, top + unstaged_h, area.w, 1}, false, unstaged_h, top, rest,
+                 kListMin, kListMin + 1)) {
+        v.staged_share = std::clamp(1 - unstaged_h / std::max(rest - 1, 1.0f), 0.15f, 0.85f);
+        staged_h = std::min(v.staged_share * rest, rest);
+        unstaged_h = std::max(rest - staged_h - 1, 0.0f);
+    }
+    if (area.w > 0) fill_rect(ui.list, area.x, top + unstaged_h, area.w, 1, th.border);
+    _draw_file_list(app, *tab, Rect{area.x, top, area.w, unstaged_h}, "UNSTAGED", lists.unstaged, false);
+    _draw_file_list(app, *tab, Rect{area.x, top + unstaged_h + 1, area.w, staged_h}, "STAGED", lists.staged, true);
+    draw_commit_box(app, *tab, Rect{r.x, r.y + r.h - box_h, lw, box_h});
+
+    // The diff of the selected file.
+    Rect pane{r.x + lw + 1, r.y, std::max(r.w - lw - 1, 0.0f), r.h};
+    Diff_Slot& slot = diff_slot(*tab, Diff_Target::Changes);
+    Diff_Mode mode = v.selected_staged ? Diff_Mode::Staged : Diff_Mode::Unstaged;
+    Diff_Action action = draw_diff(app, pane, slot.doc.get(), mode, &slot.anchor, &slot.caret);
+    _apply_diff_action(app, *tab, action);
+    // The menus draw last, above the view.
+    _entry_menu(app, *tab);
+    _conflict_menu(app, *tab);
+    pop_id(ui);
 }
 
 }  // namespace brenvik

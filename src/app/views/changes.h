@@ -1,19 +1,22 @@
-// The local-changes state kept in every tab: the selected file, the picks
-// (multi-selection), the commit box, and what a new status snapshot changes
-// in them. The view that draws it comes later; until then the diff and
-// commit-detail requests are only recorded in the tab.
+// The local-changes view of a tab: the UNSTAGED and STAGED lists made from
+// the status snapshot, selection and picks (multi-selection), staging and
+// unstaging whole files, hunks and lines, and the pane layout around the
+// operation banner, the commit box and the diff of the selected file.
 #pragma once
 
 #include <memory_resource>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "app/views/commit_box.h"
 #include "core/types.h"
 #include "editor/core/buffer/rope_text.h"
 #include "git/types.h"
 #include "ui/text_input.h"
+#include "ui/ui.h"
 
 namespace brenvik {
 
@@ -23,41 +26,36 @@ struct Status_Snapshot;
 // Selected paths, menu targets and pick anchors keep at most this many bytes.
 inline constexpr usize kViewPathMax = 1024;
 
-enum class Diff_Source : u8 { Commit = 0, Unstaged = 1, Staged = 2, Untracked = 3 };
-std::string_view to_text(Diff_Source source);
-enum class Diff_Target : u8 { Commit = 0, Changes = 1 };
-std::string_view to_text(Diff_Target target);
+// Focus zones of the two lists (the tab's `focus_zone`).
+inline constexpr u8 kFocusUnstaged = 2;
+inline constexpr u8 kFocusStaged = 3;
 
-// Minimal version until the diff view exists: the last request made for a
-// target, and how many were made.
-struct Diff_Request_Note {
-    Diff_Source source = Diff_Source::Unstaged;
-    Object_Id commit;
-    std::string path;
-    i64 generation = 0;  // raised by every request for the target
-};
-
+// The local-changes view of one tab. The selected file's diff document and
+// the diff view's line selection live in the tab's Changes diff slot
+// (diff_doc.h); the lists are made from the snapshot whenever needed.
 struct Changes_View {
+    f32 left_width = 360;      // the left pane
+    f32 staged_share = 0.45f;  // of the list area, for STAGED; 0.15 .. 0.85
     std::string selected_path;  // at most kViewPathMax bytes; empty: none
     bool selected_staged = false;
     Status_Kind selected_kind = Status_Kind::Ordinary;
-    Diff_Request_Note diff;  // the Changes target's latest request
 
     Text_Buffer summary;     // commit box: the summary line
-    Rope_Text description;   // and the description; no root until first set
+    Rope_Text description;   // and the description; no root until first drawn or set
     bool amend = false;
     bool merge_msg_loaded = false;  // MERGE_MSG was offered in this operation
 
-    std::unordered_set<std::string> picks;  // paths, on the selected side
-    std::string pick_anchor;
+    // The entry a context menu was opened on, and whether it was picked then.
+    std::string menu_path;  // at most kViewPathMax bytes
+    bool menu_staged = false;
+    Status_Kind menu_kind = Status_Kind::Ordinary;
+    bool menu_picked = false;
 
-    // Minimal version until the commit details exist: the commit they show
-    // (`detail_requests` counts the loads asked for) and the Commit target's
-    // latest diff request.
-    Object_Id detail_id;
-    bool detail_shown = false;
-    i64 detail_requests = 0;
-    Diff_Request_Note commit_diff;
+    bool scroll_to_selected = false;  // once, in the focused list
+    std::unordered_set<std::string> picks;  // paths, on the selected side; 2 or more
+    std::string pick_anchor;  // where a Shift range starts; at most kViewPathMax bytes
+    // A plain press landed on a picked entry: it is selected on release.
+    bool press_pending = false;
 };
 
 // The three lists of a snapshot, in snapshot order. An entry changed in both
@@ -71,23 +69,44 @@ struct Changes_Lists {
 };
 Changes_Lists changes_lists(const Status_Snapshot* snapshot, std::pmr::memory_resource* temp);
 
+// Start values of a tab's view (also what a default-made one holds), with
+// an empty description; and its release.
+void changes_init(Changes_View& view);
+void changes_destroy(Changes_View& view);
+
 // After a new ok snapshot was installed in the current tab: prunes the picks,
 // offers MERGE_MSG to an empty commit box once per operation, and keeps the
-// selected file (asking for its diff again).
+// selected file (asking for its diff again) or selects the first one.
 void changes_on_snapshot(App& app);
 
+// Selecting in the current tab. changes_select starts afresh (no picks, the
+// entry is the anchor); _select_path only moves the selection and asks for
+// the entry's diff.
+void changes_select(App& app, const Status_Entry& entry, bool staged);
+void _select_path(App& app, const Status_Entry& entry, bool staged);
+// Picks every entry from the anchor to `index` of `list` when the anchor is
+// in it on the selected side, and selects that entry; else changes_select.
+void _pick_range(App& app, std::span<const Status_Entry> list, i64 index, bool staged);
+// A Ctrl press on `list[index]`.
+void _pick_toggle(App& app, std::span<const Status_Entry> list, i64 index, bool staged);
+void _pick_add(Changes_View& view, std::string_view path);
 void _pick_remove(Changes_View& view, std::string_view path);
+void _picks_clear(Changes_View& view);
 
-bool commit_message_empty(const Changes_View& view);
-// The first paragraph's lines, trimmed and joined by one blank, become the
-// summary (cut to 512 bytes); the rest without its leading blank lines
-// becomes the description.
-void commit_message_set(Changes_View& view, std::string_view message);
+// Moving entries between the lists (write operations on the current tab).
+// _move_entries stages or unstages exactly these; _move_picked moves the
+// selection (the picks, or the selected entry) and first selects the entry
+// the user lands on; _toggle_entry is a row's Stage/Unstage button.
+void _move_entries(App& app, std::span<const Status_Entry> entries, bool unstage);
+void _move_picked(App& app);
+void _toggle_entry(App& app, const Status_Entry& entry, bool staged, bool is_selected_row);
 
-// Asks for the diff of one file into a target of the current tab.
-void diff_request(App& app, Diff_Source source, const Object_Id& commit, std::string_view path,
-                  Diff_Target target);
-// Shows a commit's details in the current tab, unless they show it already.
-void show_commit(App& app, const Object_Id& id);
+// Opens the Ignore dialog for `paths` (one or more): sorted, the ones the
+// current snapshot tracks offered to stop tracking (switched on), and the
+// first suggestion selected.
+void dialog_open_ignore(App& app, std::span<const std::string_view> paths);
+
+// The view in `r` (the main pane of the current tab), every frame.
+void draw_changes(App& app, Rect r);
 
 }  // namespace brenvik

@@ -1,13 +1,16 @@
 // The history store: the streaming parser on its own (records split across
 // chunks, malformed records), then whole loads against real repositories
 // (every commit once with git's parents, unborn and empty repositories, a
-// file named HEAD), a git that fails part-way or cannot start, the swap of
-// a reload into view with the selection kept, and cancelling.
+// file named HEAD, thousands of commits on many branches with every graph row
+// read back as the full layout gives it), a git that fails part-way or cannot
+// start, the swap of a reload into view with the selection kept, and
+// cancelling.
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -44,6 +47,30 @@ std::string record(const std::string& id, const std::string& parents, const std:
 }
 
 Object_Id oid(std::string_view hex) { return parse_oid(trim(hex)).id; }
+
+// Every published graph row, rebuilt from the store on its own and in one
+// walk from the middle of a stretch between checkpoints, equals the row that
+// a fresh full layout of the same commits gives.
+void expect_rows_of_full_layout(const History& h) {
+    std::vector<Layout_Input> in;
+    for (i64 i = 0; i < h.count; ++i) in.push_back({history_entry(h, i).commit.id, history_entry(h, i).commit.parents});
+    Graph_Layout layout;
+    layout_init(layout);
+    Block_Arena mem;
+    std::span<Graph_Row> want = layout_batch_full(layout, in, &mem);
+    layout_destroy(layout);
+    auto same = [](const Graph_Row& a, const Graph_Row& b) {
+        return a.lane == b.lane && a.colour == b.colour && a.width == b.width &&
+               std::equal(a.edges.begin(), a.edges.end(), b.edges.begin(), b.edges.end());
+    };
+    Block_Arena scratch;
+    for (i64 i = 0; i < h.count; ++i) ASSERT_TRUE(same(want[usize(i)], history_row(h, i, &scratch))) << "row " << i;
+    const i64 first = h.count / 2 + 5;
+    Graph_Replay replay{std::pmr::vector<Replay_Lane>(&scratch)};
+    if (first < h.count) history_replay_to(h, first, replay);
+    for (i64 i = first; i < h.count; ++i)
+        ASSERT_TRUE(same(want[usize(i)], graph_replay_row(replay, history_entry(h, i).row, &scratch))) << "row " << i;
+}
 
 struct Parsed {
     std::vector<Commit> commits;
@@ -129,11 +156,14 @@ protected:
         return tab;
     }
     // Reloads the tab's history (as if its refs had moved) from a stand-in
-    // git that prints `output` and then runs the shell lines `tail`.
+    // git whose log prints `output` and then runs the shell lines `tail`. Any
+    // other command (the selected commit's details, say) fails at once, so
+    // no job waits on a scripted log.
     void reload_from_fake_git(Tab* tab, const std::string& output, const std::string& tail) {
         testkit::write_file(bin.join("out"), output);
         std::string path = bin.join("git");
-        testkit::write_file(path, "#!/bin/sh\ncat " + testkit::shq(bin.join("out")) + "\n" + tail + "\n");
+        testkit::write_file(path, "#!/bin/sh\ncase \" $* \" in *\" log \"*) ;; *) exit 1 ;; esac\ncat " +
+                                      testkit::shq(bin.join("out")) + "\n" + tail + "\n");
         chmod(path.c_str(), 0755);
         tab->repo.git = path;
         tab->history_signature ^= 1;
@@ -210,9 +240,41 @@ TEST_F(History_Load, EveryCommitOnceWithGitsParents) {
     }
     EXPECT_EQ(merges, 2);
     EXPECT_EQ(roots, 3);
+    expect_rows_of_full_layout(h);
     // Nothing was selected, so the selection went to HEAD's row.
     EXPECT_TRUE(tab->history_has_selection);
     EXPECT_EQ(tab->history_id, tab->snapshot->history_head);
+}
+
+// More commits than a page holds, on 40 branches with merges, made with
+// fast-import: rows cross batches, checkpoints and pages, and each comes
+// back with all its segments.
+TEST_F(History_Load, ThousandsOfCommitsReadBackAsTheFullLayout) {
+    Git_Repo repo;
+    const int commits = int(HISTORY_PAGE_COMMITS) + 900, branches = 40;
+    std::mt19937 rng(5);
+    std::vector<int> tip(branches, 0);
+    std::string stream;
+    for (int i = 1; i <= commits; ++i) {
+        int b = int(rng() % branches);
+        stream += "commit refs/heads/b" + std::to_string(b) + "\nmark :" + std::to_string(i) +
+                  "\ncommitter A <a@example.invalid> " + std::to_string(1600000000 + i) + " +0000\ndata 0\n";
+        int parent = tip[b] ? tip[b] : i - 1;
+        if (parent) stream += "from :" + std::to_string(parent) + "\n";
+        int other = tip[rng() % branches];
+        if (parent && other && other != parent && rng() % 100 < 5) stream += "merge :" + std::to_string(other) + "\n";
+        tip[b] = i;
+    }
+    testkit::write_file(bin.join("stream"), stream);
+    repo.git("fast-import --quiet < " + testkit::shq(bin.join("stream")));
+    repo.git("reset -q --hard b0");
+
+    Tab* tab = open_tab(repo.path());
+    load(tab);
+    const History& h = *tab->history;
+    ASSERT_EQ(h.count, commits);
+    EXPECT_GT(h.width, 10);
+    expect_rows_of_full_layout(h);
 }
 
 TEST_F(History_Load, UnbornHeadFileNamedHeadAndEmptyRepositoryAllLoad) {
@@ -294,7 +356,7 @@ TEST_F(History_Load, ReloadKeepsTheSelectionAndSelectsPendingCommits) {
         if (history_entry(*tab->history, i).commit.id == oid(made[2])) row = i;
     ASSERT_GE(row, 0);
     history_select(app, row, false);
-    EXPECT_EQ(tab->changes.detail_id, oid(made[2]));  // details asked for
+    EXPECT_EQ(tab->details_request, oid(made[2]));  // details asked for
 
     repo.commit_file("a", "new", "newer");
     load(tab);
@@ -314,7 +376,7 @@ TEST_F(History_Load, ReloadKeepsTheSelectionAndSelectsPendingCommits) {
     std::string later = repo.commit_file("a", "later", "later");
     history_select_id(app, oid(later));
     EXPECT_TRUE(tab->has_pending_id);
-    EXPECT_EQ(tab->changes.detail_id, oid(later));
+    EXPECT_EQ(tab->details_request, oid(later));
     load(tab);
     EXPECT_FALSE(tab->has_pending_id);
     EXPECT_EQ(tab->history_id, oid(later));

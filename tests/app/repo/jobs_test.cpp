@@ -66,7 +66,11 @@ void _step_work(Job* job) {
     } else if (s->status) {
         const std::string_view args[] = {"status", "--porcelain"};
         EXPECT_TRUE(git_run(job->repo, Mode::Read, args, job_mem(job)).ok);
+        // The gate opens only after the end is journalled, or the gated write
+        // could record its end first.
+        s->journal->add(s->name + " end");
         s->journal->open_gate();
+        return;
     }
     if (s->gated) s->journal->wait_gate();
     s->journal->add(s->name + " end");

@@ -9,6 +9,7 @@
 #include "app/repo/jobs.h"
 #include "app/repo/refresh.h"
 #include "app/repo/snapshot.h"
+#include "app/resolve/merge_view.h"
 #include "app/resolve/progress.h"
 #include "app/toast.h"
 #include "core/utf8.h"
@@ -251,15 +252,18 @@ TEST_F(Refresh, LocalChangesFollowTheSnapshot) {
     EXPECT_EQ(paths(lists.staged), (std::vector<std::string>{"a.txt", "c.txt"}));
     EXPECT_TRUE(lists.conflicts.empty());
     EXPECT_EQ(v.picks, (std::unordered_set<std::string>{"a.txt", "c.txt"}));
-    EXPECT_EQ(v.diff.source, Diff_Source::Staged);  // the selected file's diff asked for again
-    EXPECT_EQ(v.diff.path, "a.txt");
-    i64 requests = v.diff.generation;
+    // The selected file's diff is asked for again.
+    Diff_Slot& diff = diff_slot(*tab, Diff_Target::Changes);
+    ASSERT_TRUE(harness::pump_until([&] { return diff.doc != nullptr; }));
+    EXPECT_EQ(diff.doc->request.source, Diff_Source::Staged);
+    EXPECT_EQ(diff.doc->request.path, "a.txt");
+    i64 requests = diff.generation;
 
     // One pick left on the selected side is no multi-selection.
     repo.git("reset -q c.txt");
     refresh(tab);
     EXPECT_TRUE(v.picks.empty());
-    EXPECT_EQ(v.diff.generation, requests + 1);
+    EXPECT_GT(diff.generation, requests);  // asked for again (the counter is shared by all targets)
 }
 
 TEST_F(Refresh, ResolvingAFileOpensTheNextConflictInByteOrder) {
@@ -286,13 +290,15 @@ TEST_F(Refresh, ResolvingAFileOpensTheNextConflictInByteOrder) {
     for (Step step : {Step{"b.txt", "c.txt"}, Step{"c.txt", "a.txt"}}) {
         repo.git(std::string("add ") + step.resolved);
         merge_advance_after(tab->conflicts, step.resolved);
-        tab->view = View_Mode::Local_Changes;
+        merge_close(app);  // the advance waits for the local changes without a resolver
         refresh(tab);
-        EXPECT_EQ(tab->conflicts.opened_path, step.opens);
+        ASSERT_NE(tab->merge, nullptr);
+        EXPECT_EQ(tab->merge->path, step.opens);
         EXPECT_EQ(tab->view, View_Mode::Merge_Resolver);
         EXPECT_TRUE(tab->conflicts.after.empty());
         EXPECT_EQ(tab->conflicts.seen.size(), 3u);  // resolved files stay seen
     }
+    merge_close(app);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -54,6 +55,25 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 long long posted_run_count() { return g_run; }
 
+void ui_init_scripted(App& app, Ui_Script& script) {
+    Ui_Procs p;
+    p.text_width = [](void*, u8, std::string_view t) { return 7.0f * f32(t.size()); };
+    p.text_x_at = [](void*, u8, std::string_view t, i64 off) {
+        return 7.0f * f32(std::clamp<i64>(off, 0, i64(t.size())));
+    };
+    p.text_offset_at = [](void*, u8, std::string_view t, f32 x) {
+        return std::clamp<i64>(i64(x / 7.0f + 0.5f), 0, i64(t.size()));
+    };
+    p.font_line_height = [](void*, u8) { return 16.0f; };
+    p.clipboard_set = [](void* u, std::string_view t) {
+        static_cast<Ui_Script*>(u)->clipboard.assign(t);
+        return true;
+    };
+    p.clock = [](void* u) { return static_cast<Ui_Script*>(u)->clock; };
+    p.user = &script;
+    init(app.ui, p, &app.theme);
+}
+
 void Ui_Thread::SetUp() {
     {
         std::lock_guard<std::mutex> guard(g_lock);
@@ -104,6 +124,41 @@ void Ui_Thread::close_tab(Tab* tab) {
     std::erase(app.tabs, tab);
     if (app.tab == tab) app.tab = app.tabs.empty() ? nullptr : app.tabs.back();
     app.active = i64(app.tabs.size()) - 1;
+}
+
+
+bool is_text(const Command& c) { return c.kind == Command_Kind::Text || c.kind == Command_Kind::Text_Box; }
+
+std::string_view command_text(const Paint_List& list, const Command& c) {
+    auto bytes = list.text.slice(c.range.start, c.range.count);
+    return {bytes.data(), bytes.size()};
+}
+
+const Command* find_shown(const Ui_Context& ui, std::string_view text, const Paint_List** list) {
+    for (const Paint_List* l : {&ui.overlay_list, &ui.main_list})
+        for (const Command& c : l->commands)
+            if (is_text(c) && command_text(*l, c) == text) {
+                if (list) *list = l;
+                return &c;
+            }
+    return nullptr;
+}
+
+std::vector<std::string> shown_texts(const Ui_Context& ui) {
+    std::vector<std::string> out;
+    for (const Paint_List* l : {&ui.main_list, &ui.overlay_list})
+        for (const Command& c : l->commands)
+            if (is_text(c)) out.emplace_back(command_text(*l, c));
+    return out;
+}
+
+std::string_view toast_kind_name(Toast_Kind kind) {
+    switch (kind) {
+        case Toast_Kind::Info: return "Info";
+        case Toast_Kind::Success: return "Success";
+        case Toast_Kind::Error: return "Error";
+    }
+    return "?";
 }
 
 }  // namespace brenvik::harness

@@ -33,6 +33,26 @@ protected:
     std::vector<std::unique_ptr<Tab>> tabs;
 };
 
+// A window-less UI context for drawing the application's views: every byte
+// 7 pixels wide, lines 16 pixels high, and the clock and clipboard of
+// `script`, which the test advances and reads.
+struct Ui_Script {
+    f64 clock = 1.0;
+    std::string clipboard;
+};
+void ui_init_scripted(App& app, Ui_Script& script);
+
+// Reading back what a frame drew. Text commands of either kind count.
+bool is_text(const Command& c);
+std::string_view command_text(const Paint_List& list, const Command& c);
+// The first text command showing exactly `text`, searching the overlay list
+// before the main list (what lies on top wins); `list` receives its list.
+const Command* find_shown(const Ui_Context& ui, std::string_view text, const Paint_List** list = nullptr);
+// Every text drawn, the main list's first, then the overlay's.
+std::vector<std::string> shown_texts(const Ui_Context& ui);
+// "Info", "Success" or "Error", as tests log toasts.
+std::string_view toast_kind_name(Toast_Kind kind);
+
 // Runs posted callbacks on this thread until `done` holds (true) or a long
 // limit passes (false).
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60));

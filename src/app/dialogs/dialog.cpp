@@ -1,0 +1,304 @@
+// The dialog framework: opening (with each kind's defaults) and closing the
+// one dialog, drawing it once per frame with the rules every dialog follows
+// (confirm only while enabled and never in the opening frame; Cancel and
+// Escape close), the one-column layout of the simple dialogs, and the small
+// lookups several dialogs use.
+#include "app/dialogs/dialog.h"
+
+#include <cstdlib>
+
+#include "app/app.h"
+#include "app/dialogs/dialog_parts.h"
+#include "app/home/picker.h"
+#include "app/repo/snapshot.h"
+#include "app/tab.h"
+#include "core/utf8.h"
+#include "editor/core/elog/log.h"
+#include "ui/overlay.h"
+
+namespace brenvik {
+
+Dialog_Hooks dialog_hooks;
+
+namespace {
+
+constexpr f32 kSimpleWidth = 460;
+constexpr std::string_view kWaitingText = "Waiting for the current remote operation to finish…";
+
+void _buffer_clear(Text_Buffer& b) { b.len = 0; }
+
+bool _is_simple(Dialog_Kind k) {
+    return (k >= Dialog_Kind::New_Branch && k <= Dialog_Kind::Hard_Reset) ||
+           (k >= Dialog_Kind::Replace_Message && k <= Dialog_Kind::Push);
+}
+
+bool _is_ref_kind(Dialog_Kind k) { return k >= Dialog_Kind::New_Branch && k <= Dialog_Kind::New_Tag; }
+
+void _describe(App& app, Simple_Dialog& s) {
+    if (_is_ref_kind(s.kind))
+        _describe_ref_dialog(app, s);
+    else
+        _describe_op_dialog(app, s);
+}
+
+void _draw_simple_dialog(App& app) {
+    Dialog_State& d = app.dialog;
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    Simple_Dialog s;
+    s.kind = d.kind;
+    s.mem = app.temp.resource();
+    _describe(app, s);
+    if (s.closed) return;
+
+    const bool waiting = s.waits_for_remote && app.tab && app.tab->remote.running;
+    Rect c = dialog_panel(app, s.title, kSimpleWidth, s.height);
+    f32 y = c.y;
+    std::string_view description = waiting ? kWaitingText : std::string_view(s.description);
+    if (!description.empty()) {
+        dialog_text(app, Rect{c.x, y, c.w, 44}, description, th.text_secondary, th.font_ui);
+        y += 44;
+    }
+    Text_Input_Result typed;
+    if (!s.placeholder.empty()) {
+        typed = dialog_input(app, Rect{c.x, y, c.w, 34}, false, s.placeholder, true);
+        y += 44;
+    }
+    if (!s.placeholder2.empty()) {
+        Text_Input_Result second = dialog_input(app, Rect{c.x, y, c.w, 34}, true, s.placeholder2, false);
+        typed.changed |= second.changed;
+        typed.submitted |= second.submitted;
+        typed.cancelled |= second.cancelled;
+        y += 44;
+    }
+    if (typed.changed) {
+        // Text typed in this frame, maybe with the Enter that confirms it:
+        // the check must see the text that would be submitted.
+        Simple_Dialog now;
+        now.kind = s.kind;
+        now.mem = s.mem;
+        _describe(app, now);
+        s.enabled = now.enabled;
+        s.problem = std::move(now.problem);
+    }
+    if (!s.check.empty()) {
+        checkbox(ui, s.check, Rect{c.x, y, c.w, 26}, d.option);
+        y += 30;
+    }
+    if (!s.check2.empty()) checkbox(ui, s.check2, Rect{c.x, y, c.w, 26}, d.option2);
+    if (!s.problem.empty())
+        text_fit(ui, Rect{c.x, c.y + c.h - kDialogButtonHeight - 22, c.w, 20}, s.problem, th.danger, th.font_small,
+                 Align::Left);
+
+    Dialog_Footer footer{.confirm = s.confirm,
+                         .style = s.style,
+                         .enabled = s.enabled && !waiting,
+                         .submitted = typed.submitted,
+                         .cancelled = typed.cancelled,
+                         .enter_confirms = s.placeholder.empty() && s.placeholder2.empty()};
+    if (!dialog_footer(app, c, footer)) return;
+    // Closed first: a submission may open the next dialog (a push without a
+    // remote offers to add one). The state's texts stay until the next open.
+    _dialog_close(app);
+    logf(Log_Level::Debug, "dialog", "confirm %v %q", s.kind, d.subject);
+    if (_is_ref_kind(s.kind))
+        _submit_ref_dialog(app, s);
+    else
+        _submit_op_dialog(app, s);
+}
+
+}  // namespace
+
+std::string_view to_text(Dialog_Kind kind) {
+    static constexpr std::string_view kNames[] = {
+        "None",        "New_Branch",     "Rename_Branch",  "Delete_Branch", "Delete_Remote_Branch",
+        "New_Tag",     "Stash",          "Discard",        "Abort",         "Hard_Reset",
+        "Rebase",      "Replace_Message", "Pull",          "Push",          "Ignore",
+        "New_Project", "Rename_Project", "Delete_Project", "Open_Repo",     "Clone",
+        "New_Repo",    "Add_Remote",     "Edit_Remote",    "Rename_Remote", "Remove_Remote"};
+    usize i = usize(kind);
+    return i < std::size(kNames) ? kNames[i] : "?";
+}
+
+// ---- opening and closing ---------------------------------------------------------
+
+void dialog_open(Dialog_Kind kind, std::string_view subject, bool flag, bool flag2) {
+    App* app = app_ptr;
+    if (!app) return;
+    Dialog_State& d = app->dialog;
+    _ignore_clear(d);
+    d.kind = kind;
+    d.flag = flag;
+    d.flag2 = flag2;
+    d.subject = std::string(utf8_cut(subject, kDialogSubjectMax));
+    _buffer_clear(d.input);
+    _buffer_clear(d.input2);
+    d.dest_edited = false;
+    d.option = kind == Dialog_Kind::New_Branch || kind == Dialog_Kind::Stash;
+    d.option2 = false;
+    d.rebase = Rebase_Dialog{};
+    switch (kind) {
+        case Dialog_Kind::Pull:
+            d.option = app->ws.data.pull_rebase;
+            d.option2 = app->ws.data.pull_autostash;
+            break;
+        case Dialog_Kind::Open_Repo:
+        case Dialog_Kind::New_Repo: text_buffer_set(d.input, _default_clone_parent(*app)); break;
+        case Dialog_Kind::Rename_Project:
+        case Dialog_Kind::Rename_Branch:
+        case Dialog_Kind::Rename_Remote: text_buffer_set(d.input, d.subject); break;
+        case Dialog_Kind::Edit_Remote: text_buffer_set(d.input, remote_url(d.subject)); break;
+        case Dialog_Kind::Add_Remote:
+            if (!has_remote("origin")) text_buffer_set(d.input2, "origin");
+            break;
+        default: break;
+    }
+    // A folder picker still running would fill a field of the old dialog.
+    picker_forget();
+    d.open_frame = app->ui.frame;
+    d.focus_reset = true;
+    // A text field beneath the dialog keeps no focus: it would take the
+    // dialog's keys, being drawn first.
+    app->ui.focus = 0;
+    logf(Log_Level::Debug, "dialog", "open %v %q", kind, d.subject);
+}
+
+void _dialog_close(App& app) {
+    app.dialog.kind = Dialog_Kind::None;
+    _ignore_clear(app.dialog);
+}
+
+void dialog_close() {
+    if (app_ptr) _dialog_close(*app_ptr);
+}
+
+const Dialog_State& dialog_current() {
+    static const Dialog_State kNone;
+    return app_ptr ? app_ptr->dialog : kNone;
+}
+
+bool dialog_is_open() { return app_ptr && app_ptr->dialog.kind != Dialog_Kind::None; }
+
+// ---- drawing ---------------------------------------------------------------------
+
+void draw_dialog(App& app) {
+    Dialog_State& d = app.dialog;
+    if (d.kind == Dialog_Kind::None) return;
+    if (d.focus_reset) {
+        d.focus_reset = false;
+        app.ui.states.erase(widget_id(app.ui, kDialogInput));
+        app.ui.states.erase(widget_id(app.ui, kDialogInput2));
+    }
+    // Kinds 1 to 14 act on the current repository; without one they have
+    // nothing to act on.
+    if (d.kind <= Dialog_Kind::Ignore && (!app.tab || !app.tab->opened)) {
+        _dialog_close(app);
+        return;
+    }
+    if (_is_simple(d.kind))
+        _draw_simple_dialog(app);
+    else if (d.kind == Dialog_Kind::Rebase)
+        _draw_rebase_dialog(app);
+    else if (d.kind == Dialog_Kind::Ignore)
+        _draw_ignore_dialog(app);
+    else
+        _draw_home_dialog(app);
+}
+
+Rect dialog_panel(App& app, std::string_view title, f32 width, f32 height) {
+    return modal_panel(app.ui, title, width, height);
+}
+
+bool dialog_footer(App& app, Rect c, const Dialog_Footer& f) {
+    Ui_Context& ui = app.ui;
+    const f32 by = c.y + c.h - kDialogButtonHeight;
+    Rect ok{c.x + c.w - f.width, by, f.width, kDialogButtonHeight};
+    Rect cancel{ok.x - 10 - f.width, by, f.width, kDialogButtonHeight};
+    bool cancel_clicked = button(ui, "Cancel", cancel, Button_Style::Ghost, Icon::None, true, "dialog-cancel", "", 0);
+    // A fixed id: the button keeps its hover while its label changes.
+    bool ok_clicked = button(ui, f.confirm, ok, f.style, Icon::None, f.enabled, "dialog-confirm", "", 0);
+    bool escape = key_pressed(ui, Key::Escape, 0);
+    bool enter = f.enter_confirms && key_pressed(ui, Key::Enter, 0);
+    end_modal(ui);
+    if (cancel_clicked || f.cancelled || escape) {
+        _dialog_close(app);
+        return false;
+    }
+    bool confirm = ok_clicked || f.submitted || enter;
+    return confirm && f.enabled && ui.frame > app.dialog.open_frame;
+}
+
+void dialog_text(App& app, Rect box, std::string_view text, Color colour, u8 font) {
+    if (text.empty() || !(box.w > 0) || !(box.h > 0)) return;
+    Ui_Context& ui = app.ui;
+    begin_clip(ui, box);
+    u8 saved = set_font(ui.list, font);
+    text_in_rect(ui.list, text, box, colour);
+    set_font(ui.list, saved);
+    end_clip(ui);
+}
+
+Text_Input_Result dialog_input(App& app, Rect r, bool second, std::string_view placeholder, bool autofocus) {
+    Dialog_State& d = app.dialog;
+    return text_input(app.ui, second ? kDialogInput2 : kDialogInput, r, second ? d.input2 : d.input, placeholder,
+                      autofocus, Icon::None);
+}
+
+// ---- small shared lookups ------------------------------------------------------------
+
+const Status_Snapshot* _dialog_snapshot(const App& app) {
+    const Status_Snapshot* s = app.tab ? app.tab->snapshot : nullptr;
+    return s && s->ok ? s : nullptr;
+}
+
+std::string_view _input_text(const Dialog_State& d) { return trim(text_buffer_string(d.input)); }
+
+bool _is_full_id(std::string_view text) {
+    if (text.size() != 40 && text.size() != 64) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+std::string_view _short_rev(std::string_view rev) {
+    if (rev.empty()) return "HEAD";
+    return _is_full_id(rev) ? rev.substr(0, 7) : rev;
+}
+
+std::string remote_url(std::string_view name) {
+    const App* app = app_ptr;
+    const Status_Snapshot* s = app && app->tab ? app->tab->snapshot : nullptr;
+    if (!s) return {};
+    for (const Remote_Entry& r : s->remotes)
+        if (r.name == name) return std::string(r.fetch_url);
+    return {};
+}
+
+bool has_remote(std::string_view name) {
+    const App* app = app_ptr;
+    const Status_Snapshot* s = app && app->tab ? app->tab->snapshot : nullptr;
+    if (!s) return false;
+    for (const Remote_Entry& r : s->remotes)
+        if (r.name == name) return true;
+    return false;
+}
+
+std::string _default_clone_parent(const App& app) {
+    auto with_slash = [](std::string_view folder) {
+        std::string out(folder);
+        if (!out.ends_with('/')) out += '/';
+        return out;
+    };
+    const Workspace_Data& ws = app.ws.data;
+    if (!ws.clone_parent.empty()) return with_slash(ws.clone_parent);
+    if (!ws.recent.empty()) {
+        std::string_view last = ws.recent.front();
+        usize cut = last.find_last_of("/\\");
+        if (cut != std::string_view::npos && cut >= 1) return with_slash(last.substr(0, cut));
+    }
+    const char* home = std::getenv("HOME");
+    if (home && *home) return with_slash(home);
+    return {};
+}
+
+}  // namespace brenvik

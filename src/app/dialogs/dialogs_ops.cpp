@@ -1,0 +1,234 @@
+// The dialogs of repository operations: stash, discard a file, abort the
+// operation in progress, hard reset, replace the commit message, pull and
+// push, with the descriptions of what a pull or push would do.
+#include <string>
+
+#include "app/ai/types.h"
+#include "app/app.h"
+#include "app/dialogs/dialog.h"
+#include "app/dialogs/dialog_parts.h"
+#include "app/repo/ops.h"
+#include "app/repo/remote.h"
+#include "app/repo/snapshot.h"
+#include "app/resolve/merge_view.h"
+#include "app/tab.h"
+#include "core/format.h"
+#include "git/op_args.h"
+
+namespace brenvik {
+namespace {
+
+constexpr std::string_view kRemotesPrefix = "refs/remotes/";
+
+const Ref_Entry* _local_branch(const Status_Snapshot& s, std::string_view name) {
+    for (const Ref_Entry& r : s.refs)
+        if (r.kind == Ref_Kind::Branch && r.short_name == name) return &r;
+    return nullptr;
+}
+
+bool _untracked(const Status_Snapshot* s, std::string_view path) {
+    if (!s) return false;
+    for (const Status_Entry& e : s->entries)
+        if (e.kind == Status_Kind::Untracked && e.path == path) return true;
+    return false;
+}
+
+// Ends the operation in progress with its own abort (a bisect with a reset)
+// and closes the resolver; runs once no unsaved resolver edits stand in the way.
+void _abort_operation(App& app) {
+    const Status_Snapshot* snap = _dialog_snapshot(app);
+    Op_Kind kind = Op_Kind::Merge_Abort;
+    if (snap)
+        if (std::optional<Op_Kind> k = op_abort_kind(snap->repo_state)) kind = *k;
+    run_op(Op{.kind = kind, .success = "Aborted"});
+    merge_close(app);
+}
+
+}  // namespace
+
+Pull_Text _pull_text(const Status_Snapshot* s) {
+    if (!s || !s->ok) return {"Loading the repository…", false};
+    if (s->repo_state != Repo_State::Clean || !s->unmerged.empty())
+        return {"Finish or resolve the work in Local Changes first.", false};
+    if (s->detached || s->head.empty()) return {"HEAD is detached. Check out a branch to pull.", false};
+    if (!s->upstream.empty()) return {format("Pull %s from %s", s->head, s->upstream), true};
+    return {format("%s has no upstream branch. Push it first.", s->head), false};
+}
+
+Push_Plan_Result push_plan(const Status_Snapshot* s, std::string_view branch, bool force) {
+    Push_Plan_Result out;
+    if (!s || !s->ok) {
+        out.text = "Loading the repository…";
+        return out;
+    }
+    if (s->remotes.empty()) {
+        out.text = "This repository has no remote yet.";
+        return out;
+    }
+    const bool given = !branch.empty();
+    if (!given) branch = s->head;
+    if (branch.empty() || (!given && s->detached)) {
+        out.text = "HEAD is detached. Check out a branch to push.";
+        return out;
+    }
+    const Ref_Entry* entry = _local_branch(*s, branch);
+    if (!entry) {
+        out.text = !given && s->unborn ? format("%s has no commits yet.", branch)
+                                       : format("%s is not a local branch.", branch);
+        return out;
+    }
+    std::string_view remote;
+    if (entry->upstream.starts_with(kRemotesPrefix))
+        remote = remote_of_ref(*s, entry->upstream.substr(kRemotesPrefix.size()));
+    if (remote.empty()) remote = default_remote(*s);
+    Push_Plan& plan = out.plan;
+    plan.branch = std::string(branch);
+    plan.remote = std::string(remote);
+    plan.set_upstream = entry->upstream.empty();
+    std::string target = format("%s/%s", remote, branch);
+    std::pmr::monotonic_buffer_resource scratch(128);
+    Remote_Branch_Found found = remote_branch_find(*s, target, &scratch);
+    if (found.found) plan.id = std::string(found.branch.id);
+
+    if (!force && plan.set_upstream)
+        out.text = format("Publish %s to %s", branch, target);
+    else if (force && found.found)
+        out.text = format("Overwrite %s with %s, only if it is still at %s.", target, branch, plan.id.substr(0, 7));
+    else if (force)
+        out.text = format("Push %s to %s, only if it does not exist on the server yet.", branch, target);
+    else
+        out.text = format("Push %s to %s", branch, target);
+    out.ok = true;
+    return out;
+}
+
+void _pull_start(std::string_view branch, bool rebase, bool autostash) {
+    Op op{.kind = Op_Kind::Pull_Config, .target = branch, .then = _after_pull_config};
+    op.pull = Pull_Options{.use_rebase = rebase, .use_autostash = autostash, .rebase_merges = false};
+    run_op(op);
+}
+
+void _describe_op_dialog(App& app, Simple_Dialog& s) {
+    const Dialog_State& d = app.dialog;
+    const Status_Snapshot* snap = _dialog_snapshot(app);
+    const std::string_view subject = d.subject;
+    switch (s.kind) {
+        case Dialog_Kind::Stash:
+            s.title = "Stash changes";
+            s.description = "Saves your local changes and reverts the working copy.";
+            s.placeholder = "Message (optional)";
+            s.check = "Include untracked files";
+            s.confirm = "Stash";
+            s.height = 250;
+            break;
+        case Dialog_Kind::Discard:
+            s.title = "Discard changes";
+            s.description = format("Discard all changes to %s? This cannot be undone.", subject);
+            s.confirm = "Discard";
+            s.style = Button_Style::Danger;
+            break;
+        case Dialog_Kind::Abort:
+            if (snap && snap->repo_state == Repo_State::Bisecting) {
+                s.title = "End bisect";
+                s.description = "End the bisect and return to the commit checked out before it started?";
+            } else {
+                s.title = "Abort";
+                s.description = "Abort the operation in progress and return to the state before it started?";
+            }
+            s.confirm = "Abort";
+            s.style = Button_Style::Danger;
+            break;
+        case Dialog_Kind::Hard_Reset: {
+            std::string_view branch = snap ? (snap->head.empty() ? std::string_view("HEAD") : snap->head) : "";
+            s.title = "Hard reset";
+            s.description = format("Reset %s to %s and DISCARD all uncommitted changes?", branch, subject.substr(0, 7));
+            s.confirm = "Reset";
+            s.style = Button_Style::Danger;
+            break;
+        }
+        case Dialog_Kind::Replace_Message:
+            s.title = "Replace commit message";
+            s.description = format("Replace the current message with one from %s? The current text cannot be recovered.",
+                                   ai_provider_title(ai_state().provider));
+            s.confirm = "Replace";
+            s.style = Button_Style::Danger;
+            break;
+        case Dialog_Kind::Pull: {
+            Pull_Text pull = _pull_text(snap);
+            s.title = "Pull";
+            s.description = std::move(pull.text);
+            s.check = "Rebase instead of merge";
+            s.check2 = "Stash and reapply local changes";
+            s.confirm = "Pull";
+            s.height = 250;
+            s.enabled = pull.can_pull;
+            s.waits_for_remote = true;
+            break;
+        }
+        case Dialog_Kind::Push:
+            if (snap && snap->remotes.empty()) {
+                // Nothing to push to: the push itself offers to add a remote.
+                std::string branch = d.subject;
+                _dialog_close(app);
+                s.closed = true;
+                remote_start(Remote_Kind::Push, {}, branch, false, Pull_Options{});
+                return;
+            }
+            s.push = push_plan(snap, subject, d.option);
+            s.title = "Push";
+            s.description = s.push.text;
+            s.check = "Force with lease (overwrite rewritten history)";
+            s.confirm = d.option ? "Force push" : "Push";
+            s.style = d.option ? Button_Style::Danger : Button_Style::Primary;
+            s.height = 220;
+            s.enabled = s.push.ok;
+            s.waits_for_remote = true;
+            break;
+        default: break;
+    }
+}
+
+void _submit_op_dialog(App& app, const Simple_Dialog& s) {
+    const Dialog_State& d = app.dialog;
+    const Status_Snapshot* snap = _dialog_snapshot(app);
+    const std::string_view subject = d.subject;
+    switch (s.kind) {
+        case Dialog_Kind::Stash:
+            run_op(Op{.kind = Op_Kind::Stash_Push,
+                      .target = _input_text(d),
+                      .flag = d.option,
+                      .success = "Changes stashed"});
+            break;
+        case Dialog_Kind::Discard: {
+            const std::string_view paths[] = {subject};
+            Op op{.kind = Op_Kind::Discard, .success = "Discarded"};
+            if (_untracked(snap, subject))
+                op.extra_paths = paths;
+            else
+                op.paths = paths;
+            run_op(op);
+            break;
+        }
+        case Dialog_Kind::Abort:
+            // Unsaved resolver edits are not dropped without asking: the
+            // resolver shows the question and aborts once it is confirmed.
+            if (merge_leave(app, _abort_operation)) _abort_operation(app);
+            break;
+        case Dialog_Kind::Hard_Reset: reset_to(subject, "--hard"); break;
+        case Dialog_Kind::Replace_Message:
+            if (dialog_hooks.ai_commit_start) dialog_hooks.ai_commit_start(app);
+            break;
+        case Dialog_Kind::Pull:
+            if (d.option != app.ws.data.pull_rebase || d.option2 != app.ws.data.pull_autostash) {
+                app.ws.data.pull_rebase = d.option;
+                app.ws.data.pull_autostash = d.option2;
+                app.ws.dirty = true;
+            }
+            _pull_start(snap ? snap->head : std::string_view(), d.option, d.option2);
+            break;
+        case Dialog_Kind::Push: push_branch(s.push.plan, d.option); break;
+        default: break;
+    }
+}
+
+}  // namespace brenvik

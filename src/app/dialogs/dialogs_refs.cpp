@@ -1,0 +1,182 @@
+// The branch and tag dialogs: create, rename and delete a branch, delete a
+// branch on its remote, create a tag. Names are checked as typed, so a name
+// git would refuse never reaches it, and the reason is shown in the dialog.
+#include <string>
+
+#include "app/app.h"
+#include "app/dialogs/dialog.h"
+#include "app/dialogs/dialog_parts.h"
+#include "app/repo/ops.h"
+#include "app/repo/remote.h"
+#include "app/repo/snapshot.h"
+#include "app/tab.h"
+#include "core/format.h"
+#include "core/utf8.h"
+#include "git/cmd.h"
+
+namespace brenvik {
+namespace {
+
+// The quick check of a typed name: not empty and none of the characters that
+// no ref name may hold.
+bool _name_chars_ok(std::string_view name) {
+    return !name.empty() && name.find_first_of(" ~^:?*[\\") == std::string_view::npos;
+}
+
+// Why a new ref of `kind` may not be called `name`: a ref of that kind with
+// the same name, or one that would have to be a folder of it (or it a folder
+// of the new one). `except` is the ref being renamed, which goes away.
+std::string _ref_problem(const Status_Snapshot* snapshot, Ref_Kind kind, std::string_view name,
+                         std::string_view except, std::string_view exists_text, std::string_view conflict_text) {
+    if (!snapshot || name.empty()) return {};
+    for (const Ref_Entry& r : snapshot->refs) {
+        if (r.kind != kind || r.short_name == except) continue;
+        std::string_view other = r.short_name;
+        if (other == name) return format(exists_text, name);
+        bool below = other.size() > name.size() && other.starts_with(name) && other[name.size()] == '/';
+        bool above = name.size() > other.size() && name.starts_with(other) && name[other.size()] == '/';
+        if (below || above) return format(conflict_text, other);
+    }
+    return {};
+}
+
+// Fills the name check of a branch or tag dialog: the button is enabled only
+// for a name git takes, and a typed name it would not take says why.
+void _check_name(Simple_Dialog& s, std::string_view name, std::string_view invalid_text, const std::string& problem) {
+    bool valid = _name_chars_ok(name) && valid_ref_name(name);
+    s.enabled = valid && problem.empty();
+    if (!name.empty()) s.problem = !valid ? std::string(invalid_text) : problem;
+}
+
+}  // namespace
+
+std::string _tag_name_problem(const Status_Snapshot* snapshot, std::string_view name) {
+    return _ref_problem(snapshot, Ref_Kind::Tag, name, {}, "Tag %s already exists", "Conflicts with tag %s");
+}
+
+std::string _branch_name_problem(const Status_Snapshot* snapshot, std::string_view name) {
+    return _ref_problem(snapshot, Ref_Kind::Branch, name, {}, "Branch %s already exists",
+                        "Conflicts with branch %s");
+}
+
+void _describe_ref_dialog(App& app, Simple_Dialog& s) {
+    const Dialog_State& d = app.dialog;
+    const Status_Snapshot* snap = _dialog_snapshot(app);
+    const std::string_view subject = d.subject;
+    const std::string_view name = _input_text(d);
+    switch (s.kind) {
+        case Dialog_Kind::New_Branch:
+            s.title = "Create branch";
+            s.description = format("Starting at %s", _short_rev(subject));
+            s.placeholder = "branch-name";
+            s.check = "Check out after creating";
+            s.confirm = "Create";
+            s.height = 240;
+            _check_name(s, name, "Not a valid branch name", _branch_name_problem(snap, name));
+            break;
+        case Dialog_Kind::Rename_Branch:
+            s.title = format("Rename %s", subject);
+            s.placeholder = "branch-name";
+            s.confirm = "Rename";
+            s.height = 210;
+            if (name == subject) {
+                s.enabled = false;  // nothing to rename; no reason to show
+            } else {
+                _check_name(s, name, "Not a valid branch name",
+                            _ref_problem(snap, Ref_Kind::Branch, name, subject, "Branch %s already exists",
+                                         "Conflicts with branch %s"));
+            }
+            break;
+        case Dialog_Kind::Delete_Branch:
+            s.title = "Delete branch";
+            s.description = format("Delete local branch \"%s\"?", subject);
+            s.check = "Force (branch is not merged)";
+            s.confirm = "Delete";
+            s.style = Button_Style::Danger;
+            s.height = 220;
+            if (snap) s.remote_branch = upstream_find(*snap, subject, s.mem);
+            if (s.remote_branch.found) {
+                s.check2 = format("Also delete %s/%s on the remote", s.remote_branch.branch.remote,
+                                  s.remote_branch.branch.branch);
+                s.height = 250;
+            }
+            s.waits_for_remote = d.option2 && s.remote_branch.found;
+            break;
+        case Dialog_Kind::Delete_Remote_Branch:
+            s.title = "Delete remote branch";
+            s.confirm = "Delete";
+            s.style = Button_Style::Danger;
+            s.height = 190;
+            if (snap) s.remote_branch = remote_branch_find(*snap, subject, s.mem);
+            if (s.remote_branch.found)
+                s.description = format("Delete \"%s\" from remote \"%s\"? It is removed from the server for everyone.",
+                                       s.remote_branch.branch.branch, s.remote_branch.branch.remote);
+            else
+                s.description = format("%s is no longer on the remote.", subject);
+            s.enabled = s.remote_branch.found;
+            s.waits_for_remote = true;
+            break;
+        case Dialog_Kind::New_Tag: {
+            s.title = "Create tag";
+            s.description = format("At %s", _short_rev(subject));
+            s.placeholder = "v1.0.0";
+            s.placeholder2 = "Message (optional)";
+            s.confirm = "Create";
+            s.height = 270;
+            if (snap && !snap->remotes.empty()) {
+                s.check2 = format("Push to %s", default_remote(*snap));
+                s.height = 300;
+            }
+            _check_name(s, name, "Not a valid tag name", _tag_name_problem(snap, name));
+            s.waits_for_remote = d.option2;
+            break;
+        }
+        default: break;
+    }
+}
+
+void _submit_ref_dialog(App& app, const Simple_Dialog& s) {
+    const Dialog_State& d = app.dialog;
+    const std::string_view subject = d.subject;
+    const std::string_view name = _input_text(d);
+    switch (s.kind) {
+        case Dialog_Kind::New_Branch: {
+            // An empty start point stays empty: the branch then starts at
+            // HEAD, also in a repository whose HEAD has no commit yet.
+            std::string success = format("Created %s", name);
+            run_op(Op{.kind = Op_Kind::Create_Branch, .target = name, .arg = subject, .flag = d.option,
+                      .success = success});
+            break;
+        }
+        case Dialog_Kind::Rename_Branch: {
+            std::string success = format("Renamed to %s", name);
+            run_op(Op{.kind = Op_Kind::Rename_Branch, .target = subject, .arg = name, .success = success});
+            break;
+        }
+        case Dialog_Kind::Delete_Branch: {
+            std::string success = format("Deleted %s", subject);
+            Op op{.kind = Op_Kind::Delete_Branch, .target = subject, .flag = d.option, .success = success};
+            if (d.option2 && s.remote_branch.found) {
+                op.remote_branch = s.remote_branch.branch;
+                op.then = _after_branch_delete;
+            }
+            run_op(op);
+            break;
+        }
+        case Dialog_Kind::Delete_Remote_Branch: remote_branch_delete(s.remote_branch.branch); break;
+        case Dialog_Kind::New_Tag: {
+            std::string success = format("Created tag %s", name);
+            std::string_view message = trim(text_buffer_string(d.input2));
+            run_op(Op{.kind = Op_Kind::Create_Tag,
+                      .target = name,
+                      .arg = subject.empty() ? std::string_view("HEAD") : subject,
+                      .message = message,
+                      .success = success,
+                      .then = d.option2 ? _after_tag_create : nullptr});
+            break;
+        }
+        default: break;
+    }
+}
+
+}  // namespace brenvik

@@ -1,0 +1,92 @@
+// Keyboard focus between the panes of a repository tab, the per-frame
+// registry of sidebar rows that keyboard navigation moves through, and the
+// focus actions that cycle the panes of the current view. Everything here
+// runs on the UI thread and works on the application's current tab.
+#pragma once
+
+#include <memory_resource>
+#include <string_view>
+#include <vector>
+
+#include "core/types.h"
+
+namespace brenvik {
+
+struct App;
+struct Tab;
+struct Ref_Entry;
+struct Widget_State;
+struct Ui_Context;
+
+// Focus zones of `Tab::focus_zone`.
+inline constexpr u8 FOCUS_NONE = 0;
+inline constexpr u8 FOCUS_HISTORY = 1;
+inline constexpr u8 FOCUS_UNSTAGED = 2;
+inline constexpr u8 FOCUS_STAGED = 3;
+inline constexpr u8 FOCUS_FILES = 4;
+inline constexpr u8 FOCUS_SIDEBAR = 5;
+
+// Kinds of a sidebar item (`Tab::focus_kind`, `Nav_Item::kind`).
+inline constexpr u8 NAV_REF = 0;
+inline constexpr u8 NAV_FOLDER = 1;
+inline constexpr u8 NAV_REMOTE = 2;
+
+// The longest stored sidebar focus name; longer names are cut to it.
+inline constexpr i64 FOCUS_NAME_MAX = 256;
+
+// One sidebar row drawn this frame. `name` is borrowed from the snapshot or
+// the frame's temporary memory and is valid for the frame; `y` is the row's
+// top in window coordinates as drawn.
+struct Nav_Item {
+    u8 kind = NAV_REF;
+    std::string_view name;
+    f32 y = 0;
+};
+
+// The App's registry type: the rows registered this frame, in drawing order,
+// in the frame's temporary memory.
+using Nav_List = std::pmr::vector<Nav_Item>;
+
+// Starts the frame's empty registry (room for 64) in the App's temporary
+// memory. Called at the start of every frame, before the tab bar.
+void nav_reset(App& app);
+
+// Appends a row to the registry (every ref, folder and remote row of the
+// sidebar calls it while drawn).
+void sidebar_nav_add(u8 kind, std::string_view name, f32 y);
+
+// True when the current tab's sidebar focus is this item (lengths equal,
+// bytes equal). A name longer than 256 bytes never compares equal.
+bool focus_is(u8 kind, std::string_view name);
+
+// Puts the sidebar focus on a registered row: the checked-out local branch
+// when one is registered, else the first row. Leaves the zone as it is.
+void focus_restore();
+
+// Sets the current tab's sidebar focus item (the name cut to 256 bytes).
+void focus_set(Tab& tab, u8 kind, std::string_view name);
+// The current tab's stored sidebar focus name.
+std::string_view focus_name_text(const Tab& tab);
+
+// The snapshot ref named by the current tab's focus; null when the focus is
+// not on a ref or there is no ok snapshot or no such ref.
+const Ref_Entry* focused_ref();
+
+// The snapshot ref of a registered row; null for folders and remotes and
+// without a snapshot.
+const Ref_Entry* _nav_ref(const Nav_Item& item);
+
+// Moves the keyboard focus to the next (+1) or previous (-1) pane of the
+// current view that can take it. Does nothing in the resolver.
+void focus_cycle(i64 step);
+
+// The widget id of a tab's text field ("history-search", "commit-summary",
+// "commit-msg") as the views make it: scoped by the tab's id, so that it can
+// be addressed from outside the drawing.
+u64 tab_field_id(Ui_Context& ui, const Tab& tab, std::string_view name);
+
+// True when the pane of `zone` has the keyboard focus: the current tab's
+// zone names it and no text field holds the toolkit's focus.
+bool focus_zone_active(u8 zone);
+
+}  // namespace brenvik

@@ -1,0 +1,176 @@
+// Cloning: the git child started from the UI thread, its reader threads
+// filling the bounded log and posting progress, and the exit message that
+// releases the child and adds the repository or reports the failure.
+// Addresses and git's output may carry a password: both are masked wherever
+// they are shown or logged.
+#include "app/home/clone.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/app.h"
+#include "app/home/home_screen.h"
+#include "app/repo/jobs.h"
+#include "app/repo/remote.h"
+#include "app/toast.h"
+#include "core/format.h"
+#include "core/url.h"
+#include "core/utf8.h"
+#include "editor/core/elog/log.h"
+#include "editor/platform/process/process.h"
+#include "editor/platform/window/window.h"
+#include "git/cmd.h"
+#include "git/parse_misc.h"
+
+namespace brenvik {
+namespace {
+
+// Posted from the child's threads; allocated there, freed by the receiver.
+struct Clone_Msg {
+    i64 serial = 0;
+    char phase[kClonePhaseMax] = {};
+    i64 phase_len = 0;
+    i64 percent = -1;
+    bool exited = false;
+    bool ok = false;
+};
+
+void _post(Clone_Msg* m) { (void)job_post(_clone_post, m); }
+
+void _finish(Clone_State& clone, bool ok) {
+    release(clone.spawned);
+    clone.spawned = nullptr;
+    clone.running = false;
+    std::string dest(clone.dest_text());
+    if (ok) {
+        logf(Log_Level::Info, "clone", "%s", mask_url_secrets(format("cloned into %q", dest)));
+        toast(Toast_Kind::Success, "Cloned", 4);
+        add_repository(dest, clone.project, false);
+        return;
+    }
+    std::string line;
+    {
+        std::lock_guard<std::mutex> guard(clone.lock);
+        line = mask_url_secrets(clone_error_line(clone.log));
+    }
+    toast_error(line);
+}
+
+}  // namespace
+
+std::string_view clone_error_line(std::string_view log) {
+    std::string_view found;
+    std::string_view rest = log;
+    while (!rest.empty()) {
+        usize end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        line = trim(line);
+        if (line.starts_with("fatal:") || line.starts_with("error:")) found = line;
+    }
+    return found.empty() ? std::string_view("clone failed") : found;
+}
+
+void clone_start(App& app, std::string_view url_in, std::string_view dest_in, i64 project) {
+    Clone_State& clone = app.home.clone;
+    if (clone.running) return;
+    std::string dest = _expand_home(trim(dest_in));
+    std::string_view url = trim(url_in);
+    std::string_view kept = dest;
+    kept = kept.substr(0, std::min(kept.size(), kCloneDestMax));
+    std::memcpy(clone.dest, kept.data(), kept.size());
+    clone.dest_len = i64(kept.size());
+    clone.project = project;
+    clone.phase_len = 0;
+    clone.percent = -1;
+    {
+        // No child runs: nobody else holds the log now.
+        std::lock_guard<std::mutex> guard(clone.lock);
+        if (clone.log.capacity() < 1024) clone.log.reserve(1024);
+        clone.log.clear();
+    }
+    ++clone.serial;
+
+    // No repository yet, so no command prefix: the write environment keeps
+    // git from prompting (no terminal, no editor, no pager).
+    const std::string_view args[] = {"git", "clone", "--progress", "--", url, dest};
+    Process_Options po;
+    po.args = args;
+    po.env = git_env(Mode::Write);
+    po.stderr_mode = Stderr_Mode::Pipe;
+    Spawn_Callbacks cb;
+    cb.user = &clone;
+    cb.on_stdout = _clone_out;
+    cb.on_stderr = _clone_out;
+    cb.on_exit = _clone_exit;
+    Spawned* child = _spawn(po, cb);
+    if (!child) {
+        toast_error("could not start git");
+        return;
+    }
+    clone.spawned = child;
+    clone.running = true;
+    // A folder name may hold an address too: the whole line is masked.
+    logf(Log_Level::Info, "clone", "%s", mask_url_secrets(format("cloning %s into %q", url, dest)));
+}
+
+void clone_cancel(Clone_State& clone) {
+    if (clone.spawned) kill(clone.spawned);
+}
+
+void clone_stop(Clone_State& clone) {
+    if (!clone.spawned) return;
+    kill(clone.spawned);
+    release(clone.spawned);  // waits for the readers and the exit callback
+    clone.spawned = nullptr;
+    clone.running = false;
+}
+
+void _clone_out(void* user, std::string_view chunk) {
+    Clone_State& clone = *static_cast<Clone_State*>(user);
+    {
+        std::lock_guard<std::mutex> guard(clone.lock);
+        remote_log_append(clone.log, chunk);
+    }
+    Progress_Parse p = parse_progress(chunk);
+    if (!p.found) return;
+    Clone_Msg* m = new Clone_Msg;
+    m->serial = clone.serial;  // written before the child started
+    std::string_view phase = utf8_cut(p.progress.phase, kClonePhaseMax);
+    std::memcpy(m->phase, phase.data(), phase.size());
+    m->phase_len = i64(phase.size());
+    m->percent = p.progress.percent;
+    _post(m);
+}
+
+// The waiter calls this after both readers have ended, and posted messages
+// run in order, so the exit is handled after every progress message.
+void _clone_exit(void* user, i64 exit_code, bool ok) {
+    (void)exit_code;
+    Clone_State& clone = *static_cast<Clone_State*>(user);
+    Clone_Msg* m = new Clone_Msg;
+    m->serial = clone.serial;
+    m->exited = true;
+    m->ok = ok;
+    _post(m);
+}
+
+void _clone_post(void* data) {
+    Clone_Msg* m = static_cast<Clone_Msg*>(data);
+    App* app = app_ptr;
+    if (app && app->home.clone.running && app->home.clone.serial == m->serial) {
+        Clone_State& clone = app->home.clone;
+        if (m->exited) {
+            _finish(clone, m->ok);
+        } else {
+            clone.phase_len = m->phase_len;
+            std::memcpy(clone.phase, m->phase, usize(m->phase_len));
+            clone.percent = m->percent;
+        }
+        window::request_redraw();
+    }
+    delete m;
+}
+
+}  // namespace brenvik

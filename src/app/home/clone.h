@@ -1,0 +1,64 @@
+// The one clone of the application: git's clone run as a child with its
+// progress turned into a phase and a percentage for the home screen, and its
+// end either adding the new repository or saying why it failed. The child's
+// threads touch only the log (under its lock); everything else belongs to
+// the UI thread, which the progress and exit messages reach through `post`.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/types.h"
+
+namespace brenvik {
+
+struct App;
+struct Spawned;
+
+inline constexpr usize kCloneDestMax = 1024;
+inline constexpr usize kClonePhaseMax = 64;
+
+struct Clone_State {
+    bool running = false;
+    Spawned* spawned = nullptr;  // the running git child; null when none
+    // The destination handed to git (trimmed, "~" expanded), first 1024 bytes.
+    char dest[kCloneDestMax] = {};
+    i64 dest_len = 0;
+    i64 project = -1;  // passed through to add_repository
+    char phase[kClonePhaseMax] = {};
+    i64 phase_len = 0;
+    i64 percent = -1;  // -1 while git reported none
+    // git's standard output and error, interleaved as they came; bounded like
+    // the remote operations' log, so an error is found in the newest output.
+    std::mutex lock;
+    std::string log;
+    // Raised by every start; a message of an ended child is dropped.
+    i64 serial = 0;
+
+    std::string_view dest_text() const { return {dest, usize(dest_len)}; }
+    std::string_view phase_text() const { return {phase, usize(phase_len)}; }
+};
+
+// Starts `git clone --progress -- <url> <dest>` unless a clone runs. The
+// destination is trimmed and a leading "~" expanded; after a success the
+// destination becomes an open repository (added to `project` when that names
+// one).
+void clone_start(App& app, std::string_view url, std::string_view dest, i64 project);
+// Ends the running child; its exit message then reports the failure.
+void clone_cancel(Clone_State& clone);
+// Ends a running child and waits for it (quit, tests). Its messages still in
+// flight are dropped when they arrive.
+void clone_stop(Clone_State& clone);
+
+// What a failed clone says: the last line of the log that starts with
+// "fatal:" or "error:" (lines trimmed, CR LF read as LF), else "clone failed".
+std::string_view clone_error_line(std::string_view log);
+
+// The child's callbacks (reader and waiter threads) and the UI-thread
+// handler of the messages they post.
+void _clone_out(void* user, std::string_view chunk);
+void _clone_exit(void* user, i64 exit_code, bool ok);
+void _clone_post(void* data);
+
+}  // namespace brenvik

@@ -1,0 +1,398 @@
+// The external merge-tool session of a tab: the tool's label, which files may
+// go to it, git's mergetool command run as a child with its output captured,
+// and the end of the session with its diagnosis. A file the tool left with
+// conflict markers is not taken as resolved: its stages are put back.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+
+#include "app/app.h"
+#include "app/ai/types.h"
+#include "app/mergetool/mergetool.h"
+#include "app/repo/jobs.h"
+#include "app/repo/refresh.h"
+#include "app/repo/snapshot.h"
+#include "app/resolve/merge_view.h"
+#include "app/tab.h"
+#include "app/toast.h"
+#include "app/views/history_view.h"
+#include "core/format.h"
+#include "core/utf8.h"
+#include "editor/core/elog/log.h"
+#include "editor/platform/process/process.h"
+#include "git/cmd.h"
+#include "git/scan.h"
+#include "git/tools.h"
+#include "ui/widgets.h"
+
+namespace brenvik {
+namespace {
+
+constexpr f64 kToastSeconds = 4;
+constexpr usize kLogOutputMax = 700;
+constexpr std::string_view kNoFilesNeedMerging = "No files need merging";
+
+// Folders where Linux installs programs, searched after the cleaned PATH: a
+// session started from a desktop menu often has a shorter PATH than a shell.
+constexpr std::string_view kToolFolders[] = {"/usr/local/bin", "/usr/bin", "/bin", "/snap/bin"};
+
+// What `_ext_exit` posts to the UI thread.
+struct Ext_Exit_Note {
+    i64 owner = 0;
+    bool ok = false;
+};
+
+// The check after git reported success: are there conflict markers left?
+struct Ext_Check {
+    std::string_view path;
+    std::string_view label;
+    bool markers = false;   // the file still holds a conflict block
+    bool restored = false;  // its stages were put back
+    std::string_view error;
+};
+
+std::string_view _file_name(std::string_view path) { return split_path(path).name; }
+
+bool _has_entry(std::string_view list, std::string_view entry) {
+    std::string_view rest = list;
+    while (!rest.empty()) {
+        usize colon = rest.find(':');
+        if (rest.substr(0, colon) == entry) return true;
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return false;
+}
+
+// "PATH=" and the discovery's cleaned PATH, then the usual tool folders that
+// it lacks.
+std::string _path_with_tool_folders(std::string_view entry) {
+    std::string value(entry.substr(5));
+    auto add = [&](std::string_view dir) {
+        if (!dir.starts_with('/') || _has_entry(value, dir)) return;
+        if (!value.empty()) value += ':';
+        value += dir;
+    };
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') add(format("%s/.local/bin", home));
+    for (std::string_view dir : kToolFolders) add(dir);
+    return "PATH=" + value;
+}
+
+bool _marker_line(std::string_view line, char c) {
+    if (line.size() < 7) return false;
+    for (usize i = 0; i < 7; ++i)
+        if (line[i] != c) return false;
+    return line.size() == 7 || line[7] == ' ' || line[7] == '\t' || line[7] == '\r';
+}
+
+// An opening marker line followed later by a closing one: a conflict block
+// as git writes it.
+bool _holds_conflict_block(std::string_view text) {
+    bool open = false;
+    std::string_view line;
+    while (scan::next_line(&text, &line)) {
+        if (_marker_line(line, '<')) open = true;
+        else if (open && _marker_line(line, '>')) return true;
+    }
+    return false;
+}
+
+// The work-tree file, without following a link in its last component.
+bool _read_work_file(std::string_view root, std::string_view path, std::string& out) {
+    std::string full = format("%s/%s", root, path);
+    int fd = ::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            return n == 0;
+        }
+        out.append(buf, usize(n));
+    }
+}
+
+void _ext_check_work(Job* job) {
+    auto* c = static_cast<Ext_Check*>(job->payload);
+    std::string text;
+    if (!_read_work_file(job->repo.root, c->path, text) || !_holds_conflict_block(text)) return;
+    c->markers = true;
+    // --unresolve takes every argument after it as a path, "-x" included;
+    // a "--" would be taken as a path too.
+    const std::string_view args[] = {"update-index", "--unresolve", c->path};
+    Process_Result r = git_run(job->repo, Mode::Write, args, job_mem(job));
+    c->restored = r.ok;
+    if (!r.ok) c->error = error_text(r, job_mem(job));
+}
+
+void _close_resolver_of(App& app, Tab& tab, std::string_view path) {
+    if (tab.merge && tab.merge->path == path) merge_close(app);
+}
+
+void _ext_check_done(Job* job) {
+    App* app = app_ptr;
+    Tab* tab = app ? app->tab : nullptr;
+    if (!tab || tab->generation != job->generation) return;
+    auto* c = static_cast<Ext_Check*>(job->payload);
+    std::string path(c->path);
+    if (c->markers) {
+        logf(Log_Level::Info, "mergetool", "%s left conflict markers in %s%s%s", c->label, path,
+             c->restored ? "" : "; stages not restored: ", c->error);
+        toast_error(format("%s still holds conflict markers", _file_name(path)));
+    } else {
+        toast(Toast_Kind::Success, format("Resolved %s in %s", _file_name(path), c->label), kToastSeconds);
+        merge_advance_after(tab->conflicts, path);
+        _close_resolver_of(*app, *tab, path);
+    }
+    refresh_request(*app);
+}
+
+void _ext_done_posted(void* data) {
+    auto* note = static_cast<Ext_Exit_Note*>(data);
+    Ext_Exit_Note n = *note;
+    delete note;
+    if (app_ptr) _ext_done(*app_ptr, n.owner, n.ok);
+}
+
+// git printed that the file was not in conflict (any more).
+bool _nothing_to_merge(Ext_Merge& s) {
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.output.find(kNoFilesNeedMerging) != std::string::npos;
+}
+
+}  // namespace
+
+std::string_view ext_merge_label(const Ext_Merge& session) {
+    return std::string_view(session.label.data(), usize(session.label_length));
+}
+
+bool ext_merge_running_for(const Tab& tab, std::string_view path) {
+    return tab.ext_merge.running && tab.ext_merge.path == path;
+}
+
+std::string merge_tool_label(const App& app) {
+    const Workspace_Data& d = app.ws.data;
+    if (d.merge_tool.empty()) return {};
+    if (d.merge_tool == "git") return "merge tool";
+    if (d.merge_tool != "custom") return std::string(d.merge_tool_title.empty() ? d.merge_tool : d.merge_tool_title);
+    std::string_view command = trim(d.merge_tool_cmd);
+    if (command.empty()) return {};
+    if (!d.merge_tool_title.empty()) return std::string(d.merge_tool_title);
+    // The program's file name, from the command's first word.
+    std::string_view name = command.substr(0, command.find_first_of(" \t"));
+    usize slash = name.find_last_of("/\\");
+    if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    if (name.ends_with(".exe")) name.remove_suffix(4);
+    if (name.empty() || name.find_first_of("\"'`$=;&|<>()") != std::string_view::npos) return "custom tool";
+    return std::string(name);
+}
+
+bool merge_tool_can_resolve(App& app, std::string_view path) {
+    Tab* tab = app.tab;
+    if (!tab || !tab->snapshot || !tab->snapshot->ok) return true;
+    bool any = false, ours = false, theirs = false;
+    for (const Unmerged_Entry& u : tab->snapshot->unmerged) {
+        if (u.path != path) continue;
+        if (u.mode == "120000" || u.mode == "160000") return false;
+        any = true;
+        ours |= u.stage == 2;
+        theirs |= u.stage == 3;
+    }
+    return !any || (ours && theirs);
+}
+
+std::vector<std::string> merge_tool_env() {
+    // Paths named to git are literal, as in every other git run.
+    std::vector<std::string> env = {"LC_ALL=C", "GIT_TERMINAL_PROMPT=0", "GIT_PAGER=cat", "GIT_EDITOR=true",
+                                    "GIT_LITERAL_PATHSPECS=1"};
+    const std::string& entry = ai_state().path_entry;
+    if (entry.starts_with("PATH=")) env.push_back(_path_with_tool_folders(entry));
+    return env;
+}
+
+void merge_tool_open(App& app, std::string_view path) {
+    Tab* tab = app.tab;
+    std::string label = merge_tool_label(app);
+    if (label.empty() || !tab || !tab->opened) return;
+    Ext_Merge& s = tab->ext_merge;
+    if (s.running) {
+        if (s.path != path)
+            toast(Toast_Kind::Info, format("%s is still open for %s", ext_merge_label(s), _file_name(s.path)),
+                  kToastSeconds);
+        return;
+    }
+    // git would ask on the terminal about a link or submodule; there is none.
+    if (!merge_tool_can_resolve(app, path)) {
+        toast(Toast_Kind::Info, format("%s cannot be resolved in %s", _file_name(path), label), kToastSeconds);
+        return;
+    }
+    std::pmr::monotonic_buffer_resource mem(4096);
+    const Workspace_Data& d = app.ws.data;
+    std::pmr::vector<std::string_view> args = mergetool_args(d.merge_tool, d.merge_tool_cmd, path, &mem);
+    Arg_List argv = build_argv(tab->repo, args, &mem);
+    std::vector<std::string> env_text = merge_tool_env();
+    std::vector<std::string_view> env(env_text.begin(), env_text.end());
+
+    if (s.output.capacity() < 1024) s.output.reserve(1024);
+    s.output.clear();
+    s.path.assign(path);
+    std::string_view cut = utf8_cut(label, kExtMergeLabelMax);
+    std::copy(cut.begin(), cut.end(), s.label.begin());
+    s.label_length = i64(cut.size());
+    s.owner = tab->id;
+    s.stop_requested = false;
+
+    Process_Options po;
+    po.args = argv;
+    po.env = env;
+    po.stderr_mode = Stderr_Mode::Pipe;
+    Spawn_Callbacks cb;
+    cb.user = &s;
+    cb.on_stdout = _ext_out;
+    cb.on_stderr = _ext_out;
+    cb.on_exit = _ext_exit;
+    s.process = _spawn(po, cb);
+    if (!s.process) {
+        toast_error("could not start git");
+        return;
+    }
+    s.running = true;
+    logf(Log_Level::Info, "mergetool", "%s: %s", ext_merge_label(s), s.path);
+}
+
+void _ext_out(void* user, std::string_view chunk) {
+    auto* s = static_cast<Ext_Merge*>(user);
+    std::lock_guard<std::mutex> guard(s->lock);
+    if (s->output.size() > kExtMergeOutputKeep) s->output.erase(0, kExtMergeOutputDrop);
+    s->output.append(chunk);
+}
+
+void _ext_exit(void* user, i64, bool ok) {
+    auto* s = static_cast<Ext_Merge*>(user);
+    auto* note = new (std::nothrow) Ext_Exit_Note{s->owner, ok};
+    if (note && !job_post(_ext_done_posted, note)) delete note;
+}
+
+std::string_view _ext_diagnose(std::string_view output) {
+    std::string_view rest = output, line;
+    while (scan::next_line(&rest, &line)) {
+        line = trim(scan::drop_cr(line));
+        if (line.starts_with("The merge tool ") && line.find("is not available") != std::string_view::npos)
+            return line;
+        if (line.starts_with("Unknown merge tool") ||
+            line.starts_with("git config option merge.tool set to unknown tool") || line.starts_with("fatal:"))
+            return line;
+        if (line.ends_with("command not found") || line.ends_with(": not found")) {
+            usize eval = line.find("eval: ");
+            return eval == std::string_view::npos ? line : line.substr(eval + 6);
+        }
+    }
+    return {};
+}
+
+void _ext_done(App& app, i64 owner, bool ok) {
+    Tab* tab = tab_by_id(app, owner);
+    if (!tab) return;
+    Tab* previous = app.tab;
+    app.tab = tab;
+    Ext_Merge& s = tab->ext_merge;
+    // The waiter has joined the readers: the output is complete.
+    release(s.process);
+    s.process = nullptr;
+    s.running = false;
+    std::string label(ext_merge_label(s));
+    std::string path = s.path;
+    bool checking = false;
+    if (ok && _nothing_to_merge(s)) {
+        toast(Toast_Kind::Info, format("%s is no longer in conflict", _file_name(path)), kToastSeconds);
+        _close_resolver_of(app, *tab, path);
+    } else if (ok) {
+        // A tool that saved its result with markers left in it did not
+        // resolve the file, whatever its exit said.
+        Job* job = job_new(&tab->repo, tab->generation, _ext_check_work, _ext_check_done);
+        if (job) {
+            std::pmr::memory_resource* mem = job_mem(job);
+            auto* c = new (mem->allocate(sizeof(Ext_Check), alignof(Ext_Check))) Ext_Check{};
+            c->path = arena_copy(mem, path);
+            c->label = arena_copy(mem, label);
+            job->payload = c;
+            job_push(Job_Queue_Kind::Write, job);
+            checking = true;
+        } else {
+            toast(Toast_Kind::Success, format("Resolved %s in %s", _file_name(path), label), kToastSeconds);
+            merge_advance_after(tab->conflicts, path);
+            _close_resolver_of(app, *tab, path);
+        }
+    } else if (s.stop_requested) {
+        toast(Toast_Kind::Info, format("Stopped %s", label), kToastSeconds);
+    } else {
+        std::string output;
+        {
+            std::lock_guard<std::mutex> guard(s.lock);
+            output = s.output;
+        }
+        logf(Log_Level::Info, "mergetool", "%s did not resolve %s: %s", label, path,
+             utf8_cut(trim(output), kLogOutputMax));
+        std::string_view line = _ext_diagnose(output);
+        if (!line.empty()) toast_error(line);
+        else toast(Toast_Kind::Info, format("%s closed without resolving %s", label, _file_name(path)), kToastSeconds);
+    }
+    // The check's completion refreshes after it has put stages back.
+    if (!checking) refresh_request(app);
+    app.tab = previous;
+}
+
+void merge_tool_stop(App& app) {
+    Tab* tab = app.tab;
+    if (!tab || !tab->ext_merge.running || !tab->ext_merge.process) return;
+    tab->ext_merge.stop_requested = true;
+    kill(tab->ext_merge.process);
+}
+
+Ext_Merge::~Ext_Merge() {
+    if (process) {
+        kill(process);
+        release(process);
+    }
+}
+
+void ext_merge_destroy(Ext_Merge& s) {
+    if (s.process) {
+        kill(s.process);
+        release(s.process);
+        s.process = nullptr;
+    }
+    s.running = false;
+    s.stop_requested = false;
+    std::lock_guard<std::mutex> guard(s.lock);
+    std::string().swap(s.output);
+    std::string().swap(s.path);
+}
+
+void ext_merge_banner(App& app, Rect body) {
+    Tab* tab = app.tab;
+    if (!tab) return;
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    std::string_view label = ext_merge_label(tab->ext_merge);
+    std::pmr::memory_resource* temp = app.temp.resource();
+    Rect p{body.x + (body.w - 520) / 2, body.y + (body.h - 170) / 2, 520, 170};
+    fill_round_rect(ui.list, th.panel, p, 12);
+    stroke_round_rect(ui.list, th.border_strong, p, 12, 1);
+    spinner(ui, p.x + 38, p.y + 38, 10, th.accent);
+    text_fit(ui, Rect{p.x + 64, p.y + 22, 436, 30}, format_pmr(temp, "Resolving in %s…", label), th.text,
+             th.font_title, Align::Left);
+    text_fit(ui, Rect{p.x + 64, p.y + 56, 436, 22},
+             format_pmr(temp, "Save and close %s to mark the file resolved.", label), th.text_secondary, th.font_ui,
+             Align::Left);
+    if (button(ui, format_pmr(temp, "Stop %s", label), Rect{p.x + 64, p.y + 114, 180, 34}, Button_Style::Normal,
+               Icon::None, true, "stop-merge-tool", "", 0))
+        merge_tool_stop(app);
+}
+
+}  // namespace brenvik

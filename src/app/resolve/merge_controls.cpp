@@ -1,0 +1,288 @@
+// The controls drawn over the result pane for each conflict: an open
+// conflict's empty block with its resolution chips, the Suggest chip, the
+// typing hint or the preview of an AI suggestion with Accept and Reject, and
+// the resolution bar of a settled conflict with its Reset and change chips.
+#include <algorithm>
+#include <cmath>
+
+#include "app/ai/merge.h"
+#include "app/ai/types.h"
+#include "app/app.h"
+#include "app/resolve/merge_panes.h"
+#include "app/resolve/merge_view.h"
+#include "core/arena.h"
+#include "core/format.h"
+#include "ui/overlay.h"
+#include "ui/widgets.h"
+
+namespace brenvik {
+namespace {
+
+struct Chip {
+    std::string_view label;
+    Resolution resolution;
+};
+constexpr Chip kOpenChips[] = {{"Ours", Resolution::Ours},
+                               {"Theirs", Resolution::Theirs},
+                               {"Both", Resolution::Ours_Theirs},
+                               {"Base", Resolution::Base}};
+constexpr Chip kBarChips[] = {{"Reset", Resolution::Unresolved},
+                              {"Ours", Resolution::Ours},
+                              {"Theirs", Resolution::Theirs},
+                              {"Both", Resolution::Ours_Theirs}};
+
+// A rounded chip with a centred label; true when clicked.
+bool _chip(Ui_Context& ui, Rect r, std::string_view label, std::string_view id_text, Color base, f32 idle, f32 hot,
+           Color text_colour) {
+    u64 id = widget_id(ui, id_text);
+    Press p = press_handling(ui, id, r);
+    fill_round_rect(ui.list, alpha_times(base, p.hot ? hot : idle), r, r.h / 2);
+    if (!label.empty()) text_fit(ui, r, label, text_colour, ui.theme->font_small, Align::Center);
+    return p.clicked;
+}
+
+// Every line of a suggestion, split at "\n" with a trailing "\r" removed.
+template <class F>
+void _each_line(std::string_view text, F&& f) {
+    i64 i = 0;
+    while (true) {
+        usize nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        f(i++, line);
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+}
+
+void _suggest_chip(App& app, Rect r, Merge_View& v, i64 index) {
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    const Ai_Suggestion& slot = v.suggestions[usize(index)];
+    const bool pending = slot.state == Ai_Suggestion_State::Pending;
+    u64 id = widget_id(ui, "suggest");
+    Press p = press_handling(ui, id, r);
+    std::string_view provider = ai_provider_title(ai_state().provider);
+    if (p.hot) set_tooltip(ui, id, arena_copy(app.temp.resource(), format("Suggest a resolution with %s", provider)));
+    fill_round_rect(ui.list, alpha_times(th.on_accent, p.hot ? 0.32f : 0.18f), r, r.h / 2);
+    if (pending)
+        spinner(ui, r.x + 13, r.y + 9, 5, th.on_accent);
+    else
+        draw_icon(ui, Rect{r.x + 5, r.y, 16, 18}, Icon::Sparkle, th.on_accent, 13);
+    if (r.w > 26)
+        text_fit(ui, Rect{r.x + 23, r.y, r.w - 23, r.h}, pending ? "Stop" : "Suggest", th.on_accent, th.font_small,
+                 Align::Left);
+    if (p.clicked) {
+        v.current = index;
+        ai_merge_suggest(app, index);
+        ui.redraw = true;
+    }
+}
+
+void _open_block(App& app, Rect pane, Merge_View& v, i64 index, f32 top, f32 bottom, u64 result_id) {
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    Merge_Doc* doc = v.doc;
+    const Region& r = doc->regions[usize(index)];
+    const f32 lh = _merge_line_height(ui);
+    const f32 text_x = pane.x + _gutter_width(ui, doc) + 8;
+    const f32 row_x = pane.x + 6, row_w = pane.w - 12;
+    // The result editor's state, by the id taken outside the region's ids.
+    const bool caret_here = _empty_conflict_at(doc, state(ui, result_id)->caret()) == index;
+    const bool typing = caret_here && ui.focus == result_id;
+
+    // Tint, and the area that puts the caret into the empty conflict.
+    fill_rect(ui.list, pane.x + 1, top + 15, pane.w - 2, std::max(bottom - top - 15, 0.0f),
+              alpha_times(th.conflict, caret_here ? 0.1f : 0.06f));
+    Rect area = rect_intersect(Rect{pane.x, top + 30, pane.w, bottom - top - 30}, pane);
+    if (!rect_empty(area)) {
+        Press p = press_handling(ui, widget_id(ui, "type-here"), area);
+        if (p.hot) ui.cursor = Cursor_Kind::IBeam;
+        if (p.clicked) {
+            Widget_State* st = state(ui, result_id);
+            st->caret() = st->anchor() = r.output_start;
+            claim_focus(ui, result_id);
+            v.current = index;
+            ui.redraw = true;
+        }
+    }
+
+    // The chip row.
+    fill_rect(ui.list, row_x, top + 14, row_w, 2, th.conflict);
+    f32 chips_w = 0;
+    f32 widths[4];
+    for (usize i = 0; i < 4; ++i) {
+        widths[i] = ui_text_width(ui, th.font_small, kOpenChips[i].label) + 14;
+        chips_w += widths[i];
+    }
+    const f32 chip_y = top + 3 + 3;
+    f32 x = pane.x + 84;
+    const f32 suggest_x = x + chips_w + 2 * 4;
+    const f32 row_end = row_x + row_w;
+    const bool offered = ai_merge_offered(v, index) && row_end - suggest_x >= 26;
+    f32 suggest_w = 0;
+    if (offered) {
+        f32 full = ui_text_width(ui, th.font_small, "Suggest") + 34;
+        suggest_w = suggest_x + full <= row_end ? full : 26;
+    }
+    Rect pill{pane.x + 14, top + 3, 74 + chips_w + 16 + (offered ? suggest_w + 2 : 0), 24};
+    shadow(ui.list, pill, 6, 4, alpha_times(th.shadow, 0.6f), 0);
+    Color fill = v.current == index ? th.conflict : color_mix(th.conflict, th.panel, 0.25f);
+    fill_round_rect(ui.list, fill, pill, 12);
+    text_fit(ui, Rect{pane.x + 24, top + 3, 60, 24}, "Conflict", th.on_accent, th.font_caption, Align::Left);
+    for (usize i = 0; i < 4; ++i) {
+        const Chip& c = kOpenChips[i];
+        if (_chip(ui, Rect{x, chip_y, widths[i], 18}, c.label, c.label, th.on_accent, 0.18f, 0.32f, th.on_accent)) {
+            doc_resolve(doc, index, c.resolution);
+            v.current = doc_next_conflict(doc, index);
+            ui.redraw = true;
+            return;  // the block is gone; the next frame draws the bar
+        }
+        x += widths[i] + 2;
+    }
+    if (offered) _suggest_chip(app, Rect{suggest_x, chip_y, suggest_w, 18}, v, index);
+
+    // The preview of a suggestion, or the hint.
+    if (index < i64(v.suggestions.size()) && v.suggestions[usize(index)].state == Ai_Suggestion_State::Ready) {
+        _suggestion_preview(app, pane, v, index, top, bottom);
+        return;
+    }
+    const f32 hint_y = top + 32;
+    if (typing) {
+        // The caret blinks, and frames keep coming while it does.
+        if (i64(std::floor(ui.time * 1.6)) % 2 == 0) fill_rect(ui.list, text_x, hint_y, 2, lh, th.accent);
+        ui.animating = true;
+        text_fit(ui, Rect{text_x + 10, hint_y, std::max(row_end - text_x - 10, 0.0f), lh}, "Type the resolution…",
+                 th.text_muted, th.font_small, Align::Left);
+    } else {
+        text_fit(ui, Rect{text_x, hint_y, std::max(row_end - text_x, 0.0f), lh},
+                 "Tick lines in Ours or Theirs, or click here to type", th.text_muted, th.font_small, Align::Left);
+    }
+}
+
+}  // namespace
+
+std::string_view _resolution_label(Resolution resolution) {
+    switch (resolution) {
+        case Resolution::Ours: return "Ours";
+        case Resolution::Theirs: return "Theirs";
+        case Resolution::Ours_Theirs: return "Both";
+        case Resolution::Theirs_Ours: return "Both, theirs first";
+        case Resolution::Base: return "Base";
+        case Resolution::Picked: return "Picked lines";
+        default: return "Edited";
+    }
+}
+
+void _suggestion_preview(App& app, Rect pane, Merge_View& v, i64 index, f32 top, f32 bottom) {
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    Merge_Doc* doc = v.doc;
+    Ai_Suggestion& slot = v.suggestions[usize(index)];
+    const f32 lh = _merge_line_height(ui);
+    const f32 text_x = pane.x + _gutter_width(ui, doc) + 8;
+    const f32 row_end = pane.x + 6 + pane.w - 12;
+
+    if (button(ui, "Accept", Rect{text_x, top + 32, 86, 26}, Button_Style::Primary, Icon::Check, true,
+               "accept-suggestion", "", 0)) {
+        const Region& r = doc->regions[usize(index)];
+        if (r.kind == Hunk_Kind::Conflict && r.resolution == Resolution::Unresolved && !slot.text.empty())
+            doc_resolve_text(doc, index, slot.text);
+        _ai_suggestion_clear(slot);
+        v.current = doc_next_conflict(doc, index);
+        ui.redraw = true;
+        return;
+    }
+    if (button(ui, "Reject", Rect{text_x + 92, top + 32, 76, 26}, Button_Style::Ghost, Icon::None, true,
+               "reject-suggestion", "", 0)) {
+        _ai_suggestion_clear(slot);
+        ui.redraw = true;
+        return;
+    }
+    std::string by = format("Suggested by %s", ai_provider_title(ai_state().provider));
+    text_fit(ui, Rect{text_x + 176, top + 32, std::max(row_end - text_x - 176, 0.0f), 26}, by, th.text_muted,
+             th.font_small, Align::Left);
+
+    const f32 text_top = top + 64;
+    fill_rect(ui.list, pane.x + 1, text_top, pane.w - 2, f32(slot.line_count) * lh, alpha_times(th.accent, 0.1f));
+    const f32 view_top = std::max(pane.y, top), view_bottom = std::min(pane.y + pane.h, bottom);
+    std::pmr::memory_resource* temp = app.temp.resource();
+    u8 saved = set_font(ui.list, th.font_mono);
+    _each_line(slot.text, [&](i64 i, std::string_view line) {
+        f32 y = text_top + f32(i) * lh;
+        if (y + lh < view_top || y > view_bottom || line.empty()) return;
+        std::pmr::string shown(temp);
+        for (char c : line) {
+            if (c == '\t')
+                shown.append("    ");
+            else
+                shown.push_back(c);
+        }
+        text(ui.list, shown, text_x, y + 1, th.text);
+    });
+    set_font(ui.list, saved);
+}
+
+void _resolution_bar(App& app, Rect r, Merge_View& v, i64 index) {
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    Merge_Doc* doc = v.doc;
+    const bool current = v.current == index;
+    fill_rect(ui.list, r.x, r.y + r.h / 2 - 1, r.w, 2, alpha_times(th.success, current ? 0.7f : 0.4f));
+    std::string_view label = _resolution_label(doc->regions[usize(index)].resolution);
+    const f32 label_w = ui_text_width(ui, th.font_caption, label);
+    f32 widths[4];
+    f32 pill_w = label_w + 20;
+    for (usize i = 0; i < 4; ++i) {
+        f32 tw = ui_text_width(ui, th.font_small, kBarChips[i].label);
+        widths[i] = tw + 14;
+        pill_w += tw + 16;
+    }
+    Rect pill{r.x + 8, r.y, pill_w, r.h};
+    shadow(ui.list, pill, 6, 4, alpha_times(th.shadow, 0.6f), 0);
+    fill_round_rect(ui.list, color_mix(th.panel, th.success, current ? 0.45f : 0.3f), pill, r.h / 2);
+    text_fit(ui, Rect{pill.x + 10, r.y, label_w + 2, r.h}, label, th.text, th.font_caption, Align::Left);
+    f32 x = pill.x + label_w + 18;
+    for (usize i = 0; i < 4; ++i) {
+        const Chip& c = kBarChips[i];
+        if (_chip(ui, Rect{x, r.y + 3, widths[i], r.h - 6}, c.label, c.label, th.text, 0.08f, 0.18f, th.text)) {
+            doc_resolve(doc, index, c.resolution);
+            v.current = index;
+            ui.redraw = true;
+            return;
+        }
+        x += widths[i] + 2;
+    }
+}
+
+void _conflict_controls(App& app, Rect pane, Merge_View& v, const Merge_Layout& l) {
+    Ui_Context& ui = app.ui;
+    Merge_Doc* doc = v.doc;
+    if (!doc || l.blocks.size() != doc->regions.size()) return;
+    // Taken before the per-region ids are pushed.
+    const u64 result_id = widget_id(ui, kMergeResultId);
+    const f32 pane_bottom = pane.y + pane.h;
+    const i64 change_before = doc->change_counter;
+    // Blocks only go down; skip those that end above the pane.
+    auto first = std::partition_point(l.blocks.begin(), l.blocks.end(), [&](const Merge_Block& b) {
+        return l.screen(b.bottom) < pane.y - 30;
+    });
+    for (usize k = usize(first - l.blocks.begin()); k < doc->regions.size(); ++k) {
+        const Merge_Block& b = l.blocks[k];
+        const f32 top = l.screen(b.top), bottom = l.screen(b.bottom);
+        if (top > pane_bottom) break;
+        const Region& r = doc->regions[k];
+        if (r.kind != Hunk_Kind::Conflict) continue;
+        push_id(ui, u64(k) + 1);
+        if (r.resolution == Resolution::Unresolved)
+            _open_block(app, pane, v, i64(k), top, bottom, result_id);
+        else if (b.bar > 0)
+            _resolution_bar(app, Rect{pane.x + 6, top + 2, pane.w - 12, 22}, v, i64(k));
+        pop_id(ui);
+        // A click settled or reopened a conflict: the layout of this frame no
+        // longer holds, the next frame draws the rest.
+        if (doc->change_counter != change_before) break;
+    }
+}
+
+}  // namespace brenvik

@@ -1,0 +1,244 @@
+// Opening and closing the resolver, and the load of a conflicted file: its
+// index stages read through git's filters for the path (so end-of-line and
+// similar attributes give the text as it is in the work tree), the stamp of
+// the work-tree file, and the choice between a merge document and a special
+// conflict once the result is back on the UI thread.
+#include <sys/stat.h>
+#include <fcntl.h>
+
+#include <cerrno>
+#include <new>
+#include <string>
+
+#include "app/ai/run.h"
+#include "app/ai/types.h"
+#include "app/app.h"
+#include "app/repo/jobs.h"
+#include "app/resolve/merge_view.h"
+#include "app/tab.h"
+#include "app/toast.h"
+#include "core/arena.h"
+#include "core/fnv.h"
+#include "core/format.h"
+#include "editor/core/elog/log.h"
+#include "git/cmd.h"
+#include "git/tree_files.h"
+
+namespace brenvik {
+namespace {
+
+// Only a few bytes decide whether a text is binary, as git decides it.
+constexpr usize kBinaryProbe = 8000;
+
+// Process-wide: every open takes a new load id, every built document a new
+// identity (the first is 1).
+i64 g_load_counter = 0;
+i64 g_doc_counter = 0;
+
+constexpr std::string_view kNoLongerInConflict = "this file is no longer in conflict";
+constexpr std::string_view kOutOfMemory = "out of memory";
+
+}  // namespace
+
+std::string_view to_text(Merge_Confirm confirm) {
+    switch (confirm) {
+        case Merge_Confirm::None: return "None";
+        case Merge_Confirm::Overwrite: return "Overwrite";
+        case Merge_Confirm::Discard: return "Discard";
+    }
+    return "?";
+}
+
+std::string_view to_text(Merge_Then then) {
+    switch (then) {
+        case Merge_Then::None: return "None";
+        case Merge_Then::Save: return "Save";
+        case Merge_Then::Save_For_Tool: return "Save_For_Tool";
+        case Merge_Then::Close: return "Close";
+        case Merge_Then::Open: return "Open";
+        case Merge_Then::Call: return "Call";
+    }
+    return "?";
+}
+
+File_Stamp file_stamp(std::string_view root, std::string_view path, std::pmr::memory_resource* temp) {
+    File_Stamp s;
+    std::string full = format("%s/%s", root, path);
+    struct stat st {};
+    if (fstatat(AT_FDCWD, full.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Anything but a missing file is a file we cannot look at: it exists.
+        s.exists = errno != ENOENT && errno != ENOTDIR;
+        return s;
+    }
+    s.exists = true;
+    s.size = i64(st.st_size);
+    s.mtime_ns = i64(st.st_mtim.tv_sec) * 1000000000 + i64(st.st_mtim.tv_nsec);
+    if (!S_ISREG(st.st_mode)) return s;
+    Tree_Read r = tree_read(root, path, temp);
+    if (r.status != Tree_File_Status::Ok) return s;
+    s.read = true;
+    s.size = i64(r.text.size());
+    s.hash = fnv1a64(r.text);
+    return s;
+}
+
+bool stamp_same(const File_Stamp& a, const File_Stamp& b) {
+    if (a.exists != b.exists) return false;
+    if (!a.exists) return true;
+    if (a.size != b.size) return false;
+    if (a.read && b.read) return a.hash == b.hash;
+    return a.read == b.read && a.mtime_ns == b.mtime_ns;
+}
+
+bool merge_is_binary(const std::array<std::string_view, 3>& texts) {
+    for (std::string_view t : texts)
+        if (t.substr(0, kBinaryProbe).find('\0') != std::string_view::npos) return true;
+    return false;
+}
+
+bool merge_unsaved(const Merge_View* view) {
+    return view && view->doc && view->doc->change_counter != view->saved_change;
+}
+
+void merge_open(App& app, std::string_view path) {
+    Tab* tab = app.tab;
+    if (!tab) return;
+    if (Merge_View* open = tab->merge; merge_unsaved(open)) {
+        _merge_ask_discard(*tab, *open, Merge_Then::Open);
+        open->then_path.assign(path);
+        return;
+    }
+    merge_close(app);
+    auto* v = new (std::nothrow) Merge_View;
+    if (!v) {
+        toast_error(format("%s was not opened: out of memory", path));
+        return;
+    }
+    v->path.assign(path);
+    v->loading = true;
+    v->lang = lang_for_path(path);
+    v->anchor_line = -1;
+    v->last_caret = -1;
+    v->load_id = ++g_load_counter;
+    tab->merge = v;
+    tab->view = View_Mode::Merge_Resolver;
+
+    Job* job = tab->opened ? job_new(&tab->repo, tab->generation, _merge_load_work, _merge_load_done) : nullptr;
+    if (!job) {
+        // The view says why instead of spinning for ever.
+        v->loading = false;
+        v->error = tab->opened ? kOutOfMemory : "the repository is not open";
+        return;
+    }
+    std::pmr::memory_resource* mem = job_mem(job);
+    auto* load = new (mem->allocate(sizeof(Merge_Load), alignof(Merge_Load))) Merge_Load{};
+    load->path = arena_copy(mem, path);
+    load->load_id = v->load_id;
+    job->payload = load;
+    job_push(Job_Queue_Kind::Read, job);
+}
+
+void merge_close(App& app) {
+    Tab* tab = app.tab;
+    if (!tab || !tab->merge) return;
+    Merge_View* v = tab->merge;
+    // A suggestion still running would keep its tool busy for nothing; a
+    // commit-message request of the tab is left alone.
+    if (tab->ai_run && tab->ai_run->kind == Ai_Kind::Merge) ai_cancel(app);
+    ai_merge_close(*v);
+    doc_destroy(v->doc);
+    delete v;
+    tab->merge = nullptr;
+    if (tab->view == View_Mode::Merge_Resolver) tab->view = View_Mode::Local_Changes;
+}
+
+void _merge_load_work(Job* job) {
+    Merge_Load& l = *static_cast<Merge_Load*>(job->payload);
+    const Repo& repo = job->repo;
+    std::pmr::memory_resource* mem = job_mem(job);
+    std::pmr::memory_resource* temp = job->temp ? job->temp : mem;
+
+    // Taken first, so a change made while the stages are read counts as one.
+    l.disk = file_stamp(repo.root, l.path, temp);
+
+    Unmerged_Load u = load_unmerged(repo, mem);
+    if (!u.ok) {
+        l.error = u.error;
+        return;
+    }
+    std::string_view path_arg = arena_copy(mem, format("--path=%s", l.path));
+    for (const Unmerged_Entry& e : u.entries) {
+        if (e.path != l.path || e.stage < 1 || e.stage > 3) continue;
+        auto side = static_cast<Side>(e.stage - 1);
+        l.present[usize(side)] = true;
+        bool side_of_ours_or_theirs = side != Side::Base;
+        if (e.mode == "120000") {
+            l.symlink |= side_of_ours_or_theirs;
+            continue;
+        }
+        // A submodule stage names a commit, not a blob: nothing to read.
+        if (e.mode == "160000") {
+            l.submodule |= side_of_ours_or_theirs;
+            continue;
+        }
+        Oid_Hex hex = oid_hex(e.id);
+        const std::string_view args[] = {"cat-file", "--filters", path_arg, hex.text()};
+        Process_Result run = git_run(repo, Mode::Read, args, mem);
+        if (!run.ok) {
+            l.error = error_text(run, mem);
+            return;
+        }
+        l.texts[usize(side)] = run.stdout;
+    }
+    if (!l.present[usize(Side::Ours)] && !l.present[usize(Side::Theirs)]) l.error = kNoLongerInConflict;
+}
+
+void _merge_load_done(Job* job) {
+    App* app = app_ptr;
+    Tab* tab = app ? app->tab : nullptr;
+    if (!tab || job->generation != tab->generation) return;  // the repository was opened anew
+    const Merge_Load& l = *static_cast<const Merge_Load*>(job->payload);
+    Merge_View* v = tab->merge;
+    // Closed, reopened (same path or another) or already loaded: not ours.
+    if (!v || v->load_id != l.load_id || v->path != l.path || v->doc) return;
+    v->loading = false;
+    if (!l.error.empty()) {
+        v->error.assign(l.error);
+        return;
+    }
+    v->has_base = l.present[usize(Side::Base)];
+    v->has_ours = l.present[usize(Side::Ours)];
+    v->has_theirs = l.present[usize(Side::Theirs)];
+    v->symlink = l.symlink;
+    v->submodule = l.submodule;
+    v->binary = merge_is_binary(l.texts);
+    v->disk = l.disk;
+    if (!v->has_ours || !v->has_theirs || v->binary || v->symlink || v->submodule) return;
+
+    const auto& t = l.texts;
+    Merge_Doc* doc = doc_create(v->path, t[usize(Side::Base)], t[usize(Side::Ours)], t[usize(Side::Theirs)]);
+    if (!doc) {
+        v->error = kOutOfMemory;
+        return;
+    }
+    v->doc = doc;
+    v->saved_change = doc->change_counter;
+    ai_merge_loaded(*v, t[usize(Side::Base)], t[usize(Side::Ours)], t[usize(Side::Theirs)]);
+    v->current = doc_next_conflict(doc, -1);
+    logf(Log_Level::Debug, "merge", "loaded %q: %d regions", v->path, i64(doc->regions.size()));
+}
+
+void ai_merge_loaded(Merge_View& view, std::string_view base, std::string_view ours, std::string_view theirs) {
+    view.doc_id = ++g_doc_counter;
+    view.suggestions.assign(view.doc ? view.doc->regions.size() : 0, Ai_Suggestion{});
+    view.ai_allowed = ai_utf8_valid(base) && ai_utf8_valid(ours) && ai_utf8_valid(theirs);
+}
+
+void ai_merge_close(Merge_View& view) {
+    // A running merge request of the tab is cancelled by the AI side, which
+    // owns the tab's run; the slots and their texts go here.
+    view.suggestions.clear();
+    view.suggestions.shrink_to_fit();
+}
+
+}  // namespace brenvik

@@ -1,0 +1,73 @@
+// The panel shown in place of the three panes when a conflict cannot be
+// edited line by line (binary file, symbolic link, submodule, or a side that
+// deleted the file): what it says, and the whole-version choices it offers.
+#include "app/app.h"
+#include "app/resolve/merge_view.h"
+#include "ui/icons.h"
+#include "ui/widgets.h"
+
+namespace brenvik {
+namespace {
+
+constexpr std::string_view kDeletedInOurs = "Deleted in ours, modified in theirs";
+constexpr std::string_view kDeletedInTheirs = "Modified in ours, deleted in theirs";
+
+}  // namespace
+
+Nontext_Case _nontext_case(const Merge_View& v) {
+    Nontext_Case c;
+    bool both = v.has_ours && v.has_theirs;
+    if (v.binary) {
+        c.title = "Binary file conflict";
+        c.message = "Both sides changed this binary file. Choose the version to keep.";
+    } else if (v.submodule) {
+        // Only what the submodule has checked out can be recorded honestly.
+        c.title = both ? "Submodule conflict" : v.has_ours ? kDeletedInTheirs : kDeletedInOurs;
+        c.message = both ? "Check out the commit to keep inside the submodule, then mark it resolved."
+                         : "Check out the commit to keep inside the submodule and mark it resolved, or delete it.";
+        c.mark_shown = true;
+        c.delete_shown = !both;
+        return c;
+    } else if (v.symlink && both) {
+        c.title = "Symbolic link conflict";
+        c.message = "One or both sides are a symbolic link. Choose the version to keep.";
+    } else if (v.has_ours) {
+        c.title = kDeletedInTheirs;
+        c.message = "Keep our modified version, or accept the deletion.";
+    } else {
+        c.title = kDeletedInOurs;
+        c.message = "Keep their modified version, or confirm the deletion.";
+    }
+    c.ours_shown = v.binary || v.has_ours;
+    c.ours_enabled = v.has_ours;
+    c.theirs_shown = v.binary || v.has_theirs;
+    c.theirs_enabled = v.has_theirs;
+    c.delete_shown = !v.binary && !both;
+    return c;
+}
+
+void _nontext_panel(App& app, Rect body, Merge_View& view) {
+    Ui_Context& ui = app.ui;
+    const Theme& t = app.theme;
+    Nontext_Case c = _nontext_case(view);
+    Rect p{body.x + (body.w - 560) / 2, body.y + (body.h - 210) / 2, 560, 210};
+    fill_round_rect(ui.list, t.panel, p, 12);
+    stroke_round_rect(ui.list, t.border_strong, p, 12, 1);
+    draw_icon(ui, Rect{p.x + 22, p.y + 22, 28, 28}, Icon::Warning, t.warning, 28);
+    text_fit(ui, Rect{p.x + 60, p.y + 20, 480, 30}, c.title, t.text, t.font_title, Align::Left);
+    text_fit(ui, Rect{p.x + 60, p.y + 54, 480, 22}, c.message, t.text_secondary, t.font_ui, Align::Left);
+
+    // Buttons that are not shown leave no gap.
+    f32 x = p.x + 60;
+    auto next = [&](std::string_view label, Button_Style style, bool enabled) {
+        bool clicked = button(ui, label, Rect{x, p.y + 150, 150, 34}, style, Icon::None, enabled, label, {}, 0);
+        x += 160;
+        return clicked;
+    };
+    if (c.ours_shown && next("Keep ours", Button_Style::Normal, c.ours_enabled)) merge_keep(app, false);
+    if (c.theirs_shown && next("Keep theirs", Button_Style::Normal, c.theirs_enabled)) merge_keep(app, true);
+    if (c.mark_shown && next("Mark resolved", Button_Style::Normal, true)) merge_mark_resolved(app);
+    if (c.delete_shown && next("Delete file", Button_Style::Danger, true)) merge_delete(app);
+}
+
+}  // namespace brenvik

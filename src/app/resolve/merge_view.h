@@ -1,0 +1,183 @@
+// The built-in resolver's per-tab state (`Merge_View`): opening and closing
+// it, the background load of a conflicted file's index stages into a merge
+// document or a special conflict, the saves and whole-version choices with
+// their completions, and the questions asked before newer work on disk or
+// unsaved edits in the document would be lost. UI thread only, except the
+// work procedures of the load and save jobs.
+#pragma once
+
+#include <array>
+#include <memory_resource>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/types.h"
+#include "editor/core/paint/paint.h"
+#include "editor/core/syntax/syntax.h"
+#include "merge/merge_doc.h"
+
+namespace brenvik {
+
+struct App;
+struct Job;
+struct Tab;
+struct Op;
+
+// One AI suggestion slot per region of the document (filled by the AI side).
+enum class Ai_Suggestion_State : u8 { Idle = 0, Pending = 1, Ready = 2 };
+struct Ai_Suggestion {
+    Ai_Suggestion_State state = Ai_Suggestion_State::Idle;
+    std::string text;    // empty unless Ready
+    i64 line_count = 0;  // "\n" in text plus one
+};
+
+// What a work-tree file looked like, so that a save can tell whether someone
+// changed it after the resolver read it.
+struct File_Stamp {
+    bool exists = false;
+    bool read = false;  // the content was read and `hash` holds
+    i64 size = 0;
+    i64 mtime_ns = 0;
+    u64 hash = 0;  // FNV-1a of the content
+};
+// Blocking (worker threads only): `root`/`path` without following links.
+File_Stamp file_stamp(std::string_view root, std::string_view path, std::pmr::memory_resource* temp);
+// Same content: both missing, or the same size and hash (the same size and
+// time when either could not be read). A touched file with the same bytes
+// holds no newer work.
+bool stamp_same(const File_Stamp& a, const File_Stamp& b);
+
+// A question the resolver screen shows (with `confirm_text`) and answers
+// through merge_confirm_accept / merge_confirm_cancel.
+enum class Merge_Confirm : u8 {
+    None = 0,
+    Overwrite = 1,  // the file changed on disk since it was loaded or saved
+    Discard = 2,    // the document has edits that were not saved
+};
+std::string_view to_text(Merge_Confirm confirm);
+
+// What runs once the user confirms.
+enum class Merge_Then : u8 {
+    None = 0,
+    Save = 1,           // the save that found the file changed
+    Save_For_Tool = 2,  // the unstaged save before the external tool
+    Close = 3,          // Back
+    Open = 4,           // open `then_path` (the same path reloads)
+    Call = 5,           // close, then `then_call` (Abort and other ways out)
+};
+std::string_view to_text(Merge_Then then);
+
+struct Merge_View {
+    std::string path;          // as git lists it, relative to the work tree
+    Merge_Doc* doc = nullptr;  // text conflicts only, once loaded
+    std::string error;         // shown instead of the panes
+    bool loading = false;
+    bool has_base = false;
+    bool has_ours = false;
+    bool has_theirs = false;
+    bool binary = false;   // a NUL byte in the first 8000 bytes of a text
+    bool symlink = false;  // ours or theirs has mode 120000
+    Lang lang = Lang::None;
+    i64 current = -1;  // current conflict region; -1: none
+    i64 anchor_region = 0;
+    Side anchor_side = Side::Base;
+    i64 anchor_line = -1;  // -1: no tick anchor
+    i64 last_caret = -1;   // -1: the result editor is not focused
+    std::vector<Ai_Suggestion> suggestions;  // one per region of `doc`
+    i64 doc_id = 0;
+    bool ai_allowed = false;
+
+    // Submodules and late results.
+    bool submodule = false;  // ours or theirs is a submodule (mode 160000)
+    i64 load_id = 0;         // the load this view waits for; a later open takes a new one
+
+    // Newer work is never lost silently.
+    File_Stamp disk;        // the work-tree file when loaded, then as last saved
+    i64 saved_change = 0;   // doc->change_counter at load or at the last save
+    Merge_Confirm confirm = Merge_Confirm::None;
+    Merge_Then confirm_then = Merge_Then::None;
+    std::string confirm_text;
+    std::string then_path;                // Open
+    void (*then_call)(App&) = nullptr;    // Call
+    File_Stamp confirm_stamp;             // Overwrite: the disk file the user agrees to replace
+};
+
+// Payload of the load job, in the job's arena.
+struct Merge_Load {
+    std::string_view path;
+    std::array<std::string_view, 3> texts{};  // by Side, in the work-tree form
+    std::array<bool, 3> present{};            // by Side
+    bool symlink = false;
+    bool submodule = false;
+    std::string_view error;
+    i64 load_id = 0;
+    File_Stamp disk;
+};
+
+// Opens the resolver of the current tab on `path` (a path already open is
+// loaded again from the index). With unsaved edits in the open document it
+// asks first (Discard, then Open) and shows the resolver.
+void merge_open(App& app, std::string_view path);
+// Closes the current tab's resolver unconditionally: suggestions, document
+// and view are freed; a tab showing the resolver shows the local changes.
+void merge_close(App& app);
+// The back button: closes, asking first when edits are unsaved.
+void merge_back(App& app);
+// Guard for commands that leave the file (Abort, ...): true when nothing is
+// unsaved and the caller goes on; otherwise the question is set, the caller
+// stops, and confirming closes the resolver and runs `then`.
+bool merge_leave(App& app, void (*then)(App&));
+// The document has edits that no save has written.
+bool merge_unsaved(const Merge_View* view);
+// Sets the Discard question (what runs after it is `then`) and shows the
+// resolver, where the question is drawn.
+void _merge_ask_discard(Tab& tab, Merge_View& view, Merge_Then then);
+void merge_confirm_accept(App& app);
+void merge_confirm_cancel(App& app);
+
+void _merge_load_work(Job* job);
+void _merge_load_done(Job* job);
+// Whether one of the texts holds a NUL byte in its first 8000 bytes.
+bool merge_is_binary(const std::array<std::string_view, 3>& texts);
+
+// The save of the header button: the document's text (markers for what is
+// unresolved), staged when nothing is unresolved. It first checks that the
+// file on disk is still the one loaded, and asks (Overwrite) when not.
+void merge_save(App& app);
+// The save_resolved action: refuses with an Info toast while conflicts
+// remain; true when it saved.
+bool merge_save_resolved(App& app);
+// The unstaged save whose completion opens the external tool.
+void merge_save_for_tool(App& app);
+// Whole-version choices of special conflicts.
+void merge_keep(App& app, bool theirs);
+void merge_delete(App& app);
+// Submodule: records the commit checked out in the submodule.
+void merge_mark_resolved(App& app);
+
+void _after_save(App* app, Op* op);
+void _after_save_tool(App* app, Op* op);
+void _after_keep(App* app, Op* op);
+void _after_delete(App* app, Op* op);
+
+// The special-conflict panel: its title, message and buttons.
+struct Nontext_Case {
+    std::string_view title;
+    std::string_view message;
+    bool ours_shown = false;
+    bool ours_enabled = false;
+    bool theirs_shown = false;
+    bool theirs_enabled = false;
+    bool delete_shown = false;
+    bool mark_shown = false;  // submodules: "Mark resolved"
+};
+Nontext_Case _nontext_case(const Merge_View& view);
+void _nontext_panel(App& app, Rect body, Merge_View& view);
+
+// The AI side of a loaded document and of closing (suggestion slots,
+// document identity, whether AI may be asked).
+void ai_merge_loaded(Merge_View& view, std::string_view base, std::string_view ours, std::string_view theirs);
+void ai_merge_close(Merge_View& view);
+
+}  // namespace brenvik

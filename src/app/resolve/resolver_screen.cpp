@@ -1,0 +1,299 @@
+// The resolver screen: the header with the file, its position among the
+// operation's conflicted files, the conflict counts and progress, the save,
+// whole-file and stepping commands; the body chosen by the view's state; the
+// question asked before newer work would be lost; and the keyboard commands
+// of the Merge group.
+#include "app/resolve/resolver.h"
+
+#include <algorithm>
+
+#include "app/app.h"
+#include "app/keys/keymap.h"
+#include "app/mergetool/mergetool.h"
+#include "app/repo/snapshot.h"
+#include "app/resolve/merge_panes.h"
+#include "app/resolve/merge_view.h"
+#include "app/resolve/progress.h"
+#include "app/tab.h"
+#include "app/views/commit_box.h"
+#include "app/views/history_view.h"
+#include "core/arena.h"
+#include "core/format.h"
+#include "ui/icons.h"
+#include "ui/widgets.h"
+
+namespace brenvik {
+namespace {
+
+constexpr f32 kHeaderHeight = 52;
+constexpr f32 kQuestionHeight = 48;
+// What the header sets aside on the right for its controls before it shows
+// the subtitle: the conflict count, save, All Theirs, All Ours, the gaps and
+// the three stepping buttons.
+constexpr f32 kControlsWidth = 682;
+
+Merge_View* _doc_view(App& app) {
+    Merge_View* v = app.tab ? app.tab->merge : nullptr;
+    return v && v->doc ? v : nullptr;
+}
+
+// The tab's external merge-tool session: for any file, or for this one.
+bool _tool_running(const Tab& tab) { return tab.ext_merge.running; }
+bool _tool_running_for(const Tab& tab, std::string_view path) { return ext_merge_running_for(tab, path); }
+
+struct Counts {
+    i64 conflicts = 0;
+    i64 unresolved = 0;
+};
+Counts _counts(const Merge_Doc* doc) {
+    Counts c;
+    if (!doc) return c;
+    for (const Region& r : doc->regions) {
+        c.conflicts += r.kind == Hunk_Kind::Conflict;
+        c.unresolved += r.resolution == Resolution::Unresolved;
+    }
+    return c;
+}
+
+std::string_view _temp_text(App& app, const std::string& text) { return arena_copy(app.temp.resource(), text); }
+
+// The header's row: what is left between `left` and `right`.
+struct Row {
+    f32 left = 0, right = 0, y = 0, h = 0;
+    f32 rest() const { return std::max(right - left, 0.0f); }
+    // A box of at most `w` from the left; its width never exceeds the rest.
+    Rect take_left(f32 w) {
+        w = std::min(w, rest());
+        Rect r{left, y, w, h};
+        left += w;
+        return r;
+    }
+    Rect take_right(f32 w) {
+        w = std::min(w, rest());
+        right -= w;
+        return Rect{right, y, w, h};
+    }
+    void gap_right(f32 w) { right -= std::min(w, rest()); }
+};
+
+// Returns false when Back closed the view.
+bool _header(App& app, Tab& tab, Merge_View& v, Rect r) {
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    fill_rect(ui.list, r.x, r.y, r.w, r.h, th.panel);
+    fill_rect(ui.list, r.x, r.y + r.h - 1, r.w, 1, th.border);
+
+    const Counts n = _counts(v.doc);
+    if (v.doc && n.conflicts > 0) {
+        Color status = n.unresolved == 0 ? th.success : th.warning;
+        fill_rect(ui.list, r.x, r.y + r.h - 3, r.w, 3, alpha_times(status, 0.18f));
+        fill_rect(ui.list, r.x, r.y + r.h - 3, r.w * f32(n.conflicts - n.unresolved) / f32(n.conflicts), 3, status);
+    }
+
+    Row row{r.x + 12, r.x + 12 + std::max(r.w - 24, 0.0f), r.y + 9, std::max(r.h - 18, 0.0f)};
+    // Unsaved edits are asked about before they are dropped.
+    if (icon_button(ui, Icon::Arrow_Left, row.take_left(32), "Back to changes", Color{}, true, 0)) {
+        merge_back(app);
+        return tab.merge == &v;
+    }
+    row.take_left(8);
+    Rect icon = row.take_left(20);
+    if (icon.w > 0) draw_icon(ui, Rect{icon.x, icon.y + (icon.h - 20) / 2, 20, 20}, Icon::Merge, th.warning, 16);
+    row.left = std::min(icon.x + 26, row.right);
+
+    std::string_view name = split_path(v.path).name;
+    if (name.empty()) name = v.path;
+    Rect name_box = row.take_left(std::min(ui_text_width(ui, th.font_ui_semibold, name) + 12, 0.3f * row.rest()));
+    text_fit(ui, name_box, name, th.text, th.font_ui_semibold, Align::Left);
+
+    const bool tool_here = _tool_running_for(tab, v.path);
+    const std::string label = merge_tool_label(app);
+    const std::string open_text = label.empty() ? std::string() : format("Open in %s", label);
+    const f32 open_w = label.empty() ? 0 : std::min(ui_text_width(ui, th.font_ui, open_text) + 28, 200.0f);
+
+    std::string step = tab.snapshot && tab.snapshot->ok ? op_step_text(*tab.snapshot, false) : std::string();
+    std::string position = conflict_position_text(app);
+    std::string subtitle = !step.empty() && !position.empty() ? format("%s  ·  %s", step, position)
+                                                              : (step.empty() ? position : step);
+    if (!subtitle.empty()) {
+        f32 w = ui_text_width(ui, th.font_small, subtitle) + 16;
+        f32 reserve = kControlsWidth + (!open_text.empty() && row.rest() - kControlsWidth >= 10 + open_w ? 10 + open_w : 0);
+        if (row.rest() - reserve >= w)
+            text_fit(ui, row.take_left(w), _temp_text(app, subtitle), th.text_secondary, th.font_small, Align::Left);
+    }
+    if (!v.doc || tool_here) return true;
+
+    std::string count = n.unresolved > 0 ? format("%d of %d conflicts unresolved", n.unresolved, n.conflicts)
+                                         : format("All %d conflicts resolved", n.conflicts);
+    text_fit(ui, row.take_left(220), _temp_text(app, count), n.unresolved > 0 ? th.warning : th.success,
+             th.font_small, Align::Left);
+
+    // Right-aligned, from right to left.
+    const bool resolved = n.unresolved == 0;
+    Rect save = row.take_right(168);
+    if (save.w > 0) {
+        bool clicked = resolved ? button(ui, "Save & Mark Resolved", save, Button_Style::Primary, Icon::Check, true,
+                                         "merge-save", with_shortcut(app, "Save & Mark Resolved", Action::Save_Resolved), 0)
+                                : button(ui, "Save with Markers", save, Button_Style::Normal, Icon::Check, true,
+                                         "merge-save", "", 0);
+        if (clicked) merge_save(app);
+    }
+    row.gap_right(10);
+    if (Rect b = row.take_right(96); b.w > 0 && button(ui, "All Theirs", b, Button_Style::Ghost, Icon::None, true, "", "", 0)) {
+        doc_resolve_all(v.doc, Resolution::Theirs);
+        ui.redraw = true;
+    }
+    if (Rect b = row.take_right(88); b.w > 0 && button(ui, "All Ours", b, Button_Style::Ghost, Icon::None, true, "", "", 0)) {
+        doc_resolve_all(v.doc, Resolution::Ours);
+        ui.redraw = true;
+    }
+    row.gap_right(10);
+    if (Rect b = row.take_right(30);
+        b.w > 0 && icon_button(ui, Icon::Chevron_Down, b, with_shortcut(app, "Next conflict", Action::Next_Conflict),
+                               Color{}, true, 0))
+        next_conflict(app);
+    if (Rect b = row.take_right(30);
+        b.w > 0 && icon_button(ui, Icon::Chevron_Up, b, with_shortcut(app, "Previous conflict", Action::Prev_Conflict),
+                               Color{}, true, 0))
+        prev_conflict(app);
+    if (Rect b = row.take_right(30);
+        b.w > 0 && icon_button(ui, Icon::Undo, b, with_shortcut(app, "Undo", Action::Merge_Undo), Color{},
+                               v.doc->undo_position > 0, 0))
+        merge_undo_redo(app, false);
+
+    if (!open_text.empty() && row.rest() >= 10 + open_w) {
+        row.gap_right(10);
+        Rect b = row.take_right(open_w);
+        std::string tip = format("Resolve this file in %s. brenvik continues when you close it.", label);
+        if (button(ui, _temp_text(app, open_text), b, Button_Style::Ghost, Icon::None, !_tool_running(tab),
+                   "open-merge-tool", _temp_text(app, tip), 0))
+            merge_open_in_tool(app);
+    }
+    return true;
+}
+
+// The question asked before newer work on disk or unsaved edits would be
+// lost, as a band above the body.
+void _question(App& app, Merge_View& v, Rect r) {
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    fill_rect(ui.list, r.x, r.y, r.w, r.h, alpha_times(th.warning, 0.14f));
+    fill_rect(ui.list, r.x, r.y + r.h - 1, r.w, 1, th.border);
+    draw_icon(ui, Rect{r.x + 14, r.y + (r.h - 20) / 2, 20, 20}, Icon::Warning, th.warning, 16);
+    const bool overwrite = v.confirm == Merge_Confirm::Overwrite;
+    std::string_view yes = overwrite ? "Overwrite" : "Discard changes";
+    const f32 yes_w = 140, no_w = 90;
+    text_fit(ui, Rect{r.x + 44, r.y, std::max(r.w - 44 - yes_w - no_w - 36, 0.0f), r.h}, v.confirm_text, th.text,
+             th.font_ui, Align::Left);
+    Rect no{r.x + r.w - 12 - no_w, r.y + (r.h - 30) / 2, no_w, 30};
+    Rect ok{no.x - 10 - yes_w, no.y, yes_w, 30};
+    if (button(ui, yes, ok, Button_Style::Danger, Icon::None, true, "merge-confirm", "", 0)) {
+        merge_confirm_accept(app);
+        return;
+    }
+    if (button(ui, "Cancel", no, Button_Style::Normal, Icon::None, true, "merge-confirm-cancel", "", 0))
+        merge_confirm_cancel(app);
+}
+
+}  // namespace
+
+void draw_merge(App& app, Rect pane) {
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    if (pane.w > 0 && pane.h > 0) fill_rect(ui.list, pane.x, pane.y, pane.w, pane.h, th.background);
+    Tab* tab = app.tab;
+    if (!tab) return;
+    if (!tab->merge) {
+        tab->view = View_Mode::Local_Changes;
+        return;
+    }
+    Merge_View& v = *tab->merge;
+    const f32 hh = std::min(pane.h, kHeaderHeight);
+    if (!_header(app, *tab, v, Rect{pane.x, pane.y, pane.w, hh})) return;
+    Rect body{pane.x, pane.y + hh, pane.w, std::max(pane.h - hh, 0.0f)};
+
+    if (v.confirm != Merge_Confirm::None) {
+        f32 qh = std::min(body.h, kQuestionHeight);
+        _question(app, v, Rect{body.x, body.y, body.w, qh});
+        if (tab->merge != &v) return;  // answering closed or reopened it
+        body.y += qh;
+        body.h -= qh;
+    }
+
+    if (v.loading) {
+        spinner(ui, body.x + body.w / 2, body.y + 80, 10, th.text_muted);
+    } else if (!v.error.empty()) {
+        text_fit(ui, Rect{body.x + 24, body.y + 24, std::max(body.w - 48, 0.0f), std::max(body.h - 48, 0.0f)},
+                 v.error, th.danger, th.font_ui, Align::Left);
+    } else if (_tool_running_for(*tab, v.path)) {
+        ext_merge_banner(app, body);
+    } else if (v.doc) {
+        _merge_panes(app, body, v);
+    } else {
+        _nontext_panel(app, body, v);
+    }
+}
+
+void merge_scroll_to_current(App& app) {
+    Merge_View* v = _doc_view(app);
+    if (!v || v->current < 0 || v->current >= i64(v->doc->regions.size())) return;
+    Merge_Layout l = _merge_layout(*v, _merge_line_height(app.ui), app.temp.resource());
+    _result_scroll_to(app, std::max(l.blocks[usize(v->current)].top - 120, 0.0f));
+    _result_put_caret(app, v->doc->regions[usize(v->current)].output_start);
+    app.ui.redraw = true;
+}
+
+void merge_undo_redo(App& app, bool redo) {
+    Merge_View* v = _doc_view(app);
+    if (!v || _tool_running_for(*app.tab, v->path)) return;
+    i64 caret = 0;
+    if (redo)
+        doc_redo(v->doc, &caret);
+    else
+        doc_undo(v->doc, &caret);
+    app.ui.redraw = true;
+}
+
+void merge_open_in_tool(App& app) {
+    Merge_View* v = _doc_view(app);
+    if (!v || _tool_running_for(*app.tab, v->path)) return;
+    if (v->doc->undo_position == 0) {
+        std::string path = v->path;
+        merge_tool_open(app, path);
+        return;
+    }
+    // The tool reads the file: it gets what is on screen, markers included.
+    merge_save_for_tool(app);
+}
+
+void next_conflict(App& app) {
+    Merge_View* v = _doc_view(app);
+    if (!v) return;
+    v->current = doc_next_conflict(v->doc, v->current);
+    merge_scroll_to_current(app);
+}
+
+void prev_conflict(App& app) {
+    Merge_View* v = _doc_view(app);
+    if (!v) return;
+    const i64 n = i64(v->doc->regions.size());
+    if (n == 0) return;
+    // Backwards from the region before the current one, the current one last.
+    const i64 from = v->current >= 0 && v->current < n ? v->current : n;
+    for (i64 step = 1; step <= n; ++step) {
+        i64 k = ((from - step) % n + n) % n;
+        if (v->doc->regions[usize(k)].kind == Hunk_Kind::Conflict) {
+            v->current = k;
+            break;
+        }
+    }
+    merge_scroll_to_current(app);
+}
+
+void merge_undo(App& app) { merge_undo_redo(app, false); }
+
+void merge_redo(App& app) { merge_undo_redo(app, true); }
+
+bool save_resolved(App& app) { return merge_save_resolved(app); }
+
+}  // namespace brenvik

@@ -1,0 +1,456 @@
+// The commit box and the operation banner of the local-changes view. The
+// message lives in the tab's Changes_View as a summary buffer and a rope
+// description; committing runs one write operation whose continuation clears
+// the box only when it still holds what was committed.
+#include "app/views/commit_box.h"
+
+#include <algorithm>
+#include <array>
+#include <new>
+#include <optional>
+
+#include "app/ai/commit.h"
+#include "app/ai/run.h"
+#include "app/ai/types.h"
+#include "app/app.h"
+#include "app/dialogs/dialog.h"
+#include "app/keys/keymap.h"
+#include "app/repo/jobs.h"
+#include "app/repo/ops.h"
+#include "app/repo/snapshot.h"
+#include "app/tab.h"
+#include "app/toast.h"
+#include "app/views/changes.h"
+#include "core/format.h"
+#include "core/utf8.h"
+#include "git/cmd.h"
+#include "ui/editor.h"
+#include "ui/overlay.h"
+#include "ui/text_input.h"
+#include "ui/widgets.h"
+
+namespace brenvik {
+namespace {
+
+constexpr f64 kToastSeconds = 4;
+constexpr std::string_view kSummaryId = "commit-summary";
+constexpr std::string_view kDescriptionId = "commit-msg";
+
+// The payload of the head-message job, in the job's arena.
+struct Head_Message_Job {
+    std::string_view message;
+};
+
+bool _chord_usable(const Chord& c) {
+    if (c.key == Key::None || (c.key == Key::Char && c.rune == 0)) return false;
+    bool function_key = c.key >= Key::F1 && c.key <= Key::F12;
+    return function_key || (c.mods & (kModCtrl | kModAlt | kModSuper)) != 0;
+}
+
+i32 _lower(i32 rune) { return rune >= 'A' && rune <= 'Z' ? rune - 'A' + 'a' : rune; }
+
+// Takes the first pending press equal to the chord out of the frame's keys.
+bool _take_chord(Ui_Context& ui, const Chord& chord) {
+    if (!_chord_usable(chord)) return false;
+    for (auto it = ui.keys.begin(); it != ui.keys.end(); ++it) {
+        if (it->key != chord.key || it->mods != chord.mods) continue;
+        if (it->key == Key::Char && _lower(it->rune) != chord.rune) continue;
+        ui.keys.erase(it);
+        return true;
+    }
+    return false;
+}
+
+// Ids of the two text fields as draw_changes makes them (it scopes its ids
+// by the tab), so the focus can be given from outside the drawing.
+u64 _field_id(Ui_Context& ui, const Tab& tab, std::string_view name) {
+    push_id(ui, u64(tab.id));
+    u64 id = widget_id(ui, name);
+    pop_id(ui);
+    return id;
+}
+
+bool _something_staged(const Status_Snapshot* s) {
+    if (!s || !s->ok) return false;
+    for (const Status_Entry& e : s->entries)
+        if ((e.kind == Status_Kind::Ordinary || e.kind == Status_Kind::Renamed) && e.x != '.') return true;
+    return false;
+}
+
+// The lines of MERGE_MSG that are not comments, each ending in one line feed.
+std::string _merge_message(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        usize nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.starts_with('#')) continue;
+        out += line;
+        out += '\n';
+    }
+    return out;
+}
+
+std::string_view _plural(i64 n) { return n == 1 ? "" : "s"; }
+
+std::string_view _operation_word(Repo_State state) {
+    switch (state) {
+        case Repo_State::Rebasing:
+        case Repo_State::Rebasing_Interactive: return "Rebase";
+        case Repo_State::Cherry_Picking: return "Cherry-pick";
+        case Repo_State::Reverting: return "Revert";
+        case Repo_State::Bisecting: return "Bisect";
+        case Repo_State::Merging:
+        case Repo_State::Clean: break;
+    }
+    return "Merge";
+}
+
+i64 _unmerged_count(const Status_Snapshot& s) {
+    return std::count_if(s.entries.begin(), s.entries.end(),
+                         [](const Status_Entry& e) { return e.kind == Status_Kind::Unmerged; });
+}
+
+bool _ai_available() { return ai_state().available; }
+
+// The generate button: stops a running request, or says why none can start,
+// or asks before a message the user wrote is replaced, or starts one.
+void _ai_generate_clicked(App& app, Tab& tab) {
+    if (tab.ai_busy) {
+        ai_cancel(app);
+        return;
+    }
+    const Status_Snapshot* s = tab.snapshot;
+    if (!s) return;
+    if (!s->unmerged.empty() || _unmerged_count(*s) > 0) {
+        toast(Toast_Kind::Info, "Resolve the conflicts first", kToastSeconds);
+        return;
+    }
+    if (!_something_staged(s) && !tab.changes.amend) {
+        toast(Toast_Kind::Info, "Stage some changes first", kToastSeconds);
+        return;
+    }
+    // A message the tool wrote itself may be replaced without asking.
+    if (!commit_message_empty(tab.changes) && ai_message_fingerprint(tab.changes) != tab.ai_generated_fp) {
+        dialog_open(Dialog_Kind::Replace_Message, "", false, false);
+        return;
+    }
+    ai_commit_start(app);
+}
+
+}  // namespace
+
+// ---- the message ------------------------------------------------------------------
+
+std::string_view _skip_blank_lines(std::string_view text) {
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    for (usize nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n')) {
+        if (!trim(text.substr(0, nl)).empty()) break;
+        text.remove_prefix(nl + 1);
+    }
+    return text;
+}
+
+std::string_view commit_message(const Changes_View& view, std::pmr::memory_resource* mem) {
+    std::string_view summary = trim(text_buffer_string(view.summary));
+    std::string_view description = _skip_blank_lines(rope_text_string(view.description, mem));
+    if (description.empty()) return arena_copy(mem, summary);
+    std::pmr::string out(mem);
+    out.reserve(summary.size() + 2 + description.size());
+    out.append(summary).append("\n\n").append(description);
+    return arena_copy(mem, out);
+}
+
+bool commit_message_empty(const Changes_View& view) {
+    return trim(text_buffer_string(view.summary)).empty() && rope_length(view.description.root) == 0;
+}
+
+void commit_message_set(Changes_View& view, std::string_view message) {
+    std::string_view rest = _skip_blank_lines(message);
+    std::string summary;
+    while (!rest.empty()) {
+        usize nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        line = trim(line);  // also drops the carriage return before the break
+        if (line.empty()) break;
+        if (!summary.empty()) summary += ' ';
+        summary += line;
+    }
+    text_buffer_set(view.summary, summary);
+    rope_text_init(view.description, _skip_blank_lines(rest));
+}
+
+i64 summary_length(std::string_view summary) {
+    summary = trim(summary);
+    i64 n = 0;
+    for (usize i = 0; i < summary.size(); i = utf8_next(summary, i)) ++n;
+    return n;
+}
+
+// ---- committing ---------------------------------------------------------------------
+
+bool commit_ready(App& app) {
+    const Tab* tab = app.tab;
+    if (!tab) return false;
+    const Changes_View& v = tab->changes;
+    return (_something_staged(tab->snapshot) || v.amend) && !trim(text_buffer_string(v.summary)).empty() &&
+           pending_writes() == 0;
+}
+
+void changes_commit(App& app) {
+    Tab* tab = app.tab;
+    if (!tab) return;
+    Changes_View& v = tab->changes;
+    if (commit_ready(app)) {
+        ai_cancel(app);
+        Op op;
+        op.kind = Op_Kind::Commit;
+        op.data = commit_message(v, app.temp.resource());
+        op.flag = v.amend;
+        op.success = "Committed";
+        op.then = _commit_clear;
+        run_op(op);
+        return;
+    }
+    claim_focus(app.ui, _field_id(app.ui, *tab, kSummaryId));
+    if (trim(text_buffer_string(v.summary)).empty()) toast(Toast_Kind::Info, "Write a summary first", kToastSeconds);
+    else if (!_something_staged(tab->snapshot) && !v.amend)
+        toast(Toast_Kind::Info, "Nothing staged to commit", kToastSeconds);
+    // Both present: a write is still pending, which says enough.
+}
+
+void _commit_clear(App* app, Op* op) {
+    Tab* tab = app ? app->tab : nullptr;
+    if (!tab) return;
+    Changes_View& v = tab->changes;
+    // Text typed while the commit ran is a new message: it stays, and so
+    // does the Amend choice that goes with it.
+    if (commit_message(v, app->temp.resource()) != op->data) return;
+    v.summary = Text_Buffer{};
+    rope_text_init(v.description, "");
+    v.amend = false;
+}
+
+void _load_head_message(App& app) {
+    Tab* tab = app.tab;
+    if (!tab || !tab->opened) return;
+    Job* job = job_new(&tab->repo, tab->generation, _load_head_message_work, _load_head_message_done);
+    if (!job) return;
+    job->payload = new (job_mem(job)->allocate(sizeof(Head_Message_Job), alignof(Head_Message_Job)))
+        Head_Message_Job{};
+    job_push(Job_Queue_Kind::Read, job);
+}
+
+void _load_head_message_work(Job* job) {
+    auto& out = *static_cast<Head_Message_Job*>(job->payload);
+    const std::string_view args[] = {"log", "-1", "--format=%B"};
+    Process_Result run = git_run(job->repo, Mode::Read, args, job_mem(job));
+    std::string_view text = run.stdout;
+    while (text.ends_with('\n')) text.remove_suffix(1);
+    out.message = text;
+}
+
+void _load_head_message_done(Job* job) {
+    App* app = app_ptr;
+    Tab* tab = app ? app->tab : nullptr;
+    if (!tab || job->generation != tab->generation) return;
+    const auto& in = *static_cast<const Head_Message_Job*>(job->payload);
+    Changes_View& v = tab->changes;
+    // Whatever the user did meanwhile wins over the loaded message.
+    if (in.message.empty() || !v.amend || !commit_message_empty(v)) return;
+    commit_message_set(v, in.message);
+}
+
+void _prefill_merge_message(Tab& tab, std::pmr::memory_resource* temp) {
+    Changes_View& v = tab.changes;
+    if (tab.snapshot->repo_state == Repo_State::Clean) {
+        v.merge_msg_loaded = false;
+        return;
+    }
+    if (v.merge_msg_loaded || !commit_message_empty(v)) return;
+    v.merge_msg_loaded = true;
+    Read_Result msg = _read_in(tab.repo.git_dir, "MERGE_MSG", temp);
+    if (msg.ok) commit_message_set(v, _merge_message(msg.text));
+}
+
+// ---- the operation banner --------------------------------------------------------------
+
+std::string op_step_text(const Status_Snapshot& s, bool short_form) {
+    const Step_Progress& p = s.progress;
+    bool rebase = s.repo_state == Repo_State::Rebasing || s.repo_state == Repo_State::Rebasing_Interactive;
+    if (!rebase || p.step <= 0 || p.total <= 0) return {};
+    // Other commands (exec, break, label, merge) are steps, not commits.
+    if (p.other_steps) return format(short_form ? "Step %d/%d" : "step %d of %d", p.step, p.total);
+    return format(short_form ? "Commit %d/%d" : "commit %d of %d", p.step, p.total);
+}
+
+std::string op_in_progress_text(const Status_Snapshot& s) {
+    switch (s.repo_state) {
+        case Repo_State::Merging: return std::string(s.progress.subject);
+        case Repo_State::Rebasing:
+        case Repo_State::Rebasing_Interactive:
+        case Repo_State::Cherry_Picking:
+        case Repo_State::Reverting: {
+            if (!s.progress.head_ok) return {};
+            std::string_view verb = s.repo_state == Repo_State::Reverting ? "Reverting" : "Applying";
+            return format("%s %s  %s", verb, oid_hex(s.progress.head_id).text().substr(0, 7), s.progress.subject);
+        }
+        case Repo_State::Clean:
+        case Repo_State::Bisecting: break;
+    }
+    return {};
+}
+
+std::string op_banner_title(const Status_Snapshot& s) {
+    std::string_view word = _operation_word(s.repo_state);
+    std::string step = op_step_text(s, false);
+    if (!step.empty()) return format("%s · %s", word, step);
+    std::string in_progress = format("%s in progress", word);
+    if (s.progress.steps_left > 1) return format("%s · %d more", in_progress, s.progress.steps_left - 1);
+    return in_progress;
+}
+
+std::string op_progress_text(i64 unresolved, i64 total) {
+    if (unresolved > 0) return format("%d of %d file%s resolved", total - unresolved, total, _plural(total));
+    if (total > 0) return format("All %d file%s resolved", total, _plural(total));
+    return "All conflicts resolved";
+}
+
+f32 draw_op_banner(App& app, Tab& tab, Rect pane, i64 conflict_count) {
+    const Status_Snapshot* s = tab.snapshot;
+    if (!s || !s->ok || s->repo_state == Repo_State::Clean) return 0;
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    std::string detail = op_in_progress_text(*s);
+    f32 outer = std::min(pane.h, detail.empty() ? 100.0f : 120.0f);
+    Rect b{pane.x + 8, pane.y + 8, std::max(pane.w - 16, 0.0f), std::max(outer - 16, 0.0f)};
+    const bool conflicted = conflict_count > 0;
+    Color tone = conflicted ? th.warning : th.success;
+    if (!rect_empty(b)) {
+        f32 radius = std::min(std::min(b.w, b.h) / 2, 8.0f);
+        fill_round_rect(ui.list, alpha_times(tone, 0.14f), b, radius);
+        stroke_round_rect(ui.list, alpha_times(tone, 0.5f), b, radius, 1);
+    }
+    draw_icon(ui, Rect{b.x + 8, b.y + 6, 18, 22}, Icon::Merge, tone, 16);
+    const f32 text_w = std::max(b.w - 40, 0.0f);
+    text_fit(ui, Rect{b.x + 32, b.y + 6, text_w, 20}, op_banner_title(*s), th.text, th.font_ui_semibold, Align::Left);
+    f32 line_y = b.y + 25;
+    if (!detail.empty()) {
+        text_fit(ui, Rect{b.x + 32, line_y, text_w, 16}, detail, th.text_secondary, th.font_small, Align::Left);
+        line_y += 20;
+    }
+    // A bisect stops on no conflicts: it has no progress line and nothing to
+    // continue, only its end.
+    const bool bisect = s->repo_state == Repo_State::Bisecting;
+    if (!bisect) {
+        i64 unresolved = _unmerged_count(*s);
+        i64 total = std::max(unresolved, i64(tab.conflicts.seen.size()));
+        f32 tx = b.x + 32;
+        if (total > 0) {
+            f32 bar = std::clamp(0.3f * (b.w - 40), 40.0f, 110.0f);
+            progress_bar(ui, Rect{tx, line_y + 6, bar, 5}, f32(total - unresolved) / f32(total), tone);
+            tx += bar + 8;
+        }
+        text_fit(ui, Rect{tx, line_y, std::max(b.x + b.w - 8 - tx, 0.0f), 16},
+                 op_progress_text(unresolved, total), th.text_secondary, th.font_small, Align::Left);
+    }
+    f32 by = b.y + b.h - 28, bx = b.x + 8;
+    if (std::optional<Op_Kind> kind = op_continue_kind(s->repo_state)) {
+        f32 w = ui_text_width(ui, th.font_ui, "Continue") + 26;
+        if (button(ui, "Continue", Rect{bx, by, w, 24}, Button_Style::Primary, Icon::None, !conflicted, "", "", 0)) {
+            Op op;
+            op.kind = *kind;
+            op.success = "Continued";
+            run_op(op);
+        }
+        bx += w + 6;
+    }
+    f32 w = ui_text_width(ui, th.font_ui, "Abort") + 26;
+    if (button(ui, "Abort", Rect{bx, by, w, 24}, Button_Style::Ghost, Icon::None, true, "", "", 0))
+        dialog_open(Dialog_Kind::Abort, "", false, false);
+    return outer;
+}
+
+// ---- the commit box -----------------------------------------------------------------
+
+void draw_commit_box(App& app, Tab& tab, Rect r) {
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    Changes_View& v = tab.changes;
+    if (!v.description.root) rope_text_init(v.description, "");
+    if (r.w > 0 && r.h > 0) fill_rect(ui.list, r.x, r.y, r.w, 1, th.border);
+    Rect c{r.x + 10, r.y + 10, std::max(r.w - 20, 0.0f), std::max(r.h - 20, 0.0f)};
+
+    // Header: the title, the generate button and the summary's length.
+    const f32 hh = std::min(c.h, 22.0f);
+    f32 title_w = c.w;
+    if (_ai_available()) {
+        f32 bw = std::min(c.w, 26.0f);
+        Rect ai{c.x + c.w - bw, c.y, bw, hh};
+        title_w = std::max(c.w - bw - std::min(c.w - bw, 6.0f), 0.0f);
+        bool busy = tab.ai_busy;
+        std::string_view tip =
+            arena_copy(app.temp.resource(), format("Generate with %s", ai_provider_title(ai_state().provider)));
+        if (icon_button(ui, Icon::Sparkle, ai, tip, busy ? th.accent : Color{}, true, 0))
+            _ai_generate_clicked(app, tab);
+        if (busy) spinner(ui, ai.x + ai.w / 2, ai.y + ai.h / 2, 10, th.accent);
+    }
+    Rect title{c.x, c.y, title_w, hh};
+    text_fit(ui, title, "COMMIT MESSAGE", th.text_secondary, th.font_caption, Align::Left);
+    if (i64 n = summary_length(text_buffer_string(v.summary)); n > 0) {
+        std::array<char, 24> digits{};
+        text_fit(ui, title, int_text(digits, n), n > kSummarySoftLimit ? th.warning : th.text_muted, th.font_small,
+                 Align::Right);
+    }
+
+    f32 y = c.y + hh, rest = c.h - hh;
+    auto take = [&](f32 want) {
+        f32 got = std::min(std::max(rest, 0.0f), want);
+        y += got;
+        rest -= got;
+        return got;
+    };
+    take(8);
+    f32 summary_y = y, summary_h = take(32);
+    take(6);
+    const f32 bottom_h = std::min(std::max(rest, 0.0f), 32.0f);
+    Rect summary{c.x, summary_y, c.w, summary_h};
+    Rect description{c.x, y, c.w, std::max(rest - bottom_h, 0.0f)};
+    Rect bottom{c.x, c.y + c.h - bottom_h, c.w, bottom_h};
+
+    // The commit chord is taken before either field can see it.
+    bool chord = false;
+    const u64 summary_id = _field_id(ui, tab, kSummaryId), description_id = _field_id(ui, tab, kDescriptionId);
+    if ((ui.focus == summary_id || ui.focus == description_id) && !dialog_is_open() &&
+        !menu_is_open(ui) && !keys_recording(app) && action_enabled(app, Action::Commit)) {
+        for (const Chord& c2 : app.bindings[usize(Action::Commit)])
+            if (!chord) chord = _take_chord(ui, c2);
+    }
+
+    push_id(ui, u64(tab.id));
+    Text_Input_Result in = text_input(ui, kSummaryId, summary, v.summary, "Summary of the change", false, Icon::None);
+    if (in.submitted) {
+        Widget_State* st = state(ui, description_id);
+        st->caret() = st->anchor() = rope_length(v.description.root);
+        claim_focus(ui, description_id);
+    }
+    editor(ui, kDescriptionId, description, rope_text_source(&v.description), "Optional description");
+    pop_id(ui);
+
+    Rect amend{bottom.x, bottom.y, std::min(bottom.w, 120.0f), bottom.h};
+    if (checkbox(ui, "Amend", amend, v.amend)) {
+        if (tab.ai_busy) ai_cancel(app);
+        if (v.amend && commit_message_empty(v) && tab.snapshot && !tab.snapshot->unborn) _load_head_message(app);
+    }
+    std::string_view label = v.amend ? "Amend commit" : "Commit";
+    Rect commit{bottom.x + std::max(bottom.w - 130, 0.0f), bottom.y, std::min(bottom.w, 130.0f), bottom.h};
+    if (button(ui, label, commit, Button_Style::Primary, Icon::Check, commit_ready(app), "commit-button",
+               with_shortcut(app, label, Action::Commit), 0))
+        changes_commit(app);
+    if (chord) changes_commit(app);
+}
+
+}  // namespace brenvik

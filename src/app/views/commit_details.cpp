@@ -1,0 +1,317 @@
+// The commit details: the read job that runs git's "show" and "diff-tree"
+// for one commit, the install that keeps only the result of the latest
+// request, the file selection with its diff request, and the panel below the
+// history list (header, message, file list, diff of the selected file).
+#include "app/views/commit_details.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <new>
+
+#include "app/app.h"
+#include "app/frame.h"
+#include "app/repo/jobs.h"
+#include "app/tab.h"
+#include "app/views/diff_doc.h"
+#include "app/views/diff_view.h"
+#include "app/views/history_view.h"
+#include "core/format.h"
+#include "core/utf8.h"
+#include "git/cmd.h"
+#include "ui/overlay.h"
+#include "ui/scroll.h"
+#include "ui/widgets.h"
+
+namespace brenvik {
+namespace {
+
+constexpr f32 kFileRow = 26;
+
+// The payload: the commit asked for, and the view the work builds in the
+// job's arena (its lists use that arena, so the installed view keeps them).
+struct Detail_Job {
+    Object_Id id;
+    Commit_View* view = nullptr;
+};
+
+void _detail_work(Job* job) {
+    auto* p = static_cast<Detail_Job*>(job->payload);
+    std::pmr::memory_resource* mem = job_mem(job);
+    Commit_Detail_Parse d = load_commit_detail(job->repo, p->id, mem);
+    std::string_view error = d.ok ? std::string_view() : d.error;
+    Commit_Files_Load f{.files = std::pmr::vector<Commit_File>(mem)};
+    if (d.ok) {
+        f = load_commit_files(job->repo, p->id, d.detail.parents.empty() ? nullptr : &d.detail.parents[0], mem);
+        if (!f.ok) error = f.error;
+    }
+    p->view = new (mem->allocate(sizeof(Commit_View), alignof(Commit_View))) Commit_View{
+        .arena = nullptr,
+        .requested_id = p->id,
+        .error = error,
+        .detail = std::move(d.detail),  // its parents already live in the job's arena
+        .files = std::move(f.files),
+        .selected_file = -1,
+    };
+}
+
+void _detail_done(Job* job) {
+    App* app = app_ptr;
+    Tab* tab = app ? app->tab : nullptr;
+    auto* p = static_cast<Detail_Job*>(job->payload);
+    if (!tab || !p || !p->view) return;
+    // A9: the tab opened its repository anew since the job started.
+    if (job->generation != tab->generation) return;
+    // Only the latest request's result is installed. Checking the request
+    // rather than the history selection also lets a stash chosen in the
+    // sidebar show while a history row stays selected.
+    if (p->id != tab->details_request) return;
+
+    auto view = std::make_unique<Commit_View>(std::move(*p->view));
+    view->arena = std::move(job->arena);
+    job->keep_arena = true;
+    diff_slot_clear(*tab, Diff_Target::Commit);  // the old view's diff goes with it
+    tab->commit_view = std::move(view);
+    Commit_View& v = *tab->commit_view;
+    if (!v.files.empty()) {
+        v.selected_file = 0;
+        commit_file_diff(*app, v);
+    }
+}
+
+// "2024-05-01 13:07 UTC" for Unix seconds.
+std::string_view _utc_text(i64 t, std::pmr::memory_resource* mem) {
+    using namespace std::chrono;
+    const sys_seconds at{seconds{t}};
+    const sys_days day = floor<days>(at);
+    const year_month_day ymd{day};
+    const hh_mm_ss<seconds> hms{at - day};
+    return arena_copy(mem, format_pmr(mem, "%04d-%02d-%02d %02d:%02d UTC", i64(int(ymd.year())),
+                                      i64(unsigned(ymd.month())), i64(unsigned(ymd.day())), i64(hms.hours().count()),
+                                      i64(hms.minutes().count())));
+}
+
+// One labelled line of the header ("Parents", "Committer").
+void _label(App& app, f32 ix, f32 y, std::string_view label) {
+    text_fit(app.ui, Rect{ix, y, 60, 18}, label, app.theme.text_muted, app.theme.font_small, Align::Left);
+}
+
+// The ref pills of the header; returns the y below them.
+f32 _refs_row(App& app, const Commit_View& v, f32 ix, f32 iw, f32 ry) {
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    std::pmr::memory_resource* temp = app.temp.resource();
+    std::pmr::vector<const Ref_Entry*> refs = commit_refs(app, v.detail.id, temp);
+    if (refs.empty()) return ry;
+    _label(app, ix, ry, "Refs");
+    const f32 start = ix + 60, cap = std::max(iw - 60, 0.0f);
+    f32 px = start;
+    for (const Ref_Entry* ref : refs) {
+        const f32 width = std::min(ui_text_width(ui, th.font_caption, ref->short_name), cap) + 27;
+        if (px + width > ix + iw && px != start) {
+            ry += 22;
+            px = start;
+        }
+        Ref_Pill_Style s = ref_pill_style(th, *ref, false);
+        const Rect rect{px, ry, width, 18};
+        const u64 id = widget_id(ui, format_pmr(temp, "ref-pill:%s", ref->name));
+        Press press = press_handling(ui, id, rect);
+        if (press.hot) {
+            s.fill = color_mix(s.fill, s.text, 0.15f);
+            ui.cursor = Cursor_Kind::Hand;
+            set_tooltip(ui, id, arena_copy(temp, format_pmr(temp, "Copy “%s”", ref->short_name)));
+        }
+        pill(ui, px, ry, 18, ref->short_name, s.fill, s.text, th.font_caption, s.icon, cap);
+        if (press.clicked) copy_to_clipboard(app, ref->short_name);
+        px += width + 5;
+    }
+    return ry + 22;
+}
+
+// Summary and body; returns the y below them.
+f32 _message(App& app, const Commit_View& v, Rect panel, f32 ix, f32 iw, f32 ry) {
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    const std::string_view msg = v.detail.message;
+    const usize nl = msg.find('\n');
+    const std::string_view summary = msg.substr(0, nl);
+    const std::string_view body = nl == std::string_view::npos ? std::string_view() : trim(msg.substr(nl + 1));
+
+    u8 previous = set_font(ui.list, th.font_ui_semibold);
+    text_in_rect(ui.list, summary, Rect{ix, ry + 6, iw, 60}, th.text);
+    // Estimated, not laid out: the summary's width over the column's.
+    const f32 lines = std::trunc(ui_text_width(ui, th.font_ui_semibold, summary) / std::max(iw, 1.0f)) + 1;
+    f32 pos = ry + 6 + lines * ui_line_height(ui, th.font_ui_semibold) + 6;
+    if (!body.empty()) {
+        const f32 middle = panel.y + 12 + std::max(panel.h - 24, 0.0f) / 2;
+        const f32 height = std::min(middle - pos, 120.0f);
+        if (height > 20) {
+            begin_clip(ui, Rect{ix, pos, iw, height});
+            set_font(ui.list, th.font_small);
+            text_in_rect(ui.list, body, Rect{ix, pos, iw, height}, th.text_secondary);
+            end_clip(ui);
+            pos += height + 6;
+        }
+    }
+    set_font(ui.list, previous);
+    return pos;
+}
+
+void _select_file(App& app, Commit_View& v, i64 index) {
+    v.selected_file = index;
+    commit_file_diff(app, v);
+}
+
+// Down and Up without modifiers move the file selection; Up wins.
+void _file_keys(App& app, Tab& tab, Commit_View& v, f32 list_height) {
+    Ui_Context& ui = app.ui;
+    if (tab.focus_zone != 4 || v.files.empty() || ui.focus != 0) return;
+    i64 step = 0;
+    if (key_pressed(ui, Key::Down, 0)) step = 1;
+    if (key_pressed(ui, Key::Up, 0)) step = -1;
+    if (step == 0) return;
+    const i64 row = std::min(std::max(v.selected_file + step, i64(0)), i64(v.files.size()) - 1);
+    Widget_State* st = state(ui, widget_id(ui, "commit-files"));
+    const f32 top = f32(row) * kFileRow;
+    if (st->offset() > top)
+        st->offset() = st->target() = top;
+    else if (top + kFileRow > st->offset() + list_height)
+        st->offset() = st->target() = top + kFileRow - list_height;
+    _select_file(app, v, row);
+}
+
+void _file_list(App& app, Tab& tab, Commit_View& v, Rect lr) {
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    _file_keys(app, tab, v, lr.h);
+    List list = begin_list(ui, "commit-files", lr, i64(v.files.size()), kFileRow);
+    const u64 row_ids = widget_id(ui, "commit-file");
+    const bool focused = tab.focus_zone == 4 && ui.focus == 0;
+    for (i64 i = list.first; i < list.end; ++i) {
+        const Commit_File& f = v.files[usize(i)];
+        const Rect rr = list_row_rect(list, i);
+        const u64 id = id_mix(row_ids, u64(i));
+        const bool hot = hover(ui, id, rr);
+        if (hot && ui.mouse_pressed[0]) {
+            tab.focus_zone = 4;
+            _select_file(app, v, i);
+        }
+        row_background(ui, rr, i == v.selected_file, focused, hot);
+        draw_status_badge(ui, Rect{rr.x + 10, rr.y + 5, 16, 16}, f.status);
+        const Split_Path sp = split_path(f.path);
+        text_fit(ui, Rect{rr.x + 34, rr.y, std::max(rr.w - 42, 0.0f), kFileRow}, sp.name, th.text, th.font_ui,
+                 Align::Left);
+        if (!sp.dir.empty()) {
+            const f32 dx = rr.x + 34 + ui_text_width(ui, th.font_ui, sp.name) + 8;
+            text_fit(ui, Rect{dx, rr.y, std::max(rr.x + rr.w - 8 - dx, 0.0f), kFileRow}, sp.dir, th.text_muted,
+                     th.font_small, Align::Left);
+        }
+    }
+    end_list(ui, list);
+}
+
+}  // namespace
+
+void show_commit(App& app, const Object_Id& id) {
+    Tab* tab = app.tab;
+    if (!tab || !tab->opened) return;
+    tab->details_request = id;
+    if (tab->commit_view && tab->commit_view->requested_id == id) return;
+    Job* job = job_new(&tab->repo, tab->generation, _detail_work, _detail_done);
+    if (!job) return;
+    std::pmr::memory_resource* mem = job_mem(job);
+    job->payload = new (mem->allocate(sizeof(Detail_Job), alignof(Detail_Job))) Detail_Job{id, nullptr};
+    job_push(Job_Queue_Kind::Read, job);
+}
+
+void commit_file_diff(App& app, Commit_View& v) {
+    if (v.selected_file < 0 || v.selected_file >= i64(v.files.size())) return;
+    diff_request(app, Diff_Request{.source = Diff_Source::Commit,
+                                   .commit = v.requested_id,
+                                   .path = v.files[usize(v.selected_file)].path});
+}
+
+f32 _ref_pill(App& app, f32 right, f32 y, std::string_view text) {
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    const f32 width = ui_text_width(ui, th.font_small, text) + 14;
+    if (!(width > 0)) return width;
+    const Rect r{right - width, y, width, 20};
+    fill_round_rect(ui.list, color_mix(th.input_background, th.text, 0.06f), r, std::min(std::min(width, 20.0f) / 2, 5.0f));
+    stroke_round_rect(ui.list, th.input_border, r, 5, 1);
+    text_fit(ui, r, text, th.text, th.font_small, Align::Center);
+    return width;
+}
+
+void draw_commit_details(App& app, Rect r) {
+    Tab* tab = app.tab;
+    if (!tab) return;
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    std::pmr::memory_resource* temp = app.temp.resource();
+    const f32 x = r.x, y = r.y, w = std::max(r.w, 0.0f), h = std::max(r.h, 0.0f);
+    if (w > 0 && h > 0) fill_rect(ui.list, x, y, w, h, th.panel);
+
+    Commit_View* v = tab->commit_view.get();
+    if (!v) {
+        text_fit(ui, Rect{x, y, w, h}, "Select a commit", th.text_muted, th.font_ui, Align::Center);
+        return;
+    }
+    if (!v->error.empty()) {
+        text_fit(ui, Rect{x + 20, y + 20, std::max(w - 40, 0.0f), std::max(h - 40, 0.0f)}, v->error, th.danger,
+                 th.font_ui, Align::Left);
+        return;
+    }
+
+    f32 L = std::min(w, tab->files_width);
+    splitter(ui, "files-split", Rect{x + L, y, std::min(w - L, 1.0f), h}, true, tab->files_width, x, w, 220,
+             w - 400);
+    L = std::min(w, tab->files_width);
+    if (w - L > 0 && h > 0) fill_rect(ui.list, x + L, y, std::min(w - L, 1.0f), h, th.border);
+    const f32 ix = x + 14, iw = std::max(L - 28, 0.0f);
+    const Commit_Detail& d = v->detail;
+    const Oid_Hex hex = oid_hex(d.id);
+
+    begin_clip(ui, Rect{x, y, L, h});
+    avatar(ui, x + 32, y + 30, 18, d.author_name);
+    text_fit(ui, Rect{ix + 46, y + 12, std::max(iw - 46, 0.0f), 20}, d.author_name, th.text, th.font_ui_semibold,
+             Align::Left);
+    text_fit(ui, Rect{ix + 46, y + 31, std::max(iw - 46, 0.0f), 18}, _utc_text(d.author_time, temp),
+             th.text_secondary, th.font_small, Align::Left);
+    _label(app, ix, y + 58, "Commit");
+    text_fit(ui, Rect{ix + 60, y + 58, std::max(iw - 84, 0.0f), 18}, hex.text(), th.text_secondary, th.font_mono,
+             Align::Left);
+    if (icon_button(ui, Icon::Changes, Rect{ix + iw - 20, y + 56, 20, 20}, "Copy hash", Color{}, true, 0)) {
+        ui_clipboard_set(ui, hex.text());
+        push_toast(ui, Toast_Kind::Info, "Commit hash copied", 4);
+    }
+
+    f32 ry = y + 78;
+    if (!d.parents.empty()) {
+        std::pmr::string parents(temp);
+        for (const Object_Id& p : d.parents) {
+            if (!parents.empty()) parents += ", ";
+            parents += oid_hex(p).text().substr(0, 7);
+        }
+        _label(app, ix, ry, "Parents");
+        text_fit(ui, Rect{ix + 60, ry, std::max(iw - 60, 0.0f), 18}, parents, th.text_secondary, th.font_mono,
+                 Align::Left);
+        ry += 20;
+    }
+    if (d.committer_name != d.author_name) {
+        _label(app, ix, ry, "Committer");
+        text_fit(ui, Rect{ix + 60, ry, std::max(iw - 60, 0.0f), 18}, d.committer_name, th.text_secondary,
+                 th.font_small, Align::Left);
+        ry += 20;
+    }
+    ry = _refs_row(app, *v, ix, iw, ry);
+    const f32 pos = _message(app, *v, Rect{x, y, w, h}, ix, iw, ry);
+    if (L > 0) fill_rect(ui.list, x, pos, L, 1, th.border);
+    end_clip(ui);
+    _file_list(app, *tab, *v, Rect{x, pos + 1, L, std::max(y + h - pos - 1, 0.0f)});
+
+    const Diff_Doc* doc = diff_slot(*tab, Diff_Target::Commit).doc.get();
+    draw_diff(app, Rect{x + L + 1, y, std::max(w - L - 1, 0.0f), h}, doc, Diff_Mode::Read_Only, nullptr, nullptr);
+}
+
+}  // namespace brenvik

@@ -1,0 +1,367 @@
+// Drawing a diff document: the header bar of a single file, then a virtual
+// list of file headers, hunk headers with their stage/unstage/discard buttons,
+// numbered and coloured lines, and notes. Only the visible rows are laid out.
+// Also the patch that carries out the action a button returns.
+#include "app/views/diff_view.h"
+
+#include <algorithm>
+#include <array>
+
+#include "app/app.h"
+#include "core/format.h"
+#include "ui/scroll.h"
+#include "ui/widgets.h"
+
+namespace brenvik {
+namespace {
+
+constexpr f32 kRowHeight = 20;
+constexpr f32 kTextX = 110;  // the text column within a row
+constexpr f32 kHeaderMax = 34;
+constexpr usize kSyntaxSpans = 256;
+
+struct View {
+    Ui_Context& ui;
+    const Theme& th;
+    std::pmr::memory_resource* temp;
+    const Diff_Doc& doc;
+    Diff_Mode mode;
+    i64* anchor;  // both null when lines cannot be selected
+    i64* caret;
+    // Colour runs of one line; null when the frame memory could not give them.
+    Color_Span* runs = nullptr;
+    u64 line_id = 0;  // "dl", mixed with a row index per line row
+    Diff_Action action;
+};
+
+Color _status_colour(const Theme& th, Diff_Status status) {
+    switch (status) {
+        case Diff_Status::Added: return th.success;
+        case Diff_Status::Deleted: return th.danger;
+        case Diff_Status::Renamed:
+        case Diff_Status::Copied: return th.info;
+        case Diff_Status::Mode_Changed: return th.theirs;
+        case Diff_Status::Modified: break;
+    }
+    return th.warning;
+}
+
+std::string_view _status_letter(Diff_Status status) {
+    switch (status) {
+        case Diff_Status::Added: return "A";
+        case Diff_Status::Deleted: return "D";
+        case Diff_Status::Renamed: return "R";
+        case Diff_Status::Copied: return "C";
+        case Diff_Status::Mode_Changed: return "T";
+        case Diff_Status::Modified: break;
+    }
+    return "M";
+}
+
+// The new path, the old one for a deleted file, both for a rename.
+std::string_view _file_title(const Diff_File& f, std::pmr::memory_resource* temp) {
+    if (f.status == Diff_Status::Renamed) {
+        std::pmr::string t = format_pmr(temp, "%s → %s", f.old_path, f.new_path);
+        return arena_copy(temp, t);
+    }
+    return f.new_path.empty() ? f.old_path : f.new_path;
+}
+
+std::string_view _fmt(std::pmr::memory_resource* temp, std::string_view fmt, auto... args) {
+    std::pmr::string t = format_pmr(temp, fmt, args...);
+    return arena_copy(temp, t);
+}
+
+bool _selection(const View& v, i64* lo, i64* hi) {
+    if (!v.anchor || !v.caret || *v.anchor < 0) return false;
+    *lo = std::min(*v.anchor, *v.caret);
+    *hi = std::max(*v.anchor, *v.caret);
+    return true;
+}
+
+void _draw_header(View& v, Rect r) {
+    Ui_Context& ui = v.ui;
+    const Theme& th = v.th;
+    const Diff_File& f = v.doc.files[0];
+    fill_rect_r(ui.list, r, th.panel);
+    fill_rect(ui.list, r.x, r.y + r.h - 1, r.w, 1, th.border);
+    draw_status_badge(ui, Rect{r.x + 12, r.y + 8, 18, 18}, f.status);
+
+    std::string_view plus = _fmt(v.temp, "+%d", f.added);
+    std::string_view minus = _fmt(v.temp, "−%d", f.deleted);
+    f32 g = ui_text_width(ui, th.font_caption, _fmt(v.temp, "+%d  −%d", f.added, f.deleted)) + 16;
+    text_fit(ui, Rect{r.x + 40, r.y, r.w - 56 - g, r.h}, _file_title(f, v.temp), th.text, th.font_ui_semibold,
+             Align::Left);
+    f32 plus_x = r.x + r.w - g - 8;
+    f32 plus_w = ui_text_width(ui, th.font_caption, plus);
+    text_fit(ui, Rect{plus_x, r.y, plus_w + 2, r.h}, plus, th.added_text, th.font_caption, Align::Left);
+    f32 minus_x = plus_x + plus_w + 8;
+    text_fit(ui, Rect{minus_x, r.y, ui_text_width(ui, th.font_caption, minus) + 2, r.h}, minus, th.deleted_text,
+             th.font_caption, Align::Left);
+}
+
+void _draw_file_row(View& v, const Diff_Row& row, Rect r) {
+    const Diff_File& f = v.doc.files[row.file];
+    fill_rect_r(v.ui.list, r, v.th.panel);
+    draw_status_badge(v.ui, Rect{r.x + 10, r.y + 2, 16, 16}, f.status);
+    text_fit(v.ui, Rect{r.x + 34, r.y, r.w - 40, r.h}, _file_title(f, v.temp), v.th.text, v.th.font_ui_semibold,
+             Align::Left);
+}
+
+// Right-aligned buttons of a hunk row, drawn from the right edge leftwards.
+struct Button_Row {
+    f32 right;
+    Rect row;
+};
+
+bool _hunk_button(View& v, Button_Row& b, std::string_view label, Button_Style style) {
+    f32 w = ui_text_width(v.ui, v.th.font_ui, label) + 22;
+    Rect r{b.right - w, b.row.y + 1, w, b.row.h - 2};
+    b.right -= w + 6;
+    return button(v.ui, label, r, style, Icon::None, true, "", "", 0);
+}
+
+void _hunk_buttons(View& v, const Diff_Row& row, i64 index, Rect r) {
+    const Diff_Hunk& h = v.doc.files[row.file].hunks[row.hunk];
+    // The hunk's lines are the rows right after its header.
+    const i64 first_line_row = index + 1, last_line_row = index + i64(h.lines.size());
+    i64 lo = 0, hi = 0, first = 0, last = -1;
+    if (_selection(v, &lo, &hi)) {
+        first = std::max(lo, first_line_row);
+        last = std::min(hi, last_line_row);
+    }
+    const bool lines = last >= first;
+    Diff_Action hit{.file = i64(row.file), .hunk = i64(row.hunk)};
+    if (lines) {
+        hit.first = first - first_line_row;
+        hit.last = last - first_line_row;
+    }
+
+    push_id(v.ui, id_mix(widget_id(v.ui, "hunk"), u64(index)));
+    Button_Row b{r.x + r.w - 8, r};
+    Diff_Action_Kind clicked = Diff_Action_Kind::None;
+    if (v.mode == Diff_Mode::Staged) {
+        if (lines ? _hunk_button(v, b, "Unstage lines", Button_Style::Primary)
+                  : _hunk_button(v, b, "Unstage hunk", Button_Style::Normal))
+            clicked = lines ? Diff_Action_Kind::Unstage_Lines : Diff_Action_Kind::Unstage_Hunk;
+    } else {
+        if (_hunk_button(v, b, lines ? "Discard lines" : "Discard", Button_Style::Ghost))
+            clicked = lines ? Diff_Action_Kind::Discard_Lines : Diff_Action_Kind::Discard_Hunk;
+        if (_hunk_button(v, b, lines ? "Stage lines" : "Stage hunk",
+                         lines ? Button_Style::Primary : Button_Style::Normal))
+            clicked = lines ? Diff_Action_Kind::Stage_Lines : Diff_Action_Kind::Stage_Hunk;
+    }
+    pop_id(v.ui);
+    if (clicked != Diff_Action_Kind::None) {
+        hit.kind = clicked;
+        v.action = hit;
+    }
+}
+
+void _draw_hunk_row(View& v, const Diff_Row& row, i64 index, Rect r) {
+    const Diff_Hunk& h = v.doc.files[row.file].hunks[row.hunk];
+    fill_rect_r(v.ui.list, r, v.th.hunk_background);
+    std::string_view label =
+        _fmt(v.temp, "@@ -%d,%d +%d,%d @@ %s", h.old_start, h.old_count, h.new_start, h.new_count, h.header);
+    text_fit(v.ui, Rect{r.x + 10, r.y, r.w - 300, r.h}, label, v.th.hunk_text, v.th.font_mono, Align::Left);
+    if (v.mode != Diff_Mode::Read_Only) _hunk_buttons(v, row, index, r);
+}
+
+// Press, Shift+press and drag over line rows move the caller's selection.
+void _select_with_mouse(View& v, i64 index, Rect r) {
+    Ui_Context& ui = v.ui;
+    const u64 id = id_mix(v.line_id, u64(index));
+    if (hover(ui, id, r) && ui.mouse_pressed[0]) {
+        ui.active = id;
+        ui.active_frame = ui.frame;
+        ui.active_rect = r;
+        if (!((ui.mods & kModShift) && *v.anchor >= 0)) *v.anchor = index;
+        *v.caret = index;
+    } else if (*v.anchor >= 0 && ui.active == id_mix(v.line_id, u64(*v.anchor)) && ui.mouse_down[0] &&
+               mouse_in(ui, r)) {
+        *v.caret = index;
+    }
+    if (ui.active == id && ui.mouse_released[0]) ui.active = 0;
+}
+
+void _number(View& v, i32 number, f32 x, Rect r) {
+    if (number <= 0) return;
+    char buf[16];
+    text_fit(v.ui, Rect{x, r.y, 38, r.h}, int_text(buf, number), v.th.text_muted, v.th.font_small, Align::Right);
+}
+
+void _draw_code(View& v, const Diff_Row& row, const Diff_Line& line, Rect r) {
+    Ui_Context& ui = v.ui;
+    const Theme& th = v.th;
+    std::string_view text = line.text;
+    while (text.ends_with('\r')) text.remove_suffix(1);
+    const f32 lh = ui_line_height(ui, th.font_mono);
+    const f32 tx = r.x + kTextX, top = r.y + (r.h - lh) / 2;
+
+    if (lh > 0) {
+        Color mark = line.kind == Line_Kind::Add ? th.added_highlight : th.deleted_highlight;
+        for (const Byte_Range& s : row.spans) {
+            if (s.start >= i64(text.size())) continue;
+            f32 x0 = ui_text_x_at(ui, th.font_mono, text, s.start);
+            f32 x1 = ui_text_x_at(ui, th.font_mono, text, std::min<i64>(s.end, i64(text.size())));
+            f32 w = std::max(x1 - x0, 2.0f);
+            fill_round_rect(ui.list, mark, Rect{tx + x0, top, w, lh}, std::min(std::min(w, lh) / 2, 3.0f));
+        }
+    }
+    if (text.empty()) return;
+
+    i32 run_count = 0;
+    if (v.runs) {
+        std::array<Syntax_Span, kSyntaxSpans> spans;
+        Syntax_State state = 0;  // every line is coloured on its own
+        i32 n = highlight_line(text, v.doc.lang, spans, &state);
+        for (i32 k = 0; k < std::min<i32>(n, i32(kSyntaxSpans)); ++k) {
+            i32 kind = std::clamp(static_cast<i32>(spans[usize(k)].kind), 0, 9);
+            if (kind == 0) continue;
+            v.runs[run_count++] = Color_Span{spans[usize(k)].start, spans[usize(k)].end, th.syntax[kind]};
+        }
+    }
+    u8 saved = set_font(ui.list, th.font_mono);
+    text_spans(ui.list, text, {v.runs, usize(run_count)}, tx, top, th.syntax[0]);
+    set_font(ui.list, saved);
+}
+
+void _draw_line_row(View& v, const Diff_Row& row, i64 index, Rect r) {
+    Ui_Context& ui = v.ui;
+    const Theme& th = v.th;
+    const Diff_Line& line = v.doc.files[row.file].hunks[row.hunk].lines[row.line];
+    if (line.kind == Line_Kind::No_Newline) {
+        text_fit(ui, Rect{r.x + kTextX, r.y, r.w - kTextX, r.h}, "\\ No newline at end of file", th.text_muted,
+                 th.font_small, Align::Left);
+        return;
+    }
+    if (v.anchor) _select_with_mouse(v, index, r);
+
+    std::string_view prefix = " ";
+    Color prefix_colour = th.text_muted;
+    if (line.kind == Line_Kind::Add) {
+        if (th.added_background.a > 0) fill_rect_r(ui.list, r, th.added_background);
+        prefix = "+";
+        prefix_colour = th.added_text;
+    } else if (line.kind == Line_Kind::Del) {
+        if (th.deleted_background.a > 0) fill_rect_r(ui.list, r, th.deleted_background);
+        prefix = "-";
+        prefix_colour = th.deleted_text;
+    }
+    i64 lo = 0, hi = 0;
+    if (line.kind != Line_Kind::Context && _selection(v, &lo, &hi) && index >= lo && index <= hi) {
+        fill_rect_r(ui.list, r, alpha_times(th.accent, 0.22f));
+        fill_rect(ui.list, r.x, r.y, 3, r.h, th.accent);
+    }
+    _number(v, line.old_no, r.x, r);
+    _number(v, line.new_no, r.x + 44, r);
+    text_fit(ui, Rect{r.x + 92, r.y, 14, r.h}, prefix, prefix_colour, th.font_mono_bold, Align::Left);
+    _draw_code(v, row, line, r);
+}
+
+void _draw_note_row(View& v, const Diff_Row& row, Rect r) {
+    text_fit(v.ui, Rect{r.x + 34, r.y, r.w - 40, r.h}, row.note, v.th.text_muted, v.th.font_small, Align::Left);
+}
+
+}  // namespace
+
+std::string_view to_text(Diff_Mode mode) {
+    switch (mode) {
+        case Diff_Mode::Read_Only: return "Read_Only";
+        case Diff_Mode::Unstaged: return "Unstaged";
+        case Diff_Mode::Staged: return "Staged";
+    }
+    return "?";
+}
+
+std::string_view to_text(Diff_Action_Kind kind) {
+    switch (kind) {
+        case Diff_Action_Kind::None: return "None";
+        case Diff_Action_Kind::Stage_Hunk: return "Stage_Hunk";
+        case Diff_Action_Kind::Unstage_Hunk: return "Unstage_Hunk";
+        case Diff_Action_Kind::Discard_Hunk: return "Discard_Hunk";
+        case Diff_Action_Kind::Stage_Lines: return "Stage_Lines";
+        case Diff_Action_Kind::Unstage_Lines: return "Unstage_Lines";
+        case Diff_Action_Kind::Discard_Lines: return "Discard_Lines";
+    }
+    return "?";
+}
+
+Diff_Action draw_diff(Ui_Context& ui, std::pmr::memory_resource* temp, Rect r, const Diff_Doc* doc, Diff_Mode mode,
+                      i64* anchor, i64* caret) {
+    const Theme& th = *ui.theme;
+    if (r.w > 0 && r.h > 0) fill_rect_r(ui.list, r, th.background);
+    if (!doc) {
+        text_fit(ui, r, "No file selected", th.text_muted, th.font_ui, Align::Center);
+        return {};
+    }
+    if (!doc->error.empty()) {
+        Rect in{r.x + 20, r.y + 20, std::max(r.w - 40, 0.0f), std::max(r.h - 40, 0.0f)};
+        text_fit(ui, in, doc->error, th.danger, th.font_ui, Align::Left);
+        return {};
+    }
+    if (doc->rows.empty()) {
+        text_fit(ui, r, "No changes", th.text_muted, th.font_ui, Align::Center);
+        return {};
+    }
+
+    const bool selectable = mode != Diff_Mode::Read_Only && anchor && caret;
+    View v{ui, th, temp, *doc, mode, selectable ? anchor : nullptr, selectable ? caret : nullptr};
+    v.runs = static_cast<Color_Span*>(temp->allocate(sizeof(Color_Span) * kSyntaxSpans, alignof(Color_Span)));
+    v.line_id = widget_id(ui, "dl");
+
+    Rect list_rect = r;
+    if (doc->files.size() == 1) {
+        f32 bar = std::min(r.h, kHeaderMax);
+        _draw_header(v, Rect{r.x, r.y, r.w, bar});
+        list_rect = Rect{r.x, r.y + bar, r.w, r.h - bar};
+    }
+
+    List list = begin_list(ui, "diff", list_rect, i64(doc->rows.size()), kRowHeight);
+    for (i64 i = list.first; i < list.end; ++i) {
+        const Diff_Row& row = doc->rows[usize(i)];
+        Rect rr = list_row_rect(list, i);
+        switch (row.kind) {
+            case Diff_Row_Kind::File: _draw_file_row(v, row, rr); break;
+            case Diff_Row_Kind::Hunk: _draw_hunk_row(v, row, i, rr); break;
+            case Diff_Row_Kind::Line: _draw_line_row(v, row, i, rr); break;
+            case Diff_Row_Kind::Note: _draw_note_row(v, row, rr); break;
+        }
+    }
+    end_list(ui, list);
+    return v.action;
+}
+
+Diff_Action draw_diff(App& app, Rect r, const Diff_Doc* doc, Diff_Mode mode, i64* anchor, i64* caret) {
+    return draw_diff(app.ui, app.temp.resource(), r, doc, mode, anchor, caret);
+}
+
+void draw_status_badge(Ui_Context& ui, Rect r, Diff_Status status) {
+    const Theme& th = *ui.theme;
+    Color c = _status_colour(th, status);
+    if (!(r.w > 0 && r.h > 0)) return;
+    fill_round_rect(ui.list, alpha_times(c, 0.2f), r, std::min(std::min(r.w, r.h) / 2, 4.0f));
+    text_fit(ui, r, _status_letter(status), c, th.font_caption, Align::Center);
+}
+
+Diff_Patch diff_action_patch(const Diff_Doc& doc, const Diff_Action& action, std::pmr::memory_resource* mem) {
+    Diff_Patch out;
+    if (action.kind == Diff_Action_Kind::None || action.file < 0 || action.file >= i64(doc.files.size())) return out;
+    const Diff_File& f = doc.files[usize(action.file)];
+    bool lines = false;
+    switch (action.kind) {
+        case Diff_Action_Kind::Stage_Lines: lines = true; [[fallthrough]];
+        case Diff_Action_Kind::Stage_Hunk: out.cached = true; break;
+        case Diff_Action_Kind::Unstage_Lines: lines = true; [[fallthrough]];
+        case Diff_Action_Kind::Unstage_Hunk: out.cached = out.reverse = true; break;
+        case Diff_Action_Kind::Discard_Lines: lines = true; [[fallthrough]];
+        case Diff_Action_Kind::Discard_Hunk: out.reverse = true; break;
+        case Diff_Action_Kind::None: break;
+    }
+    Line_Selection sel = lines ? select_lines(f, action.hunk, action.first, action.last, mem)
+                               : select_hunk(f, action.hunk, mem);
+    out.patch = build_patch(f, sel, out.reverse, mem);
+    return out;
+}
+
+}  // namespace brenvik

@@ -1,0 +1,383 @@
+// The history view of the current tab: search band (the search itself
+// belongs to the commit search), column header, the virtual commit list read
+// from the shown History's pages (only visible rows are touched), keyboard
+// stepping, and the commit context menu. Stateless between frames apart from
+// the tab's selection fields and the list's scroll offset.
+#include "app/views/history_view.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "app/app.h"
+#include "app/keys/keymap.h"
+#include "app/dialogs/dialog.h"
+#include "app/focus/search.h"
+#include "app/frame.h"
+#include "app/repo/history.h"
+#include "app/repo/ops.h"
+#include "app/repo/snapshot.h"
+#include "app/tab.h"
+#include "core/format.h"
+#include "ui/overlay.h"
+#include "ui/scroll.h"
+#include "ui/widgets.h"
+
+namespace brenvik {
+namespace {
+
+constexpr f32 kRow = kHistoryRowHeight;
+constexpr f32 kLaneStep = 14;
+constexpr f32 kLaneInset = 10;
+constexpr i64 kColumnLanes = 24;
+constexpr i64 kDrawableLanes = 255;
+constexpr usize kMenuRefCopies = 6;
+
+// Column edges of the list, left to right.
+struct Columns {
+    f32 graph = 0, desc = 0, author = 0, date = 0, commit = 0;  // widths
+    f32 x_desc = 0, x_author = 0, x_date = 0, x_commit = 0;     // left edges
+};
+
+Columns _columns(f32 x, f32 W, i64 lanes) {
+    Columns c;
+    W = std::max(W, 0.0f);
+    c.graph = std::min(W, std::max(64.0f, kLaneStep * f32(std::min(lanes, kColumnLanes)) + 14));
+    c.commit = std::min(W - c.graph, 80.0f);
+    c.date = std::min(W - c.graph - c.commit, 120.0f);
+    c.author = std::min(W - c.graph - c.commit - c.date, 170.0f);
+    c.desc = W - c.graph - c.commit - c.date - c.author;
+    c.x_desc = x + c.graph;
+    c.x_author = c.x_desc + c.desc;
+    c.x_date = c.x_author + c.author;
+    c.x_commit = c.x_date + c.date;
+    return c;
+}
+
+f32 _lane_x(f32 list_x, i64 lane) { return list_x + kLaneInset + kLaneStep * f32(lane) + 7; }
+
+void _circle(Paint_List* list, f32 cx, f32 cy, f32 r, Color c) { fill_ellipse(list, Rect{cx - r, cy - r, 2 * r, 2 * r}, c); }
+void _ring(Paint_List* list, f32 cx, f32 cy, f32 r, Color c, f32 stroke) {
+    stroke_ellipse(list, Rect{cx - r, cy - r, 2 * r, 2 * r}, c, stroke);
+}
+
+// What the graph cell of one row needs besides the row itself.
+struct Graph_Cell {
+    Rect row;
+    f32 graph_width = 0;
+    bool head = false;
+    bool merge = false;
+    bool selected = false;
+    bool focused = false;
+};
+
+void _draw_graph(Ui_Context& ui, const Theme& th, const Graph_Row& g, const Graph_Cell& cell) {
+    const i64 last = std::min(i64(std::trunc((cell.graph_width - kLaneInset) / kLaneStep)), kDrawableLanes);
+    const f32 top = cell.row.y, mid = top + kRow / 2, bottom = top + kRow;
+    for (const Graph_Edge& e : g.edges) {
+        if (i64(e.from) > last || i64(e.to) > last) continue;
+        Color c = th.lanes[e.colour % 10];
+        f32 xa = _lane_x(cell.row.x, e.from), xb = _lane_x(cell.row.x, e.to);
+        f32 ya = e.kind == kEdgeUpper ? top : mid, yb = e.kind == kEdgeUpper ? mid : bottom;
+        if (xa == xb) {
+            const Point line[] = {{xa, ya}, {xb, yb}};
+            polyline(ui.list, c, 2, false, line);
+        } else {
+            begin_shape(ui.list);
+            move_to(ui.list, xa, ya);
+            cubic_to(ui.list, xa, ya + 0.75f * (yb - ya), xb, yb - 0.75f * (yb - ya), xb, yb);
+            _end_shape(ui.list, Command_Kind::Stroke_Path, c, 2);
+        }
+    }
+    if (i64(g.lane) > last) return;
+    const f32 cx = _lane_x(cell.row.x, g.lane);
+    const Color node = th.lanes[g.colour % 10];
+    f32 r = 4.2f;
+    if (cell.head) {
+        _circle(ui.list, cx, mid, 8, alpha_times(node, 0.25f));
+        r = 5;
+    }
+    Color behind = cell.selected ? (cell.focused ? th.selection_focused : th.selection) : th.background;
+    _circle(ui.list, cx, mid, r + 1.6f, behind);
+    if (cell.selected) _ring(ui.list, cx, mid, r + 1.4f, Color{1, 1, 1, 0.9f}, 1.4f);
+    if (cell.merge)
+        _ring(ui.list, cx, mid, r - 0.5f, node, 2.2f);
+    else
+        _circle(ui.list, cx, mid, r, node);
+}
+
+// The texts of one row: pills, subject, author, date, short id.
+void _draw_row_texts(App& app, const Commit& c, Rect rr, const Columns& col, bool head, bool dimmed,
+                     bool selected_focused, i64 now) {
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    std::pmr::memory_resource* temp = app.temp.resource();
+
+    f32 px = col.x_desc + 6;
+    const f32 stop = col.x_desc + col.desc - 80;
+    for (const Ref_Entry* ref : commit_refs(app, c.id, temp)) {
+        if (px > stop) break;
+        Ref_Pill_Style s = ref_pill_style(th, *ref, dimmed);
+        px += pill(ui, px, rr.y + 5, kRow - 10, ref->short_name, s.fill, s.text, th.font_caption, s.icon, 160) + 5;
+    }
+    const f32 sx = px + 2;
+    Color subject = dimmed && !selected_focused ? th.text_muted : th.text;
+    text_fit(ui, Rect{sx, rr.y, std::max(col.x_desc + col.desc - 6 - sx, 0.0f), kRow}, c.subject, subject,
+             head ? th.font_ui_semibold : th.font_ui, Align::Left);
+
+    const Color dim = dimmed ? th.text_muted : th.text_secondary;
+    if (col.author > 0) {
+        avatar(ui, col.x_author + 16, rr.y + kRow / 2, 9, c.author);
+        text_fit(ui, Rect{col.x_author + 32, rr.y, std::max(col.author - 38, 0.0f), kRow}, c.author, dim, th.font_ui,
+                 Align::Left);
+    }
+    text_fit(ui, Rect{col.x_date + 8, rr.y, std::max(col.date - 12, 0.0f), kRow}, relative_date(now - c.author_time, temp),
+             dim, th.font_small, Align::Left);
+    text_fit(ui, Rect{col.x_commit + 8, rr.y, std::max(col.commit - 12, 0.0f), kRow}, oid_hex(c.id).text().substr(0, 7),
+             th.text_muted, th.font_mono, Align::Left);
+}
+
+void _commit_menu(App& app, Tab& tab) {
+    Ui_Context& ui = app.ui;
+    const History* h = tab.history;
+    if (!h || tab.commit_menu_row < 0 || tab.commit_menu_row >= h->count) return;
+    if (!begin_menu(ui, "commit-menu")) return;
+    std::pmr::memory_resource* temp = app.temp.resource();
+    const Commit& c = history_entry(*h, tab.commit_menu_row).commit;
+    // Ids handed to git keep all their digits (G9): 64 for a SHA-256 id.
+    const Oid_Hex hex = oid_hex(c.id);
+    const std::string_view full = hex.text(), short_id = full.substr(0, 7);
+    const Status_Snapshot* snap = tab.snapshot;
+    const std::string_view branch = snap ? snap->head : std::string_view();
+
+    auto op_on_commit = [&](Op_Kind kind, std::string_view success) {
+        Op op;
+        op.kind = kind;
+        op.target = full;
+        op.success = success;
+        run_op(op);
+    };
+    if (menu_item(ui, format_pmr(temp, "New branch at %s…", short_id), true, false, ""))
+        dialog_open(Dialog_Kind::New_Branch, full, false, false);
+    if (menu_item(ui, format_pmr(temp, "New tag at %s…", short_id), true, false, ""))
+        dialog_open(Dialog_Kind::New_Tag, full, false, false);
+    if (menu_item(ui, "Checkout (detached)", true, false, "")) op_on_commit(Op_Kind::Switch_Detach, "HEAD detached");
+    menu_separator(ui);
+    if (menu_item(ui, "Cherry-pick", true, false, "")) op_on_commit(Op_Kind::Cherry_Pick, "Cherry-picked");
+    if (menu_item(ui, "Revert", true, false, "")) op_on_commit(Op_Kind::Revert, "Reverted");
+    if (!branch.empty()) {
+        const bool clean = snap && snap->repo_state == Repo_State::Clean;
+        if (menu_item(ui, format_pmr(temp, "Rebase %s onto %s…", branch, short_id), clean, false, ""))
+            rebase_dialog_open(branch, full);
+        if (menu_item(ui, format_pmr(temp, "Reset %s here (mixed)", branch), true, false, ""))
+            reset_to(full, "--mixed");
+        if (menu_item(ui, format_pmr(temp, "Reset %s here (hard)…", branch), true, true, ""))
+            dialog_open(Dialog_Kind::Hard_Reset, full, false, false);
+    }
+    menu_separator(ui);
+    if (menu_item(ui, "Copy commit hash", true, false, action_chord_text(app, Action::Copy_Sha)))
+        ui_clipboard_set(ui, full);
+    if (menu_item(ui, "Copy subject", true, false, "")) ui_clipboard_set(ui, c.subject);
+    std::pmr::vector<const Ref_Entry*> refs = commit_refs(app, c.id, temp);
+    for (usize i = 0; i < refs.size() && i < kMenuRefCopies; ++i) {
+        const Ref_Entry& ref = *refs[i];
+        std::string_view what = ref.kind == Ref_Kind::Tag ? "tag" : "branch";
+        if (menu_item(ui, format_pmr(temp, "Copy %s name “%s”", what, ref.short_name), true, false, ""))
+            copy_to_clipboard(app, ref.short_name);
+    }
+    end_menu(ui);
+}
+
+// Down, Up, Page Down, Page Up without modifiers; the later key in that
+// order wins when several came in one frame.
+void _list_keys(App& app, Tab& tab, f32 list_height) {
+    Ui_Context& ui = app.ui;
+    if (tab.focus_zone != 1 || dialog_is_open() || ui.focus != 0) return;
+    const i64 page = i64(list_height / kRow);
+    i64 step = 0;
+    if (key_pressed(ui, Key::Down, 0)) step = 1;
+    if (key_pressed(ui, Key::Up, 0)) step = -1;
+    if (key_pressed(ui, Key::Page_Down, 0)) step = page;
+    if (key_pressed(ui, Key::Page_Up, 0)) step = -page;
+    const i64 count = tab.history ? tab.history->count : 0;
+    if (step == 0 || count == 0) return;
+    history_select(app, std::min(std::max(tab.history_row + step, i64(0)), count - 1), true);
+}
+
+void _scroll_to_selection(Ui_Context& ui, Tab& tab, f32 list_height) {
+    if (!tab.history_scroll_to_selection) return;
+    tab.history_scroll_to_selection = false;
+    Widget_State* st = state(ui, widget_id(ui, "history"));
+    const f32 top = f32(f64(tab.history_row) * kRow);
+    if (st->offset() > top)
+        st->offset() = st->target() = top;
+    else if (top + kRow > st->offset() + list_height)
+        st->offset() = st->target() = top + kRow - list_height;
+}
+
+i64 _now_seconds() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::pmr::vector<const Ref_Entry*> commit_refs(const App& app, const Object_Id& id, std::pmr::memory_resource* mem) {
+    std::pmr::vector<const Ref_Entry*> out(mem);
+    const Status_Snapshot* snap = app.tab ? app.tab->snapshot : nullptr;
+    if (!snap) return out;
+    for (const Ref_Entry& r : snap->refs) {
+        if (r.target != id || r.kind == Ref_Kind::Stash || r.kind == Ref_Kind::Other) continue;
+        if (r.kind == Ref_Kind::Remote && r.name.ends_with("/HEAD")) continue;
+        if (out.empty()) out.reserve(4);
+        out.push_back(&r);
+    }
+    return out;
+}
+
+Ref_Pill_Style ref_pill_style(const Theme& th, const Ref_Entry& ref, bool dimmed) {
+    Ref_Pill_Style s;
+    switch (ref.kind) {
+        case Ref_Kind::Branch:
+            s.icon = Icon::Branch;
+            s.fill = ref.is_head ? th.accent : alpha_times(th.accent, 0.22f);
+            s.text = ref.is_head ? th.on_accent : th.accent_hover;
+            break;
+        case Ref_Kind::Remote:
+            s.icon = Icon::Remote;
+            s.fill = alpha_times(th.theirs, 0.2f);
+            s.text = th.theirs;
+            break;
+        default:
+            s.icon = Icon::Tag;
+            s.fill = alpha_times(th.warning, 0.2f);
+            s.text = th.warning;
+            break;
+    }
+    if (dimmed) {
+        s.fill.a = 0.45f * s.fill.a * s.fill.a;
+        s.text.a *= 0.5f;
+    }
+    return s;
+}
+
+Split_Path split_path(std::string_view path) {
+    usize slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {std::string_view(), path};
+    return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+std::string_view relative_date(i64 age, std::pmr::memory_resource* mem) {
+    char buf[48];
+    usize n = 0;
+    if (age < 60)
+        return "just now";
+    else if (age < 3600)
+        n = format_buf(buf, sizeof buf, "%d min ago", age / 60);
+    else if (age < 86400)
+        n = format_buf(buf, sizeof buf, "%d h ago", age / 3600);
+    else if (age < 172800)
+        return "yesterday";
+    else if (age < 2592000)
+        n = format_buf(buf, sizeof buf, "%d days ago", age / 86400);
+    else if (age < 31536000)
+        n = format_buf(buf, sizeof buf, "%d months ago", age / 2592000);
+    else
+        n = format_buf(buf, sizeof buf, "%d years ago", age / 31536000);
+    return arena_copy(mem, {buf, n});
+}
+
+void draw_history(App& app, Rect r) {
+    Tab* tab = app.tab;
+    if (!tab) return;
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    const f32 x = r.x, y = r.y, w = std::max(r.w, 0.0f), h = std::max(r.h, 0.0f);
+    History* hist = tab->history;
+    const i64 count = hist ? hist->count : 0;
+
+    // Search band: the commit search's field, buttons and match status.
+    const f32 band = std::min(h, 38.0f);
+    if (w > 0 && band > 0) {
+        fill_rect(ui.list, x, y, w, band, th.panel);
+        fill_rect(ui.list, x, y + band - 1, w, 1, th.border);
+    }
+    const bool searching = search_bar(app, Rect{x, y, w, band});
+
+    // Column header.
+    const f32 header_y = y + band;
+    const f32 header = std::min(h - band, 26.0f);
+    if (w > 0 && header > 0) {
+        fill_rect(ui.list, x, header_y, w, header, th.panel);
+        fill_rect(ui.list, x, header_y + header - 1, w, 1, th.border);
+    }
+    const Rect lr{x, header_y + header, w, h - band - header};
+    const Columns col = _columns(x, w, hist ? hist->width : 0);
+    if (count > 0) {
+        const std::pair<f32, f32> spans[] = {
+            {x, col.graph}, {col.x_desc, col.desc}, {col.x_author, col.author}, {col.x_date, col.date}, {col.x_commit, col.commit}};
+        const std::string_view labels[] = {"GRAPH", "DESCRIPTION", "AUTHOR", "DATE", "COMMIT"};
+        for (usize i = 0; i < 5; ++i)
+            text_fit(ui, Rect{spans[i].first + 8, header_y, std::max(spans[i].second - 16, 0.0f), header}, labels[i],
+                     th.text_muted, th.font_caption, Align::Left);
+    }
+
+    if (count == 0) {
+        if (hist && hist->done && !hist->error.empty())
+            text_fit(ui, Rect{x + 20, lr.y + 20, std::max(w - 40, 0.0f), 24}, hist->error, th.danger, th.font_ui,
+                     Align::Left);
+        else if (hist && hist->done)
+            text_fit(ui, Rect{x, lr.y + 40, w, 24}, "No commits yet", th.text_muted, th.font_ui, Align::Center);
+        else
+            spinner(ui, lr.x + lr.w / 2, lr.y + 60, 10, th.text_muted);
+        return;
+    }
+
+    _list_keys(app, *tab, lr.h);
+    _scroll_to_selection(ui, *tab, lr.h);
+
+    const i64 now = _now_seconds();
+    const Status_Snapshot* snap = tab->snapshot;
+    std::pmr::memory_resource* temp = app.temp.resource();
+    if ((ui.mouse_pressed[0] || ui.mouse_pressed[1]) && mouse_in(ui, lr)) tab->focus_zone = 1;
+    List list = begin_list(ui, "history", lr, count, kRow);
+    const u64 row_ids = widget_id(ui, "history-row");
+    // The visible rows are consecutive: one replay from the checkpoint above
+    // the first gives each row's full graph at one row's cost.
+    Graph_Replay replay{std::pmr::vector<Replay_Lane>(temp)};
+    if (list.first < list.end) history_replay_to(*hist, list.first, replay);
+    for (i64 i = list.first; i < list.end; ++i) {
+        const History_Entry& e = history_entry(*hist, i);
+        const Rect rr = list_row_rect(list, i);
+        const u64 id = id_mix(row_ids, u64(i));
+        const bool hot = hover(ui, id, rr);
+        if (hot && (ui.mouse_pressed[0] || ui.mouse_pressed[1])) {
+            history_select(app, i, false);
+            if (ui.mouse_pressed[1]) {
+                tab->commit_menu_row = i;
+                open_menu(ui, "commit-menu", ui.mouse.x, ui.mouse.y, 180);
+            }
+        }
+        const bool selected = tab->history_has_selection && tab->history_row == i;
+        const bool focused = tab->focus_zone == 1 && ui.focus == 0;
+        row_background(ui, rr, selected, focused, hot);
+        const bool match = searching && search_is_match(*tab, i);
+        const bool dimmed = searching && !match;
+        if (match) fill_rect(ui.list, rr.x, rr.y + 2, 3, kRow - 4, th.accent);
+
+        Graph_Cell cell;
+        cell.row = rr;
+        cell.graph_width = col.graph;
+        cell.head = snap && e.commit.id == snap->head_id;
+        cell.merge = e.commit.parents.size() >= 2;
+        cell.selected = selected;
+        cell.focused = focused;
+        _draw_graph(ui, th, graph_replay_row(replay, e.row, temp), cell);
+        _draw_row_texts(app, e.commit, rr, col, cell.head, dimmed, selected && focused, now);
+    }
+    end_list(ui, list);
+    if (!hist->done) spinner(ui, lr.x + lr.w - 24, lr.y + lr.h - 20, 6, th.text_muted);
+    _commit_menu(app, *tab);
+}
+
+}  // namespace brenvik

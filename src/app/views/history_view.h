@@ -1,0 +1,50 @@
+// The history view: the commit table of a repository tab with its lane
+// graph, ref pills, author, relative date and short id, read straight from
+// the pages of the tab's shown History, and the commit context menu. Also
+// the two small helpers other views share: the refs that point at a commit
+// and the split of a git path into folder and name.
+#pragma once
+
+#include <memory_resource>
+#include <string_view>
+#include <vector>
+
+#include "core/types.h"
+#include "editor/core/paint/paint.h"
+#include "git/types.h"
+#include "ui/icons.h"
+#include "ui/theme.h"
+
+namespace brenvik {
+
+struct App;
+
+inline constexpr f32 kHistoryRowHeight = 28;
+
+// Draws the view for the current tab into the pane; every frame.
+void draw_history(App& app, Rect r);
+
+// The current tab's snapshot refs whose target is `id`, in snapshot order,
+// without stashes, other refs and remote HEADs; in `mem`.
+std::pmr::vector<const Ref_Entry*> commit_refs(const App& app, const Object_Id& id, std::pmr::memory_resource* mem);
+
+// A ref's pill in the history and the commit details: icon, fill and text
+// colour by kind; `dimmed` for a row that does not match the search.
+struct Ref_Pill_Style {
+    Icon icon = Icon::None;
+    Color fill;
+    Color text;
+};
+Ref_Pill_Style ref_pill_style(const Theme& th, const Ref_Entry& ref, bool dimmed);
+
+struct Split_Path {
+    std::string_view dir;   // before the last "/"; empty without one
+    std::string_view name;  // after it
+};
+Split_Path split_path(std::string_view path);
+
+// "just now", "5 min ago", ... "3 years ago" for an age in seconds (a
+// negative age is "just now"); in `mem`.
+std::string_view relative_date(i64 age, std::pmr::memory_resource* mem);
+
+}  // namespace brenvik

@@ -1,0 +1,369 @@
+// The UNSTAGED and STAGED lists against real repositories: selecting and
+// picking with the mouse and the arrow keys, staging and unstaging files and
+// picks (checked with plain git), where the selection goes after a move or a
+// refresh, and the hunk and line actions of the diff pane.
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "changes_fixture.h"
+
+namespace brenvik::changes_test {
+namespace {
+
+using testkit::Git_Repo;
+using Picks = std::unordered_set<std::string>;
+
+class Changes : public Changes_Fixture {
+protected:
+    // Five committed files, all modified: the UNSTAGED list is a .. e.
+    Tab* five_modified(Git_Repo& repo) {
+        for (char c = 'a'; c <= 'e'; ++c) repo.write(std::string(1, c) + ".txt", "1\n");
+        repo.commit("five");
+        for (char c = 'a'; c <= 'e'; ++c) repo.write(std::string(1, c) + ".txt", "2\n");
+        return open(repo);
+    }
+    std::string staged_names(const Git_Repo& repo) { return repo.git("diff --cached --name-only"); }
+};
+
+TEST_F(Changes, MouseSelectsPicksRangesAndToggles) {
+    Git_Repo repo;
+    Tab* tab = five_modified(repo);
+    Changes_View& v = tab->changes;
+    EXPECT_EQ(v.selected_path, "a.txt") << "the first unstaged file is selected at start";
+    frame();
+
+    click(kRowX, unstaged_row_y(3));
+    EXPECT_EQ(v.selected_path, "d.txt");
+    EXPECT_FALSE(v.selected_staged);
+    EXPECT_EQ(tab->focus_zone, kFocusUnstaged);
+
+    // Shift from the anchor to a row above it: both ends and all between;
+    // the clicked row is selected and the anchor stays.
+    click(kRowX, unstaged_row_y(1), kModShift);
+    EXPECT_EQ(v.picks, (Picks{"b.txt", "c.txt", "d.txt"}));
+    EXPECT_EQ(v.selected_path, "b.txt");
+    EXPECT_EQ(v.pick_anchor, "d.txt");
+    frame();
+    EXPECT_TRUE(shows("Stage 3 files"));
+
+    // A plain press on a picked row selects it only on release.
+    app.ui.mouse = Point{kRowX, unstaged_row_y(2)};
+    app.ui.mouse_down[0] = app.ui.mouse_pressed[0] = true;
+    app.ui.click_count = 1;
+    frame();
+    EXPECT_TRUE(v.press_pending);
+    EXPECT_EQ(v.picks.size(), 3u);
+    app.ui.mouse_down[0] = false;
+    app.ui.mouse_released[0] = true;
+    frame();
+    EXPECT_EQ(v.selected_path, "c.txt");
+    EXPECT_TRUE(v.picks.empty());
+
+    // Ctrl on the selected row with nothing picked changes nothing; on
+    // another row both become picks.
+    click(kRowX, unstaged_row_y(2), kModCtrl);
+    EXPECT_EQ(v.selected_path, "c.txt");
+    EXPECT_TRUE(v.picks.empty());
+    click(kRowX, unstaged_row_y(4), kModCtrl);
+    EXPECT_EQ(v.picks, (Picks{"c.txt", "e.txt"}));
+    EXPECT_EQ(v.selected_path, "e.txt");
+    EXPECT_EQ(v.pick_anchor, "e.txt");
+    frame();
+    EXPECT_TRUE(shows("Stage 2 files"));
+
+    // Unpicking down to one pick leaves a plain selection of it.
+    click(kRowX, unstaged_row_y(4), kModCtrl);
+    EXPECT_TRUE(v.picks.empty());
+    EXPECT_EQ(v.selected_path, "c.txt");
+
+    // Unpicking the selected one of three: the nearest pick (a tie goes to
+    // the upper row) becomes the selection and the anchor.
+    click(kRowX, unstaged_row_y(0), kModCtrl);
+    click(kRowX, unstaged_row_y(1), kModCtrl);
+    EXPECT_EQ(v.picks, (Picks{"a.txt", "b.txt", "c.txt"}));
+    click(kRowX, unstaged_row_y(1), kModCtrl);
+    EXPECT_EQ(v.picks, (Picks{"a.txt", "c.txt"}));
+    EXPECT_EQ(v.selected_path, "a.txt");
+    EXPECT_EQ(v.pick_anchor, "a.txt");
+}
+
+TEST_F(Changes, ArrowKeysMoveAndExtendOnlyInTheFocusedList) {
+    Git_Repo repo;
+    for (char c : {'a', 'b', 'c', 'd', 'e', 's'}) repo.write(std::string(1, c) + ".txt", "1\n");
+    repo.commit("six");
+    for (char c : {'a', 'b', 'c', 'd', 'e', 's'}) repo.write(std::string(1, c) + ".txt", "2\n");
+    repo.git("add s.txt");
+    Tab* tab = open(repo);
+    Changes_View& v = tab->changes;
+    frame();
+    click(kRowX, unstaged_row_y(0));
+    key(Key::Down);
+    EXPECT_EQ(v.selected_path, "b.txt");
+    key(Key::Down, kModShift);
+    EXPECT_EQ(v.picks, (Picks{"b.txt", "c.txt"}));
+    EXPECT_EQ(v.selected_path, "c.txt");
+    key(Key::Up);
+    EXPECT_EQ(v.selected_path, "b.txt");
+    EXPECT_TRUE(v.picks.empty());
+    key(Key::Up);
+    key(Key::Up);
+    EXPECT_EQ(v.selected_path, "a.txt") << "clamped at the top";
+
+    // The STAGED list holds no selected row: any arrow goes to its first.
+    tab->focus_zone = kFocusStaged;
+    key(Key::Up);
+    EXPECT_EQ(v.selected_path, "s.txt");
+    EXPECT_TRUE(v.selected_staged);
+
+    // A text field with the keyboard focus keeps the keys from the lists.
+    tab->focus_zone = kFocusUnstaged;
+    app.ui.focus = 12345;
+    app.ui.keys.push_back(Key_Event{Key::Down, 0, 0});
+    begin_frame(app.ui, kWidth, kHeight);
+    draw_changes(app, Rect{0, 0, kWidth, kHeight});
+    EXPECT_EQ(app.ui.keys.size(), 1u);
+    end_frame(app.ui);
+    EXPECT_EQ(v.selected_path, "s.txt");
+}
+
+TEST_F(Changes, StagingTheSelectionMovesItToItsNeighbour) {
+    Git_Repo repo;
+    for (char c : {'a', 'b', 'c'}) repo.write(std::string(1, c) + ".txt", "1\n");
+    repo.commit("three");
+    for (char c : {'a', 'b', 'c'}) repo.write(std::string(1, c) + ".txt", "2\n");
+    Tab* tab = open(repo);
+    Changes_View& v = tab->changes;
+    frame();
+
+    struct Step {
+        int row;               // the row whose Stage button is clicked
+        const char* selected;  // then selected
+        const char* staged;    // git's staged names
+        u8 zone;
+    } steps[] = {
+        {1, "c.txt", "b.txt\n", kFocusUnstaged},                // the one below
+        {1, "a.txt", "b.txt\nc.txt\n", kFocusUnstaged},         // the last: the one above
+        {0, "a.txt", "a.txt\nb.txt\nc.txt\n", kFocusStaged},    // the only one: focus moves over
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.selected);
+        move(kRowX, unstaged_row_y(s.row));
+        click(kRowIconX, unstaged_row_y(s.row));
+        EXPECT_EQ(v.selected_path, s.selected);
+        EXPECT_EQ(tab->focus_zone, s.zone);
+        settle();
+        frame();
+        EXPECT_EQ(staged_names(repo), s.staged);
+    }
+    // The last file followed itself into the STAGED list.
+    EXPECT_EQ(v.selected_path, "a.txt");
+    EXPECT_TRUE(v.selected_staged);
+    EXPECT_TRUE(shows("Working tree clean"));
+}
+
+TEST_F(Changes, EachListMovesOnlyItsOwnSideOfAFile) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "1\n", "a");
+    repo.write("a.txt", "2\n");
+    repo.git("add a.txt");
+    repo.write("a.txt", "3\n");
+    Tab* tab = open(repo);
+    frame();
+
+    // Unstaging from STAGED keeps the work tree's change.
+    click(kRowX, staged_row_y(0));
+    EXPECT_TRUE(tab->changes.selected_staged);
+    click(kRowIconX, staged_row_y(0));
+    settle();
+    EXPECT_EQ(staged_names(repo), "");
+    EXPECT_EQ(repo.read("a.txt"), "3\n");
+
+    // Staging from UNSTAGED takes the work tree's content.
+    frame();
+    click(kRowX, unstaged_row_y(0));
+    click(kRowIconX, unstaged_row_y(0));
+    settle();
+    EXPECT_EQ(repo.git("show :a.txt"), "3\n");
+}
+
+TEST_F(Changes, StageAllUnstageAllAndThePickedButton) {
+    Git_Repo repo;
+    Tab* tab = five_modified(repo);
+    Changes_View& v = tab->changes;
+    frame();
+    click(kRowX, unstaged_row_y(0));
+    click(kRowX, unstaged_row_y(2), kModCtrl);
+    frame();
+    click_text("Stage 2 files");
+    EXPECT_EQ(v.selected_path, "d.txt") << "the first unpicked entry after the last pick";
+    settle();
+    EXPECT_EQ(staged_names(repo), "a.txt\nc.txt\n");
+
+    frame();
+    click_text("Unstage all");
+    settle();
+    EXPECT_EQ(staged_names(repo), "");
+    frame();
+    click_text("Stage all");
+    settle();
+    EXPECT_EQ(staged_names(repo), "a.txt\nb.txt\nc.txt\nd.txt\ne.txt\n");
+    frame();
+    EXPECT_TRUE(shows("Working tree clean"));
+
+    // A double click moves the row it lands on.
+    click(kRowX, staged_row_y(0));
+    click(kRowX, staged_row_y(0), 0, 2);
+    settle();
+    EXPECT_EQ(staged_names(repo), "b.txt\nc.txt\nd.txt\ne.txt\n");
+}
+
+TEST_F(Changes, TheKeysScrollTheSelectionIntoView) {
+    Git_Repo repo;
+    for (int i = 0; i < 30; ++i) repo.write("f" + std::to_string(100 + i) + ".txt", "1\n");
+    repo.commit("thirty");
+    for (int i = 0; i < 30; ++i) repo.write("f" + std::to_string(100 + i) + ".txt", "2\n");
+    Tab* tab = open(repo);
+    frame();
+    click(kRowX, unstaged_row_y(0));
+    for (int i = 0; i < 15; ++i) key(Key::Down);
+    EXPECT_EQ(tab->changes.selected_path, "f115.txt");
+    push_id(app.ui, u64(tab->id));
+    u64 list = widget_id(app.ui, "unstaged-list");
+    pop_id(app.ui);
+    const f32 visible = (kStagedTop - 1) - 32;
+    EXPECT_FLOAT_EQ(state(app.ui, list)->target(), 16 * 27 - visible) << "row 15 ends at the bottom";
+    for (int i = 0; i < 15; ++i) key(Key::Up);
+    EXPECT_FLOAT_EQ(state(app.ui, list)->target(), 0);
+}
+
+TEST_F(Changes, UnstagingGivesBackTheWholeRenameOrUntracksInANewRepository) {
+    struct Case {
+        const char* what;
+        bool born;
+        std::vector<std::string> status;  // git status --porcelain afterwards
+    } cases[] = {
+        {"a staged rename", true, {" D old.txt", "?? new.txt"}},
+        {"a file in a repository without commits", false, {"?? new.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Git_Repo repo;
+        if (c.born) {
+            repo.commit_file("old.txt", "same content\n", "old");
+            repo.git("mv old.txt new.txt");
+        } else {
+            repo.write("new.txt", "x\n");
+            repo.git("add new.txt");
+        }
+        Tab* tab = open(repo);
+        ASSERT_EQ(tab->snapshot->unborn, !c.born);
+        EXPECT_EQ(tab->changes.selected_path, "new.txt");
+        EXPECT_TRUE(tab->changes.selected_staged);
+        _move_picked(app);
+        settle();
+        EXPECT_EQ(lines_of(repo.git("status --porcelain")), c.status);
+        close_tab(tab);
+    }
+}
+
+TEST_F(Changes, AVanishedSelectionGivesWayToTheFirstUnstagedThenTheFirstStagedFile) {
+    Git_Repo repo;
+    for (char c : {'a', 'b', 's'}) repo.write(std::string(1, c) + ".txt", "1\n");
+    repo.commit("files");
+    repo.write("s.txt", "2\n");
+    repo.git("add s.txt");
+    repo.write("a.txt", "2\n");
+    repo.write("b.txt", "2\n");
+    Tab* tab = open(repo);
+    Changes_View& v = tab->changes;
+    frame();
+    click(kRowX, unstaged_row_y(1));
+    settle();
+    EXPECT_EQ(v.selected_path, "b.txt");
+
+    repo.git("checkout -- b.txt");
+    refresh();
+    EXPECT_EQ(v.selected_path, "a.txt");
+    EXPECT_FALSE(v.selected_staged);
+    EXPECT_EQ(diff_slot(*tab, Diff_Target::Changes).doc->request.path, "a.txt");
+
+    repo.git("checkout -- a.txt");
+    refresh();
+    EXPECT_EQ(v.selected_path, "s.txt");
+    EXPECT_TRUE(v.selected_staged);
+    EXPECT_EQ(diff_slot(*tab, Diff_Target::Changes).doc->request.source, Diff_Source::Staged);
+}
+
+// The diff pane sits right of the 360-pixel left pane; a one-file document
+// has a 34-pixel header bar (in place of a file row) and 20-pixel rows: the
+// hunk header, then its lines.
+constexpr f32 kDiffX = 700;
+f32 diff_row_y(int row) { return 34 + 20 * f32(row) + 10; }
+
+TEST_F(Changes, HunkAndLineActionsApplyPatches) {
+    Git_Repo repo;
+    std::string text;
+    for (int i = 1; i <= 20; ++i) text += "line " + std::to_string(i) + "\n";
+    repo.commit_file("f.txt", text, "twenty lines");
+    std::string changed = text;
+    changed.replace(changed.find("line 2\n"), 7, "line two\n");
+    changed.replace(changed.find("line 19\n"), 8, "line nineteen\n");
+    repo.write("f.txt", changed);
+    Tab* tab = open(repo);
+    Diff_Slot& slot = diff_slot(*tab, Diff_Target::Changes);
+    ASSERT_EQ(tab->changes.selected_path, "f.txt");
+    frame();
+
+    // Stage the first of two hunks.
+    click_text("Stage hunk");
+    settle();
+    EXPECT_EQ(repo.git("diff --cached --numstat"), "1\t1\tf.txt\n");
+    EXPECT_NE(repo.git("show :f.txt").find("line two\n"), std::string::npos);
+    EXPECT_EQ(repo.git("show :f.txt").find("line nineteen"), std::string::npos);
+
+    // A selection of context lines only applies nothing and stays.
+    frame();
+    click(kDiffX, diff_row_y(2));
+    ASSERT_EQ(slot.anchor, 2);
+    frame();
+    click_text("Stage lines");
+    EXPECT_EQ(pending_writes(), 0);
+    EXPECT_EQ(slot.anchor, 2);
+
+    // The other hunk is discarded from the work tree; the file is then only
+    // staged, and the selection follows it into STAGED.
+    slot.anchor = slot.caret = -1;
+    frame();
+    click_text("Discard");
+    settle();
+    EXPECT_EQ(repo.read("f.txt").find("line nineteen"), std::string::npos);
+    EXPECT_NE(repo.read("f.txt").find("line two"), std::string::npos);
+    EXPECT_TRUE(tab->changes.selected_staged);
+    ASSERT_EQ(slot.doc->request.source, Diff_Source::Staged);
+
+    frame();
+    click_text("Unstage hunk");
+    settle();
+    EXPECT_EQ(repo.git("diff --cached --name-only"), "");
+    EXPECT_NE(repo.read("f.txt").find("line two"), std::string::npos);
+}
+
+TEST_F(Changes, DiscardingLinesOfAnUntrackedFileEditsTheWorkTree) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "a");
+    repo.write("new.txt", "keep\ndrop\nkeep too\n");
+    Tab* tab = open(repo);
+    Diff_Slot& slot = diff_slot(*tab, Diff_Target::Changes);
+    ASSERT_EQ(slot.doc->request.source, Diff_Source::Untracked);
+    frame();
+    click(kDiffX, diff_row_y(2));  // "drop"
+    frame();
+    click_text("Discard lines");
+    EXPECT_EQ(slot.anchor, -1);
+    settle();
+    EXPECT_EQ(repo.read("new.txt"), "keep\nkeep too\n") << ::testing::PrintToString(toast_texts());
+}
+
+}  // namespace
+}  // namespace brenvik::changes_test

@@ -1,0 +1,455 @@
+// The commit box and the operation banner: the message rules, committing and
+// amending against real git, the box kept when it changed while a commit ran,
+// the commit chord inside the text fields, the MERGE_MSG offer, and the
+// banner of real merges, cherry-picks, reverts, rebases and a bisect with its
+// Continue and Abort.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/ai/types.h"
+#include "app/dialogs/dialog.h"
+#include "changes_fixture.h"
+#include "core/utf8.h"
+
+namespace brenvik::changes_test {
+namespace {
+
+using testkit::Git_Repo;
+
+std::string description_of(const Changes_View& v) {
+    std::pmr::monotonic_buffer_resource mem;
+    return std::string(rope_text_string(v.description, &mem));
+}
+
+void set_message(Changes_View& v, std::string_view summary, std::string_view description) {
+    text_buffer_set(v.summary, summary);
+    rope_text_init(v.description, description);
+}
+
+TEST(Commit_Message, JoinSplitAndEmptinessRules) {
+    struct Join {
+        const char* summary;
+        const char* description;
+        const char* message;
+    } joins[] = {
+        {"  Fix the parser  ", "\n\n    indented\n\n\n", "Fix the parser\n\n    indented"},
+        {"Only a summary", " \n\t\n", "Only a summary"},
+        {"", "body alone", "\n\nbody alone"},
+        {"Keep inner blank lines", "one\n\n\ntwo  \n", "Keep inner blank lines\n\none\n\n\ntwo"},
+    };
+    for (const Join& j : joins) {
+        SCOPED_TRACE(j.message);
+        Changes_View v;
+        set_message(v, j.summary, j.description);
+        std::pmr::monotonic_buffer_resource mem;
+        EXPECT_EQ(commit_message(v, &mem), j.message);
+    }
+
+    struct Split {
+        std::string message;
+        std::string summary;
+        const char* description;
+    } splits[] = {
+        {"line one\nline two\n\nthird\n", "line one line two", "third"},
+        {"Windows\r\nlines\r\n\r\nbody\r\n", "Windows lines", "body"},
+        {"\n  \n  Title  \n\n\n\nBody\n\nMore\n", "Title", "Body\n\nMore"},
+        {"Summary only", "Summary only", ""},
+        {"", "", ""},
+        {std::string(300, 'x'), std::string(300, 'x'), ""},
+    };
+    for (const Split& s : splits) {
+        SCOPED_TRACE(s.message);
+        Changes_View v;
+        rope_text_init(v.description, "old");
+        i64 version = v.description.version;
+        commit_message_set(v, s.message);
+        EXPECT_EQ(text_buffer_string(v.summary), s.summary);
+        EXPECT_EQ(description_of(v), s.description);
+        EXPECT_EQ(v.description.version, version + 1) << "the editor must see the new text";
+    }
+    // A summary longer than the field is cut at a character boundary.
+    Changes_View wide;
+    std::string accents;
+    for (int i = 0; i < 300; ++i) accents += "é";
+    commit_message_set(wide, accents);
+    EXPECT_EQ(text_buffer_string(wide.summary), accents.substr(0, 512));
+
+    struct Empty {
+        const char* summary;
+        const char* description;
+        bool empty;
+    } empties[] = {{"", "", true}, {"   ", "", true}, {"", " ", false}, {"x", "", false}};
+    for (const Empty& e : empties) {
+        Changes_View v;
+        set_message(v, e.summary, e.description);
+        EXPECT_EQ(commit_message_empty(v), e.empty) << "\"" << e.summary << "\" / \"" << e.description << "\"";
+    }
+    Changes_View fresh;
+    EXPECT_TRUE(commit_message_empty(fresh));
+
+    EXPECT_EQ(summary_length("  héllo wörld  "), 11);
+    EXPECT_EQ(summary_length("\xff\xfe"), 2) << "stray bytes count one each";
+    EXPECT_EQ(summary_length("   "), 0);
+}
+
+class Commit_Box : public Changes_Fixture {
+protected:
+    // The text fields of the box at 1200 by 800 (the box is the bottom 236
+    // pixels of the left pane, its content inset by 10).
+    static constexpr f32 kDescriptionY = 700;
+
+    // Texts drawn in the box's header row (its title and the counter).
+    int header_texts() const {
+        const Paint_List& list = app.ui.main_list;
+        int n = 0;
+        for (i32 i = 0; i < list.commands.count; ++i) {
+            const Command& c = list.commands[i];
+            bool text = c.kind == Command_Kind::Text || c.kind == Command_Kind::Text_Box;
+            n += text && c.origin.y >= kHeight - 236 + 10 && c.origin.y < kHeight - 236 + 32 && c.origin.x < 360;
+        }
+        return n;
+    }
+
+    Tab* staged_change(Git_Repo& repo) {
+        repo.commit_file("a.txt", "1\n", "Head subject\n\nHead body");
+        repo.write("a.txt", "2\n");
+        repo.git("add a.txt");
+        return open(repo);
+    }
+};
+
+TEST_F(Commit_Box, SummaryCounterTurnsToTheWarningColourAbove72) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "1\n", "a");
+    Tab* tab = open(repo);
+    struct Case {
+        std::string summary;
+        const char* shown;  // null: no counter
+        bool warning;
+    } cases[] = {
+        {std::string(72, 'x'), "72", false},
+        {std::string(73, 'x'), "73", true},
+        {"  " + std::string(71, 'x') + "é  ", "72", false},
+        {"    ", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.summary);
+        text_buffer_set(tab->changes.summary, c.summary);
+        frame();
+        if (!c.shown) {
+            EXPECT_EQ(header_texts(), 1) << "only the title";
+            continue;
+        }
+        const Command* counter = text_command(c.shown);
+        ASSERT_NE(counter, nullptr);
+        Color want = c.warning ? app.theme.warning : app.theme.text_muted;
+        EXPECT_EQ(counter->colour.r, want.r);
+        EXPECT_EQ(counter->colour.g, want.g);
+    }
+}
+
+TEST_F(Commit_Box, CommitsTheStagedChangeAndEmptiesTheBox) {
+    Git_Repo repo;
+    Tab* tab = staged_change(repo);
+    Changes_View& v = tab->changes;
+    set_message(v, "  New subject ", "\n\nNew body\n");
+    frame();
+    click_text("Commit");
+    settle();
+    EXPECT_EQ(repo.git("log -1 --format=%B"), "New subject\n\nNew body\n\n");
+    EXPECT_EQ(repo.git("diff --cached --name-only"), "");
+    EXPECT_TRUE(commit_message_empty(v));
+    EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Committed"}));
+}
+
+TEST_F(Commit_Box, TextTypedWhileTheCommitRunsIsKept) {
+    Git_Repo repo;
+    Tab* tab = staged_change(repo);
+    Changes_View& v = tab->changes;
+    set_message(v, "Committed text", "");
+    v.amend = false;
+    frame();
+    click_text("Commit");
+    ASSERT_EQ(pending_writes(), 1);
+    set_message(v, "The next message", "typed meanwhile");
+    settle();
+    EXPECT_EQ(repo.git("log -1 --format=%s"), "Committed text\n");
+    EXPECT_EQ(text_buffer_string(v.summary), "The next message");
+    EXPECT_EQ(description_of(v), "typed meanwhile");
+}
+
+TEST_F(Commit_Box, AmendLoadsTheLastMessageOnlyIntoAnEmptyBox) {
+    Git_Repo repo;
+    Tab* tab = staged_change(repo);
+    Changes_View& v = tab->changes;
+    std::string count = repo.git("rev-list --count HEAD");
+    frame();
+    click_text("Amend");
+    ASSERT_TRUE(v.amend);
+    ASSERT_TRUE(harness::pump_until([&] { return !commit_message_empty(v); }));
+    EXPECT_EQ(text_buffer_string(v.summary), "Head subject");
+    EXPECT_EQ(description_of(v), "Head body");
+
+    // With a summary typed first, ticking Amend loads nothing.
+    click_text("Amend");
+    set_message(v, "Typed first", "");
+    frame();
+    click_text("Amend");
+    ASSERT_TRUE(v.amend);
+    harness::pump_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(text_buffer_string(v.summary), "Typed first");
+
+    frame();
+    click_text("Amend commit");
+    settle();
+    EXPECT_EQ(repo.git("rev-list --count HEAD"), count);
+    EXPECT_EQ(repo.git("log -1 --format=%s"), "Typed first\n");
+    EXPECT_EQ(repo.git("show HEAD:a.txt"), "2\n");
+    EXPECT_FALSE(v.amend);
+}
+
+TEST_F(Commit_Box, TheCommitChordWorksInsideTheTextFields) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "1\n", "a");
+    repo.write("a.txt", "2\n");  // changed but not staged
+    Tab* tab = open(repo);
+    Changes_View& v = tab->changes;
+    frame();
+    click(kRowX, kDescriptionY);
+    ASSERT_NE(app.ui.focus, 0u) << "the description editor holds the focus";
+    u64 description_focus = app.ui.focus;
+
+    key(Key::Enter, kModCtrl);
+    EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Write a summary first"}));
+    EXPECT_NE(app.ui.focus, description_focus) << "the summary field takes the focus";
+
+    text_buffer_set(v.summary, "Subject");
+    key(Key::Enter, kModCtrl);
+    EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Nothing staged to commit"}));
+    EXPECT_EQ(pending_writes(), 0);
+
+    repo.git("add a.txt");
+    refresh();
+    key(Key::Enter, kModCtrl);
+    settle();
+    EXPECT_EQ(repo.git("log -1 --format=%s"), "Subject\n");
+    EXPECT_EQ(rope_length(v.description.root), 0) << "the chord typed no line break";
+}
+
+TEST_F(Commit_Box, TheGenerateButtonSaysWhatStandsInTheWay) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "1\n", "a");
+    repo.write("a.txt", "2\n");
+    Tab* tab = open(repo);
+    Changes_View& v = tab->changes;
+    ai_state().available = true;
+    // The Sparkle button closes the header row of the box on the right.
+    const f32 x = 10 + 340 - 13, y = kHeight - 236 + 10 + 11;
+
+    frame();
+    click(x, y);
+    EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Stage some changes first"}));
+    repo.git("add a.txt");
+    refresh();
+    set_message(v, "Words of my own", "");
+    frame();
+    click(x, y);
+    EXPECT_EQ(dialog_current().kind, Dialog_Kind::Replace_Message) << "asks before replacing the message";
+    dialog_close();
+
+    // A running request: the button stops it, and so does switching Amend.
+    for (const char* how : {"button", "Amend"}) {
+        tab->ai_busy = true;
+        frame();
+        if (std::string(how) == "button") click(x, y);
+        else click_text("Amend");
+        EXPECT_FALSE(tab->ai_busy) << how;
+    }
+    ai_state().available = false;
+}
+
+TEST_F(Commit_Box, MergeMessageIsOfferedOncePerOperation) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "base\n", "base");
+    repo.git("switch -q -c feature");
+    repo.commit_file("a.txt", "feature\n", "feature");
+    repo.git("switch -q main");
+    repo.commit_file("a.txt", "main\n", "main");
+    EXPECT_NE(repo.git_try("merge feature").code, 0);
+    Tab* tab = open(repo);
+    Changes_View& v = tab->changes;
+    EXPECT_EQ(text_buffer_string(v.summary), "Merge branch 'feature'");
+
+    // Emptied by hand during the same merge: not offered again.
+    set_message(v, "", "");
+    refresh();
+    EXPECT_TRUE(commit_message_empty(v));
+
+    // A new operation offers it again.
+    repo.git("merge --abort");
+    refresh();
+    EXPECT_NE(repo.git_try("merge feature").code, 0);
+    refresh();
+    EXPECT_EQ(text_buffer_string(v.summary), "Merge branch 'feature'");
+
+    // Text of the user's own is never replaced.
+    repo.git("merge --abort");
+    refresh();
+    set_message(v, "Mine", "");
+    EXPECT_NE(repo.git_try("merge feature").code, 0);
+    refresh();
+    EXPECT_EQ(text_buffer_string(v.summary), "Mine");
+}
+
+// ---- the operation banner ---------------------------------------------------------------
+
+// main and topic both change a.txt after "base"; topic has four commits:
+// "topic change" (the conflicting one), "add b", "add c", "add d".
+void diverged(Git_Repo& repo) {
+    repo.commit_file("a.txt", "base\n", "base");
+    repo.git("switch -q -c topic");
+    repo.commit_file("x.txt", "x\n", "add x");
+    repo.commit_file("a.txt", "topic\n", "topic change");
+    repo.commit_file("b.txt", "b\n", "add b");
+    repo.commit_file("c.txt", "c\n", "add c");
+    repo.git("switch -q main");
+    repo.commit_file("a.txt", "main\n", "main change");
+}
+
+std::string short_id(const Git_Repo& repo, const std::string& rev) {
+    return repo.git("rev-parse --short=7 " + rev).substr(0, 7);
+}
+
+// The operations, each stopped on the conflict in a.txt.
+void start_merge(Git_Repo& r) { r.git_try("merge topic"); }
+void start_cherry_picks(Git_Repo& r) { r.git_try("cherry-pick topic~2 topic~1 topic"); }
+void start_cherry_pick(Git_Repo& r) { r.git_try("cherry-pick topic~2"); }
+void start_revert(Git_Repo& r) {
+    r.commit_file("a.txt", "main again\n", "main again");
+    r.git_try("revert HEAD~1");
+}
+void start_rebase(Git_Repo& r) {
+    r.git("switch -q topic");
+    r.git_try("rebase main");
+}
+void start_rebase_with_exec(Git_Repo& r) {
+    r.git("switch -q topic");
+    r.git_try("-c sequence.editor=true rebase -i --exec true main");
+}
+void start_bisect(Git_Repo& r) { r.git("bisect start"); }
+
+std::string applying_topic_change(Git_Repo& r) { return "Applying " + short_id(r, "topic~2") + "  topic change"; }
+
+class Banner : public Changes_Fixture {};
+
+TEST_F(Banner, TitlesAndTextsOfRepositoryStates) {
+    struct Case {
+        const char* what;
+        void (*enter)(Git_Repo&);
+        const char* title;
+        std::function<std::string(Git_Repo&)> detail;
+        const char* step_short;
+        bool has_continue;
+    } cases[] = {
+        {"merge", start_merge, "Merge in progress", [](Git_Repo&) { return std::string("Merge branch 'topic'"); }, "",
+         true},
+        {"cherry-pick of three", start_cherry_picks, "Cherry-pick in progress · 2 more", applying_topic_change, "",
+         true},
+        {"revert", start_revert, "Revert in progress",
+         [](Git_Repo& r) { return "Reverting " + short_id(r, "HEAD~1") + "  main change"; }, "", true},
+        {"rebase", start_rebase, "Rebase · commit 2 of 4", applying_topic_change, "Commit 2/4", true},
+        {"rebase with exec lines", start_rebase_with_exec, "Rebase · step 3 of 8", applying_topic_change,
+         "Step 3/8", true},
+        {"bisect", start_bisect, "Bisect in progress", [](Git_Repo&) { return std::string(); }, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Git_Repo repo;
+        diverged(repo);
+        c.enter(repo);
+        Tab* tab = open(repo);
+        const Status_Snapshot& s = *tab->snapshot;
+        EXPECT_EQ(op_banner_title(s), c.title);
+        EXPECT_EQ(op_in_progress_text(s), c.detail(repo));
+        EXPECT_EQ(op_step_text(s, true), c.step_short);
+        frame();
+        EXPECT_TRUE(shows(c.title));
+        EXPECT_EQ(shows("Continue"), c.has_continue);
+        EXPECT_TRUE(shows("Abort"));
+        // Abort asks first, then ends the operation with its own command.
+        click_text("Abort");
+        EXPECT_EQ(dialog_current().kind, Dialog_Kind::Abort);
+        frame();
+        key(Key::Enter);
+        settle();
+        EXPECT_EQ(tab->snapshot->repo_state, Repo_State::Clean) << repo.git("status");
+        EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Aborted"}));
+        close_tab(tab);
+    }
+}
+
+TEST_F(Banner, ContinueFinishesEachOperationWithItsOwnCommand) {
+    struct Case {
+        const char* what;
+        void (*enter)(Git_Repo&);
+        const char* subject;  // of HEAD afterwards
+    } cases[] = {
+        {"merge", start_merge, "Merge branch 'topic'"},
+        {"cherry-pick", start_cherry_pick, "topic change"},
+        {"revert", start_revert, "Revert \"main change\""},
+        {"rebase", start_rebase, "add c"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Git_Repo repo;
+        diverged(repo);
+        c.enter(repo);
+        Tab* tab = open(repo);
+        frame();
+        EXPECT_TRUE(shows("0 of 1 file resolved"));
+        click_text("Continue");
+        EXPECT_EQ(pending_writes(), 0) << "disabled while a conflict remains";
+
+        repo.write("a.txt", "resolved\n");
+        repo.git("add a.txt");
+        refresh();
+        frame();
+        EXPECT_TRUE(shows("All 1 file resolved"));
+        click_text("Continue");
+        settle();
+        EXPECT_EQ(tab->snapshot->repo_state, Repo_State::Clean) << repo.git("status");
+        EXPECT_EQ(repo.git("log -1 --format=%s"), std::string(c.subject) + "\n");
+        EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Continued"}));
+        close_tab(tab);
+    }
+}
+
+TEST_F(Banner, ProgressCountsTheFilesResolvedDuringTheOperation) {
+    Git_Repo repo;
+    repo.write("a.txt", "base\n");
+    repo.write("b.txt", "base\n");
+    repo.commit("base");
+    repo.git("switch -q -c feature");
+    repo.write("a.txt", "feature\n");
+    repo.write("b.txt", "feature\n");
+    repo.commit("feature");
+    repo.git("switch -q main");
+    repo.write("a.txt", "main\n");
+    repo.write("b.txt", "main\n");
+    repo.commit("main");
+    EXPECT_NE(repo.git_try("merge feature").code, 0);
+    open(repo);
+    frame();
+    EXPECT_TRUE(shows("0 of 2 files resolved"));
+    for (const char* file : {"a.txt", "b.txt"}) {
+        repo.write(file, "resolved\n");
+        repo.git(std::string("add ") + file);
+        refresh();
+        frame();
+    }
+    EXPECT_TRUE(shows("All 2 files resolved"));
+}
+
+}  // namespace
+}  // namespace brenvik::changes_test

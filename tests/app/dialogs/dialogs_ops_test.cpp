@@ -1,0 +1,259 @@
+// The dialogs of repository operations (stash, discard, abort, hard reset,
+// replace message, pull, push) confirmed by scripted input and checked with
+// plain git, and the texts that say what a pull or a push would do.
+#include <gtest/gtest.h>
+
+#include "app/ai/types.h"
+#include "app/app.h"
+#include "app/repo/remote.h"
+#include "app/tab.h"
+#include "core/format.h"
+#include "dialog_fixture.h"
+
+namespace brenvik::dialog_test {
+namespace {
+
+using testkit::shq;
+
+TEST_F(Dialog_Test, StashWithMessageAndUntrackedFiles) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    repo.write("a.txt", "changed\n");
+    repo.write("new.txt", "new\n");
+    Tab* tab = open_repo(repo);
+
+    open(Dialog_Kind::Stash);
+    type("  wip: both  ");
+    key(Key::Enter);
+    EXPECT_EQ(finish(tab), "ok: Changes stashed\n");
+    EXPECT_EQ(repo.git("stash list --format=%s"), "On main: wip: both\n");
+    EXPECT_FALSE(testkit::file_exists(repo.join("new.txt")));
+
+    // Without a message and without untracked files.
+    repo.write("a.txt", "again\n");
+    repo.write("new2.txt", "new\n");
+    refresh(tab);
+    open(Dialog_Kind::Stash);
+    EXPECT_TRUE(click("Include untracked files"));
+    EXPECT_TRUE(click("Stash"));
+    EXPECT_EQ(finish(tab), "ok: Changes stashed\n");
+    EXPECT_EQ(repo.git("stash list --format=%s").substr(0, 11), "WIP on main");
+    EXPECT_TRUE(testkit::file_exists(repo.join("new2.txt")));
+    EXPECT_EQ(repo.read("a.txt"), "a\n");
+}
+
+TEST_F(Dialog_Test, DiscardRestoresATrackedFileAndDeletesAnUntrackedOne) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    repo.write("a.txt", "changed\n");
+    repo.write("junk.txt", "junk\n");
+    Tab* tab = open_repo(repo);
+    for (const char* path : {"a.txt", "junk.txt"}) {
+        open(Dialog_Kind::Discard, path);
+        EXPECT_TRUE(shows(std::string("Discard all changes to ") + path + "? This cannot be undone."));
+        key(Key::Enter);
+        EXPECT_EQ(finish(tab), "ok: Discarded\n") << path;
+    }
+    EXPECT_EQ(repo.read("a.txt"), "a\n");
+    EXPECT_FALSE(testkit::file_exists(repo.join("junk.txt")));
+}
+
+// Each operation in progress ends with its own abort.
+TEST_F(Dialog_Test, AbortEndsEachKindOfOperation) {
+    struct Case {
+        const char* what;
+        const char* start;  // shell commands that leave the operation stopped
+    } cases[] = {
+        {"merge", "git merge other"},
+        {"rebase", "git checkout -q other && git rebase main"},
+        {"cherry-pick", "git cherry-pick other"},
+        {"revert", "echo third > f.txt && git commit -qam third && git revert --no-edit HEAD~1"},
+        {"bisect", "git bisect start && git bisect bad"},
+    };
+    for (const Case& c : cases) {
+        Git_Repo repo;
+        repo.commit_file("f.txt", "base\n", "base");
+        repo.git("checkout -q -b other");
+        repo.commit_file("f.txt", "other\n", "other");
+        repo.git("checkout -q main");
+        repo.commit_file("f.txt", "main\n", "main");
+        testkit::sh(c.start, repo.path());
+        Tab* tab = open_repo(repo);
+        Repo_State state = tab->snapshot->repo_state;
+        ASSERT_NE(state, Repo_State::Clean) << c.what;
+
+        open(Dialog_Kind::Abort);
+        EXPECT_TRUE(shows(state == Repo_State::Bisecting ? "End bisect" : "Abort")) << c.what;
+        key(Key::Enter);
+        EXPECT_EQ(finish(tab), "ok: Aborted\n") << c.what;
+        EXPECT_EQ(tab->snapshot->repo_state, Repo_State::Clean) << c.what;
+        close_tab(tab);
+    }
+}
+
+TEST_F(Dialog_Test, HardResetDiscardsWork) {
+    Git_Repo repo;
+    std::string first = repo.commit_file("a.txt", "a\n", "first");
+    repo.commit_file("a.txt", "b\n", "second");
+    repo.write("a.txt", "uncommitted\n");
+    Tab* tab = open_repo(repo);
+    open(Dialog_Kind::Hard_Reset, first);
+    EXPECT_TRUE(shows("Reset main to " + first.substr(0, 7) + " and DISCARD all uncommitted changes?"));
+    EXPECT_TRUE(click("Reset"));
+    EXPECT_EQ(finish(tab), "ok: Reset (hard)\n");
+    EXPECT_EQ(repo.head(), first);
+    EXPECT_EQ(repo.read("a.txt"), "a\n");
+}
+
+TEST_F(Dialog_Test, ReplaceMessageNamesTheProviderAndStartsTheRequest) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    open_repo(repo);
+    ai_state().provider = Ai_Provider::Codex;
+    static int started = 0;
+    dialog_hooks.ai_commit_start = [](App&) { ++started; };
+    open(Dialog_Kind::Replace_Message);
+    EXPECT_TRUE(shows("Replace the current message with one from Codex? The current text cannot be recovered."));
+    key(Key::Enter);
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(kind(), Dialog_Kind::None);
+    ai_state().provider = Ai_Provider::Device;
+}
+
+// ---- pull ---------------------------------------------------------------------------
+
+TEST_F(Dialog_Test, PullStoresChangedChoicesAndPulls) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    With_Remote remote(repo);
+    Git_Repo other;
+    other.git("pull -q " + shq(remote.bare.path()) + " main");
+    other.commit_file("b.txt", "b\n", "from elsewhere");
+    other.git("push -q " + shq(remote.bare.path()) + " main");
+    Tab* tab = open_repo(repo);
+
+    // While a fetch runs the dialog waits, and becomes usable once it ends.
+    remote_start(Remote_Kind::Fetch, "", "", false, Pull_Options{});
+    open(Dialog_Kind::Pull);
+    EXPECT_TRUE(shows("Waiting for the current remote operation to finish…"));
+    key(Key::Enter);
+    EXPECT_EQ(kind(), Dialog_Kind::Pull);
+    finish(tab);
+    frame();
+    EXPECT_TRUE(shows("Pull main from origin/main"));
+
+    EXPECT_TRUE(click("Rebase instead of merge"));
+    key(Key::Enter);
+    EXPECT_TRUE(app.ws.data.pull_rebase);
+    EXPECT_TRUE(app.ws.dirty);
+    finish(tab);
+    EXPECT_EQ(repo.head(), remote.remote_ref("refs/heads/main"));
+
+    // Unchanged choices leave the workspace alone.
+    app.ws.dirty = false;
+    open(Dialog_Kind::Pull);
+    key(Key::Enter);
+    EXPECT_FALSE(app.ws.dirty);
+    finish(tab);
+}
+
+TEST(Pull_Text, SaysWhyAPullCannotRun) {
+    Arena_Ptr arena = arena_new();
+    Status_Snapshot* s = snapshot_make_in(arena.get());
+    s->ok = true;
+    s->head = "main";
+    EXPECT_EQ(_pull_text(s).text, "main has no upstream branch. Push it first.");
+    s->upstream = "origin/main";
+    EXPECT_EQ(_pull_text(s).text, "Pull main from origin/main");
+    EXPECT_TRUE(_pull_text(s).can_pull);
+    s->repo_state = Repo_State::Merging;
+    EXPECT_EQ(_pull_text(s).text, "Finish or resolve the work in Local Changes first.");
+    s->repo_state = Repo_State::Clean;
+    s->head = "";
+    s->detached = true;
+    EXPECT_EQ(_pull_text(s).text, "HEAD is detached. Check out a branch to pull.");
+    EXPECT_FALSE(_pull_text(s).can_pull);
+    EXPECT_EQ(_pull_text(nullptr).text, "Loading the repository…");
+}
+
+// ---- push ---------------------------------------------------------------------------
+
+TEST(Push_Plan, DescribesWhatAPushWouldDo) {
+    Arena_Ptr arena = arena_new();
+    std::pmr::memory_resource* mem = arena.get();
+    Object_Id id = parse_oid("0123456789abcdef0123456789abcdef01234567").id;
+    Status_Snapshot* s = snapshot_make_in(mem);
+    s->ok = true;
+    s->head = "main";
+    s->remotes.push_back(Remote_Entry{.name = "origin"});
+    s->refs.push_back(Ref_Entry{.name = "refs/heads/main", .short_name = "main", .kind = Ref_Kind::Branch, .id = id,
+                                .upstream = "refs/remotes/origin/main"});
+    s->refs.push_back(Ref_Entry{.name = "refs/heads/topic", .short_name = "topic", .kind = Ref_Kind::Branch, .id = id});
+    s->refs.push_back(
+        Ref_Entry{.name = "refs/remotes/origin/main", .short_name = "origin/main", .kind = Ref_Kind::Remote, .id = id});
+    struct Case {
+        const char* branch;
+        bool force;
+        const char* text;
+        bool ok;
+    } cases[] = {
+        {"", false, "Push main to origin/main", true},
+        {"topic", false, "Publish topic to origin/topic", true},
+        {"main", true, "Overwrite origin/main with main, only if it is still at 0123456.", true},
+        {"topic", true, "Push topic to origin/topic, only if it does not exist on the server yet.", true},
+        {"nope", false, "nope is not a local branch.", false},
+    };
+    for (const Case& c : cases) {
+        Push_Plan_Result r = push_plan(s, c.branch, c.force);
+        EXPECT_EQ(r.text, c.text) << c.branch;
+        EXPECT_EQ(r.ok, c.ok) << c.branch;
+    }
+    Push_Plan_Result topic = push_plan(s, "topic", false);
+    EXPECT_TRUE(topic.plan.set_upstream);
+    EXPECT_EQ(topic.plan.remote, "origin");
+    EXPECT_EQ(push_plan(s, "main", true).plan.id, "0123456789abcdef0123456789abcdef01234567");
+
+    s->head = "";
+    s->detached = true;
+    EXPECT_EQ(push_plan(s, "", false).text, "HEAD is detached. Check out a branch to push.");
+    s->head = "fresh";
+    s->detached = false;
+    s->unborn = true;
+    EXPECT_EQ(push_plan(s, "", false).text, "fresh has no commits yet.");
+    s->remotes.clear();
+    EXPECT_EQ(push_plan(s, "", false).text, "This repository has no remote yet.");
+    EXPECT_EQ(push_plan(nullptr, "", false).text, "Loading the repository…");
+}
+
+TEST_F(Dialog_Test, PushAndForcePush) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    With_Remote remote(repo);
+    std::string second = repo.commit_file("a.txt", "b\n", "second");
+    Tab* tab = open_repo(repo);
+
+    open(Dialog_Kind::Push);
+    EXPECT_TRUE(shows("Push main to origin/main"));
+    EXPECT_TRUE(click("Force with lease (overwrite rewritten history)"));
+    EXPECT_TRUE(shows("Force push"));
+    EXPECT_TRUE(shows(format("Overwrite origin/main with main, only if it is still at %s.",
+                             remote.remote_ref("refs/heads/main").substr(0, 7))));
+    EXPECT_TRUE(click("Force with lease (overwrite rewritten history)"));
+    EXPECT_FALSE(shows("Force push"));
+    key(Key::Enter);
+    finish(tab);
+    EXPECT_EQ(remote.remote_ref("refs/heads/main"), second);
+}
+
+TEST_F(Dialog_Test, PushWithoutARemoteOffersToAddOne) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    open_repo(repo);
+    dialog_open(Dialog_Kind::Push, "", false, false);
+    frame();
+    EXPECT_EQ(kind(), Dialog_Kind::Add_Remote);
+    EXPECT_TRUE(app.dialog.flag) << "push after adding";
+}
+
+}  // namespace
+}  // namespace brenvik::dialog_test

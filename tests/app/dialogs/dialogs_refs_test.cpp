@@ -1,0 +1,291 @@
+// The rules every dialog follows (fresh state per opening, no confirmation in
+// the opening frame, Escape and Cancel), and the branch and tag dialogs
+// confirmed by scripted input, checked with plain git afterwards.
+#include <gtest/gtest.h>
+
+#include "app/repo/remote.h"
+#include "app/tab.h"
+#include "dialog_fixture.h"
+
+namespace brenvik::dialog_test {
+namespace {
+
+using testkit::shq;
+
+// ---- the rules every dialog follows ------------------------------------------------
+
+TEST_F(Dialog_Test, EveryOpeningStartsFromItsKindsDefaults) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    open_repo(repo);
+    app.ws.data.pull_rebase = true;
+
+    open(Dialog_Kind::New_Branch);
+    type("left-over");
+    EXPECT_EQ(text_buffer_string(app.dialog.input), "left-over");
+    EXPECT_TRUE(app.dialog.option) << "check out after creating is on";
+
+    open(Dialog_Kind::Stash);
+    EXPECT_EQ(text_buffer_string(app.dialog.input), "");
+    EXPECT_TRUE(app.dialog.option) << "untracked files are on";
+    EXPECT_FALSE(shows("left-over"));
+    type("msg");
+    EXPECT_EQ(text_buffer_string(app.dialog.input), "msg") << "the new input has the focus again";
+
+    open(Dialog_Kind::Rename_Branch, "topic");
+    EXPECT_EQ(text_buffer_string(app.dialog.input), "topic");
+    type("-2");
+    EXPECT_EQ(text_buffer_string(app.dialog.input), "topic-2") << "the caret starts at the end";
+
+    open(Dialog_Kind::Pull);
+    EXPECT_TRUE(app.dialog.option) << "the saved pull choice";
+    EXPECT_FALSE(app.dialog.option2);
+
+    rebase_dialog_open("main", "");
+    EXPECT_FALSE(app.dialog.option);
+    EXPECT_EQ(text_buffer_string(app.dialog.input), "");
+}
+
+TEST_F(Dialog_Test, TheOpeningFrameNeverConfirms) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    open_repo(repo);
+    // The Enter that reached the frame in which a view opened the dialog.
+    app.ui.keys.push_back(Key_Event{Key::Enter, 0, 0});
+    frame([] { dialog_open(Dialog_Kind::Discard, "a.txt", false, false); });
+    EXPECT_EQ(kind(), Dialog_Kind::Discard);
+    EXPECT_EQ(pending_writes(), 0);
+    key(Key::Enter);
+    EXPECT_EQ(kind(), Dialog_Kind::None);
+    EXPECT_EQ(pending_writes(), 1);
+}
+
+TEST_F(Dialog_Test, EscapeAndCancelCloseWithoutSubmitting) {
+    Git_Repo repo;
+    repo.write("a.txt", "a\n");
+    repo.commit("first");
+    repo.write("a.txt", "changed\n");
+    Tab* tab = open_repo(repo);
+    struct Case {
+        const char* what;
+        Dialog_Kind kind;
+        std::function<void()> leave;
+    } cases[] = {
+        {"Escape in the input", Dialog_Kind::New_Branch,
+         [this] {
+             type("feature");
+             key(Key::Escape);
+         }},
+        {"Escape without an input", Dialog_Kind::Discard, [this] { key(Key::Escape); }},
+        {"Cancel", Dialog_Kind::Hard_Reset, [this] { EXPECT_TRUE(click("Cancel")); }},
+    };
+    for (const Case& c : cases) {
+        open(c.kind, "a.txt");
+        c.leave();
+        EXPECT_EQ(kind(), Dialog_Kind::None) << c.what;
+        EXPECT_EQ(pending_writes(), 0) << c.what;
+    }
+    finish(tab);
+    EXPECT_EQ(repo.read("a.txt"), "changed\n");
+    EXPECT_EQ(repo.git("branch --list feature"), "");
+}
+
+TEST_F(Dialog_Test, RepositoryDialogsCloseWithoutACurrentRepository) {
+    open(Dialog_Kind::Stash);
+    EXPECT_EQ(kind(), Dialog_Kind::None);
+}
+
+// ---- branches ---------------------------------------------------------------------------
+
+TEST_F(Dialog_Test, NewBranchAtHeadFromTheKeyboardIsCheckedOut) {
+    Git_Repo repo;
+    std::string head = repo.commit_file("a.txt", "a\n", "first");
+    Tab* tab = open_repo(repo);
+    open(Dialog_Kind::New_Branch);
+    EXPECT_TRUE(shows("Starting at HEAD"));
+    type("  feature/x  ");
+    key(Key::Enter);
+    EXPECT_EQ(kind(), Dialog_Kind::None);
+    EXPECT_EQ(finish(tab), "ok: Created feature/x\n");
+    EXPECT_EQ(repo.git("rev-parse --abbrev-ref HEAD"), "feature/x\n");
+    EXPECT_EQ(repo.git("rev-parse feature/x").substr(0, 40), head);
+}
+
+TEST_F(Dialog_Test, NewBranchAtACommitShowsItShortAndCreatesItWhole) {
+    Git_Repo repo;
+    std::string first = repo.commit_file("a.txt", "a\n", "first");
+    repo.commit_file("a.txt", "b\n", "second");
+    Tab* tab = open_repo(repo);
+    open(Dialog_Kind::New_Branch, first);
+    EXPECT_TRUE(shows("Starting at " + first.substr(0, 7)));
+    type("old");
+    EXPECT_TRUE(click("Check out after creating"));
+    EXPECT_FALSE(app.dialog.option);
+    EXPECT_TRUE(click("Create"));
+    finish(tab);
+    EXPECT_EQ(repo.git("rev-parse old").substr(0, 40), first);
+    EXPECT_EQ(repo.git("rev-parse --abbrev-ref HEAD"), "main\n");
+}
+
+TEST_F(Dialog_Test, BadBranchAndTagNamesSayWhyAndSubmitNothing) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    repo.git("tag beta");
+    repo.git("tag release/two");
+    Tab* tab = open_repo(repo);
+    struct Case {
+        Dialog_Kind kind;
+        const char* name;
+        const char* problem;  // empty: disabled without a reason
+    } cases[] = {
+        {Dialog_Kind::New_Branch, "-x", "Not a valid branch name"},
+        {Dialog_Kind::New_Branch, "has space", "Not a valid branch name"},
+        {Dialog_Kind::New_Branch, "a..b", "Not a valid branch name"},
+        {Dialog_Kind::New_Branch, "x.lock", "Not a valid branch name"},
+        {Dialog_Kind::New_Branch, "main", "Branch main already exists"},
+        {Dialog_Kind::New_Branch, "main/sub", "Conflicts with branch main"},
+        {Dialog_Kind::New_Branch, "   ", ""},
+        {Dialog_Kind::New_Tag, "-v1", "Not a valid tag name"},
+        {Dialog_Kind::New_Tag, "beta", "Tag beta already exists"},
+        {Dialog_Kind::New_Tag, "beta/rc", "Conflicts with tag beta"},
+        {Dialog_Kind::New_Tag, "release", "Conflicts with tag release/two"},
+        {Dialog_Kind::Rename_Branch, "main", ""},  // its own name: nothing to do
+    };
+    for (const Case& c : cases) {
+        open(c.kind, "main");
+        retype(c.name);
+        if (*c.problem) {
+            EXPECT_TRUE(shows(c.problem)) << c.name;
+        }
+        key(Key::Enter);
+        EXPECT_TRUE(click(c.kind == Dialog_Kind::Rename_Branch ? "Rename" : "Create"));
+        EXPECT_EQ(kind(), c.kind) << c.name << ": still open";
+        EXPECT_EQ(pending_writes(), 0) << c.name;
+    }
+    // A valid name clears the reason.
+    open(Dialog_Kind::New_Tag);
+    type("beta2");
+    EXPECT_FALSE(shows("Not a valid tag name"));
+    EXPECT_FALSE(shows("Tag beta already exists"));
+    finish(tab);
+}
+
+TEST_F(Dialog_Test, RenameBranch) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    repo.git("branch topic");
+    Tab* tab = open_repo(repo);
+    open(Dialog_Kind::Rename_Branch, "topic");
+    EXPECT_TRUE(shows("Rename topic"));
+    retype("topic-renamed ");
+    key(Key::Enter);
+    EXPECT_EQ(finish(tab), "ok: Renamed to topic-renamed\n");
+    EXPECT_EQ(repo.git("branch --list topic topic-renamed --format='%(refname:short)'"), "topic-renamed\n");
+}
+
+TEST_F(Dialog_Test, DeleteBranchNeedsForceWhenUnmerged) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    repo.git("branch merged");
+    repo.git("checkout -q -b unmerged");
+    repo.commit_file("b.txt", "b\n", "only here");
+    repo.git("checkout -q main");
+    Tab* tab = open_repo(repo);
+
+    open(Dialog_Kind::Delete_Branch, "merged");
+    EXPECT_TRUE(shows("Delete local branch \"merged\"?"));
+    key(Key::Enter);
+    EXPECT_EQ(finish(tab), "ok: Deleted merged\n");
+
+    open(Dialog_Kind::Delete_Branch, "unmerged");
+    key(Key::Enter);
+    EXPECT_NE(finish(tab).find("error: "), std::string::npos);
+    open(Dialog_Kind::Delete_Branch, "unmerged");
+    EXPECT_TRUE(click("Force (branch is not merged)"));
+    EXPECT_TRUE(click("Delete"));
+    EXPECT_EQ(finish(tab), "ok: Deleted unmerged\n");
+    EXPECT_EQ(repo.git("branch --format='%(refname:short)'"), "main\n");
+}
+
+TEST_F(Dialog_Test, DeleteBranchAlsoOnTheRemote) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    With_Remote remote(repo);
+    repo.git("branch -q topic");
+    repo.git("push -q -u origin topic");
+    Tab* tab = open_repo(repo);
+
+    open(Dialog_Kind::Delete_Branch, "topic");
+    EXPECT_TRUE(click("Also delete origin/topic on the remote"));
+    EXPECT_TRUE(click("Delete"));
+    std::string toasts = finish(tab);
+    EXPECT_NE(toasts.find("ok: Deleted topic"), std::string::npos) << toasts;
+    EXPECT_EQ(repo.git("branch --list topic"), "");
+    EXPECT_EQ(remote.remote_ref("refs/heads/topic"), "");
+    EXPECT_NE(remote.remote_ref("refs/heads/main"), "");
+}
+
+TEST_F(Dialog_Test, DeleteRemoteBranch) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    With_Remote remote(repo);
+    repo.git("push -q origin main:other");
+    repo.git("fetch -q origin");
+    Tab* tab = open_repo(repo);
+
+    open(Dialog_Kind::Delete_Remote_Branch, "origin/gone");
+    EXPECT_TRUE(shows("origin/gone is no longer on the remote."));
+    key(Key::Enter);
+    EXPECT_EQ(kind(), Dialog_Kind::Delete_Remote_Branch) << "nothing to delete";
+
+    open(Dialog_Kind::Delete_Remote_Branch, "origin/other");
+    EXPECT_TRUE(shows("Delete \"other\" from remote \"origin\"? It is removed from the server for everyone."));
+    key(Key::Enter);
+    EXPECT_EQ(kind(), Dialog_Kind::None);
+    finish(tab);
+    EXPECT_EQ(remote.remote_ref("refs/heads/other"), "");
+}
+
+// ---- tags -------------------------------------------------------------------------------
+
+TEST_F(Dialog_Test, NewTagWithAndWithoutMessage) {
+    Git_Repo repo;
+    std::string first = repo.commit_file("a.txt", "a\n", "first");
+    repo.commit_file("a.txt", "b\n", "second");
+    Tab* tab = open_repo(repo);
+
+    open(Dialog_Kind::New_Tag);
+    EXPECT_TRUE(shows("At HEAD"));
+    EXPECT_FALSE(shows("Push to origin")) << "no remote";
+    type("v1.0.0");
+    EXPECT_TRUE(click("Message (optional)"));  // the second field's placeholder
+    type("  Release one  ");
+    key(Key::Enter);
+    EXPECT_EQ(finish(tab), "ok: Created tag v1.0.0\n");
+    EXPECT_EQ(repo.git("cat-file -t v1.0.0"), "tag\n");
+    EXPECT_EQ(repo.git("tag -l --format='%(contents:subject)' v1.0.0"), "Release one\n");
+
+    open(Dialog_Kind::New_Tag, first);
+    EXPECT_TRUE(shows("At " + first.substr(0, 7)));
+    type("v0.9");
+    key(Key::Enter);
+    finish(tab);
+    EXPECT_EQ(repo.git("cat-file -t v0.9"), "commit\n");
+    EXPECT_EQ(repo.git("rev-parse v0.9").substr(0, 40), first);
+}
+
+TEST_F(Dialog_Test, NewTagPushedToTheRemote) {
+    Git_Repo repo;
+    std::string head = repo.commit_file("a.txt", "a\n", "first");
+    With_Remote remote(repo);
+    Tab* tab = open_repo(repo);
+    open(Dialog_Kind::New_Tag);
+    type("v2");
+    EXPECT_TRUE(click("Push to origin"));
+    EXPECT_TRUE(click("Create"));
+    finish(tab);
+    EXPECT_EQ(remote.remote_ref("refs/tags/v2"), head);
+}
+
+}  // namespace
+}  // namespace brenvik::dialog_test

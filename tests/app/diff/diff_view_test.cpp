@@ -1,0 +1,417 @@
+// The diff view drawn into a scripted UI context with a fake measurer (every
+// byte 7 px, every line 16 px): its messages, header bar and rows, the line
+// selection made with the mouse and the actions of the hunk buttons, and the
+// round trip of an action through the patch builder into a real index.
+#include <memory_resource>
+#include <string>
+#include <vector>
+
+#include "app/repo/jobs.h"
+#include "app/repo/ops.h"
+#include "app/views/diff_view.h"
+#include "core/format.h"
+#include "harness.h"
+#include "testkit.h"
+#include "ui_harness.h"
+
+namespace brenvik {
+namespace {
+
+using test::find_text;
+using testkit::Git_Repo;
+
+constexpr f32 kBar = 34;  // the header bar of a single file
+constexpr f32 kRow = 20;
+
+// Two hunks of one file: rows 0 hunk, 1-4 its lines, 5 hunk, 6-9 its lines.
+constexpr std::string_view kTwoHunks =
+    "diff --git a/f.c b/f.c\n--- a/f.c\n+++ b/f.c\n"
+    "@@ -1,3 +1,3 @@\n int a;\n-int b = 1;\n+int b = 2;\n int c;\n"
+    "@@ -20,3 +20,3 @@ void f()\n int x;\n-int y = 1;\n+int y = 2;\n int z;\n";
+
+std::unique_ptr<Diff_Doc> doc_of(std::string_view text, std::string_view path = "f.c") {
+    return diff_doc_from_text({Diff_Source::Unstaged, {}, path}, text);
+}
+
+// The texts drawn with their boxes, in order.
+std::vector<const Command*> text_commands(const Paint_List& list, std::string_view s) {
+    std::vector<const Command*> out;
+    for (const Command& c : list.commands)
+        if ((c.kind == Command_Kind::Text || c.kind == Command_Kind::Text_Box) && test::command_text(list, c) == s)
+            out.push_back(&c);
+    return out;
+}
+
+bool same(Color a, Color b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
+
+class Diff_View : public ::testing::Test {
+protected:
+    test::Harness h;
+    std::pmr::monotonic_buffer_resource temp{1 << 16};
+    i64 anchor = -1, caret = -1;
+    bool pass_selection = true;
+
+    const Paint_List& list() const { return h.ui.main_list; }
+    Diff_Action draw(const Diff_Doc* doc, Diff_Mode mode) {
+        Diff_Action a;
+        h.frame([&] {
+            a = draw_diff(h.ui, &temp, Rect{0, 0, 800, 600}, doc, mode, pass_selection ? &anchor : nullptr,
+                          pass_selection ? &caret : nullptr);
+        });
+        temp.release();
+        return a;
+    }
+    static f32 row_y(i64 row, f32 top = kBar) { return top + kRow * f32(row) + kRow / 2; }
+    // Press on one row, drag to another, release.
+    void drag(const Diff_Doc* doc, Diff_Mode mode, i64 from, i64 to) {
+        h.move(200, row_y(from));
+        h.press();
+        draw(doc, mode);
+        h.move(200, row_y(to));
+        draw(doc, mode);
+        h.release();
+        draw(doc, mode);
+    }
+    // Clicks the n-th button showing `label` as drawn in the last frame.
+    Diff_Action click(const Diff_Doc* doc, Diff_Mode mode, std::string_view label, usize n = 0) {
+        std::vector<const Command*> found = text_commands(list(), label);
+        EXPECT_GT(found.size(), n) << label;
+        if (found.size() <= n) return {};
+        const Command& c = *found[n];
+        h.click_at(c.origin.x + c.width / 2, c.origin.y + test::kLineHeight / 2);
+        return draw(doc, mode);
+    }
+};
+
+TEST_F(Diff_View, MissingErrorAndEmptyDocumentsShowOneLine) {
+    Diff_Doc failed;
+    failed.error = "fatal: bad object";
+    auto empty = doc_of("");
+    const Theme& th = *h.ui.theme;
+    struct Case {
+        const Diff_Doc* doc;
+        std::string_view text;
+        Color colour;
+    };
+    for (const Case& c : {Case{nullptr, "No file selected", th.text_muted}, Case{&failed, "fatal: bad object", th.danger},
+                          Case{empty.get(), "No changes", th.text_muted}}) {
+        SCOPED_TRACE(c.text);
+        h.click_at(200, 100);  // a click does nothing
+        Diff_Action a = draw(c.doc, Diff_Mode::Unstaged);
+        EXPECT_EQ(a.kind, Diff_Action_Kind::None);
+        const Command* t = find_text(list(), c.text);
+        ASSERT_NE(t, nullptr);
+        EXPECT_TRUE(same(t->colour, c.colour));
+        EXPECT_EQ(test::texts(list()).size(), 1u);
+    }
+}
+
+TEST_F(Diff_View, HeaderBarAndFileRows) {
+    const std::string renamed =
+        "diff --git a/old.c b/new.c\nsimilarity index 90%\nrename from old.c\nrename to new.c\n"
+        "--- a/old.c\n+++ b/new.c\n@@ -1,2 +1,2 @@\n a\n-b\n+c\n";
+    const std::string deleted =
+        "diff --git a/gone.c b/gone.c\ndeleted file mode 100644\n--- a/gone.c\n+++ /dev/null\n@@ -1 +0,0 @@\n-x\n";
+    struct Case {
+        std::string text;
+        std::vector<std::string> titles;  // drawn in this order
+        bool bar;
+    };
+    const Case cases[] = {
+        // The bar and the file row both name the rename.
+        {renamed, {"old.c → new.c", "old.c → new.c"}, true},
+        {deleted, {"gone.c"}, true},
+        // Two files: no bar, a file row before each.
+        {renamed + deleted, {"old.c → new.c", "gone.c"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.titles.back());
+        auto doc = doc_of(c.text);
+        draw(doc.get(), Diff_Mode::Read_Only);
+        std::vector<std::string> titles;
+        for (const std::string& t : test::texts(list()))
+            if (t == "old.c → new.c" || t == "gone.c") titles.push_back(t);
+        EXPECT_EQ(titles, c.titles);
+        EXPECT_EQ(find_text(list(), "−1") != nullptr, c.bar);
+        if (c.bar) {
+            // The counts sit right of the title, added before deleted.
+            const Command* plus = find_text(list(), c.titles[0] == "gone.c" ? "+0" : "+1");
+            const Command* minus = find_text(list(), "−1");
+            ASSERT_TRUE(plus && minus);
+            EXPECT_LT(plus->origin.x, minus->origin.x);
+            EXPECT_TRUE(same(plus->colour, h.ui.theme->added_text));
+            EXPECT_TRUE(same(minus->colour, h.ui.theme->deleted_text));
+        }
+    }
+}
+
+TEST_F(Diff_View, LinesWithNumbersHighlightsAndColours) {
+    const std::string text =
+        "diff --git a/f.c b/f.c\n--- a/f.c\n+++ b/f.c\n@@ -1,2 +1,2 @@\n"
+        " int keep;\r\n-a bc\r\n+a d\n\\ No newline at end of file\n";
+    auto doc = doc_of(text);
+    draw(doc.get(), Diff_Mode::Read_Only);
+    const Theme& th = *h.ui.theme;
+
+    // Carriage returns are not drawn; code is coloured by its syntax.
+    const Command* keep = find_text(list(), "int keep;");
+    ASSERT_NE(keep, nullptr);
+    EXPECT_EQ(keep->kind, Command_Kind::Text);
+    EXPECT_GT(keep->span_range.count, 0);
+    EXPECT_EQ(keep->origin.x, 110);
+    ASSERT_NE(find_text(list(), "a bc"), nullptr);
+    EXPECT_NE(find_text(list(), "\\ No newline at end of file"), nullptr);
+
+    // Line numbers: both for context, the old one only for a deleted line,
+    // the new one only for an added line.
+    auto numbers_in_row = [&](i64 row) {
+        std::vector<f32> xs;
+        f32 y0 = kBar + kRow * f32(row), y1 = y0 + kRow;
+        for (const Command& c : list().commands)
+            if (c.kind == Command_Kind::Text_Box && c.origin.x < 92 && c.origin.y >= y0 && c.origin.y < y1)
+                xs.push_back(c.origin.x);
+        return xs;
+    };
+    EXPECT_EQ(numbers_in_row(1), (std::vector<f32>{0, 44}));
+    EXPECT_EQ(numbers_in_row(2), (std::vector<f32>{0}));
+    EXPECT_EQ(numbers_in_row(3), (std::vector<f32>{44}));
+
+    // Word highlights: "bc\r" changed, cut at the end of the drawn "a bc".
+    std::vector<Rect> del_marks, add_marks;
+    for (const Command& c : list().commands) {
+        if (c.kind != Command_Kind::Fill_Round_Rect) continue;
+        if (same(c.colour, th.deleted_highlight)) del_marks.push_back(c.rect);
+        if (same(c.colour, th.added_highlight)) add_marks.push_back(c.rect);
+    }
+    ASSERT_EQ(del_marks.size(), 1u);
+    ASSERT_EQ(add_marks.size(), 1u);
+    EXPECT_EQ(del_marks[0].x, 110 + 2 * test::kCharWidth);
+    EXPECT_EQ(del_marks[0].w, 2 * test::kCharWidth);
+    EXPECT_EQ(add_marks[0].x, 110 + 2 * test::kCharWidth);
+    EXPECT_EQ(add_marks[0].w, 1 * test::kCharWidth);
+}
+
+TEST_F(Diff_View, OnlyVisibleRowsAreDrawn) {
+    std::string text = "diff --git a/f.txt b/f.txt\n--- a/f.txt\n+++ b/f.txt\n@@ -0,0 +1,10000 @@\n";
+    for (int i = 0; i < 10000; ++i) text += format("+line %d\n", i);
+    auto doc = doc_of(text, "f.txt");
+    h.move(400, 300);
+    h.wheel(50);  // somewhere in the middle
+    for (int i = 0; i < 30; ++i) draw(doc.get(), Diff_Mode::Unstaged);
+    int code_lines = test::count_kind(list(), Command_Kind::Text);
+    EXPECT_GT(code_lines, 20);
+    EXPECT_LE(code_lines, 30);  // (600 - 34) / 20 rows, plus one partly shown
+    EXPECT_EQ(find_text(list(), "line 0"), nullptr);
+}
+
+TEST_F(Diff_View, HunkButtonsByMode) {
+    auto doc = doc_of(kTwoHunks);
+    struct Case {
+        Diff_Mode mode;
+        std::string_view label;
+        Diff_Action_Kind kind;
+    };
+    for (const Case& c : {Case{Diff_Mode::Unstaged, "Stage hunk", Diff_Action_Kind::Stage_Hunk},
+                          Case{Diff_Mode::Unstaged, "Discard", Diff_Action_Kind::Discard_Hunk},
+                          Case{Diff_Mode::Staged, "Unstage hunk", Diff_Action_Kind::Unstage_Hunk}}) {
+        SCOPED_TRACE(c.label);
+        draw(doc.get(), c.mode);
+        EXPECT_EQ(text_commands(list(), c.label).size(), 2u);  // one per hunk
+        Diff_Action a = click(doc.get(), c.mode, c.label, 1);
+        EXPECT_EQ(a.kind, c.kind);
+        EXPECT_EQ(a.file, 0);
+        EXPECT_EQ(a.hunk, 1);
+        EXPECT_EQ(a.first, 0);
+        EXPECT_EQ(a.last, 0);
+    }
+    // Staged offers no discard; read-only offers nothing and selects nothing.
+    draw(doc.get(), Diff_Mode::Staged);
+    EXPECT_EQ(find_text(list(), "Discard"), nullptr);
+    drag(doc.get(), Diff_Mode::Read_Only, 2, 3);
+    EXPECT_EQ(anchor, -1);
+    EXPECT_EQ(find_text(list(), "Stage hunk"), nullptr);
+    EXPECT_EQ(find_text(list(), "Unstage hunk"), nullptr);
+}
+
+TEST_F(Diff_View, SelectionAcrossTwoHunksGivesEachItsLines) {
+    auto doc = doc_of(kTwoHunks);
+    drag(doc.get(), Diff_Mode::Unstaged, 3, 7);  // "+int b = 2;" down to "-int y = 1;"
+    EXPECT_EQ(anchor, 3);
+    EXPECT_EQ(caret, 7);
+
+    // Selected changed rows are marked; the context row 4 inside is not.
+    std::vector<f32> bars;
+    for (const Command& c : list().commands)
+        if (c.kind == Command_Kind::Fill_Rect && c.rect.w == 3 && same(c.colour, h.ui.theme->accent))
+            bars.push_back(c.rect.y);
+    EXPECT_EQ(bars, (std::vector<f32>{kBar + 3 * kRow, kBar + 7 * kRow}));
+
+    EXPECT_EQ(text_commands(list(), "Stage lines").size(), 2u);
+    EXPECT_EQ(find_text(list(), "Stage hunk"), nullptr);
+    Diff_Action second = click(doc.get(), Diff_Mode::Unstaged, "Stage lines", 1);
+    EXPECT_EQ(second.kind, Diff_Action_Kind::Stage_Lines);
+    EXPECT_EQ(second.hunk, 1);
+    EXPECT_EQ(second.first, 0);
+    EXPECT_EQ(second.last, 1);
+    Diff_Action first = click(doc.get(), Diff_Mode::Unstaged, "Discard lines", 0);
+    EXPECT_EQ(first.kind, Diff_Action_Kind::Discard_Lines);
+    EXPECT_EQ(first.hunk, 0);
+    EXPECT_EQ(first.first, 2);
+    EXPECT_EQ(first.last, 3);
+
+    // Within one hunk the other keeps its hunk buttons.
+    drag(doc.get(), Diff_Mode::Staged, 7, 8);
+    EXPECT_EQ(text_commands(list(), "Unstage lines").size(), 1u);
+    EXPECT_EQ(text_commands(list(), "Unstage hunk").size(), 1u);
+    Diff_Action unstage = click(doc.get(), Diff_Mode::Staged, "Unstage lines");
+    EXPECT_EQ(unstage.kind, Diff_Action_Kind::Unstage_Lines);
+    EXPECT_EQ(unstage.hunk, 1);
+    EXPECT_EQ(unstage.first, 1);
+    EXPECT_EQ(unstage.last, 2);
+}
+
+TEST_F(Diff_View, ShiftClickAndContextOnlySelections) {
+    auto doc = doc_of(kTwoHunks);
+    draw(doc.get(), Diff_Mode::Unstaged);
+    // Shift without an anchor starts the selection at the row.
+    h.ui.mods = kModShift;
+    h.click_at(200, row_y(4));
+    draw(doc.get(), Diff_Mode::Unstaged);
+    EXPECT_EQ(anchor, 4);
+    EXPECT_EQ(caret, 4);
+    h.click_at(200, row_y(2));
+    draw(doc.get(), Diff_Mode::Unstaged);
+    EXPECT_EQ(anchor, 4);
+    EXPECT_EQ(caret, 2);
+    h.ui.mods = 0;
+
+    // A context line alone still turns the hunk to line buttons, but its
+    // patch is empty.
+    h.click_at(200, row_y(1));
+    draw(doc.get(), Diff_Mode::Unstaged);
+    EXPECT_EQ(anchor, 1);
+    Diff_Action a = click(doc.get(), Diff_Mode::Unstaged, "Stage lines");
+    EXPECT_EQ(a.kind, Diff_Action_Kind::Stage_Lines);
+    std::pmr::monotonic_buffer_resource mem;
+    EXPECT_EQ(diff_action_patch(*doc, a, &mem).patch, "");
+
+    // Without the caller's selection nothing is selected.
+    pass_selection = false;
+    anchor = caret = -1;
+    h.click_at(200, row_y(2));
+    draw(doc.get(), Diff_Mode::Unstaged);
+    EXPECT_EQ(anchor, -1);
+    EXPECT_NE(find_text(list(), "Stage hunk"), nullptr);
+}
+
+// An action applied through the patch builder with git's apply changes the
+// index (or the work tree) by exactly the selected lines.
+class Diff_Round_Trip : public harness::Ui_Thread {
+protected:
+    test::Harness h;
+    std::pmr::monotonic_buffer_resource temp{1 << 16};
+
+    static std::string lines(std::initializer_list<std::pair<int, const char*>> changes) {
+        std::string s;
+        for (int i = 1; i <= 20; ++i) {
+            const char* text = nullptr;
+            for (auto& [n, t] : changes)
+                if (n == i) text = t;
+            if (!text) {
+                s += format("line %d\n", i);
+            } else if (*text) {
+                s += text;
+            }
+        }
+        return s;
+    }
+
+    // Draws the diff, selects rows `from`..`to` (none when `from` < 0) and
+    // clicks `label` in hunk `hunk`; returns the action.
+    Diff_Action act(const Diff_Doc* doc, Diff_Mode mode, i64 from, i64 to, std::string_view label, usize hunk) {
+        Diff_Slot& slot = diff_slot(*app.tab, Diff_Target::Changes);
+        auto frame = [&] {
+            Diff_Action a;
+            h.frame([&] { a = draw_diff(h.ui, &temp, Rect{0, 0, 800, 600}, doc, mode, &slot.anchor, &slot.caret); });
+            temp.release();
+            return a;
+        };
+        frame();
+        if (from >= 0) {
+            h.move(200, kBar + kRow * f32(from) + 10);
+            h.press();
+            frame();
+            h.move(200, kBar + kRow * f32(to) + 10);
+            frame();
+            h.release();
+            frame();
+        }
+        std::vector<const Command*> found = text_commands(h.ui.main_list, label);
+        EXPECT_GT(found.size(), hunk);
+        if (found.size() <= hunk) return {};
+        h.click_at(found[hunk]->origin.x + found[hunk]->width / 2, found[hunk]->origin.y + 8);
+        return frame();
+    }
+
+    void apply(const Diff_Doc& doc, const Diff_Action& action) {
+        std::pmr::monotonic_buffer_resource mem;
+        Diff_Patch p = diff_action_patch(doc, action, &mem);
+        ASSERT_FALSE(p.patch.empty());
+        Op op;
+        op.kind = Op_Kind::Apply_Patch;
+        op.data = p.patch;
+        op.flag = p.cached;
+        op.flag2 = p.reverse;
+        run_op(op);
+        ASSERT_TRUE(harness::pump_until([&] { return pending_writes() == 0 && !app.tab->refresh_in_flight; }));
+    }
+};
+
+TEST_F(Diff_Round_Trip, ActionsChangeExactlyTheSelectedLines) {
+    const std::string original = lines({});
+    const std::string changed = lines({{3, "NEW 3\n"}, {4, "NEW 4\n"}, {16, "NEW 16\n"}});
+    // Rows of the first hunk: 0 header, 1-2 context, 3-4 deleted 3 and 4,
+    // 5-6 added NEW 3 and NEW 4, 7-9 context; rows 3..5 pick "-line 3",
+    // "-line 4" and "+NEW 3".
+    struct Case {
+        const char* name;
+        bool staged_first;  // everything staged before the action
+        Diff_Mode mode;
+        i64 from, to;
+        const char* label;
+        usize hunk;
+        Diff_Action_Kind kind;
+        std::string index, worktree;
+    };
+    const Case cases[] = {
+        {"stage lines", false, Diff_Mode::Unstaged, 3, 5, "Stage lines", 0, Diff_Action_Kind::Stage_Lines,
+         lines({{3, "NEW 3\n"}, {4, ""}}), changed},
+        {"stage hunk", false, Diff_Mode::Unstaged, -1, -1, "Stage hunk", 1, Diff_Action_Kind::Stage_Hunk,
+         lines({{16, "NEW 16\n"}}), changed},
+        {"unstage lines", true, Diff_Mode::Staged, 3, 5, "Unstage lines", 0, Diff_Action_Kind::Unstage_Lines,
+         lines({{4, "line 3\nline 4\nNEW 4\n"}, {3, ""}, {16, "NEW 16\n"}}), changed},
+        {"discard lines", false, Diff_Mode::Unstaged, 3, 5, "Discard lines", 0, Diff_Action_Kind::Discard_Lines,
+         original, lines({{4, "line 3\nline 4\nNEW 4\n"}, {3, ""}, {16, "NEW 16\n"}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Git_Repo repo;
+        repo.commit_file("f.txt", original, "first");
+        repo.write("f.txt", changed);
+        if (c.staged_first) repo.git("add f.txt");
+        Tab* tab = open_tab(repo.path());
+        diff_request(app, {c.staged_first ? Diff_Source::Staged : Diff_Source::Unstaged, {}, "f.txt"});
+        Diff_Slot& slot = diff_slot(*tab, Diff_Target::Changes);
+        ASSERT_TRUE(harness::pump_until([&] { return slot.doc != nullptr; }));
+
+        Diff_Action a = act(slot.doc.get(), c.mode, c.from, c.to, c.label, c.hunk);
+        ASSERT_EQ(a.kind, c.kind);
+        apply(*slot.doc, a);
+        EXPECT_EQ(repo.git("show :f.txt"), c.index);
+        EXPECT_EQ(repo.read("f.txt"), c.worktree);
+        close_tab(tab);
+    }
+}
+
+}  // namespace
+}  // namespace brenvik

@@ -1,0 +1,238 @@
+// The commit details on real repositories: what the job reads for a merge, a
+// root commit, a stash and a commit git cannot find; the panel's header rows;
+// the changed files with the selected file's diff, by mouse and by keys;
+// late results dropped; and a commit chosen before its history row loaded.
+#include <sys/stat.h>
+
+#include "app/views/commit_details.h"
+#include "app/views/diff_doc.h"
+#include "app/views/history_view.h"
+#include "view_fixture.h"
+
+namespace brenvik::test {
+namespace {
+
+using testkit::Git_Repo;
+
+class Details : public View_Test {
+protected:
+    void draw() { draw_commit_details(app, Rect{0, 0, width, height}); }
+    std::function<void()> drawer() {
+        return [this] { draw(); };
+    }
+    std::vector<std::string> file_paths(const Commit_View& v) {
+        std::vector<std::string> out;
+        for (const Commit_File& f : v.files) out.emplace_back(f.path);
+        return out;
+    }
+    Diff_Slot& commit_diff(Tab* tab) { return diff_slot(*tab, Diff_Target::Commit); }
+    bool wait_diff(Tab* tab, std::string_view path) {
+        return harness::pump_until([&] {
+            const Diff_Doc* doc = commit_diff(tab).doc.get();
+            return doc && doc->request.path == path;
+        });
+    }
+};
+
+TEST_F(Details, MergeRootAndStash) {
+    Git_Repo repo;
+    const std::string root = repo.commit_file("a.txt", "1\n", "root");
+    repo.git("switch -q -c side");
+    const std::string side = repo.commit_file("b.txt", "b\n", "side");
+    repo.git("switch -q main");
+    const std::string main2 = repo.commit_file("c.txt", "c\n", "main two");
+    repo.git("merge -q --no-ff side -m 'Merge side'");
+    const std::string merge = repo.head();
+    repo.write("a.txt", "changed\n");
+    repo.git("stash push -q -m wip");
+    const std::string stash = repo.git("rev-parse stash@{0}");
+
+    Tab* tab = open_tab(repo.path());
+    load(tab);  // HEAD, the merge, is selected
+    ASSERT_EQ(tab->commit_view->requested_id, oid(merge));
+    const Commit_View* v = tab->commit_view.get();
+    EXPECT_TRUE(v->error.empty());
+    EXPECT_EQ(v->detail.id, oid(merge));
+    ASSERT_EQ(v->detail.parents.size(), 2u);
+    EXPECT_EQ(v->detail.parents[0], oid(main2));
+    EXPECT_EQ(v->detail.parents[1], oid(side));
+    EXPECT_EQ(v->detail.message, "Merge side");
+    EXPECT_EQ(file_paths(*v), std::vector<std::string>{"b.txt"}) << "against the first parent only";
+    frame(drawer());
+    EXPECT_TRUE(shows("Parents"));
+    EXPECT_TRUE(shows(short_id(main2) + ", " + short_id(side)));
+    EXPECT_TRUE(shows(std::string(trim(merge))));
+    EXPECT_FALSE(shows("Committer"));
+
+    // A root commit: no parents, its files listed.
+    history_select(app, row_of(tab, root), false);
+    ASSERT_TRUE(wait_details(tab, oid(root)));
+    v = tab->commit_view.get();
+    EXPECT_TRUE(v->detail.parents.empty());
+    ASSERT_EQ(file_paths(*v), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(v->files[0].status, Diff_Status::Added);
+    frame(drawer());
+    EXPECT_FALSE(shows("Parents"));
+    EXPECT_TRUE(shows("root"));
+
+    // A stash chosen while a history row stays selected is shown all the same.
+    show_commit(app, oid(stash));
+    ASSERT_TRUE(wait_details(tab, oid(stash)));
+    EXPECT_TRUE(tab->history_has_selection);
+    v = tab->commit_view.get();
+    EXPECT_EQ(v->detail.message, "On main: wip");
+    ASSERT_EQ(file_paths(*v), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(v->files[0].status, Diff_Status::Modified);
+}
+
+TEST_F(Details, HeaderRowsMessageAndErrors) {
+    Git_Repo repo;
+    repo.commit_file("a", "1\n", "first");
+    repo.write("a", "2\n");
+    repo.git("add a");
+    testkit::sh_ok("GIT_COMMITTER_NAME=Bob git commit -q -m 'Other committer' -m 'Why it was done.'", repo.path());
+    const std::string other = repo.head();
+    repo.write("a", "3\n");
+    repo.git("add a");
+    testkit::sh_ok("GIT_COMMITTER_EMAIL=else@example.invalid git commit -q -m 'Only the e-mail differs'",
+                   repo.path());
+    const std::string same_name = repo.head();
+    repo.git("tag v1 " + other);
+
+    Tab* tab = open_tab(repo.path());
+    frame(drawer());
+    EXPECT_TRUE(shows("Select a commit"));
+
+    load(tab);
+    frame(drawer());
+    EXPECT_FALSE(shows("Committer")) << "names are compared, not e-mails";
+
+    history_select(app, row_of(tab, other), false);
+    ASSERT_TRUE(wait_details(tab, oid(other)));
+    frame(drawer());
+    EXPECT_TRUE(shows("Committer"));
+    EXPECT_TRUE(shows("Bob"));
+    EXPECT_TRUE(shows("Refs"));
+    EXPECT_TRUE(shows("v1"));
+    EXPECT_TRUE(shows("Other committer"));
+    EXPECT_TRUE(shows("Why it was done.")) << "a tall panel has room for the body";
+    height = 200;  // the body would get 20 pixels or less
+    frame(drawer());
+    EXPECT_TRUE(shows("Other committer"));
+    EXPECT_FALSE(shows("Why it was done."));
+    height = 800;
+
+    // The copy button puts the whole id on the clipboard.
+    click(14 + (300 - 28) - 10, 66, drawer());
+    EXPECT_EQ(script.clipboard, std::string(trim(other)));
+    ASSERT_GE(app.ui.toast_count, 1);
+    EXPECT_EQ(app.ui.toasts[app.ui.toast_count - 1].text_view(), "Commit hash copied");
+
+    // git's own error line replaces the panel's content.
+    const Object_Id missing = oid("0123456789abcdef0123456789abcdef01234567");
+    show_commit(app, missing);
+    ASSERT_TRUE(wait_details(tab, missing));
+    EXPECT_FALSE(tab->commit_view->error.empty());
+    frame(drawer());
+    EXPECT_EQ(texts(app.ui.main_list), std::vector<std::string>{std::string(tab->commit_view->error)});
+}
+
+TEST_F(Details, FilesAndTheSelectedFilesDiff) {
+    Git_Repo repo;
+    repo.write("dir/x.txt", "x\n");
+    repo.write("old.txt", "a long enough text to be found as renamed\nline two\nline three\n");
+    repo.commit("base");
+    repo.write("dir/x.txt", "x changed\n");
+    repo.write("y.txt", "new\n");
+    repo.git("mv old.txt new.txt");
+    const std::string change = repo.commit("change");
+
+    Tab* tab = open_tab(repo.path());
+    load(tab);
+    Commit_View* v = tab->commit_view.get();
+    ASSERT_EQ(v->requested_id, oid(change));
+    ASSERT_EQ(file_paths(*v), (std::vector<std::string>{"dir/x.txt", "new.txt", "y.txt"}));
+    EXPECT_EQ(v->files[1].status, Diff_Status::Renamed);
+    EXPECT_EQ(v->files[1].old_path, "old.txt");
+    EXPECT_EQ(v->selected_file, 0);
+    ASSERT_TRUE(wait_diff(tab, "dir/x.txt")) << "the first file's diff is asked for at once";
+    EXPECT_EQ(commit_diff(tab).doc->request.commit, oid(change));
+
+    frame(drawer());
+    const Command* name = find_text(app.ui.main_list, "x.txt");
+    ASSERT_NE(name, nullptr);
+    const Command* dir = find_text(app.ui.main_list, "dir");
+    ASSERT_NE(dir, nullptr);
+    EXPECT_GT(dir->origin.x, name->origin.x);
+
+    // A click selects a file, gives the list the focus and asks for its diff.
+    const Command* y_row = find_text(app.ui.main_list, "y.txt");
+    ASSERT_NE(y_row, nullptr);
+    click(y_row->origin.x, y_row->origin.y + 8, drawer());
+    EXPECT_EQ(v->selected_file, 2);
+    EXPECT_EQ(tab->focus_zone, 4);
+    ASSERT_TRUE(wait_diff(tab, "y.txt"));
+
+    // Down on the last file keeps it; the repeated request is dropped.
+    const i64 generation = commit_diff(tab).generation;
+    key(Key::Down, drawer());
+    EXPECT_EQ(v->selected_file, 2);
+    EXPECT_EQ(commit_diff(tab).generation, generation);
+    key(Key::Up, drawer());
+    EXPECT_EQ(v->selected_file, 1);
+    ASSERT_TRUE(wait_diff(tab, "new.txt"));
+
+    // Without the focus the keys are left for others.
+    tab->focus_zone = 1;
+    key(Key::Up, drawer());
+    EXPECT_EQ(v->selected_file, 1);
+}
+
+TEST_F(Details, LateResultsAreDropped) {
+    Git_Repo repo;
+    const std::string a = repo.commit_file("f", "1\n", "A");
+    const std::string b = repo.commit_file("f", "2\n", "B");
+    Tab* tab = open_tab(repo.path());
+    load(tab);
+    ASSERT_EQ(tab->commit_view->requested_id, oid(b));
+
+    // A git that answers slowly for A, so that A's result comes last.
+    testkit::Temp_Dir bin;
+    const std::string git = bin.join("git");
+    testkit::write_file(git, "#!/bin/sh\ncase \"$*\" in *" + std::string(trim(a)) +
+                                 "*) sleep 1 ;; esac\nexec git \"$@\"\n");
+    chmod(git.c_str(), 0755);
+    tab->repo.git = git;
+
+    history_select(app, row_of(tab, a), false);
+    history_select(app, row_of(tab, b), false);  // B is shown already: nothing new to load
+    drain(2500);
+    EXPECT_EQ(tab->commit_view->requested_id, oid(b)) << "the older selection's result was dropped";
+
+    // A result for a repository opened anew since is dropped as well.
+    show_commit(app, oid(a));
+    ++tab->generation;
+    drain(2500);
+    EXPECT_EQ(tab->commit_view->requested_id, oid(b));
+}
+
+TEST_F(Details, ACommitNotLoadedYetIsShownAndSelectedLater) {
+    Git_Repo repo;
+    repo.commit_file("f", "1\n", "one");
+    Tab* tab = open_tab(repo.path());
+    load(tab);
+    const std::string later = repo.commit_file("f", "2\n", "later");
+
+    history_select_id(app, oid(later));
+    EXPECT_TRUE(tab->has_pending_id);
+    ASSERT_TRUE(wait_details(tab, oid(later))) << "shown while its row is not loaded";
+    EXPECT_EQ(tab->commit_view->detail.message, "later");
+
+    load(tab);
+    EXPECT_FALSE(tab->has_pending_id);
+    EXPECT_EQ(tab->history_row, 0);
+    EXPECT_EQ(tab->history_id, oid(later));
+}
+
+}  // namespace
+}  // namespace brenvik::test

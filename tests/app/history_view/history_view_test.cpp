@@ -1,0 +1,343 @@
+// The history view over real repositories: only visible rows are drawn,
+// selection by mouse and keys within the published rows, ref pills and the
+// HEAD row, a graph wider than its column, the commit menu and what its
+// entries do; and the small helpers (relative dates, split paths).
+#include <algorithm>
+#include <set>
+
+#include "app/dialogs/dialog.h"
+#include "app/repo/snapshot.h"
+#include "app/views/history_view.h"
+#include "core/format.h"
+#include "view_fixture.h"
+
+namespace brenvik::test {
+namespace {
+
+using testkit::Git_Repo;
+
+constexpr f32 kListTop = 38 + 26;  // below the search band and the header
+
+// Commits for git fast-import: `count` commits on main with subjects
+// "c0".."c<count-1>", one second apart.
+std::string linear_stream(int count) {
+    std::string s;
+    for (int i = 0; i < count; ++i) {
+        std::string subject = "c" + std::to_string(i);
+        s += format("commit refs/heads/main\nmark :%d\ncommitter Ada <ada@example.invalid> %d +0000\ndata %d\n%s\n",
+                    i + 1, 1700000000 + i, i64(subject.size()), subject);
+        if (i > 0) s += format("from :%d\n", i);
+        s += format("M 644 inline f\ndata %d\n%d\n\n", i64(std::to_string(i).size() + 1), i);
+    }
+    return s;
+}
+
+void fast_import(const Git_Repo& repo, const std::string& stream) {
+    testkit::write_file(repo.join(".git/import"), stream);
+    testkit::sh_ok("git fast-import --quiet < .git/import && git reset -q --hard", repo.path());
+}
+
+class History_View : public View_Test {
+protected:
+    void draw() { draw_history(app, Rect{0, 0, width, height}); }
+    std::function<void()> drawer() {
+        return [this] { draw(); };
+    }
+    f32 row_y(i64 row) const { return kListTop + 28 * f32(row) + 14; }
+    // Subjects drawn this frame among the commits' "c<n>" subjects.
+    std::vector<std::string> subjects_drawn() const {
+        std::vector<std::string> out;
+        const Paint_List& list = app.ui.main_list;
+        for (const Command& c : list.commands) {
+            if (c.kind != Command_Kind::Text_Box || c.font == app.theme.font_mono) continue;
+            std::string t(text_of(list, c));
+            if (t.size() > 1 && t[0] == 'c' && std::all_of(t.begin() + 1, t.end(), ::isdigit)) out.push_back(t);
+        }
+        return out;
+    }
+    // Graph nodes and edges are drawn in the lane colours themselves.
+    bool lane_colour(Color c) const {
+        for (const Color& l : app.theme.lanes)
+            if (l.r == c.r && l.g == c.g && l.b == c.b && l.a == c.a) return true;
+        return false;
+    }
+    std::vector<std::string> overlay_texts() const { return texts(app.ui.overlay_list); }
+    // Clicks the open menu's entry with this label.
+    void choose(std::string_view label) {
+        const Command* c = find_text(app.ui.overlay_list, label);
+        ASSERT_NE(c, nullptr) << label;
+        click(c->origin.x + 4, c->origin.y + 8, drawer());
+        frame(drawer());  // the closed menu blocks the pointer for one more frame
+    }
+};
+
+TEST_F(History_View, DrawsOnlyTheVisibleRowsOfALongHistory) {
+    Git_Repo repo;
+    fast_import(repo, linear_stream(3000));
+    Tab* tab = open_tab(repo.path());
+    load(tab);
+    ASSERT_EQ(tab->history->count, 3000);
+
+    frame(drawer());
+    const i64 visible = i64((height - kListTop) / 28) + 1;
+    std::vector<std::string> drawn = subjects_drawn();
+    EXPECT_EQ(i64(drawn.size()), visible);
+    EXPECT_EQ(drawn.front(), "c2999");  // newest first
+
+    // Selecting a row far down with scrolling brings it into view.
+    history_select(app, 2000, true);
+    frame(drawer());
+    EXPECT_FALSE(tab->history_scroll_to_selection);
+    drawn = subjects_drawn();
+    EXPECT_LE(i64(drawn.size()), visible + 1);  // a row cut at each end
+    EXPECT_NE(std::find(drawn.begin(), drawn.end(), "c999"), drawn.end());
+    EXPECT_EQ(std::find(drawn.begin(), drawn.end(), "c2999"), drawn.end());
+}
+
+TEST_F(History_View, SelectingByMouseAndKeysStaysWithinThePublishedRows) {
+    Git_Repo repo;
+    fast_import(repo, linear_stream(60));
+    Tab* tab = open_tab(repo.path());
+    load(tab);
+    frame(drawer());
+
+    // A press selects the row, focuses the list and asks for its details.
+    click(500, row_y(2), drawer());
+    EXPECT_EQ(tab->history_row, 2);
+    EXPECT_EQ(tab->focus_zone, 1);
+    const Object_Id second = history_entry(*tab->history, 2).commit.id;
+    EXPECT_EQ(tab->details_request, second);
+    ASSERT_TRUE(wait_details(tab, second));
+
+    const i64 page = i64((height - kListTop) / 28);
+    ASSERT_LT(3 * page, 60 + page);
+    struct Step {
+        Key key;
+        i64 row;
+    } steps[] = {{Key::Down, 3},         {Key::Up, 2},         {Key::Page_Down, 2 + page}, {Key::Page_Down, 2 + 2 * page},
+                 {Key::Page_Down, 59},   {Key::Down, 59},      {Key::Page_Up, 59 - page},  {Key::Page_Up, 59 - 2 * page},
+                 {Key::Page_Up, 0},      {Key::Up, 0}};
+    for (const Step& s : steps) {
+        key(s.key, drawer());
+        EXPECT_EQ(tab->history_row, s.row) << "after key " << int(s.key);
+    }
+
+    // Several keys in one frame: Page Down wins over Up and Down.
+    app.ui.keys = {Key_Event{Key::Down, 0, 0}, Key_Event{Key::Page_Down, 0, 0}, Key_Event{Key::Up, 0, 0}};
+    frame(drawer());
+    EXPECT_EQ(tab->history_row, page);
+
+    // Keys are left for others under a dialog, or without the list's focus.
+    usize left = 0;
+    auto draw_and_count = [&] {
+        draw();
+        left = app.ui.keys.size();
+    };
+    dialog_open(Dialog_Kind::New_Branch, "", false, false);
+    key(Key::Down, draw_and_count);
+    EXPECT_EQ(left, 1u);
+    dialog_close();
+    tab->focus_zone = 5;
+    key(Key::Down, draw_and_count);
+    EXPECT_EQ(left, 1u);
+    EXPECT_EQ(tab->history_row, page);
+}
+
+TEST_F(History_View, RefPillsAndTheHeadRow) {
+    Git_Repo repo;
+    const std::string base = repo.commit_file("f", "1\n", "base");
+    const std::string head = repo.commit_file("f", "2\n", "head");
+    repo.git("branch topic");
+    repo.git("tag -a v1 -m release");
+    repo.git("update-ref refs/remotes/origin/main " + head);
+    repo.git("symbolic-ref refs/remotes/origin/HEAD refs/remotes/origin/main");
+    repo.write("f", "3\n");
+    repo.git("stash push -q");
+    repo.git("tag old " + base);
+    Tab* tab = open_tab(repo.path());
+    load(tab);
+
+    std::vector<std::string> names;
+    for (const Ref_Entry* r : commit_refs(app, oid(head), app.temp.resource())) names.emplace_back(r->short_name);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+              (std::set<std::string>{"main", "topic", "v1", "origin/main"}))
+        << "no stash, no remote HEAD; the annotated tag by its commit";
+
+    frame(drawer());
+    const Theme& th = app.theme;
+    struct Pill {
+        const char* text;
+        Color colour;
+    } pills[] = {{"main", th.on_accent}, {"topic", th.accent_hover}, {"origin/main", th.theirs}, {"v1", th.warning},
+                 {"old", th.warning}};
+    for (const Pill& p : pills) {
+        const Command* c = find_text(app.ui.main_list, p.text);
+        ASSERT_NE(c, nullptr) << p.text;
+        EXPECT_EQ(c->colour.r, p.colour.r) << p.text;
+        EXPECT_EQ(c->colour.b, p.colour.b) << p.text;
+    }
+    EXPECT_EQ(find_text(app.ui.main_list, "origin/main")->origin.y, find_text(app.ui.main_list, "main")->origin.y);
+    EXPECT_EQ(find_text(app.ui.main_list, "head")->font, th.font_ui_semibold) << "the HEAD row";
+    EXPECT_EQ(find_text(app.ui.main_list, "base")->font, th.font_ui);
+
+    // Pills stop where the description column leaves less than 80 pixels.
+    width = 560;  // graph 64, description 560 - 64 - 370 = 126
+    frame(drawer());
+    EXPECT_TRUE(shows("main"));
+    EXPECT_FALSE(shows("origin/main"));
+}
+
+TEST_F(History_View, AGraphWiderThanItsColumnLosesTheLanesPastIt) {
+    // 30 branches from one root, each one commit: 30 lanes at once.
+    Git_Repo repo;
+    std::string s = "commit refs/heads/main\nmark :1\ncommitter Ada <a@b> 1700000000 +0000\ndata 4\nroot\n"
+                    "M 644 inline f\ndata 2\n0\n\n";
+    for (int i = 0; i < 30; ++i)
+        s += format("commit refs/heads/b%d\nmark :%d\ncommitter Ada <a@b> %d +0000\ndata 3\nb%02d\nfrom :1\n"
+                    "M 644 inline f\ndata 2\n%d\n\n",
+                    i, i + 2, 1700000100 + i, i, i % 10);
+    fast_import(repo, s);
+    Tab* tab = open_tab(repo.path());
+    load(tab);
+    ASSERT_GE(tab->history->width, 30);
+
+    frame(drawer());
+    // The graph column is 14 * 24 + 14 wide; lanes 0 to trunc((350 - 10) / 14)
+    // = 24 are drawn, so no node or edge goes past lane 24's centre.
+    const f32 last_centre = 10 + 14 * 24 + 7;
+    i64 nodes = 0, edges = 0;
+    const Paint_List& list = app.ui.main_list;
+    for (const Command& c : list.commands) {
+        if (!lane_colour(c.colour)) continue;
+        if (c.kind == Command_Kind::Fill_Ellipse || c.kind == Command_Kind::Stroke_Ellipse) {
+            EXPECT_LE(c.rect.x + c.rect.w / 2, last_centre + 0.01f);
+            ++nodes;
+        }
+        if (c.kind == Command_Kind::Polyline || c.kind == Command_Kind::Stroke_Path) {
+            for (const Point& p : list.points.slice(c.range.start, c.range.count)) EXPECT_LE(p.x, last_centre + 0.01f);
+            ++edges;
+        }
+    }
+    const i64 rows = std::min<i64>(tab->history->count, i64((height - kListTop) / 28) + 1);
+    EXPECT_EQ(nodes, rows - 5) << "the nodes in lanes 25 to 29 are not drawn";
+    EXPECT_GT(edges, 0);
+}
+
+TEST_F(History_View, ScrolledRowsDrawTheFullLayoutsEdges) {
+    // A main line that merges an older commit every 16 commits, so rows carry
+    // lanes that only pass by; 300 rows, shown from a row off the stride of
+    // the stored checkpoints.
+    Git_Repo repo;
+    std::string s;
+    for (int k = 0; k < 300; ++k) {
+        s += format("commit refs/heads/main\nmark :%d\ncommitter Ada <a@b> %d +0000\ndata 4\nk%03d\n", k + 1,
+                    1700000000 + k, k);
+        if (k > 0) s += format("from :%d\n", k);
+        if (k % 16 == 0 && k >= 7) s += format("merge :%d\n", k - 6);
+        s += format("M 644 inline f\ndata 4\n%03d\n\n", k);
+    }
+    fast_import(repo, s);
+    Tab* tab = open_tab(repo.path());
+    load(tab);
+    ASSERT_GE(tab->history->width, 2);
+
+    history_select(app, 150, true);
+    frame(drawer());
+    Widget_State* st = app.ui.states.find(widget_id(app.ui, "history"));
+    ASSERT_NE(st, nullptr);
+    const i64 first = i64(st->offset() / 28), last = i64((st->offset() + height - kListTop) / 28);
+    ASSERT_NE(first % 64, 0);
+    i64 expected = 0;
+    std::pmr::monotonic_buffer_resource mem;
+    for (i64 i = first; i <= last && i < tab->history->count; ++i)
+        expected += i64(history_row(*tab->history, i, &mem).edges.size());
+    i64 drawn = 0;
+    for (const Command& c : app.ui.main_list.commands)
+        if ((c.kind == Command_Kind::Polyline || c.kind == Command_Kind::Stroke_Path) && lane_colour(c.colour)) ++drawn;
+    EXPECT_EQ(drawn, expected);
+}
+
+TEST_F(History_View, CommitMenu) {
+    Git_Repo repo;
+    const std::string first = repo.commit_file("f", "1\n", "first");
+    const std::string second = repo.commit_file("f", "2\n", "second");
+    for (int i = 0; i < 7; ++i) repo.git(format("tag t%d", i));
+    Tab* tab = open_tab(repo.path());
+    load(tab);
+    frame(drawer());
+
+    // A secondary press selects the row and opens its menu there.
+    click(500, row_y(0), drawer(), 1);
+    EXPECT_EQ(tab->history_row, 0);
+    EXPECT_EQ(tab->commit_menu_row, 0);
+    frame(drawer());
+    std::vector<std::string> menu = overlay_texts();
+    const std::string s2 = short_id(second);
+    for (std::string label : {"New branch at " + s2 + "…", "New tag at " + s2 + "…", std::string("Checkout (detached)"),
+                              std::string("Cherry-pick"), std::string("Revert"), "Rebase main onto " + s2 + "…",
+                              std::string("Reset main here (mixed)"), std::string("Reset main here (hard)…"),
+                              std::string("Copy commit hash"), std::string("Ctrl+C"), std::string("Copy subject")})
+        EXPECT_NE(std::find(menu.begin(), menu.end(), label), menu.end()) << label;
+    const auto copies = std::count_if(menu.begin(), menu.end(), [](const std::string& t) { return t.starts_with("Copy ") && t.find(" name “") != std::string::npos; });
+    EXPECT_EQ(copies, 6) << "the first six refs only";
+
+    choose("Copy commit hash");
+    EXPECT_EQ(script.clipboard, std::string(trim(second)));
+    EXPECT_FALSE(menu_is_open(app.ui));
+
+    click(500, row_y(0), drawer(), 1);
+    frame(drawer());
+    choose("New tag at " + s2 + "…");
+    EXPECT_EQ(dialog_current().kind, Dialog_Kind::New_Tag);
+    EXPECT_EQ(dialog_current().subject, std::string(trim(second)));
+    dialog_close();
+
+    // Checkout (detached) on the older commit: afterwards no branch entries.
+    click(500, row_y(1), drawer(), 1);
+    frame(drawer());
+    choose("Checkout (detached)");
+    ASSERT_TRUE(harness::pump_until([&] { return tab->snapshot && tab->snapshot->detached && !tab->refresh_in_flight; }));
+    EXPECT_EQ(repo.head(), first);
+    frame(drawer());
+    click(500, row_y(0), drawer(), 1);
+    frame(drawer());
+    menu = overlay_texts();
+    EXPECT_NE(std::find(menu.begin(), menu.end(), "Cherry-pick"), menu.end());
+    for (const std::string& t : menu) {
+        EXPECT_FALSE(t.starts_with("Rebase")) << t;
+        EXPECT_FALSE(t.starts_with("Reset")) << t;
+    }
+}
+
+TEST(History_Text, RelativeDates) {
+    std::pmr::monotonic_buffer_resource mem;
+    struct Case {
+        i64 age;
+        const char* text;
+    } cases[] = {
+        {-5, "just now"},           {0, "just now"},         {59, "just now"},           {60, "1 min ago"},
+        {3599, "59 min ago"},       {3600, "1 h ago"},       {86399, "23 h ago"},        {86400, "yesterday"},
+        {172799, "yesterday"},      {172800, "2 days ago"},  {2591999, "29 days ago"},   {2592000, "1 months ago"},
+        {31535999, "12 months ago"}, {31536000, "1 years ago"}, {100000000, "3 years ago"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(relative_date(c.age, &mem), c.text) << c.age;
+}
+
+TEST(History_Text, SplitPath) {
+    struct Case {
+        const char* path;
+        const char* dir;
+        const char* name;
+    } cases[] = {
+        {"a/b/c.txt", "a/b", "c.txt"}, {"c.txt", "", "c.txt"}, {"dir/", "dir", ""}, {"/top", "", "top"},
+        {"a\\b.txt", "", "a\\b.txt"},
+    };
+    for (const Case& c : cases) {
+        Split_Path s = split_path(c.path);
+        EXPECT_EQ(s.dir, c.dir) << c.path;
+        EXPECT_EQ(s.name, c.name) << c.path;
+    }
+}
+
+}  // namespace
+}  // namespace brenvik::test

@@ -1,0 +1,172 @@
+// Cloning with the real git: local bare repositories by file:// address and
+// by plain path to completion (progress seen, repository opened and added to
+// the project), refusals and failures with git's own words, credentials that
+// never reach a toast or the log, one clone at a time, and cancelling a
+// clone that hangs on a server that never answers.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "home_support.h"
+#include "app/home/clone.h"
+#include "app/tab.h"
+#include "app/tabs.h"
+#include "core/utf8.h"
+#include "editor/core/elog/log.h"
+#include "testkit.h"
+
+namespace brenvik::home_test {
+namespace {
+
+using testkit::Git_Repo;
+using testkit::Temp_Dir;
+using Strs = std::vector<std::string>;
+
+class Clone : public Home_App {
+protected:
+    // A bare repository with two commits.
+    void SetUp() override {
+        Home_App::SetUp();
+        work.commit_file("a.txt", "a\n", "first");
+        work.commit_file("b.txt", "b\n", "second");
+        work.git("push -q " + testkit::shq(origin.path()) + " main");
+    }
+    bool wait_done() {
+        return harness::pump_until([&] { return !app.home.clone.running; });
+    }
+    Git_Repo work;
+    Git_Repo origin{testkit::Repo_Options{.bare = true}};
+    Temp_Dir dest_dir;
+};
+
+TEST_F(Clone, LocalBareRepositoryToCompletion) {
+    i64 p = add_project("P", {});
+    struct Case {
+        std::string url;
+        std::string dest;
+    } cases[] = {
+        {"file://" + origin.path(), dest_dir.join("by-url")},
+        {"  " + origin.path() + "  ", dest_dir.join("by-path") + " "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        show_home(app);
+        clone_start(app, c.url, c.dest, p);
+        ASSERT_TRUE(app.home.clone.running);
+        frame();
+        EXPECT_TRUE(shows("Cloning into " + std::string(app.home.clone.dest_text())));
+        ASSERT_TRUE(wait_done());
+        std::string dest(trim(c.dest));
+        EXPECT_EQ(app.home.clone.dest_text(), dest);
+        ASSERT_TRUE(harness::pump_until([&] { return app.tabs.size() == (c.url.starts_with("file") ? 1u : 2u); }));
+        EXPECT_EQ(testkit::sh_ok("git log --format=%s", dest), "second\nfirst\n");
+        Strs got = toasts();
+        EXPECT_EQ(got, Strs{"Success: Cloned"});
+    }
+    EXPECT_EQ(project_repos(p), (Strs{dest_dir.join("by-url"), dest_dir.join("by-path")}));
+    EXPECT_EQ(tab_keys(), (Strs{dest_dir.join("by-url"), dest_dir.join("by-path")}));
+}
+
+TEST_F(Clone, ProgressReachesTheScreen) {
+    // git reports object counts over file:// even without a terminal.
+    clone_start(app, "file://" + origin.path(), dest_dir.join("progress"), -1);
+    ASSERT_TRUE(wait_done());
+    // The last phase and percentage stay after the clone ends.
+    EXPECT_FALSE(app.home.clone.phase_text().empty());
+    EXPECT_EQ(app.home.clone.percent, 100);
+}
+
+TEST_F(Clone, IntoANonEmptyFolderIsRefused) {
+    testkit::write_file(dest_dir.join("taken/keep.txt"), "mine\n");
+    clone_start(app, origin.path(), dest_dir.join("taken"), -1);
+    ASSERT_TRUE(wait_done());
+    Strs got = toasts();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].starts_with("Error: fatal: destination path")) << got[0];
+    EXPECT_NE(got[0].find("already exists and is not an empty directory"), std::string::npos) << got[0];
+    EXPECT_EQ(testkit::read_file(dest_dir.join("taken/keep.txt")), "mine\n");
+    harness::pump_until([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(app.tabs.empty());
+}
+
+TEST_F(Clone, CredentialsNeverShow) {
+    Temp_Dir logs;
+    elog::init(logs.join("brenvik.log"));
+    elog::set_min_level(Log_Level::Trace);
+    // git hides the password of the address it could not reach; a path that
+    // holds an address-like text is printed as given and must be masked here.
+    const std::string secret = "s3cr3t-t0ken";
+    clone_start(app, "https://user:" + secret + "@127.0.0.1:9/repo.git", dest_dir.join("a"), -1);
+    ASSERT_TRUE(wait_done());
+    std::string odd = dest_dir.path() + "/https://user:" + secret + "@example.invalid/r";
+    testkit::write_file(odd + "/x", "x");
+    clone_start(app, origin.path(), odd, -1);
+    ASSERT_TRUE(wait_done());
+    elog::shutdown();
+
+    Strs got = toasts();
+    ASSERT_EQ(got.size(), 2u);
+    for (const std::string& t : got) {
+        EXPECT_TRUE(t.starts_with("Error: fatal:")) << t;
+        EXPECT_EQ(t.find(secret), std::string::npos) << t;
+    }
+    EXPECT_NE(got[1].find("https://user:***@example.invalid"), std::string::npos) << got[1];
+    std::string log = testkit::read_file(logs.join("brenvik.log"));
+    EXPECT_NE(log.find("clone"), std::string::npos);
+    EXPECT_EQ(log.find(secret), std::string::npos) << log;
+}
+
+TEST_F(Clone, OneAtATimeAndCancel) {
+    // A server that accepts the connection and never answers.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/r.git";
+
+    clone_start(app, url, dest_dir.join("hang"), -1);
+    ASSERT_TRUE(app.home.clone.running);
+    Spawned* first = app.home.clone.spawned;
+    clone_start(app, origin.path(), dest_dir.join("second"), -1);
+    EXPECT_EQ(app.home.clone.spawned, first) << "a second clone waits for the first";
+    EXPECT_EQ(app.home.clone.dest_text(), dest_dir.join("hang"));
+
+    // Home shows the card; its Cancel ends the clone, which reports itself.
+    frame();
+    EXPECT_TRUE(shows("Connecting…"));
+    ASSERT_TRUE(click_text("Cancel"));
+    frame();
+    ASSERT_TRUE(wait_done());
+    Strs got = toasts();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].starts_with("Error: ")) << got[0];
+    EXPECT_FALSE(testkit::file_exists(dest_dir.join("second")));
+    ::close(fd);
+}
+
+TEST(Clone_Error_Line, LastFatalOrErrorLine) {
+    struct Case {
+        const char* log;
+        const char* line;
+    } cases[] = {
+        {"Cloning into 'x'...\n  fatal: first  \nmore\nhint: x\n", "fatal: first"},
+        {"error: one\r\nfatal: two\r\nRemote said bye\r\n", "fatal: two"},
+        {"Receiving objects:  50% (1/2)\rReceiving objects: 100% (2/2), done.\n", "clone failed"},
+        {"", "clone failed"},
+        {"warning: fatal: not at the start\n", "clone failed"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(clone_error_line(c.log), c.line) << c.log;
+}
+
+}  // namespace
+}  // namespace brenvik::home_test

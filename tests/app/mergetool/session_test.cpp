@@ -1,0 +1,159 @@
+// Sessions of git's mergetool on real conflicts, with small shell scripts
+// standing in for the user's tool: a tool that resolves, one that gives up,
+// one that leaves conflict markers behind, a tool git cannot find, a second
+// file while one is open, Stop, and the conflicts no tool may take.
+#include <string>
+#include <vector>
+
+#include "mergetool_fixture.h"
+
+namespace brenvik::mergetool_test {
+namespace {
+
+class Session : public Mergetool_Fixture {
+protected:
+    Tab* two_conflicts(Git_Repo& repo) {
+        make_conflict(repo, {{"a.txt", "b\n", "oa\n", "ta\n"}, {"b.txt", "b\n", "ob\n", "tb\n"}});
+        return open(repo);
+    }
+};
+
+TEST_F(Session, TheToolsVerdictDecidesWhatHappensToTheFile) {
+    struct Case {
+        const char* name;
+        const char* tool;  // the script's body; $1 is the merged file
+        const char* status;
+        std::vector<std::string> toasts;
+        bool advances;
+    } cases[] = {
+        {"resolves", "printf 'merged\\n' > \"$1\"\n", "M  a.txt\nUU b.txt\n", {"Resolved a.txt in Fake Tool"}, true},
+        {"gives up", "exit 1\n", "UU a.txt\nUU b.txt\n", {"Fake Tool closed without resolving a.txt"}, false},
+        // Saved with markers and exit 0: git marks it resolved, the
+        // session puts the stages back.
+        {"leaves markers", "printf '<<<<<<< ours\\nx\\n=======\\ny\\n>>>>>>> theirs\\n' > \"$1\"\n",
+         "UU a.txt\nUU b.txt\n", {"a.txt still holds conflict markers"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Git_Repo repo;
+        Tab* tab = two_conflicts(repo);
+        use_tool(c.tool);
+        merge_tool_open(app, "a.txt");
+        EXPECT_TRUE(tab->ext_merge.running);
+        EXPECT_EQ(ext_merge_label(tab->ext_merge), "Fake Tool");
+        finish_session();
+        EXPECT_FALSE(tab->ext_merge.running);
+        EXPECT_EQ(tab->ext_merge.process, nullptr);
+        EXPECT_EQ(tab->ext_merge.path, "a.txt") << "kept after the session";
+        EXPECT_EQ(status(repo), c.status);
+        EXPECT_EQ(toast_texts(), c.toasts);
+        // The next conflicted file opens in the resolver after a success.
+        EXPECT_EQ(tab->merge != nullptr, c.advances);
+        if (tab->merge) {
+            EXPECT_EQ(tab->merge->path, "b.txt");
+        }
+        if (std::string(c.name) == "leaves markers") {
+            EXPECT_EQ(repo.read("a.txt").substr(0, 7), "<<<<<<<") << "the tool's work stays on disk";
+        }
+        close_tab(tab);
+    }
+}
+
+TEST_F(Session, GitsComplaintsBecomeTheErrorShown) {
+    Git_Repo repo;
+    Tab* tab = two_conflicts(repo);
+    // A tool git knows by name that is not installed here.
+    app.ws.data.merge_tool = "p4merge";
+    ai_state().path_entry = "PATH=" + tools.path();
+    merge_tool_open(app, "a.txt");
+    finish_session();
+    EXPECT_EQ(toast_texts(), std::vector<std::string>{"The merge tool p4merge is not available as 'p4merge'"});
+
+    // A custom command whose program is missing: the shell's line, from
+    // after "eval: " when git's shell puts that marker in.
+    app.ws.data.merge_tool = "custom";
+    app.ws.data.merge_tool_cmd = "no-such-merge-program \"$MERGED\"";
+    app.ws.data.merge_tool_title = "";
+    merge_tool_open(app, "a.txt");
+    EXPECT_EQ(ext_merge_label(tab->ext_merge), "no-such-merge-program");
+    finish_session();
+    std::vector<std::string> shown = toast_texts();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("no-such-merge-program"), std::string::npos) << shown[0];
+    EXPECT_EQ(shown[0].find("eval: "), std::string::npos) << shown[0];
+
+    // A file that is no longer in conflict.
+    use_tool("exit 0\n");
+    merge_tool_open(app, "README");
+    finish_session();
+    EXPECT_EQ(toast_texts(), std::vector<std::string>{"README is no longer in conflict"});
+    EXPECT_EQ(status(repo), "UU a.txt\nUU b.txt\n");
+}
+
+TEST_F(Session, OneFileAtATimeAndStopEndsTheTool) {
+    Git_Repo repo;
+    Tab* tab = two_conflicts(repo);
+    std::string started = tools.join("started"), pid_file = tools.join("pid");
+    // Waits until it is killed; says it has started so the test can stop it.
+    use_tool("echo $$ > " + testkit::shq(pid_file) + "\n: > " + testkit::shq(started) +
+             "\nwhile :; do sleep 0.05; done\n");
+    merge_tool_open(app, "a.txt");
+    ASSERT_TRUE(tab->ext_merge.running);
+    ASSERT_TRUE(wait_for([&] { return testkit::file_exists(started); }));
+
+    merge_tool_open(app, "a.txt");  // the same file: nothing happens
+    EXPECT_TRUE(toast_texts().empty());
+    merge_tool_open(app, "b.txt");
+    EXPECT_EQ(toast_texts(), std::vector<std::string>{"Fake Tool is still open for a.txt"});
+    EXPECT_EQ(tab->ext_merge.path, "a.txt");
+
+    // The conflict row shows the tool at work instead of Resolve.
+    frame();
+    EXPECT_TRUE(shows("Fake Tool"));
+    EXPECT_TRUE(shows("Resolve")) << "b.txt keeps its button";
+
+    merge_tool_stop(app);
+    finish_session();
+    EXPECT_EQ(toast_texts(), std::vector<std::string>{"Stopped Fake Tool"});
+    EXPECT_EQ(status(repo), "UU a.txt\nUU b.txt\n");
+    // The whole group went, the script included.
+    std::string pid = testkit::read_file(pid_file);
+    EXPECT_TRUE(wait_for([&] { return testkit::sh("kill -0 " + pid).code != 0; }));
+
+    // Closing the tab ends a running tool too.
+    testkit::sh_ok("rm -f " + testkit::shq(started));
+    merge_tool_open(app, "b.txt");
+    ASSERT_TRUE(wait_for([&] { return testkit::file_exists(started); }));
+    pid = testkit::read_file(pid_file);
+    ext_merge_destroy(tab->ext_merge);
+    EXPECT_FALSE(tab->ext_merge.running);
+    EXPECT_TRUE(tab->ext_merge.path.empty());
+    EXPECT_TRUE(wait_for([&] { return testkit::sh("kill -0 " + pid).code != 0; }));
+}
+
+TEST_F(Session, LinksAndSubmodulesNeverGoToTheTool) {
+    Git_Repo repo;
+    make_conflict(repo, {{"a.txt", "b\n", "oa\n", "ta\n"}, {"link", "->x", "->y", "->z"}});
+    // A submodule conflict: three gitlink stages for "sub".
+    std::string id = repo.head();
+    std::string info;
+    for (int stage = 1; stage <= 3; ++stage) info += "160000 " + id + " " + std::to_string(stage) + "\tsub\n";
+    testkit::sh_ok("printf %s " + testkit::shq(info) + " | git update-index --index-info", repo.path());
+    Tab* tab = open(repo);
+    use_tool("printf 'merged\\n' > \"$1\"\n");
+
+    struct Case {
+        const char* path;
+        bool can;
+    } cases[] = {{"a.txt", true}, {"link", false}, {"sub", false}, {"not-listed", true}};
+    for (const Case& c : cases) EXPECT_EQ(merge_tool_can_resolve(app, c.path), c.can) << c.path;
+
+    for (const char* path : {"link", "sub"}) {
+        merge_tool_open(app, path);
+        EXPECT_FALSE(tab->ext_merge.running) << path;
+        EXPECT_EQ(toast_texts(), std::vector<std::string>{std::string(path) + " cannot be resolved in Fake Tool"});
+    }
+}
+
+}  // namespace
+}  // namespace brenvik::mergetool_test

@@ -1,0 +1,180 @@
+// The three panes on real merges: the layout that lines regions up, the side
+// panes' scrolling with the result, ticking lines (with Shift ranges and
+// locked conflicts), the connectors' take buttons, typing into an empty
+// conflict, and the AI suggestion's chip and preview.
+#include <string>
+
+#include "app/ai/types.h"
+#include "resolver_fixture.h"
+
+namespace brenvik::resolver_test {
+namespace {
+
+// Three ours lines against one theirs line in region 1.
+const Sides kUneven{"u.txt", "x\nm\ny\n", "x\no1\no2\no3\ny\n", "x\nt1\ny\n"};
+
+constexpr f32 kLine = 18;                 // 16 + 2
+constexpr f32 kPaneTop = 52 + 28;         // header, pane titles
+constexpr f32 kTextTop = kPaneTop + 6;    // first text line of every pane
+f32 pane_w(f32 width) { return (width - 88) / 3; }
+f32 line_mid(i64 line) { return kTextTop + f32(line) * kLine + kLine / 2; }
+
+class Panes : public Resolver_Fixture {
+protected:
+    void TearDown() override {
+        ai_state().available = false;
+        Resolver_Fixture::TearDown();
+    }
+    f32 result_x() const { return pane_w(width) + 44; }
+    f32 theirs_x() const { return 2 * pane_w(width) + 88; }
+};
+
+TEST_F(Panes, LayoutLinesRegionsUpAndSidesFollowTheScroll) {
+    Merge_View& v = open({kUneven}, "u.txt");
+    ASSERT_NE(v.doc, nullptr);
+    std::pmr::monotonic_buffer_resource mem;
+    {
+        // An open conflict is as tall as its longer side (at least 34 + a line).
+        Merge_Layout l = _merge_layout(v, kLine, &mem);
+        ASSERT_EQ(l.blocks.size(), 3u);
+        EXPECT_EQ(l.blocks[1].top, kLine);
+        EXPECT_EQ(l.blocks[1].bottom - l.blocks[1].top, 3 * kLine);
+        ASSERT_EQ(l.spacers.size(), 1u);
+        EXPECT_EQ(l.spacers[0].line, 1);
+    }
+    Merge_View& w = v;  // the same view, settled
+    doc_resolve(w.doc, 1, Resolution::Theirs);
+    Merge_Layout l = _merge_layout(w, kLine, &mem);
+    // A bar, one line of text, then two lines of space so "y" lines up.
+    ASSERT_EQ(l.spacers.size(), 2u);
+    EXPECT_EQ(l.spacers[0].line, 1);
+    EXPECT_EQ(l.spacers[0].height, kResolutionBar);
+    EXPECT_EQ(l.spacers[1].line, 2);
+    EXPECT_EQ(l.spacers[1].height, 2 * kLine);
+    EXPECT_EQ(l.blocks[1].bar, kResolutionBar);
+    EXPECT_EQ(l.blocks[1].text, kLine);
+    EXPECT_EQ(l.blocks[1].bottom, kLine + kResolutionBar + 3 * kLine);
+    EXPECT_EQ(l.blocks[2].top, l.blocks[1].bottom);
+
+    // Halfway through the block, each side is halfway through its lines.
+    l.scroll = (l.blocks[1].top + l.blocks[1].bottom) / 2;
+    EXPECT_FLOAT_EQ(_side_scroll(w, l, Side::Ours), (1 + 1.5f) * kLine);
+    EXPECT_FLOAT_EQ(_side_scroll(w, l, Side::Theirs), 1.5f * kLine);
+}
+
+TEST_F(Panes, TickingLinesWithShiftRangesAndLockedConflicts) {
+    Merge_View& v = open({kUneven}, "u.txt");
+    ASSERT_NE(v.doc, nullptr);
+    const Region& r = v.doc->regions[1];
+    frame();
+    click(14, line_mid(1));  // o1
+    EXPECT_EQ(r.resolution, Resolution::Picked);
+    click(14, line_mid(3), kModShift);  // o1..o3
+    EXPECT_EQ(r.resolution, Resolution::Ours);
+    EXPECT_EQ(output_of(v.doc), "x\no1\no2\no3\ny\n");
+    frame();
+    // Shift on the other side ticks only the clicked line.
+    click(theirs_x() + 14, line_mid(1), kModShift);
+    EXPECT_EQ(r.resolution, Resolution::Ours_Theirs);
+    EXPECT_EQ(output_of(v.doc), "x\no1\no2\no3\nt1\ny\n");
+    frame();
+    click(14, line_mid(1));
+    click(14, line_mid(3), kModShift);
+    click(theirs_x() + 14, line_mid(1));
+    EXPECT_EQ(r.resolution, Resolution::Unresolved) << "nothing ticked";
+    EXPECT_EQ(result_of(v.doc), "x\ny\n");
+
+    // Typed text locks the boxes.
+    doc_resolve_text(v.doc, 1, "typed\n");
+    frame();
+    move(14, line_mid(2));
+    EXPECT_EQ(tooltip, "Edited by hand: Reset the conflict to pick lines");
+    click(14, line_mid(2));
+    EXPECT_EQ(r.resolution, Resolution::Custom);
+    EXPECT_EQ(result_of(v.doc), "x\ntyped\ny\n");
+}
+
+TEST_F(Panes, ConnectorsTakeASide) {
+    Merge_View& v = open({kThree}, "f.txt");
+    ASSERT_NE(v.doc, nullptr);
+    frame();
+    // The take buttons sit centred on the side's lines of each conflict.
+    click(pane_w(width) + 16, line_mid(1));
+    EXPECT_EQ(v.doc->regions[1].resolution, Resolution::Ours);
+    EXPECT_EQ(v.current, 1);
+    frame();
+    move(theirs_x() - 16, line_mid(7));
+    EXPECT_EQ(tooltip, "Take theirs");
+    click(theirs_x() - 16, line_mid(7));
+    EXPECT_EQ(v.doc->regions[3].resolution, Resolution::Theirs);
+    EXPECT_EQ(v.current, 3);
+}
+
+TEST_F(Panes, TypingIntoAnEmptyConflict) {
+    Merge_View& v = open({kThree}, "f.txt");
+    ASSERT_NE(v.doc, nullptr);
+    frame();
+    EXPECT_FALSE(shows("Type the resolution…"));
+    // Below the chip row of region 1's block (its top is one line down).
+    click(result_x() + 200, kTextTop + kLine + 44);
+    EXPECT_EQ(v.current, 1);
+    frame();
+    EXPECT_TRUE(shows("Type the resolution…"));
+    app.ui.text = "typed";
+    frame();
+    EXPECT_EQ(v.doc->regions[1].resolution, Resolution::Custom);
+    EXPECT_EQ(result_of(v.doc).substr(0, 8), "a\ntyped\n");
+}
+
+TEST_F(Panes, SuggestChipAndPreview) {
+    Merge_View& v = open({kThree}, "f.txt");
+    ASSERT_NE(v.doc, nullptr);
+    ai_state().available = true;
+    ASSERT_TRUE(v.ai_allowed);
+    frame();
+    EXPECT_EQ(texts("Suggest").size(), 3u);
+
+    // Narrow result panes: an icon chip with its tooltip, then none.
+    const f32 chip_y = kTextTop + kLine + 6 + 9;  // region 1's chip row
+    for (f32 w : {1078.0f, 988.0f}) {
+        width = w;
+        frame();
+        EXPECT_FALSE(shows("Suggest")) << w;
+        move(result_x() + 84 + 182 + 8 + 13, chip_y);
+        EXPECT_EQ(tooltip == "Suggest a resolution with Apple Intelligence", w == 1078.0f) << w << " " << tooltip;
+    }
+    width = 1400;
+
+    // While its request runs the chip is Stop, which cancels it.
+    v.suggestions[1].state = Ai_Suggestion_State::Pending;
+    frame();
+    click_text("Stop");
+    EXPECT_EQ(v.suggestions[1].state, Ai_Suggestion_State::Idle);
+    EXPECT_EQ(v.current, 1);
+
+    Ai_Suggestion& slot = v.suggestions[1];
+    slot.state = Ai_Suggestion_State::Ready;
+    slot.text = "one\ntwo\nthree\n";
+    slot.line_count = 4;
+    frame();
+    for (std::string_view s : {"Accept", "Reject", "Suggested by Apple Intelligence", "one", "two", "three"})
+        EXPECT_TRUE(shows(s)) << s;
+    click_text("Accept");
+    EXPECT_EQ(v.doc->regions[1].resolution, Resolution::Custom);
+    EXPECT_EQ(output_of(v.doc).substr(0, 16), "a\none\ntwo\nthree\n") << "exactly three lines";
+    EXPECT_EQ(slot.state, Ai_Suggestion_State::Idle);
+    EXPECT_TRUE(slot.text.empty());
+    EXPECT_EQ(v.current, 3);
+
+    Ai_Suggestion& other = v.suggestions[3];
+    other.state = Ai_Suggestion_State::Ready;
+    other.text = "kept out";
+    other.line_count = 1;
+    frame();
+    click_text("Reject");
+    EXPECT_EQ(other.state, Ai_Suggestion_State::Idle);
+    EXPECT_EQ(v.doc->regions[3].resolution, Resolution::Unresolved);
+}
+
+}  // namespace
+}  // namespace brenvik::resolver_test

@@ -1,0 +1,216 @@
+// The resolver screen on real merges: the header's texts and how a narrow
+// pane drops them, the conflict chips and bars clicked frame by frame, the
+// Next and Previous rules, undo and redo, the guarded save that stages the
+// file and leaves the index clean, and Back asking before edits are lost.
+#include <string>
+
+#include "app/workspace.h"
+#include "resolver_fixture.h"
+
+namespace brenvik::resolver_test {
+namespace {
+
+constexpr std::string_view kHint = "Tick lines in Ours or Theirs, or click here to type";
+
+class Screen : public Resolver_Fixture {};
+
+TEST_F(Screen, HeaderShowsFileCountsAndCommands) {
+    const Sides g{"g.txt", "x\n", "ours\n", "theirs\n"};
+    Merge_View& v = open({kThree, g}, "f.txt");
+    ASSERT_NE(v.doc, nullptr);
+    frames(2);
+    for (std::string_view s : {"f.txt", "File 1 of 2", "3 of 3 conflicts unresolved", "Save with Markers", "All Ours",
+                               "All Theirs", "OURS", "(HEAD)", "RESULT", "THEIRS", "(incoming)"})
+        EXPECT_TRUE(shows(s)) << s;
+    EXPECT_FALSE(shows("Save & Mark Resolved"));
+    EXPECT_EQ(texts("Conflict").size(), 3u);
+    EXPECT_EQ(texts(kHint).size(), 3u);
+    // Every side line is drawn with its text.
+    for (std::string_view s : {"B1o", "H2o", "N3o", "B1t", "H2t", "N3t"}) EXPECT_TRUE(shows(s)) << s;
+
+    // Narrower panes drop the subtitle first, then "Open in", never the save.
+    app.ws.data.merge_tool = "git";
+    struct Case {
+        f32 width;
+        bool subtitle, open_in;
+    };
+    for (Case c : {Case{1400, true, true}, Case{1000, false, true}, Case{900, false, false}}) {
+        width = c.width;
+        frames(2);
+        EXPECT_EQ(shows("File 1 of 2"), c.subtitle) << c.width;
+        EXPECT_EQ(shows("Open in merge tool"), c.open_in) << c.width;
+        EXPECT_TRUE(shows("Save with Markers")) << c.width;
+        EXPECT_TRUE(shows("3 of 3 conflicts unresolved")) << c.width;
+    }
+}
+
+TEST_F(Screen, NextVisitsOpenConflictsAndPreviousVisitsEveryConflict) {
+    Merge_View& v = open({kThree}, "f.txt");
+    ASSERT_NE(v.doc, nullptr);
+    EXPECT_EQ(v.current, 1);
+    doc_resolve(v.doc, 3, Resolution::Ours);
+
+    next_conflict(app);
+    EXPECT_EQ(v.current, 5) << "the resolved conflict is skipped";
+    next_conflict(app);
+    EXPECT_EQ(v.current, 1) << "wraps";
+    prev_conflict(app);
+    EXPECT_EQ(v.current, 5) << "wraps backwards";
+    prev_conflict(app);
+    EXPECT_EQ(v.current, 3) << "previous visits a resolved conflict too";
+
+    doc_resolve_all(v.doc, Resolution::Theirs);
+    v.current = 5;
+    next_conflict(app);
+    EXPECT_EQ(v.current, 1) << "with nothing open, the first conflict";
+
+    // The result editor is brought to the current conflict, caret on it.
+    Widget_State* st = state(app.ui, widget_id(app.ui, kMergeResultId));
+    EXPECT_EQ(st->caret(), v.doc->regions[1].output_start);
+    EXPECT_EQ(st->anchor(), st->caret());
+}
+
+TEST_F(Screen, DocumentWithoutConflictsShowsZeroAndStaysPut) {
+    Merge_View& v = open({kThree}, "f.txt");
+    ASSERT_NE(v.doc, nullptr);
+    // A clean document in the same view: nothing to step to, nothing to count.
+    Merge_Doc* clean = doc_create("f.txt", "a\n", "a\n", "b\n");
+    ASSERT_NE(clean, nullptr);
+    doc_destroy(v.doc);
+    v.doc = clean;
+    v.suggestions.assign(clean->regions.size(), Ai_Suggestion{});
+    v.current = -1;
+    frame();
+    EXPECT_TRUE(shows("All 0 conflicts resolved"));
+    EXPECT_TRUE(shows("Save & Mark Resolved"));
+    next_conflict(app);
+    EXPECT_EQ(v.current, -1);
+    prev_conflict(app);
+    EXPECT_EQ(v.current, -1);
+    // No progress strip: nothing is drawn along the header's bottom 3 pixels
+    // but the border line.
+    for (const Command& c : app.ui.main_list.commands) {
+        if (c.kind == Command_Kind::Fill_Rect) {
+            EXPECT_FALSE(c.rect.y == 52 - 3 && c.rect.h == 3);
+        }
+    }
+}
+
+TEST_F(Screen, ChipsBarsUndoAndRedo) {
+    Merge_View& v = open({kThree}, "f.txt");
+    ASSERT_NE(v.doc, nullptr);
+    frame();
+    click_text("Ours", 0);
+    EXPECT_EQ(v.doc->regions[1].resolution, Resolution::Ours);
+    EXPECT_EQ(v.current, 3) << "on to the next open conflict";
+    frame();
+    // Region 1 now has a bar (Reset, Ours, Theirs, Both) before the open blocks.
+    EXPECT_TRUE(shows("Reset"));
+    click_text("Theirs", 1);
+    EXPECT_EQ(v.doc->regions[3].resolution, Resolution::Theirs);
+    frame();
+    click_text("Both", 2);
+    EXPECT_EQ(v.doc->regions[5].resolution, Resolution::Ours_Theirs);
+    EXPECT_EQ(v.current, 1) << "the last open one leads to the first conflict";
+    frame();
+    EXPECT_EQ(output_of(v.doc), three_with("B1o", "H2t", "N3o\nN3t"));
+    EXPECT_TRUE(shows("All 3 conflicts resolved"));
+    EXPECT_TRUE(shows("Save & Mark Resolved"));
+    EXPECT_TRUE(texts(kHint).empty());
+
+    // Reset brings back the open block with its hint; a bar chip changes it.
+    click_text("Reset", 1);
+    EXPECT_EQ(v.doc->regions[3].resolution, Resolution::Unresolved);
+    EXPECT_EQ(v.current, 3);
+    frame();
+    EXPECT_EQ(texts(kHint).size(), 1u);
+    EXPECT_TRUE(shows("1 of 3 conflicts unresolved"));
+    click_text("Theirs", 0);  // region 1's bar
+    EXPECT_EQ(v.doc->regions[1].resolution, Resolution::Theirs);
+
+    merge_undo(app);
+    EXPECT_EQ(v.doc->regions[1].resolution, Resolution::Ours);
+    merge_undo(app);
+    EXPECT_EQ(v.doc->regions[3].resolution, Resolution::Theirs);
+    merge_redo(app);
+    EXPECT_EQ(v.doc->regions[3].resolution, Resolution::Unresolved);
+    while (v.doc->undo_position > 0) merge_undo(app);
+    i64 changes = v.doc->change_counter;
+    merge_undo(app);
+    EXPECT_EQ(v.doc->change_counter, changes) << "nothing left to undo";
+    for (i64 k : {1, 3, 5}) EXPECT_EQ(v.doc->regions[usize(k)].resolution, Resolution::Unresolved);
+    frame();
+    EXPECT_EQ(texts(kHint).size(), 3u);
+}
+
+TEST_F(Screen, GuardedSaveStagesTheFileAndLeavesTheIndexClean) {
+    Merge_View& v = open({kThree}, "f.txt");
+    ASSERT_NE(v.doc, nullptr);
+    EXPECT_FALSE(save_resolved(app));
+    EXPECT_EQ(toast_texts(), std::vector<std::string>{"3 conflicts still unresolved"});
+    frame();
+    click_text("All Theirs");
+    EXPECT_EQ(output_of(v.doc), kThree.theirs);
+    frame();
+    click_text("Save & Mark Resolved");
+    settle(tab);
+    EXPECT_EQ(tab->merge, nullptr) << "the resolved file's resolver closes";
+    EXPECT_EQ(tab->view, View_Mode::Local_Changes);
+    EXPECT_EQ(git("ls-files -u"), "");
+    EXPECT_EQ(git("diff --name-only"), "") << "the work tree equals the index";
+    EXPECT_EQ(git("status --porcelain -- f.txt"), "M  f.txt\n");
+    EXPECT_EQ(testkit::read_file(repo.path() + "/f.txt"), *kThree.theirs);
+}
+
+TEST_F(Screen, ExternalToolSessionOnTheFileHidesTheEditingCommands) {
+    Merge_View& v = open({kThree}, "f.txt");
+    ASSERT_NE(v.doc, nullptr);
+    app.ws.data.merge_tool = "git";
+    doc_resolve_all(v.doc, Resolution::Ours);
+    // A session of this tab for this file, as the tool's start leaves it.
+    tab->ext_merge.running = true;
+    tab->ext_merge.path = "f.txt";
+    frame();
+    EXPECT_TRUE(shows("f.txt"));
+    for (std::string_view s : {"All 3 conflicts resolved", "Save & Mark Resolved", "All Ours", "Open in merge tool",
+                               "OURS", "Conflict"})
+        EXPECT_FALSE(shows(s)) << s;
+    i64 changes = v.doc->change_counter;
+    merge_undo(app);
+    EXPECT_EQ(v.doc->change_counter, changes) << "undo waits for the tool";
+    EXPECT_FALSE(save_resolved(app));
+    EXPECT_TRUE(toast_texts().empty());
+
+    // For another file the commands stay, but the tool cannot be opened twice.
+    tab->ext_merge.path = "other.txt";
+    frame();
+    EXPECT_TRUE(shows("Save & Mark Resolved"));
+    EXPECT_TRUE(shows("Open in merge tool"));
+    merge_undo(app);
+    EXPECT_NE(v.doc->change_counter, changes);
+    tab->ext_merge.running = false;
+}
+
+TEST_F(Screen, BackAsksBeforeDroppingEdits) {
+    Merge_View& v = open({kThree}, "f.txt");
+    ASSERT_NE(v.doc, nullptr);
+    frame();
+    click_text("Ours", 0);
+    frame();
+    click(12 + 16, 9 + 17);  // the back button
+    ASSERT_EQ(tab->merge, &v) << "unsaved edits keep the resolver open";
+    frame();
+    EXPECT_TRUE(shows("Discard your unsaved changes to f.txt?"));
+    click_text("Cancel");
+    EXPECT_EQ(v.confirm, Merge_Confirm::None);
+    frame();
+    click(12 + 16, 9 + 17);
+    frame();
+    click_text("Discard changes");
+    EXPECT_EQ(tab->merge, nullptr);
+    EXPECT_EQ(tab->view, View_Mode::Local_Changes);
+    EXPECT_NE(testkit::read_file(repo.path() + "/f.txt").find("<<<<<<<"), std::string::npos) << "nothing was written";
+}
+
+}  // namespace
+}  // namespace brenvik::resolver_test

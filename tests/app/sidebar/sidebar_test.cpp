@@ -1,0 +1,292 @@
+// The drawn sidebar on real repositories, driven by scripted pointer and
+// keys: keyboard navigation through the registered rows with scrolling into
+// view, clicks and double clicks that select and check out, the ref, remote
+// and stash menus running real git operations or opening their dialogs, the
+// sections' plus buttons, and the splitter's limits.
+#include "app/dialogs/dialog.h"
+#include "app/repo/history.h"
+#include "core/utf8.h"
+#include "sidebar_fixture.h"
+
+namespace brenvik::test {
+namespace {
+
+using testkit::Git_Repo;
+
+Object_Id oid(std::string_view hex) { return parse_oid(trim(hex)).id; }
+
+// History selection asked for: the selected row's id or the pending one.
+bool asked_for(const Tab* tab, const Object_Id& id) {
+    return (tab->has_pending_id && tab->pending_id == id) || (tab->history_has_selection && tab->history_id == id);
+}
+
+TEST_F(Sidebar_Test, KeyboardMovesThroughRows) {
+    Git_Repo repo;
+    const std::string first = repo.commit_file("a", "1\n", "first");
+    for (const char* b : {"feature/a", "feature/b", "topic"}) repo.git(std::string("branch ") + b);
+    repo.git("tag v1");
+    Tab* tab = open(repo);
+    tab->focus_zone = FOCUS_SIDEBAR;
+    frame();
+    const std::vector<std::string> order = {"refs/heads/feature/", "refs/heads/feature/a", "refs/heads/feature/b",
+                                            "refs/heads/main", "refs/heads/topic", "refs/tags/v1"};
+    ASSERT_EQ(rows.size(), order.size());
+    for (usize i = 0; i < order.size(); ++i) EXPECT_EQ(rows[i].name, order[i]);
+    EXPECT_EQ(rows[0].kind, NAV_FOLDER);
+
+    key(Key::Down);  // nothing focused yet: the checked-out branch
+    EXPECT_EQ(focused(), "refs/heads/main");
+    key(Key::Down);
+    EXPECT_EQ(focused(), "refs/heads/topic");
+    key(Key::End);
+    EXPECT_EQ(focused(), "refs/tags/v1");
+    key(Key::Down);  // stays on the last row
+    EXPECT_EQ(focused(), "refs/tags/v1");
+    key(Key::Home);
+    EXPECT_EQ(focused(), "refs/heads/feature/");
+    EXPECT_EQ(tab->focus_kind, NAV_FOLDER);
+
+    key(Key::Left);  // collapses the folder
+    EXPECT_TRUE(tab->collapsed_folders.at("refs/heads/feature/"));
+    frame();
+    EXPECT_EQ(rows.size(), order.size() - 2);
+    key(Key::Left);  // already closed: nothing
+    EXPECT_TRUE(tab->collapsed_folders.at("refs/heads/feature/"));
+    key(Key::Right);
+    EXPECT_FALSE(tab->collapsed_folders.at("refs/heads/feature/"));
+    key(Key::Enter);  // on a folder: toggles
+    EXPECT_TRUE(tab->collapsed_folders.at("refs/heads/feature/"));
+    key(Key::Enter);
+    frame();
+    EXPECT_EQ(rows.size(), order.size());
+
+    key(Key::Up);  // from the first row: back to the checked-out branch
+    EXPECT_EQ(focused(), "refs/heads/main");
+    tab->view = View_Mode::Local_Changes;
+    key(Key::Enter);  // on a ref: its commit in the history
+    EXPECT_EQ(tab->view, View_Mode::History);
+    EXPECT_TRUE(asked_for(tab, oid(first)));
+
+    // Not while a text field has the keyboard focus, nor outside the zone.
+    app.ui.focus = widget_id(app.ui, "elsewhere");
+    key(Key::Down);
+    EXPECT_EQ(focused(), "refs/heads/main");
+    app.ui.focus = 0;
+    tab->focus_zone = FOCUS_HISTORY;
+    key(Key::Down);
+    EXPECT_EQ(focused(), "refs/heads/main");
+}
+
+TEST_F(Sidebar_Test, PagesAndScrollsTheFocusedRowIntoView) {
+    Git_Repo repo;
+    repo.commit_file("a", "1\n", "first");
+    for (int i = 0; i < 30; ++i) repo.git("branch b" + std::to_string(100 + i));
+    Tab* tab = open(repo);
+    tab->focus_zone = FOCUS_SIDEBAR;
+    // The scroll area is 298 pixels high: a page is trunc(298 / 26) - 1 = 10 rows.
+    height = 460;
+    const f32 area_top = 36 + 8 + 30 + 8 + 30 + 30 + 6 + 6, area_bottom = height - 8;
+    frame();
+    ASSERT_EQ(rows.size(), 31u);
+    focus_set(*tab, NAV_REF, rows[4].name);
+    key(Key::Page_Up);  // from the fifth row: the first
+    EXPECT_EQ(focused(), rows[0].name);
+    key(Key::Page_Down);
+    EXPECT_EQ(focused(), rows[10].name);
+
+    key(Key::End);
+    for (int i = 0; i < 60; ++i) frame();
+    EXPECT_EQ(focused(), rows.back().name);
+    const Row& end = rows.back();
+    EXPECT_GE(end.y, area_top);
+    EXPECT_LE(end.y + 26, area_bottom + 0.5f);
+    key(Key::Home);
+    for (int i = 0; i < 60; ++i) frame();
+    EXPECT_NEAR(rows.front().y, area_top, 0.5f) << "scrolled back up just far enough";
+}
+
+TEST_F(Sidebar_Test, ClickSelectsAndDoubleClickChecksOut) {
+    Git_Repo repo;
+    repo.commit_file("a", "1\n", "first");
+    repo.git("branch topic");
+    const std::string second = repo.commit_file("a", "2\n", "second");
+    const std::string topic = repo.git("rev-parse topic");
+    Tab* tab = open(repo);
+    frame();
+
+    tab->view = View_Mode::Local_Changes;
+    click_row(NAV_REF, "refs/heads/topic");
+    EXPECT_EQ(tab->view, View_Mode::History);
+    EXPECT_TRUE(asked_for(tab, oid(topic)));
+    EXPECT_EQ(tab->focus_zone, FOCUS_SIDEBAR);
+    EXPECT_EQ(focused(), "refs/heads/topic");
+
+    click_row(NAV_REF, "refs/heads/topic", 0, 2);
+    ASSERT_TRUE(harness::pump_until([&] { return tab->snapshot && tab->snapshot->head == "topic"; }));
+    EXPECT_EQ(trim(repo.git("branch --show-current")), "topic");
+    EXPECT_EQ(trim(repo.git("rev-parse HEAD")), trim(topic));
+    (void)second;
+}
+
+TEST_F(Sidebar_Test, RefMenusRunOperationsAndOpenDialogs) {
+    Git_Repo repo;
+    repo.commit_file("a", "1\n", "first");
+    repo.git("branch topic");
+    repo.git("tag v1");
+    Tab* tab = open(repo);
+    frame();
+
+    click_row(NAV_REF, "refs/heads/topic", 1);
+    EXPECT_TRUE(menu_is_open(app.ui));
+    for (const char* entry : {"Checkout topic", "Merge topic into main", "Rebase main onto topic…",
+                              "Rebase topic onto…", "New branch from here…", "Rename…", "Push…", "Delete…",
+                              "Copy name"})
+        EXPECT_TRUE(menu_shows(entry)) << entry;
+    EXPECT_FALSE(menu_shows("Create tag…"));
+    ASSERT_TRUE(choose("Delete…"));
+    EXPECT_FALSE(menu_is_open(app.ui));
+    EXPECT_EQ(dialog_current().kind, Dialog_Kind::Delete_Branch);
+    EXPECT_EQ(dialog_current().subject, "topic");
+    dialog_close();
+
+    // The checked-out branch: no merge into itself, no deletion.
+    frame();
+    click_row(NAV_REF, "refs/heads/main", 1);
+    EXPECT_TRUE(menu_shows("Create tag…"));
+    EXPECT_FALSE(menu_shows("Merge main into main"));
+    choose("Delete…");
+    EXPECT_FALSE(dialog_is_open()) << "disabled for the checked-out branch";
+    if (menu_is_open(app.ui)) close_menu(app.ui);
+
+    // A tag's menu deletes it with git.
+    frame();
+    click_row(NAV_REF, "refs/tags/v1", 1);
+    EXPECT_TRUE(menu_shows("Checkout (detached)"));
+    ASSERT_TRUE(choose("Delete tag"));
+    ASSERT_TRUE(harness::pump_until([&] {
+        if (!tab->snapshot || tab->refresh_in_flight) return false;
+        for (const Ref_Entry& r : tab->snapshot->refs)
+            if (r.name == "refs/tags/v1") return false;
+        return true;
+    }));
+    EXPECT_EQ(trim(repo.git("tag -l")), "");
+
+    // A menu whose row disappeared is closed rather than left blocking keys.
+    frame();
+    click_row(NAV_REF, "refs/heads/topic", 1);
+    ASSERT_TRUE(menu_is_open(app.ui));
+    text_buffer_set(tab->sidebar_filter, "nothing-like-it");
+    frame();
+    EXPECT_FALSE(menu_is_open(app.ui));
+}
+
+TEST_F(Sidebar_Test, RemoteRowsAndMenu) {
+    Git_Repo repo;
+    repo.commit_file("a", "1\n", "first");
+    const std::string url = "https://user:secret@example.invalid/r.git";
+    repo.git("remote add origin " + url);
+    repo.git("remote add empty /nonexistent/empty.git");
+    repo.git("update-ref refs/remotes/origin/main HEAD");
+    repo.git("update-ref refs/remotes/origin/team/x HEAD");
+    Tab* tab = open(repo);
+    frame();
+    std::vector<std::string> names;
+    for (const Row& r : rows) names.push_back(r.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"refs/heads/main", "empty", "origin", "refs/remotes/origin/team/",
+                                               "refs/remotes/origin/team/x", "refs/remotes/origin/main"}));
+    EXPECT_TRUE(shows("No branches fetched yet"));
+    // The filter hides branches, not remotes nor the empty remote's note.
+    text_buffer_set(tab->sidebar_filter, "nothing-like-it");
+    frame();
+    EXPECT_TRUE(shows("No branches fetched yet"));
+    EXPECT_TRUE(shows("origin"));
+    EXPECT_FALSE(shows("main"));
+    text_buffer_set(tab->sidebar_filter, "");
+    frame();
+
+    // A click collapses the remote; its branches go.
+    click_row(NAV_REMOTE, "origin");
+    EXPECT_TRUE(tab->collapsed_remotes.at("origin"));
+    frame();
+    EXPECT_EQ(rows.size(), 3u);
+    click_row(NAV_REMOTE, "origin");
+    frame();
+    EXPECT_EQ(rows.size(), 6u);
+
+    // Its menu copies the real address and opens the remote dialogs.
+    click_row(NAV_REMOTE, "origin", 1);
+    EXPECT_TRUE(menu_shows("Fetch origin"));
+    ASSERT_TRUE(choose("Copy URL"));
+    EXPECT_EQ(script.clipboard, url);
+    frame();
+    click_row(NAV_REMOTE, "origin", 1);
+    ASSERT_TRUE(choose("Rename…"));
+    EXPECT_EQ(dialog_current().kind, Dialog_Kind::Rename_Remote);
+    EXPECT_EQ(dialog_current().subject, "origin");
+    dialog_close();
+
+    // A remote-tracking branch's menu offers to check it out locally.
+    frame();
+    click_row(NAV_REF, "refs/remotes/origin/team/x", 1);
+    EXPECT_TRUE(menu_shows("Merge into main"));
+    ASSERT_TRUE(choose("Checkout as team/x"));
+    ASSERT_TRUE(harness::pump_until([&] { return tab->snapshot && tab->snapshot->head == "team/x"; }));
+    EXPECT_EQ(trim(repo.git("rev-parse --abbrev-ref team/x@{upstream}")), "origin/team/x");
+}
+
+TEST_F(Sidebar_Test, SectionsStashesAndSplitter) {
+    Git_Repo repo;
+    repo.commit_file("a", "1\n", "first");
+    repo.write("a", "2\n");
+    repo.git("stash push -q -m 'keep this'");
+    repo.write("a", "3\n");
+    repo.git("stash push -q");
+    Tab* tab = open(repo);
+    frame();
+    EXPECT_TRUE(shows("keep this"));
+    EXPECT_TRUE(shows("Add remote…")) << "no remote at all";
+
+    // The TAGS plus button opens its dialog and leaves the section open.
+    const f32 tags_top = row_top_of("TAGS");
+    click(8 + (side - 16) - 66 + 10, tags_top + 13);
+    EXPECT_EQ(dialog_current().kind, Dialog_Kind::New_Tag);
+    EXPECT_TRUE(tab->sidebar_sections & SECTION_TAGS);
+    dialog_close();
+    // The header itself toggles it.
+    frame();
+    click(40, row_top_of("BRANCHES") + 13);
+    EXPECT_FALSE(tab->sidebar_sections & SECTION_BRANCHES);
+    frame();
+    EXPECT_TRUE(rows.empty());
+
+    // A stash row: a click shows the stash, its menu drops exactly it.
+    const std::string kept = repo.git("rev-parse stash@{1}");
+    const std::string latest = repo.git("rev-parse stash@{0}");
+    click(60, row_top_of("keep this") + 13);
+    EXPECT_EQ(tab->view, View_Mode::History);
+    EXPECT_EQ(tab->details_request, oid(kept));
+    click(60, row_top_of("keep this") + 13, 1);
+    ASSERT_TRUE(choose("Drop"));
+    ASSERT_TRUE(harness::pump_until(
+        [&] { return tab->snapshot && !tab->refresh_in_flight && tab->snapshot->stashes.size() == 1; }));
+    EXPECT_EQ(trim(repo.git("rev-parse stash@{0}")), trim(latest));
+
+    // The splitter keeps the main pane at least 600 pixels wide.
+    width = 700;
+    frame();
+    EXPECT_EQ(app.sidebar_width, 180);
+    width = 1440;
+    app.ui.mouse = Point{180, 300};
+    app.ui.mouse_down[0] = app.ui.mouse_pressed[0] = true;
+    frame();
+    app.ui.mouse = Point{1000, 300};
+    frame();
+    EXPECT_EQ(app.sidebar_width, 840);
+    app.ui.mouse_down[0] = false;
+    app.ui.mouse_released[0] = true;
+    frame();
+    EXPECT_EQ(side, 840);
+}
+
+}  // namespace
+}  // namespace brenvik::test
