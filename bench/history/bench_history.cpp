@@ -16,11 +16,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,6 +29,7 @@
 #include "app/tab.h"
 #include "editor/platform/process/process.h"
 #include "git/cmd.h"
+#include "bench_posted.h"
 #include "synth_repo.h"
 
 extern char** environ;
@@ -52,31 +50,6 @@ f64 cpu_seconds(int who) {
     return s(u.ru_utime) + s(u.ru_stime);
 }
 
-// ---- the UI thread's posted-callback queue -----------------------------------------
-
-std::mutex g_lock;
-std::condition_variable g_wake;
-std::deque<std::pair<void (*)(void*), void*>> g_queue;
-
-bool _post(void (*proc)(void*), void* data) {
-    {
-        std::lock_guard<std::mutex> guard(g_lock);
-        g_queue.emplace_back(proc, data);
-    }
-    g_wake.notify_one();
-    return true;
-}
-
-void run_one_posted() {
-    std::pair<void (*)(void*), void*> p;
-    {
-        std::unique_lock<std::mutex> guard(g_lock);
-        g_wake.wait(guard, [] { return !g_queue.empty(); });
-        p = g_queue.front();
-        g_queue.pop_front();
-    }
-    p.first(p.second);
-}
 
 // ---- raw git -----------------------------------------------------------------------
 
@@ -226,7 +199,7 @@ Load_Run our_load(App& app, Tab& tab) {
     history_load(app);
     History* h = tab.history;
     while (!h->done) {
-        run_one_posted();
+        bench::posted_run_one();
         if (r.first_200 == 0 && h->count >= HISTORY_SWAP_ROWS) r.first_200 = seconds_since(t0);
     }
     r.last = seconds_since(t0);
@@ -313,7 +286,7 @@ int run(int argc, char** argv) {
     process_init();
     static App app;
     app_ptr = &app;
-    jobs_set_post(_post);
+    jobs_set_post(bench::posted_push);
 
     std::vector<i64> sizes = {100000};
     if (big) sizes.push_back(1000000);

@@ -8,12 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,6 +20,7 @@
 #include "app/repo/snapshot.h"
 #include "app/tab.h"
 #include "app/views/history_view.h"
+#include "bench_posted.h"
 #include "bench_util.h"
 #include "ui/overlay.h"
 
@@ -33,33 +31,6 @@ constexpr int kFramesPerRun = 300;
 constexpr int kRuns = 21;
 constexpr f32 kWidth = 1440, kHeight = 640;
 
-// Posted completions and history batches wait here for the bench's thread.
-std::mutex g_lock;
-std::condition_variable g_wake;
-std::deque<std::pair<void (*)(void*), void*>> g_queue;
-
-bool _post(void (*proc)(void*), void* data) {
-    {
-        std::lock_guard<std::mutex> guard(g_lock);
-        g_queue.emplace_back(proc, data);
-    }
-    g_wake.notify_one();
-    return true;
-}
-
-template <class Done>
-void pump_until(Done done) {
-    while (!done()) {
-        std::pair<void (*)(void*), void*> p;
-        {
-            std::unique_lock<std::mutex> guard(g_lock);
-            g_wake.wait(guard, [] { return !g_queue.empty(); });
-            p = g_queue.front();
-            g_queue.pop_front();
-        }
-        p.first(p.second);
-    }
-}
 
 // Log records newest first: a main line with a short side branch merged in
 // every 16th commit, so the graph has a few lanes to replay.
@@ -125,7 +96,7 @@ struct Bench {
         app.tabs = {&tab};
         app.tab = &tab;
         history_load(app);
-        pump_until([&] { return tab.history && tab.history->done && !tab.history_loading; });
+        bench::posted_pump_until([&] { return tab.history && tab.history->done && !tab.history_loading; });
     }
 
     void frame() {
@@ -174,7 +145,7 @@ int main(int argc, char** argv) {
     const i64 large = argc > 1 ? std::atoll(argv[1]) : 1000000;
     char dir[] = "/tmp/brenvik-bench-history-view-XXXXXX";
     if (!mkdtemp(dir)) return 1;
-    jobs_set_post(_post);
+    jobs_set_post(bench::posted_push);
     jobs_start();
     std::unique_ptr<Bench> small = prepare(100, dir);
     std::unique_ptr<Bench> huge = prepare(large, dir);

@@ -8,12 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +21,7 @@
 #include "app/repo/snapshot.h"
 #include "app/repo/watch.h"
 #include "app/tab.h"
+#include "bench_posted.h"
 #include "bench_util.h"
 #include "core/arena.h"
 #include "fswatch/fswatch.h"
@@ -43,38 +41,9 @@ constexpr int kFolders = 1000;
 constexpr int kFilesPerFolder = 100;
 constexpr int kRounds = 7;
 
-// The bench thread stands in for the UI thread: posted callbacks wait here.
-struct Posted {
-    void (*proc)(void*);
-    void* data;
-};
-std::mutex g_lock;
-std::condition_variable g_wake;
-std::deque<Posted> g_queue;
-
-bool _post(void (*proc)(void*), void* data) {
-    {
-        std::lock_guard<std::mutex> guard(g_lock);
-        g_queue.push_back({proc, data});
-    }
-    g_wake.notify_one();
-    return true;
-}
-
 // Runs posted callbacks until `done` holds; false after `limit`.
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
-    auto end = Clock::now() + limit;
-    while (!done()) {
-        Posted p{};
-        {
-            std::unique_lock<std::mutex> guard(g_lock);
-            if (!g_wake.wait_until(guard, end, [] { return !g_queue.empty(); })) return done();
-            p = g_queue.front();
-            g_queue.pop_front();
-        }
-        p.proc(p.data);
-    }
-    return true;
+    return bench::posted_pump_until(done, limit);
 }
 
 bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
@@ -123,7 +92,7 @@ int run() {
 
     App app;
     app_ptr = &app;
-    jobs_set_post(_post);
+    jobs_set_post(bench::posted_push);
     jobs_start();
     Tab tab;
     tab.id = 1;

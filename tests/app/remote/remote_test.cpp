@@ -1,15 +1,12 @@
 // Remote operations against real git: a bare repository on local disk is the
 // remote, a second clone moves it behind the tab's back, and the UI thread is
-// this test thread, which runs the posted callbacks from a queue of its own.
+// this test thread, which runs the posted callbacks (the shared harness).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,6 +22,7 @@
 #include "app/toast.h"
 #include "editor/core/elog/log.h"
 #include "git/cmd.h"
+#include "harness.h"
 #include "testkit.h"
 
 namespace brenvik {
@@ -34,45 +32,7 @@ using testkit::Git_Repo;
 using testkit::Repo_Options;
 using testkit::shq;
 
-// ---- the UI thread stand-in ----------------------------------------------
-
-struct Posted {
-    void (*proc)(void*);
-    void* data;
-};
-std::mutex g_lock;
-std::condition_variable g_wake;
-std::deque<Posted> g_queue;
-
-bool _test_post(void (*proc)(void*), void* data) {
-    {
-        std::lock_guard<std::mutex> guard(g_lock);
-        g_queue.push_back({proc, data});
-    }
-    g_wake.notify_one();
-    return true;
-}
-
-// Runs posted callbacks until `done` holds; `after_each` sees the state after
-// every one. False when a long limit passed first.
-bool pump_until(const std::function<bool()>& done, const std::function<void()>& after_each = {},
-                std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        Posted p{};
-        {
-            // Short waits: some conditions change without anything posted.
-            std::unique_lock<std::mutex> guard(g_lock);
-            if (!g_wake.wait_for(guard, std::chrono::milliseconds(20), [] { return !g_queue.empty(); })) continue;
-            p = g_queue.front();
-            g_queue.pop_front();
-        }
-        p.proc(p.data);
-        if (after_each) after_each();
-    }
-    return true;
-}
+using harness::pump_until;
 
 // Each toast as "ok: text" or "error: text", one a line.
 std::string toasts_text(const std::vector<Toast_Note>& notes) {
@@ -88,47 +48,23 @@ struct Seen {
     i64 percent = -1;
 };
 
-class Remote_Test : public ::testing::Test {
+class Remote_Test : public harness::Ui_Thread {
 protected:
     void SetUp() override {
-        {
-            std::lock_guard<std::mutex> guard(g_lock);
-            g_queue.clear();
-        }
-        app_ptr = &app;
-        jobs_set_post(_test_post);
-        jobs_start();
-        (void)toasts_take();
+        Ui_Thread::SetUp();
         dialog_close();
     }
 
     void TearDown() override {
-        for (auto& t : tabs)
-            if (std::find(app.tabs.begin(), app.tabs.end(), t.get()) != app.tabs.end()) close_tab(t.get());
-        jobs_stop();
-        pump_until([] { return false; }, {}, std::chrono::milliseconds(50));
+        for (Tab* t : app.tabs) remote_close(t->remote);
+        Ui_Thread::TearDown();
         EXPECT_EQ(_remote_msgs_live(), 0);
-        for (Status_Snapshot* s : app.retired) snapshot_destroy(s);
-        app.retired.clear();
-        jobs_set_post(nullptr);
-        app_ptr = nullptr;
     }
 
     Tab* open_tab(const std::string& path) {
-        static i64 next_id = 1;
-        auto tab = std::make_unique<Tab>();
-        tab->id = next_id;
-        tab->generation = next_id++;
-        std::pmr::monotonic_buffer_resource mem(4096);
-        Open_Result r = open(path, &mem);
-        EXPECT_TRUE(r.ok) << r.error;
-        tab->repo = r.repo;
-        tab->opened = r.ok;
-        app.tabs.push_back(tab.get());
-        app.tab = tab.get();
-        tabs.push_back(std::move(tab));
-        refresh(app.tab);
-        return app.tab;
+        Tab* tab = Ui_Thread::open_tab(path);
+        refresh(tab);
+        return tab;
     }
 
     // What closing a tab does as far as remote operations are concerned.
@@ -137,15 +73,7 @@ protected:
         detach_tab(tab);
     }
     // Takes the tab out of the application without ending its operation.
-    void detach_tab(Tab* tab) {
-        history_cancel(tab->history);
-        history_cancel(tab->history_loading);
-        tab->history = tab->history_loading = nullptr;
-        if (tab->snapshot) app.retired.push_back(tab->snapshot);
-        tab->snapshot = nullptr;
-        std::erase(app.tabs, tab);
-        if (app.tab == tab) app.tab = app.tabs.empty() ? nullptr : app.tabs.back();
-    }
+    void detach_tab(Tab* tab) { Ui_Thread::close_tab(tab); }
 
     void refresh(Tab* tab) {
         app.tab = tab;
@@ -168,9 +96,6 @@ protected:
     }
     // The same, as toasts_text gives them.
     std::string outcome(Tab* tab, std::vector<Seen>* seen = nullptr) { return toasts_text(finish(tab, seen)); }
-
-    App app;
-    std::vector<std::unique_ptr<Tab>> tabs;
 };
 
 // A bare remote with one commit on main, the tab's clone and a second clone

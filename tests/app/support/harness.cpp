@@ -38,17 +38,26 @@ bool _post(void (*proc)(void*), void* data) {
 }  // namespace
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return pump_until(done, {}, limit);
+}
+
+bool pump_until(const std::function<bool()>& done, const std::function<void()>& after_each,
+                std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
         Posted p{};
         {
+            // Short waits: some conditions (a file appearing, a child
+            // exiting) change without anything being posted.
             std::unique_lock<std::mutex> guard(g_lock);
-            if (!g_wake.wait_until(guard, end, [] { return !g_queue.empty(); })) return done();
+            if (!g_wake.wait_for(guard, std::chrono::milliseconds(20), [] { return !g_queue.empty(); })) continue;
             p = g_queue.front();
             g_queue.pop_front();
         }
         p.proc(p.data);
         ++g_run;
+        if (after_each) after_each();
     }
     return true;
 }

@@ -56,6 +56,9 @@ std::string_view toast_kind_name(Toast_Kind kind);
 // Runs posted callbacks on this thread until `done` holds (true) or a long
 // limit passes (false).
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60));
+// The same, with `after_each` called after every callback run.
+bool pump_until(const std::function<bool()>& done, const std::function<void()>& after_each,
+                std::chrono::milliseconds limit = std::chrono::seconds(60));
 // The number of callbacks run so far.
 long long posted_run_count();
 
