@@ -20,6 +20,7 @@
 #include "app/repo/snapshot.h"
 #include "app/tab.h"
 #include "app/views/history_view.h"
+#include "bench_history_load.h"
 #include "bench_posted.h"
 #include "bench_util.h"
 #include "ui/overlay.h"
@@ -79,26 +80,6 @@ struct Bench {
         app_ptr = nullptr;
     }
 
-    // Loads the records in `file` through a stand-in git that prints them.
-    void load(const std::string& dir, const std::string& file) {
-        const std::string git = dir + "/git";
-        bench::write_all(git, "#!/bin/sh\ncase \" $* \" in *\" log \"*) exec cat '" + file + "' ;; esac\nexit 1\n");
-        chmod(git.c_str(), 0755);
-        static i64 next_id = 1;
-        tab.id = next_id++;  // a late completion never finds the other bench's tab
-        tab.generation = tab.id;
-        tab.opened = true;
-        tab.repo.root = dir;
-        tab.repo.git = git;
-        tab.snapshot = new Status_Snapshot;
-        tab.snapshot->ok = true;
-        tab.snapshot->signature = 1;
-        app.tabs = {&tab};
-        app.tab = &tab;
-        history_load(app);
-        bench::posted_pump_until([&] { return tab.history && tab.history->done && !tab.history_loading; });
-    }
-
     void frame() {
         begin_frame(app.ui, kWidth, kHeight);
         draw_history(app, Rect{0, 0, kWidth, kHeight});
@@ -112,18 +93,8 @@ struct Bench {
 // A history of `rows` loaded, scrolled to its middle with the middle row
 // selected, and drawn once (which scrolls and warms the arrays).
 std::unique_ptr<Bench> prepare(i64 rows, const std::string& dir) {
-    const std::string file = dir + "/records";
-    bench::write_all(file, log_records(rows));
     auto b = std::make_unique<Bench>();
-    auto t0 = bench::Clock::now();
-    b->load(dir, file);
-    std::remove(file.c_str());
-    if (b->tab.history->count != rows) {
-        std::fprintf(stderr, "loaded %lld of %lld rows: %s\n", static_cast<long long>(b->tab.history->count),
-                     static_cast<long long>(rows), b->tab.history->error.c_str());
-        std::exit(1);
-    }
-    std::printf("rows %8lld loaded in %.1f s\n", static_cast<long long>(rows), bench::seconds_since(t0));
+    bench::load_history_records(b->app, b->tab, dir, log_records(rows), rows);
     history_select(b->app, rows / 2, true);
     b->frame();
     return b;

@@ -62,6 +62,8 @@ struct Diff_Parser {
     i64 new_left = 0;
     i64 old_no = 0;
     i64 new_no = 0;
+    bool old_ended = false;  // a "no newline" marker closed that side
+    bool new_ended = false;
 
     explicit Diff_Parser(std::pmr::memory_resource* m) : mem(m), files(m) { files.reserve(8); }
 
@@ -101,6 +103,21 @@ struct Diff_Parser {
     void store(Line_Kind kind, std::string_view text, i64 old_n, i64 new_n) {
         if (static_cast<i64>(hunk.lines.size()) >= room) return;
         hunk.lines.push_back(Diff_Line{kind, text, static_cast<i32>(old_n), static_cast<i32>(new_n)});
+    }
+
+    // A "no newline" marker ends the side of the line before it (both for
+    // context). git writes at most one per side; further ones, or one with
+    // no line before it, would let a patch built from the hunk hold more
+    // markers than its header leaves room for, so they are dropped.
+    void marker_line(std::string_view line) {
+        if (hunk.lines.empty()) return;
+        Line_Kind before = hunk.lines.back().kind;
+        bool old_side = before == Line_Kind::Del || before == Line_Kind::Context;
+        bool new_side = before == Line_Kind::Add || before == Line_Kind::Context;
+        if (before == Line_Kind::No_Newline || (old_side && old_ended) || (new_side && new_ended)) return;
+        old_ended = old_ended || old_side;
+        new_ended = new_ended || new_side;
+        store(Line_Kind::No_Newline, line, 0, 0);
     }
 
     void hunk_line(std::string_view line) {
@@ -146,6 +163,7 @@ struct Diff_Parser {
         hunk.lines.reserve(static_cast<usize>(reserve));
         old_left = o.count;
         new_left = n.count;
+        old_ended = new_ended = false;
         old_no = o.count > 0 ? o.start - 1 : o.start;
         new_no = n.count > 0 ? n.start - 1 : n.start;
         return true;
@@ -279,7 +297,7 @@ std::pmr::vector<Diff_File> parse_diff(std::string_view text, std::pmr::memory_r
     while (scan::next_line(&rest, &line)) {
         if (p.hunk_open) {
             if (!line.empty() && line[0] == '\\') {
-                p.store(Line_Kind::No_Newline, line, 0, 0);
+                p.marker_line(line);
                 continue;
             }
             if (p.old_left > 0 || p.new_left > 0) {

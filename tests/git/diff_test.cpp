@@ -177,6 +177,21 @@ TEST_F(Diff_Test, GarbageAndTruncatedInputNeverCrash) {
     EXPECT_TRUE(parse(inputs[5])[0].hunks.empty());
     auto overflow = parse(inputs[4]);
     EXPECT_TRUE(overflow[0].hunks.empty());
+
+    // Stray "no newline" markers: one per side is kept, so a patch built from
+    // the hunk still fits the room its own header gives and parses back whole.
+    auto stray = parse(
+        "diff --git a/x b/x\n--- a/x\n+++ b/x\n@@ -1,2 +1,30 @@\n-a\n\\ m\n\\ m\n+b\n\\ m\n+c\n\\ m\n+d\n\\ m\n"
+        "+e\n\\ m\n ctx\n");
+    ASSERT_EQ(stray.size(), 1u);
+    ASSERT_EQ(stray[0].hunks.size(), 1u);
+    i64 markers = 0;
+    for (const Diff_Line& l : stray[0].hunks[0].lines) markers += l.kind == Line_Kind::No_Newline;
+    EXPECT_EQ(markers, 2);
+    auto back = parse(build_patch(stray[0], select_hunk(stray[0], 0, mem()), false, mem()));
+    ASSERT_EQ(back.size(), 1u);
+    ASSERT_EQ(back[0].hunks.size(), 1u);
+    EXPECT_EQ(back[0].hunks[0].lines.size(), stray[0].hunks[0].lines.size());
 }
 
 // A hunk: context, two deletions, one addition, context.

@@ -115,11 +115,7 @@ void _discard(Tab& tab) {
 
 // As a click into the commit box's summary does; its id is formed under the
 // tab's id, which the dispatcher has pushed (the view pushes it once more).
-void _focus_message(App& app, Tab& tab) {
-    push_id(app.ui, u64(tab.id));
-    claim_focus(app.ui, widget_id(app.ui, "commit-summary"));
-    pop_id(app.ui);
-}
+void _focus_message(App& app, Tab& tab) { claim_focus(app.ui, tab_field_id(app.ui, tab, "commit-summary")); }
 
 // The full id, 64 digits for a SHA-256 repository: a cut hash names no commit.
 void _copy_sha(App& app, Tab& tab) {

@@ -392,6 +392,7 @@ void _connector(App& app, Rect r, Merge_View& v, Side side, f32 side_origin_y, f
         Color c = _region_color(th, reg, pane_index);
         if (c.a <= 0) continue;
         c.a *= std::min(1.6f * c.a, 1.0f);
+        const f32 side_mid = (s0 + s1) / 2;  // before the band gets its least height
         s1 = std::max(s1, s0 + 2);
         r1 = std::max(r1, r0 + 2);
         const f32 x0 = r.x, x1 = r.x + r.w;
@@ -406,7 +407,7 @@ void _connector(App& app, Rect r, Merge_View& v, Side side, f32 side_origin_y, f
         _end_shape(ui.list, Command_Kind::Fill_Path, c, 0);
 
         if (reg.kind != Hunk_Kind::Conflict) continue;
-        Rect btn{side == Side::Ours ? r.x + 4 : r.x + r.w - 28, (s0 + std::max(s1 - 2, s0)) / 2 - 12, 24, 24};
+        Rect btn{side == Side::Ours ? r.x + 4 : r.x + r.w - 28, side_mid - 12, 24, 24};
         if (btn.y + 12 < r.y || btn.y + 12 > r.y + r.h) continue;  // its line range is out of sight
         fill_round_rect(ui.list, th.panel, btn, 6);
         bool ours = side == Side::Ours;

@@ -107,6 +107,9 @@ bool _header(App& app, Tab& tab, Merge_View& v, Rect r) {
     text_fit(ui, name_box, name, th.text, th.font_ui_semibold, Align::Left);
 
     const bool tool_here = _tool_running_for(tab, v.path);
+    // Items from the count on, "Open in" included, need a document and the
+    // file not being with the external tool.
+    const bool controls = v.doc && !tool_here;
     const std::string label = merge_tool_label(app);
     const std::string open_text = label.empty() ? std::string() : format("Open in %s", label);
     const f32 open_w = label.empty() ? 0 : std::min(ui_text_width(ui, th.font_ui, open_text) + 28, 200.0f);
@@ -117,11 +120,12 @@ bool _header(App& app, Tab& tab, Merge_View& v, Rect r) {
                                                               : (step.empty() ? position : step);
     if (!subtitle.empty()) {
         f32 w = ui_text_width(ui, th.font_small, subtitle) + 16;
-        f32 reserve = kControlsWidth + (!open_text.empty() && row.rest() - kControlsWidth >= 10 + open_w ? 10 + open_w : 0);
+        const bool open_shown = controls && !open_text.empty() && row.rest() - kControlsWidth >= 10 + open_w;
+        f32 reserve = kControlsWidth + (open_shown ? 10 + open_w : 0);
         if (row.rest() - reserve >= w)
             text_fit(ui, row.take_left(w), _temp_text(app, subtitle), th.text_secondary, th.font_small, Align::Left);
     }
-    if (!v.doc || tool_here) return true;
+    if (!controls) return true;
 
     std::string count = n.unresolved > 0 ? format("%d of %d conflicts unresolved", n.unresolved, n.conflicts)
                                          : format("All %d conflicts resolved", n.conflicts);

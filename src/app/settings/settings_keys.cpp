@@ -66,13 +66,6 @@ std::pmr::vector<Key_Row> _rows(App& app, std::string_view filter) {
     return rows;
 }
 
-std::string _upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return out;
-}
-
 std::string _reset_tooltip(App& app, Action a) {
     std::string list;
     for (const Chord& c : action_info(a).defaults) {
@@ -241,7 +234,7 @@ void _settings_keyboard(App& app, Rect column) {
         const Rect row = list_row_rect(list, i);
         if (k.kind == 1) {
             text_fit(ui, Rect{row.x + 4, row.y + 10, std::max(0.0f, row.w - 4), 16},
-                     _upper(action_group_title(k.group)), th.text_secondary, th.font_caption, Align::Left);
+                     action_group_heading(k.group), th.text_secondary, th.font_caption, Align::Left);
             fill_rect(ui.list, row.x, row.y + row.h - 3, std::max(0.0f, row.w - 12), 1, th.border);
         } else {
             _settings_row(app, row, k.action);

@@ -466,11 +466,7 @@ void _sections(App& app, Tab& tab, const Status_Snapshot& snap, Rect area) {
         tags += r.kind == Ref_Kind::Tag;
     }
 
-    const bool branches_were = (tab.sidebar_sections & SECTION_BRANCHES) != 0;
-    const bool branches_open = section_header(ui, Rect{x, y, iw, 26}, "BRANCHES", branches_were, branches);
-    _set_section(tab, SECTION_BRANCHES, branches_open);
-    y += 28;
-    if (branches_open) {
+    if (_sidebar_section(app, tab, x, y, iw, SECTION_BRANCHES, "BRANCHES", branches, "").open) {
         std::pmr::vector<Ref_Row> rows =
             ref_tree_rows(snap.refs, Ref_Kind::Branch, "", "refs/heads/", filter, &tab.collapsed_folders, temp);
         draw_ref_tree(app, x, y, iw, rows, 0);
@@ -501,12 +497,8 @@ void _sections(App& app, Tab& tab, const Status_Snapshot& snap, Rect area) {
     }
     y += 4;
 
-    const bool stashes_were = (tab.sidebar_sections & SECTION_STASHES) != 0;
-    const bool stashes_open =
-        section_header(ui, Rect{x, y, iw, 26}, "STASHES", stashes_were, i64(snap.stashes.size()));
-    _set_section(tab, SECTION_STASHES, stashes_open);
-    y += 28;
-    if (stashes_open) _stash_rows(app, tab, snap, x, y, iw);
+    if (_sidebar_section(app, tab, x, y, iw, SECTION_STASHES, "STASHES", i64(snap.stashes.size()), "").open)
+        _stash_rows(app, tab, snap, x, y, iw);
 
     _sidebar_keys(app, tab, area);
     _scroll_to_focus(app, tab, area, offset, target);

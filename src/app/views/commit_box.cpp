@@ -13,6 +13,7 @@
 #include "app/ai/run.h"
 #include "app/ai/types.h"
 #include "app/app.h"
+#include "app/focus/focus.h"
 #include "app/dialogs/dialog.h"
 #include "app/keys/keymap.h"
 #include "app/repo/jobs.h"
@@ -59,15 +60,6 @@ bool _take_chord(Ui_Context& ui, const Chord& chord) {
         return true;
     }
     return false;
-}
-
-// Ids of the two text fields as draw_changes makes them (it scopes its ids
-// by the tab), so the focus can be given from outside the drawing.
-u64 _field_id(Ui_Context& ui, const Tab& tab, std::string_view name) {
-    push_id(ui, u64(tab.id));
-    u64 id = widget_id(ui, name);
-    pop_id(ui);
-    return id;
 }
 
 bool _something_staged(const Status_Snapshot* s) {
@@ -215,7 +207,7 @@ void changes_commit(App& app) {
         run_op(op);
         return;
     }
-    claim_focus(app.ui, _field_id(app.ui, *tab, kSummaryId));
+    claim_focus(app.ui, tab_field_id(app.ui, *tab, kSummaryId));
     if (trim(text_buffer_string(v.summary)).empty()) toast(Toast_Kind::Info, "Write a summary first", kToastSeconds);
     else if (!_something_staged(tab->snapshot) && !v.amend)
         toast(Toast_Kind::Info, "Nothing staged to commit", kToastSeconds);
@@ -423,7 +415,7 @@ void draw_commit_box(App& app, Tab& tab, Rect r) {
 
     // The commit chord is taken before either field can see it.
     bool chord = false;
-    const u64 summary_id = _field_id(ui, tab, kSummaryId), description_id = _field_id(ui, tab, kDescriptionId);
+    const u64 summary_id = tab_field_id(ui, tab, kSummaryId), description_id = tab_field_id(ui, tab, kDescriptionId);
     if ((ui.focus == summary_id || ui.focus == description_id) && !dialog_is_open() &&
         !menu_is_open(ui) && !keys_recording(app) && action_enabled(app, Action::Commit)) {
         for (const Chord& c2 : app.bindings[usize(Action::Commit)])

@@ -163,7 +163,8 @@ TEST_F(Screen, GuardedSaveStagesTheFileAndLeavesTheIndexClean) {
 }
 
 TEST_F(Screen, ExternalToolSessionOnTheFileHidesTheEditingCommands) {
-    Merge_View& v = open({kThree}, "f.txt");
+    const Sides g{"g.txt", "x\n", "ours\n", "theirs\n"};
+    Merge_View& v = open({kThree, g}, "f.txt");
     ASSERT_NE(v.doc, nullptr);
     app.ws.data.merge_tool = "git";
     doc_resolve_all(v.doc, Resolution::Ours);
@@ -175,6 +176,11 @@ TEST_F(Screen, ExternalToolSessionOnTheFileHidesTheEditingCommands) {
     for (std::string_view s : {"All 3 conflicts resolved", "Save & Mark Resolved", "All Ours", "Open in merge tool",
                                "OURS", "Conflict"})
         EXPECT_FALSE(shows(s)) << s;
+    // "Open in" is not shown, so it takes no room from the subtitle at a
+    // width where it otherwise would.
+    width = 1000;
+    frames(2);
+    EXPECT_TRUE(shows("File 1 of 2"));
     i64 changes = v.doc->change_counter;
     merge_undo(app);
     EXPECT_EQ(v.doc->change_counter, changes) << "undo waits for the tool";

@@ -68,8 +68,11 @@ bool _translate_key(i32 sym, i32 scancode, u16 mod, Window_Key_Event* out) {
         return true;
     }
     bool ctrl = mods & kModCtrl, alt = mods & kModAlt;
-    if (!ctrl && !alt) return false;  // plain typing arrives as text
-    if (ctrl && alt) return false;    // AltGr (or Ctrl+Alt) types a character instead
+    // Plain and shifted keys type through text events as well; they come as
+    // key presses too, or a binding of a plain key (Space stages the picked
+    // files) could never match. Text fields ignore a character press without
+    // Ctrl, and the keymap leaves plain presses to a focused text field.
+    if (ctrl && alt) return false;  // AltGr (or Ctrl+Alt) types a character instead
     u32 ch = _chord_char(sym, scancode);
     if (ch == 0) return false;
     *out = Window_Key_Event{Key::Char, mods, ch};

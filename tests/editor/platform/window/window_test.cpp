@@ -104,8 +104,10 @@ TEST(Input, KeyTranslation) {
         u32 rune;
     } cases[] = {
         {"Ctrl+S", 's', SDL_SCANCODE_S, KMOD_LCTRL, Key::Char, kModCtrl, 's'},
-        {"Shift+S types only", 's', SDL_SCANCODE_S, KMOD_LSHIFT, Key::None, 0, None},
-        {"plain letter types only", 'a', SDL_SCANCODE_A, KMOD_NONE, Key::None, 0, None},
+        {"Shift+S is a press too", 's', SDL_SCANCODE_S, KMOD_LSHIFT, Key::Char, kModShift, 's'},
+        {"plain letter is a press too", 'a', SDL_SCANCODE_A, KMOD_NONE, Key::Char, 0, 'a'},
+        {"plain Space", SDLK_SPACE, SDL_SCANCODE_SPACE, KMOD_NONE, Key::Char, 0, ' '},
+        {"a lone Shift is no press", SDLK_LSHIFT, SDL_SCANCODE_LSHIFT, KMOD_LSHIFT, Key::None, 0, None},
         {"Ctrl+Shift+A is lower case", 'a', SDL_SCANCODE_A, KMOD_LCTRL | KMOD_LSHIFT, Key::Char, kModCtrl | kModShift, 'a'},
         {"Ctrl+C on a Cyrillic layout", 0x441, SDL_SCANCODE_C, KMOD_LCTRL, Key::Char, kModCtrl, 'c'},
         {"Alt+7 on a non-Latin digit", 0x1000, SDL_SCANCODE_7, KMOD_LALT, Key::Char, kModAlt, '7'},
