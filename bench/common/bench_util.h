@@ -29,6 +29,20 @@ inline double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// Nanoseconds per call of `step`: the median over `runs` runs of `calls`
+// calls each, so one disturbed run does not move the figure.
+template <class Step>
+double median_ns_per_call(int runs, int calls, Step step) {
+    std::vector<double> per_run;
+    per_run.reserve(static_cast<size_t>(runs));
+    for (int r = 0; r < runs; ++r) {
+        auto t0 = Clock::now();
+        for (int c = 0; c < calls; ++c) step();
+        per_run.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / calls);
+    }
+    return median(std::move(per_run));
+}
+
 // Writes the whole text or ends the benchmark: a half-written input would
 // make every ratio after it meaningless.
 inline void write_all(const std::string& path, std::string_view text) {
@@ -40,15 +54,13 @@ inline void write_all(const std::string& path, std::string_view text) {
     std::fclose(f);
 }
 
+// Reads to the end, not to the reported size: files under /proc report 0.
 inline std::string read_all(const std::string& path) {
     std::string text;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return text;
-    std::fseek(f, 0, SEEK_END);
-    long size = std::ftell(f);
-    text.resize(size > 0 ? static_cast<size_t>(size) : 0);
-    std::fseek(f, 0, SEEK_SET);
-    text.resize(std::fread(text.data(), 1, text.size(), f));
+    char buf[65536];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
     std::fclose(f);
     return text;
 }

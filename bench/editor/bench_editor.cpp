@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
+
 #include "editor/core/buffer/rope_text.h"
 #include "ui/editor.h"
 
@@ -65,17 +67,10 @@ f64 measure(i64 lines) {
     st->scroll_y() = st->scroll_target() = f32(lines / 2) * row_h;
     st->caret() = st->anchor() = rope_line_start(text.root, lines / 2 + 5) + 12;
 
-    std::vector<f64> runs;
-    for (int run = 0; run < kRuns; ++run) {
-        auto t0 = std::chrono::steady_clock::now();
-        for (int f = 0; f < kFramesPerRun; ++f) record_frame(b, text);
-        auto t1 = std::chrono::steady_clock::now();
-        runs.push_back(std::chrono::duration<f64, std::nano>(t1 - t0).count() / kFramesPerRun);
-    }
-    std::sort(runs.begin(), runs.end());
-    std::printf("lines %7lld: %8.0f ns/frame, %d commands\n", static_cast<long long>(lines), runs[kRuns / 2],
+    f64 ns = bench::median_ns_per_call(kRuns, kFramesPerRun, [&] { record_frame(b, text); });
+    std::printf("lines %7lld: %8.0f ns/frame, %d commands\n", static_cast<long long>(lines), ns,
                 b.ui.main_list.commands.count);
-    return runs[kRuns / 2];
+    return ns;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench_util.h"
+
 #include "ui/overlay.h"
 #include "ui/scroll.h"
 #include "ui/widgets.h"
@@ -65,17 +67,10 @@ f64 measure(i64 rows) {
     f32 middle = f32(rows / 2) * b.ui.theme->row_height;
     st->offset() = middle;
     st->target() = middle;
-    std::vector<f64> runs;
-    for (int run = 0; run < kRuns; ++run) {
-        auto t0 = std::chrono::steady_clock::now();
-        for (int f = 0; f < kFramesPerRun; ++f) record_frame(b, rows, rows / 2);
-        auto t1 = std::chrono::steady_clock::now();
-        runs.push_back(std::chrono::duration<f64, std::nano>(t1 - t0).count() / kFramesPerRun);
-    }
-    std::sort(runs.begin(), runs.end());
-    std::printf("rows %8lld: %8.0f ns/frame, %d commands\n", static_cast<long long>(rows), runs[kRuns / 2],
+    f64 ns = bench::median_ns_per_call(kRuns, kFramesPerRun, [&] { record_frame(b, rows, rows / 2); });
+    std::printf("rows %8lld: %8.0f ns/frame, %d commands\n", static_cast<long long>(rows), ns,
                 b.ui.main_list.commands.count);
-    return runs[kRuns / 2];
+    return ns;
 }
 
 }  // namespace
