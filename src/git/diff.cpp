@@ -229,6 +229,7 @@ struct Diff_Parser {
             Diff_File& f = file();
             f.old_path = f.new_path = path;
             f.binary = true;
+            f.combined = true;
             return;
         }
         if (!has_file) return;

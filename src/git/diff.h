@@ -43,6 +43,7 @@ struct Diff_File {
     std::string_view new_mode;
     i64 similarity = 0;
     bool binary = false;  // no textual diff (binary, or a file of a combined diff)
+    bool combined = false;  // from a combined diff: an unmerged file, not binary data
     bool submodule = false;
     std::pmr::vector<Diff_Hunk> hunks;
     i64 added = 0;

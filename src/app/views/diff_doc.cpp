@@ -34,6 +34,9 @@ struct Change_Block {
 };
 
 constexpr std::string_view kBinaryNote = "Binary file — no textual diff";
+// git shows a conflicted file only as a combined diff, which is not broken
+// into hunks; calling it binary would be wrong for a text file.
+constexpr std::string_view kConflictNote = "Conflicted file — resolve it to see its changes";
 constexpr std::string_view kNoContentNote = "No content changes";
 
 bool _wants_file_row(const Diff_Doc& doc, const Diff_File& f) {
@@ -218,7 +221,8 @@ void build_diff_rows(Diff_Doc& doc, std::pmr::memory_resource* temp) {
         const u32 file = static_cast<u32>(fi);
         if (_wants_file_row(doc, f)) doc.rows.push_back({.kind = Diff_Row_Kind::File, .file = file});
         if (f.binary) {
-            doc.rows.push_back({.kind = Diff_Row_Kind::Note, .file = file, .note = kBinaryNote});
+            const std::string_view note = f.combined ? kConflictNote : kBinaryNote;
+            doc.rows.push_back({.kind = Diff_Row_Kind::Note, .file = file, .note = note});
             continue;
         }
         if (f.hunks.empty()) {

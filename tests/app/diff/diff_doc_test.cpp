@@ -153,6 +153,20 @@ TEST_F(Diff_Docs, FilesWithoutTextGetAFileRowAndANote) {
     EXPECT_EQ(none->error, "");
     EXPECT_TRUE(none->files.empty());
     EXPECT_TRUE(none->rows.empty());
+
+    // A conflicted text file comes as a combined diff: no hunks, and a note
+    // that does not call it binary.
+    repo.commit("second");
+    repo.git("checkout -q -b side");
+    repo.write("n.c", "side\n");
+    repo.commit("side");
+    repo.git("checkout -q main");
+    repo.write("n.c", "main\n");
+    repo.commit("main");
+    (void)repo.git_try("merge side");
+    const Diff_Doc* conflicted = fetch(tab, {Diff_Source::Unstaged, {}, "n.c"});
+    EXPECT_EQ(shape(*conflicted), "F,N");
+    EXPECT_EQ(conflicted->rows[1].note, "Conflicted file — resolve it to see its changes");
 }
 
 TEST_F(Diff_Docs, RenamesAndSeveralFilesFromGitsOwnOutput) {
