@@ -1,5 +1,6 @@
 // Formatter implementation: one pass over the format text, each directive
-// parsed into a Spec and rendered into a small stack buffer before padding.
+// parsed into a Directive (flags, width, precision, verb) and rendered into
+// a small stack buffer before padding.
 #include "core/format.h"
 
 #include <charconv>
@@ -9,7 +10,7 @@
 namespace brenvik {
 namespace {
 
-struct Spec {
+struct Directive {
     bool left = false;
     bool zero = false;
     bool plus = false;
@@ -52,20 +53,20 @@ void _pad(Fmt_Sink* sink, usize n, char c) {
     }
 }
 
-// Emits `body` padded to the spec's width. Zero padding goes after a sign or
-// "0x" prefix so "-05" and "0x00ff" come out right.
-void _emit(Fmt_Sink* sink, const Spec& spec, std::string_view body, bool numeric) {
+// Emits `body` padded to the directive's width. Zero padding goes after a
+// sign or "0x" prefix so "-05" and "0x00ff" come out right.
+void _emit(Fmt_Sink* sink, const Directive& dir, std::string_view body, bool numeric) {
     usize len = _display_len(body);
-    usize width = spec.width > 0 ? static_cast<usize>(spec.width) : 0;
+    usize width = dir.width > 0 ? static_cast<usize>(dir.width) : 0;
     if (len >= width) {
         _put(sink, body);
         return;
     }
     usize fill = width - len;
-    if (spec.left) {
+    if (dir.left) {
         _put(sink, body);
         _pad(sink, fill, ' ');
-    } else if (spec.zero && numeric) {
+    } else if (dir.zero && numeric) {
         usize prefix = 0;
         if (!body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) prefix = 1;
         if (body.size() >= prefix + 2 && body[prefix] == '0' && (body[prefix + 1] == 'x' || body[prefix + 1] == 'X'))
@@ -91,7 +92,7 @@ struct Num_Buf {
     std::string_view view() const { return {data, len}; }
 };
 
-void _format_int(Num_Buf& out, const Spec& spec, bool negative, u64 magnitude, int base, bool upper) {
+void _format_int(Num_Buf& out, const Directive& dir, bool negative, u64 magnitude, int base, bool upper) {
     char digits[72];
     auto res = std::to_chars(digits, digits + sizeof digits, magnitude, base);
     usize n = static_cast<usize>(res.ptr - digits);
@@ -99,32 +100,32 @@ void _format_int(Num_Buf& out, const Spec& spec, bool negative, u64 magnitude, i
         for (usize i = 0; i < n; ++i)
             if (digits[i] >= 'a' && digits[i] <= 'f') digits[i] = static_cast<char>(digits[i] - 'a' + 'A');
     if (negative) out.add('-');
-    else if (spec.plus) out.add('+');
-    else if (spec.space) out.add(' ');
-    for (int i = static_cast<int>(n); i < spec.precision; ++i) out.add('0');
+    else if (dir.plus) out.add('+');
+    else if (dir.space) out.add(' ');
+    for (int i = static_cast<int>(n); i < dir.precision; ++i) out.add('0');
     out.add(std::string_view(digits, n));
 }
 
-void _format_float(Num_Buf& out, const Spec& spec, f64 v, char verb) {
-    if (verb == 'v' && spec.precision < 0) {
+void _format_float(Num_Buf& out, const Directive& dir, f64 v, char verb) {
+    if (verb == 'v' && dir.precision < 0) {
         // Shortest text that reads back as the same value.
         char tmp[64];
         auto res = std::to_chars(tmp, tmp + sizeof tmp, v);
-        if (spec.plus && v >= 0) out.add('+');
+        if (dir.plus && v >= 0) out.add('+');
         out.add(std::string_view(tmp, static_cast<usize>(res.ptr - tmp)));
         return;
     }
     char f[16];
     usize k = 0;
     f[k++] = '%';
-    if (spec.plus) f[k++] = '+';
-    if (spec.space) f[k++] = ' ';
+    if (dir.plus) f[k++] = '+';
+    if (dir.space) f[k++] = ' ';
     f[k++] = '.';
     f[k++] = '*';
     f[k++] = verb == 'v' ? 'g' : verb;
     f[k] = 0;
     char tmp[512];
-    int precision = spec.precision < 0 ? 6 : (spec.precision > 300 ? 300 : spec.precision);
+    int precision = dir.precision < 0 ? 6 : (dir.precision > 300 ? 300 : dir.precision);
     int n = std::snprintf(tmp, sizeof tmp, f, precision, v);
     if (n < 0) n = 0;
     if (static_cast<usize>(n) >= sizeof tmp) n = sizeof tmp - 1;
@@ -166,18 +167,18 @@ void _put_quoted(Fmt_Sink* sink, std::string_view s) {
 }
 
 // The %v form of any argument; also what %s prints for a non-text argument.
-void _value_text(Num_Buf& out, const Spec& spec, const Fmt_Arg& a) {
+void _value_text(Num_Buf& out, const Directive& dir, const Fmt_Arg& a) {
     switch (a.kind) {
         case Fmt_Arg::Kind::Text: out.add(a.text); break;
         case Fmt_Arg::Kind::Int:
-            _format_int(out, spec, a.i < 0, a.i < 0 ? 0 - static_cast<u64>(a.i) : static_cast<u64>(a.i), 10, false);
+            _format_int(out, dir, a.i < 0, a.i < 0 ? 0 - static_cast<u64>(a.i) : static_cast<u64>(a.i), 10, false);
             break;
-        case Fmt_Arg::Kind::Uint: _format_int(out, spec, false, a.u, 10, false); break;
-        case Fmt_Arg::Kind::Float: _format_float(out, spec, a.f, 'v'); break;
+        case Fmt_Arg::Kind::Uint: _format_int(out, dir, false, a.u, 10, false); break;
+        case Fmt_Arg::Kind::Float: _format_float(out, dir, a.f, 'v'); break;
         case Fmt_Arg::Kind::Bool: out.add(a.b ? "true" : "false"); break;
         case Fmt_Arg::Kind::Enum:
             if (!a.text.empty()) out.add(a.text);
-            else _format_int(out, spec, a.i < 0, a.i < 0 ? 0 - static_cast<u64>(a.i) : static_cast<u64>(a.i), 10, false);
+            else _format_int(out, dir, a.i < 0, a.i < 0 ? 0 - static_cast<u64>(a.i) : static_cast<u64>(a.i), 10, false);
             break;
         case Fmt_Arg::Kind::List:
             out.add('[');
@@ -188,59 +189,59 @@ void _value_text(Num_Buf& out, const Spec& spec, const Fmt_Arg& a) {
             out.add(']');
             break;
         case Fmt_Arg::Kind::Pointer: {
-            Spec hex_spec;
+            Directive hex_dir;
             out.add("0x");
-            _format_int(out, hex_spec, false, reinterpret_cast<uintptr_t>(a.p), 16, false);
+            _format_int(out, hex_dir, false, reinterpret_cast<uintptr_t>(a.p), 16, false);
             break;
         }
     }
 }
 
-void _render(Fmt_Sink* sink, const Spec& spec, const Fmt_Arg& a) {
+void _render(Fmt_Sink* sink, const Directive& dir, const Fmt_Arg& a) {
     Num_Buf num;
-    switch (spec.verb) {
+    switch (dir.verb) {
         case 's':
         case 'v':
             if (a.kind == Fmt_Arg::Kind::Text) {
                 std::string_view t = a.text;
-                if (spec.precision >= 0) t = _cut_points(t, static_cast<usize>(spec.precision));
-                _emit(sink, spec, t, false);
+                if (dir.precision >= 0) t = _cut_points(t, static_cast<usize>(dir.precision));
+                _emit(sink, dir, t, false);
                 return;
             }
-            if (a.kind == Fmt_Arg::Kind::Float && spec.verb == 'v' && spec.precision >= 0) {
-                _format_float(num, spec, a.f, 'f');
+            if (a.kind == Fmt_Arg::Kind::Float && dir.verb == 'v' && dir.precision >= 0) {
+                _format_float(num, dir, a.f, 'f');
             } else {
-                Spec plain = spec;
+                Directive plain = dir;
                 plain.precision = -1;
                 _value_text(num, plain, a);
             }
-            _emit(sink, spec, num.view(), a.kind != Fmt_Arg::Kind::Bool);
+            _emit(sink, dir, num.view(), a.kind != Fmt_Arg::Kind::Bool);
             return;
         case 'd':
         case 'i':
             switch (a.kind) {
                 case Fmt_Arg::Kind::Int:
                 case Fmt_Arg::Kind::Enum:
-                    _format_int(num, spec, a.i < 0, a.i < 0 ? 0 - static_cast<u64>(a.i) : static_cast<u64>(a.i), 10,
+                    _format_int(num, dir, a.i < 0, a.i < 0 ? 0 - static_cast<u64>(a.i) : static_cast<u64>(a.i), 10,
                                 false);
                     break;
-                case Fmt_Arg::Kind::Uint: _format_int(num, spec, false, a.u, 10, false); break;
+                case Fmt_Arg::Kind::Uint: _format_int(num, dir, false, a.u, 10, false); break;
                 case Fmt_Arg::Kind::Float: {
                     f64 v = a.f;
                     bool neg = v < 0;
                     f64 mag = neg ? -v : v;
                     u64 m = mag >= 1.8e19 ? ~0ull : static_cast<u64>(mag);
-                    _format_int(num, spec, neg && m != 0, m, 10, false);
+                    _format_int(num, dir, neg && m != 0, m, 10, false);
                     break;
                 }
                 case Fmt_Arg::Kind::Bool: num.add(a.b ? '1' : '0'); break;
-                default: _value_text(num, spec, a); break;
+                default: _value_text(num, dir, a); break;
             }
-            _emit(sink, spec, num.view(), true);
+            _emit(sink, dir, num.view(), true);
             return;
         case 'x':
         case 'X': {
-            bool upper = spec.verb == 'X';
+            bool upper = dir.verb == 'X';
             if (a.kind == Fmt_Arg::Kind::Text) {
                 static const char lo[] = "0123456789abcdef";
                 static const char up[] = "0123456789ABCDEF";
@@ -251,17 +252,17 @@ void _render(Fmt_Sink* sink, const Spec& spec, const Fmt_Arg& a) {
                     s.push_back(h[static_cast<u8>(c) >> 4]);
                     s.push_back(h[static_cast<u8>(c) & 15]);
                 }
-                _emit(sink, spec, s, false);
+                _emit(sink, dir, s, false);
                 return;
             }
             if (a.kind == Fmt_Arg::Kind::Int)
-                _format_int(num, spec, a.i < 0, a.i < 0 ? 0 - static_cast<u64>(a.i) : static_cast<u64>(a.i), 16,
+                _format_int(num, dir, a.i < 0, a.i < 0 ? 0 - static_cast<u64>(a.i) : static_cast<u64>(a.i), 16,
                             upper);
             else if (a.kind == Fmt_Arg::Kind::Uint)
-                _format_int(num, spec, false, a.u, 16, upper);
+                _format_int(num, dir, false, a.u, 16, upper);
             else
-                _value_text(num, spec, a);
-            _emit(sink, spec, num.view(), true);
+                _value_text(num, dir, a);
+            _emit(sink, dir, num.view(), true);
             return;
         }
         case 'f':
@@ -276,14 +277,16 @@ void _render(Fmt_Sink* sink, const Spec& spec, const Fmt_Arg& a) {
                 case Fmt_Arg::Kind::Int: v = static_cast<f64>(a.i); break;
                 case Fmt_Arg::Kind::Uint: v = static_cast<f64>(a.u); break;
                 case Fmt_Arg::Kind::Bool: v = a.b ? 1 : 0; break;
-                default: _value_text(num, spec, a); _emit(sink, spec, num.view(), false); return;
+                default: _value_text(num, dir, a); _emit(sink, dir, num.view(), false); return;
             }
-            _format_float(num, spec, v, spec.verb);
-            _emit(sink, spec, num.view(), true);
+            _format_float(num, dir, v, dir.verb);
+            _emit(sink, dir, num.view(), true);
             return;
         }
         case 'c': {
-            u64 cp = a.kind == Fmt_Arg::Kind::Int ? static_cast<u64>(a.i) : a.kind == Fmt_Arg::Kind::Uint ? a.u : 0xFFFD;
+            u64 cp = a.kind == Fmt_Arg::Kind::Int    ? static_cast<u64>(a.i)
+                     : a.kind == Fmt_Arg::Kind::Uint ? a.u
+                                                     : 0xFFFD;
             if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
             if (cp < 0x80) {
                 num.add(static_cast<char>(cp));
@@ -300,7 +303,7 @@ void _render(Fmt_Sink* sink, const Spec& spec, const Fmt_Arg& a) {
                 num.add(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
                 num.add(static_cast<char>(0x80 | (cp & 0x3F)));
             }
-            _emit(sink, spec, num.view(), false);
+            _emit(sink, dir, num.view(), false);
             return;
         }
         case 'q': {
@@ -314,7 +317,7 @@ void _render(Fmt_Sink* sink, const Spec& spec, const Fmt_Arg& a) {
             } else if (a.kind == Fmt_Arg::Kind::Text) {
                 _put_quoted(sink, a.text);
             } else {
-                _value_text(num, Spec{}, a);
+                _value_text(num, Directive{}, a);
                 _put_quoted(sink, num.view());
             }
             return;
@@ -346,26 +349,26 @@ void format_to_sink(Fmt_Sink* sink, std::string_view fmt, std::span<const Fmt_Ar
             ++i;
             continue;
         }
-        Spec spec;
+        Directive dir;
         for (; i < fmt.size(); ++i) {
             char c = fmt[i];
-            if (c == '-') spec.left = true;
-            else if (c == '0') spec.zero = true;
-            else if (c == '+') spec.plus = true;
-            else if (c == ' ') spec.space = true;
+            if (c == '-') dir.left = true;
+            else if (c == '0') dir.zero = true;
+            else if (c == '+') dir.plus = true;
+            else if (c == ' ') dir.space = true;
             else break;
         }
         while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
-            spec.width = (spec.width < 0 ? 0 : spec.width) * 10 + (fmt[i] - '0');
-            if (spec.width > 4096) spec.width = 4096;
+            dir.width = (dir.width < 0 ? 0 : dir.width) * 10 + (fmt[i] - '0');
+            if (dir.width > 4096) dir.width = 4096;
             ++i;
         }
         if (i < fmt.size() && fmt[i] == '.') {
             ++i;
-            spec.precision = 0;
+            dir.precision = 0;
             while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
-                spec.precision = spec.precision * 10 + (fmt[i] - '0');
-                if (spec.precision > 4096) spec.precision = 4096;
+                dir.precision = dir.precision * 10 + (fmt[i] - '0');
+                if (dir.precision > 4096) dir.precision = 4096;
                 ++i;
             }
         }
@@ -376,21 +379,21 @@ void format_to_sink(Fmt_Sink* sink, std::string_view fmt, std::span<const Fmt_Ar
             _put(sink, "%!(NOVERB)");
             return;
         }
-        spec.verb = fmt[i] == 'u' ? 'd' : fmt[i];
+        dir.verb = fmt[i] == 'u' ? 'd' : fmt[i];
         ++i;
-        if (std::strchr("svdixXfFeEgGcq", spec.verb) == nullptr) {
+        if (std::strchr("svdixXfFeEgGcq", dir.verb) == nullptr) {
             _put(sink, "%!");
-            _put(sink, std::string_view(&spec.verb, 1));
+            _put(sink, std::string_view(&dir.verb, 1));
             _put(sink, "(BADVERB)");
             continue;
         }
         if (next_arg >= args.size()) {
             _put(sink, "%!");
-            _put(sink, std::string_view(&spec.verb, 1));
+            _put(sink, std::string_view(&dir.verb, 1));
             _put(sink, "(MISSING)");
             continue;
         }
-        _render(sink, spec, args[next_arg++]);
+        _render(sink, dir, args[next_arg++]);
     }
 }
 
