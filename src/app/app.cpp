@@ -84,8 +84,9 @@ bool app_ready() { return app_ptr && app_ptr->ready; }
 void app_init(void*) {
     App& app = g_app;
     system_dark_flag = window::system_dark();
-    Theme fonts;
-    _register_fonts(fonts);
+    // The dark palette until the workspace's choice is applied below.
+    app.theme = theme_palette(true);
+    _register_fonts(app.theme);
 
     app_ptr = &app;
     Ui_Procs procs;
@@ -97,15 +98,6 @@ void app_init(void*) {
     procs.clipboard_get = _clipboard_get;
     procs.user = &app;
 
-    // The dark palette until the workspace's choice is applied below.
-    app.theme = theme_palette(true);
-    app.theme.font_ui = fonts.font_ui;
-    app.theme.font_ui_semibold = fonts.font_ui_semibold;
-    app.theme.font_small = fonts.font_small;
-    app.theme.font_caption = fonts.font_caption;
-    app.theme.font_title = fonts.font_title;
-    app.theme.font_mono = fonts.font_mono;
-    app.theme.font_mono_bold = fonts.font_mono_bold;
     init(app.ui, procs, &app.theme);
 
     app.sidebar_width = 250;

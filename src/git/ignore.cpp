@@ -107,7 +107,7 @@ Op_Result ignore_append(const Repo& repo, std::span<const std::string_view> patt
             return _fail(mem, "a name with a line break cannot go in %s", exclude);
     }
     std::string_view base = exclude ? std::string_view(repo.common_dir) : std::string_view(repo.root);
-    std::string_view rel = exclude ? "info/exclude" : ".gitignore";
+    std::string_view rel = ignore_file_name(exclude);
 
     std::string_view content;
     Tree_Read old = tree_read(base, rel, mem);
@@ -123,7 +123,6 @@ Op_Result ignore_append(const Repo& repo, std::span<const std::string_view> patt
     std::string_view rest = content;
     std::string_view line;
     while (scan::next_line(&rest, &line)) {
-        line = scan::drop_cr(line);
         while (line.starts_with('\r')) line.remove_prefix(1);
         while (line.ends_with('\r')) line.remove_suffix(1);
         known.insert(line);

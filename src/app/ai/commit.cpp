@@ -47,11 +47,6 @@ Tab* _done_tab() {
     return app ? app->tab : nullptr;
 }
 
-std::string_view _trim_left(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    return text;
-}
-
 // The base of an amended commit's diff: its parent, else the empty tree (a
 // first commit); empty when neither can be had.
 std::string_view _amend_base(const Repo& repo, std::pmr::memory_resource* mem) {
@@ -305,7 +300,7 @@ std::string ai_clean_commit(std::string_view text) {
 
 std::string_view _ai_strip_fence(std::string_view text) {
     text = _ai_trim_breaks(text);
-    if (!_trim_left(text).starts_with("```")) return text;
+    if (!trim(text).starts_with("```")) return text;
     usize nl = text.find('\n');
     if (nl == std::string_view::npos) return {};
     std::string_view rest = text.substr(nl + 1);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "app/ai/commit.h"
 #include "app/ai/types.h"
 #include "app/app.h"
 #include "app/toast.h"
@@ -24,11 +25,6 @@ static_assert(AI_COMMIT_PROMPT.size() == 351);
 static_assert(AI_MERGE_PROMPT.size() == 157);
 
 namespace {
-
-std::string_view _rtrim(std::string_view s) {
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 // "." and ".." elements resolved without touching the file system.
 std::string _clean_path(std::string_view path) {
@@ -152,12 +148,12 @@ Ai_Skill_Head _ai_skill_name(std::string_view head, std::string_view resolved) {
     Ai_Skill_Head out;
     out.body = text;
     usize nl = text.find('\n');
-    if (nl != std::string_view::npos && _rtrim(text.substr(0, nl)) == "---") {
+    if (nl != std::string_view::npos && _ai_trim_right(text.substr(0, nl)) == "---") {
         usize pos = nl + 1;
         while (pos <= text.size()) {
             usize end = text.find('\n', pos);
             std::string_view line = text.substr(pos, (end == std::string_view::npos ? text.size() : end) - pos);
-            if (_rtrim(line) == "---") {
+            if (_ai_trim_right(line) == "---") {
                 out.name = _name_from_front_matter(text.substr(nl + 1, pos - (nl + 1)));
                 out.body = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
                 break;
@@ -167,7 +163,7 @@ Ai_Skill_Head _ai_skill_name(std::string_view head, std::string_view resolved) {
         }
     }
     if (out.name.empty()) out.name = _name_from_path(resolved);
-    out.body = _rtrim(out.body);
+    out.body = _ai_trim_right(out.body);
     return out;
 }
 

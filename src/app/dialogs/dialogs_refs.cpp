@@ -17,12 +17,6 @@
 namespace brenvik {
 namespace {
 
-// The quick check of a typed name: not empty and none of the characters that
-// no ref name may hold.
-bool _name_chars_ok(std::string_view name) {
-    return !name.empty() && name.find_first_of(" ~^:?*[\\") == std::string_view::npos;
-}
-
 // Why a new ref of `kind` may not be called `name`: a ref of that kind with
 // the same name, or one that would have to be a folder of it (or it a folder
 // of the new one). `except` is the ref being renamed, which goes away.
@@ -43,7 +37,7 @@ std::string _ref_problem(const Status_Snapshot* snapshot, Ref_Kind kind, std::st
 // Fills the name check of a branch or tag dialog: the button is enabled only
 // for a name git takes, and a typed name it would not take says why.
 void _check_name(Simple_Dialog& s, std::string_view name, std::string_view invalid_text, const std::string& problem) {
-    bool valid = _name_chars_ok(name) && valid_ref_name(name);
+    bool valid = valid_ref_name(name);
     s.enabled = valid && problem.empty();
     if (!name.empty()) s.problem = !valid ? std::string(invalid_text) : problem;
 }

@@ -26,6 +26,7 @@
 #include "app/toast.h"
 #include "core/fnv.h"
 #include "core/format.h"
+#include "core/text_hash.h"
 #include "core/utf8.h"
 #include "editor/core/elog/log.h"
 #include "git/cmd.h"
@@ -41,8 +42,11 @@ constexpr f32 kSidebarMax = 270;
 constexpr f32 kCardRow = 72;
 constexpr usize kHeadReadMax = 4096;  // HEAD and ".git" files are tiny
 
-std::unordered_map<std::string, Repo_Info>& _infos() {
-    static std::unordered_map<std::string, Repo_Info> infos(64);
+// Looked up with the card's path as drawn: no key copy per card per frame.
+using Info_Map = std::unordered_map<std::string, Repo_Info, Text_Hash, std::equal_to<>>;
+
+Info_Map& _infos() {
+    static Info_Map infos(64);
     return infos;
 }
 
@@ -414,7 +418,7 @@ Repo_Info _repo_info_read(std::string_view path_in) {
 
 const Repo_Info& _repo_info(std::string_view path, f64 now) {
     auto& infos = _infos();
-    auto it = infos.find(std::string(path));
+    auto it = infos.find(path);
     if (it != infos.end() && now - it->second.read_time <= kRepoInfoMaxAge && now >= it->second.read_time)
         return it->second;
     Repo_Info info = _repo_info_read(path);

@@ -2,10 +2,6 @@
 // go to it, git's mergetool command run as a child with its output captured,
 // and the end of the session with its diagnosis. A file the tool left with
 // conflict markers is not taken as resolved: its stages are put back.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <new>
 
@@ -26,6 +22,7 @@
 #include "git/cmd.h"
 #include "git/scan.h"
 #include "git/tools.h"
+#include "git/tree_files.h"
 #include "ui/widgets.h"
 
 namespace brenvik {
@@ -100,27 +97,11 @@ bool _holds_conflict_block(std::string_view text) {
     return false;
 }
 
-// The work-tree file, without following a link in its last component.
-bool _read_work_file(std::string_view root, std::string_view path, std::string& out) {
-    std::string full = format("%s/%s", root, path);
-    int fd = ::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(fd);
-            return n == 0;
-        }
-        out.append(buf, usize(n));
-    }
-}
-
 void _ext_check_work(Job* job) {
     auto* c = static_cast<Ext_Check*>(job->payload);
-    std::string text;
-    if (!_read_work_file(job->repo.root, c->path, text) || !_holds_conflict_block(text)) return;
+    // Read without following a link anywhere below the work tree.
+    Tree_Read file = tree_read(job->repo.root, c->path, job->temp ? job->temp : job_mem(job));
+    if (file.status != Tree_File_Status::Ok || !_holds_conflict_block(file.text)) return;
     c->markers = true;
     // --unresolve takes every argument after it as a path, "-x" included;
     // a "--" would be taken as a path too.

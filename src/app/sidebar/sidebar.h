@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/text_hash.h"
 #include "core/types.h"
 #include "git/types.h"
 #include "ui/ui.h"
@@ -37,15 +38,9 @@ inline constexpr u8 SECTION_STASHES = 8;
 inline constexpr f32 kSidebarMinWidth = 180;
 inline constexpr f32 kSidebarKeepMain = 600;
 
-// Lets the collapse maps be asked with a string_view, so drawing a tree
-// makes no key copies.
-struct Text_Hash {
-    using is_transparent = void;
-    usize operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
 // A folder key or remote name mapped to true when collapsed; no entry means
-// expanded. Keys are owned by the map.
+// expanded. Keys are owned by the map; asked with a string_view, so drawing
+// a tree makes no key copies.
 using Collapse_Map = std::unordered_map<std::string, bool, Text_Hash, std::equal_to<>>;
 
 // One row of a ref tree, built per frame in the frame's temporary memory.
