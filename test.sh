@@ -10,14 +10,14 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEB
       -DBRENVIK_SANITIZE=ON >/dev/null
 cmake --build build/test
 
-# A private X server: the suite never touches the user's desktop.
-display=""
-for n in $(seq 90 140); do
-  if [ ! -e "/tmp/.X${n}-lock" ] && [ ! -e "/tmp/.X11-unix/X${n}" ]; then display=":$n"; break; fi
-done
-Xvfb "$display" -screen 0 1920x1080x24 -noreset -nolisten tcp >/dev/null 2>&1 &
+# A private X server: the suite never touches the user's desktop. Xvfb picks
+# a free display itself and writes its number, so runs side by side never race.
+dfile=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -noreset -nolisten tcp 3>"$dfile" >/dev/null 2>&1 &
 xvfb_pid=$!
-trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
+trap 'kill $xvfb_pid 2>/dev/null || true; rm -f "$dfile"' EXIT
+for _ in $(seq 1 100); do [ -s "$dfile" ] && break; sleep 0.1; done
+display=":$(head -n1 "$dfile")"
 for _ in $(seq 1 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
 export DISPLAY="$display"
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
