@@ -56,7 +56,8 @@ Hunk_List diff3(std::span<const u32> base, std::span<const u32> ours, std::span<
                 std::pmr::memory_resource* mem);
 
 // diff3() with the match maps computed here, as a merge document builds them:
-// myers() at kMyersCapMerge from base to each side. The scripts and maps are
+// myers() at kMyersCapMerge from base to each side, each script slid by
+// slide_script() so that an edit both sides made is one change, never two. The scripts and maps are
 // given back to `mem` before it returns.
 Hunk_List diff3_ids(std::span<const u32> base, std::span<const u32> ours, std::span<const u32> theirs,
                     std::pmr::memory_resource* mem);

@@ -42,6 +42,14 @@ inline constexpr i64 kMyersCapWord = 256;
 // before returning. Ids need not be dense; dense ones are faster.
 Edit_Script myers(std::span<const u32> a, std::span<const u32> b, i64 cap, std::pmr::memory_resource* mem);
 
+// Moves every group of changes of `script` (from A to B) to one canonical
+// place within the runs of equal lines around it: each side's groups slide
+// as far down as equal lines allow, or up to where they meet a change of the
+// other side. The cost stays the same; the same edit made in two scripts
+// from one A lands on the same lines of A. Work memory comes from the
+// script's allocator.
+void slide_script(Edit_Script* script, std::span<const u32> a, std::span<const u32> b);
+
 // The match map of `script` whose A side has `n` elements.
 Match_Map match_map(std::span<const Edit_Op> script, i64 n, std::pmr::memory_resource* mem);
 
