@@ -238,10 +238,13 @@ Edit_Script _run(std::span<const u32> a, std::span<const u32> b, i64 cap, bool a
         renumbered.insert(renumbered.end(), b.begin(), b.end());
         std::sort(renumbered.begin(), renumbered.end());
         renumbered.erase(std::unique(renumbered.begin(), renumbered.end()), renumbered.end());
+        auto rank = [&](u32 id) {
+            return static_cast<u32>(std::lower_bound(renumbered.begin(), renumbered.end(), id) - renumbered.begin());
+        };
         std::pmr::vector<u32> ids(mem);
         ids.reserve(static_cast<usize>(n + m));
-        for (u32 id : a) ids.push_back(static_cast<u32>(std::lower_bound(renumbered.begin(), renumbered.end(), id) - renumbered.begin()));
-        for (u32 id : b) ids.push_back(static_cast<u32>(std::lower_bound(renumbered.begin(), renumbered.end(), id) - renumbered.begin()));
+        for (u32 id : a) ids.push_back(rank(id));
+        for (u32 id : b) ids.push_back(rank(id));
         top = renumbered.empty() ? 0 : static_cast<u32>(renumbered.size() - 1);
         renumbered = std::move(ids);
         a = {renumbered.data(), static_cast<usize>(n)};
