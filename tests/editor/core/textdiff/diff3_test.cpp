@@ -359,7 +359,7 @@ TEST(Diff3, CleanMergesMatchGitOnRandomTriples) {
         const Triple& t = triples[k];
         bool same_diffs = true;
         for (int side = 1; side < 3; ++side) {
-            Edit_Script script = myers(t.ids[0], t.ids[side], kMyersCapMerge, &pool);
+            Edit_Script script = diff_lines(t.ids[0], t.ids[side], kMyersCapMerge, &pool);
             slide_script(&script, t.ids[0], t.ids[side]);
             const usize n = t.ids[0].size(), m = t.ids[side].size();
             same_diffs = same_diffs && changed_lines(script, n, m) ==
