@@ -3,7 +3,7 @@
 // halves. One work buffer serves every level, since a level is done with its
 // diagonals before it recurses. For lines, a level the cap cuts off is first
 // split at anchors (lines found once on each side, in the same order) and
-// only a piece without anchors is cut off.
+// only a stretch without anchors is cut off.
 #include "editor/core/textdiff/td_myers.h"
 
 #include <algorithm>
@@ -19,7 +19,7 @@ struct Myers_Run {
     i32* counts = nullptr;   // per id, zero between uses; null when ids are too sparse
     Edit_Script* out = nullptr;
     // Anchoring past the cap (null for the plain search): per id, how often
-    // it occurs in A and in B of the piece and where in A, zero between uses.
+    // it occurs in A and in B of the level and where in A, zero between uses.
     i32* seen_a = nullptr;
     i32* seen_b = nullptr;
     i64* at_a = nullptr;
@@ -118,7 +118,7 @@ bool _middle_snake(const Myers_Run* r, const u32* a, i64 n, const u32* b, i64 m,
 
 void _diff(const Myers_Run* r, const u32* a, i64 n, const u32* b, i64 m);
 
-// The anchors of a piece: pairs (i, j) with a[i] == b[j] where that id occurs
+// The anchors of a level: pairs (i, j) with a[i] == b[j] where that id occurs
 // exactly once in A and once in B, the longest chain of them ascending on
 // both sides (patience sorting over the pairs in B order). Gives the chain's
 // positions in `ai` and `bj`, in order.
@@ -153,9 +153,9 @@ void _anchors(const Myers_Run* r, const u32* a, i64 n, const u32* b, i64 m, std:
     }
 }
 
-// A piece the search could not finish within the cap: diff the stretches
+// A level the search could not finish within the cap: diff the stretches
 // between its anchors one by one, each exact if it fits under the cap. Only
-// a piece without anchors is cut off. Every anchor splits the piece, so each
+// a level without anchors is cut off. Every anchor splits the level, so each
 // stretch is smaller than it and the recursion ends.
 void _diff_anchored(const Myers_Run* r, const u32* a, i64 n, const u32* b, i64 m) {
     std::pmr::vector<i64> ai(r->mem), bj(r->mem);
