@@ -2,6 +2,10 @@
 // same data: `highlight_line` over a generated C++ file and a Markdown file
 // versus one byte-scan pass, and `sidebar_matches`/`score` over 100,000 names
 // versus a memchr-based subsequence check. Prints best-of-N times and ratios.
+// Then crafted single lines that make a rescanning tokenizer quadratic, each
+// at 100 KB and 400 KB: the time ratio of the two is about 4 for a linear
+// tokenizer and 16 for a quadratic one (goal: at most 5).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -191,6 +195,89 @@ void bench_fuzzy(const std::vector<std::string>& names, std::string_view pattern
                 t_base * 1e3, t_match * 1e3, t_match / t_base, t_score * 1e3, t_score / t_base);
 }
 
+// A line of about `bytes` made by repeating `unit`, then `tail`.
+std::string repeat_line(std::string_view unit, usize bytes, std::string_view tail) {
+    std::string s;
+    s.reserve(bytes + tail.size() + unit.size());
+    while (s.size() < bytes) s += unit;
+    return s + std::string(tail);
+}
+
+// Backtick runs of growing length, each one of a kind: "` `` ``` ...".
+std::string growing_ticks(usize bytes) {
+    std::string s;
+    for (usize run = 1; s.size() < bytes; ++run) s += std::string(run, '`') + " ";
+    return s;
+}
+
+struct Crafted {
+    const char* name;
+    Lang lang;
+    std::string (*make)(usize bytes);
+};
+
+const Crafted crafted[] = {
+    {"md [[[...", Lang::Md, [](usize n) { return repeat_line("[", n, ""); }},
+    {"md [[[...]", Lang::Md, [](usize n) { return repeat_line("[", n, "]"); }},
+    {"md [x]( unclosed", Lang::Md, [](usize n) { return repeat_line("[", n, "](x"); }},
+    {"md growing ticks", Lang::Md, growing_ticks},
+    {"md `` `` ...", Lang::Md, [](usize n) { return repeat_line("`` ", n, "`"); }},
+    {"md * a * a", Lang::Md, [](usize n) { return repeat_line("* a ", n, ""); }},
+    {"html <a <a", Lang::Html, [](usize n) { return repeat_line("&a <b c=d ", n, ""); }},
+    {"yaml 1111...x", Lang::Yaml, [](usize n) { return repeat_line("1", n, "x"); }},
+    {"yaml 1.1.1...x", Lang::Yaml, [](usize n) { return repeat_line("1.", n, "x"); }},
+    {"yaml key: 'a'' &b", Lang::Yaml, [](usize n) { return "k: " + repeat_line("'a'' &b !c -1 ", n, ""); }},
+    {"rust r#r#r#", Lang::Rust, [](usize n) { return repeat_line("r#", n, ""); }},
+    {"rust r##\"\"#", Lang::Rust, [](usize n) { return "r####\"" + repeat_line("\"###", n, ""); }},
+    {"kotlin a . if", Lang::Kotlin, [](usize n) { return repeat_line("a .   if ", n, ""); }},
+    {"cpp f   (", Lang::Cpp, [](usize n) { return repeat_line("f    ", n, "("); }},
+    {"lua [[ --[[", Lang::Lua, [](usize n) { return repeat_line("[[x]] --[[y]] ", n, ""); }},
+    {"python ''' \"\"\"", Lang::Python, [](usize n) { return repeat_line("'''a''' \"\"\"b\"\"\" ", n, ""); }},
+    {"css ! ! #abc", Lang::Css, [](usize n) { return repeat_line("!   !ab #abc --x a : ", n, ""); }},
+    {"asm rep rep", Lang::Asm, [](usize n) { return repeat_line("rep ", n, ""); }},
+    {"gas , # @", Lang::Gas, [](usize n) { return "mov " + repeat_line(",   #1 x@y ", n, ""); }},
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Median seconds of highlighting one line, over `reps` runs.
+double line_seconds(const std::string& line, Lang lang, int reps) {
+    std::vector<double> times;
+    Syntax_Span spans[256];
+    for (int r = 0; r < reps; ++r) {
+        auto t0 = std::chrono::steady_clock::now();
+        Syntax_State state = 0;
+        g_sink = g_sink + static_cast<u64>(highlight_line(line, lang, spans, &state));
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return median(std::move(times));
+}
+
+bool bench_crafted() {
+    bool ok = true;
+    for (const Crafted& c : crafted) {
+        std::string small = c.make(100u << 10), large = c.make(400u << 10);
+        // Alternate the sizes so a burst of load elsewhere hits both; a
+        // slow (quadratic) line is timed once, so the run still ends.
+        const bool slow = line_seconds(small, c.lang, 1) > 0.05;
+        const int rounds = slow ? 1 : 5, reps = slow ? 1 : 3;
+        std::vector<double> t_small, t_large;
+        for (int round = 0; round < rounds; ++round) {
+            t_small.push_back(line_seconds(small, c.lang, reps));
+            t_large.push_back(line_seconds(large, c.lang, reps));
+        }
+        double small_s = median(t_small), large_s = median(t_large), ratio = large_s / small_s;
+        ok = ok && ratio <= 5.0;
+        std::printf("long line %-20s 100 KB %9.3f ms, 400 KB %9.3f ms, ratio %5.2f (goal <= 5)\n", c.name,
+                    small_s * 1e3, large_s * 1e3, ratio);
+        std::fflush(stdout);
+    }
+    return ok;
+}
+
 }  // namespace
 }  // namespace brenvik
 
@@ -205,5 +292,5 @@ int main() {
     // The baseline compares bytes exactly; lower-case patterns fold in ours.
     for (std::string_view pattern : {"srcrope", "Widget", "feat", "zzq", "tests/spanwidget"}) bench_fuzzy(names, pattern);
     std::printf("(ratios: highlight = our MiB/s over the byte scan's; fuzzy = our time over memchr's)\n");
-    return 0;
+    return bench_crafted() ? 0 : 2;
 }

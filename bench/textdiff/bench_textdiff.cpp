@@ -1,7 +1,9 @@
 // Line diff of two 100,000-line files against git's own minimal diff of the
-// same pair. Ours: read both files, split, intern, Myers at the merge cap.
-// Git: `git diff --no-index --minimal` as a child process. Prints the ratio
-// of the median times (goal: at most 1.0) and both edit sizes.
+// same pair. Ours: read both files, split, intern, the line diff at the merge
+// cap. Git: `git diff --no-index --minimal` as a child process. Prints the
+// ratio of the median times (goal: at most 1.0) and of the edit sizes, ours
+// over git's minimal one (goal: at most 1.25 for scattered replacements,
+// 1.5 for moved blocks). Runs alternate between the two sides.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -39,18 +41,41 @@ std::string make_line(std::mt19937_64& rng, int n) {
     return format("    value_%d = compute(item_%d, %d); // %x", rng() % 1000000, n, rng() % 1000, rng() % 0xFFFFFFFF);
 }
 
-// Writes the pair: B is A with `changed` of its lines replaced by new ones.
-void make_pair(const std::string& a_path, const std::string& b_path, double changed, u64 seed) {
+enum class Change : u8 { Scattered, Moved };
+
+struct Bench_Case {
+    const char* name;
+    Change change;
+    int count;  // lines replaced, or blocks moved
+    double goal_edits;
+};
+
+constexpr int kBlock = 400;  // lines per moved block
+
+// Writes the pair: B is A with `count` scattered lines replaced by new ones,
+// or with `count` blocks of kBlock lines each taken out and put back at
+// another place.
+void make_pair(const std::string& a_path, const std::string& b_path, const Bench_Case& c, u64 seed) {
     std::mt19937_64 rng(seed);
     std::vector<std::string> lines;
     for (int n = 0; n < kLines; ++n) lines.push_back(make_line(rng, n));
     std::string a, b;
     for (const std::string& l : lines) a += l + "\n";
-    std::vector<int> order(kLines);
-    for (int n = 0; n < kLines; ++n) order[n] = n;
-    std::shuffle(order.begin(), order.end(), rng);
-    for (int k = 0; k < static_cast<int>(kLines * changed); ++k)
-        lines[order[k]] = format("    changed_%d = other(%x);", order[k], rng() % 0xFFFFFFFFFF);
+    if (c.change == Change::Scattered) {
+        std::vector<int> order(kLines);
+        for (int n = 0; n < kLines; ++n) order[n] = n;
+        std::shuffle(order.begin(), order.end(), rng);
+        for (int k = 0; k < c.count; ++k)
+            lines[order[k]] = format("    changed_%d = other(%x);", order[k], rng() % 0xFFFFFFFFFF);
+    } else {
+        for (int k = 0; k < c.count; ++k) {
+            usize from = rng() % (lines.size() / kBlock) * kBlock;
+            std::vector<std::string> block(lines.begin() + from, lines.begin() + from + kBlock);
+            lines.erase(lines.begin() + from, lines.begin() + from + kBlock);
+            usize to = rng() % (lines.size() / kBlock + 1) * kBlock;
+            lines.insert(lines.begin() + to, block.begin(), block.end());
+        }
+    }
     for (const std::string& l : lines) b += l + "\n";
     write_all(a_path, a);
     write_all(b_path, b);
@@ -72,7 +97,7 @@ i64 our_diff(const std::string& a_path, const std::string& b_path) {
     Interner in = interner_init(1024, &arena);
     auto a = intern_lines(&in, split_lines(a_text, &arena), &arena);
     auto b = intern_lines(&in, split_lines(b_text, &arena), &arena);
-    Edit_Script script = myers(a, b, kMyersCapMerge, &arena);
+    Edit_Script script = diff_lines(a, b, kMyersCapMerge, &arena);
     return static_cast<i64>(std::count_if(script.begin(), script.end(), [](Edit_Op op) { return op != Edit_Op::Equal; }));
 }
 
@@ -111,9 +136,16 @@ int run() {
     const char* dir = mkdtemp(dir_template);
     if (!dir) return 1;
     bool all_ok = true;
-    for (double changed : {0.01, 0.30}) {
+    const Bench_Case cases[] = {
+        {"1% scattered", Change::Scattered, kLines / 100, 1.25},
+        {"8,200 scattered (past the cap)", Change::Scattered, 8200, 1.25},
+        {"30% scattered", Change::Scattered, kLines * 3 / 10, 1.25},
+        {"30 blocks moved (past the cap)", Change::Moved, 30, 1.5},
+    };
+    u64 seed = 11;
+    for (const Bench_Case& c : cases) {
         std::string a_path = format("%s/a.txt", dir), b_path = format("%s/b.txt", dir), out_path = format("%s/git.diff", dir);
-        make_pair(a_path, b_path, changed, changed < 0.1 ? 11 : 12);
+        make_pair(a_path, b_path, c, seed++);
 
         if (!run_git(a_path, b_path, out_path.c_str())) {
             std::fprintf(stderr, "git diff failed\n");
@@ -132,11 +164,13 @@ int run() {
             git.push_back(seconds_since(t0));
         }
         double ratio = median(ours) / median(git);
-        all_ok = all_ok && ratio <= 1.0;
-        std::printf("%d lines, %2.0f%% changed: ours %.1f ms, git %.1f ms, ratio %.2f (goal <= 1.0); "
-                    "changed lines: ours %lld, git %lld\n",
-                    kLines, changed * 100, median(ours) * 1000, median(git) * 1000, ratio,
-                    static_cast<long long>(our_edits), static_cast<long long>(git_edits));
+        double edits = static_cast<double>(our_edits) / static_cast<double>(std::max<i64>(git_edits, 1));
+        all_ok = all_ok && ratio <= 1.0 && edits <= c.goal_edits;
+        std::printf("%d lines, %s: time ours %.1f ms, git %.1f ms, ratio %.2f (goal <= 1.0); "
+                    "changed lines ours %lld, git minimal %lld, ratio %.3f (goal <= %.2f)\n",
+                    kLines, c.name, median(ours) * 1000, median(git) * 1000, ratio, static_cast<long long>(our_edits),
+                    static_cast<long long>(git_edits), edits, c.goal_edits);
+        std::fflush(stdout);
         std::remove(a_path.c_str());
         std::remove(b_path.c_str());
         std::remove(out_path.c_str());

@@ -347,5 +347,37 @@ TEST(Merge_Doc, ConflictAtOffset) {
     EXPECT_EQ(doc_conflict_at(d, 4), -1);
 }
 
+// Large files where each side replaces every fourth line, more changes than
+// the line diff's search can cover at once: the merge still sees each
+// replacement on its own. Both sides also replace every 400th line
+// differently, and only those become conflicts, one line each; everything
+// else merges cleanly, where a diff that gave up would have made one
+// conflict of almost the whole file.
+TEST(Merge_Doc, ManyScatteredChangesStayApart) {
+    constexpr int kLines = 36000;  // 9000 replacements a side
+    std::string base, ours, theirs, want;
+    int conflicts = 0;
+    for (int k = 0; k < kLines; ++k) {
+        std::string line = k % 7 == 3 ? "}\n" : "line " + std::to_string(k) + "\n";
+        std::string o = k % 4 == 0 ? "ours " + std::to_string(k) + "\n" : line;
+        std::string t = k % 4 == 2 || k % 400 == 0 ? "theirs " + std::to_string(k) + "\n" : line;
+        base += line, ours += o, theirs += t;
+        want += k % 4 == 2 ? t : o;  // conflicts resolved to ours
+        conflicts += k % 400 == 0;
+    }
+    Doc_Ptr doc = make_doc(base, ours, theirs);
+    expect_invariants(doc.get());
+    int seen = 0;
+    for (const Region& r : doc->regions) {
+        if (r.kind != Hunk_Kind::Conflict) continue;
+        ++seen;
+        EXPECT_TRUE(r.base_end - r.base_start == 1 && r.ours_end - r.ours_start == 1 && r.theirs_end - r.theirs_start == 1)
+            << r.base_start;
+    }
+    EXPECT_EQ(seen, conflicts);
+    doc_resolve_all(doc.get(), Resolution::Ours);
+    EXPECT_EQ(output(doc.get()), want);
+}
+
 }  // namespace
 }  // namespace brenvik

@@ -2,6 +2,13 @@
 // quotes, fences, rules, list markers) and inline code, emphasis and links;
 // HTML colours tags and entities and hands script and style text to the code
 // and style-sheet tokenizers within the same line.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory_resource>
+#include <vector>
+
 #include "editor/core/syntax/syntax.h"
 #include "editor/core/syntax/tokenize.h"
 
@@ -11,20 +18,59 @@ namespace {
 // ---------------------------------------------------------------------------
 // Markdown inline scanning.
 
-// A code span opened by the backtick run at `i`: the offset after a closing
-// run of exactly as many backticks, or -1.
-i32 code_span_end(const Line& l, i32 i, i32 run) {
-    i32 j = i + run;
-    while (j < l.n) {
+// How code spans find their closing run. Most lines have few backticks and
+// scan forward from each opener; once those scans have read more than twice
+// the line, the line's runs from there on are indexed as (length, start)
+// keys in order, and each later opener takes one binary search instead of a
+// rescan (a line of runs of every length would otherwise cost n^1.5). A
+// short line keeps its index in the stack buffer.
+struct Tick_Runs {
+    i64 scan_budget = 0;
+    bool indexed = false;
+    std::array<std::byte, 1024> stack_buffer;
+    std::pmr::monotonic_buffer_resource mem{stack_buffer.data(), stack_buffer.size()};
+    std::pmr::vector<u64> keys{&mem};
+
+    explicit Tick_Runs(const Line& l) : scan_budget(2 * static_cast<i64>(l.n) + 64) {}
+};
+
+u64 _tick_key(i32 run, i32 start) { return static_cast<u64>(run) << 32 | static_cast<u32>(start); }
+
+void _index_ticks(const Line& l, i32 from, Tick_Runs* ticks) {
+    ticks->indexed = true;
+    for (i32 j = from; j < l.n;) {
         if (l.p[j] != '`') {
             ++j;
             continue;
         }
         i32 end = run_while(l, j, [](u8 c) { return c == '`'; });
-        if (end - j == run) return end;
+        ticks->keys.push_back(_tick_key(end - j, j));
         j = end;
     }
-    return -1;
+    std::sort(ticks->keys.begin(), ticks->keys.end());
+}
+
+// A code span opened by the backtick run at `i`: the offset after the first
+// later run of exactly as many backticks, or -1.
+i32 code_span_end(const Line& l, i32 i, i32 run, Tick_Runs* ticks) {
+    if (!ticks->indexed) {
+        i32 j = i + run;
+        while (j < l.n && ticks->scan_budget > 0) {
+            if (l.p[j] != '`') {
+                ++j, --ticks->scan_budget;
+                continue;
+            }
+            i32 end = run_while(l, j, [](u8 c) { return c == '`'; });
+            ticks->scan_budget -= end - j;
+            if (end - j == run) return end;
+            j = end;
+        }
+        if (j >= l.n) return -1;
+        _index_ticks(l, i, ticks);
+    }
+    auto at = std::lower_bound(ticks->keys.begin(), ticks->keys.end(), _tick_key(run, i + run));
+    if (at == ticks->keys.end() || static_cast<i32>(*at >> 32) != run) return -1;
+    return static_cast<i32>(*at & 0xFFFFFFFFu) + run;
 }
 
 // Whether stars at `i` (`len` of them) may open emphasis.
@@ -65,15 +111,27 @@ i32 emphasis_end(const Line& l, i32 from, i32 len) {
     return l.n;
 }
 
+// How far searches for "]" have reached: a line of many "[" before one "]"
+// (or none) then costs one search, not one per "[".
+struct Close_Scan {
+    i32 none_from = INT32_MAX;  // no "]" after this offset
+    i32 next_close = -1;        // the first "]" after every offset below it
+};
+
 // A link "[text](target)" at `i`: the offset after its ")" (or the line end
-// when it is not closed), or -1 when the "[" is plain text. `*no_close_from`
-// remembers where a search for "]" already failed, so a line of many "["
-// stays linear.
-i32 link_end(const Line& l, i32 i, i32* no_close_from) {
-    if (i >= *no_close_from) return -1;
-    i32 close = find(l, i + 1, "]");
-    if (close < 0) *no_close_from = i;
-    if (close < 0 || l[close + 1] != '(') return -1;
+// when it is not closed), or -1 when the "[" is plain text.
+i32 link_end(const Line& l, i32 i, Close_Scan* scan) {
+    if (i >= scan->none_from) return -1;
+    i32 close = scan->next_close;
+    if (i >= close) {
+        close = find(l, i + 1, "]");
+        if (close < 0) {
+            scan->none_from = i;
+            return -1;
+        }
+        scan->next_close = close;
+    }
+    if (l[close + 1] != '(') return -1;
     i32 depth = 0;
     for (i32 j = close + 1; j < l.n; ++j) {
         if (l.p[j] == '(') ++depth;
@@ -83,12 +141,13 @@ i32 link_end(const Line& l, i32 i, i32* no_close_from) {
 }
 
 void markdown_inline(Span_Out* out, const Line& l, i32 i) {
-    i32 no_close_from = l.n;
+    Close_Scan close_scan;
+    Tick_Runs ticks(l);
     while (i < l.n) {
         u8 c = l.p[i];
         if (c == '`') {
             i32 run = run_while(l, i, [](u8 b) { return b == '`'; }) - i;
-            i32 end = code_span_end(l, i, run);
+            i32 end = code_span_end(l, i, run, &ticks);
             if (end < 0) {
                 i += run;
                 continue;
@@ -105,7 +164,7 @@ void markdown_inline(Span_Out* out, const Line& l, i32 i) {
             _push_span(out, i, end, Token_Kind::Type);
             i = end;
         } else if (c == '[') {
-            i32 end = link_end(l, i, &no_close_from);
+            i32 end = link_end(l, i, &close_scan);
             if (end < 0) {
                 ++i;
                 continue;

@@ -71,6 +71,9 @@ bool is_anchor_byte(u8 c) { return is_word(c) || c == '-' || c == '.' || c == '/
 void _yaml_value(Span_Out* out, std::string_view text, i32 start) {
     Line l(text);
     i32 i = start;
+    // A digit run refused as a number ("12px") is refused from every later
+    // digit in it too; remembering its end keeps "1111...x" linear.
+    i32 refused_until = -1;
     while (i < l.n) {
         const u8 c = l.p[i];
         const u8 next = l[i + 1];
@@ -90,15 +93,22 @@ void _yaml_value(Span_Out* out, std::string_view text, i32 start) {
             else colour = false;
         } else if (c == ',' || c == '[' || c == ']' || c == '{' || c == '}') {
             kind = Token_Kind::Punctuation;
+        } else if (i < refused_until) {
+            colour = false;  // within a refused run only digits and dots remain
         } else if (is_digit(c) || (c == '-' && is_digit(next))) {
             end = run_while(l, i + 1, [](u8 b) { return is_digit(b) || b == '.'; });
+            const i32 run_end = end;
             if (l[end] == 'e' || l[end] == 'E') {
                 i32 k = end + 1;
                 if (l[k] == '+' || l[k] == '-') ++k;
                 if (is_digit(l[k])) end = run_while(l, k, is_digit);
             }
-            if (is_alpha(l[end]) || l[end] == '_') end = i + 1, colour = false;  // 12px is no number
-            else kind = Token_Kind::Number;
+            if (is_alpha(l[end]) || l[end] == '_') {  // 12px is no number
+                end = i + 1, colour = false;
+                refused_until = run_end;
+            } else {
+                kind = Token_Kind::Number;
+            }
         } else if (c == '>' || c == '|') {
             end = run_while(l, i + 1, [](u8 b) { return b == '+' || b == '-' || is_digit(b); });
             kind = Token_Kind::Operator;

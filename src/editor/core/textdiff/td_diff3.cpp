@@ -149,11 +149,13 @@ Hunk_List diff3_ids(std::span<const u32> base, std::span<const u32> ours, std::s
                     std::pmr::memory_resource* mem) {
     Match_Map to_ours(mem), to_theirs(mem);
     {
-        Edit_Script script = myers(base, ours, kMyersCapMerge, mem);
+        Edit_Script script = diff_lines(base, ours, kMyersCapMerge, mem);
+        slide_script(&script, base, ours);
         to_ours = match_map(script, static_cast<i64>(base.size()), mem);
     }
     {
-        Edit_Script script = myers(base, theirs, kMyersCapMerge, mem);
+        Edit_Script script = diff_lines(base, theirs, kMyersCapMerge, mem);
+        slide_script(&script, base, theirs);
         to_theirs = match_map(script, static_cast<i64>(base.size()), mem);
     }
     return diff3(base, ours, theirs, to_ours, to_theirs, mem);

@@ -47,17 +47,18 @@ using Hunk_List = std::pmr::vector<Diff3_Hunk>;
 
 // The hunks of base against ours and theirs, all three as ids of one
 // interner. `base_to_ours` and `base_to_theirs` must be match_map() of
-// myers(base, ours) and myers(base, theirs) (one entry per base line, the
-// paired indices ascending); the two may disagree, a base line kept by one
-// side and not the other. A base line is stable where both maps pair it with
+// scripts from base to ours and from base to theirs (one entry per base
+// line, the paired indices ascending); the two may disagree, a base line kept
+// by one side and not the other. A base line is stable where both maps pair it with
 // the next line of each side. Only the list is allocated, from `mem`.
 Hunk_List diff3(std::span<const u32> base, std::span<const u32> ours, std::span<const u32> theirs,
                 std::span<const i64> base_to_ours, std::span<const i64> base_to_theirs,
                 std::pmr::memory_resource* mem);
 
 // diff3() with the match maps computed here, as a merge document builds them:
-// myers() at kMyersCapMerge from base to each side. The scripts and maps are
-// given back to `mem` before it returns.
+// diff_lines() at kMyersCapMerge from base to each side, each script slid by
+// slide_script() so that an edit both sides made is one change, never two.
+// The scripts and maps are given back to `mem` before it returns.
 Hunk_List diff3_ids(std::span<const u32> base, std::span<const u32> ours, std::span<const u32> theirs,
                     std::pmr::memory_resource* mem);
 

@@ -1,7 +1,9 @@
 // Myers' shortest edit script: strip the common prefix and suffix, find the
 // middle snake by searching forward and backward at once, recurse on both
 // halves. One work buffer serves every level, since a level is done with its
-// diagonals before it recurses.
+// diagonals before it recurses. For lines, a level the cap cuts off is first
+// split at anchors (lines found once on each side, in the same order) and
+// only a stretch without anchors is cut off.
 #include "editor/core/textdiff/td_myers.h"
 
 #include <algorithm>
@@ -16,6 +18,12 @@ struct Myers_Run {
     i64* work = nullptr;     // Vf and Vb of the current level
     i32* counts = nullptr;   // per id, zero between uses; null when ids are too sparse
     Edit_Script* out = nullptr;
+    // Anchoring past the cap (null for the plain search): per id, how often
+    // it occurs in A and in B of the level and where in A, zero between uses.
+    i32* seen_a = nullptr;
+    i32* seen_b = nullptr;
+    i64* at_a = nullptr;
+    std::pmr::memory_resource* mem = nullptr;
 };
 
 void _emit(Edit_Script* out, Edit_Op op, i64 n) {
@@ -108,6 +116,64 @@ bool _middle_snake(const Myers_Run* r, const u32* a, i64 n, const u32* b, i64 m,
     return false;
 }
 
+void _diff(const Myers_Run* r, const u32* a, i64 n, const u32* b, i64 m);
+
+// The anchors of a level: pairs (i, j) with a[i] == b[j] where that id occurs
+// exactly once in A and once in B, the longest chain of them ascending on
+// both sides (patience sorting over the pairs in B order). Gives the chain's
+// positions in `ai` and `bj`, in order.
+void _anchors(const Myers_Run* r, const u32* a, i64 n, const u32* b, i64 m, std::pmr::vector<i64>* ai,
+              std::pmr::vector<i64>* bj) {
+    for (i64 i = 0; i < n; ++i) ++r->seen_a[a[i]], r->at_a[a[i]] = i;
+    for (i64 j = 0; j < m; ++j) ++r->seen_b[b[j]];
+    std::pmr::vector<i64> pair_i(r->mem), pair_j(r->mem);
+    for (i64 j = 0; j < m; ++j) {
+        if (r->seen_a[b[j]] == 1 && r->seen_b[b[j]] == 1) pair_i.push_back(r->at_a[b[j]]), pair_j.push_back(j);
+    }
+    for (i64 i = 0; i < n; ++i) r->seen_a[a[i]] = 0;
+    for (i64 j = 0; j < m; ++j) r->seen_b[b[j]] = 0;
+
+    // tails[k]: the pair ending the best chain of length k + 1 found so far,
+    // the one with the smallest A position; back[p]: the pair before p.
+    const usize count = pair_i.size();
+    std::pmr::vector<i64> tails(r->mem), back(count, -1, r->mem);
+    for (usize p = 0; p < count; ++p) {
+        auto it = std::lower_bound(tails.begin(), tails.end(), pair_i[p],
+                                   [&](i64 q, i64 x) { return pair_i[static_cast<usize>(q)] < x; });
+        if (it != tails.begin()) back[p] = *(it - 1);
+        if (it == tails.end()) tails.push_back(static_cast<i64>(p));
+        else *it = static_cast<i64>(p);
+    }
+    ai->resize(tails.size());
+    bj->resize(tails.size());
+    i64 p = tails.empty() ? -1 : tails.back();
+    for (usize k = tails.size(); k-- > 0; p = back[static_cast<usize>(p)]) {
+        (*ai)[k] = pair_i[static_cast<usize>(p)];
+        (*bj)[k] = pair_j[static_cast<usize>(p)];
+    }
+}
+
+// A level the search could not finish within the cap: diff the stretches
+// between its anchors one by one, each exact if it fits under the cap. Only
+// a level without anchors is cut off. Every anchor splits the level, so each
+// stretch is smaller than it and the recursion ends.
+void _diff_anchored(const Myers_Run* r, const u32* a, i64 n, const u32* b, i64 m) {
+    std::pmr::vector<i64> ai(r->mem), bj(r->mem);
+    if (r->seen_a) _anchors(r, a, n, b, m, &ai, &bj);
+    if (ai.empty()) {
+        _emit(r->out, Edit_Op::Delete, n);
+        _emit(r->out, Edit_Op::Insert, m);
+        return;
+    }
+    i64 i = 0, j = 0;
+    for (usize k = 0; k < ai.size(); ++k) {
+        _diff(r, a + i, ai[k] - i, b + j, bj[k] - j);
+        _emit(r->out, Edit_Op::Equal, 1);
+        i = ai[k] + 1, j = bj[k] + 1;
+    }
+    _diff(r, a + i, n - i, b + j, m - j);
+}
+
 // The core step: prefix Equals, the middle, suffix Equals, in that order.
 void _diff(const Myers_Run* r, const u32* a, i64 n, const u32* b, i64 m) {
     i64 p = 0;
@@ -129,8 +195,7 @@ void _diff(const Myers_Run* r, const u32* a, i64 n, const u32* b, i64 m) {
             _diff(r, a, x, b, y);
             _diff(r, a + x, n - x, b + y, m - y);
         } else {
-            _emit(r->out, Edit_Op::Delete, n);
-            _emit(r->out, Edit_Op::Insert, m);
+            _diff_anchored(r, a, n, b, m);
         }
     }
     _emit(r->out, Edit_Op::Equal, s);
@@ -147,7 +212,13 @@ std::string_view to_text(Edit_Op op) {
     return "?";
 }
 
-Edit_Script myers(std::span<const u32> a, std::span<const u32> b, i64 cap, std::pmr::memory_resource* mem) {
+namespace {
+
+// Ids from an interner are dense; arbitrary ids far sparser than the input
+// are renumbered for the anchors, which keep a few entries per id.
+bool _dense(u32 top, i64 n, i64 m) { return static_cast<i64>(top) <= 4 * (n + m) + 4096; }
+
+Edit_Script _run(std::span<const u32> a, std::span<const u32> b, i64 cap, bool anchor, std::pmr::memory_resource* mem) {
     const i64 n = static_cast<i64>(a.size()), m = static_cast<i64>(b.size());
     Edit_Script script(mem);
     script.reserve(static_cast<usize>(n + m));
@@ -155,29 +226,63 @@ Edit_Script myers(std::span<const u32> a, std::span<const u32> b, i64 cap, std::
     Myers_Run run;
     run.steps = std::max<i64>((cap + 1) / 2, 0);
     run.out = &script;
+    run.mem = mem;
+    if ((n + m + 1) / 2 <= run.steps) anchor = false;  // the cap cannot bind
+
+    u32 top = 0;
+    for (u32 id : a) top = std::max(top, id);
+    for (u32 id : b) top = std::max(top, id);
+    std::pmr::vector<u32> renumbered(mem);
+    if (anchor && !_dense(top, n, m)) {
+        renumbered.assign(a.begin(), a.end());
+        renumbered.insert(renumbered.end(), b.begin(), b.end());
+        std::sort(renumbered.begin(), renumbered.end());
+        renumbered.erase(std::unique(renumbered.begin(), renumbered.end()), renumbered.end());
+        auto rank = [&](u32 id) {
+            return static_cast<u32>(std::lower_bound(renumbered.begin(), renumbered.end(), id) - renumbered.begin());
+        };
+        std::pmr::vector<u32> ids(mem);
+        ids.reserve(static_cast<usize>(n + m));
+        for (u32 id : a) ids.push_back(rank(id));
+        for (u32 id : b) ids.push_back(rank(id));
+        top = renumbered.empty() ? 0 : static_cast<u32>(renumbered.size() - 1);
+        renumbered = std::move(ids);
+        a = {renumbered.data(), static_cast<usize>(n)};
+        b = {renumbered.data() + n, static_cast<usize>(m)};
+    }
+
     const usize work_len = static_cast<usize>(4 * ((n + m + 1) / 2) + 8);
     run.work = static_cast<i64*>(mem->allocate(work_len * sizeof(i64), alignof(i64)));
-
-    // The lower bound needs a count per id; ids from an interner are dense,
-    // arbitrary ids far sparser than the input go without it.
-    usize counts_len = 0;
-    if ((n + m + 1) / 2 > run.steps) {
-        u32 top = 0;
-        for (u32 id : a) top = std::max(top, id);
-        for (u32 id : b) top = std::max(top, id);
-        if (static_cast<i64>(top) <= 4 * (n + m) + 4096) {
-            counts_len = static_cast<usize>(top) + 1;
-            run.counts = static_cast<i32*>(mem->allocate(counts_len * sizeof(i32), alignof(i32)));
-            std::fill(run.counts, run.counts + counts_len, 0);
-        }
+    // The lower bound needs a count per id, and anchors three entries per id.
+    const usize ids_len = static_cast<usize>(top) + 1;
+    std::pmr::vector<i32> counts(mem), seen(mem);
+    std::pmr::vector<i64> at(mem);
+    if ((n + m + 1) / 2 > run.steps && _dense(top, n, m)) {
+        counts.assign(ids_len, 0);
+        run.counts = counts.data();
+    }
+    if (anchor) {
+        seen.assign(2 * ids_len, 0);
+        at.assign(ids_len, 0);
+        run.seen_a = seen.data();
+        run.seen_b = seen.data() + ids_len;
+        run.at_a = at.data();
     }
 
     _diff(&run, a.data(), n, b.data(), m);
     assert(script.size() <= static_cast<usize>(n + m));
-
-    if (run.counts) mem->deallocate(run.counts, counts_len * sizeof(i32), alignof(i32));
     mem->deallocate(run.work, work_len * sizeof(i64), alignof(i64));
     return script;
+}
+
+}  // namespace
+
+Edit_Script myers(std::span<const u32> a, std::span<const u32> b, i64 cap, std::pmr::memory_resource* mem) {
+    return _run(a, b, cap, false, mem);
+}
+
+Edit_Script diff_lines(std::span<const u32> a, std::span<const u32> b, i64 cap, std::pmr::memory_resource* mem) {
+    return _run(a, b, cap, true, mem);
 }
 
 Match_Map match_map(std::span<const Edit_Op> script, i64 n, std::pmr::memory_resource* mem) {

@@ -42,6 +42,25 @@ inline constexpr i64 kMyersCapWord = 256;
 // before returning. Ids need not be dense; dense ones are faster.
 Edit_Script myers(std::span<const u32> a, std::span<const u32> b, i64 cap, std::pmr::memory_resource* mem);
 
+// Moves every group of changes of `script` (from A to B) to one canonical
+// place within the runs of equal lines around it: each side's groups slide
+// as far down as equal lines allow, or up to where they meet a change of the
+// other side. The cost stays the same; the same edit made in two scripts
+// from one A lands on the same lines of A. Work memory comes from the
+// script's allocator.
+void slide_script(Edit_Script* script, std::span<const u32> a, std::span<const u32> b);
+
+// myers() for lines, without its cliff at the cap: where a level of the
+// bisection cannot find its middle snake within the cap, the level is split
+// at anchors (ids found exactly once in its A and once in its B, the longest
+// chain of them in the same order on both sides) and the stretches between
+// them are diffed on their own; only a stretch without anchors is cut off.
+// Where the cap does not bind, the script is myers()'s, a shortest one. So
+// two large files with many scattered or moved changes give a script close
+// to the shortest instead of one that deletes and re-inserts everything
+// between their first and last change.
+Edit_Script diff_lines(std::span<const u32> a, std::span<const u32> b, i64 cap, std::pmr::memory_resource* mem);
+
 // The match map of `script` whose A side has `n` elements.
 Match_Map match_map(std::span<const Edit_Op> script, i64 n, std::pmr::memory_resource* mem);
 

@@ -3,6 +3,8 @@
 // triples whose hunks must tile and reproduce all three inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <random>
 #include <sstream>
 #include <string>
@@ -28,15 +30,16 @@ std::string file_of(std::string_view words) {
 }
 
 struct Sides {
+    std::string texts[3];  // the lines are views into these
     std::pmr::monotonic_buffer_resource arena;
     Interner in = interner_init(64, &arena);
     std::pmr::vector<std::string_view> lines[3];
     std::pmr::vector<u32> ids[3];
 
-    Sides(const std::string& base, const std::string& ours, const std::string& theirs) {
-        const std::string* texts[3] = {&base, &ours, &theirs};
+    Sides(std::string base, std::string ours, std::string theirs)
+        : texts{std::move(base), std::move(ours), std::move(theirs)} {
         for (int s = 0; s < 3; ++s) {
-            lines[s] = split_lines(*texts[s], &arena);
+            lines[s] = split_lines(texts[s], &arena);
             ids[s] = intern_lines(&in, lines[s], &arena);
         }
     }
@@ -239,6 +242,147 @@ TEST(Diff3, AgainstGitMergeFile) {
         std::string want = c.grouped ? expand_markers(c.grouped) : git_merge(base, ours, theirs);
         EXPECT_EQ(render(s, s.hunks()), want) << c.name;
     }
+}
+
+// Runs of equal lines let one side's diff put an edit on one copy and the
+// other side's on another; the same edit must still merge as one change.
+// Each case is clean in git and must be ours too, with git's text.
+TEST(Diff3, IdenticalEditsInRunsMergeOnce) {
+    struct Case {
+        const char *name, *base, *ours, *theirs;
+    };
+    const Case cases[] = {
+        {"both delete one of a run, ours also adds at the top", "static int t[] = {\n0,\n0,\n0,\n0,\n};\n",
+         "// table\nstatic int t[] = {\n0,\n0,\n0,\n};\n", "static int t[] = {\n0,\n0,\n0,\n};\n"},
+        {"both delete one of a run, theirs also adds at the end", "x\n0\n0\n0\ny\n", "x\n0\n0\ny\n",
+         "x\n0\n0\ny\nz\n"},
+        {"both delete two of a run, ours edits elsewhere", "h\nq\nq\nq\nq\nt\nu\n", "h\nq\nq\nt\nU\n",
+         "h\nq\nq\nt\nu\n"},
+        {"both add one to a run, ours also adds at the top", "s\n0\n0\ne\n", "c\ns\n0\n0\n0\ne\n",
+         "s\n0\n0\n0\ne\n"},
+        {"both add one to a run, theirs also changes the end", "s\n0\n0\ne\nf\n", "s\n0\n0\n0\ne\nf\n",
+         "s\n0\n0\n0\ne\nF\n"},
+        {"run at the start of the file", "0\n0\n0\nx\ny\n", "0\n0\nx\ny\nz\n", "0\n0\nx\ny\n"},
+        {"run at the end of the file", "a\nb\n0\n0\n0\n", "A\nb\n0\n0\n", "a\nb\n0\n0\n"},
+        {"whole file is the run", "0\n0\n0\n0\n", "0\n0\n0\n", "0\n0\n0\n"},
+        {"added to a run at the end", "a\nb\n0\n", "A\nb\n0\n0\n", "a\nb\n0\n0\n"},
+        {"runs of two-line pairs", "p\nk\nv\nk\nv\nk\nv\nq\n", "P\np\nk\nv\nk\nv\nq\n", "p\nk\nv\nk\nv\nq\n"},
+    };
+    for (const Case& c : cases) {
+        Sides s(c.base, c.ours, c.theirs);
+        Hunk_List hunks = s.hunks();
+        EXPECT_TRUE(std::none_of(hunks.begin(), hunks.end(), [](const Diff3_Hunk& h) { return h.kind == Hunk_Kind::Conflict; }))
+            << c.name;
+        EXPECT_EQ(render(s, hunks), git_merge(c.base, c.ours, c.theirs)) << c.name;
+    }
+}
+
+// Which lines of each side a diff changes, as flags: base lines deleted,
+// then side lines inserted.
+std::vector<bool> changed_lines(const Edit_Script& script, usize n, usize m) {
+    std::vector<bool> flags(n + m, false);
+    usize i = 0, j = 0;
+    for (Edit_Op op : script) {
+        if (op == Edit_Op::Delete) flags[i] = true;
+        if (op == Edit_Op::Insert) flags[n + j] = true;
+        i += op != Edit_Op::Insert;
+        j += op != Edit_Op::Delete;
+    }
+    return flags;
+}
+
+// The same flags from git's diff with no context lines.
+std::vector<bool> changed_lines(const std::string& git_diff, usize n, usize m) {
+    std::vector<bool> flags(n + m, false);
+    std::istringstream in(git_diff);
+    usize i = 0, j = 0;
+    for (std::string line; std::getline(in, line);) {
+        long old_start = 0, old_count = 1, new_start = 0, new_count = 1;
+        if (line.starts_with("@@ ")) {
+            if (std::sscanf(line.c_str(), "@@ -%ld,%ld +%ld,%ld", &old_start, &old_count, &new_start, &new_count) != 4) {
+                old_count = new_count = 1;  // a count of one is left out
+                if (std::sscanf(line.c_str(), "@@ -%ld +%ld,%ld", &old_start, &new_start, &new_count) != 3 &&
+                    std::sscanf(line.c_str(), "@@ -%ld,%ld +%ld", &old_start, &old_count, &new_start) != 3)
+                    std::sscanf(line.c_str(), "@@ -%ld +%ld", &old_start, &new_start);
+            }
+            i = static_cast<usize>(old_count == 0 ? old_start : old_start - 1);
+            j = static_cast<usize>(new_count == 0 ? new_start : new_start - 1);
+        } else if (line.starts_with("-") && !line.starts_with("--- ")) {
+            flags[i++] = true;
+        } else if (line.starts_with("+") && !line.starts_with("+++ ")) {
+            flags[n + j++] = true;
+        }
+    }
+    return flags;
+}
+
+// Random triples over a few distinct lines, so runs of equal lines are
+// everywhere, often with an edit both sides share. Minimal line diffs are
+// not unique (base a b a, ours a: keep either a), so the merges are compared
+// where both of our line diffs change the same lines as git's own: there our
+// merge must be clean exactly when git's is, with git's text byte for byte;
+// an edit applied twice or lost would show. Git runs once for all triples.
+TEST(Diff3, CleanMergesMatchGitOnRandomTriples) {
+    constexpr int kTriples = 400;
+    std::mt19937 rng(818);
+    auto text_of = [](const std::vector<u32>& ids) {
+        std::string t;
+        for (u32 id : ids) t += std::string(1, static_cast<char>('a' + id)) + "\n";
+        return t;
+    };
+    struct Triple {
+        std::vector<u32> ids[3];
+        std::string texts[3];
+    };
+    testkit::Temp_Dir dir("brenvik-diff3-random");
+    std::vector<Triple> triples(kTriples);
+    for (int k = 0; k < kTriples; ++k) {
+        Triple& t = triples[k];
+        u32 alphabet = 2 + k % 3;
+        t.ids[0] = td_test::random_ids(rng, rng() % 16, alphabet);
+        std::vector<u32> shared = k % 2 ? td_test::mutate(rng, t.ids[0], alphabet, 1) : t.ids[0];
+        t.ids[1] = td_test::mutate(rng, shared, alphabet, rng() % 3);
+        t.ids[2] = td_test::mutate(rng, shared, alphabet, rng() % 3);
+        for (int side = 0; side < 3; ++side) {
+            t.texts[side] = text_of(t.ids[side]);
+            testkit::write_file(dir.join(format("%d.%d", k, side)), t.texts[side]);
+        }
+    }
+    testkit::sh_ok(format("for k in $(seq 0 %d); do git merge-file -p $k.1 $k.0 $k.2 >$k.out; echo $? >$k.rc; "
+                          "for s in 1 2; do git diff --no-index --no-indent-heuristic -U0 $k.0 $k.$s >$k.diff$s; done; done; true",
+                          kTriples - 1),
+                   dir.path());
+
+    int compared = 0, clean = 0;
+    std::pmr::unsynchronized_pool_resource pool;
+    for (int k = 0; k < kTriples; ++k) {
+        const Triple& t = triples[k];
+        bool same_diffs = true;
+        for (int side = 1; side < 3; ++side) {
+            Edit_Script script = diff_lines(t.ids[0], t.ids[side], kMyersCapMerge, &pool);
+            slide_script(&script, t.ids[0], t.ids[side]);
+            const usize n = t.ids[0].size(), m = t.ids[side].size();
+            same_diffs = same_diffs && changed_lines(script, n, m) ==
+                                           changed_lines(testkit::read_file(dir.join(format("%d.diff%d", k, side))), n, m);
+        }
+        if (!same_diffs) continue;
+        ++compared;
+
+        Sides s(t.texts[0], t.texts[1], t.texts[2]);
+        Hunk_List hunks = s.hunks();
+        const bool ours_clean =
+            std::none_of(hunks.begin(), hunks.end(), [](const Diff3_Hunk& h) { return h.kind == Hunk_Kind::Conflict; });
+        const bool git_clean = std::stoi(testkit::read_file(dir.join(format("%d.rc", k)))) == 0;
+        const std::string what = t.texts[0] + "--\n" + t.texts[1] + "--\n" + t.texts[2];
+        ASSERT_EQ(ours_clean, git_clean) << what;
+        if (ours_clean) {
+            ASSERT_EQ(render(s, hunks), testkit::read_file(dir.join(format("%d.out", k)))) << what;
+            ++clean;
+        }
+    }
+    // The comparison must have had cases to compare, clean ones above all.
+    EXPECT_GT(compared, kTriples / 2);
+    EXPECT_GT(clean, kTriples / 4);
 }
 
 }  // namespace

@@ -175,7 +175,7 @@ TEST(Myers, RandomScriptsAreShortest) {
 }
 
 // Past the cost bound the script is no longer shortest, but it must still
-// turn A into B and keep the common ends as Equals.
+// turn A into B (anchored or not) and keep the common ends as Equals.
 TEST(Myers, RandomScriptsPastTheCap) {
     std::mt19937 rng(99);
     std::pmr::unsynchronized_pool_resource pool;
@@ -185,6 +185,7 @@ TEST(Myers, RandomScriptsPastTheCap) {
         std::vector<u32> a = random_ids(rng, n, alphabet);
         std::vector<u32> b = round % 3 ? mutate(rng, a, alphabet, 1 + rng() % 60) : random_ids(rng, rng() % 300, alphabet);
         i64 cap = std::vector<i64>{0, 1, 2, 5, 16, 256}[round % 6];
+        ASSERT_EQ(apply_error(diff_lines(a, b, cap, &pool), a, b), "") << "round " << round << " cap " << cap;
         Edit_Script s = myers(a, b, cap, &pool);
         ASSERT_EQ(apply_error(s, a, b), "") << "round " << round << " cap " << cap;
         usize prefix = 0, suffix = 0;
@@ -219,6 +220,63 @@ TEST(Myers, LinesAndSparseIds) {
         for (u32& x : sparse_b) x = x * 100000007u + 3;
         EXPECT_EQ(script_text(myers(dense, other, cap, &arena)), script_text(myers(sparse_a, sparse_b, cap, &arena)));
     }
+}
+
+// Where the cap does not bind, the line diff is Myers' shortest script.
+// Past it, the unique id at 200 anchors the two halves instead of the whole
+// middle being deleted and inserted again.
+TEST(DiffLines, ExactUnderTheCapAnchoredPastIt) {
+    std::mt19937 rng(5);
+    std::pmr::unsynchronized_pool_resource pool;
+    for (int round = 0; round < 300; ++round) {
+        std::vector<u32> a = random_ids(rng, rng() % 60, 3 + round % 20);
+        std::vector<u32> b = mutate(rng, a, 3 + round % 20, 1 + rng() % 8);
+        ASSERT_EQ(script_text(diff_lines(a, b, kMyersCapMerge, &pool)), script_text(myers(a, b, kMyersCapMerge, &pool)));
+    }
+
+    std::vector<u32> a(401), b(401);
+    for (u32 k = 0; k < 401; ++k) a[k] = k, b[k] = 1000 + k;
+    b[200] = a[200];
+    std::pmr::monotonic_buffer_resource arena;
+    EXPECT_EQ(script_text(diff_lines(a, b, kMyersCapWord, &arena)),
+              std::string(200, 'D') + std::string(200, 'I') + "E" + std::string(200, 'D') + std::string(200, 'I'));
+}
+
+// Two files of unique lines with many scattered one-line replacements, far
+// past the cap: the script stays the shortest, one Delete and one Insert per
+// replacement, where the cut-off deleted and inserted everything between the
+// first and last change. Moved blocks come out as moves of the smaller
+// blocks. Ids are made sparse in half the cases, which anchors must not mind.
+TEST(DiffLines, ScatteredAndMovedPastTheCap) {
+    constexpr i64 kCap = 64;
+    std::pmr::unsynchronized_pool_resource pool;
+    std::mt19937 rng(11);
+    for (int round = 0; round < 8; ++round) {
+        std::vector<u32> a(3000), b;
+        for (u32 k = 0; k < a.size(); ++k) a[k] = k % 7 == 0 ? 0 : k;  // common lines ("}") between unique ones
+        b = a;
+        int replaced = 0;
+        for (usize k = 1; k < b.size(); k += 2 + rng() % 6) b[k] = 100000 + k, ++replaced;
+        if (round % 2) {
+            for (u32& x : a) x = x * 2654435761u + 7;
+            for (u32& x : b) x = x * 2654435761u + 7;
+        }
+        Edit_Script s = diff_lines(a, b, kCap, &pool);
+        ASSERT_EQ(apply_error(s, a, b), "");
+        EXPECT_EQ(cost(s), 2 * replaced) << round;
+        EXPECT_GT(cost(myers(a, b, kCap, &pool)), 4 * replaced) << round;  // the cliff this avoids
+    }
+
+    // Ten blocks of 100 unique lines; B moves block 7 to the front and
+    // swaps blocks 2 and 3: the shortest script moves three blocks.
+    std::vector<u32> a, b;
+    for (u32 k = 0; k < 1000; ++k) a.push_back(k);
+    for (u32 block : {7, 0, 1, 3, 2, 4, 5, 6, 8, 9})
+        for (u32 k = 0; k < 100; ++k) b.push_back(block * 100 + k);
+    Edit_Script s = diff_lines(a, b, kCap, &pool);
+    ASSERT_EQ(apply_error(s, a, b), "");
+    EXPECT_EQ(cost(s), shortest_cost(a, b));
+    EXPECT_EQ(cost(s), 2 * 200);
 }
 
 }  // namespace
