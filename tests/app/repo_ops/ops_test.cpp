@@ -459,9 +459,12 @@ TEST_F(Ops_Test, WriteFileStaysInsideTheWorkTree) {
         std::string target, error;
     };
     const std::string abs = outside.join("abs");
+    // A name beside the work tree that no other run can own, since the
+    // repository's parent is the shared temporary folder.
+    const std::string escape = std::filesystem::path(r.path()).filename().string() + "-escape";
     const Case cases[] = {
-        {"../x", "Error: ../x is not a path inside the work tree: not written"},
-        {"dir/../../x", "Error: dir/../../x is not a path inside the work tree: not written"},
+        {"../" + escape, "Error: ../" + escape + " is not a path inside the work tree: not written"},
+        {"dir/../../" + escape, "Error: dir/../../" + escape + " is not a path inside the work tree: not written"},
         {abs, "Error: " + abs + " is not a path inside the work tree: not written"},
         {"link", "Error: link is a symbolic link: not written"},
         {"linkdir/victim", "Error: linkdir/victim is a symbolic link: not written"},
@@ -475,7 +478,7 @@ TEST_F(Ops_Test, WriteFileStaysInsideTheWorkTree) {
     EXPECT_EQ(read_file(outside.join("victim")), "kept\n");
     EXPECT_FALSE(testkit::file_exists(outside.join("abs")));
     EXPECT_FALSE(testkit::file_exists(r.join("nope")));
-    EXPECT_FALSE(testkit::file_exists(std::filesystem::path(r.path()).parent_path() / "x"));
+    EXPECT_FALSE(testkit::file_exists(std::filesystem::path(r.path()).parent_path() / escape));
 }
 
 // ---- merges, cherry-picks, reverts, rebases, resets -------------------------------
