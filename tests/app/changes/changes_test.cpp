@@ -331,11 +331,18 @@ TEST_F(Changes, HunkAndLineActionsApplyPatches) {
     EXPECT_EQ(pending_writes(), 0);
     EXPECT_EQ(slot.anchor, 2);
 
-    // The other hunk is discarded from the work tree; the file is then only
-    // staged, and the selection follows it into STAGED.
+    // The other hunk is discarded from the work tree once the question is
+    // confirmed; the file is then only staged, and the selection follows it
+    // into STAGED.
     slot.anchor = slot.caret = -1;
     frame();
     click_text("Discard");
+    EXPECT_EQ(dialog_current().kind, Dialog_Kind::Discard);
+    frame();
+    EXPECT_TRUE(harness::find_shown(app.ui, "Discard this hunk of f.txt? This cannot be undone."));
+    EXPECT_EQ(pending_writes(), 0);
+    EXPECT_NE(repo.read("f.txt").find("line nineteen"), std::string::npos);
+    key(Key::Enter);
     settle();
     EXPECT_EQ(repo.read("f.txt").find("line nineteen"), std::string::npos);
     EXPECT_NE(repo.read("f.txt").find("line two"), std::string::npos);
