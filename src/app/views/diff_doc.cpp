@@ -5,6 +5,7 @@
 #include "app/views/diff_doc.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -124,8 +125,14 @@ Work_File_Stamp _stamp_of(const Repo& repo, std::string_view path) {
     full += path;
     struct stat st {};
     if (lstat(full.c_str(), &st) != 0) return {};
+    // A file written within the file system's timestamp tick of now may be
+    // written again in the same tick without its stamp changing: such a
+    // stamp proves nothing (racy), and the file is read again next time.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
     return Work_File_Stamp{
         .exists = true,
+        .racy = now.tv_sec - st.st_mtim.tv_sec < 2,
         .size = i64(st.st_size),
         .mtime_ns = i64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
         .ctime_ns = i64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec,
@@ -180,7 +187,7 @@ void _diff_work(Job* job) {
     // up as a changed stamp at the next refresh.
     if (_reads_work_tree(r.source)) {
         dj->file = _stamp_of(job->repo, r.path);
-        if (dj->check && dj->file == dj->shown_file) {
+        if (dj->check && !dj->file.racy && dj->file == dj->shown_file) {
             dj->outcome = Diff_Outcome::Unchanged;
             return;
         }

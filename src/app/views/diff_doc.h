@@ -57,6 +57,9 @@ inline constexpr i64 kDiffBudget = i64(4) << 20;
 // stamps mean the file was not written in between.
 struct Work_File_Stamp {
     bool exists = false;
+    // Written within two seconds of the stamp: a write in the same
+    // timestamp tick would not change it, so it proves nothing.
+    bool racy = false;
     i64 size = 0;
     i64 mtime_ns = 0;
     i64 ctime_ns = 0;
