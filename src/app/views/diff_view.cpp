@@ -68,7 +68,7 @@ struct Long_Line {
 // The long lines drawn lately (UI thread only).
 std::vector<Long_Line> g_long_lines;
 u64 g_long_tick = 0;
-constexpr usize kLongLinesKept = 32;
+constexpr usize kLongLinesKept = 128;  // more than a tall window shows
 
 bool _plain_ascii(std::string_view s) {
     for (char ch : s) {

@@ -336,15 +336,15 @@ TEST_F(Diff_View, AScrolledLongLineIsCutWithItsHighlightsAndColoursInPlace) {
         return "int total = sum(" + std::string(1850, 'v') + format(", %d);", last);
     };
     const std::string old_line = long_line(41), new_line = long_line(42);
-    auto doc = doc_of("diff --git a/f.c b/f.c\n--- a/f.c\n+++ b/f.c\n@@ -1 +1 @@\n-" + old_line + "\n+" +
-                      new_line + "\n");
-    const Diff_Row& added = doc->rows[2];
+    auto doc = doc_of("diff --git a/f.c b/f.c\n--- a/f.c\n+++ b/f.c\n@@ -1,2 +1,2 @@\n int a;\n-" + old_line +
+                      "\n+" + new_line + "\n");
+    const Diff_Row& added = doc->rows[3];
     ASSERT_EQ(added.spans.size(), 1u);
     const Byte_Range change = added.spans[0];
     ASSERT_EQ(new_line.substr(usize(change.start), usize(change.end - change.start)), "42");
 
     // Far to the right with Shift and the wheel; the rows stay where they are.
-    h.move(400, row_y(2));
+    h.move(400, row_y(3));
     draw(doc.get(), Diff_Mode::Read_Only);
     const Command* number = find_text(list(), "1");
     ASSERT_NE(number, nullptr);
@@ -365,7 +365,7 @@ TEST_F(Diff_View, AScrolledLongLineIsCutWithItsHighlightsAndColoursInPlace) {
     for (const Command& c : list().commands) {
         if (c.kind != Command_Kind::Text) continue;
         std::string_view t = test::command_text(list(), c);
-        if (t.size() > 20 && c.origin.y > row_y(2) - kRow && (cut = new_line.rfind(t)) != std::string::npos &&
+        if (t.size() > 20 && c.origin.y > row_y(3) - kRow && (cut = new_line.rfind(t)) != std::string::npos &&
             cut + t.size() == new_line.size()) {
             text = &c;
             break;
@@ -392,6 +392,17 @@ TEST_F(Diff_View, AScrolledLongLineIsCutWithItsHighlightsAndColoursInPlace) {
             coloured = !same(sp.color, h.ui.theme->syntax[0]);
     }
     EXPECT_TRUE(coloured);
+
+    // A caret put on a short line brings its text back into view.
+    draw(doc.get(), Diff_Mode::Unstaged);
+    ASSERT_NE(find_text(list(), "int a;"), nullptr);
+    EXPECT_LT(find_text(list(), "int a;")->origin.x, 0.0f) << "scrolled out of view";
+    h.click_at(400, row_y(1));
+    draw(doc.get(), Diff_Mode::Unstaged);
+    EXPECT_EQ(caret, 1);
+    const Command* short_line = find_text(list(), "int a;");
+    ASSERT_NE(short_line, nullptr);
+    EXPECT_GE(short_line->origin.x, 110.0f);
 }
 
 // An action applied through the patch builder with git's apply changes the
