@@ -243,8 +243,16 @@ void _diff_done(Job* job) {
         return;
     }
     auto doc = std::make_unique<Diff_Doc>(std::move(dj->doc));
-    doc->arena = std::move(job->arena);
-    job->keep_arena = true;
+    if (doc->too_large) {
+        // The note needs only the paths; the text read up to the budget
+        // goes with the job (`files` and `rows` are empty and never grow).
+        doc->arena = arena_new(4096);
+        doc->request.path = arena_copy(doc->arena.get(), doc->request.path);
+        doc->request.old_path = arena_copy(doc->arena.get(), doc->request.old_path);
+    } else {
+        doc->arena = std::move(job->arena);
+        job->keep_arena = true;
+    }
     if (slot.doc && _same_file(slot.doc->request, doc->request)) {
         // The same file changed under the user: its buttons may have moved.
         slot.replaced_at = app->ui.time;
