@@ -58,13 +58,29 @@ bool _query(const Repo& repo, std::span<const std::string_view> args, std::pmr::
     return true;
 }
 
-Diff_Load _diff_from(const Repo& repo, std::span<const std::string_view> args, std::pmr::memory_resource* mem) {
+Diff_Load _diff_from(const Repo& repo, std::span<const std::string_view> args, std::pmr::memory_resource* mem,
+                     const Diff_Load_Options& options) {
     Diff_Load r{.files = std::pmr::vector<Diff_File>(mem)};
-    std::string_view out;
-    if (!_query(repo, args, mem, &out, &r.error)) return r;
-    r.files = parse_diff(out, mem);
+    Process_Result run = git_run(repo, Mode::Read, args, mem, {.max_output = options.max_output});
+    if (run.killed && options.max_output > 0 && i64(run.stdout.size()) >= options.max_output) {
+        r.too_large = true;
+        r.text = run.stdout;
+        return r;
+    }
+    if (!run.ok) {
+        r.error = error_text(run, mem);
+        return r;
+    }
+    r.text = run.stdout;
+    if (options.parse) r.files = parse_diff(run.stdout, mem);
     r.ok = true;
     return r;
+}
+
+// "--", the path, and the path before a rename when there is one.
+void _diff_paths(Arg_List& args, std::string_view path, const Diff_Load_Options& options) {
+    args.insert(args.end(), {"--", path});
+    if (!options.old_path.empty() && options.old_path != path) args.push_back(options.old_path);
 }
 
 bool _positive_number(std::string_view text, i64* out) {
@@ -449,28 +465,36 @@ Arg_List remote_args(Remote_Kind kind, std::string_view remote, std::string_view
     return a;
 }
 
-Diff_Load load_worktree_diff(const Repo& repo, std::string_view path, bool cached, std::pmr::memory_resource* mem) {
+Diff_Load load_worktree_diff(const Repo& repo, std::string_view path, bool cached, std::pmr::memory_resource* mem,
+                             const Diff_Load_Options& options) {
     Arg_List args(mem);
     args.insert(args.end(), {"diff", "--no-color", "--no-ext-diff", "--no-textconv", "-M", _unified_arg(3, mem)});
     if (cached) args.push_back("--cached");
     args.insert(args.end(), std::begin(kDiffPrefixes), std::end(kDiffPrefixes));
-    args.insert(args.end(), {"--", path});
-    return _diff_from(repo, args, mem);
+    _diff_paths(args, path, options);
+    return _diff_from(repo, args, mem, options);
 }
 
-Diff_Load load_untracked_diff(const Repo& repo, std::string_view path, std::pmr::memory_resource* mem) {
+Diff_Load load_untracked_diff(const Repo& repo, std::string_view path, std::pmr::memory_resource* mem,
+                              const Diff_Load_Options& options) {
     Arg_List args(mem);
     args.insert(args.end(), {"diff", "--no-color", "--no-ext-diff", "--no-textconv", "--no-index"});
     args.insert(args.end(), std::begin(kDiffPrefixes), std::end(kDiffPrefixes));
     args.insert(args.end(), {"--", "/dev/null", path});
-    Process_Result run = git_run(repo, Mode::Read, args, mem);
+    Process_Result run = git_run(repo, Mode::Read, args, mem, {.max_output = options.max_output});
     Diff_Load r{.files = std::pmr::vector<Diff_File>(mem)};
+    if (run.killed && options.max_output > 0 && i64(run.stdout.size()) >= options.max_output) {
+        r.too_large = true;
+        r.text = run.stdout;
+        return r;
+    }
     // git exits with 1 when the two sides differ, which they always do here;
     // it also exits with 1, saying so only on standard error, when the file
     // cannot be read (it went away since the status), which is a failure.
     bool differs = run.exit_code == 1 && trim(run.stderr).empty();
     if (run.started && (!run.stdout.empty() || run.exit_code == 0 || differs)) {
-        r.files = parse_diff(run.stdout, mem);
+        r.text = run.stdout;
+        if (options.parse) r.files = parse_diff(run.stdout, mem);
         r.ok = true;
     } else {
         r.error = error_text(run, mem);
@@ -479,14 +503,16 @@ Diff_Load load_untracked_diff(const Repo& repo, std::string_view path, std::pmr:
 }
 
 Diff_Load load_commit_file_diff(const Repo& repo, const Object_Id& commit, std::string_view path,
-                                i64 context_lines, std::pmr::memory_resource* mem) {
+                                i64 context_lines, std::pmr::memory_resource* mem,
+                                const Diff_Load_Options& options) {
     Oid_Hex hex = oid_hex(commit);
     Arg_List args(mem);
     args.insert(args.end(), {"show", "--format=", "--no-color", "--no-ext-diff", "--no-textconv", "-M",
                              "--first-parent", "-m", _unified_arg(context_lines, mem)});
     args.insert(args.end(), std::begin(kDiffPrefixes), std::end(kDiffPrefixes));
-    args.insert(args.end(), {hex.text(), "--", path});
-    return _diff_from(repo, args, mem);
+    args.push_back(hex.text());
+    _diff_paths(args, path, options);
+    return _diff_from(repo, args, mem, options);
 }
 
 Unmerged_Load load_unmerged(const Repo& repo, std::pmr::memory_resource* mem) {

@@ -113,14 +113,26 @@ struct Diff_Load {
     bool ok = false;
     std::string_view error;
     std::pmr::vector<Diff_File> files;
+    std::string_view text;   // git's output as read (cut when too large)
+    bool too_large = false;  // the output passed `max_output`: nothing parsed, not ok
+};
+struct Diff_Load_Options {
+    // The path the file had before a rename: with both paths git can pair
+    // them and show the rename instead of a whole deletion and addition.
+    std::string_view old_path;
+    i64 max_output = 0;  // byte limit of git's output; 0: none
+    bool parse = true;   // false: only `text` is filled
 };
 // The unstaged (or, cached, the staged) diff of one path.
-Diff_Load load_worktree_diff(const Repo& repo, std::string_view path, bool cached, std::pmr::memory_resource* mem);
+Diff_Load load_worktree_diff(const Repo& repo, std::string_view path, bool cached, std::pmr::memory_resource* mem,
+                             const Diff_Load_Options& options = {});
 // An untracked file as an added file ("diff --no-index" against /dev/null).
-Diff_Load load_untracked_diff(const Repo& repo, std::string_view path, std::pmr::memory_resource* mem);
+Diff_Load load_untracked_diff(const Repo& repo, std::string_view path, std::pmr::memory_resource* mem,
+                              const Diff_Load_Options& options = {});
 // The diff of one path in a commit (against its first parent).
 Diff_Load load_commit_file_diff(const Repo& repo, const Object_Id& commit, std::string_view path,
-                                i64 context_lines, std::pmr::memory_resource* mem);
+                                i64 context_lines, std::pmr::memory_resource* mem,
+                                const Diff_Load_Options& options = {});
 
 struct Unmerged_Load {
     bool ok = false;

@@ -31,6 +31,7 @@ Split_Fields _split_fields(std::string_view line, int n) {
     r.entry.y = static_cast<u8>(line[field_start[1] + 1]);
     r.entry.submodule = line.size() > field_start[2] && line[field_start[2]] == 'S';
     r.entry.path = line.substr(pos);
+    if (field_start[2] < pos) r.entry.fields = line.substr(field_start[2], pos - 1 - field_start[2]);
     r.ok = true;
     return r;
 }

@@ -68,6 +68,10 @@ struct Status_Entry {
     std::string_view orig_path;  // Renamed only
     i64 similarity = 0;          // Renamed only
     bool submodule = false;
+    // The record's fields between the letters and the path, as git printed
+    // them: submodule state, modes and object ids (and a rename's score).
+    // Empty for untracked and ignored files.
+    std::string_view fields;
 };
 
 enum class Ref_Kind : u8 { Branch, Remote, Tag, Stash, Other };

@@ -136,6 +136,7 @@ void dialog_open(Dialog_Kind kind, std::string_view subject, bool flag, bool fla
     d.dest_edited = false;
     d.option = kind == Dialog_Kind::New_Branch || kind == Dialog_Kind::Stash;
     d.option2 = false;
+    d.patch.clear();
     d.rebase = Rebase_Dialog{};
     switch (kind) {
         case Dialog_Kind::Pull:

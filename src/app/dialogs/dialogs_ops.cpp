@@ -123,7 +123,9 @@ void _describe_op_dialog(App& app, Simple_Dialog& s) {
             break;
         case Dialog_Kind::Discard:
             s.title = "Discard changes";
-            s.description = format("Discard all changes to %s? This cannot be undone.", subject);
+            s.description = d.patch.empty()
+                                ? format("Discard all changes to %s? This cannot be undone.", subject)
+                                : format("Discard this hunk of %s? This cannot be undone.", subject);
             s.confirm = "Discard";
             s.style = Button_Style::Danger;
             break;
@@ -200,6 +202,11 @@ void _submit_op_dialog(App& app, const Simple_Dialog& s) {
                       .success = "Changes stashed"});
             break;
         case Dialog_Kind::Discard: {
+            if (!d.patch.empty()) {
+                // One hunk: its reverse patch, taken when the question was asked.
+                run_op(Op{.kind = Op_Kind::Apply_Patch, .data = d.patch, .flag2 = true});
+                break;
+            }
             const std::string_view paths[] = {subject};
             Op op{.kind = Op_Kind::Discard, .success = "Discarded"};
             if (_untracked(snap, subject))

@@ -60,6 +60,19 @@ u8 _zone(bool staged) { return staged ? kFocusStaged : kFocusUnstaged; }
 
 std::string _cut(std::string_view path) { return std::string(utf8_cut(path, kViewPathMax)); }
 
+// Asks for the diff of an entry on one side. A rename on that side names its
+// old path too, so git shows the rename instead of a new file.
+void _request_diff(App& app, const Status_Entry& e, bool staged) {
+    const bool renamed = e.kind == Status_Kind::Renamed && (staged ? e.x : e.y) == 'R';
+    // Copies: the request may outlive the snapshot these point into.
+    std::string path = _cut(e.path);
+    std::string old_path = renamed ? std::string(e.orig_path) : std::string();
+    diff_request(app, Diff_Request{.source = _source_for(staged, e.kind),
+                                   .path = path,
+                                   .old_path = old_path,
+                                   .entry_stamp = diff_entry_stamp(e)});
+}
+
 bool _picked(const Changes_View& v, std::string_view path) {
     return !v.picks.empty() && v.picks.contains(std::string(path));
 }
@@ -94,9 +107,7 @@ void _keep_selection(App& app, Tab& tab) {
             if (e.path != v.selected_path) continue;
             if (v.selected_staged ? !_on_staged_side(e) : !_on_unstaged_side(e)) continue;
             v.selected_kind = e.kind;
-            // The path is copied first: the request may outlive this snapshot.
-            std::string path = v.selected_path;
-            diff_request(app, Diff_Request{.source = _source_for(v.selected_staged, e.kind), .path = path});
+            _request_diff(app, e, v.selected_staged);
             return;
         }
         // The file moved to the other list: follow it there.
@@ -406,10 +417,27 @@ void _conflict_menu(App& app, Tab& tab) {
 void _apply_diff_action(App& app, Tab& tab, const Diff_Action& action) {
     Diff_Slot& slot = diff_slot(tab, Diff_Target::Changes);
     if (action.kind == Diff_Action_Kind::None || !slot.doc) return;
+    if (action.kind == Diff_Action_Kind::Show_Whole) {
+        Diff_Request whole = slot.doc->request;
+        whole.whole = true;
+        // Copies: the request replaces the document its texts live in.
+        std::string path(whole.path), old_path(whole.old_path);
+        whole.path = path;
+        whole.old_path = old_path;
+        diff_request(app, whole);
+        return;
+    }
     if (action.file < 0 || action.file >= i64(slot.doc->files.size())) return;
     Diff_Patch patch = diff_action_patch(*slot.doc, action, app.temp.resource());
     // Context lines alone change nothing: the selection stays for another try.
     if (patch.patch.empty()) return;
+    if (action.kind == Diff_Action_Kind::Discard_Hunk) {
+        // Asked first, as for a whole file. The patch is fixed now, so a
+        // refresh while the question is open cannot change what goes.
+        dialog_open(Dialog_Kind::Discard, tab.changes.selected_path, false, false);
+        app.dialog.patch.assign(patch.patch);
+        return;
+    }
     slot.anchor = slot.caret = -1;
     Op op;
     op.kind = Op_Kind::Apply_Patch;
@@ -483,8 +511,7 @@ void _select_path(App& app, const Status_Entry& entry, bool staged) {
     Diff_Slot& slot = diff_slot(*tab, Diff_Target::Changes);
     slot.anchor = slot.caret = -1;
     if (v.selected_path.empty()) return;
-    std::string path = v.selected_path;
-    diff_request(app, Diff_Request{.source = _source_for(staged, entry.kind), .path = path});
+    _request_diff(app, entry, staged);
 }
 
 void _pick_range(App& app, std::span<const Status_Entry> list, i64 index, bool staged) {
@@ -687,7 +714,8 @@ void draw_changes(App& app, Rect r) {
     Rect pane{r.x + lw + 1, r.y, std::max(r.w - lw - 1, 0.0f), r.h};
     Diff_Slot& slot = diff_slot(*tab, Diff_Target::Changes);
     Diff_Mode mode = v.selected_staged ? Diff_Mode::Staged : Diff_Mode::Unstaged;
-    Diff_Action action = draw_diff(app, pane, slot.doc.get(), mode, &slot.anchor, &slot.caret);
+    Diff_Action action = draw_diff(app, pane, slot.doc.get(), mode, &slot.anchor, &slot.caret,
+                                   slot.replaced_at + kDiffSettleSeconds);
     _apply_diff_action(app, *tab, action);
     // The menus draw last, above the view.
     _entry_menu(app, *tab);

@@ -226,9 +226,13 @@ void show_commit(App& app, const Object_Id& id) {
 
 void commit_file_diff(App& app, Commit_View& v) {
     if (v.selected_file < 0 || v.selected_file >= i64(v.files.size())) return;
+    const Commit_File& f = v.files[usize(v.selected_file)];
+    // With both paths of a rename git pairs them; with the new one alone it
+    // shows every line as added.
     diff_request(app, Diff_Request{.source = Diff_Source::Commit,
                                    .commit = v.requested_id,
-                                   .path = v.files[usize(v.selected_file)].path});
+                                   .path = f.path,
+                                   .old_path = f.status == Diff_Status::Renamed ? f.old_path : std::string_view()});
 }
 
 f32 _ref_pill(App& app, f32 right, f32 y, std::string_view text) {
@@ -311,7 +315,17 @@ void draw_commit_details(App& app, Rect r) {
     _file_list(app, *tab, *v, Rect{x, pos + 1, L, std::max(y + h - pos - 1, 0.0f)});
 
     const Diff_Doc* doc = diff_slot(*tab, Diff_Target::Commit).doc.get();
-    draw_diff(app, Rect{x + L + 1, y, std::max(w - L - 1, 0.0f), h}, doc, Diff_Mode::Read_Only, nullptr, nullptr);
+    Diff_Action action =
+        draw_diff(app, Rect{x + L + 1, y, std::max(w - L - 1, 0.0f), h}, doc, Diff_Mode::Read_Only, nullptr, nullptr);
+    if (action.kind == Diff_Action_Kind::Show_Whole && doc) {
+        Diff_Request whole = doc->request;
+        whole.whole = true;
+        // Copies: the request replaces the document its texts live in.
+        std::string path(whole.path), old_path(whole.old_path);
+        whole.path = path;
+        whole.old_path = old_path;
+        diff_request(app, whole);
+    }
 }
 
 }  // namespace brenvik

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "app/app.h"
 #include "core/format.h"
@@ -19,6 +20,16 @@ constexpr f32 kRowHeight = 20;
 constexpr f32 kTextX = 110;  // the text column within a row
 constexpr f32 kHeaderMax = 34;
 constexpr usize kSyntaxSpans = 256;
+constexpr f32 kScrollbarRoom = 10;  // the vertical scrollbar over the rows' right end
+constexpr f32 kWheelStepX = 48;     // pixels per notch sideways
+
+// Lines longer than this are drawn only where they can be seen: shaping a
+// whole line of hundreds of kilobytes each frame would stall the UI.
+constexpr usize kCutMin = 512;
+// A long line is measured in pieces of about this many bytes; a cut starts
+// and ends at piece boundaries, so a piece on each side is the margin that
+// keeps shaping at the visible edges right.
+constexpr usize kPiece = 128;
 
 struct View {
     Ui_Context& ui;
@@ -28,11 +39,108 @@ struct View {
     Diff_Mode mode;
     i64* anchor;  // both null when lines cannot be selected
     i64* caret;
+    f64 buttons_from = 0;  // hunk buttons ignore clicks before this UI time
     // Colour runs of one line; null when the frame memory could not give them.
     Color_Span* runs = nullptr;
     u64 line_id = 0;  // "dl", mixed with a row index per line row
+    f32 scroll_x = 0;   // the text column's sideways offset
+    f32 char_w = 0;     // one printable ASCII character in the code font
+    Rect text_clip;     // the visible text column
     Diff_Action action;
 };
+
+// Where the pieces of a long line start and how far right each one starts
+// (the last entry is the line's end and width), and its syntax spans,
+// worked out once per line instead of every frame.
+struct Long_Line {
+    const char* data = nullptr;
+    usize size = 0;
+    u64 doc_hash = 0;
+    u8 font = 0;
+    f32 char_w = 0;
+    Lang lang = Lang::None;
+    std::vector<u32> starts;
+    std::vector<f32> xs;
+    std::vector<Syntax_Span> syntax;
+    u64 used = 0;
+};
+
+// The long lines drawn lately (UI thread only).
+std::vector<Long_Line> g_long_lines;
+u64 g_long_tick = 0;
+constexpr usize kLongLinesKept = 128;  // more than a tall window shows
+
+bool _plain_ascii(std::string_view s) {
+    for (char ch : s) {
+        u8 c = static_cast<u8>(ch);
+        if (c < 0x20 || c > 0x7e) return false;
+    }
+    return true;
+}
+
+const Long_Line& _long_line(View& v, std::string_view text) {
+    const u8 font = v.th.font_mono;
+    ++g_long_tick;
+    for (Long_Line& l : g_long_lines)
+        if (l.data == text.data() && l.size == text.size() && l.doc_hash == v.doc.text_hash && l.font == font &&
+            l.char_w == v.char_w && l.lang == v.doc.lang) {
+            l.used = g_long_tick;
+            return l;
+        }
+    if (g_long_lines.size() >= kLongLinesKept)
+        g_long_lines.erase(std::min_element(g_long_lines.begin(), g_long_lines.end(),
+                                            [](const Long_Line& a, const Long_Line& b) { return a.used < b.used; }));
+    Long_Line& l = g_long_lines.emplace_back();
+    l.data = text.data();
+    l.size = text.size();
+    l.doc_hash = v.doc.text_hash;
+    l.font = font;
+    l.char_w = v.char_w;
+    l.lang = v.doc.lang;
+    l.used = g_long_tick;
+    f32 x = 0;
+    usize at = 0;
+    while (at < text.size()) {
+        usize end = std::min(at + kPiece, text.size());
+        // Pieces start on a character, never inside a UTF-8 sequence.
+        while (end < text.size() && (static_cast<u8>(text[end]) & 0xC0) == 0x80) ++end;
+        std::string_view piece = text.substr(at, end - at);
+        l.starts.push_back(u32(at));
+        l.xs.push_back(x);
+        x += _plain_ascii(piece) ? v.char_w * f32(piece.size()) : ui_text_width(v.ui, font, piece);
+        at = end;
+    }
+    l.starts.push_back(u32(text.size()));
+    l.xs.push_back(x);
+    // Coloured as the whole line, as a short line is.
+    std::array<Syntax_Span, kSyntaxSpans> spans;
+    Syntax_State state = 0;
+    i32 n = highlight_line(text, v.doc.lang, spans, &state);
+    l.syntax.assign(spans.begin(), spans.begin() + std::clamp<i32>(n, 0, i32(kSyntaxSpans)));
+    return l;
+}
+
+// The x of byte `offset` of a line, from its start.
+f32 _x_at(View& v, std::string_view text, const Long_Line* l, i64 offset) {
+    if (!l) return ui_text_x_at(v.ui, v.th.font_mono, text, offset);
+    auto it = std::upper_bound(l->starts.begin(), l->starts.end(), u32(std::max<i64>(offset, 0)));
+    usize k = usize(std::max<std::ptrdiff_t>(it - l->starts.begin() - 1, 0));
+    if (k + 1 >= l->starts.size()) return l->xs.back();
+    std::string_view piece = text.substr(l->starts[k], l->starts[k + 1] - l->starts[k]);
+    return l->xs[k] + ui_text_x_at(v.ui, v.th.font_mono, piece, offset - i64(l->starts[k]));
+}
+
+// The width of a line's text as drawn.
+f32 _line_width(View& v, std::string_view text) {
+    if (text.size() > kCutMin) return _long_line(v, text).xs.back();
+    return ui_text_width(v.ui, v.th.font_mono, text);
+}
+
+std::string_view _shown_text(const Diff_Line& line) {
+    std::string_view text = line.text;
+    while (text.ends_with('\r')) text.remove_suffix(1);
+    return text;
+}
 
 Color _status_colour(const Theme& th, Diff_Status status) {
     switch (status) {
@@ -118,7 +226,10 @@ bool _hunk_button(View& v, Button_Row& b, std::string_view label, Button_Style s
     f32 w = ui_text_width(v.ui, v.th.font_ui, label) + 22;
     Rect r{b.right - w, b.row.y + 1, w, b.row.h - 2};
     b.right -= w + 6;
-    return button(v.ui, label, r, style, Icon::None, true, "", "", 0);
+    bool clicked = button(v.ui, label, r, style, Icon::None, true, "", "", 0);
+    // Right after the diff changed under the pointer, the click was aimed
+    // at what was shown before.
+    return clicked && v.ui.time >= v.buttons_from;
 }
 
 void _hunk_buttons(View& v, const Diff_Row& row, i64 index, Rect r) {
@@ -190,42 +301,75 @@ void _number(View& v, i32 number, f32 x, Rect r) {
     text_fit(v.ui, Rect{x, r.y, 38, r.h}, int_text(buf, number), v.th.text_muted, v.th.font_small, Align::Right);
 }
 
+// The line's text with its word highlights under it, shifted by the
+// sideways scroll. A long line is cut to the pieces that can reach the
+// visible column; its highlights and colour runs are re-based onto the cut.
 void _draw_code(View& v, const Diff_Row& row, const Diff_Line& line, Rect r) {
     Ui_Context& ui = v.ui;
     const Theme& th = v.th;
-    std::string_view text = line.text;
-    while (text.ends_with('\r')) text.remove_suffix(1);
+    const std::string_view text = _shown_text(line);
     const f32 lh = ui_line_height(ui, th.font_mono);
-    const f32 tx = r.x + kTextX, top = r.y + (r.h - lh) / 2;
+    const f32 tx = r.x + kTextX - v.scroll_x, top = r.y + (r.h - lh) / 2;
+
+    const Long_Line* l = text.size() > kCutMin ? &_long_line(v, text) : nullptr;
+    usize cut_start = 0, cut_end = text.size();
+    if (l) {
+        // The pieces that reach [left, right] of the line's own x, plus one
+        // on each side.
+        const f32 left = v.text_clip.x - tx, right = v.text_clip.x + v.text_clip.w - tx;
+        usize last = l->starts.size() - 1;  // pieces are 0 .. last - 1
+        usize a = usize(std::upper_bound(l->xs.begin(), l->xs.begin() + last, left) - l->xs.begin());
+        a = a >= 2 ? a - 2 : 0;
+        usize b = usize(std::lower_bound(l->xs.begin(), l->xs.begin() + last, right) - l->xs.begin());
+        b = std::min(b + 1, last);
+        if (b <= a) return;  // nothing of it is in view
+        cut_start = l->starts[a];
+        cut_end = l->starts[b];
+    }
+    const std::string_view shown = text.substr(cut_start, cut_end - cut_start);
+    const f32 cut_x = l ? tx + _x_at(v, text, l, i64(cut_start)) : tx;
 
     if (lh > 0) {
         Color mark = line.kind == Line_Kind::Add ? th.added_highlight : th.deleted_highlight;
         for (const Byte_Range& s : row.spans) {
             if (s.start >= i64(text.size())) continue;
-            f32 x0 = ui_text_x_at(ui, th.font_mono, text, s.start);
-            f32 x1 = ui_text_x_at(ui, th.font_mono, text, std::min<i64>(s.end, i64(text.size())));
+            i64 end = std::min<i64>(s.end, i64(text.size()));
+            if (end < i64(cut_start) || s.start > i64(cut_end)) continue;
+            f32 x0 = _x_at(v, text, l, s.start);
+            f32 x1 = _x_at(v, text, l, end);
             f32 w = std::max(x1 - x0, 2.0f);
             fill_round_rect(ui.list, mark, Rect{tx + x0, top, w, lh}, std::min(std::min(w, lh) / 2, 3.0f));
         }
     }
-    if (text.empty()) return;
+    if (shown.empty()) return;
 
     i32 run_count = 0;
     if (v.runs) {
-        std::array<Syntax_Span, kSyntaxSpans> spans;
-        Syntax_State state = 0;  // every line is coloured on its own
-        i32 n = highlight_line(text, v.doc.lang, spans, &state);
-        for (i32 k = 0; k < std::min<i32>(n, i32(kSyntaxSpans)); ++k) {
-            i32 kind = std::clamp(static_cast<i32>(spans[usize(k)].kind), 0, 9);
-            if (kind == 0) continue;
-            v.runs[run_count++] = Color_Span{spans[usize(k)].start, spans[usize(k)].end, th.syntax[kind]};
+        auto add_run = [&](i64 start, i64 end, i32 kind) {
+            kind = std::clamp(kind, 0, 9);
+            start = std::max<i64>(start, i64(cut_start));
+            end = std::min<i64>(end, i64(cut_end));
+            if (kind == 0 || end <= start || run_count >= i32(kSyntaxSpans)) return;
+            v.runs[run_count++] =
+                Color_Span{i32(start - i64(cut_start)), i32(end - i64(cut_start)), th.syntax[kind]};
+        };
+        if (l) {
+            for (const Syntax_Span& sp : l->syntax) add_run(sp.start, sp.end, static_cast<i32>(sp.kind));
+        } else {
+            std::array<Syntax_Span, kSyntaxSpans> spans;
+            Syntax_State state = 0;  // every line is coloured on its own
+            i32 n = highlight_line(text, v.doc.lang, spans, &state);
+            for (i32 k = 0; k < std::min<i32>(n, i32(kSyntaxSpans)); ++k)
+                add_run(spans[usize(k)].start, spans[usize(k)].end, static_cast<i32>(spans[usize(k)].kind));
         }
     }
     u8 saved = set_font(ui.list, th.font_mono);
-    text_spans(ui.list, text, {v.runs, usize(run_count)}, tx, top, th.syntax[0]);
+    text_spans(ui.list, shown, {v.runs, usize(run_count)}, cut_x, top, th.syntax[0]);
     set_font(ui.list, saved);
 }
 
+// The row's background, selection, numbers and prefix; its text is drawn
+// afterwards under the text column's clip (_draw_code).
 void _draw_line_row(View& v, const Diff_Row& row, i64 index, Rect r) {
     Ui_Context& ui = v.ui;
     const Theme& th = v.th;
@@ -235,7 +379,6 @@ void _draw_line_row(View& v, const Diff_Row& row, i64 index, Rect r) {
                  th.font_small, Align::Left);
         return;
     }
-    if (v.anchor) _select_with_mouse(v, index, r);
 
     std::string_view prefix = " ";
     Color prefix_colour = th.text_muted;
@@ -256,11 +399,37 @@ void _draw_line_row(View& v, const Diff_Row& row, i64 index, Rect r) {
     _number(v, line.old_no, r.x, r);
     _number(v, line.new_no, r.x + 44, r);
     text_fit(ui, Rect{r.x + 92, r.y, 14, r.h}, prefix, prefix_colour, th.font_mono_bold, Align::Left);
-    _draw_code(v, row, line, r);
 }
 
 void _draw_note_row(View& v, const Diff_Row& row, Rect r) {
     text_fit(v.ui, Rect{r.x + 34, r.y, r.w - 40, r.h}, row.note, v.th.text_muted, v.th.font_small, Align::Left);
+}
+
+// "12.3 MiB" and the like.
+std::string_view _size_text(std::pmr::memory_resource* temp, i64 bytes) {
+    if (bytes < 1024) return _fmt(temp, "%d bytes", bytes);
+    if (bytes < (i64(1) << 20)) return _fmt(temp, "%.1f KiB", f64(bytes) / 1024);
+    if (bytes < (i64(1) << 30)) return _fmt(temp, "%.1f MiB", f64(bytes) / f64(1 << 20));
+    return _fmt(temp, "%.1f GiB", f64(bytes) / f64(1 << 30));
+}
+
+// A diff past the budget: what it is, and the button that reads it whole.
+Diff_Action _draw_too_large(Ui_Context& ui, std::pmr::memory_resource* temp, Rect r, const Diff_Doc& doc) {
+    const Theme& th = *ui.theme;
+    std::string_view note = doc.file_size >= 0
+                                ? _fmt(temp, "This diff is too large to show at once (the file is %s).",
+                                       _size_text(temp, doc.file_size))
+                                : std::string_view("This diff is too large to show at once.");
+    const f32 mid = r.y + r.h / 2;
+    text_fit(ui, Rect{r.x + 20, mid - 34, std::max(r.w - 40, 0.0f), 22}, note, th.text_muted, th.font_ui,
+             Align::Center);
+    constexpr std::string_view kLabel = "Show anyway";
+    f32 w = ui_text_width(ui, th.font_ui, kLabel) + 22;
+    Diff_Action action;
+    if (button(ui, kLabel, Rect{r.x + (r.w - w) / 2, mid, w, 28}, Button_Style::Normal, Icon::None, true,
+               "diff-whole", "", 0))
+        action.kind = Diff_Action_Kind::Show_Whole;
+    return action;
 }
 
 }  // namespace
@@ -283,12 +452,13 @@ std::string_view to_text(Diff_Action_Kind kind) {
         case Diff_Action_Kind::Stage_Lines: return "Stage_Lines";
         case Diff_Action_Kind::Unstage_Lines: return "Unstage_Lines";
         case Diff_Action_Kind::Discard_Lines: return "Discard_Lines";
+        case Diff_Action_Kind::Show_Whole: return "Show_Whole";
     }
     return "?";
 }
 
 Diff_Action draw_diff(Ui_Context& ui, std::pmr::memory_resource* temp, Rect r, const Diff_Doc* doc, Diff_Mode mode,
-                      i64* anchor, i64* caret) {
+                      i64* anchor, i64* caret, f64 buttons_from) {
     const Theme& th = *ui.theme;
     if (r.w > 0 && r.h > 0) fill_rect_r(ui.list, r, th.background);
     if (!doc) {
@@ -300,15 +470,17 @@ Diff_Action draw_diff(Ui_Context& ui, std::pmr::memory_resource* temp, Rect r, c
         text_fit(ui, in, doc->error, th.danger, th.font_ui, Align::Left);
         return {};
     }
+    if (doc->too_large) return _draw_too_large(ui, temp, r, *doc);
     if (doc->rows.empty()) {
         text_fit(ui, r, "No changes", th.text_muted, th.font_ui, Align::Center);
         return {};
     }
 
     const bool selectable = mode != Diff_Mode::Read_Only && anchor && caret;
-    View v{ui, th, temp, *doc, mode, selectable ? anchor : nullptr, selectable ? caret : nullptr};
+    View v{ui, th, temp, *doc, mode, selectable ? anchor : nullptr, selectable ? caret : nullptr, buttons_from};
     v.runs = static_cast<Color_Span*>(temp->allocate(sizeof(Color_Span) * kSyntaxSpans, alignof(Color_Span)));
     v.line_id = widget_id(ui, "dl");
+    v.char_w = ui_text_width(ui, th.font_mono, "0123456789abcdef") / 16;
 
     Rect list_rect = r;
     if (doc->files.size() == 1) {
@@ -316,8 +488,51 @@ Diff_Action draw_diff(Ui_Context& ui, std::pmr::memory_resource* temp, Rect r, c
         _draw_header(v, Rect{r.x, r.y, r.w, bar});
         list_rect = Rect{r.x, r.y + bar, r.w, r.h - bar};
     }
+    v.text_clip = Rect{list_rect.x + kTextX, list_rect.y, std::max(list_rect.w - kTextX - kScrollbarRoom, 0.0f),
+                       list_rect.h};
+
+    // Sideways: Shift turns the wheel, and a horizontal wheel scrolls too.
+    // Taken before the list sees the wheel, so Shift+wheel does not also
+    // scroll down.
+    Widget_State* hs = state(ui, widget_id(ui, "diff-x"));
+    f32 scroll_x = hs->offset();
+    if (mouse_in(ui, list_rect)) {
+        f32 notches = ui.wheel.dx;
+        if ((ui.mods & kModShift) && ui.wheel.dy != 0) {
+            notches += ui.wheel.dy;
+            ui.wheel.dy = 0;
+        }
+        scroll_x += notches * kWheelStepX;
+    }
 
     List list = begin_list(ui, "diff", list_rect, i64(doc->rows.size()), kRowHeight);
+    // The mouse moves the selection before anything is drawn, so every hunk
+    // shows the buttons of the selection its click acts on.
+    const i64 caret_before = selectable ? *caret : -1;
+    f32 widest = 0;
+    for (i64 i = list.first; i < list.end; ++i) {
+        const Diff_Row& row = doc->rows[usize(i)];
+        if (row.kind != Diff_Row_Kind::Line) continue;
+        const Diff_Line& line = doc->files[row.file].hunks[row.hunk].lines[row.line];
+        if (line.kind == Line_Kind::No_Newline) continue;
+        if (v.anchor) _select_with_mouse(v, i, list_row_rect(list, i));
+        widest = std::max(widest, _line_width(v, _shown_text(line)));
+    }
+    // The caret's line stays in view: a new caret on a line that ends left
+    // of the view brings the view back to it.
+    if (selectable && *caret != caret_before && *caret >= 0 && *caret < i64(doc->rows.size())) {
+        const Diff_Row& row = doc->rows[usize(*caret)];
+        if (row.kind == Diff_Row_Kind::Line) {
+            f32 w = _line_width(v, _shown_text(doc->files[row.file].hunks[row.hunk].lines[row.line]));
+            if (w < scroll_x) scroll_x = std::max(w - v.text_clip.w / 2, 0.0f);
+        }
+    }
+    // Only as far as the widest line in view reaches, with a little room.
+    scroll_x = std::clamp(scroll_x, 0.0f, std::max(widest + 4 * v.char_w - v.text_clip.w, 0.0f));
+    hs = state(ui, widget_id(ui, "diff-x"));
+    hs->offset() = hs->target() = scroll_x;
+    v.scroll_x = scroll_x;
+
     for (i64 i = list.first; i < list.end; ++i) {
         const Diff_Row& row = doc->rows[usize(i)];
         Rect rr = list_row_rect(list, i);
@@ -328,12 +543,22 @@ Diff_Action draw_diff(Ui_Context& ui, std::pmr::memory_resource* temp, Rect r, c
             case Diff_Row_Kind::Note: _draw_note_row(v, row, rr); break;
         }
     }
+    // The texts, under one clip that keeps the gutters out of their way.
+    begin_clip(ui, v.text_clip);
+    for (i64 i = list.first; i < list.end; ++i) {
+        const Diff_Row& row = doc->rows[usize(i)];
+        if (row.kind != Diff_Row_Kind::Line) continue;
+        const Diff_Line& line = doc->files[row.file].hunks[row.hunk].lines[row.line];
+        if (line.kind != Line_Kind::No_Newline) _draw_code(v, row, line, list_row_rect(list, i));
+    }
+    end_clip(ui);
     end_list(ui, list);
     return v.action;
 }
 
-Diff_Action draw_diff(App& app, Rect r, const Diff_Doc* doc, Diff_Mode mode, i64* anchor, i64* caret) {
-    return draw_diff(app.ui, app.temp.resource(), r, doc, mode, anchor, caret);
+Diff_Action draw_diff(App& app, Rect r, const Diff_Doc* doc, Diff_Mode mode, i64* anchor, i64* caret,
+                      f64 buttons_from) {
+    return draw_diff(app.ui, app.temp.resource(), r, doc, mode, anchor, caret, buttons_from);
 }
 
 void draw_status_badge(Ui_Context& ui, Rect r, Diff_Status status) {
@@ -356,7 +581,8 @@ Diff_Patch diff_action_patch(const Diff_Doc& doc, const Diff_Action& action, std
         case Diff_Action_Kind::Unstage_Hunk: out.cached = out.reverse = true; break;
         case Diff_Action_Kind::Discard_Lines: lines = true; [[fallthrough]];
         case Diff_Action_Kind::Discard_Hunk: out.reverse = true; break;
-        case Diff_Action_Kind::None: break;
+        case Diff_Action_Kind::None:
+        case Diff_Action_Kind::Show_Whole: return out;
     }
     Line_Selection sel = lines ? select_lines(f, action.hunk, action.first, action.last, mem)
                                : select_hunk(f, action.hunk, mem);

@@ -29,6 +29,8 @@ enum class Diff_Action_Kind : u8 {
     Stage_Lines = 4,
     Unstage_Lines = 5,
     Discard_Lines = 6,
+    // Read the shown file's whole diff although it passed the budget.
+    Show_Whole = 7,
 };
 std::string_view to_text(Diff_Action_Kind kind);
 
@@ -46,12 +48,16 @@ struct Diff_Action {
 // Draws `doc` (may be null) in `r` and returns the action of the button
 // clicked this frame (`None` without one). `anchor` and `caret` are the
 // caller's line selection (rows of `doc`; -1 none); without them, or in
-// `Read_Only`, lines cannot be selected. Formatted texts and colour runs use
-// `temp`, the frame's temporary memory.
+// `Read_Only`, lines cannot be selected. Hunk buttons ignore clicks before
+// the UI time `buttons_from` (the document changed under the pointer).
+// Shift+wheel and a horizontal wheel scroll the text column sideways; the
+// gutters stay. Formatted texts and colour runs use `temp`, the frame's
+// temporary memory.
 Diff_Action draw_diff(Ui_Context& ui, std::pmr::memory_resource* temp, Rect r, const Diff_Doc* doc, Diff_Mode mode,
-                      i64* anchor, i64* caret);
+                      i64* anchor, i64* caret, f64 buttons_from = 0);
 // The same with the application's UI context and frame memory.
-Diff_Action draw_diff(App& app, Rect r, const Diff_Doc* doc, Diff_Mode mode, i64* anchor, i64* caret);
+Diff_Action draw_diff(App& app, Rect r, const Diff_Doc* doc, Diff_Mode mode, i64* anchor, i64* caret,
+                      f64 buttons_from = 0);
 
 // The status letter on a tinted rounded square.
 void draw_status_badge(Ui_Context& ui, Rect r, Diff_Status status);

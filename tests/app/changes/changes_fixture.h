@@ -58,7 +58,8 @@ protected:
     }
 
     // Runs completions until no write is pending, no refresh runs and the
-    // selected file's diff has arrived.
+    // selected file's diff has arrived; then the user takes a moment to look
+    // (the UI clock passes the time a changed diff ignores clicks).
     void settle() {
         Tab* tab = app.tab;
         ASSERT_TRUE(harness::pump_until([&] {
@@ -66,6 +67,7 @@ protected:
             const Diff_Slot& slot = diff_slot(*tab, Diff_Target::Changes);
             return tab->changes.selected_path.empty() || (slot.doc && slot.doc->generation == slot.generation);
         }));
+        script.clock += kDiffSettleSeconds;
     }
 
     // One frame of the view filling the window.

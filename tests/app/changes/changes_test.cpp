@@ -2,11 +2,13 @@
 // picking with the mouse and the arrow keys, staging and unstaging files and
 // picks (checked with plain git), where the selection goes after a move or a
 // refresh, and the hunk and line actions of the diff pane.
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "changes_fixture.h"
+#include "core/format.h"
 
 namespace brenvik::changes_test {
 namespace {
@@ -331,11 +333,18 @@ TEST_F(Changes, HunkAndLineActionsApplyPatches) {
     EXPECT_EQ(pending_writes(), 0);
     EXPECT_EQ(slot.anchor, 2);
 
-    // The other hunk is discarded from the work tree; the file is then only
-    // staged, and the selection follows it into STAGED.
+    // The other hunk is discarded from the work tree once the question is
+    // confirmed; the file is then only staged, and the selection follows it
+    // into STAGED.
     slot.anchor = slot.caret = -1;
     frame();
     click_text("Discard");
+    EXPECT_EQ(dialog_current().kind, Dialog_Kind::Discard);
+    frame();
+    EXPECT_TRUE(harness::find_shown(app.ui, "Discard this hunk of f.txt? This cannot be undone."));
+    EXPECT_EQ(pending_writes(), 0);
+    EXPECT_NE(repo.read("f.txt").find("line nineteen"), std::string::npos);
+    key(Key::Enter);
     settle();
     EXPECT_EQ(repo.read("f.txt").find("line nineteen"), std::string::npos);
     EXPECT_NE(repo.read("f.txt").find("line two"), std::string::npos);
@@ -363,6 +372,229 @@ TEST_F(Changes, DiscardingLinesOfAnUntrackedFileEditsTheWorkTree) {
     EXPECT_EQ(slot.anchor, -1);
     settle();
     EXPECT_EQ(repo.read("new.txt"), "keep\nkeep too\n") << ::testing::PrintToString(toast_texts());
+}
+
+
+// Twenty lines with lines 2 and 19 changed: two hunks, the first with
+// rows 0 hunk, 1 "line 1", 2 "-line 2", 3 "+line two".
+std::string twenty(const std::string& two, const std::string& nineteen) {
+    std::string text;
+    for (int i = 1; i <= 20; ++i)
+        text += (i == 2 ? two : i == 19 ? nineteen : "line " + std::to_string(i)) + "\n";
+    return text;
+}
+
+// Leaves a file as one written a while ago, so its stamp can be trusted.
+void age(const Git_Repo& repo, const std::string& rel) {
+    testkit::sh_ok("touch -d '-1 minute' " + testkit::shq(repo.join(rel)));
+}
+
+TEST_F(Changes, ARefreshKeepsWhatAClickOnTheDiffActsOn) {
+    Git_Repo repo;
+    repo.commit_file("f.txt", twenty("line 2", "line 19"), "twenty lines");
+    repo.write("f.txt", twenty("line two", "line nineteen"));
+    Tab* tab = open(repo);
+    Diff_Slot& slot = diff_slot(*tab, Diff_Target::Changes);
+    frame();
+    click(kDiffX, diff_row_y(2));
+    click(kDiffX, diff_row_y(3), kModShift);
+    ASSERT_EQ(slot.anchor, 2);
+    ASSERT_EQ(slot.caret, 3);
+
+    // An unrelated refresh, and a write of the same bytes, keep the document
+    // and its selection.
+    const Diff_Doc* before = slot.doc.get();
+    repo.write("other.txt", "x\n");
+    refresh();
+    repo.write("f.txt", twenty("line two", "line nineteen"));
+    refresh();
+    EXPECT_EQ(slot.doc.get(), before);
+    EXPECT_EQ(slot.anchor, 2);
+    EXPECT_EQ(slot.caret, 3);
+
+    // A change elsewhere in the file: a new document, the same lines selected.
+    repo.write("f.txt", twenty("line two", "line nineteen, again"));
+    refresh();
+    EXPECT_NE(slot.doc.get(), before);
+    EXPECT_EQ(slot.anchor, 2);
+    EXPECT_EQ(slot.caret, 3);
+    frame();
+    EXPECT_TRUE(shows("Stage lines"));
+
+    // The selected lines themselves changed: the selection goes, and a click
+    // made right away at the label that was there stages nothing.
+    repo.write("f.txt", twenty("line 2, edited", "line nineteen, again"));
+    refresh_request(app);
+    ASSERT_TRUE(harness::pump_until([&] {
+        return pending_writes() == 0 && !tab->refresh_in_flight && slot.doc->generation == slot.generation;
+    }));
+    EXPECT_EQ(slot.anchor, -1);
+    frame();
+    click_text("Stage hunk");
+    EXPECT_EQ(pending_writes(), 0);
+    script.clock += kDiffSettleSeconds;
+    frame();
+    click_text("Stage hunk");
+    settle();
+    EXPECT_EQ(repo.git("diff --cached --numstat"), "1\t1\tf.txt\n");
+}
+
+TEST_F(Changes, AnUnrelatedRefreshRunsNoDiffButAChangeOfTheSelectedFileDoes) {
+    struct Case {
+        const char* name;
+        bool staged;   // the selected file is on the STAGED side
+        bool tracked;  // else untracked
+    };
+    for (const Case& c : {Case{"modified", false, true}, Case{"untracked", false, false}, Case{"staged", true, true}}) {
+        SCOPED_TRACE(c.name);
+        Git_Repo repo;
+        repo.commit_file("base.txt", "base\n", "base");
+        if (c.tracked) repo.commit_file("f.txt", "one\n", "f");
+        repo.write("f.txt", "one\ntwo\n");
+        if (c.staged) repo.git("add f.txt");
+        age(repo, "f.txt");
+        Tab* tab = open(repo);
+        ASSERT_EQ(tab->changes.selected_path, "f.txt");
+        ASSERT_EQ(tab->changes.selected_staged, c.staged);
+
+        // Every git run of the tab from now on is logged.
+        testkit::Temp_Dir dir;
+        const std::string log = dir.join("runs"), wrapper = dir.join("git-logged");
+        testkit::write_file(wrapper, "#!/bin/sh\necho \"$*\" >> " + testkit::shq(log) + "\nexec git \"$@\"\n");
+        testkit::sh_ok("chmod +x " + testkit::shq(wrapper));
+        tab->repo.git = wrapper;
+        auto diff_runs = [&] {
+            std::string text = testkit::file_exists(log) ? testkit::read_file(log) : "";
+            usize n = 0;
+            for (usize at = 0; (at = text.find(" diff ", at)) != std::string::npos; ++at) ++n;
+            return n;
+        };
+
+        repo.write("unrelated.txt", "x\n");
+        refresh();
+        repo.write("unrelated.txt", "y\n");
+        refresh();
+        EXPECT_EQ(diff_runs(), 0u);
+
+        repo.write("f.txt", "one\ntwo\nthree\n");
+        if (c.staged) repo.git("add f.txt");
+        refresh();
+        EXPECT_EQ(diff_runs(), 1u);
+        EXPECT_EQ(diff_slot(*tab, Diff_Target::Changes).doc->files[0].added, c.tracked ? 2 : 3);
+    }
+}
+
+TEST_F(Changes, AHugeDiffShowsANoteUntilItIsAskedForWhole) {
+    std::string big;
+    for (int i = 0; big.size() <= usize(kDiffBudget) + 4096; ++i) big += format("line %d of a large file\n", i);
+    for (bool tracked : {false, true}) {
+        SCOPED_TRACE(tracked ? "modified" : "untracked");
+        Git_Repo repo;
+        repo.commit_file("base.txt", "base\n", "base");
+        if (tracked) repo.commit_file("big.txt", "small\n", "small");
+        repo.write("big.txt", big);
+        Tab* tab = open(repo);
+        Diff_Slot& slot = diff_slot(*tab, Diff_Target::Changes);
+        ASSERT_EQ(tab->changes.selected_path, "big.txt");
+        ASSERT_TRUE(slot.doc->too_large);
+        EXPECT_TRUE(slot.doc->rows.empty());
+        frame();
+        const std::string note =
+            format("This diff is too large to show at once (the file is %.1f MiB).", f64(big.size()) / (1 << 20));
+        EXPECT_TRUE(shows(note)) << note;
+
+        click_text("Show anyway");
+        settle();
+        ASSERT_FALSE(slot.doc->too_large);
+        ASSERT_EQ(slot.doc->files.size(), 1u);
+        const i64 lines = i64(std::count(big.begin(), big.end(), '\n'));
+        EXPECT_EQ(slot.doc->files[0].added, lines);
+        // It stays whole while the file stays selected.
+        repo.write("other.txt", "x\n");
+        refresh();
+        EXPECT_FALSE(slot.doc->too_large);
+    }
+}
+
+TEST_F(Changes, AStagedRenameShowsAsARenameAndItsLinesUnstage) {
+    Git_Repo repo;
+    std::string text;
+    for (int i = 1; i <= 20; ++i) text += "line " + std::to_string(i) + "\n";
+    repo.commit_file("old.txt", text, "twenty lines");
+    repo.git("mv old.txt new.txt");
+    std::string edited = text;
+    edited.replace(edited.find("line 5\n"), 7, "line five\n");
+    repo.write("new.txt", edited);
+    repo.git("add new.txt");
+    Tab* tab = open(repo);
+    ASSERT_EQ(tab->changes.selected_path, "new.txt");
+    ASSERT_TRUE(tab->changes.selected_staged);
+    Diff_Slot& slot = diff_slot(*tab, Diff_Target::Changes);
+    ASSERT_EQ(slot.doc->files.size(), 1u);
+    const Diff_File& f = slot.doc->files[0];
+    EXPECT_EQ(f.status, Diff_Status::Renamed);
+    EXPECT_EQ(f.old_path, "old.txt");
+    EXPECT_EQ(f.added, 1);
+    EXPECT_EQ(f.deleted, 1);
+
+    // Rows: 0 the file, 1 the hunk, 2-4 context, 5 "-line 5", 6 "+line five".
+    frame();
+    click(kDiffX, diff_row_y(5));
+    click(kDiffX, diff_row_y(6), kModShift);
+    click_text("Unstage lines");
+    settle();
+    EXPECT_EQ(repo.git("show :new.txt"), text);
+    EXPECT_EQ(repo.git("diff --cached -M --name-status"), "R100\told.txt\tnew.txt\n");
+    EXPECT_EQ(repo.read("new.txt"), edited);
+}
+
+TEST_F(Changes, ShiftWheelAndAHorizontalWheelReachAChangeFarRightOfALongLine) {
+    std::string line;
+    for (int i = 0; i < 200; ++i) line += "word" + std::to_string(i) + " ";
+    std::string changed = line;
+    changed.replace(changed.find("word190"), 7, "WORD190");
+    struct Case {
+        const char* name;
+        Mods mods;
+        Wheel wheel;
+    };
+    for (const Case& c : {Case{"Shift+wheel", kModShift, {0, 40}}, Case{"horizontal wheel", 0, {40, 0}}}) {
+        SCOPED_TRACE(c.name);
+        Git_Repo repo;
+        repo.commit_file("f.txt", line + "\n", "one long line");
+        repo.write("f.txt", changed + "\n");
+        Tab* tab = open(repo);
+        ASSERT_EQ(tab->changes.selected_path, "f.txt");
+        auto highlight_x = [&] {
+            for (const Command& cmd : app.ui.main_list.commands)
+                if (cmd.kind == Command_Kind::Fill_Round_Rect && cmd.colour.r == app.theme.added_highlight.r &&
+                    cmd.colour.g == app.theme.added_highlight.g && cmd.colour.b == app.theme.added_highlight.b &&
+                    cmd.colour.a == app.theme.added_highlight.a)
+                    return cmd.rect.x;
+            return -1.0f;
+        };
+        move(kDiffX, diff_row_y(2));
+        const Diff_Doc& doc = *diff_slot(*tab, Diff_Target::Changes).doc;
+        ASSERT_EQ(doc.rows.size(), 3u);
+        ASSERT_EQ(doc.rows[2].spans.size(), 1u);
+        auto in_view = [&] { return highlight_x() > 361 + 110 && highlight_x() < kWidth - 20; };
+        EXPECT_FALSE(in_view()) << "the change starts out of view";
+        const Command* number = text_command("1");
+        ASSERT_NE(number, nullptr);
+        const Point number_at = number->origin;
+
+        app.ui.mods = c.mods;
+        for (int i = 0; i < 10 && !in_view(); ++i) {
+            app.ui.wheel = c.wheel;
+            frame();
+        }
+        app.ui.mods = 0;
+        EXPECT_TRUE(in_view());
+        number = text_command("1");
+        ASSERT_NE(number, nullptr);
+        EXPECT_EQ(number->origin.x, number_at.x) << "the gutter stays";
+        EXPECT_EQ(number->origin.y, number_at.y) << "the rows stay";
+    }
 }
 
 }  // namespace

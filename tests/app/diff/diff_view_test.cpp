@@ -50,13 +50,14 @@ protected:
     std::pmr::monotonic_buffer_resource temp{1 << 16};
     i64 anchor = -1, caret = -1;
     bool pass_selection = true;
+    f64 buttons_from = 0;
 
     const Paint_List& list() const { return h.ui.main_list; }
     Diff_Action draw(const Diff_Doc* doc, Diff_Mode mode) {
         Diff_Action a;
         h.frame([&] {
             a = draw_diff(h.ui, &temp, Rect{0, 0, 800, 600}, doc, mode, pass_selection ? &anchor : nullptr,
-                          pass_selection ? &caret : nullptr);
+                          pass_selection ? &caret : nullptr, buttons_from);
         });
         temp.release();
         return a;
@@ -302,6 +303,106 @@ TEST_F(Diff_View, ShiftClickAndContextOnlySelections) {
     draw(doc.get(), Diff_Mode::Unstaged);
     EXPECT_EQ(anchor, -1);
     EXPECT_NE(find_text(list(), "Stage hunk"), nullptr);
+}
+
+TEST_F(Diff_View, ButtonsFollowTheSelectionOfTheirOwnFrameAndIgnoreClicksRightAfterAChange) {
+    auto doc = doc_of(kTwoHunks);
+    draw(doc.get(), Diff_Mode::Unstaged);
+    // A press on a line of the first hunk: in that very frame its header
+    // offers the line buttons, which a release there would act on.
+    h.move(200, row_y(2));
+    h.press();
+    draw(doc.get(), Diff_Mode::Unstaged);
+    EXPECT_EQ(anchor, 2);
+    EXPECT_EQ(text_commands(list(), "Stage lines").size(), 1u);
+    EXPECT_EQ(text_commands(list(), "Stage hunk").size(), 1u);
+    h.release();
+    draw(doc.get(), Diff_Mode::Unstaged);
+
+    // The document just changed under the pointer: a click now was aimed
+    // at what was there before, and does nothing; a moment later it counts.
+    buttons_from = h.clock + 0.5;
+    draw(doc.get(), Diff_Mode::Unstaged);
+    EXPECT_EQ(click(doc.get(), Diff_Mode::Unstaged, "Stage lines").kind, Diff_Action_Kind::None);
+    h.clock += 0.5;
+    draw(doc.get(), Diff_Mode::Unstaged);
+    EXPECT_EQ(click(doc.get(), Diff_Mode::Unstaged, "Stage lines").kind, Diff_Action_Kind::Stage_Lines);
+}
+
+TEST_F(Diff_View, AScrolledLongLineIsCutWithItsHighlightsAndColoursInPlace) {
+    // One changed pair of lines of about 1,900 bytes whose difference is
+    // a number near the end.
+    auto long_line = [](int last) {
+        return "int total = sum(" + std::string(1850, 'v') + format(", %d);", last);
+    };
+    const std::string old_line = long_line(41), new_line = long_line(42);
+    auto doc = doc_of("diff --git a/f.c b/f.c\n--- a/f.c\n+++ b/f.c\n@@ -1,2 +1,2 @@\n int a;\n-" + old_line +
+                      "\n+" + new_line + "\n");
+    const Diff_Row& added = doc->rows[3];
+    ASSERT_EQ(added.spans.size(), 1u);
+    const Byte_Range change = added.spans[0];
+    ASSERT_EQ(new_line.substr(usize(change.start), usize(change.end - change.start)), "42");
+
+    // Far to the right with Shift and the wheel; the rows stay where they are.
+    h.move(400, row_y(3));
+    draw(doc.get(), Diff_Mode::Read_Only);
+    const Command* number = find_text(list(), "1");
+    ASSERT_NE(number, nullptr);
+    const Point number_at = number->origin;
+    h.ui.mods = kModShift;
+    h.wheel(1000);
+    draw(doc.get(), Diff_Mode::Read_Only);
+    h.ui.mods = 0;
+    number = find_text(list(), "1");
+    ASSERT_NE(number, nullptr);
+    EXPECT_EQ(number->origin.x, number_at.x) << "the gutter does not scroll";
+    EXPECT_EQ(number->origin.y, number_at.y) << "Shift+wheel does not scroll down";
+
+    // The added line is drawn from a cut; where the cut starts and where
+    // the highlight lies agree with where the whole line would put them.
+    const Command* text = nullptr;
+    usize cut = 0;
+    for (const Command& c : list().commands) {
+        if (c.kind != Command_Kind::Text) continue;
+        std::string_view t = test::command_text(list(), c);
+        if (t.size() > 20 && c.origin.y > row_y(3) - kRow && (cut = new_line.rfind(t)) != std::string::npos &&
+            cut + t.size() == new_line.size()) {
+            text = &c;
+            break;
+        }
+    }
+    ASSERT_NE(text, nullptr) << "the end of the added line is drawn";
+    const std::string_view shown = test::command_text(list(), *text);
+    EXPECT_LT(shown.size(), 400u) << "only about what fits is drawn";
+    EXPECT_GT(cut, 0u);
+    const f32 line_x = text->origin.x - test::kCharWidth * f32(cut);  // where byte 0 would be
+    EXPECT_LT(line_x, 110.0f - 10000) << "scrolled far to the right";
+    const Command* mark = nullptr;
+    for (const Command& c : list().commands)
+        if (c.kind == Command_Kind::Fill_Round_Rect && same(c.colour, h.ui.theme->added_highlight)) mark = &c;
+    ASSERT_NE(mark, nullptr);
+    EXPECT_FLOAT_EQ(mark->rect.x, line_x + test::kCharWidth * f32(change.start));
+    EXPECT_GT(mark->rect.x, 110.0f);
+    EXPECT_LT(mark->rect.x, 800.0f);
+    // The number keeps the colour it has in the whole line, re-based onto the cut.
+    bool coloured = false;
+    for (i32 k = 0; k < text->span_range.count; ++k) {
+        const Color_Span& sp = list().spans[text->span_range.start + k];
+        if (sp.start == i32(usize(change.start) - cut) && sp.end == i32(usize(change.end) - cut))
+            coloured = !same(sp.color, h.ui.theme->syntax[0]);
+    }
+    EXPECT_TRUE(coloured);
+
+    // A caret put on a short line brings its text back into view.
+    draw(doc.get(), Diff_Mode::Unstaged);
+    ASSERT_NE(find_text(list(), "int a;"), nullptr);
+    EXPECT_LT(find_text(list(), "int a;")->origin.x, 0.0f) << "scrolled out of view";
+    h.click_at(400, row_y(1));
+    draw(doc.get(), Diff_Mode::Unstaged);
+    EXPECT_EQ(caret, 1);
+    const Command* short_line = find_text(list(), "int a;");
+    ASSERT_NE(short_line, nullptr);
+    EXPECT_GE(short_line->origin.x, 110.0f);
 }
 
 // An action applied through the patch builder with git's apply changes the

@@ -145,6 +145,7 @@ TEST_F(Details, FilesAndTheSelectedFilesDiff) {
     repo.write("dir/x.txt", "x changed\n");
     repo.write("y.txt", "new\n");
     repo.git("mv old.txt new.txt");
+    repo.write("new.txt", "a long enough text to be found as renamed\nline two\nline 3\n");
     const std::string change = repo.commit("change");
 
     Tab* tab = open_tab(repo.path());
@@ -181,6 +182,13 @@ TEST_F(Details, FilesAndTheSelectedFilesDiff) {
     key(Key::Up, drawer());
     EXPECT_EQ(v->selected_file, 1);
     ASSERT_TRUE(wait_diff(tab, "new.txt"));
+    // A renamed and edited file shows as a rename with only its edited line.
+    const Diff_Doc& renamed = *commit_diff(tab).doc;
+    ASSERT_EQ(renamed.files.size(), 1u);
+    EXPECT_EQ(renamed.files[0].status, Diff_Status::Renamed);
+    EXPECT_EQ(renamed.files[0].old_path, "old.txt");
+    EXPECT_EQ(renamed.files[0].added, 1);
+    EXPECT_EQ(renamed.files[0].deleted, 1);
 
     // Without the focus the keys are left for others.
     tab->focus_zone = 1;

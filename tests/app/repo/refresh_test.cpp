@@ -259,11 +259,16 @@ TEST_F(Refresh, LocalChangesFollowTheSnapshot) {
     EXPECT_EQ(diff.doc->request.path, "a.txt");
     i64 requests = diff.generation;
 
-    // One pick left on the selected side is no multi-selection.
+    // One pick left on the selected side is no multi-selection. The
+    // selected file's entry did not change: its diff is not asked for again.
     repo.git("reset -q c.txt");
     refresh(tab);
     EXPECT_TRUE(v.picks.empty());
-    EXPECT_GT(diff.generation, requests);  // asked for again (the counter is shared by all targets)
+    EXPECT_EQ(diff.generation, requests);
+    // Once its staged side changes, it is (the counter is shared by all targets).
+    repo.git("add a.txt");
+    refresh(tab);
+    EXPECT_GT(diff.generation, requests);
 }
 
 TEST_F(Refresh, ResolvingAFileOpensTheNextConflictInByteOrder) {

@@ -43,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     for (const Status_Entry& e : s.entries) {
         c.in_input(e.path);
         c.in_input(e.orig_path);
+        c.in_input(e.fields);
     }
     for (const Ref_Entry& r : parse_refs(in, arena.get())) {
         c.in_input(r.name);

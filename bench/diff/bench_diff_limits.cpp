@@ -1,0 +1,297 @@
+// What the diff of one file costs beyond its size on screen. Prints three
+// figures, each from alternating runs with medians:
+//   memory: the program's peak resident size after selecting a 44 MB
+//   untracked file ÷ after selecting a 4 KB one (each in a fresh process;
+//   goal about 1: past the read budget only a note is held);
+//   refresh: git diff runs per refresh that did not touch the selected file
+//   (goal 0), beside the runs when it did (1);
+//   frame: one frame recorded and rasterised by the real renderer, of a
+//   diff holding a 1 MB line ÷ one holding a 100-byte line (goal ≤ 2).
+#include <cairo.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/appearance.h"
+#include "app/repo/jobs.h"
+#include "app/repo/refresh.h"
+#include "app/repo/snapshot.h"
+#include "app/tab.h"
+#include "app/views/changes.h"
+#include "app/views/diff_doc.h"
+#include "app/views/diff_view.h"
+#include "bench_posted.h"
+#include "bench_util.h"
+#include "core/format.h"
+#include "editor/platform/gfx/gfx.h"
+#include "git/cmd.h"
+
+namespace brenvik {
+namespace {
+
+using bench::Clock;
+using bench::median;
+using bench::seconds_since;
+
+constexpr int kRuns = 3;
+constexpr int kRefreshes = 20;
+constexpr int kFrames = 60;
+
+bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+std::string temp_dir(const char* name) {
+    std::string t = std::string("/tmp/bench-diff-") + name + "-XXXXXX";
+    return mkdtemp(t.data()) ? t : std::string();
+}
+
+// A repository with one commit and, untracked, `name` of about `bytes`.
+std::string untracked_repo(const char* name, usize bytes) {
+    std::string d = temp_dir(name);
+    if (d.empty() || !sh("cd " + d + " && git init -q && echo base > base.txt && git add base.txt && "
+                         "git -c user.name=b -c user.email=b@b commit -qm base"))
+        return {};
+    std::string text;
+    text.reserve(bytes + 64);
+    for (int i = 0; text.size() < bytes; ++i) text += format("row %d of an untracked file, some text\n", i);
+    bench::write_all(d + "/" + name, text);
+    return d;
+}
+
+void ui_fake_measure(App& app) {
+    Ui_Procs p;
+    p.text_width = [](void*, u8, std::string_view t) { return 7.0f * f32(t.size()); };
+    p.text_x_at = [](void*, u8, std::string_view t, i64 off) { return 7.0f * f32(std::clamp<i64>(off, 0, i64(t.size()))); };
+    p.text_offset_at = [](void*, u8, std::string_view t, f32 x) { return std::clamp<i64>(i64(x / 7), 0, i64(t.size())); };
+    p.font_line_height = [](void*, u8) { return 16.0f; };
+    init(app.ui, p, &app.theme);
+}
+
+// A tab on `dir` showing the local changes, with its first snapshot and the
+// selected file's diff in place.
+void open_changes(App& app, Tab& tab, const std::string& dir) {
+    app_ptr = &app;
+    std::pmr::monotonic_buffer_resource mem(4096);
+    Open_Result r = open(dir, &mem);
+    if (!r.ok) {
+        std::fprintf(stderr, "cannot open %s\n", dir.c_str());
+        std::exit(1);
+    }
+    tab.id = 1;
+    tab.generation = 1;
+    tab.repo = r.repo;
+    tab.opened = true;
+    tab.view = View_Mode::Local_Changes;
+    changes_init(tab.changes);
+    app.tabs = {&tab};
+    app.tab = &tab;
+}
+
+bool idle(Tab& tab) {
+    const Diff_Slot& slot = diff_slot(tab, Diff_Target::Changes);
+    return !tab.refresh_in_flight && slot.doc && slot.doc->generation == slot.generation;
+}
+
+void refresh_and_wait(App& app, Tab& tab) {
+    refresh_request(app);
+    bench::posted_pump_until([&] { return idle(tab); });
+}
+
+long peak_kb() {
+    std::string status = bench::read_all("/proc/self/status");
+    usize at = status.find("VmHWM:");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+// In a fresh process: open the repository, select its untracked file (the
+// first unstaged one), draw a frame, and report the peak resident size.
+long peak_after_selecting(const std::string& dir) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        long kb = -1;
+        {
+            App app;
+            Tab tab;
+            ui_fake_measure(app);
+            jobs_set_post(bench::posted_push);
+            jobs_start();
+            open_changes(app, tab, dir);
+            refresh_and_wait(app, tab);
+            begin_frame(app.ui, 1200, 800);
+            draw_changes(app, Rect{0, 0, 1200, 800});
+            end_frame(app.ui);
+            kb = peak_kb();
+        }
+        if (write(fds[1], &kb, sizeof kb) != sizeof kb) _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    long kb = -1;
+    if (read(fds[0], &kb, sizeof kb) != sizeof kb) kb = -1;
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return kb;
+}
+
+void measure_memory() {
+    std::string small = untracked_repo("small.txt", 4096), large = untracked_repo("large.txt", 44u << 20);
+    if (small.empty() || large.empty()) std::exit(1);
+    std::vector<double> s, l;
+    for (int run = 0; run < kRuns; ++run) {
+        s.push_back(double(peak_after_selecting(small)));
+        l.push_back(double(peak_after_selecting(large)));
+    }
+    std::printf("memory: peak %.1f MB selecting a 44 MB untracked file, %.1f MB selecting a 4 KB one, "
+                "ratio %.2f (goal about 1)\n",
+                median(l) / 1024, median(s) / 1024, median(l) / median(s));
+    sh("rm -rf " + small + " " + large);
+}
+
+int count_of(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (usize at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+void measure_refreshes() {
+    std::string d = temp_dir("refresh");
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += format("line %d of a tracked file\n", i);
+    bench::write_all(d + "/f.txt", text);
+    if (!sh("cd " + d + " && git init -q && git add f.txt && git -c user.name=b -c user.email=b@b commit -qm f"))
+        std::exit(1);
+    bench::write_all(d + "/f.txt", text + "one more line\n");
+    // Written a while ago, as a file being looked at usually is.
+    sh("touch -d '-1 minute' " + d + "/f.txt");
+    const std::string log = d + "/../" + d.substr(d.rfind('/') + 1) + ".runs";
+    const std::string wrapper = d + ".git-logged";
+    bench::write_all(wrapper, "#!/bin/sh\necho \"$*\" >> '" + log + "'\nexec git \"$@\"\n");
+    sh("chmod +x '" + wrapper + "'");
+
+    App app;
+    Tab tab;
+    ui_fake_measure(app);
+    open_changes(app, tab, d);
+    refresh_and_wait(app, tab);
+    tab.repo.git = wrapper;
+    std::vector<double> unrelated, related;
+    for (int i = 0; i < kRefreshes; ++i) {
+        int before = count_of(bench::read_all(log), " diff ");
+        bench::write_all(d + "/other.txt", format("%d\n", i));
+        refresh_and_wait(app, tab);
+        int middle = count_of(bench::read_all(log), " diff ");
+        unrelated.push_back(middle - before);
+        bench::write_all(d + "/f.txt", text + format("line %d added\n", i));
+        sh("touch -d '-1 minute' " + d + "/f.txt");
+        refresh_and_wait(app, tab);
+        related.push_back(count_of(bench::read_all(log), " diff ") - middle);
+    }
+    double sum_u = 0, sum_r = 0;
+    for (double v : unrelated) sum_u += v;
+    for (double v : related) sum_r += v;
+    std::printf("refresh: git diff runs per unrelated refresh %.2f (goal 0); per refresh after the selected "
+                "file changed %.2f\n",
+                sum_u / kRefreshes, sum_r / kRefreshes);
+    changes_destroy(tab.changes);
+    if (tab.snapshot) app.retired.push_back(tab.snapshot);
+    tab.snapshot = nullptr;
+    app.tabs.clear();
+    app.tab = nullptr;
+    bench::posted_pump_until([] { return false; }, std::chrono::milliseconds(50));
+    retired_snapshots_free(app);
+    app_ptr = nullptr;
+    sh("rm -rf " + d + " '" + log + "' '" + wrapper + "'");
+}
+
+// A diff whose one added line is `bytes` long, of C-like tokens.
+std::unique_ptr<Diff_Doc> long_line_doc(usize bytes) {
+    std::string line = "int total = ";
+    for (int i = 0; line.size() < bytes; ++i) line += format("value_%d + ", i);
+    line.resize(bytes);
+    std::string text = "diff --git a/f.c b/f.c\n--- a/f.c\n+++ b/f.c\n@@ -1,2 +1,3 @@\n int a;\n+" + line + "\n int b;\n";
+    return diff_doc_from_text({Diff_Source::Unstaged, {}, "f.c"}, text);
+}
+
+void _register_fonts(Theme& theme) {
+    std::string_view ui = font_ui_family(), mono = font_mono_family();
+    theme.font_ui = font_register(Font_Desc{ui, 10, 0, false});
+    theme.font_ui_semibold = font_register(Font_Desc{ui, 10, 3, false});
+    theme.font_small = font_register(Font_Desc{ui, 8.75f, 0, false});
+    theme.font_caption = font_register(Font_Desc{ui, 8.5f, 4, false});
+    theme.font_title = font_register(Font_Desc{ui, 12.5f, 3, false});
+    theme.font_mono = font_register(Font_Desc{mono, 9.5f, 0, false});
+    theme.font_mono_bold = font_register(Font_Desc{mono, 9.5f, 4, false});
+}
+
+struct Frame_Rig {
+    Theme theme = theme_palette(true);
+    Ui_Context ui;
+    Scratch temp;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1200, 900);
+    i64 anchor = -1, caret = -1;
+    int frame = 0;
+
+    Frame_Rig() {
+        _register_fonts(theme);
+        Ui_Procs p;
+        p.text_width = [](void*, u8 font, std::string_view t) { return text_width(font, t); };
+        p.text_x_at = [](void*, u8 font, std::string_view t, i64 off) { return text_x_at(font, t, off); };
+        p.text_offset_at = [](void*, u8 font, std::string_view t, f32 x) { return text_offset_at(font, t, x); };
+        p.font_line_height = [](void*, u8 font) { return font_line_height(font); };
+        init(ui, p, &theme);
+    }
+    ~Frame_Rig() { cairo_surface_destroy(surface); }
+
+    // One hover frame: the pointer moves over the rows, the frame is
+    // recorded and drawn.
+    double draw(const Diff_Doc& doc) {
+        auto t0 = Clock::now();
+        ui.mouse = Point{300.0f + f32(frame++ % 40), 60};
+        begin_frame(ui, 1200, 900);
+        draw_diff(ui, temp.resource(), Rect{0, 0, 1200, 900}, &doc, Diff_Mode::Unstaged, &anchor, &caret);
+        end_frame(ui);
+        present_surface(surface, 1, &ui.main_list, &ui.overlay_list);
+        temp.release();
+        return seconds_since(t0);
+    }
+};
+
+void measure_frames() {
+    if (!std::getenv("BRENVIK_FONT")) setenv("BRENVIK_FONT", "DejaVu Sans", 1);
+    if (!std::getenv("BRENVIK_MONO_FONT")) setenv("BRENVIK_MONO_FONT", "DejaVu Sans Mono", 1);
+    Frame_Rig rig;
+    auto small = long_line_doc(100), large = long_line_doc(1 << 20);
+    rig.draw(*small);
+    auto t0 = Clock::now();
+    rig.draw(*large);  // the first frame of a long line measures it once
+    double first = seconds_since(t0);
+    std::vector<double> s, l;
+    for (int i = 0; i < kFrames; ++i) {
+        s.push_back(rig.draw(*small));
+        l.push_back(rig.draw(*large));
+    }
+    std::printf("frame: 1 MB line %.2f ms (its first frame %.1f ms), 100-byte line %.2f ms, ratio %.2f (goal <= 2)\n",
+                median(l) * 1e3, first * 1e3, median(s) * 1e3, median(l) / median(s));
+}
+
+}  // namespace
+}  // namespace brenvik
+
+int main() {
+    brenvik::measure_memory();
+    brenvik::jobs_set_post(brenvik::bench::posted_push);
+    brenvik::jobs_start();
+    brenvik::measure_refreshes();
+    brenvik::jobs_stop();
+    brenvik::measure_frames();
+    return 0;
+}
