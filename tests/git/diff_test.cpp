@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/arena.h"
 #include "git/diff.h"
@@ -143,6 +144,44 @@ TEST_F(Diff_Test, HunksLinesAndNumbers) {
     ASSERT_EQ(files[1].hunks.size(), 1u);
     EXPECT_EQ(files[1].hunks[0].lines.size(), 2u);
     EXPECT_EQ(files[1].hunks[0].lines[1].text, "kept");
+}
+
+// Parsed records live in the caller's arena and nowhere else: with the
+// default resource refusing every request and the arena unable to grow past
+// its buffer, a parse that allocated anywhere else would throw.
+TEST_F(Diff_Test, ParseAllocatesOnlyFromTheGivenResource) {
+    std::string text = "diff --git \"a/t\\tq\" \"b/t\\tq\"\n--- \"a/t\\tq\"\n+++ \"b/t\\tq\"\n";
+    for (int h = 0; h < 20; ++h)  // enough hunks to grow the array twice
+        text += "@@ -" + std::to_string(h * 10 + 1) + ",2 +" + std::to_string(h * 10 + 1) + ",2 @@\n a\n-b\n+c\n";
+    text += "diff --cc both\n@@@ -1,1 -1,1 +1,1 @@@\n";
+    for (int f = 0; f < 12; ++f)  // enough files to grow the file array
+        text += "diff --git a/f" + std::to_string(f) + " b/f" + std::to_string(f) + "\n@@ -1 +1 @@\n-x\n+y\n\\ No newline\n";
+
+    std::vector<std::byte> buffer(1 << 20);
+    std::pmr::monotonic_buffer_resource arena(buffer.data(), buffer.size(), std::pmr::null_memory_resource());
+    std::pmr::memory_resource* previous = std::pmr::set_default_resource(std::pmr::null_memory_resource());
+    bool threw = false;
+    usize files = 0, hunks = 0;
+    bool all_in_arena = true;
+    try {
+        std::pmr::vector<Diff_File> parsed = parse_diff(text, &arena);
+        files = parsed.size();
+        all_in_arena = parsed.get_allocator().resource() == &arena;
+        for (const Diff_File& f : parsed) {
+            all_in_arena = all_in_arena && f.hunks.get_allocator().resource() == &arena;
+            for (const Diff_Hunk& h : f.hunks) {
+                all_in_arena = all_in_arena && h.lines.get_allocator().resource() == &arena;
+                ++hunks;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        threw = true;
+    }
+    std::pmr::set_default_resource(previous);
+    EXPECT_FALSE(threw);
+    EXPECT_TRUE(all_in_arena);
+    EXPECT_EQ(files, 14u);
+    EXPECT_EQ(hunks, 32u);
 }
 
 TEST_F(Diff_Test, GarbageAndTruncatedInputNeverCrash) {
