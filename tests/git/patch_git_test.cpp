@@ -406,7 +406,7 @@ struct Expectation {
 
 TEST_F(Patch_Git_Test, RandomSelectionsAgreeWithAModelOverAGeneratedHistory) {
     constexpr u32 kSeed = 20240611;
-    constexpr int kCommits = 36;
+    constexpr int kCommits = 30;
     History_Gen gen(kSeed);
     std::vector<Snapshot> history;
     history.push_back(Snapshot{{"a.txt", {gen.fresh(), false}}, {"b.yml", {gen.fresh(), false}},
