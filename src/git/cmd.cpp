@@ -22,10 +22,18 @@
 namespace brenvik {
 namespace {
 
-constexpr std::string_view kReadEnv[] = {"LC_ALL=C", "GIT_TERMINAL_PROMPT=0", "GIT_OPTIONAL_LOCKS=0", "GIT_PAGER=cat",
-                                         "GIT_LITERAL_PATHSPECS=1"};
-constexpr std::string_view kWriteEnv[] = {"LC_ALL=C", "GIT_TERMINAL_PROMPT=0", "GIT_PAGER=cat", "GIT_EDITOR=true",
-                                          "GIT_LITERAL_PATHSPECS=1"};
+// Besides the settings, both remove the variables through which git names a
+// repository (bare names are removed by the runner): started from a hook, we
+// would inherit them, and every run would act on the hook's repository
+// whatever "-C" says.
+constexpr std::string_view kReadEnv[] = {"LC_ALL=C",       "GIT_TERMINAL_PROMPT=0", "GIT_OPTIONAL_LOCKS=0",
+                                         "GIT_PAGER=cat",  "GIT_LITERAL_PATHSPECS=1", "GIT_DIR",
+                                         "GIT_WORK_TREE",  "GIT_INDEX_FILE",        "GIT_OBJECT_DIRECTORY",
+                                         "GIT_COMMON_DIR"};
+constexpr std::string_view kWriteEnv[] = {"LC_ALL=C",      "GIT_TERMINAL_PROMPT=0",   "GIT_PAGER=cat",
+                                          "GIT_EDITOR=true", "GIT_LITERAL_PATHSPECS=1", "GIT_DIR",
+                                          "GIT_WORK_TREE", "GIT_INDEX_FILE",          "GIT_OBJECT_DIRECTORY",
+                                          "GIT_COMMON_DIR"};
 
 // A user's diff.noprefix or diff.mnemonicPrefix would otherwise change the
 // "a/" and "b/" that the parser strips, so the parsed paths (and patches
@@ -39,6 +47,15 @@ std::string _join(std::string_view folder, std::string_view name) {
     p += '/';
     p += name;
     return p;
+}
+
+// The folder as an absolute path: a relative one is taken from the current
+// working folder (as it stands unchanged when that is unknown).
+std::string _absolute(std::string_view folder) {
+    if (folder.starts_with('/')) return std::string(folder);
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) return std::string(folder);
+    return _join(cwd, folder);
 }
 
 // Lines at line feeds with a carriage return before the feed dropped.
@@ -177,8 +194,11 @@ Open_Result open(std::string_view folder, std::pmr::memory_resource* mem) {
         r.error = "not a git work tree";
         return r;
     }
+    // Made absolute first: git answers relative to the folder it ran in, and
+    // only an absolute folder lets us resolve those answers where git meant.
+    std::string where = _absolute(folder);
     Repo probe;
-    probe.root = std::string(folder);
+    probe.root = where;
     probe.git = "git";
     static constexpr std::string_view kArgs[] = {"rev-parse", "--show-toplevel", "--absolute-git-dir",
                                                  "--git-common-dir"};
@@ -206,17 +226,14 @@ Open_Result open(std::string_view folder, std::pmr::memory_resource* mem) {
     std::string_view common = lines[2];
     if (common.starts_with('/')) {
         repo.common_dir = std::string(common);
+    } else if (common.empty()) {
+        repo.common_dir = _join(repo.root, common);
     } else {
-        // git prints a relative common folder relative to the folder it ran
-        // in, which is not the top of the work tree when a subfolder was
-        // opened; resolve it there, and fall back to the top.
+        // Relative to the folder git ran in, which is not the top of the
+        // work tree when a subfolder was opened.
+        std::string joined = _join(where, common);
         char resolved[PATH_MAX];
-        std::string joined = _join(folder, common);
-        if (!common.empty() && folder.starts_with('/') && realpath(joined.c_str(), resolved)) {
-            repo.common_dir = resolved;
-        } else {
-            repo.common_dir = _join(repo.root, common);
-        }
+        repo.common_dir = realpath(joined.c_str(), resolved) ? std::string(resolved) : joined;
     }
     repo.git = "git";
     r.ok = true;

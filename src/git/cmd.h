@@ -27,7 +27,10 @@ using Arg_List = std::pmr::vector<std::string_view>;
 Arg_List build_argv(const Repo& repo, std::span<const std::string_view> args, std::pmr::memory_resource* mem);
 
 // The environment overrides of a mode. Both make pathspecs literal, so a path
-// taken from git's output names exactly that file ("*" or "[ab].c" included).
+// taken from git's output names exactly that file ("*" or "[ab].c" included),
+// and both remove GIT_DIR, GIT_WORK_TREE, GIT_INDEX_FILE, GIT_OBJECT_DIRECTORY
+// and GIT_COMMON_DIR (entries without "="), so an inherited variable never
+// points a run at another repository. Every git child uses one of the two.
 std::span<const std::string_view> git_env(Mode mode);
 
 struct Git_Run_Options {
@@ -53,7 +56,8 @@ struct Open_Result {
     bool ok = false;
     std::string_view error;
 };
-// Opens a folder inside a work tree. Errors: "git was not found on PATH",
+// Opens a folder inside a work tree; a relative folder is taken from the
+// current working folder. Errors: "git was not found on PATH",
 // git's own error line (not a repository, a bare repository), or "not a git
 // work tree".
 Open_Result open(std::string_view folder, std::pmr::memory_resource* mem);

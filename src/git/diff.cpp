@@ -55,8 +55,8 @@ struct Diff_Parser {
     std::pmr::vector<Diff_File> files;
     bool has_file = false;
 
+    // The open hunk is the last of the current file's hunks.
     bool hunk_open = false;
-    Diff_Hunk hunk;
     i64 room = 0;
     i64 old_left = 0;
     i64 new_left = 0;
@@ -68,14 +68,10 @@ struct Diff_Parser {
     explicit Diff_Parser(std::pmr::memory_resource* m) : mem(m), files(m) { files.reserve(8); }
 
     Diff_File& file() { return files.back(); }
+    Diff_Hunk& hunk() { return files.back().hunks.back(); }
 
-    void close_hunk() {
-        if (!hunk_open) return;
-        hunk_open = false;
-        auto& hunks = file().hunks;
-        if (hunks.size() == hunks.capacity()) hunks.reserve(std::max<usize>(8, hunks.capacity() * 2));
-        hunks.push_back(std::move(hunk));
-    }
+    // The hunk's lines are already in place; nothing is moved or copied.
+    void close_hunk() { hunk_open = false; }
 
     void finish_file() {
         close_hunk();
@@ -94,15 +90,18 @@ struct Diff_Parser {
     void new_file(usize hunk_room) {
         finish_file();
         if (files.size() == files.capacity()) files.reserve(std::max<usize>(8, files.capacity() * 2));
-        Diff_File& f = files.emplace_back();
-        f.hunks = std::pmr::vector<Diff_Hunk>(mem);
-        f.hunks.reserve(hunk_room);
+        // Records are built with the caller's allocator in place: assigning
+        // an arena-backed array to a default-constructed one would keep the
+        // heap allocator and leave its memory behind when the arena goes.
+        files.push_back(Diff_File{.hunks = std::pmr::vector<Diff_Hunk>(mem)});
+        file().hunks.reserve(hunk_room);
         has_file = true;
     }
 
     void store(Line_Kind kind, std::string_view text, i64 old_n, i64 new_n) {
-        if (static_cast<i64>(hunk.lines.size()) >= room) return;
-        hunk.lines.push_back(Diff_Line{kind, text, static_cast<i32>(old_n), static_cast<i32>(new_n)});
+        auto& lines = hunk().lines;
+        if (static_cast<i64>(lines.size()) >= room) return;
+        lines.push_back(Diff_Line{kind, text, static_cast<i32>(old_n), static_cast<i32>(new_n)});
     }
 
     // A "no newline" marker ends the side of the line before it (both for
@@ -110,8 +109,9 @@ struct Diff_Parser {
     // no line before it, would let a patch built from the hunk hold more
     // markers than its header leaves room for, so they are dropped.
     void marker_line(std::string_view line) {
-        if (hunk.lines.empty()) return;
-        Line_Kind before = hunk.lines.back().kind;
+        const auto& lines = hunk().lines;
+        if (lines.empty()) return;
+        Line_Kind before = lines.back().kind;
         bool old_side = before == Line_Kind::Del || before == Line_Kind::Context;
         bool new_side = before == Line_Kind::Add || before == Line_Kind::Context;
         if (before == Line_Kind::No_Newline || (old_side && old_ended) || (new_side && new_ended)) return;
@@ -155,12 +155,14 @@ struct Diff_Parser {
         if (!o.ok || !n.ok) return false;
 
         hunk_open = true;
-        hunk = Diff_Hunk{o.start, o.count, n.start, n.count, h, std::pmr::vector<Diff_Line>(mem)};
+        auto& hunks = file().hunks;
+        if (hunks.size() == hunks.capacity()) hunks.reserve(std::max<usize>(8, hunks.capacity() * 2));
+        hunks.push_back(Diff_Hunk{o.start, o.count, n.start, n.count, h, std::pmr::vector<Diff_Line>(mem)});
         // Counts are at most 18 digits, so the sum cannot overflow.
         room = o.count + n.count + 2;
         // A hunk line takes at least one byte of the input that follows.
         i64 reserve = std::min({room, kLineReserveCap, static_cast<i64>(rest_of_input.size()) + 2});
-        hunk.lines.reserve(static_cast<usize>(reserve));
+        hunk().lines.reserve(static_cast<usize>(reserve));
         old_left = o.count;
         new_left = n.count;
         old_ended = new_ended = false;

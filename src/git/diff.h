@@ -77,7 +77,9 @@ Line_Selection select_lines(const Diff_File& file, i64 hunk, i64 first, i64 last
 
 // The patch of the selected `Add` and `Del` lines; empty when none is selected.
 // Forward patches stage (built from the work-tree diff); reverse ones unstage
-// or discard and are applied with "--reverse".
+// or discard and are applied with "--reverse". Hunk starts count only the
+// hunks in the patch, so git finds each where the user chose it; a change of
+// mode goes only with a patch of every changed line.
 std::string_view build_patch(const Diff_File& file, const Line_Selection& selection, bool reverse,
                              std::pmr::memory_resource* mem);
 

@@ -3,6 +3,7 @@
 // or vanish, depending on the direction, so the patch applies to the side it
 // is meant for (the index when staging, the index or work tree in reverse).
 #include <algorithm>
+#include <vector>
 
 #include "core/arena.h"
 #include "core/format.h"
@@ -64,22 +65,82 @@ void _put_side_line(std::string& out, std::string_view marker, std::string_view 
     out += '\n';
 }
 
-// Whether the forward patch would write a line after line `li` of the hunk
-// while `li` is followed by the "no newline" marker.
-bool _lacks_newline_before_written(const Diff_Hunk& h, const Line_Selection& sel, usize hi, usize li) {
-    if (li + 1 >= h.lines.size() || h.lines[li + 1].kind != Line_Kind::No_Newline) return false;
-    for (usize j = li + 2; j < h.lines.size(); ++j) {
-        Line_Kind k = h.lines[j].kind;
-        if (k == Line_Kind::Context || k == Line_Kind::Del || (k == Line_Kind::Add && _selected(sel, hi, j)))
-            return true;
-    }
-    return false;
-}
-
 void _line(std::string& out, char prefix, std::string_view text) {
     out += prefix;
     out += text;
     out += '\n';
+}
+
+// One line of a patch hunk before it is written: on the old side only ('-'),
+// the new side only ('+') or both (' '). `marker` is the "no newline" line
+// that followed it in the diff (empty when it ended with a line feed).
+struct Patch_Line {
+    char side = ' ';
+    std::string_view text;
+    std::string_view marker;
+};
+
+struct Hunk_Counts {
+    i64 old_n = 0;
+    i64 new_n = 0;
+};
+
+// The body of one hunk of the patch. The side the patch is applied to (old
+// forward, new in reverse) keeps every line: its unselected changes become
+// context. Unselected changes of the other side are left out.
+//
+// Only the last line of a side may lack its line feed. A line that lacked
+// it in the diff keeps lacking it only where it is still the last line;
+// where it is last on one side but not the other, it is written as a change
+// that gives or takes the line feed; where it is last on neither, it gets
+// its line feed, so two lines are never joined. The same rule serves
+// staging, unstaging and discarding.
+Hunk_Counts _hunk_body(std::string& body, const Diff_Hunk& h, const Line_Selection& sel, usize hi, bool reverse,
+                       std::vector<Patch_Line>& lines) {
+    lines.clear();
+    const Line_Kind base_kind = reverse ? Line_Kind::Add : Line_Kind::Del;
+    for (usize li = 0; li < h.lines.size(); ++li) {
+        const Diff_Line& l = h.lines[li];
+        if (l.kind == Line_Kind::No_Newline) continue;
+        std::string_view marker;
+        if (li + 1 < h.lines.size() && h.lines[li + 1].kind == Line_Kind::No_Newline) marker = h.lines[li + 1].text;
+        char side = ' ';
+        if (l.kind != Line_Kind::Context) {
+            if (_selected(sel, hi, li)) side = l.kind == Line_Kind::Add ? '+' : '-';
+            else if (l.kind != base_kind) continue;
+        }
+        lines.push_back(Patch_Line{side, l.text, marker});
+    }
+    usize last_old = lines.size(), last_new = lines.size();
+    for (usize i = 0; i < lines.size(); ++i) {
+        if (lines[i].side != '+') last_old = i;
+        if (lines[i].side != '-') last_new = i;
+    }
+    Hunk_Counts n;
+    auto put = [&](char prefix, const Patch_Line& l, bool ends) {
+        _line(body, prefix, l.text);
+        if (ends) {
+            body += l.marker;
+            body += '\n';
+        }
+        n.old_n += prefix != '+';
+        n.new_n += prefix != '-';
+    };
+    for (usize i = 0; i < lines.size(); ++i) {
+        const Patch_Line& l = lines[i];
+        bool no_nl = !l.marker.empty();
+        bool ends_old = no_nl && i == last_old && l.side != '+';
+        bool ends_new = no_nl && i == last_new && l.side != '-';
+        if (l.side != ' ') {
+            put(l.side, l, ends_old || ends_new);
+        } else if (ends_old == ends_new) {
+            put(' ', l, ends_old);
+        } else {
+            put('-', l, ends_old);
+            put('+', l, ends_new);
+        }
+    }
+    return n;
 }
 
 void _mode_line(std::string& out, std::string_view label, std::string_view mode) {
@@ -91,8 +152,10 @@ void _mode_line(std::string& out, std::string_view label, std::string_view mode)
 // `in_place`: the patch edits a file that exists on both sides even though
 // the diff adds or deletes it (some lines of a new file unstaged or
 // discarded, some lines of a deletion staged), so it takes ordinary headers.
+// A change of mode belongs to the file as a whole: only a patch of every
+// changed line (`whole`) carries it.
 void _file_header(std::string& out, const Diff_File& f, std::string_view a_name, std::string_view b_name,
-                  bool in_place) {
+                  bool in_place, bool whole) {
     out += "diff --git ";
     _put_name(out, "a/", a_name);
     out += ' ';
@@ -115,7 +178,7 @@ void _file_header(std::string& out, const Diff_File& f, std::string_view a_name,
             out += "+++ /dev/null\n";
             break;
         default:
-            if (!f.old_mode.empty() && !f.new_mode.empty() && f.old_mode != f.new_mode) {
+            if (whole && !f.old_mode.empty() && !f.new_mode.empty() && f.old_mode != f.new_mode) {
                 _mode_line(out, "old mode ", f.old_mode);
                 _mode_line(out, "new mode ", f.new_mode);
             }
@@ -172,7 +235,9 @@ std::string_view build_patch(const Diff_File& file, const Line_Selection& select
     // Built on the heap and copied once, so the arena holds only the result.
     std::string out;
     std::string body;
+    std::vector<Patch_Line> lines;
     bool header_written = false;
+    i64 delta = 0;  // lines the taken hunks added to the other side so far
 
     for (usize hi = 0; hi < file.hunks.size(); ++hi) {
         const Diff_Hunk& h = file.hunks[hi];
@@ -183,78 +248,31 @@ std::string_view build_patch(const Diff_File& file, const Line_Selection& select
         }
         if (!any) continue;
         if (!header_written) {
-            _file_header(out, file, a_name, b_name, in_place);
+            _file_header(out, file, a_name, b_name, in_place, whole);
             header_written = true;
         }
 
         body.clear();
-        i64 old_n = 0, new_n = 0;
-        bool last_written = false;
-        auto as_context = [&](std::string_view text) {
-            _line(body, ' ', text);
-            ++old_n;
-            ++new_n;
-        };
-        for (usize li = 0; li < h.lines.size(); ++li) {
-            const Diff_Line& l = h.lines[li];
-            bool sel = _selected(selection, hi, li);
-            bool wrote = true;
-            switch (l.kind) {
-                case Line_Kind::Context:
-                    as_context(l.text);
-                    break;
-                case Line_Kind::Add:
-                    if (sel) {
-                        _line(body, '+', l.text);
-                        ++new_n;
-                    } else if (reverse) {
-                        as_context(l.text);
-                    } else {
-                        wrote = false;
-                    }
-                    break;
-                case Line_Kind::Del:
-                    if (sel) {
-                        _line(body, '-', l.text);
-                        ++old_n;
-                    } else if (!reverse && _lacks_newline_before_written(h, selection, hi, li)) {
-                        // The old file's last line, without a line feed, as
-                        // context with added lines after it would join them
-                        // onto it; it gets its line feed instead.
-                        _line(body, '-', l.text);
-                        body += h.lines[li + 1].text;
-                        body += '\n';
-                        _line(body, '+', l.text);
-                        ++old_n;
-                        ++new_n;
-                        ++li;  // the marker is written
-                    } else if (!reverse) {
-                        as_context(l.text);
-                    } else {
-                        wrote = false;
-                    }
-                    break;
-                case Line_Kind::No_Newline:
-                    if (last_written) {
-                        body += l.text;
-                        body += '\n';
-                    }
-                    // The marker belongs to the line before it; it never
-                    // makes a following marker count as written.
-                    wrote = last_written;
-                    break;
-            }
-            last_written = wrote;
-        }
-        // A side with lines starts at line 1 at least; an empty side names
-        // the line before it (0 for the start of the file).
-        i64 old_start = h.old_start;
-        if (old_n == 0 && h.old_start > 0 && h.old_count > 0) --old_start;
-        if (old_n > 0 && old_start == 0) old_start = 1;
-        i64 new_start = h.new_start;
-        if (new_n == 0 && h.new_start > 0 && h.new_count > 0) --new_start;
-        if (new_n > 0 && new_start == 0) new_start = 1;
-        const Fmt_Arg args[] = {old_start, old_n, new_start, new_n};
+        Hunk_Counts n = _hunk_body(body, h, selection, hi, reverse, lines);
+        // The side the patch is applied to keeps its own line numbers; the
+        // other side starts where the hunks taken before this one moved it.
+        // git applies hunks one after another and searches from that line,
+        // so a start carried over from the diff (which counts changes left
+        // out of the patch) could land on an identical block elsewhere.
+        i64 base_start = reverse ? h.new_start : h.old_start;
+        i64 base_count = reverse ? h.new_count : h.old_count;
+        i64 first = std::max<i64>(base_count > 0 ? base_start : base_start + 1, 1);
+        i64 other_first = std::max<i64>(first + delta, 1);
+        i64 base_n = reverse ? n.new_n : n.old_n;
+        i64 other_n = reverse ? n.old_n : n.new_n;
+        delta += other_n - base_n;
+        // A side without lines names the line before the hunk (0: the start
+        // of the file).
+        i64 base_at = base_n > 0 ? first : first - 1;
+        i64 other_at = other_n > 0 ? other_first : other_first - 1;
+        i64 old_start = reverse ? other_at : base_at;
+        i64 new_start = reverse ? base_at : other_at;
+        const Fmt_Arg args[] = {old_start, n.old_n, new_start, n.new_n};
         format_append(out, "@@ -%d,%d +%d,%d @@\n", args);
         out += body;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/arena.h"
 #include "git/diff.h"
@@ -145,6 +146,44 @@ TEST_F(Diff_Test, HunksLinesAndNumbers) {
     EXPECT_EQ(files[1].hunks[0].lines[1].text, "kept");
 }
 
+// Parsed records live in the caller's arena and nowhere else: with the
+// default resource refusing every request and the arena unable to grow past
+// its buffer, a parse that allocated anywhere else would throw.
+TEST_F(Diff_Test, ParseAllocatesOnlyFromTheGivenResource) {
+    std::string text = "diff --git \"a/t\\tq\" \"b/t\\tq\"\n--- \"a/t\\tq\"\n+++ \"b/t\\tq\"\n";
+    for (int h = 0; h < 20; ++h)  // enough hunks to grow the array twice
+        text += "@@ -" + std::to_string(h * 10 + 1) + ",2 +" + std::to_string(h * 10 + 1) + ",2 @@\n a\n-b\n+c\n";
+    text += "diff --cc both\n@@@ -1,1 -1,1 +1,1 @@@\n";
+    for (int f = 0; f < 12; ++f)  // enough files to grow the file array
+        text += "diff --git a/f" + std::to_string(f) + " b/f" + std::to_string(f) + "\n@@ -1 +1 @@\n-x\n+y\n\\ No newline\n";
+
+    std::vector<std::byte> buffer(1 << 20);
+    std::pmr::monotonic_buffer_resource arena(buffer.data(), buffer.size(), std::pmr::null_memory_resource());
+    std::pmr::memory_resource* previous = std::pmr::set_default_resource(std::pmr::null_memory_resource());
+    bool threw = false;
+    usize files = 0, hunks = 0;
+    bool all_in_arena = true;
+    try {
+        std::pmr::vector<Diff_File> parsed = parse_diff(text, &arena);
+        files = parsed.size();
+        all_in_arena = parsed.get_allocator().resource() == &arena;
+        for (const Diff_File& f : parsed) {
+            all_in_arena = all_in_arena && f.hunks.get_allocator().resource() == &arena;
+            for (const Diff_Hunk& h : f.hunks) {
+                all_in_arena = all_in_arena && h.lines.get_allocator().resource() == &arena;
+                ++hunks;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        threw = true;
+    }
+    std::pmr::set_default_resource(previous);
+    EXPECT_FALSE(threw);
+    EXPECT_TRUE(all_in_arena);
+    EXPECT_EQ(files, 14u);
+    EXPECT_EQ(hunks, 32u);
+}
+
 TEST_F(Diff_Test, GarbageAndTruncatedInputNeverCrash) {
     const std::string_view inputs[] = {
         "",
@@ -179,7 +218,8 @@ TEST_F(Diff_Test, GarbageAndTruncatedInputNeverCrash) {
     EXPECT_TRUE(overflow[0].hunks.empty());
 
     // Stray "no newline" markers: one per side is kept, so a patch built from
-    // the hunk still fits the room its own header gives and parses back whole.
+    // the hunk still fits the room its own header gives. Neither marked line
+    // ends its side, so the patch gives both their line feeds.
     auto stray = parse(
         "diff --git a/x b/x\n--- a/x\n+++ b/x\n@@ -1,2 +1,30 @@\n-a\n\\ m\n\\ m\n+b\n\\ m\n+c\n\\ m\n+d\n\\ m\n"
         "+e\n\\ m\n ctx\n");
@@ -191,7 +231,8 @@ TEST_F(Diff_Test, GarbageAndTruncatedInputNeverCrash) {
     auto back = parse(build_patch(stray[0], select_hunk(stray[0], 0, mem()), false, mem()));
     ASSERT_EQ(back.size(), 1u);
     ASSERT_EQ(back[0].hunks.size(), 1u);
-    EXPECT_EQ(back[0].hunks[0].lines.size(), stray[0].hunks[0].lines.size());
+    EXPECT_EQ(back[0].hunks[0].lines.size(), stray[0].hunks[0].lines.size() - 2);
+    for (const Diff_Line& l : back[0].hunks[0].lines) EXPECT_NE(l.kind, Line_Kind::No_Newline);
 }
 
 // A hunk: context, two deletions, one addition, context.
@@ -243,6 +284,44 @@ TEST_F(Diff_Test, PatchOldStartWhenNoOldLineIsWritten) {
     auto files = parse("diff --git a/f b/f\n--- a/f\n+++ b/f\n@@ -3 +3 @@\n-x\n+y\n");
     Line_Selection add = select_lines(files[0], 0, 1, 1, mem());
     EXPECT_EQ(build_patch(files[0], add, true, mem()), "diff --git a/f b/f\n--- a/f\n+++ b/f\n@@ -2,0 +3,1 @@\n+y\n");
+}
+
+// Hunks left out of a patch move no start line: the side the patch goes to
+// keeps its own numbers and the other side follows the hunks taken before.
+TEST_F(Diff_Test, PatchStartLinesFollowTheHunksTaken) {
+    auto files = parse(
+        "diff --git a/f b/f\n--- a/f\n+++ b/f\n@@ -1,4 +1,2 @@\n-d1\n-d2\n c1\n c2\n@@ -20,3 +18,3 @@\n x\n-y\n+Y\n z\n");
+    const Diff_File& f = files[0];
+    auto headers = [&](const Line_Selection& sel, bool reverse) {
+        std::string out;
+        std::string_view patch = build_patch(f, sel, reverse, mem());
+        while (!patch.empty()) {
+            usize nl = patch.find('\n');
+            std::string_view line = patch.substr(0, nl);
+            if (line.starts_with("@@")) out += std::string(line) + ";";
+            patch.remove_prefix(nl + 1);
+        }
+        return out;
+    };
+    Line_Selection second = select_hunk(f, 1, mem());
+    Line_Selection both = second;
+    both[0] = select_hunk(f, 0, mem())[0];
+    Line_Selection one_del = second;
+    one_del[0] = select_lines(f, 0, 0, 0, mem())[0];
+    struct Case {
+        const Line_Selection* sel;
+        bool reverse;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {&second, false, "@@ -20,3 +20,3 @@;"},
+        {&second, true, "@@ -18,3 +18,3 @@;"},
+        {&both, false, "@@ -1,4 +1,2 @@;@@ -20,3 +18,3 @@;"},
+        {&both, true, "@@ -1,4 +1,2 @@;@@ -20,3 +18,3 @@;"},
+        {&one_del, false, "@@ -1,4 +1,3 @@;@@ -20,3 +19,3 @@;"},
+        {&one_del, true, "@@ -1,3 +1,2 @@;@@ -19,3 +18,3 @@;"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(headers(*c.sel, c.reverse), c.want) << c.reverse;
 }
 
 TEST_F(Diff_Test, PatchNoNewlineMarkerFollowsItsLine) {

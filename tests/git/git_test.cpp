@@ -136,7 +136,45 @@ TEST_F(Git_Test, OpenFailures) {
 TEST_F(Git_Test, MissingGitIsReported) {
     testkit::Sh_Result r = testkit::sh("PATH=/nonexistent " + shq(GIT_OPEN_PROBE) + " /");
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "failed\ngit was not found on PATH\ncould not start process\n");
+    EXPECT_EQ(r.out, "failed\ngit was not found on PATH\ncould not start process\n\n\n\n");
+}
+
+// A repository nested two folders deep inside another, opened through a
+// relative subfolder from inside it: git names the common folder relative to
+// where it ran, which is not the top of the work tree. And a program started
+// from a hook inherits git's own variables naming another repository; none
+// of its git runs may follow them.
+TEST_F(Git_Test, OpenThroughARelativeFolderOfANestedRepository) {
+    Git_Repo outer;
+    outer.commit_file("o.txt", "o\n", "outer");
+    Git_Repo other;
+    other.commit_file("x.txt", "x\n", "other");
+    const std::string nested = outer.join("sub/n");
+    testkit::sh_ok("mkdir -p sub/n/p/q && cd sub/n && git init -q . && git config user.name T && "
+                   "git config user.email t@example.invalid && echo a >p/q/a.txt && git add . && "
+                   "git commit -qm nested && echo b >p/q/new.txt",
+                   outer.path());
+    std::string real = testkit::sh_ok("git rev-parse --show-toplevel", nested);
+    real.pop_back();
+    const std::string o = other.path();
+    const std::string hook_env = "GIT_DIR=" + shq(o + "/.git") + " GIT_WORK_TREE=" + shq(o) + " GIT_INDEX_FILE=" +
+                                 shq(o + "/.git/index") + " GIT_OBJECT_DIRECTORY=" + shq(o + "/.git/objects") +
+                                 " GIT_COMMON_DIR=" + shq(o + "/.git") + " ";
+    for (const std::string& env : {std::string(), hook_env}) {
+        SCOPED_TRACE(env.empty() ? "relative folder" : "relative folder and git's variables set");
+        testkit::sh_ok("git rm -q --cached --ignore-unmatch p/q/new.txt && rm -f .git/info/exclude", nested);
+        testkit::Sh_Result r = testkit::sh(env + shq(GIT_OPEN_PROBE) + " p/q p/q/new.txt", nested);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, "ok\n\n\n" + real + "\n" + real + "/.git\n" + real + "/.git\nexcluded\nstaged\n" +
+                             "p/q/a.txt\np/q/new.txt\n");
+        EXPECT_EQ(testkit::read_file(real + "/.git/info/exclude").find("*.tmp"), 0u);
+        EXPECT_FALSE(testkit::read_file(outer.join(".git/info/exclude")).find("*.tmp") != std::string::npos);
+        EXPECT_FALSE(testkit::file_exists(o + "/.git/info/exclude") &&
+                     testkit::read_file(o + "/.git/info/exclude").find("*.tmp") != std::string::npos);
+        EXPECT_EQ(testkit::sh_ok("git ls-files", nested), "p/q/a.txt\np/q/new.txt\n");
+        EXPECT_EQ(other.git("ls-files"), "x.txt\n");
+        EXPECT_EQ(outer.git("ls-files"), "o.txt\n");
+    }
 }
 
 TEST_F(Git_Test, ErrorTextOfARealFailure) {

@@ -243,12 +243,10 @@ void _grep_work(Job* job) {
     // in the work tree) cannot make git stop on an ambiguous argument.
     const std::string_view args[] = {"log",        "--format=%H", "-i",     "-F",   grep,
                                      "--branches", "--remotes",   "--tags", "HEAD", "--"};
-    static constexpr std::string_view kEnv[] = {"LC_ALL=C", "GIT_TERMINAL_PROMPT=0", "GIT_OPTIONAL_LOCKS=0",
-                                                "GIT_PAGER=cat"};
     Arg_List argv = build_argv(job->repo, args, temp);
     Process_Options po;
     po.args = argv;
-    po.env = kEnv;
+    po.env = git_env(Mode::Read);
     const Process_Result r = _run(po, temp);
     req->result_ids.clear();
     req->result_ok = r.ok;

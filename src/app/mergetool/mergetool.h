@@ -67,10 +67,9 @@ bool merge_tool_can_resolve(App& app, std::string_view path);
 // Starts a session of the current tab for `path`. A session already running
 // for another file is named in an Info toast and nothing starts.
 void merge_tool_open(App& app, std::string_view path);
-// The environment additions of every merge-tool git run: "LC_ALL=C",
-// "GIT_TERMINAL_PROMPT=0", "GIT_PAGER=cat", "GIT_EDITOR=true", and the PATH
-// of the AI tool discovery (with the usual install folders of tools added)
-// once that is known.
+// The environment additions of every merge-tool git run: the write
+// environment of `git_env`, and the PATH of the AI tool discovery (with the
+// usual install folders of tools added) once that is known.
 std::vector<std::string> merge_tool_env();
 // The Stop button: ends the current tab's running tool; the end of the
 // session follows through `_ext_done`.

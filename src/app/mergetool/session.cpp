@@ -188,9 +188,10 @@ bool merge_tool_can_resolve(App& app, std::string_view path) {
 }
 
 std::vector<std::string> merge_tool_env() {
-    // Paths named to git are literal, as in every other git run.
-    std::vector<std::string> env = {"LC_ALL=C", "GIT_TERMINAL_PROMPT=0", "GIT_PAGER=cat", "GIT_EDITOR=true",
-                                    "GIT_LITERAL_PATHSPECS=1"};
+    // The write environment of every other git run: literal paths, and none
+    // of git's variables that would point the run at another repository.
+    std::span<const std::string_view> write = git_env(Mode::Write);
+    std::vector<std::string> env(write.begin(), write.end());
     const std::string& entry = ai_state().path_entry;
     if (entry.starts_with("PATH=")) env.push_back(_path_with_tool_folders(entry));
     return env;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "git/cmd.h"
 #include "mergetool_fixture.h"
 
 namespace brenvik::mergetool_test {
@@ -114,12 +115,11 @@ TEST_F(Discovery, LabelOfTheConfiguredTool) {
 
 TEST_F(Discovery, EnvironmentOfEveryRun) {
     std::vector<std::string> env = merge_tool_env();
-    EXPECT_EQ(env, (std::vector<std::string>{"LC_ALL=C", "GIT_TERMINAL_PROMPT=0", "GIT_PAGER=cat", "GIT_EDITOR=true",
-                                             "GIT_LITERAL_PATHSPECS=1"}))
-        << "no PATH before the discovery has one";
+    std::span<const std::string_view> write = git_env(Mode::Write);
+    EXPECT_EQ(env, std::vector<std::string>(write.begin(), write.end())) << "no PATH before the discovery has one";
     ai_state().path_entry = "PATH=/opt/x:/usr/bin";
     env = merge_tool_env();
-    ASSERT_EQ(env.size(), 6u);
+    ASSERT_EQ(env.size(), write.size() + 1);
     const std::string& path = env.back();
     EXPECT_EQ(path.rfind("PATH=/opt/x:/usr/bin:", 0), 0u) << path;
     EXPECT_NE(path.find(":/usr/local/bin"), std::string::npos) << path;

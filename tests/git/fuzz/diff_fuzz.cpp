@@ -1,7 +1,9 @@
 // Fuzzes the diff parser and the patch builder: no crash, no hunk holding
 // more lines than its header allows, and every patch built from a parsed
-// file parses back as one file whose hunk headers count its lines exactly
-// and whose new-side name is the name the patch was built for.
+// file parses back as one file whose hunk headers count its lines exactly,
+// whose "no newline" markers follow only the last line of their side (so
+// applying it never joins two lines), and whose new-side name is the name
+// the patch was built for.
 #include <cstdlib>
 #include <string_view>
 
@@ -23,6 +25,19 @@ void check_patch(const Diff_File& f, std::string_view patch, bool reverse, std::
             new_n += l.kind == Line_Kind::Context || l.kind == Line_Kind::Add;
         }
         if (old_n != h.old_count || new_n != h.new_count) std::abort();
+        usize last_old = h.lines.size(), last_new = h.lines.size();
+        for (usize i = 0; i < h.lines.size(); ++i) {
+            Line_Kind k = h.lines[i].kind;
+            if (k == Line_Kind::Context || k == Line_Kind::Del) last_old = i;
+            if (k == Line_Kind::Context || k == Line_Kind::Add) last_new = i;
+        }
+        for (usize i = 1; i < h.lines.size(); ++i) {
+            if (h.lines[i].kind != Line_Kind::No_Newline) continue;
+            Line_Kind before = h.lines[i - 1].kind;
+            bool old_side = before == Line_Kind::Context || before == Line_Kind::Del;
+            bool new_side = before == Line_Kind::Context || before == Line_Kind::Add;
+            if ((old_side && i - 1 != last_old) || (new_side && i - 1 != last_new)) std::abort();
+        }
     }
     if (f.status == Diff_Status::Deleted) return;
     std::string_view want = f.new_path.empty() ? f.old_path : f.new_path;
