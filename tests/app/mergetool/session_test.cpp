@@ -102,6 +102,28 @@ TEST_F(Session, MarkersLeftByTheToolPutTheConflictBackInEveryOperation) {
     }
 }
 
+// A session that ends for the file open in the resolver closes it, but edits
+// that no save has written are asked about first, as Back does.
+TEST_F(Session, TheEndOfASessionAsksBeforeDroppingResolverEdits) {
+    Git_Repo repo;
+    Tab* tab = two_conflicts(repo);
+    merge_open(app, "a.txt");
+    ASSERT_TRUE(harness::pump_until([&] { return tab->merge && !tab->merge->loading; }));
+    Merge_View* v = tab->merge;
+    ASSERT_NE(v->doc, nullptr);
+    doc_resolve(v->doc, doc_next_conflict(v->doc, -1), Resolution::Theirs);
+    use_trusted_tool(repo, "printf 'merged\\n' > \"$1\"\n");
+    merge_tool_open(app, "a.txt");
+    finish_session();
+    EXPECT_EQ(toast_texts(), std::vector<std::string>{"Resolved a.txt in Fake Tool"});
+    ASSERT_EQ(tab->merge, v) << "kept until the user answers";
+    EXPECT_EQ(v->confirm, Merge_Confirm::Discard);
+    EXPECT_EQ(tab->view, View_Mode::Merge_Resolver) << "where the question is shown";
+    merge_confirm_accept(app);
+    EXPECT_EQ(tab->merge, nullptr);
+    EXPECT_EQ(repo.read("a.txt"), "merged\n") << "the tool's result stays";
+}
+
 TEST_F(Session, GitsComplaintsBecomeTheErrorShown) {
     Git_Repo repo;
     Tab* tab = two_conflicts(repo);
