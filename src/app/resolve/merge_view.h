@@ -102,6 +102,13 @@ struct Merge_View {
     std::string then_path;                // Open
     void (*then_call)(App&) = nullptr;    // Call
     File_Stamp confirm_stamp;             // Overwrite: the disk file the user agrees to replace
+
+    // Where the per-conflict controls over the result took presses in the
+    // last frame drawn: they block the result editor in the next one, so a
+    // press on a chip is the chip's alone.
+    std::vector<Rect> control_rects;  // screen rects of that frame
+    f32 control_shift = 0;            // that frame's text origin minus scroll
+    u64 control_frame = 0;            // the UI frame that drew them
 };
 
 // Payload of the load job, in the job's arena.
