@@ -1,7 +1,9 @@
 // Sessions of git's mergetool on real conflicts, with small shell scripts
 // standing in for the user's tool: a tool that resolves, one that gives up,
-// one that leaves conflict markers behind, a tool git cannot find, a second
-// file while one is open, Stop, and the conflicts no tool may take.
+// one that leaves conflict markers behind (in a merge, rebase, cherry-pick
+// and revert), a session ending on a file with unsaved resolver edits, tools
+// git cannot find or does not know, a second file while one is open, Stop
+// with the copies git leaves behind, and the conflicts no tool may take.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -66,7 +68,8 @@ TEST_F(Session, MarkersLeftByTheToolPutTheConflictBackInEveryOperation) {
         {"merge", "", "merge other"},
         {"rebase", "", "rebase other"},
         {"cherry-pick", "", "cherry-pick other"},
-        {"revert", "printf 'oa2\\n' > a.txt; printf 'ob2\\n' > b.txt; git commit -qam later", "revert --no-edit HEAD~1"},
+        {"revert", "printf 'oa2\\n' > a.txt; printf 'ob2\\n' > b.txt; git commit -qam later",
+         "revert --no-edit HEAD~1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.op);

@@ -1,7 +1,8 @@
 // The three panes on real merges: the layout that lines regions up, the side
 // panes' scrolling with the result, ticking lines (with Shift ranges and
 // locked conflicts), the connectors' take buttons, typing into an empty
-// conflict, and the AI suggestion's chip and preview.
+// conflict, the chips taking a press before the result editor, and the AI
+// suggestion's chip and preview.
 #include <string>
 
 #include "app/ai/types.h"
