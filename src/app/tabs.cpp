@@ -220,9 +220,23 @@ i64 _next_tab(const App& app, i64 index, i64 step) {
     return -1;
 }
 
+namespace {
+// Confirming the question about unsaved resolver edits closes their tab.
+void _close_current_tab(App& app) {
+    for (usize i = 0; i < app.tabs.size(); ++i)
+        if (app.tabs[i] == app.tab) return tab_close(app, i64(i));
+}
+}  // namespace
+
 void tab_close(App& app, i64 index) {
     if (index < 0 || index >= i64(app.tabs.size())) return;
     Tab* closing = app.tabs[usize(index)];
+    // Unsaved resolver edits are asked about first, in the tab they belong to.
+    if (merge_unsaved(closing->merge)) {
+        tab_activate(app, index);
+        merge_leave(app, _close_current_tab);
+        return;
+    }
     Tab* previous = app.tab;
     app.tab = closing;
 

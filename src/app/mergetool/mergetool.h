@@ -31,9 +31,14 @@ inline constexpr usize kExtMergeLabelMax = 128;
 inline constexpr usize kExtMergeOutputKeep = 16384;
 inline constexpr usize kExtMergeOutputDrop = 8192;
 
+// Stop asks the tool to end and leaves it this long before its group is
+// killed, as shutdown does.
+inline constexpr i64 kExtMergeStopGraceMs = 2000;
+
 // One external merge-tool session, inside every `Tab` (`ext_merge`). The
 // reader threads touch only `output`, under `lock`; the waiter thread only
-// posts; everything else belongs to the UI thread.
+// posts and clears away `temp_dir`, which nothing else touches while the
+// child runs; everything else belongs to the UI thread.
 struct Ext_Merge {
     i64 owner = 0;                // id of the tab that started the session
     bool running = false;         // a git mergetool process is running
@@ -44,6 +49,17 @@ struct Ext_Merge {
     i64 label_length = 0;
     std::mutex lock;     // guards output
     std::string output;  // git's standard output and error, in arrival order
+    // The merge_tool setting the session started with ("git", "custom" or a
+    // tool's name).
+    std::string tool;
+    // The path's unmerged index entries before the tool ran, as
+    // `ls-files -u -z` prints them: what a tool that left conflict markers
+    // behind gets back.
+    std::string stages;
+    // A folder of this session's own, git's TMPDIR, where it keeps its copies
+    // of the three versions; removed with whatever git left in it when the
+    // child has ended, however it ended. Empty when none could be made.
+    std::string temp_dir;
 
     Ext_Merge() = default;
     Ext_Merge(const Ext_Merge&) = delete;

@@ -1,17 +1,23 @@
 // The external merge-tool session of a tab: the tool's label, which files may
 // go to it, git's mergetool command run as a child with its output captured,
 // and the end of the session with its diagnosis. A file the tool left with
-// conflict markers is not taken as resolved: its stages are put back.
+// conflict markers is not taken as resolved: its stages are put back. git
+// keeps its copies of the three versions in a folder of the session's own,
+// which goes when the session ends, also when it was stopped.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <new>
 
 #include "app/app.h"
 #include "app/ai/types.h"
 #include "app/mergetool/mergetool.h"
+#include "app/resolve/merge_view.h"
 #include "app/repo/jobs.h"
 #include "app/repo/refresh.h"
 #include "app/repo/snapshot.h"
-#include "app/resolve/merge_view.h"
 #include "app/tab.h"
 #include "app/toast.h"
 #include "app/views/history_view.h"
@@ -46,10 +52,14 @@ struct Ext_Exit_Note {
 struct Ext_Check {
     std::string_view path;
     std::string_view label;
-    bool markers = false;   // the file still holds a conflict block
-    bool restored = false;  // its stages were put back
+    std::string_view stages;  // the path's entries before the session (ls-files -u -z)
+    bool markers = false;     // the file still holds a conflict block
+    bool restored = false;    // its stages were put back
     std::string_view error;
 };
+
+// git's mergetool makes its temporary folder under TMPDIR.
+constexpr std::string_view kGitTempPrefix = "git-mergetool-";
 
 std::string_view _file_name(std::string_view path) { return split_path(path).name; }
 
@@ -99,20 +109,124 @@ bool _holds_conflict_block(std::string_view text) {
 
 void _ext_check_work(Job* job) {
     auto* c = static_cast<Ext_Check*>(job->payload);
+    std::pmr::memory_resource* mem = job_mem(job);
     // Read without following a link anywhere below the work tree.
-    Tree_Read file = tree_read(job->repo.root, c->path, job->temp ? job->temp : job_mem(job));
+    Tree_Read file = tree_read(job->repo.root, c->path, job->temp ? job->temp : mem);
     if (file.status != Tree_File_Status::Ok || !_holds_conflict_block(file.text)) return;
     c->markers = true;
-    // --unresolve takes every argument after it as a path, "-x" included;
-    // a "--" would be taken as a path too.
-    const std::string_view args[] = {"update-index", "--unresolve", c->path};
-    Process_Result r = git_run(job->repo, Mode::Write, args, job_mem(job));
-    c->restored = r.ok;
-    if (!r.ok) c->error = error_text(r, job_mem(job));
+    if (c->stages.empty()) {
+        c->error = "its conflict stages were not known";
+        return;
+    }
+    // The entries as they were before the tool ran, in place of the staged
+    // file; a mode-0 line, with a zero id as long as theirs, drops the
+    // stage-0 entry first. This works in every operation, where --unresolve
+    // only knows a merge.
+    std::string_view first_id = c->stages.substr(c->stages.find(' ') + 1);
+    first_id = first_id.substr(0, first_id.find(' '));
+    std::pmr::string input(mem);
+    input.append("0 ");
+    input.append(first_id.size(), '0');
+    input.append(" 0\t");
+    input.append(c->path);
+    input.push_back('\0');
+    input.append(c->stages);
+    const std::string_view update[] = {"update-index", "-z", "--index-info"};
+    Git_Run_Options with_input;
+    with_input.stdin = input;
+    Process_Result r = git_run(job->repo, Mode::Write, update, mem, with_input);
+    if (!r.ok) {
+        c->error = error_text(r, mem);
+        return;
+    }
+    const std::string_view list[] = {"ls-files", "-u", "-z", "--", c->path};
+    Process_Result now = git_run(job->repo, Mode::Read, list, mem);
+    if (!now.ok) {
+        c->error = error_text(now, mem);
+        return;
+    }
+    c->restored = now.stdout == c->stages;
+    if (!c->restored) c->error = "the index does not hold its conflict stages";
 }
 
+// The session is over for `path`: its resolver closes, asking first, as
+// Back does, when it holds edits that no save has written.
 void _close_resolver_of(App& app, Tab& tab, std::string_view path) {
-    if (tab.merge && tab.merge->path == path) merge_close(app);
+    if (tab.merge && tab.merge->path == path) merge_back(app);
+}
+
+// A folder of the session's own under the temporary folder; empty when none
+// could be made (git then uses the usual one).
+std::string _session_temp_make() {
+    const char* base = std::getenv("TMPDIR");
+    std::string dir = base && base[0] == '/' ? base : "/tmp";
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    dir += "/brenvik-mergetool-XXXXXX";
+    if (!::mkdtemp(dir.data())) return {};
+    return dir;
+}
+
+// What git leaves in the session's folder when it could not clean up (it was
+// stopped): its own folders with the copies of the three versions. Anything
+// else, and links, stay; so does the folder then.
+void _session_temp_remove(const std::string& dir) {
+    if (dir.empty()) return;
+    int top = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (top >= 0) {
+        if (DIR* d = ::fdopendir(::dup(top))) {
+            while (dirent* e = ::readdir(d)) {
+                std::string_view name = e->d_name;
+                if (!name.starts_with(kGitTempPrefix)) continue;
+                int sub = ::openat(top, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub < 0) continue;
+                if (DIR* inner = ::fdopendir(sub)) {
+                    while (dirent* f = ::readdir(inner))
+                        if (f->d_type != DT_DIR) ::unlinkat(sub, f->d_name, 0);
+                    ::closedir(inner);  // closes `sub`
+                } else {
+                    ::close(sub);
+                }
+                ::unlinkat(top, e->d_name, AT_REMOVEDIR);
+            }
+            ::closedir(d);
+        }
+        ::close(top);
+    }
+    ::rmdir(dir.c_str());
+}
+
+// The tool the session asked git for, under the name git's list uses: the
+// named tool, or for git's own choice the tool its configuration picks.
+std::string_view _session_tool_name(const Ext_Merge& s) {
+    if (s.tool == "custom") return {};
+    if (s.tool == "git") return merge_tools_state().configured_tool;
+    return s.tool;
+}
+
+// git runs a tool it does not know without a word (it only names the file),
+// so a failed session of a tool missing from the discovered list says so in
+// git's own words. Nothing while the list is not known.
+std::string _unknown_tool_text(const Ext_Merge& s) {
+    const Merge_Tools_State& st = merge_tools_state();
+    std::string_view name = _session_tool_name(s);
+    if (!st.finished || name.empty()) return {};
+    for (const Merge_Tool_Info& t : st.tools)
+        if (t.name == name) return {};
+    return format("Unknown merge tool %s", name);
+}
+
+// The path's unmerged entries in the snapshot the user acted on, written as
+// `ls-files -u -z` prints them.
+std::string _stages_of(const Tab& tab, std::string_view path) {
+    std::string out;
+    if (!tab.snapshot || !tab.snapshot->ok) return out;
+    for (const Unmerged_Entry& u : tab.snapshot->unmerged) {
+        if (u.path != path) continue;
+        out += format("%s %s %d\t", u.mode, oid_hex(u.id).text(), u.stage);
+        out += path;
+        out.push_back('\0');
+    }
+    return out;
 }
 
 void _ext_check_done(Job* job) {
@@ -124,7 +238,11 @@ void _ext_check_done(Job* job) {
     if (c->markers) {
         logf(Log_Level::Info, "mergetool", "%s left conflict markers in %s%s%s", c->label, path,
              c->restored ? "" : "; stages not restored: ", c->error);
-        toast_error(format("%s still holds conflict markers", _file_name(path)));
+        if (c->restored)
+            toast_error(format("%s still holds conflict markers", _file_name(path)));
+        else
+            toast_error(format("%s still holds conflict markers, but its conflict could not be restored: %s",
+                               _file_name(path), c->error));
     } else {
         toast(Toast_Kind::Success, format("Resolved %s in %s", _file_name(path), c->label), kToastSeconds);
         merge_advance_after(tab->conflicts, path);
@@ -217,7 +335,14 @@ void merge_tool_open(App& app, std::string_view path) {
     const Workspace_Data& d = app.ws.data;
     std::pmr::vector<std::string_view> args = mergetool_args(d.merge_tool, d.merge_tool_cmd, path, &mem);
     Arg_List argv = build_argv(tab->repo, args, &mem);
+    // A failure of a tool git does not know is worded from the list of the
+    // tools it knows; have it by then.
+    if (d.merge_tool != "custom" && !merge_tools_state().finished) merge_tools_refresh(app);
+    s.tool.assign(d.merge_tool);
+    s.stages = _stages_of(*tab, path);
+    s.temp_dir = _session_temp_make();
     std::vector<std::string> env_text = merge_tool_env();
+    if (!s.temp_dir.empty()) env_text.push_back("TMPDIR=" + s.temp_dir);
     std::vector<std::string_view> env(env_text.begin(), env_text.end());
 
     if (s.output.capacity() < 1024) s.output.reserve(1024);
@@ -240,6 +365,7 @@ void merge_tool_open(App& app, std::string_view path) {
     cb.on_exit = _ext_exit;
     s.process = _spawn(po, cb);
     if (!s.process) {
+        _session_temp_remove(s.temp_dir);
         toast_error("could not start git");
         return;
     }
@@ -256,6 +382,8 @@ void _ext_out(void* user, std::string_view chunk) {
 
 void _ext_exit(void* user, i64, bool ok) {
     auto* s = static_cast<Ext_Merge*>(user);
+    // Whatever ended the session, git's copies go with it.
+    _session_temp_remove(s->temp_dir);
     auto* note = new (std::nothrow) Ext_Exit_Note{s->owner, ok};
     if (note && !job_post(_ext_done_posted, note)) delete note;
 }
@@ -302,6 +430,7 @@ void _ext_done(App& app, i64 owner, bool ok) {
             auto* c = new (mem->allocate(sizeof(Ext_Check), alignof(Ext_Check))) Ext_Check{};
             c->path = arena_copy(mem, path);
             c->label = arena_copy(mem, label);
+            c->stages = arena_copy(mem, s.stages);
             job->payload = c;
             job_push(Job_Queue_Kind::Write, job);
             checking = true;
@@ -320,7 +449,8 @@ void _ext_done(App& app, i64 owner, bool ok) {
         }
         logf(Log_Level::Info, "mergetool", "%s did not resolve %s: %s", label, path,
              utf8_cut(trim(output), kLogOutputMax));
-        std::string_view line = _ext_diagnose(output);
+        std::string unknown = _unknown_tool_text(s);
+        std::string_view line = unknown.empty() ? _ext_diagnose(output) : std::string_view(unknown);
         if (!line.empty()) toast_error(line);
         else toast(Toast_Kind::Info, format("%s closed without resolving %s", label, _file_name(path)), kToastSeconds);
     }
@@ -333,7 +463,8 @@ void merge_tool_stop(App& app) {
     Tab* tab = app.tab;
     if (!tab || !tab->ext_merge.running || !tab->ext_merge.process) return;
     tab->ext_merge.stop_requested = true;
-    kill(tab->ext_merge.process);
+    // The tool may close cleanly; whatever of it is left is killed later.
+    terminate(tab->ext_merge.process, kExtMergeStopGraceMs);
 }
 
 Ext_Merge::~Ext_Merge() {
@@ -351,6 +482,9 @@ void ext_merge_destroy(Ext_Merge& s) {
     }
     s.running = false;
     s.stop_requested = false;
+    std::string().swap(s.tool);
+    std::string().swap(s.stages);
+    std::string().swap(s.temp_dir);
     std::lock_guard<std::mutex> guard(s.lock);
     std::string().swap(s.output);
     std::string().swap(s.path);

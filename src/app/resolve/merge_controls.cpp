@@ -32,9 +32,11 @@ constexpr Chip kBarChips[] = {{"Reset", Resolution::Unresolved},
                               {"Both", Resolution::Ours_Theirs}};
 
 // A rounded chip with a centred label; true when clicked.
-bool _chip(Ui_Context& ui, Rect r, std::string_view label, std::string_view id_text, Color base, f32 idle, f32 hot,
-           Color text_colour) {
+bool _chip(App& app, Merge_View& v, Rect r, std::string_view label, std::string_view id_text, Color base, f32 idle,
+           f32 hot, Color text_colour) {
+    Ui_Context& ui = app.ui;
     u64 id = widget_id(ui, id_text);
+    _control_rect(app, v, r);
     Press p = press_handling(ui, id, r);
     fill_round_rect(ui.list, alpha_times(base, p.hot ? hot : idle), r, r.h / 2);
     if (!label.empty()) text_fit(ui, r, label, text_colour, ui.theme->font_small, Align::Center);
@@ -61,6 +63,7 @@ void _suggest_chip(App& app, Rect r, Merge_View& v, i64 index) {
     const Ai_Suggestion& slot = v.suggestions[usize(index)];
     const bool pending = slot.state == Ai_Suggestion_State::Pending;
     u64 id = widget_id(ui, "suggest");
+    _control_rect(app, v, r);
     Press p = press_handling(ui, id, r);
     std::string_view provider = ai_provider_title(ai_state().provider);
     if (p.hot) set_tooltip(ui, id, arena_copy(app.temp.resource(), format("Suggest a resolution with %s", provider)));
@@ -96,6 +99,7 @@ void _open_block(App& app, Rect pane, Merge_View& v, i64 index, f32 top, f32 bot
               alpha_times(th.conflict, caret_here ? 0.1f : 0.06f));
     Rect area = rect_intersect(Rect{pane.x, top + 30, pane.w, bottom - top - 30}, pane);
     if (!rect_empty(area)) {
+        _control_rect(app, v, area);
         Press p = press_handling(ui, widget_id(ui, "type-here"), area);
         if (p.hot) ui.cursor = Cursor_Kind::IBeam;
         if (p.clicked) {
@@ -132,7 +136,8 @@ void _open_block(App& app, Rect pane, Merge_View& v, i64 index, f32 top, f32 bot
     text_fit(ui, Rect{pane.x + 24, top + 3, 60, 24}, "Conflict", th.on_accent, th.font_caption, Align::Left);
     for (usize i = 0; i < 4; ++i) {
         const Chip& c = kOpenChips[i];
-        if (_chip(ui, Rect{x, chip_y, widths[i], 18}, c.label, c.label, th.on_accent, 0.18f, 0.32f, th.on_accent)) {
+        if (_chip(app, v, Rect{x, chip_y, widths[i], 18}, c.label, c.label, th.on_accent, 0.18f, 0.32f,
+                  th.on_accent)) {
             doc_resolve(doc, index, c.resolution);
             v.current = doc_next_conflict(doc, index);
             ui.redraw = true;
@@ -183,8 +188,10 @@ void _suggestion_preview(App& app, Rect pane, Merge_View& v, i64 index, f32 top,
     const f32 text_x = pane.x + _gutter_width(ui, doc) + 8;
     const f32 row_end = pane.x + 6 + pane.w - 12;
 
-    if (button(ui, "Accept", Rect{text_x, top + 32, 86, 26}, Button_Style::Primary, Icon::Check, true,
-               "accept-suggestion", "", 0)) {
+    const Rect accept{text_x, top + 32, 86, 26}, reject{text_x + 92, top + 32, 76, 26};
+    _control_rect(app, v, accept);
+    _control_rect(app, v, reject);
+    if (button(ui, "Accept", accept, Button_Style::Primary, Icon::Check, true, "accept-suggestion", "", 0)) {
         const Region& r = doc->regions[usize(index)];
         if (r.kind == Hunk_Kind::Conflict && r.resolution == Resolution::Unresolved && !slot.text.empty())
             doc_resolve_text(doc, index, slot.text);
@@ -193,8 +200,7 @@ void _suggestion_preview(App& app, Rect pane, Merge_View& v, i64 index, f32 top,
         ui.redraw = true;
         return;
     }
-    if (button(ui, "Reject", Rect{text_x + 92, top + 32, 76, 26}, Button_Style::Ghost, Icon::None, true,
-               "reject-suggestion", "", 0)) {
+    if (button(ui, "Reject", reject, Button_Style::Ghost, Icon::None, true, "reject-suggestion", "", 0)) {
         _ai_suggestion_clear(slot);
         ui.redraw = true;
         return;
@@ -245,7 +251,7 @@ void _resolution_bar(App& app, Rect r, Merge_View& v, i64 index) {
     f32 x = pill.x + label_w + 18;
     for (usize i = 0; i < 4; ++i) {
         const Chip& c = kBarChips[i];
-        if (_chip(ui, Rect{x, r.y + 3, widths[i], r.h - 6}, c.label, c.label, th.text, 0.08f, 0.18f, th.text)) {
+        if (_chip(app, v, Rect{x, r.y + 3, widths[i], r.h - 6}, c.label, c.label, th.text, 0.08f, 0.18f, th.text)) {
             doc_resolve(doc, index, c.resolution);
             v.current = index;
             ui.redraw = true;
@@ -255,9 +261,18 @@ void _resolution_bar(App& app, Rect r, Merge_View& v, i64 index) {
     }
 }
 
+void _control_rect(App& app, Merge_View& v, Rect r) {
+    const Ui_Context& ui = app.ui;
+    if (ui.clip_depth > 0) r = rect_intersect(r, ui.clip_stack[ui.clip_depth - 1]);
+    if (!rect_empty(r)) v.control_rects.push_back(r);
+}
+
 void _conflict_controls(App& app, Rect pane, Merge_View& v, const Merge_Layout& l) {
     Ui_Context& ui = app.ui;
     Merge_Doc* doc = v.doc;
+    v.control_rects.clear();
+    v.control_shift = l.origin_y - l.scroll;
+    v.control_frame = ui.frame;
     if (!doc || l.blocks.size() != doc->regions.size()) return;
     // Taken before the per-region ids are pushed.
     const u64 result_id = widget_id(ui, kMergeResultId);

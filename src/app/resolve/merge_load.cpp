@@ -96,8 +96,21 @@ bool merge_is_binary(const std::array<std::string_view, 3>& texts) {
     return false;
 }
 
+u64 merge_output_print(std::string_view text, bool resolved) {
+    return fnv1a64(resolved ? "1" : "0", fnv1a64(text));
+}
+
+u64 merge_doc_print(const Merge_Doc* doc) {
+    std::pmr::monotonic_buffer_resource mem;
+    Doc_Output out = doc_output(doc, &mem);
+    return merge_output_print(out.text, out.resolved);
+}
+
 bool merge_unsaved(const Merge_View* view) {
-    return view && view->doc && view->doc->change_counter != view->saved_change;
+    if (!view || !view->doc) return false;
+    // Untouched since: nothing to compare.
+    if (view->doc->change_counter == view->saved_change) return false;
+    return merge_doc_print(view->doc) != view->saved_print;
 }
 
 void merge_open(App& app, std::string_view path) {
@@ -223,6 +236,7 @@ void _merge_load_done(Job* job) {
     }
     v->doc = doc;
     v->saved_change = doc->change_counter;
+    v->saved_print = merge_doc_print(doc);
     ai_merge_loaded(*v, t[usize(Side::Base)], t[usize(Side::Ours)], t[usize(Side::Theirs)]);
     v->current = doc_next_conflict(doc, -1);
     logf(Log_Level::Debug, "merge", "loaded %q: %d regions", v->path, i64(doc->regions.size()));

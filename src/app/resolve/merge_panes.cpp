@@ -442,10 +442,24 @@ void _merge_panes(App& app, Rect body, Merge_View& v) {
     l.origin_y = result.y + kTextInset;
     l.scroll = _result_scroll(app);
 
-    // The wheel over the band but off the editor scrolls the editor, which
-    // the sides follow; over the editor it scrolls itself.
-    if (ui.wheel.dy != 0 && mouse_in(ui, Rect{body.x, y, body.w, h}) && !mouse_in(ui, result))
-        _result_scroll_by(app, ui.wheel.dy * 3 * lh);
+    // The controls over the result take presses before the editor does: the
+    // places they took them last frame, moved with the scroll since, block
+    // the editor while it is drawn. (Drawn after it, they cannot go first.)
+    const bool over_band = mouse_in(ui, Rect{body.x, y, body.w, h});
+    const usize blocked_from = ui.overlay_rects.size();
+    if (v.control_frame + 1 == ui.frame) {
+        const f32 dy = l.origin_y - l.scroll - v.control_shift;
+        for (Rect c : v.control_rects) {
+            c.y += dy;
+            c = rect_intersect(c, result);
+            if (!rect_empty(c)) ui.overlay_rects.push_back(c);
+        }
+    }
+
+    // The wheel over the band but off the editor (a control counts as off)
+    // scrolls the editor, which the sides follow; over the editor it scrolls
+    // itself.
+    if (ui.wheel.dy != 0 && over_band && !mouse_in(ui, result)) _result_scroll_by(app, ui.wheel.dy * 3 * lh);
 
     const f32 ours_scroll = _side_scroll(v, l, Side::Ours);
     const f32 theirs_scroll = _side_scroll(v, l, Side::Theirs);
@@ -457,6 +471,7 @@ void _merge_panes(App& app, Rect body, Merge_View& v) {
     Text_Source source = _doc_source(app, v.doc);
     source.spacers = {l.spacers.data(), l.spacers.size()};
     Editor_Result er = editor(ui, kMergeResultId, result, source, "");
+    ui.overlay_rects.resize(blocked_from);
     if (er.focused && er.caret != v.last_caret) {
         if (i64 k = doc_conflict_at(v.doc, er.caret); k >= 0) v.current = k;
     }

@@ -84,6 +84,9 @@ void _merge_panes(App& app, Rect body, Merge_View& view);
 
 // Drawn over the result pane (x, width P) for the visible conflicts.
 void _conflict_controls(App& app, Rect pane, Merge_View& view, const Merge_Layout& layout);
+// A rect of a control over the result that takes presses; it blocks the
+// result editor in the next frame.
+void _control_rect(App& app, Merge_View& view, Rect r);
 void _resolution_bar(App& app, Rect bar, Merge_View& view, i64 region);
 void _suggestion_preview(App& app, Rect pane, Merge_View& view, i64 region, f32 block_top, f32 block_bottom);
 // The label of a settled conflict's resolution ("Ours", "Picked lines", ...).

@@ -32,6 +32,7 @@ struct Merge_Save {
     File_Stamp found;  // changed: as the check found it; else as written
     i64 load_id = 0;
     i64 change_counter = 0;
+    u64 print = 0;  // merge_output_print of what is written
 };
 
 Merge_View* _view(App& app) { return app.tab ? app.tab->merge : nullptr; }
@@ -79,6 +80,7 @@ void _merge_save_done(Job* job) {
     if (same && s.op.result.ok) {
         v->disk = s.found;
         v->saved_change = s.change_counter;
+        v->saved_print = s.print;
     }
     // Closing after a staged save is only for the document that was saved,
     // unchanged since: edits made while it was written stay on screen, and a
@@ -113,6 +115,7 @@ void _merge_submit(App& app, bool for_tool, const File_Stamp& expect) {
     s->expect = expect;
     s->load_id = v->load_id;
     s->change_counter = v->doc->change_counter;
+    s->print = merge_output_print(out.text, out.resolved);
     job->payload = s;
     job_push(Job_Queue_Kind::Write, job);
 }

@@ -95,12 +95,20 @@ struct Merge_View {
     // Newer work is never lost silently.
     File_Stamp disk;        // the work-tree file when loaded, then as last saved
     i64 saved_change = 0;   // doc->change_counter at load or at the last save
+    u64 saved_print = 0;    // merge_doc_print at load or at the last save
     Merge_Confirm confirm = Merge_Confirm::None;
     Merge_Then confirm_then = Merge_Then::None;
     std::string confirm_text;
     std::string then_path;                // Open
     void (*then_call)(App&) = nullptr;    // Call
     File_Stamp confirm_stamp;             // Overwrite: the disk file the user agrees to replace
+
+    // Where the per-conflict controls over the result took presses in the
+    // last frame drawn: they block the result editor in the next one, so a
+    // press on a chip is the chip's alone.
+    std::vector<Rect> control_rects;  // screen rects of that frame
+    f32 control_shift = 0;            // that frame's text origin minus scroll
+    u64 control_frame = 0;            // the UI frame that drew them
 };
 
 // Payload of the load job, in the job's arena.
@@ -128,8 +136,13 @@ void merge_back(App& app);
 // unsaved and the caller goes on; otherwise the question is set, the caller
 // stops, and confirming closes the resolver and runs `then`.
 bool merge_leave(App& app, void (*then)(App&));
-// The document has edits that no save has written.
+// The document differs from what was loaded or last saved (edits undone
+// back to that state are nothing to lose).
 bool merge_unsaved(const Merge_View* view);
+// Fingerprint of what a save of the document would write: its output text
+// and whether that output is fully resolved.
+u64 merge_doc_print(const Merge_Doc* doc);
+u64 merge_output_print(std::string_view text, bool resolved);
 // Sets the Discard question (what runs after it is `then`) and shows the
 // resolver, where the question is drawn.
 void _merge_ask_discard(Tab& tab, Merge_View& view, Merge_Then then);

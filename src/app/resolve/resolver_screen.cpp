@@ -219,7 +219,8 @@ void draw_merge(App& app, Rect pane) {
     if (v.confirm != Merge_Confirm::None) {
         f32 qh = std::min(body.h, kQuestionHeight);
         _question(app, v, Rect{body.x, body.y, body.w, qh});
-        if (tab->merge != &v) return;  // answering closed or reopened it
+        // Answering closed or reopened it, or closed the whole tab.
+        if (app.tab != tab || tab->merge != &v) return;
         body.y += qh;
         body.h -= qh;
     }

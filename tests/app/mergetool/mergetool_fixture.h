@@ -35,14 +35,43 @@ protected:
     }
 
     // A shell script in the test's folder as the custom tool, shown as
-    // "Fake Tool"; git runs it with the merged file's path.
+    // "Fake Tool"; git runs it with the paths of the merged file and of its
+    // copies of ours, theirs and base ($1 to $4).
     void use_tool(const std::string& body) {
-        std::string script = tools.join("tool.sh");
-        testkit::write_file(script, "#!/bin/sh\n" + body);
-        command = "sh " + testkit::shq(script) + " \"$MERGED\"";
+        command = tool_command(body);
         app.ws.data.merge_tool = "custom";
         app.ws.data.merge_tool_cmd = command;
         app.ws.data.merge_tool_title = "Fake Tool";
+    }
+
+    // The same script as a tool of the repository's git configuration whose
+    // exit code git may trust, as a user declares it for a tool that fails
+    // when it did not resolve. (A tool whose exit code is not trusted is
+    // judged by whether it moved the file's time, which a tool as quick as
+    // a script may do within one tick of the file system's clock.)
+    void use_trusted_tool(const Git_Repo& repo, const std::string& body) {
+        repo.git("config mergetool.fake.cmd " + testkit::shq(tool_command(body)));
+        repo.git("config mergetool.fake.trustExitCode true");
+        app.ws.data.merge_tool = "fake";
+        app.ws.data.merge_tool_title = "Fake Tool";
+    }
+
+    std::string tool_command(const std::string& body) {
+        std::string script = tools.join("tool.sh");
+        testkit::write_file(script, "#!/bin/sh\n" + body);
+        return "sh " + testkit::shq(script) + " \"$MERGED\" \"$LOCAL\" \"$REMOTE\" \"$BASE\"";
+    }
+
+    // Tool script lines that note where git put its copy of ours.
+    std::string note_copies() { return "printf '%s' \"$2\" > " + testkit::shq(tools.join("local-copy")) + "\n"; }
+    // git's copies, and the folder they were kept in, are gone.
+    void expect_copies_gone() {
+        std::string copy = testkit::read_file(tools.join("local-copy"));
+        ASSERT_FALSE(copy.empty());
+        std::string folder = copy.substr(0, copy.rfind('/'));
+        EXPECT_FALSE(testkit::file_exists(copy)) << copy;
+        EXPECT_FALSE(testkit::file_exists(folder)) << folder;
+        EXPECT_FALSE(testkit::file_exists(folder.substr(0, folder.rfind('/')))) << "the session's own folder";
     }
 
     // Runs completions until the current tab's session has ended and the

@@ -1,7 +1,10 @@
 // Sessions of git's mergetool on real conflicts, with small shell scripts
 // standing in for the user's tool: a tool that resolves, one that gives up,
-// one that leaves conflict markers behind, a tool git cannot find, a second
-// file while one is open, Stop, and the conflicts no tool may take.
+// one that leaves conflict markers behind (in a merge, rebase, cherry-pick
+// and revert), a session ending on a file with unsaved resolver edits, tools
+// git cannot find or does not know, a second file while one is open, Stop
+// with the copies git leaves behind, and the conflicts no tool may take.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -28,16 +31,12 @@ TEST_F(Session, TheToolsVerdictDecidesWhatHappensToTheFile) {
     } cases[] = {
         {"resolves", "printf 'merged\\n' > \"$1\"\n", "M  a.txt\nUU b.txt\n", {"Resolved a.txt in Fake Tool"}, true},
         {"gives up", "exit 1\n", "UU a.txt\nUU b.txt\n", {"Fake Tool closed without resolving a.txt"}, false},
-        // Saved with markers and exit 0: git marks it resolved, the
-        // session puts the stages back.
-        {"leaves markers", "printf '<<<<<<< ours\\nx\\n=======\\ny\\n>>>>>>> theirs\\n' > \"$1\"\n",
-         "UU a.txt\nUU b.txt\n", {"a.txt still holds conflict markers"}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Git_Repo repo;
         Tab* tab = two_conflicts(repo);
-        use_tool(c.tool);
+        use_trusted_tool(repo, note_copies() + c.tool);
         merge_tool_open(app, "a.txt");
         EXPECT_TRUE(tab->ext_merge.running);
         EXPECT_EQ(ext_merge_label(tab->ext_merge), "Fake Tool");
@@ -52,11 +51,80 @@ TEST_F(Session, TheToolsVerdictDecidesWhatHappensToTheFile) {
         if (tab->merge) {
             EXPECT_EQ(tab->merge->path, "b.txt");
         }
-        if (std::string(c.name) == "leaves markers") {
-            EXPECT_EQ(repo.read("a.txt").substr(0, 7), "<<<<<<<") << "the tool's work stays on disk";
-        }
+        expect_copies_gone();
         close_tab(tab);
     }
+}
+
+// A tool that saved its result with markers left in it and exited 0: git
+// staged the file; the session puts the three stages back as they were, in a
+// merge as in every other operation that stops on conflicts.
+TEST_F(Session, MarkersLeftByTheToolPutTheConflictBackInEveryOperation) {
+    struct Case {
+        const char* op;
+        const char* before;  // more history the operation needs
+        const char* command;
+    } cases[] = {
+        {"merge", "", "merge other"},
+        {"rebase", "", "rebase other"},
+        {"cherry-pick", "", "cherry-pick other"},
+        {"revert", "printf 'oa2\\n' > a.txt; printf 'ob2\\n' > b.txt; git commit -qam later",
+         "revert --no-edit HEAD~1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.op);
+        Git_Repo repo;
+        repo.write("README", "fixture\n");
+        repo.write("a.txt", "b\n");
+        repo.write("b.txt", "b\n");
+        repo.commit("base");
+        repo.git("switch -q -c other");
+        repo.write("a.txt", "ta\n");
+        repo.write("b.txt", "tb\n");
+        repo.commit("theirs");
+        repo.git("switch -q main");
+        repo.write("a.txt", "oa\n");
+        repo.write("b.txt", "ob\n");
+        repo.commit("ours");
+        if (*c.before) testkit::sh_ok(c.before, repo.path());
+        ASSERT_NE(repo.git_try(c.command).code, 0) << "stops on conflicts";
+        const std::string stages = repo.git("ls-files -u -- a.txt");
+        ASSERT_EQ(std::count(stages.begin(), stages.end(), '\n'), 3) << stages;
+        Tab* tab = open(repo);
+        use_trusted_tool(repo, "printf '<<<<<<< ours\\nx\\n=======\\ny\\n>>>>>>> theirs\\n' > \"$1\"\n");
+        merge_tool_open(app, "a.txt");
+        finish_session();
+        EXPECT_EQ(toast_texts(), std::vector<std::string>{"a.txt still holds conflict markers"});
+        EXPECT_EQ(repo.git("ls-files -u -- a.txt"), stages) << "the same three stages";
+        EXPECT_EQ(status(repo).substr(0, 9), "UU a.txt\n");
+        EXPECT_EQ(repo.read("a.txt").substr(0, 7), "<<<<<<<") << "the tool's work stays on disk";
+        EXPECT_EQ(tab->merge, nullptr) << "not advanced past";
+        ASSERT_TRUE(tab->snapshot && tab->snapshot->ok);
+        EXPECT_FALSE(tab->snapshot->unmerged.empty()) << "the operation cannot be continued";
+        close_tab(tab);
+    }
+}
+
+// A session that ends for the file open in the resolver closes it, but edits
+// that no save has written are asked about first, as Back does.
+TEST_F(Session, TheEndOfASessionAsksBeforeDroppingResolverEdits) {
+    Git_Repo repo;
+    Tab* tab = two_conflicts(repo);
+    merge_open(app, "a.txt");
+    ASSERT_TRUE(harness::pump_until([&] { return tab->merge && !tab->merge->loading; }));
+    Merge_View* v = tab->merge;
+    ASSERT_NE(v->doc, nullptr);
+    doc_resolve(v->doc, doc_next_conflict(v->doc, -1), Resolution::Theirs);
+    use_trusted_tool(repo, "printf 'merged\\n' > \"$1\"\n");
+    merge_tool_open(app, "a.txt");
+    finish_session();
+    EXPECT_EQ(toast_texts(), std::vector<std::string>{"Resolved a.txt in Fake Tool"});
+    ASSERT_EQ(tab->merge, v) << "kept until the user answers";
+    EXPECT_EQ(v->confirm, Merge_Confirm::Discard);
+    EXPECT_EQ(tab->view, View_Mode::Merge_Resolver) << "where the question is shown";
+    merge_confirm_accept(app);
+    EXPECT_EQ(tab->merge, nullptr);
+    EXPECT_EQ(repo.read("a.txt"), "merged\n") << "the tool's result stays";
 }
 
 TEST_F(Session, GitsComplaintsBecomeTheErrorShown) {
@@ -82,6 +150,15 @@ TEST_F(Session, GitsComplaintsBecomeTheErrorShown) {
     EXPECT_NE(shown[0].find("no-such-merge-program"), std::string::npos) << shown[0];
     EXPECT_EQ(shown[0].find("eval: "), std::string::npos) << shown[0];
 
+    // A tool git does not know: git says nothing but the file's name; the
+    // list of the tools it knows says what is wrong.
+    merge_tools_refresh(app);
+    ASSERT_TRUE(harness::pump_until([] { return !merge_tools_state().running; }));
+    app.ws.data.merge_tool = "no-such-tool";
+    merge_tool_open(app, "a.txt");
+    finish_session();
+    EXPECT_EQ(toast_texts(), std::vector<std::string>{"Unknown merge tool no-such-tool"});
+
     // A file that is no longer in conflict.
     use_tool("exit 0\n");
     merge_tool_open(app, "README");
@@ -93,10 +170,11 @@ TEST_F(Session, GitsComplaintsBecomeTheErrorShown) {
 TEST_F(Session, OneFileAtATimeAndStopEndsTheTool) {
     Git_Repo repo;
     Tab* tab = two_conflicts(repo);
-    std::string started = tools.join("started"), pid_file = tools.join("pid");
-    // Waits until it is killed; says it has started so the test can stop it.
-    use_tool("echo $$ > " + testkit::shq(pid_file) + "\n: > " + testkit::shq(started) +
-             "\nwhile :; do sleep 0.05; done\n");
+    std::string started = tools.join("started"), pid_file = tools.join("pid"), term = tools.join("term");
+    // Waits until it is ended; says it has started so the test can stop it,
+    // and notes a polite request to end.
+    use_tool(note_copies() + "trap 'echo term > " + testkit::shq(term) + "; exit 1' TERM\necho $$ > " +
+             testkit::shq(pid_file) + "\n: > " + testkit::shq(started) + "\nwhile :; do sleep 0.05; done\n");
     merge_tool_open(app, "a.txt");
     ASSERT_TRUE(tab->ext_merge.running);
     ASSERT_TRUE(wait_for([&] { return testkit::file_exists(started); }));
@@ -116,12 +194,15 @@ TEST_F(Session, OneFileAtATimeAndStopEndsTheTool) {
     finish_session();
     EXPECT_EQ(toast_texts(), std::vector<std::string>{"Stopped Fake Tool"});
     EXPECT_EQ(status(repo), "UU a.txt\nUU b.txt\n");
-    // The whole group went, the script included.
+    EXPECT_EQ(testkit::read_file(term), "term\n") << "asked to end before anything was killed";
+    // The whole group went, the script included, and git's copies with it.
     std::string pid = testkit::read_file(pid_file);
     EXPECT_TRUE(wait_for([&] { return testkit::sh("kill -0 " + pid).code != 0; }));
+    expect_copies_gone();
+    EXPECT_EQ(repo.git("status --porcelain --untracked-files=all"), "UU a.txt\nUU b.txt\n") << "nothing left behind";
 
     // Closing the tab ends a running tool too.
-    testkit::sh_ok("rm -f " + testkit::shq(started));
+    testkit::sh_ok("rm -f " + testkit::shq(started) + " " + testkit::shq(tools.join("local-copy")));
     merge_tool_open(app, "b.txt");
     ASSERT_TRUE(wait_for([&] { return testkit::file_exists(started); }));
     pid = testkit::read_file(pid_file);
@@ -129,6 +210,7 @@ TEST_F(Session, OneFileAtATimeAndStopEndsTheTool) {
     EXPECT_FALSE(tab->ext_merge.running);
     EXPECT_TRUE(tab->ext_merge.path.empty());
     EXPECT_TRUE(wait_for([&] { return testkit::sh("kill -0 " + pid).code != 0; }));
+    expect_copies_gone();
 }
 
 TEST_F(Session, LinksAndSubmodulesNeverGoToTheTool) {

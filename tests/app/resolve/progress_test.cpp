@@ -93,6 +93,10 @@ TEST_F(Progress, TheExternalToolTakesOnlyWhatItCanResolve) {
     refresh(tab);
     EXPECT_EQ(opened(tab), "c.txt");
     EXPECT_TRUE(tab->conflicts.after.empty());
+    // The tool's session for c.txt ends before its repository goes; git
+    // would otherwise write the file back into a folder being removed.
+    EXPECT_TRUE(harness::pump_until([&] { return !tab->ext_merge.running; }));
+    settle(tab);
 }
 
 TEST_F(Progress, EveryRebaseStepStartsAfresh) {

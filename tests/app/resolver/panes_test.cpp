@@ -1,7 +1,8 @@
 // The three panes on real merges: the layout that lines regions up, the side
 // panes' scrolling with the result, ticking lines (with Shift ranges and
 // locked conflicts), the connectors' take buttons, typing into an empty
-// conflict, and the AI suggestion's chip and preview.
+// conflict, the chips taking a press before the result editor, and the AI
+// suggestion's chip and preview.
 #include <string>
 
 #include "app/ai/types.h"
@@ -124,6 +125,80 @@ TEST_F(Panes, TypingIntoAnEmptyConflict) {
     frame();
     EXPECT_EQ(v.doc->regions[1].resolution, Resolution::Custom);
     EXPECT_EQ(result_of(v.doc).substr(0, 8), "a\ntyped\n");
+}
+
+// The controls over the result take a press before the editor under them:
+// the editor gets neither focus nor a caret, so the next key edits nothing,
+// and it does not scroll the chip away before the release, even when the
+// conflict is taller than the pane or press and release come in one frame.
+TEST_F(Panes, ChipsTakeThePressBeforeTheEditor) {
+    // Twenty lines, then a conflict of 80 lines against one.
+    std::string lead;
+    for (int i = 0; i < 20; ++i) lead += "l" + std::to_string(i) + "\n";
+    std::string tall_ours = lead;
+    for (int i = 0; i < 80; ++i) tall_ours += "o" + std::to_string(i) + "\n";
+    const Sides tall{"t.txt", lead + "m\nz\n", tall_ours + "z\n", lead + "t\nz\n"};
+    const f32 tall_top = 20 * kLine;  // the block's top in the result text
+    struct Case {
+        const char* name;
+        Sides file;
+        f32 height;
+        f32 scroll;        // of the result before the click
+        bool one_frame;    // press and release arrive together
+        const char* chip;  // on the first open conflict
+        Resolution want;
+    } cases[] = {
+        {"short conflict", kThree, 800, 0, false, "Theirs", Resolution::Theirs},
+        {"short conflict, one frame", kThree, 800, 0, true, "Base", Resolution::Base},
+        // The chips near the pane's top, then near its bottom.
+        {"taller than the pane", tall, 300, tall_top - 20, false, "Ours", Resolution::Ours},
+        {"taller than the pane, one frame", tall, 300, tall_top - 20, true, "Both", Resolution::Ours_Theirs},
+        {"taller than the pane, low, one frame", tall, 300, tall_top - 180, true, "Theirs", Resolution::Theirs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        height = c.height;
+        testkit::Git_Repo fresh;
+        Merge_View& v = open_in(fresh, {c.file}, c.file.path);
+        ASSERT_NE(v.doc, nullptr);
+        const i64 k = v.current;
+        _result_scroll_to(app, c.scroll);
+        frames(30);
+        const std::string before = result_of(v.doc);
+        auto found = texts(c.chip);
+        ASSERT_FALSE(found.empty());
+        const f32 x = found[0]->origin.x + found[0]->width / 2, y = found[0]->origin.y + 8;
+        ASSERT_GT(y, kPaneTop + 6);
+        ASSERT_LT(y, c.height - 10) << "the chip is in view";
+        if (c.file.path == tall.path) {
+            // The wheel over a chip still scrolls the result.
+            app.ui.mouse = Point{x, y};
+            app.ui.wheel.dy = 1;
+            frames(30);
+            EXPECT_EQ(_result_scroll(app), c.scroll + 3 * kLine);
+            app.ui.wheel.dy = -1;
+            frames(30);
+            ASSERT_EQ(_result_scroll(app), c.scroll);
+        }
+        if (c.one_frame) {
+            app.ui.mouse = Point{x, y};
+            app.ui.mouse_pressed[0] = app.ui.mouse_released[0] = true;
+            app.ui.click_count = 1;
+            frame();
+        } else {
+            click(x, y);
+        }
+        EXPECT_EQ(v.doc->regions[usize(k)].resolution, c.want);
+        EXPECT_FALSE(_result_focused(app)) << "the editor did not take the press";
+        const std::string resolved = result_of(v.doc);
+        EXPECT_NE(resolved, before);
+        app.ui.text = "x";
+        app.ui.keys.push_back(Key_Event{Key::Enter, 0, 0});
+        frame();
+        EXPECT_EQ(result_of(v.doc), resolved) << "typing afterwards changes nothing";
+        merge_close(app);
+        close_tab(tab);
+    }
 }
 
 TEST_F(Panes, SuggestChipAndPreview) {

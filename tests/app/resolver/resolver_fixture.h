@@ -42,9 +42,10 @@ protected:
 
     // A tab on a repository stopped in a merge of `files`, refreshed, with
     // `path` open in the resolver.
-    Merge_View& open(const std::vector<Sides>& files, const std::string& path) {
-        make_conflict(repo, files);
-        tab = open_tab(repo.path());
+    Merge_View& open(const std::vector<Sides>& files, const std::string& path) { return open_in(repo, files, path); }
+    Merge_View& open_in(const testkit::Git_Repo& in, const std::vector<Sides>& files, const std::string& path) {
+        make_conflict(in, files);
+        tab = open_tab(in.path());
         refresh(tab);
         Merge_View& v = load(tab, path);
         EXPECT_NE(v.doc, nullptr) << v.error;

@@ -1,9 +1,11 @@
 // The resolver screen on real merges: the header's texts and how a narrow
 // pane drops them, the conflict chips and bars clicked frame by frame, the
 // Next and Previous rules, undo and redo, the guarded save that stages the
-// file and leaves the index clean, and Back asking before edits are lost.
+// file and leaves the index clean, and Back or closing the tab asking before
+// edits are lost.
 #include <string>
 
+#include "app/tabs.h"
 #include "app/workspace.h"
 #include "resolver_fixture.h"
 
@@ -216,6 +218,64 @@ TEST_F(Screen, BackAsksBeforeDroppingEdits) {
     EXPECT_EQ(tab->merge, nullptr);
     EXPECT_EQ(tab->view, View_Mode::Local_Changes);
     EXPECT_NE(testkit::read_file(repo.path() + "/f.txt").find("<<<<<<<"), std::string::npos) << "nothing was written";
+
+    // Edits undone back to the loaded state, or redone and undone, leave
+    // nothing to ask about.
+    Merge_View& w = load(tab, "f.txt");
+    frame();
+    click_text("Ours", 0);
+    frame();
+    click_text("Theirs", 1);
+    EXPECT_EQ(w.doc->regions[3].resolution, Resolution::Theirs);
+    merge_undo(app);
+    merge_redo(app);
+    merge_undo(app);
+    merge_undo(app);
+    frame();
+    click(12 + 16, 9 + 17);
+    EXPECT_EQ(tab->merge, nullptr) << "closed without a question";
+    (void)w;
+}
+
+// Closing the tab of a resolver with unsaved edits asks the same question;
+// Cancel keeps the tab and the edits, Discard closes the tab.
+TEST_F(Screen, ClosingTheTabAsksBeforeDroppingEdits) {
+    make_conflict(repo, {kThree});
+    app.ws.arena = arena_new();
+    app.ws.loaded = true;  // no folder: recorded in memory, never written
+    app.ws.data.selected_project = -1;
+    app.project = -1;
+    testkit::Git_Repo other;
+    other.commit_file("x.txt", "x\n", "x");
+    tab_open(app, repo.path(), true);
+    Tab* t = app.tab;
+    tab_open(app, other.path(), true);
+    ASSERT_EQ(app.tabs.size(), 2u);
+    refresh(t);
+    Merge_View& v = load(t, "f.txt");
+    ASSERT_NE(v.doc, nullptr);
+    tab_activate(app, 0);
+    frame();
+    click_text("Ours", 0);
+    tab_activate(app, 1);  // the edits are in a tab in the background
+
+    tab_close(app, 0);
+    ASSERT_EQ(app.tabs.size(), 2u) << "still open";
+    EXPECT_EQ(app.tab, t) << "the tab with the question is shown";
+    frame();
+    EXPECT_TRUE(shows("Discard your unsaved changes to f.txt?"));
+    click_text("Cancel");
+    EXPECT_EQ(app.tabs.size(), 2u);
+    EXPECT_EQ(t->merge, &v);
+    EXPECT_EQ(v.doc->regions[1].resolution, Resolution::Ours) << "the edits stay";
+
+    tab_close(app, 0);
+    frame();
+    click_text("Discard changes");
+    ASSERT_EQ(app.tabs.size(), 1u) << "the tab closed";
+    EXPECT_EQ(app.tabs[0]->path, other.path());
+    EXPECT_NE(testkit::read_file(repo.path() + "/f.txt").find("<<<<<<<"), std::string::npos) << "nothing was written";
+    while (!app.tabs.empty()) tab_close(app, 0);
 }
 
 }  // namespace

@@ -103,6 +103,13 @@ Spawned* _spawn(const Process_Options& options, const Spawn_Callbacks& callbacks
 // at once. `on_exit` then follows with ok false. Callable from any thread.
 void kill(Spawned* child);
 
+// Asks the child's process group to end: SIGTERM now, so its programs can
+// clean up after themselves, then SIGKILL to whatever is left of the group
+// once `grace_ms` has passed without the child being done (at once when
+// `grace_ms` <= 0). Returns at once; callable from any thread, until
+// `release`. `on_exit` then follows with ok false.
+void terminate(Spawned* child, i64 grace_ms);
+
 // Waits for the exit (and the end of `on_exit`), then frees everything. It
 // does not end the child: a caller that must not wait calls `kill` first.
 // A null argument does nothing.

@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +47,7 @@ struct Spawned {
     int in_fd = -1;
     int out_fd = -1;
     int err_fd = -1;
+    int wake_fd = -1;  // spawned children: an eventfd that wakes the loop for a kill deadline
 
     std::string input_copy;  // _spawn owns its input; _run borrows the caller's
     std::string_view input;
@@ -68,6 +70,9 @@ struct Spawned {
     std::mutex lock;
     bool killed = false;  // under lock
     bool exited = false;  // under lock
+    // terminate: the group gets SIGKILL at kill_at unless the child is gone.
+    bool kill_pending = false;                       // under lock
+    std::chrono::steady_clock::time_point kill_at;  // under lock
 };
 
 namespace {
@@ -489,8 +494,8 @@ void _pump(Spawned* c) {
     Clock::time_point next_check;
     while (true) {
         if (exit_seen && c->out_fd < 0 && c->err_fd < 0) break;
-        pollfd fds[4];
-        int n = 0, i_out = -1, i_err = -1, i_in = -1, i_exit = -1;
+        pollfd fds[5];
+        int n = 0, i_out = -1, i_err = -1, i_in = -1, i_exit = -1, i_wake = -1;
         if (c->out_fd >= 0) {
             i_out = n;
             fds[n++] = {c->out_fd, POLLIN, 0};
@@ -507,9 +512,19 @@ void _pump(Spawned* c) {
             i_exit = n;
             fds[n++] = {c->exit_fd, POLLIN, 0};
         }
+        if (c->wake_fd >= 0) {
+            i_wake = n;
+            fds[n++] = {c->wake_fd, POLLIN, 0};
+        }
+        std::optional<Clock::time_point> deadline;
+        if (exit_seen) deadline = next_check;
+        {
+            std::lock_guard<std::mutex> g(c->lock);
+            if (c->kill_pending && (!deadline || c->kill_at < *deadline)) deadline = c->kill_at;
+        }
         int timeout = -1;
-        if (exit_seen) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(next_check - Clock::now()).count();
+        if (deadline) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
             timeout = static_cast<int>(std::max<decltype(left)>(left, 0));
         }
         int r = ::poll(fds, static_cast<nfds_t>(n), timeout);
@@ -517,6 +532,22 @@ void _pump(Spawned* c) {
             if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
+        if (r > 0 && i_wake >= 0 && fds[i_wake].revents) {
+            u64 count = 0;
+            while (::read(c->wake_fd, &count, sizeof count) < 0 && errno == EINTR) {
+            }
+        }
+        // The grace of a terminate is over: whatever is left of the group goes,
+        // the leader's zombie still holding the group id.
+        bool kill_now = false;
+        {
+            std::lock_guard<std::mutex> g(c->lock);
+            if (c->kill_pending && Clock::now() >= c->kill_at) {
+                c->kill_pending = false;
+                kill_now = true;
+            }
+        }
+        if (kill_now) _signal_group(c, SIGKILL);
         if (r > 0) {
             if (i_out >= 0 && fds[i_out].revents) _read_stream(c, 0, buf);
             if (i_err >= 0 && fds[i_err].revents) _read_stream(c, 1, buf);
@@ -633,12 +664,15 @@ Spawned* _spawn(const Process_Options& options, const Spawn_Callbacks& callbacks
         c->input_copy.assign(*options.stdin);
         c->input = c->input_copy;
     }
-    if (!_start(options, c)) {
+    c->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (c->wake_fd < 0 || !_start(options, c)) {
+        _close(c->wake_fd);
         delete c;
         return nullptr;
     }
     if (::pthread_create(&c->io_thread, nullptr, _io_main, c) != 0) {
         _abandon(c);
+        _close(c->wake_fd);
         delete c;
         return nullptr;
     }
@@ -650,10 +684,33 @@ void kill(Spawned* child) {
     if (child) _signal_group(child, SIGKILL);
 }
 
+void terminate(Spawned* child, i64 grace_ms) {
+    if (!child) return;
+    if (grace_ms <= 0) {
+        _signal_group(child, SIGKILL);
+        return;
+    }
+    std::lock_guard<std::mutex> g(child->lock);
+    child->killed = true;
+    if (child->exited) return;
+    ::kill(-child->pid, SIGTERM);
+    Clock::time_point at = Clock::now() + std::chrono::milliseconds(grace_ms);
+    if (!child->kill_pending || at < child->kill_at) {
+        child->kill_at = at;
+        child->kill_pending = true;
+    }
+    // The loop may be asleep in poll without a time-out; the descriptor stays
+    // open until release, and nothing writes once the child has exited.
+    u64 one = 1;
+    while (::write(child->wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
 void release(Spawned* child) {
     if (!child) return;
     assert(!child->has_io_thread || !::pthread_equal(child->io_thread, ::pthread_self()));
     if (child->has_io_thread) ::pthread_join(child->io_thread, nullptr);
+    _close(child->wake_fd);
     delete child;
 }
 

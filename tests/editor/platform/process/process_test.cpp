@@ -677,6 +677,63 @@ TEST(ProcessSpawn, ConcurrentStartsLeakNoDescriptors) {
     EXPECT_EQ(open_fd_count(), before);
 }
 
+// --- terminate ------------------------------------------------------------
+
+// SIGTERM first, so a child can clean up; SIGKILL to the whole group only
+// once the grace is over. The loop sleeps in poll without a time-out while
+// nothing happens, so the deadline must wake it.
+TEST(ProcessTerminate, TermFirstAndKillOnlyAfterTheGrace) {
+    {
+        SCOPED_TRACE("exits on TERM: cleans up, long before the grace");
+        Temp_Dir tmp;
+        Process_Options o;
+        o.dir = tmp.path();
+        Collector col;
+        Spawned* s = spawn_sh(col, "trap 'echo cleaned > done; exit 0' TERM; echo ready; while :; do sleep 1; done", o);
+        ASSERT_NE(s, nullptr);
+        ASSERT_TRUE(col.wait_out("ready"));
+        terminate(s, 600000);
+        ASSERT_TRUE(col.wait_exit(60s));
+        release(s);
+        EXPECT_EQ(testkit::read_file(tmp.join("done")), "cleaned\n");
+        EXPECT_FALSE(col.ok) << "we ended it";
+        EXPECT_EQ(col.exit_calls, 1);
+    }
+    {
+        SCOPED_TRACE("survives TERM: it and its group go at the deadline");
+        Collector col;
+        Spawned* s =
+            spawn_sh(col, "trap 'echo term' TERM; (trap '' TERM; exec sleep 1000) & echo $!; while :; do wait; done");
+        ASSERT_NE(s, nullptr);
+        ASSERT_TRUE(col.wait_out("\n"));
+        pid_t grandchild = static_cast<pid_t>(std::stol(col.out));
+        terminate(s, 300);
+        ASSERT_TRUE(col.wait_out("term")) << "TERM reached the child";
+        ASSERT_TRUE(col.wait_exit(60s)) << "no KILL after the grace";
+        EXPECT_FALSE(col.ok);
+        EXPECT_EQ(col.code, 1);
+        EXPECT_TRUE(eventually([&] { return !pid_alive(grandchild); }));
+        terminate(s, 300);  // after the exit: nothing happens
+        release(s);
+    }
+    {
+        SCOPED_TRACE("ignores TERM and stays silent: only the deadline wakes the loop");
+        Collector col;
+        Spawned* s = spawn_sh(col, "trap '' TERM; echo ready; exec sleep 1000");
+        ASSERT_NE(s, nullptr);
+        ASSERT_TRUE(col.wait_out("ready"));
+        std::thread other([&] { terminate(s, 200); });
+        other.join();
+        bool ended = col.wait_exit(60s);
+        if (!ended) kill(s);
+        release(s);
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(col.exit_calls, 1);
+        EXPECT_EQ(col.code, 1);
+    }
+    terminate(nullptr, 100);
+}
+
 // --- shutdown -------------------------------------------------------------
 
 // Runs in a child process of the test (shutdown cannot be undone); returns
