@@ -125,6 +125,21 @@ int _button_slot(i32 button) {
 
 std::string_view _plural(i64 n) { return n == 1 ? "" : "s"; }
 
+// The pointer as the previous frame saw it, to tell a frame that moved it.
+Point g_last_mouse{-1e9f, -1e9f};
+
+// Input reaches the frame before anything is drawn, but much of it is handled
+// after the part of the picture it changes was drawn: keyboard actions run
+// after every view, the sidebar moves its focus after its rows, dialogs and
+// menus act after the panes behind them, a splitter moves after the pane it
+// sizes. A frame that had any input is therefore followed by one more, which
+// draws the result without waiting for further input.
+bool _frame_has_input(const Ui_Context& ui) {
+    bool any = !ui.keys.empty() || !ui.text.empty() || ui.paste_ready || ui.wheel.dx != 0 || ui.wheel.dy != 0;
+    for (int b = 0; b < 3; ++b) any = any || ui.mouse_pressed[b] || ui.mouse_released[b];
+    return any || ui.mouse.x != g_last_mouse.x || ui.mouse.y != g_last_mouse.y;
+}
+
 // ---- the repository view ------------------------------------------------------------
 
 void _draw_header(App& app, Tab& tab, Rect area) {
@@ -319,6 +334,8 @@ bool app_frame(f32 W, f32 H) {
     ws_commit(app.ws);
     update_check_maybe(app);
 
+    const bool had_input = _frame_has_input(ui);
+    g_last_mouse = ui.mouse;
     begin_frame(ui, W, H);
     for (Toast_Note& note : toasts_take()) push_toast(ui, note.kind, note.text, note.seconds);
     // The sidebar rows drawn this frame register themselves anew.
@@ -343,7 +360,7 @@ bool app_frame(f32 W, f32 H) {
 
     draw_tooltip(ui);
     draw_toasts(ui);
-    bool more = end_frame(ui);
+    bool more = end_frame(ui) || had_input;
     ui.redraw = false;
 
     // A change waiting to be saved gets its frame; a failing save waits.
