@@ -95,13 +95,15 @@ int app_main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);  // before any thread: a feeder writing to a dead child must not kill us
     process_init();              // the environment snapshot, never changed afterwards
     _open_log();
-    logf(Log_Level::Info, "app", "brenvik %s on %v %v", kVersion, "linux", _arch());
+    logf(Log_Level::Info, "app", "brenvik %s on %v %v", kVersion, "Linux", _arch());
     start_paths = _collect_paths(argc, argv);
 
     window::Window_Config config;
     config.title = "brenvik";
     config.width = 1440;
     config.height = 900;
+    config.min_width = 800;  // below this the header and the tab bar overlap
+    config.min_height = 500;
     config.callbacks.on_init = app_init;
     config.callbacks.on_paint = _paint;
     config.callbacks.on_key = _key;

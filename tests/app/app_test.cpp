@@ -95,11 +95,12 @@ TEST_F(App_Window, StartsLogsAndOpensTheWindowAtTheDisplayScale) {
         const char* xft_dpi;  // Xft.dpi on the root window, or null
         std::map<std::string, std::string> env;
         const char* size;
+        const char* min_size;  // 800 by 500 logical pixels, scaled alike
     } cases[] = {
-        {"96 dpi", nullptr, {}, "1440x900"},
-        {"Xft.dpi 144", "144", {}, "2160x1350"},
-        {"scale override 2", nullptr, {{"BRENVIK_SCALE", "2"}}, "2880x1800"},
-        {"Xft.dpi out of range", "20", {}, "1440x900"},
+        {"96 dpi", nullptr, {}, "1440x900", "800 by 500"},
+        {"Xft.dpi 144", "144", {}, "2160x1350", "1200 by 750"},
+        {"scale override 2", nullptr, {{"BRENVIK_SCALE", "2"}}, "2880x1800", "1600 by 1000"},
+        {"Xft.dpi out of range", "20", {}, "1440x900", "800 by 500"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -108,8 +109,10 @@ TEST_F(App_Window, StartsLogsAndOpensTheWindowAtTheDisplayScale) {
         Program p(x.display(), c.env, {"-x", "one", "", "two"});
         std::string id = window_of(p);
         EXPECT_EQ(geometry(id), c.size);
+        const std::string hints = x_sh("xprop -id " + id + " WM_NORMAL_HINTS").out;
+        EXPECT_NE(hints.find(std::string("minimum size: ") + c.min_size), std::string::npos) << hints;
         std::string log = p.log();
-        EXPECT_NE(log.find("INFO  [" + std::to_string(p.pid()) + "] app: brenvik 0.9.1 on linux " + _arch()),
+        EXPECT_NE(log.find("INFO  [" + std::to_string(p.pid()) + "] app: brenvik 0.9.1 on Linux " + _arch()),
                   std::string::npos)
             << log;
         EXPECT_NE(log.find("app: start-up paths [\"one\" \"\" \"two\"]"), std::string::npos) << log;
