@@ -116,6 +116,7 @@ int app_main(int argc, char** argv) {
     if (!run.ok) {
         logf(Log_Level::Fatal, "app", "cannot open a window: %s", run.error);
         _say("cannot open a window: " + run.error);
+        elog::shutdown();
         return 1;
     }
 
@@ -127,6 +128,7 @@ int app_main(int argc, char** argv) {
         ws_commit(app.ws, /*force=*/true);  // a save that failed gets its last try
     }
     logf(Log_Level::Info, "app", "exit");
+    elog::shutdown();  // what was written to standard error last still reaches the log
     return 0;
 }
 

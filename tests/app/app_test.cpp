@@ -214,6 +214,23 @@ TEST_F(App_Window, ExitsCleanlyHoweverTheWindowGoes) {
     }
 }
 
+TEST_F(App_Window, WhatLibrariesWriteToStandardErrorBecomesLogLines) {
+    // SDL tries Wayland first; without a valid runtime folder the Wayland
+    // library says so on standard error, then SDL takes X11.
+    Program p(x.display(), {{"SDL_VIDEODRIVER", "wayland,x11"}, {"XDG_RUNTIME_DIR", "not-a-folder"}});
+    window_of(p);
+    p.terminate();
+    EXPECT_EQ(p.wait_exit(), 0);
+    const std::string log = p.log();
+    const std::string line = "] stderr: error: XDG_RUNTIME_DIR is invalid or not set in the environment.\n";
+    const size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    const size_t start = log.rfind('\n', at) + 1;
+    EXPECT_NE(log.substr(start, at - start).find("Z WARN  ["), std::string::npos) << "in the log's line format";
+    EXPECT_EQ(count_of(log, "XDG_RUNTIME_DIR"), 1) << "never raw as well: " << log;
+    EXPECT_EQ(p.err(), "") << "nothing reaches the original standard error";
+}
+
 TEST(App_No_Display, FailsWithOneLineOnStandardError) {
     Program p("");
     EXPECT_EQ(p.wait_exit(), 1);
