@@ -373,6 +373,7 @@ TEST_F(App_Shell, TheNotARepositoryPanelRetriesAndCloses) {
     Program p(x.display(), {}, {first, second});
     std::string id = window_of(p);
     ASSERT_TRUE(p.wait_log("app: ready with 2 tabs, active 1")) << p.log();
+    EXPECT_TRUE(p.wait_log("frame: panel tab 2 \"Not a git repository\"")) << p.log();
     // The panel is 520 by 180, centred below the 36-pixel tab bar: "Retry"
     // at (650, 502) and "Close tab" at (530, 502), 32 high.
     testkit::sh_ok("git init -q " + testkit::shq(second));
@@ -384,6 +385,18 @@ TEST_F(App_Shell, TheNotARepositoryPanelRetriesAndCloses) {
     x_sh("xdotool mousemove --window " + id + " 585 518 click 1");
     EXPECT_TRUE(wait_workspace(p, [&](const Json& w) { return w["open"] == Json{second} && w["active"] == 0; }))
         << p.workspace();
+    p.terminate();
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
+TEST_F(App_Shell, WithoutGitThePanelSaysSo) {
+    // A search path without git: no folder can open, repository or not.
+    testkit::Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    Program p(x.display(), {{"PATH", scratch.path()}}, {repo.path()});
+    window_of(p);
+    EXPECT_TRUE(p.wait_log("frame: panel tab 1 \"git was not found\": git was not found on PATH")) << p.log();
+    EXPECT_EQ(p.log().find("Not a git repository"), std::string::npos) << p.log();
     p.terminate();
     EXPECT_EQ(p.wait_exit(), 0);
 }
