@@ -30,6 +30,7 @@ namespace {
 constexpr f32 kFileRow = 26;
 constexpr f32 kScrollbarWidth = 10;  // the track and the widest thumb
 constexpr f32 kBodyWheelRows = 3;
+constexpr f32 kBodyMinRows = 3;
 
 // The payload: the commit asked for, and the view the work builds in the
 // job's arena (its lists use that arena, so the installed view keeps them).
@@ -194,7 +195,11 @@ f32 _message(App& app, Commit_View& v, Rect panel, f32 ix, f32 iw, f32 ry) {
     f32 pos = ry + 6 + lines * ui_line_height(ui, th.font_ui_semibold) + 6;
     if (!body.empty()) {
         const f32 middle = panel.y + 12 + std::max(panel.h - 24, 0.0f) / 2;
-        const f32 height = std::min(middle - pos, 120.0f);
+        f32 height = std::min(middle - pos, 120.0f);
+        // A long summary can leave the body no room above the middle; it
+        // then takes a few rows from the file list, which keeps two of its own.
+        const f32 few = kBodyMinRows * ui_line_height(ui, th.font_small);
+        if (height < few) height = std::min(few, panel.y + panel.h - pos - 7 - 2 * kFileRow);
         if (height > 20) pos += _body(app, v, body, ix, iw, pos, height) + 6;
     }
     return pos;

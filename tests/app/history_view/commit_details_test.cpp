@@ -158,6 +158,7 @@ TEST_F(Details, ALongBodyScrollsByWholeRows) {
         std::vector<std::string> rows;
         std::vector<f32> tops;
     };
+    std::string summary_start = "Summary";
     auto body_rows = [&] {
         Shown out;
         const Paint_List& list = app.ui.main_list;
@@ -165,7 +166,7 @@ TEST_F(Details, ALongBodyScrollsByWholeRows) {
         for (const Command& c : list.commands) {
             if (!harness::is_text(c) || c.origin.x != 14) continue;
             const std::string t(text_of(list, c));
-            if (t == "Summary") {
+            if (t.starts_with(summary_start)) {
                 in_body = true;
                 continue;
             }
@@ -214,6 +215,25 @@ TEST_F(Details, ALongBodyScrollsByWholeRows) {
     const std::string line(trim(wide));  // git drops the trailing blank
     ASSERT_NE(joined.find("w059"), std::string::npos) << joined;
     EXPECT_EQ(line.substr(line.size() - joined.size()), joined) << "rows are consecutive pieces of the line";
+
+    // A summary long enough to fill the room above the middle: the body
+    // still gets a few rows, and the file list keeps two rows below it.
+    std::string summary;
+    for (int i = 0; i < 16; ++i) summary += format("word%02d ", i);
+    testkit::write_file(repo.join(".git/msg"), summary + "\n\n" + body + "\n");
+    repo.write("b", "1\n");
+    repo.git("add b");
+    repo.git("commit -q -F .git/msg");
+    load(tab);
+    history_select(app, row_of(tab, repo.head()), false);
+    ASSERT_TRUE(wait_details(tab, oid(repo.head())));
+    summary_start = "word00";
+    height = 330;
+    frame(drawer());
+    s = body_rows();
+    ASSERT_EQ(s.rows.size(), 3u) << testing::PrintToString(s.rows);
+    EXPECT_EQ(s.rows.front(), "line 01");
+    EXPECT_LE(message_bottom() + 1 + 2 * 26, height) << "two file rows below";
 }
 
 TEST_F(Details, FilesAndTheSelectedFilesDiff) {
