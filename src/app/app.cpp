@@ -19,7 +19,6 @@
 #include "editor/core/elog/log.h"
 #include "editor/platform/gfx/gfx.h"
 #include "editor/platform/window/window.h"
-#include "ui/icons.h"
 
 namespace brenvik {
 
