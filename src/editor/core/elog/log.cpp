@@ -177,6 +177,9 @@ void _rotate(Log_State& s) {
 // cannot hold up the shutdown.
 constexpr int kStderrPipeRoom = 1 << 20;
 constexpr usize kStderrDrainMax = 4 * kStderrPipeRoom;
+// A longer line is passed on in pieces of this size, each of which fits in
+// a log line after its time, level, process and tag.
+constexpr usize kStderrPiece = 1024;
 
 // One line that arrived on standard error.
 void _stderr_line(std::string_view line) {
@@ -204,7 +207,7 @@ void _stderr_line(std::string_view line) {
 // finish; then it takes what is already there and stops.
 void _stderr_reader(int fd, int wake) {
     std::string line;
-    line.reserve(kLogLineMax);
+    line.reserve(kStderrPiece);
     char buf[4096];
     bool finishing = false;
     usize drained = 0;
@@ -229,7 +232,7 @@ void _stderr_reader(int fd, int wake) {
                 line.clear();
             } else {
                 line.push_back(buf[i]);
-                if (line.size() >= kLogLineMax) {  // one very long line: in pieces
+                if (line.size() >= kStderrPiece) {
                     _stderr_line(line);
                     line.clear();
                 }

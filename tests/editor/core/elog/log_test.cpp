@@ -151,15 +151,22 @@ TEST_F(Log, StandardErrorArrivesAsLogLines) {
     fflush(stderr);
     // What a library prints, in pieces and with a line without its end.
     write_stderr("XDG_RUNTIME_DIR is invalid or not set in the environment.\r\nfirst ");
-    write_stderr("half and second half\n\nno line end");
+    write_stderr("half and second half\n\n");
+    // A line too long for one log line arrives in pieces that each fit.
+    write_stderr(std::string(1024, 'a') + std::string(1024, 'b') + std::string(100, 'c') + "\nno line end");
     elog::shutdown();  // the reader passes on everything written so far
     write_stderr("");  // standard error is the original again
 
     std::vector<std::string> lines = lines_of(read_file(path));
-    ASSERT_EQ(lines.size(), 5u) << read_file(path);
-    const char* messages[] = {"written to stderr", "XDG_RUNTIME_DIR is invalid or not set in the environment.",
-                              "first half and second half", "no line end"};
-    for (size_t i = 0; i < 4; ++i) {
+    const std::string messages[] = {"written to stderr",
+                                    "XDG_RUNTIME_DIR is invalid or not set in the environment.",
+                                    "first half and second half",
+                                    std::string(1024, 'a'),
+                                    std::string(1024, 'b'),
+                                    std::string(100, 'c'),
+                                    "no line end"};
+    ASSERT_EQ(lines.size(), 1 + std::size(messages)) << read_file(path);
+    for (size_t i = 0; i < std::size(messages); ++i) {
         Parsed_Line m;
         ASSERT_TRUE(parse_line(lines[i + 1], &m)) << lines[i + 1];
         EXPECT_EQ(m.level, "WARN ");
