@@ -32,6 +32,7 @@
 #include "core/format.h"
 #include "editor/core/elog/log.h"
 #include "editor/platform/gfx/gfx.h"
+#include "git/cmd.h"
 #include "ui/icons.h"
 #include "ui/overlay.h"
 #include "ui/scroll.h"
@@ -49,6 +50,9 @@ bool g_save_retry_armed = false;
 // what the header drew without a line per frame.
 i64 g_logged_tab = 0;
 std::string g_logged_label;
+// The same for the panel of a tab whose repository did not open.
+i64 g_logged_panel_tab = 0;
+std::string_view g_logged_panel;
 
 void _tick(void*) {
     g_timer_pending = false;
@@ -124,6 +128,21 @@ int _button_slot(i32 button) {
 }
 
 std::string_view _plural(i64 n) { return n == 1 ? "" : "s"; }
+
+// The pointer as the previous frame saw it, to tell a frame that moved it.
+Point g_last_mouse{-1e9f, -1e9f};
+
+// Input reaches the frame before anything is drawn, but much of it is handled
+// after the part of the picture it changes was drawn: keyboard actions run
+// after every view, the sidebar moves its focus after its rows, dialogs and
+// menus act after the panes behind them, a splitter moves after the pane it
+// sizes. A frame that had any input is therefore followed by one more, which
+// draws the result without waiting for further input.
+bool _frame_has_input(const Ui_Context& ui) {
+    bool any = !ui.keys.empty() || !ui.text.empty() || ui.paste_ready || ui.wheel.dx != 0 || ui.wheel.dy != 0;
+    for (int b = 0; b < 3; ++b) any = any || ui.mouse_pressed[b] || ui.mouse_released[b];
+    return any || ui.mouse.x != g_last_mouse.x || ui.mouse.y != g_last_mouse.y;
+}
 
 // ---- the repository view ------------------------------------------------------------
 
@@ -240,8 +259,18 @@ void _draw_no_repo(App& app, Tab& tab, Rect area) {
     fill_round_rect(ui.list, th.panel, Rect{px, py, pw, ph}, 14);
     stroke_round_rect(ui.list, th.border_strong, Rect{px, py, pw, ph}, 14, 1);
     draw_icon(ui, Rect{px + 24, py + 24, 32, 32}, Icon::Warning, th.warning, 28);
-    text_fit(ui, Rect{px + 70, py + 24, 430, 32}, "Not a git repository", th.text, th.font_title, Align::Left);
-    text_fit(ui, Rect{px + 70, py + 60, 430, 24}, tab.error, th.text_secondary, 0, Align::Left);
+    // Without git no folder can open: the panel names that cause, not the folder.
+    const bool no_git = tab.error == kGitNotFound;
+    const std::string_view title = no_git ? "git was not found" : "Not a git repository";
+    const std::string_view detail = no_git ? "Install git, or add the folder that holds it to PATH, then retry."
+                                           : std::string_view(tab.error);
+    text_fit(ui, Rect{px + 70, py + 24, 430, 32}, title, th.text, th.font_title, Align::Left);
+    text_fit(ui, Rect{px + 70, py + 60, 430, 24}, detail, th.text_secondary, 0, Align::Left);
+    if (g_logged_panel_tab != tab.id || g_logged_panel != title) {
+        g_logged_panel_tab = tab.id;
+        g_logged_panel = title;
+        logf(Log_Level::Debug, "frame", "panel tab %d %q: %s", tab.id, title, tab.error);
+    }
     text_fit(ui, Rect{px + 70, py + 88, 430, 22}, tab.path, th.text_muted, th.font_mono, Align::Left);
     if (button(ui, "Close tab", Rect{px + 70, py + 124, 110, 32}, Button_Style::Normal, Icon::None, true, "", "",
                0)) {
@@ -319,6 +348,8 @@ bool app_frame(f32 W, f32 H) {
     ws_commit(app.ws);
     update_check_maybe(app);
 
+    const bool had_input = _frame_has_input(ui);
+    g_last_mouse = ui.mouse;
     begin_frame(ui, W, H);
     for (Toast_Note& note : toasts_take()) push_toast(ui, note.kind, note.text, note.seconds);
     // The sidebar rows drawn this frame register themselves anew.
@@ -343,7 +374,7 @@ bool app_frame(f32 W, f32 H) {
 
     draw_tooltip(ui);
     draw_toasts(ui);
-    bool more = end_frame(ui);
+    bool more = end_frame(ui) || had_input;
     ui.redraw = false;
 
     // A change waiting to be saved gets its frame; a failing save waits.

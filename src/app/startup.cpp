@@ -95,13 +95,15 @@ int app_main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);  // before any thread: a feeder writing to a dead child must not kill us
     process_init();              // the environment snapshot, never changed afterwards
     _open_log();
-    logf(Log_Level::Info, "app", "brenvik %s on %v %v", kVersion, "linux", _arch());
+    logf(Log_Level::Info, "app", "brenvik %s on %v %v", kVersion, "Linux", _arch());
     start_paths = _collect_paths(argc, argv);
 
     window::Window_Config config;
     config.title = "brenvik";
     config.width = 1440;
     config.height = 900;
+    config.min_width = 800;  // below this the header and the tab bar overlap
+    config.min_height = 500;
     config.callbacks.on_init = app_init;
     config.callbacks.on_paint = _paint;
     config.callbacks.on_key = _key;
@@ -114,6 +116,7 @@ int app_main(int argc, char** argv) {
     if (!run.ok) {
         logf(Log_Level::Fatal, "app", "cannot open a window: %s", run.error);
         _say("cannot open a window: " + run.error);
+        elog::shutdown();
         return 1;
     }
 
@@ -125,6 +128,7 @@ int app_main(int argc, char** argv) {
         ws_commit(app.ws, /*force=*/true);  // a save that failed gets its last try
     }
     logf(Log_Level::Info, "app", "exit");
+    elog::shutdown();  // what was written to standard error last still reaches the log
     return 0;
 }
 

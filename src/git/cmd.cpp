@@ -204,7 +204,7 @@ Open_Result open(std::string_view folder, std::pmr::memory_resource* mem) {
                                                  "--git-common-dir"};
     Process_Result run = git_run(probe, Mode::Read, kArgs, mem);
     if (!run.started) {
-        r.error = "git was not found on PATH";
+        r.error = kGitNotFound;
         return r;
     }
     if (!run.ok) {

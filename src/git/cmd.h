@@ -51,6 +51,9 @@ Process_Result git_run(const Repo& repo, Mode mode, std::span<const std::string_
 // Credentials in addresses are masked; a masked line is copied into `mem`.
 std::string_view error_text(const Process_Result& result, std::pmr::memory_resource* mem);
 
+// The error of `open` when git itself could not be started.
+inline constexpr std::string_view kGitNotFound = "git was not found on PATH";
+
 struct Open_Result {
     Repo repo;
     bool ok = false;

@@ -95,11 +95,12 @@ TEST_F(App_Window, StartsLogsAndOpensTheWindowAtTheDisplayScale) {
         const char* xft_dpi;  // Xft.dpi on the root window, or null
         std::map<std::string, std::string> env;
         const char* size;
+        const char* min_size;  // 800 by 500 logical pixels, scaled alike
     } cases[] = {
-        {"96 dpi", nullptr, {}, "1440x900"},
-        {"Xft.dpi 144", "144", {}, "2160x1350"},
-        {"scale override 2", nullptr, {{"BRENVIK_SCALE", "2"}}, "2880x1800"},
-        {"Xft.dpi out of range", "20", {}, "1440x900"},
+        {"96 dpi", nullptr, {}, "1440x900", "800 by 500"},
+        {"Xft.dpi 144", "144", {}, "2160x1350", "1200 by 750"},
+        {"scale override 2", nullptr, {{"BRENVIK_SCALE", "2"}}, "2880x1800", "1600 by 1000"},
+        {"Xft.dpi out of range", "20", {}, "1440x900", "800 by 500"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -108,8 +109,10 @@ TEST_F(App_Window, StartsLogsAndOpensTheWindowAtTheDisplayScale) {
         Program p(x.display(), c.env, {"-x", "one", "", "two"});
         std::string id = window_of(p);
         EXPECT_EQ(geometry(id), c.size);
+        const std::string hints = x_sh("xprop -id " + id + " WM_NORMAL_HINTS").out;
+        EXPECT_NE(hints.find(std::string("minimum size: ") + c.min_size), std::string::npos) << hints;
         std::string log = p.log();
-        EXPECT_NE(log.find("INFO  [" + std::to_string(p.pid()) + "] app: brenvik 0.9.1 on linux " + _arch()),
+        EXPECT_NE(log.find("INFO  [" + std::to_string(p.pid()) + "] app: brenvik 0.9.1 on Linux " + _arch()),
                   std::string::npos)
             << log;
         EXPECT_NE(log.find("app: start-up paths [\"one\" \"\" \"two\"]"), std::string::npos) << log;
@@ -209,6 +212,23 @@ TEST_F(App_Window, ExitsCleanlyHoweverTheWindowGoes) {
         EXPECT_EQ(p.wait_exit(), 0) << p.log() << p.err();
         EXPECT_NE(p.log().find("app: exit"), std::string::npos) << "shutdown ran: " << p.log();
     }
+}
+
+TEST_F(App_Window, WhatLibrariesWriteToStandardErrorBecomesLogLines) {
+    // SDL tries Wayland first; without a valid runtime folder the Wayland
+    // library says so on standard error, then SDL takes X11.
+    Program p(x.display(), {{"SDL_VIDEODRIVER", "wayland,x11"}, {"XDG_RUNTIME_DIR", "not-a-folder"}});
+    window_of(p);
+    p.terminate();
+    EXPECT_EQ(p.wait_exit(), 0);
+    const std::string log = p.log();
+    const std::string line = "] stderr: error: XDG_RUNTIME_DIR is invalid or not set in the environment.\n";
+    const size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    const size_t start = log.rfind('\n', at) + 1;
+    EXPECT_NE(log.substr(start, at - start).find("Z WARN  ["), std::string::npos) << "in the log's line format";
+    EXPECT_EQ(count_of(log, "XDG_RUNTIME_DIR"), 1) << "never raw as well: " << log;
+    EXPECT_EQ(p.err(), "") << "nothing reaches the original standard error";
 }
 
 TEST(App_No_Display, FailsWithOneLineOnStandardError) {
@@ -353,6 +373,7 @@ TEST_F(App_Shell, TheNotARepositoryPanelRetriesAndCloses) {
     Program p(x.display(), {}, {first, second});
     std::string id = window_of(p);
     ASSERT_TRUE(p.wait_log("app: ready with 2 tabs, active 1")) << p.log();
+    EXPECT_TRUE(p.wait_log("frame: panel tab 2 \"Not a git repository\"")) << p.log();
     // The panel is 520 by 180, centred below the 36-pixel tab bar: "Retry"
     // at (650, 502) and "Close tab" at (530, 502), 32 high.
     testkit::sh_ok("git init -q " + testkit::shq(second));
@@ -364,6 +385,18 @@ TEST_F(App_Shell, TheNotARepositoryPanelRetriesAndCloses) {
     x_sh("xdotool mousemove --window " + id + " 585 518 click 1");
     EXPECT_TRUE(wait_workspace(p, [&](const Json& w) { return w["open"] == Json{second} && w["active"] == 0; }))
         << p.workspace();
+    p.terminate();
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
+TEST_F(App_Shell, WithoutGitThePanelSaysSo) {
+    // A search path without git: no folder can open, repository or not.
+    testkit::Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    Program p(x.display(), {{"PATH", scratch.path()}}, {repo.path()});
+    window_of(p);
+    EXPECT_TRUE(p.wait_log("frame: panel tab 1 \"git was not found\": git was not found on PATH")) << p.log();
+    EXPECT_EQ(p.log().find("Not a git repository"), std::string::npos) << p.log();
     p.terminate();
     EXPECT_EQ(p.wait_exit(), 0);
 }

@@ -167,6 +167,7 @@ void settings_section_change(App& app, Settings_Section section) {
     // Rows above the clicked one were drawn with the old choice.
     app.ui.redraw = true;
     v.recording = false;
+    if (v.ai_ready) _settings_models_store(app);  // a model still being typed
     v.ai_ready = false;
     v.conflicts_ready = false;
     if (v.prompts_ready) _settings_prompts_unload(app);
@@ -175,6 +176,7 @@ void settings_section_change(App& app, Settings_Section section) {
 void settings_closed_reset(App& app) {
     Settings_View& v = app.settings;
     v.recording = false;
+    if (v.ai_ready) _settings_models_store(app);  // a model still being typed
     v.ai_ready = false;
     v.conflicts_ready = false;
     if (v.prompts_ready) _settings_prompts_unload(app);

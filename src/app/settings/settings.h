@@ -73,6 +73,10 @@ bool _settings_skill_add(App& app, Ai_Kind kind);
 // Unloads the prompts page (editors, skills, the picker aimed at skill_path).
 void _settings_prompts_unload(App& app);
 
+// Stores the typed model of each AI tool whose whole text is valid and not
+// stored yet; while the AI page shows, when typing ends and when it is left.
+void _settings_models_store(App& app);
+
 // The model input's rule: blank-trimmed, at most 128 bytes, not beginning
 // with "-", only ASCII letters, digits and - . / : @ [ ] _; empty is valid.
 bool settings_model_ok(std::string_view text);

@@ -145,6 +145,17 @@ void _chevron(App& app, Rect button_r) {
 
 }  // namespace
 
+void _settings_models_store(App& app) {
+    static constexpr Ai_Provider kTools[] = {Ai_Provider::Claude, Ai_Provider::Codex};
+    for (Ai_Provider p : kTools) {
+        const std::string_view model = trim(text_buffer_string(app.settings.model_inputs[usize(p)]));
+        const bool claude = p == Ai_Provider::Claude;
+        const std::string_view stored = claude ? app.ws.data.ai_claude_model : app.ws.data.ai_codex_model;
+        // An invalid text is never stored: the tools keep getting the last valid one.
+        if (settings_model_ok(model) && model != stored) ws_set_ai_model(app.ws, claude ? "claude" : "codex", model);
+    }
+}
+
 bool settings_terminal_tool(std::string_view name) {
     return name.starts_with("vimdiff") || name.starts_with("nvimdiff") || name == "emerge";
 }
@@ -290,19 +301,24 @@ void _settings_ai(App& app, Rect column) {
         }
     }
 
-    if (!ai_is_cli(p)) return;
+    if (!ai_is_cli(p)) {
+        _settings_models_store(app);
+        return;
+    }
     const bool claude = p == Ai_Provider::Claude;
     settings_caption(app, page, "MODEL");
     Rect input = page.take(32);
     input.w = std::min(column.w, 320.0f);
     Text_Buffer& buffer = v.model_inputs[usize(p)];
-    Text_Input_Result r =
-        text_input(ui, claude ? "ai-model-claude" : "ai-model-codex", input, buffer, "Default", false, Icon::None);
+    const std::string_view input_id = claude ? "ai-model-claude" : "ai-model-codex";
+    Text_Input_Result r = text_input(ui, input_id, input, buffer, "Default", false, Icon::None);
     if (r.cancelled) ui.focus = 0;
     const std::string_view model = trim(text_buffer_string(buffer));
     const bool valid = settings_model_ok(model);
-    // An invalid text is never stored: the tools keep getting the last valid one.
-    if (r.changed && valid) ws_set_ai_model(app.ws, claude ? "claude" : "codex", model);
+    // Stored once the typing ends (Enter, or the field losing the keyboard):
+    // the valid beginnings of a name being typed ("Opus" of "Opus 5.5") are
+    // never stored on the way.
+    if (r.submitted || ui.focus != widget_id(ui, input_id)) _settings_models_store(app);
     page.gap(6);
     if (valid)
         settings_line(app, page, 20,

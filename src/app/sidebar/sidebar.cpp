@@ -34,6 +34,9 @@ namespace {
 constexpr f32 kRow = 26;
 constexpr f32 kMenuWidth = 180;
 constexpr f32 kWheelStep = 60;
+// The scrollbar's track and widest thumb take this much of the area's right
+// edge; while it shows, the rows end before it so it never covers a count.
+constexpr f32 kScrollbarWidth = 10;
 
 constexpr std::string_view kRefMenu = "ref-menu";
 constexpr std::string_view kRemoteMenu = "remote-menu";
@@ -456,7 +459,8 @@ void _sections(App& app, Tab& tab, const Status_Snapshot& snap, Rect area) {
     if (dragged != offset) offset = target = dragged;
 
     begin_clip(ui, area);
-    const f32 x = area.x, iw = area.w;
+    const bool bar = last_height > area.h + 0.5f;  // as the scrollbar decides
+    const f32 x = area.x, iw = std::max(area.w - (bar ? kScrollbarWidth : 0), 0.0f);
     const f32 y0 = area.y - offset;
     f32 y = y0;
 

@@ -19,6 +19,7 @@
 #include "core/format.h"
 #include "core/utf8.h"
 #include "git/cmd.h"
+#include "ui/editor_layout.h"
 #include "ui/overlay.h"
 #include "ui/scroll.h"
 #include "ui/widgets.h"
@@ -27,6 +28,9 @@ namespace brenvik {
 namespace {
 
 constexpr f32 kFileRow = 26;
+constexpr f32 kScrollbarWidth = 10;  // the track and the widest thumb
+constexpr f32 kBodyWheelRows = 3;
+constexpr f32 kBodyMinRows = 3;
 
 // The payload: the commit asked for, and the view the work builds in the
 // job's arena (its lists use that arena, so the installed view keeps them).
@@ -128,8 +132,54 @@ f32 _refs_row(App& app, const Commit_View& v, f32 ix, f32 iw, f32 ry) {
     return ry + 22;
 }
 
+// Breaks the body into display rows for `width`, once per width: blank lines
+// stay as empty rows, long ones wrap at blanks.
+void _body_rows(App& app, Commit_View& v, std::string_view body, f32 width) {
+    if (v.body_width == width) return;
+    v.body_width = width;
+    v.body_rows.clear();
+    std::pmr::vector<i64> starts(app.temp.resource());
+    for (usize at = 0; at <= body.size();) {
+        usize nl = body.find('\n', at);
+        if (nl == std::string_view::npos) nl = body.size();
+        std::string_view line = body.substr(at, nl - at);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        wrap_line(app.ui, line, app.theme.font_small, width, starts);
+        for (usize k = 0; k < starts.size(); ++k) {
+            const usize end = k + 1 < starts.size() ? usize(starts[k + 1]) : line.size();
+            v.body_rows.push_back(line.substr(usize(starts[k]), end - usize(starts[k])));
+        }
+        at = nl + 1;
+    }
+}
+
+// The body in the room below the summary: whole rows only, scrolled a row at
+// a time by the wheel or the scrollbar when it has more rows than fit, so no
+// row is ever cut through. Returns the height it took.
+f32 _body(App& app, Commit_View& v, std::string_view body, f32 ix, f32 iw, f32 top, f32 room) {
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    const f32 lh = std::max(ui_line_height(ui, th.font_small), 1.0f);
+    const i64 fits = std::max(i64(room / lh), i64(1));
+    _body_rows(app, v, body, iw);
+    if (i64(v.body_rows.size()) > fits) _body_rows(app, v, body, std::max(iw - kScrollbarWidth, 1.0f));
+    const i64 rows = i64(v.body_rows.size()), shown = std::min(rows, fits);
+    const Rect area{ix, top, iw, f32(shown) * lh};
+
+    if (rows > shown && ui.wheel.dy != 0 && mouse_in(ui, area)) v.body_scroll += kBodyWheelRows * lh * ui.wheel.dy;
+    f32 offset = std::clamp(v.body_scroll, 0.0f, f32(rows - shown) * lh);
+    const i64 first = std::clamp(i64(std::lround(offset / lh)), i64(0), rows - shown);
+    v.body_scroll = f32(first) * lh;
+    for (i64 k = 0; k < shown; ++k)
+        text_fit(ui, Rect{ix, top + f32(k) * lh, v.body_width, lh}, v.body_rows[usize(first + k)], th.text_secondary,
+                 th.font_small, Align::Left);
+    offset = v.body_scroll;
+    if (scrollbar(ui, widget_id(ui, "commit-body"), area, offset, f32(rows) * lh)) v.body_scroll = offset;
+    return area.h;
+}
+
 // Summary and body; returns the y below them.
-f32 _message(App& app, const Commit_View& v, Rect panel, f32 ix, f32 iw, f32 ry) {
+f32 _message(App& app, Commit_View& v, Rect panel, f32 ix, f32 iw, f32 ry) {
     Ui_Context& ui = app.ui;
     const Theme& th = app.theme;
     const std::string_view msg = v.detail.message;
@@ -139,21 +189,19 @@ f32 _message(App& app, const Commit_View& v, Rect panel, f32 ix, f32 iw, f32 ry)
 
     u8 previous = set_font(ui.list, th.font_ui_semibold);
     text_in_rect(ui.list, summary, Rect{ix, ry + 6, iw, 60}, th.text);
+    set_font(ui.list, previous);
     // Estimated, not laid out: the summary's width over the column's.
     const f32 lines = std::trunc(ui_text_width(ui, th.font_ui_semibold, summary) / std::max(iw, 1.0f)) + 1;
     f32 pos = ry + 6 + lines * ui_line_height(ui, th.font_ui_semibold) + 6;
     if (!body.empty()) {
         const f32 middle = panel.y + 12 + std::max(panel.h - 24, 0.0f) / 2;
-        const f32 height = std::min(middle - pos, 120.0f);
-        if (height > 20) {
-            begin_clip(ui, Rect{ix, pos, iw, height});
-            set_font(ui.list, th.font_small);
-            text_in_rect(ui.list, body, Rect{ix, pos, iw, height}, th.text_secondary);
-            end_clip(ui);
-            pos += height + 6;
-        }
+        f32 height = std::min(middle - pos, 120.0f);
+        // A long summary can leave the body no room above the middle; it
+        // then takes a few rows from the file list, which keeps two of its own.
+        const f32 few = kBodyMinRows * ui_line_height(ui, th.font_small);
+        if (height < few) height = std::min(few, panel.y + panel.h - pos - 7 - 2 * kFileRow);
+        if (height > 20) pos += _body(app, v, body, ix, iw, pos, height) + 6;
     }
-    set_font(ui.list, previous);
     return pos;
 }
 

@@ -28,6 +28,11 @@ struct Commit_View {
     Commit_Detail detail;
     std::pmr::vector<Commit_File> files;  // git's order
     i64 selected_file = -1;
+    // The message body broken into display rows for `body_width` (views of
+    // `detail.message`), and how far it is scrolled, in pixels.
+    std::vector<std::string_view> body_rows;
+    f32 body_width = -1;
+    f32 body_scroll = 0;
 };
 
 // Asks for a commit's details for the current tab, unless its view already

@@ -72,12 +72,16 @@ struct Graph_Cell {
 };
 
 void _draw_graph(Ui_Context& ui, const Theme& th, const Graph_Row& g, const Graph_Cell& cell) {
-    const i64 last = std::min(i64(std::trunc((cell.graph_width - kLaneInset) / kLaneStep)), kDrawableLanes);
+    // The last lane whose whole slot lies inside the column. What lies past
+    // it folds onto it: a commit there is drawn on it with a mark saying that
+    // lanes are hidden, and an edge into a hidden lane ends on it.
+    const i64 last = std::clamp(i64(std::trunc((cell.graph_width - kLaneInset - kLaneStep) / kLaneStep)), i64(0),
+                                kDrawableLanes);
     const f32 top = cell.row.y, mid = top + kRow / 2, bottom = top + kRow;
     for (const Graph_Edge& e : g.edges) {
-        if (i64(e.from) > last || i64(e.to) > last) continue;
+        if (i64(e.from) > last && i64(e.to) > last) continue;
         Color c = th.lanes[e.colour % 10];
-        f32 xa = _lane_x(cell.row.x, e.from), xb = _lane_x(cell.row.x, e.to);
+        f32 xa = _lane_x(cell.row.x, std::min(i64(e.from), last)), xb = _lane_x(cell.row.x, std::min(i64(e.to), last));
         f32 ya = e.kind == kEdgeUpper ? top : mid, yb = e.kind == kEdgeUpper ? mid : bottom;
         if (xa == xb) {
             const Point line[] = {{xa, ya}, {xb, yb}};
@@ -89,8 +93,8 @@ void _draw_graph(Ui_Context& ui, const Theme& th, const Graph_Row& g, const Grap
             _end_shape(ui.list, Command_Kind::Stroke_Path, c, 2);
         }
     }
-    if (i64(g.lane) > last) return;
-    const f32 cx = _lane_x(cell.row.x, g.lane);
+    const bool hidden = i64(g.lane) > last;
+    const f32 cx = _lane_x(cell.row.x, std::min(i64(g.lane), last));
     const Color node = th.lanes[g.colour % 10];
     f32 r = 4.2f;
     if (cell.head) {
@@ -104,6 +108,10 @@ void _draw_graph(Ui_Context& ui, const Theme& th, const Graph_Row& g, const Grap
         _ring(ui.list, cx, mid, r - 0.5f, node, 2.2f);
     else
         _circle(ui.list, cx, mid, r, node);
+    if (hidden) {
+        const Point chevron[] = {{cx + r + 1.5f, mid - 3}, {cx + r + 4.5f, mid}, {cx + r + 1.5f, mid + 3}};
+        polyline(ui.list, th.text_secondary, 1.4f, false, chevron);
+    }
 }
 
 // The texts of one row: pills, subject, author, date, short id.

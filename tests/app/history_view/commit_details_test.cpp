@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "app/views/commit_details.h"
+#include "core/format.h"
 #include "app/views/diff_doc.h"
 #include "app/views/history_view.h"
 #include "view_fixture.h"
@@ -135,6 +136,104 @@ TEST_F(Details, HeaderRowsMessageAndErrors) {
     EXPECT_FALSE(tab->commit_view->error.empty());
     frame(drawer());
     EXPECT_EQ(texts(app.ui.main_list), std::vector<std::string>{std::string(tab->commit_view->error)});
+}
+
+TEST_F(Details, ALongBodyScrollsByWholeRows) {
+    Git_Repo repo;
+    std::string body;
+    for (int i = 1; i <= 20; ++i) body += format("line %02d\n", i);
+    // 60 words of 5 bytes: wider than the 272-pixel column (7 pixels a byte).
+    std::string wide;
+    for (int i = 0; i < 60; ++i) wide += format("w%03d ", i);
+    body += "\n" + wide + "\nlast line";
+    repo.write("a", "1\n");
+    repo.git("add a");
+    testkit::write_file(repo.join(".git/msg"), "Summary\n\n" + body + "\n");
+    repo.git("commit -q -F .git/msg");
+    Tab* tab = open_tab(repo.path());
+    load(tab);
+
+    // The body's rows as drawn: their texts and tops, in order.
+    struct Shown {
+        std::vector<std::string> rows;
+        std::vector<f32> tops;
+    };
+    std::string summary_start = "Summary";
+    auto body_rows = [&] {
+        Shown out;
+        const Paint_List& list = app.ui.main_list;
+        bool in_body = false;
+        for (const Command& c : list.commands) {
+            if (!harness::is_text(c) || c.origin.x != 14) continue;
+            const std::string t(text_of(list, c));
+            if (t.starts_with(summary_start)) {
+                in_body = true;
+                continue;
+            }
+            if (!in_body || c.font != app.theme.font_small) continue;
+            out.rows.push_back(t);
+            out.tops.push_back(c.origin.y);
+        }
+        return out;
+    };
+    // The border under the message, where the file list begins.
+    auto message_bottom = [&] {
+        for (const Command& c : app.ui.main_list.commands)
+            if (c.kind == Command_Kind::Fill_Rect && c.rect.h == 1 && c.rect.x == 0 && c.rect.w == 300) return c.rect.y;
+        return -1.0f;
+    };
+
+    frame(drawer());
+    Shown s = body_rows();
+    // 120 pixels of room: seven whole rows of 16, each its own line.
+    ASSERT_EQ(s.rows.size(), 7u) << testing::PrintToString(s.rows);
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(s.rows[usize(i)], format("line %02d", i + 1));
+    for (usize i = 1; i < s.tops.size(); ++i) EXPECT_EQ(s.tops[i] - s.tops[i - 1], 16);
+    EXPECT_LE(s.tops.back() + 16, message_bottom()) << "the last row is whole";
+
+    // The wheel over the body moves it by three whole rows a notch.
+    app.ui.mouse = Point{100, s.tops[3]};
+    app.ui.wheel.dy = 1;
+    frame(drawer());
+    s = body_rows();
+    ASSERT_EQ(s.rows.size(), 7u);
+    EXPECT_EQ(s.rows.front(), "line 04");
+
+    // At the end: the long line wrapped into whole rows at blanks, then the last.
+    app.ui.wheel.dy = 20;
+    frame(drawer());
+    s = body_rows();
+    ASSERT_EQ(s.rows.size(), 7u);
+    EXPECT_EQ(s.rows.back(), "last line");
+    std::string joined;
+    for (const std::string& r : s.rows) {
+        if (r.starts_with("w")) {
+            EXPECT_LE(f32(7 * trim(r).size()), 272.0f - 10) << "a row fits beside the scrollbar: " << r;
+            joined += r;
+        }
+    }
+    const std::string line(trim(wide));  // git drops the trailing blank
+    ASSERT_NE(joined.find("w059"), std::string::npos) << joined;
+    EXPECT_EQ(line.substr(line.size() - joined.size()), joined) << "rows are consecutive pieces of the line";
+
+    // A summary long enough to fill the room above the middle: the body
+    // still gets a few rows, and the file list keeps two rows below it.
+    std::string summary;
+    for (int i = 0; i < 16; ++i) summary += format("word%02d ", i);
+    testkit::write_file(repo.join(".git/msg"), summary + "\n\n" + body + "\n");
+    repo.write("b", "1\n");
+    repo.git("add b");
+    repo.git("commit -q -F .git/msg");
+    load(tab);
+    history_select(app, row_of(tab, repo.head()), false);
+    ASSERT_TRUE(wait_details(tab, oid(repo.head())));
+    summary_start = "word00";
+    height = 330;
+    frame(drawer());
+    s = body_rows();
+    ASSERT_EQ(s.rows.size(), 3u) << testing::PrintToString(s.rows);
+    EXPECT_EQ(s.rows.front(), "line 01");
+    EXPECT_LE(message_bottom() + 1 + 2 * 26, height) << "two file rows below";
 }
 
 TEST_F(Details, FilesAndTheSelectedFilesDiff) {

@@ -187,7 +187,7 @@ TEST_F(History_View, RefPillsAndTheHeadRow) {
     EXPECT_FALSE(shows("origin/main"));
 }
 
-TEST_F(History_View, AGraphWiderThanItsColumnLosesTheLanesPastIt) {
+TEST_F(History_View, AGraphWiderThanItsColumnStillShowsEveryCommit) {
     // 30 branches from one root, each one commit: 30 lanes at once.
     Git_Repo repo;
     std::string s = "commit refs/heads/main\nmark :1\ncommitter Ada <a@b> 1700000000 +0000\ndata 4\nroot\n"
@@ -201,25 +201,41 @@ TEST_F(History_View, AGraphWiderThanItsColumnLosesTheLanesPastIt) {
     load(tab);
     ASSERT_GE(tab->history->width, 30);
 
+    height = kListTop + 28 * 32;  // every row in view
     frame(drawer());
-    // The graph column is 14 * 24 + 14 wide; lanes 0 to trunc((350 - 10) / 14)
-    // = 24 are drawn, so no node or edge goes past lane 24's centre.
-    const f32 last_centre = 10 + 14 * 24 + 7;
-    i64 nodes = 0, edges = 0;
+    // The graph column keeps its width, 14 * 24 + 14 = 350: lanes 0 to 23 fit
+    // whole. A commit in a lane past them is drawn on lane 23 with a mark.
+    const f32 graph_right = 14 * 24 + 14, last_centre = 10 + 14 * 23 + 7;
+    const i64 rows = std::min<i64>(tab->history->count, i64((height - kListTop) / 28) + 1);
+    std::pmr::monotonic_buffer_resource mem;
+    std::vector<f32> node_rows, mark_rows, hidden_rows;
+    for (i64 i = 0; i < rows; ++i)
+        if (history_row(*tab->history, i, &mem).lane > 23) hidden_rows.push_back(kListTop + 28 * f32(i));
+    ASSERT_EQ(hidden_rows.size(), 6u) << "lanes 24 to 29 hold one commit each";
+
+    i64 edges = 0;
     const Paint_List& list = app.ui.main_list;
     for (const Command& c : list.commands) {
-        if (!lane_colour(c.colour)) continue;
-        if (c.kind == Command_Kind::Fill_Ellipse || c.kind == Command_Kind::Stroke_Ellipse) {
+        if (lane_colour(c.colour) && (c.kind == Command_Kind::Fill_Ellipse || c.kind == Command_Kind::Stroke_Ellipse)) {
             EXPECT_LE(c.rect.x + c.rect.w / 2, last_centre + 0.01f);
-            ++nodes;
+            node_rows.push_back(c.rect.y + c.rect.h / 2 - 14);
         }
-        if (c.kind == Command_Kind::Polyline || c.kind == Command_Kind::Stroke_Path) {
-            for (const Point& p : list.points.slice(c.range.start, c.range.count)) EXPECT_LE(p.x, last_centre + 0.01f);
+        const auto points = list.points.slice(c.range.start, c.range.count);
+        if (lane_colour(c.colour) && (c.kind == Command_Kind::Polyline || c.kind == Command_Kind::Stroke_Path)) {
+            for (const Point& p : points) EXPECT_LE(p.x, last_centre + 0.01f);
             ++edges;
         }
+        // The mark: a small chevron right of the node, in no lane's colour.
+        if (c.kind == Command_Kind::Stroke_Path && points.size() == 3 && !lane_colour(c.colour) &&
+            points[0].y >= kListTop && points[0].x < graph_right) {
+            EXPECT_GT(points[1].x, last_centre);
+            EXPECT_LE(points[1].x, graph_right) << "the mark stays inside the column";
+            mark_rows.push_back(points[1].y - 14);
+        }
     }
-    const i64 rows = std::min<i64>(tab->history->count, i64((height - kListTop) / 28) + 1);
-    EXPECT_EQ(nodes, rows - 5) << "the nodes in lanes 25 to 29 are not drawn";
+    EXPECT_EQ(i64(node_rows.size()), rows) << "every commit has its dot";
+    for (i64 i = 0; i < rows && usize(i) < node_rows.size(); ++i) EXPECT_EQ(node_rows[usize(i)], kListTop + 28 * f32(i));
+    EXPECT_EQ(mark_rows, hidden_rows) << "exactly the commits of hidden lanes carry the mark";
     EXPECT_GT(edges, 0);
 }
 

@@ -1,11 +1,23 @@
 // The texts of the repository header and the theme switching, without a
 // window: the branch label for each repository state, the Pull and Push
-// tooltips, and which system theme changes reach the palette.
+// tooltips, and which system theme changes reach the palette. Then whole
+// frames of the application on a real repository, drawn headless: a key
+// press shows its result without any further input.
+#include <ctime>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "app/appearance.h"
+#include "app/focus/focus.h"
 #include "app/frame.h"
+#include "app/keys/keymap.h"
+#include "app/repo/history.h"
+#include "app/repo/refresh.h"
 #include "app/repo/snapshot.h"
+#include "harness.h"
+#include "testkit.h"
 
 namespace brenvik {
 namespace {
@@ -98,6 +110,104 @@ TEST(Theme, FollowsTheSystemOnlyWhenAskedTo) {
     theme_set(app, 2);
     EXPECT_EQ(app.theme.font_mono, 42);
     app_ptr = nullptr;
+}
+
+// The application drawn by app_frame as the window's paint callback does, on
+// a real repository, with a configuration folder of its own.
+class Frames : public harness::Ui_Thread {
+protected:
+    void SetUp() override {
+        Ui_Thread::SetUp();
+        harness::ui_init_scripted(app, script);
+        app.ws.dir = config.path();
+        app.ws.path = config.join("workspace.json");
+        ws_load(app.ws);
+        app.ws.data.last_update_check = i64(std::time(nullptr));  // no update check is due
+        app.keymap_dir = config.path();
+        app.keymap_path = config.join("keybindings.json");
+        keymap_load(app);
+        app.sidebar_width = 250;
+        app.ready = true;
+    }
+
+    // Opens the repository and waits until its snapshot and history are in.
+    Tab* open(const testkit::Git_Repo& repo) {
+        Tab* tab = open_tab(repo.path());
+        refresh_request(app);
+        EXPECT_TRUE(harness::pump_until([&] {
+            return !tab->refresh_in_flight && tab->snapshot && tab->history && tab->history->done &&
+                   !tab->history_loading;
+        }));
+        return tab;
+    }
+
+    // One frame as the paint callback draws it; records what the frame left.
+    bool frame() {
+        script.clock += 1.0 / 60;
+        const bool more = app_frame(1200, 800);
+        rings.clear();
+        const Color ring = alpha_times(app.theme.accent, 0.8f);
+        for (const Command& c : app.ui.main_list.commands)
+            if (c.kind == Command_Kind::Stroke_Round_Rect && c.colour.r == ring.r && c.colour.g == ring.g &&
+                c.colour.b == ring.b && c.colour.a == ring.a)
+                rings.push_back(c.rect.y - 1);
+        rows.clear();
+        for (const Nav_Item& item : app.nav) rows.emplace_back(std::string(item.name), item.y);
+        app.temp.release();
+        return more;
+    }
+    // Frames while the program asks for them, with no input: what the
+    // screen shows once the program goes idle.
+    void until_idle() {
+        int n = 0;
+        while (frame() && ++n < 200) {
+        }
+        ASSERT_LT(n, 200) << "the program never went idle";
+    }
+    // The top of the registered sidebar row `name`, or -1.
+    f32 row_top(const std::string& name) const {
+        for (const auto& [n, y] : rows)
+            if (n == name) return y;
+        return -1;
+    }
+
+    testkit::Temp_Dir config{"brenvik-frames"};
+    harness::Ui_Script script;
+    std::vector<f32> rings;                          // tops of the focus rings drawn
+    std::vector<std::pair<std::string, f32>> rows;  // the sidebar's registered rows
+};
+
+TEST_F(Frames, AKeyPressShowsItsResultWithoutFurtherInput) {
+    testkit::Git_Repo repo;
+    repo.commit_file("a", "1\n", "first");
+    for (const char* b : {"feature/a", "feature/b", "topic"}) repo.git(std::string("branch ") + b);
+    Tab* tab = open(repo);
+    tab->focus_zone = FOCUS_SIDEBAR;
+    until_idle();
+    ASSERT_GT(row_top("refs/heads/main"), 0);
+
+    struct Step {
+        Key key;
+        const char* focused;  // the row that must show the focus ring
+        usize rows;           // the rows the sidebar then shows
+    } steps[] = {
+        {Key::Down, "refs/heads/main", 5},
+        {Key::Down, "refs/heads/topic", 5},
+        {Key::Home, "refs/heads/feature/", 5},
+        {Key::Left, "refs/heads/feature/", 3},  // collapsed: its two branches go
+        {Key::Right, "refs/heads/feature/", 5},
+        {Key::End, "refs/heads/topic", 5},
+        {Key::Up, "refs/heads/main", 5},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << "key " << int(s.key) << " to " << s.focused);
+        app.ui.keys.push_back(Key_Event{s.key, 0, 0});
+        until_idle();
+        EXPECT_EQ(focus_name_text(*tab), s.focused);
+        EXPECT_EQ(rows.size(), s.rows);
+        ASSERT_EQ(rings.size(), 1u);
+        EXPECT_EQ(rings[0], row_top(s.focused));
+    }
 }
 
 }  // namespace

@@ -105,6 +105,54 @@ TEST_F(Sidebar_Test, PagesAndScrollsTheFocusedRowIntoView) {
     EXPECT_NEAR(rows.front().y, area_top, 0.5f) << "scrolled back up just far enough";
 }
 
+TEST_F(Sidebar_Test, TheScrollbarNeverCoversRowsOrCounts) {
+    Git_Repo repo;
+    repo.commit_file("a", "1\n", "first");
+    for (int i = 0; i < 30; ++i) repo.git("branch f/b" + std::to_string(100 + i));
+    repo.git("branch behind");
+    repo.git("branch -u main behind");
+    repo.commit_file("a", "2\n", "second");  // "behind" is now one behind main
+    open(repo);
+    height = 460;
+    const f32 area_top = 36 + 8 + 30 + 8 + 30 + 30 + 6 + 6, area_bottom = height - 8;
+    const f32 track_x = 8 + (250 - 16) - 10;  // the scrollbar at the area's right edge
+    frame();
+    frame();  // the content's height is known from the first frame on
+
+    auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        bool counts = false;
+        const Paint_List& list = app.ui.main_list;
+        for (const Command& c : list.commands) {
+            if (c.kind != Command_Kind::Text_Box || c.origin.y < area_top || c.origin.y > area_bottom) continue;
+            const std::string_view t = text_of(list, c);
+            counts = counts || t == "30" || t == "↑0 ↓1";
+            EXPECT_LE(c.origin.x + c.width, track_x) << t;
+        }
+        EXPECT_TRUE(counts) << "the folder's count or the branch's upstream counts are in view";
+    };
+    check("at the top");
+    push_id(app.ui, u64(app.tab->id));  // as the frame draws the sidebar
+    Widget_State* st = app.ui.states.find(widget_id(app.ui, "sidebar-scroll"));
+    pop_id(app.ui);
+    ASSERT_NE(st, nullptr);
+    ASSERT_GT(st->content_height(), area_bottom - area_top) << "the rows need a scrollbar";
+    app.ui.mouse = Point{100, 300};
+    app.ui.wheel.dy = 40;  // to the end, where the branch behind its upstream is
+    for (int i = 0; i < 60; ++i) frame();
+    ASSERT_GT(st->offset(), 0);
+    check("scrolled to the end");
+
+    // Without a scrollbar the rows take the whole width again.
+    app.tab->sidebar_sections = SECTION_REMOTES | SECTION_TAGS | SECTION_STASHES;
+    for (int i = 0; i < 3; ++i) frame();
+    const Command* header = nullptr;
+    for (const Command& c : app.ui.main_list.commands)
+        if (c.kind == Command_Kind::Text_Box && text_of(app.ui.main_list, c) == "32") header = &c;
+    ASSERT_NE(header, nullptr) << "the BRANCHES count";
+    EXPECT_GT(header->origin.x + header->width, track_x);
+}
+
 TEST_F(Sidebar_Test, ClickSelectsAndDoubleClickChecksOut) {
     Git_Repo repo;
     repo.commit_file("a", "1\n", "first");

@@ -43,6 +43,9 @@ Program::Program(const std::string& display, std::map<std::string, std::string> 
     for (char** e = environ; *e; ++e) {
         bool drop = false;
         for (const char* d : dropped) drop = drop || std::strncmp(*e, d, std::strlen(d)) == 0;
+        // A variable the test gives replaces the inherited one.
+        const char* eq = std::strchr(*e, '=');
+        drop = drop || (eq && env.count(std::string(*e, size_t(eq - *e))) > 0);
         if (!drop) vars.emplace_back(*e);
     }
     for (auto& [k, v] : env) vars.push_back(k + "=" + v);

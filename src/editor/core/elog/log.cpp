@@ -2,18 +2,40 @@
 // building, writing and rotating happen under one mutex so lines never
 // interleave. A line is assembled in a 1280-byte stack buffer and written
 // with one write(2).
+//
+// Standard error is a pipe whose reader thread writes every line it brings
+// through the log under the tag "stderr". Nothing done under the log lock
+// writes to standard error, and the reader never does (without a log it
+// passes lines to the saved original), so a full pipe can never wait on the
+// reader while the reader waits on the lock.
 #include "editor/core/elog/log.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define BRENVIK_SANITIZER_REPORTS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRENVIK_SANITIZER_REPORTS 1
+#endif
+#endif
+#ifdef BRENVIK_SANITIZER_REPORTS
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 #include "core/utf8.h"
 
@@ -30,6 +52,12 @@ struct Log_State {
     char pid_text[9] = {};
     usize pid_len = 0;
     int saved_stderr = -1;
+    // Standard error's pipe (read end), the pipe that tells its reader to
+    // finish, and the reader; -1 and not joinable while standard error goes
+    // straight into the file instead.
+    int err_read = -1;
+    int err_wake[2] = {-1, -1};
+    std::thread err_reader;
 };
 
 Log_State& _log() {
@@ -139,9 +167,123 @@ void _rotate(Log_State& s) {
     if (fd < 0) return;  // logging ends for this run
     struct stat st{};
     if (fstat(fd, &st) == 0) s.size = static_cast<u64>(st.st_size);
-    ::dup2(fd, 2);
+    if (s.err_read < 0) ::dup2(fd, 2);  // the pipe's reader needs no new descriptor
     s.fd.store(fd, std::memory_order_release);
     _write_line(s, Log_Level::Info, "core/log", "log rotated");
+}
+
+// The pipe's room, and the most a finishing reader takes from it: all that
+// was written before, but a child still writing to the inherited descriptor
+// cannot hold up the shutdown.
+constexpr int kStderrPipeRoom = 1 << 20;
+constexpr usize kStderrDrainMax = 4 * kStderrPipeRoom;
+// A longer line is passed on in pieces of this size, each of which fits in
+// a log line after its time, level, process and tag.
+constexpr usize kStderrPiece = 1024;
+
+// One line that arrived on standard error.
+void _stderr_line(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) return;
+    Log_State& s = _log();
+    if (s.fd.load(std::memory_order_acquire) >= 0) {
+        log_write(Log_Level::Warn, "stderr", line);
+        return;
+    }
+    // No log (a rotation could not reopen it): the original standard error
+    // gets the line as it was written.
+    if (s.saved_stderr < 0) return;
+    std::string raw(line);
+    raw.push_back('\n');
+    for (usize done = 0; done < raw.size();) {
+        ssize_t n = ::write(s.saved_stderr, raw.data() + done, raw.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<usize>(n);
+    }
+}
+
+// Reads standard error's pipe until every writer is gone or it is told to
+// finish; then it takes what is already there and stops.
+void _stderr_reader(int fd, int wake) {
+    std::string line;
+    line.reserve(kStderrPiece);
+    char buf[4096];
+    bool finishing = false;
+    usize drained = 0;
+    for (;;) {
+        if (!finishing) {
+            pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+            if (::poll(p, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (p[1].revents != 0) {
+                finishing = true;
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+            }
+        }
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // every writer gone, or (finishing) nothing more
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buf[i] == '\n') {
+                _stderr_line(line);
+                line.clear();
+            } else {
+                line.push_back(buf[i]);
+                if (line.size() >= kStderrPiece) {
+                    _stderr_line(line);
+                    line.clear();
+                }
+            }
+        }
+        if (finishing && (drained += static_cast<usize>(n)) >= kStderrDrainMax) break;
+    }
+    _stderr_line(line);
+}
+
+// Points standard error at a pipe read by its own thread; false when that
+// cannot be set up (standard error then goes straight into the file).
+bool _capture_stderr(Log_State& s) {
+    int p[2], w[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return false;
+    if (::pipe2(w, O_CLOEXEC) != 0) {
+        ::close(p[0]);
+        ::close(p[1]);
+        return false;
+    }
+    ::fcntl(p[1], F_SETPIPE_SZ, kStderrPipeRoom);  // room for a burst; the default is enough too
+    try {
+        s.err_reader = std::thread(_stderr_reader, p[0], w[0]);
+    } catch (const std::system_error&) {
+        for (int fd : {p[0], p[1], w[0], w[1]}) ::close(fd);
+        return false;
+    }
+    ::dup2(p[1], 2);  // not close-on-exec: children write into the log too
+    ::close(p[1]);
+    s.err_read = p[0];
+    s.err_wake[0] = w[0];
+    s.err_wake[1] = w[1];
+    return true;
+}
+
+// Gives standard error back and lets the reader take what is left and end.
+void _release_stderr(Log_State& s) {
+    if (s.saved_stderr >= 0) ::dup2(s.saved_stderr, 2);
+#ifdef BRENVIK_SANITIZER_REPORTS
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(2)));
+#endif
+    if (s.err_reader.joinable()) {
+        char one = 1;
+        while (::write(s.err_wake[1], &one, 1) < 0 && errno == EINTR) {
+        }
+        s.err_reader.join();
+    }
+    for (int* fd : {&s.err_read, &s.err_wake[0], &s.err_wake[1]}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
 }
 
 Log_Level _level_from_env() {
@@ -176,7 +318,12 @@ void init(std::string_view path) {
     struct stat st{};
     if (fstat(fd, &st) == 0) s.size = static_cast<u64>(st.st_size);
     if (s.saved_stderr < 0) s.saved_stderr = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
-    ::dup2(fd, 2);
+    if (!_capture_stderr(s)) ::dup2(fd, 2);
+#ifdef BRENVIK_SANITIZER_REPORTS
+    // A sanitizer's report ends the process before the reader could pass it
+    // on: it goes to the original standard error instead.
+    if (s.saved_stderr >= 0) __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(s.saved_stderr)));
+#endif
     s.fd.store(fd, std::memory_order_release);
     s.initialised.store(true);
     int n = std::snprintf(s.pid_text, sizeof s.pid_text, "%d", static_cast<int>(::getpid()));
@@ -201,6 +348,8 @@ void set_min_level(Log_Level level) { _log().min_level.store(static_cast<u8>(lev
 
 void shutdown() {
     Log_State& s = _log();
+    // Outside the lock: the reader writes its last lines through the log.
+    _release_stderr(s);
     std::lock_guard<std::mutex> guard(s.lock);
     int fd = s.fd.exchange(-1);
     if (s.saved_stderr >= 0) {

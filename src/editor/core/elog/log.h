@@ -1,5 +1,6 @@
 // The log: one append-only file, one line per event, rotated at 1 MiB into
-// ".1", ".2" and ".3". It also receives everything written to standard error.
+// ".1", ".2" and ".3". It also receives everything written to standard error,
+// line by line under the tag "stderr".
 // Logging never fails loudly: without a file every line is simply dropped.
 //
 // Line: "2026-12-14T17:21:43.123Z INFO  [4242] tag: message\n", at most 1279
@@ -23,7 +24,8 @@ namespace elog {
 
 // Opens the log at `path` (the default path when empty); nothing happens when
 // the log is already open. Saves the original standard error first (see
-// saved_stderr) and then points standard error at the file.
+// saved_stderr) and then points standard error at a pipe whose reader thread
+// writes each line through the log.
 void init(std::string_view path);
 // "$HOME/.editor.log", or empty when HOME is not set.
 std::string default_path();
@@ -33,7 +35,8 @@ int saved_stderr();
 bool is_open();
 Log_Level min_level();
 void set_min_level(Log_Level level);
-// Closes the log and gives standard error back. The program never calls it;
+// Gives standard error back, passes on what is still in its pipe and closes
+// the log; later lines are dropped. The program calls it last before exit;
 // tests do, to open logs of their own one after another.
 void shutdown();
 

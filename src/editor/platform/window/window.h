@@ -96,6 +96,10 @@ struct Window_Config {
     std::string_view title = "brenvik";
     i32 width = 1440;  // logical pixels, scaled by the display scale
     i32 height = 900;
+    // The smallest size the user can make the window, in logical pixels
+    // (scaled like the size); 0 for no limit.
+    i32 min_width = 0;
+    i32 min_height = 0;
     Window_Callbacks callbacks;
 };
 

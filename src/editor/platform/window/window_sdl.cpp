@@ -52,6 +52,7 @@ struct Window_State {
     f32 scale = 1;  // logical → device pixels
     f32 ratio = 1;  // device pixels per window coordinate
     f32 display_factor = 1;  // Xft.dpi / 96 (or the override), read once
+    i32 min_width = 0, min_height = 0;  // logical pixels; 0 for none
     Timer_Table timers;
     Click_State clicks;
     i32 capture = 0;  // buttons held; SDL itself captures while one is down
@@ -93,6 +94,13 @@ f32 _display_factor() {
     return dpi >= 48 && dpi <= 480 ? static_cast<f32>(dpi / 96.0) : 1;
 }
 
+// A logical size in window coordinates: times the scale, less the device
+// ratio the system already applies.
+int _window_units(i32 logical) {
+    Window_State& s = _state();
+    return static_cast<int>(std::trunc(static_cast<f32>(logical) * s.scale / s.ratio));
+}
+
 void _update_scale() {
     Window_State& s = _state();
     int w = 0, h = 0, pw = 0, ph = 0;
@@ -100,6 +108,9 @@ void _update_scale() {
     SDL_GetWindowSizeInPixels(s.window, &pw, &ph);
     s.ratio = w > 0 && pw > 0 ? static_cast<f32>(pw) / static_cast<f32>(w) : 1;
     s.scale = s.ratio * s.display_factor;
+    // Below it the header's buttons and the tab bar would run into each other.
+    if (s.min_width > 0 && s.min_height > 0)
+        SDL_SetWindowMinimumSize(s.window, _window_units(s.min_width), _window_units(s.min_height));
 }
 
 // Called under the queue's lock.
@@ -350,14 +361,10 @@ Run_Result run(const Window_Config& config) {
     bool dark = system_dark();
     set_dark_titlebar(dark);
     s.display_factor = _display_factor();
+    s.min_width = config.min_width;
+    s.min_height = config.min_height;
     _update_scale();
-    if (s.scale != 1) {
-        // Window coordinates: the logical size times the scale, less the
-        // device ratio the system already applies.
-        f32 f = s.scale / s.ratio;
-        SDL_SetWindowSize(s.window, static_cast<int>(std::trunc(static_cast<f32>(config.width) * f)),
-                          static_cast<int>(std::trunc(static_cast<f32>(config.height) * f)));
-    }
+    if (s.scale != 1) SDL_SetWindowSize(s.window, _window_units(config.width), _window_units(config.height));
     SDL_ShowWindow(s.window);
     SDL_StartTextInput();
     logf(Log_Level::Debug, "window", "window shown at scale %.2f", s.scale);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -68,7 +70,7 @@ protected:
 
 TEST_F(Log, LineFormat) {
     elog::init(path);
-    logf(Log_Level::Warn, "app", "brenvik %s on %v %v", "0.9.1", "linux", "amd64");
+    logf(Log_Level::Warn, "app", "brenvik %s on %v %v", "0.9.1", "Linux", "amd64");
     auto lines = lines_of(read_file(path));
     ASSERT_EQ(lines.size(), 2u);
     Parsed_Line m;
@@ -79,7 +81,7 @@ TEST_F(Log, LineFormat) {
     ASSERT_TRUE(parse_line(lines[1], &m)) << lines[1];
     EXPECT_EQ(m.level, "WARN ");
     EXPECT_EQ(m.tag, "app");
-    EXPECT_EQ(m.message, "brenvik 0.9.1 on linux amd64");
+    EXPECT_EQ(m.message, "brenvik 0.9.1 on Linux amd64");
 }
 
 TEST_F(Log, LevelFromEnvironment) {
@@ -124,12 +126,95 @@ TEST_F(Log, LongMessagesWithBreaksAndNulStayOneLine) {
     EXPECT_NE(lines[2].find(": a  b"), std::string::npos);
 }
 
-TEST_F(Log, StandardErrorLandsInTheFile) {
+// Writes all of `text` to descriptor 2, as a library does.
+void write_stderr(std::string_view text) {
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = ::write(2, text.data() + done, text.size() - done);
+        ASSERT_GT(n, 0);
+        done += size_t(n);
+    }
+}
+
+// The log's lines, the oldest copy first.
+std::vector<std::string> all_lines(const std::string& path) {
+    std::vector<std::string> out;
+    for (const std::string& p : {path + ".3", path + ".2", path + ".1", path})
+        if (testkit::file_exists(p))
+            for (std::string& l : lines_of(read_file(p))) out.push_back(std::move(l));
+    return out;
+}
+
+TEST_F(Log, StandardErrorArrivesAsLogLines) {
     elog::init(path);
+    EXPECT_GE(elog::saved_stderr(), 0);
     fputs("written to stderr\n", stderr);
     fflush(stderr);
-    EXPECT_NE(read_file(path).find("written to stderr"), std::string::npos);
-    EXPECT_GE(elog::saved_stderr(), 0);
+    // What a library prints, in pieces and with a line without its end.
+    write_stderr("XDG_RUNTIME_DIR is invalid or not set in the environment.\r\nfirst ");
+    write_stderr("half and second half\n\n");
+    // A line too long for one log line arrives in pieces that each fit.
+    write_stderr(std::string(1024, 'a') + std::string(1024, 'b') + std::string(100, 'c') + "\nno line end");
+    elog::shutdown();  // the reader passes on everything written so far
+    write_stderr("");  // standard error is the original again
+
+    std::vector<std::string> lines = lines_of(read_file(path));
+    const std::string messages[] = {"written to stderr",
+                                    "XDG_RUNTIME_DIR is invalid or not set in the environment.",
+                                    "first half and second half",
+                                    std::string(1024, 'a'),
+                                    std::string(1024, 'b'),
+                                    std::string(100, 'c'),
+                                    "no line end"};
+    ASSERT_EQ(lines.size(), 1 + std::size(messages)) << read_file(path);
+    for (size_t i = 0; i < std::size(messages); ++i) {
+        Parsed_Line m;
+        ASSERT_TRUE(parse_line(lines[i + 1], &m)) << lines[i + 1];
+        EXPECT_EQ(m.level, "WARN ");
+        EXPECT_EQ(m.tag, "stderr");
+        EXPECT_EQ(m.message, messages[i]);
+    }
+}
+
+TEST_F(Log, StandardErrorKeepsFlowingThroughRotationsWithoutDeadlock) {
+    elog::init(path);
+    // A burst several times the pipe's room, from two threads, while a third
+    // logs: the reader needs the log's lock for every line it passes on.
+    constexpr int kLines = 6000;
+    const std::string pad(150, 'p');
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kLines; ++i) write_stderr("err " + std::to_string(t) + " " + std::to_string(i) + " " + pad + "\n");
+        });
+    threads.emplace_back([&] {
+        for (int i = 0; i < kLines; ++i) logf(Log_Level::Info, "own", "line %d %s", i, pad);
+    });
+    for (auto& th : threads) th.join();
+    elog::shutdown();
+
+    // About 3.5 MiB of lines: the log rotated, and the newest three copies
+    // and the live file hold whole lines only, each stderr line once.
+    EXPECT_TRUE(testkit::file_exists(path + ".2"));
+    std::vector<int> seen[2] = {std::vector<int>(kLines), std::vector<int>(kLines)};
+    int first_kept[2] = {-1, -1};
+    for (const std::string& line : all_lines(path)) {
+        Parsed_Line m;
+        ASSERT_TRUE(parse_line(line, &m)) << line;
+        if (m.tag != "stderr") continue;
+        int t = -1, i = -1;
+        ASSERT_EQ(std::sscanf(m.message.c_str(), "err %d %d", &t, &i), 2) << line;
+        ASSERT_TRUE(t == 0 || t == 1) << line;
+        ASSERT_GE(m.message.size(), 150u) << line;
+        EXPECT_EQ(m.message.substr(m.message.size() - 150), pad) << line;
+        ++seen[t][size_t(i)];
+        if (first_kept[t] < 0) first_kept[t] = i;
+    }
+    for (int t = 0; t < 2; ++t) {
+        ASSERT_GE(first_kept[t], 0);
+        // The oldest copy was dropped by the rotation; from the first line
+        // kept on, every line is there exactly once.
+        for (int i = first_kept[t]; i < kLines; ++i) EXPECT_EQ(seen[t][size_t(i)], 1) << t << " " << i;
+    }
 }
 
 TEST_F(Log, RotatesAtOneMebibyteKeepingThreeCopies) {
