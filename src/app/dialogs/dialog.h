@@ -88,6 +88,9 @@ struct Dialog_State {
     u64 open_frame = 0;        // confirmation counts only in later frames
     bool flag = false;         // given by the opener
     bool flag2 = false;
+    // The subject ref's id when the opener showed it (zero: not given); a
+    // deletion refuses when the ref has moved since.
+    Object_Id subject_id;
     // Set by dialog_open: the next draw gives "dialog-input" a fresh widget
     // state, so it takes the focus with the caret at the end of its text.
     bool focus_reset = false;

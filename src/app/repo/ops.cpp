@@ -59,16 +59,24 @@ Op_Result _run(const Repo& repo, const Op_Args& a, std::pmr::memory_resource* me
     return _op(repo, a.args, Git_Run_Options{.stdin = a.stdin, .env = a.env}, mem);
 }
 
-// Whether stash@{index} still names the stash that was chosen. An unset id
-// names no stash, so an action that did not say which stash it meant is
-// refused too.
-bool _stash_still(const Repo& repo, i64 index, const Object_Id& id, std::pmr::memory_resource* temp) {
-    if (oid_is_zero(id)) return false;
-    const std::string_view args[] = {"rev-parse", "--verify", "--quiet", _stash_ref(index, temp)};
+// Whether `rev` still resolves to the object the user chose.
+bool _still_names(const Repo& repo, std::string_view rev, const Object_Id& id, std::pmr::memory_resource* temp) {
+    const std::string_view args[] = {"rev-parse", "--verify", "--quiet", rev};
     Process_Result run = git_run(repo, Mode::Read, args, temp);
     if (!run.ok) return false;
     Parsed_Oid now = parse_oid(trim(run.stdout));
     return now.ok && now.id == id;
+}
+
+// An unset id names no stash, so an action that did not say which stash it
+// meant is refused too.
+bool _stash_still(const Repo& repo, i64 index, const Object_Id& id, std::pmr::memory_resource* temp) {
+    return !oid_is_zero(id) && _still_names(repo, _stash_ref(index, temp), id, temp);
+}
+
+// A ref deletion without an id asks for no check.
+bool _ref_still(const Repo& repo, std::string_view ref, const Object_Id& id, std::pmr::memory_resource* temp) {
+    return oid_is_zero(id) || _still_names(repo, ref, id, temp);
 }
 
 // A non-forced delete whose branch also goes from the remote: both must be
@@ -169,12 +177,23 @@ void _op_work(Job* job) {
 
     switch (op.kind) {
         case Op_Kind::Delete_Branch:
+            if (!_ref_still(repo, format("refs/heads/%s", op.target), op.ref_id, temp)) {
+                op.result = _failed(mem, format("Branch %s changed since you chose it: not deleted", op.target));
+                return;
+            }
             if (!op.remote_branch.remote.empty() && !op.flag) {
                 std::string_view name = _unmerged_name(repo, op, mem, temp);
                 if (!name.empty()) {
                     op.result = _failed(mem, format("%s is not merged into HEAD. Use Force to delete it anyway.", name));
                     return;
                 }
+            }
+            op.result = _run(repo, op_args(op.kind, f, mem), mem);
+            break;
+        case Op_Kind::Delete_Tag:
+            if (!_ref_still(repo, format("refs/tags/%s", op.target), op.ref_id, temp)) {
+                op.result = _failed(mem, format("Tag %s changed since you chose it: not deleted", op.target));
+                return;
             }
             op.result = _run(repo, op_args(op.kind, f, mem), mem);
             break;

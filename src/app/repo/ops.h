@@ -39,6 +39,9 @@ struct Op {
     // chosen. The work refuses when stash@{stash_index} no longer names it,
     // so a stash list that moved meanwhile never applies or drops another.
     Object_Id stash_id;
+    // Delete_Tag and Delete_Branch: the id the ref had when the user chose
+    // it (zero: not checked). A ref moved since is not deleted.
+    Object_Id ref_id;
     bool flag = false;
     bool flag2 = false;  // Apply_Patch: reverse; Rebase: set by the work when it stopped on conflicts
     // Set by the work: a merge, cherry-pick, revert or stash apply stopped on

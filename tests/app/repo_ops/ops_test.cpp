@@ -467,6 +467,10 @@ TEST_F(Ops_Test, WriteFileStaysInsideTheWorkTree) {
         {"linkdir/victim", "Error: linkdir/victim is a symbolic link: not written"},
         {"nope/x", "Error: could not write nope/x"},
     };
+    // "../x" names a shared folder's entry, which others may own: whatever
+    // it is, it must be the same afterwards.
+    const std::string beside = (std::filesystem::path(r.path()).parent_path() / "x").string();
+    const bool beside_was = testkit::file_exists(beside);
     for (const Case& c : cases) {
         EXPECT_EQ(run1({.kind = Op_Kind::Write_File, .target = c.target, .data = "evil\n", .then = _record_then}),
                   c.error);
@@ -475,7 +479,10 @@ TEST_F(Ops_Test, WriteFileStaysInsideTheWorkTree) {
     EXPECT_EQ(read_file(outside.join("victim")), "kept\n");
     EXPECT_FALSE(testkit::file_exists(outside.join("abs")));
     EXPECT_FALSE(testkit::file_exists(r.join("nope")));
-    EXPECT_FALSE(testkit::file_exists(std::filesystem::path(r.path()).parent_path() / "x"));
+    EXPECT_EQ(testkit::file_exists(beside), beside_was);
+    if (beside_was && !std::filesystem::is_directory(beside)) {
+        EXPECT_NE(read_file(beside), "evil\n");
+    }
 }
 
 // ---- merges, cherry-picks, reverts, rebases, resets -------------------------------
