@@ -7,6 +7,7 @@
 #include "app/repo/ops.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -16,6 +17,7 @@
 #include "app/repo/refresh.h"
 #include "app/tab.h"
 #include "app/toast.h"
+#include "app/workspace.h"
 #include "core/arena.h"
 #include "core/format.h"
 #include "core/utf8.h"
@@ -112,20 +114,100 @@ Op_Result _ignore(const Repo& repo, Op& op, std::pmr::memory_resource* mem) {
     return r;
 }
 
+bool _is_continue(Op_Kind kind) {
+    return kind == Op_Kind::Merge_Continue || kind == Op_Kind::Rebase_Continue ||
+           kind == Op_Kind::Cherry_Pick_Continue || kind == Op_Kind::Revert_Continue;
+}
+
 bool _can_conflict(Op_Kind kind) {
     return kind == Op_Kind::Merge || kind == Op_Kind::Cherry_Pick || kind == Op_Kind::Revert ||
-           kind == Op_Kind::Stash_Apply;
+           kind == Op_Kind::Stash_Apply || _is_continue(kind);
 }
 
 std::string_view _conflict_text(const Op& op) {
     switch (op.kind) {
-        case Op_Kind::Merge: return "Merge stopped on conflicts — resolve them in Local Changes";
-        case Op_Kind::Cherry_Pick: return "Cherry-pick stopped on conflicts — resolve them in Local Changes";
-        case Op_Kind::Revert: return "Revert stopped on conflicts — resolve them in Local Changes";
+        case Op_Kind::Merge:
+        case Op_Kind::Merge_Continue: return "Merge stopped on conflicts — resolve them in Local Changes";
+        case Op_Kind::Rebase_Continue: return kRebaseStopped;
+        case Op_Kind::Cherry_Pick:
+        case Op_Kind::Cherry_Pick_Continue:
+            return "Cherry-pick stopped on conflicts — resolve them in Local Changes";
+        case Op_Kind::Revert:
+        case Op_Kind::Revert_Continue: return "Revert stopped on conflicts — resolve them in Local Changes";
         default:
             return op.flag ? "Stash pop stopped on conflicts — the stash was kept; resolve them in Local Changes"
                            : "Stash apply stopped on conflicts — resolve them in Local Changes";
     }
+}
+
+// The file the continue of `kind` takes the stopped step's message from:
+// MERGE_MSG, except for a rebase, whose own state folder holds it
+// ("rebase-merge/message", or "rebase-apply/final-commit" for the apply
+// backend). Asked of git, which knows where a linked work tree keeps them.
+std::string _message_file(const Repo& repo, Op_Kind kind, std::pmr::memory_resource* temp) {
+    const std::string_view args[] = {"rev-parse", "--git-path", "MERGE_MSG", "--git-path", "rebase-merge",
+                                     "--git-path", "rebase-apply"};
+    Process_Result run = git_run(repo, Mode::Read, args, temp);
+    if (!run.ok) return {};
+    std::string paths[3];
+    std::string_view rest = run.stdout;
+    for (std::string& path : paths) {
+        usize nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        // Relative paths are relative to the work tree, where git ran.
+        path = line.starts_with('/') ? std::string(line) : format("%s/%s", repo.root, line);
+    }
+    if (kind != Op_Kind::Rebase_Continue) return paths[0];
+    std::error_code ec;
+    if (std::filesystem::is_directory(paths[1], ec)) return paths[1] + "/message";
+    if (std::filesystem::is_directory(paths[2], ec)) return paths[2] + "/final-commit";
+    return paths[0];
+}
+
+// The box's message in place of git's, ending in a line feed as git's do.
+Op_Result _write_message(const Repo& repo, const Op& op, std::pmr::memory_resource* mem,
+                         std::pmr::memory_resource* temp) {
+    std::string path = _message_file(repo, op.kind, temp);
+    std::string text(op.data);
+    if (!text.ends_with('\n')) text += '\n';
+    if (path.empty() || !write_atomic(path, text)) return _failed(mem, "could not write the commit message");
+    return Op_Result{.ok = true};
+}
+
+// The object HEAD names, zero when it names none.
+Object_Id _head(const Repo& repo, std::pmr::memory_resource* temp) {
+    const std::string_view args[] = {"rev-parse", "--verify", "--quiet", "HEAD"};
+    Process_Result run = git_run(repo, Mode::Read, args, temp);
+    Parsed_Oid id = run.ok ? parse_oid(trim(run.stdout)) : Parsed_Oid{};
+    return id.ok ? id.id : Object_Id{};
+}
+
+Op_Result _continue(const Repo& repo, Op& op, const Op_Fields& f, std::pmr::memory_resource* mem,
+                    std::pmr::memory_resource* temp) {
+    if (!op.data.empty()) {
+        Op_Result written = _write_message(repo, op, mem, temp);
+        if (!written.ok) return written;
+    }
+    Object_Id before = _head(repo, temp);
+    Op_Result r = _run(repo, op_args(op.kind, f, mem), mem);
+    op.committed = !(_head(repo, temp) == before);
+    return r;
+}
+
+// git redraws its progress ("Rebasing (2/3)") on one line with carriage
+// returns, so an error line may begin with it; what follows the last one is
+// what git meant to say.
+std::string_view _without_progress(std::string_view text) {
+    std::string_view shown = trim(text);
+    while (!shown.empty()) {
+        usize cr = shown.rfind('\r');
+        if (cr == std::string_view::npos) break;
+        std::string_view tail = trim(shown.substr(cr + 1));
+        if (!tail.empty()) return tail;
+        shown = trim(shown.substr(0, cr));
+    }
+    return shown;
 }
 
 void _stopped(Tab& tab, std::string_view text) {
@@ -229,6 +311,10 @@ void _op_work(Job* job) {
             op.result = Op_Result{.ok = true};
             break;
         case Op_Kind::Ignore: op.result = _ignore(repo, op, mem); break;
+        case Op_Kind::Merge_Continue:
+        case Op_Kind::Rebase_Continue:
+        case Op_Kind::Cherry_Pick_Continue:
+        case Op_Kind::Revert_Continue: op.result = _continue(repo, op, f, mem, temp); break;
         default: op.result = _run(repo, op_args(op.kind, f, mem), mem); break;
     }
     op.conflicts = _can_conflict(op.kind) && stopped_on_conflicts(op.result);
@@ -251,12 +337,18 @@ void _op_done(Job* job) {
             toast(Toast_Kind::Success, op.success, kToastSeconds);
         }
         if (op.then) op.then(app, &op);
-    } else if (op.kind == Op_Kind::Rebase && op.flag2) {
-        _stopped(*tab, kRebaseStopped);
-    } else if (op.conflicts) {
-        _stopped(*tab, _conflict_text(op));
     } else {
-        toast_error(op.result.error.empty() ? std::string_view("operation failed") : op.result.error);
+        if (op.kind == Op_Kind::Rebase && op.flag2) {
+            _stopped(*tab, kRebaseStopped);
+        } else if (op.conflicts) {
+            _stopped(*tab, _conflict_text(op));
+        } else {
+            std::string_view error = _without_progress(op.result.error);
+            toast_error(error.empty() ? std::string_view("operation failed") : error);
+        }
+        // A continue that committed its step and then stopped on the next
+        // one has used the message it was given.
+        if (_is_continue(op.kind) && op.committed && op.then) op.then(app, &op);
     }
     refresh_request(*app);
 }

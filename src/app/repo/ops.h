@@ -33,7 +33,7 @@ struct Op {
     std::string_view message;
     std::span<const std::string_view> paths;        // Stage, Unstage, Discard; Ignore: patterns
     std::span<const std::string_view> extra_paths;  // Discard: untracked paths; Ignore: paths to untrack
-    std::string_view data;                          // Commit message, patch, or Write_File content
+    std::string_view data;                          // Commit or continue message, patch, or Write_File content
     i64 stash_index = 0;
     // Stash_Apply and Stash_Drop: the id the chosen stash had when it was
     // chosen. The work refuses when stash@{stash_index} no longer names it,
@@ -44,9 +44,14 @@ struct Op {
     Object_Id ref_id;
     bool flag = false;
     bool flag2 = false;  // Apply_Patch: reverse; Rebase: set by the work when it stopped on conflicts
-    // Set by the work: a merge, cherry-pick, revert or stash apply stopped on
-    // conflicts (git said "CONFLICT (").
+    // Set by the work: a merge, cherry-pick, revert or stash apply, or the
+    // continue of one, stopped on conflicts (git said "CONFLICT (").
     bool conflicts = false;
+    // The continue kinds: `data`, when not empty, is the message of the step
+    // being continued; the work writes it where that continue reads it. Set
+    // by the work when the step was committed (HEAD moved), which runs the
+    // continuation also when the operation then stopped again.
+    bool committed = false;
     std::string_view success;  // Success toast text; empty: none
     Remote_Branch remote_branch;  // Delete_Branch: the upstream deleted too; empty remote: local only
     Pull_Options pull;            // Pull_Config: rebase_merges filled by the work

@@ -425,6 +425,100 @@ TEST_F(Banner, ContinueFinishesEachOperationWithItsOwnCommand) {
     }
 }
 
+// Continue commits the stopped step with what the box says, whichever file
+// that operation's continue reads its message from, and empties the box.
+TEST_F(Banner, ContinueCommitsTheMessageInTheBox) {
+    struct Case {
+        const char* what;
+        void (*enter)(Git_Repo&);
+    } cases[] = {
+        {"merge", start_merge},
+        {"cherry-pick", start_cherry_pick},
+        {"revert", start_revert},
+        {"rebase", start_rebase},
+        {"rebase, apply backend", [](Git_Repo& r) {
+             r.git("switch -q topic");
+             r.git_try("rebase --apply main");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Git_Repo repo;
+        diverged(repo);
+        c.enter(repo);
+        Tab* tab = open(repo);
+        repo.write("a.txt", "resolved\n");
+        repo.git("add a.txt");
+        refresh();
+        Changes_View& v = tab->changes;
+        set_message(v, "  Edited summary ", "Edited body\n");
+        frame();
+        click_text("Continue");
+        settle();
+        EXPECT_EQ(tab->snapshot->repo_state, Repo_State::Clean) << repo.git("status");
+        // A rebase replays the commits after the stopped one as they were.
+        const std::string rev = std::string(c.what).starts_with("rebase") ? "HEAD~2" : "HEAD";
+        EXPECT_EQ(repo.git("log -1 --format=%B " + rev), "Edited summary\n\nEdited body\n\n");
+        EXPECT_TRUE(commit_message_empty(v));
+        EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Continued"}));
+        close_tab(tab);
+    }
+}
+
+// main changes a.txt; topic changes it twice, so replaying topic stops twice.
+void twice_conflicting(Git_Repo& repo) {
+    repo.commit_file("a.txt", "base\n", "base");
+    repo.git("switch -q -c topic");
+    repo.commit_file("a.txt", "first\n", "first");
+    repo.commit_file("a.txt", "second\n", "second");
+    repo.git("switch -q main");
+    repo.commit_file("a.txt", "main\n", "main change");
+}
+
+// A continue that commits its step and stops on the next conflict says so,
+// and the message it used does not linger for the next step.
+TEST_F(Banner, ContinueThatStopsOnTheNextConflictSaysSo) {
+    struct Case {
+        const char* what;
+        const char* enter;  // git arguments that stop on "first"
+        const char* toast;
+    } cases[] = {
+        {"rebase", "rebase main topic", "Rebase stopped on conflicts — resolve them in Local Changes"},
+        {"cherry-pick", "cherry-pick topic~1 topic", "Cherry-pick stopped on conflicts — resolve them in Local Changes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Git_Repo repo;
+        twice_conflicting(repo);
+        EXPECT_NE(repo.git_try(c.enter).code, 0);
+        Tab* tab = open(repo);
+        Changes_View& v = tab->changes;
+        repo.write("a.txt", "resolved\n");
+        repo.git("add a.txt");
+        refresh();
+        set_message(v, "First, reworded", "");
+        tab->view = View_Mode::History;
+        frame();
+        click_text("Continue");
+        settle();
+        EXPECT_EQ(toast_texts(), (std::vector<std::string>{c.toast}));
+        EXPECT_EQ(tab->view, View_Mode::Local_Changes);
+        EXPECT_EQ(repo.git("log -1 --format=%s"), "First, reworded\n");
+        EXPECT_TRUE(commit_message_empty(v));
+
+        repo.write("a.txt", "resolved again\n");
+        repo.git("add a.txt");
+        refresh();
+        frame();
+        click_text("Continue");
+        settle();
+        EXPECT_EQ(tab->snapshot->repo_state, Repo_State::Clean) << repo.git("status");
+        EXPECT_EQ(repo.git("log -2 --format=%s"), "second\nFirst, reworded\n");
+        EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Continued"}));
+        close_tab(tab);
+    }
+}
+
 TEST_F(Banner, ProgressCountsTheFilesResolvedDuringTheOperation) {
     Git_Repo repo;
     repo.write("a.txt", "base\n");
