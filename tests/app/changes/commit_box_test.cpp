@@ -191,13 +191,17 @@ TEST_F(Commit_Box, AmendLoadsTheLastMessageOnlyIntoAnEmptyBox) {
     EXPECT_EQ(text_buffer_string(v.summary), "Head subject");
     EXPECT_EQ(description_of(v), "Head body");
 
-    // With a summary typed first, ticking Amend loads nothing.
+    // With a summary typed first, ticking Amend loads nothing: no job is
+    // even asked for, so the failure planted for one is still there.
     click_text("Amend");
     set_message(v, "Typed first", "");
     frame();
+    jobs_fail_next_new(1);
     click_text("Amend");
     ASSERT_TRUE(v.amend);
-    harness::pump_until([] { return false; }, std::chrono::milliseconds(300));
+    Job* probe = job_new(nullptr, 0, [](Job*) {}, nullptr);
+    EXPECT_EQ(probe, nullptr);
+    if (probe) job_push(Job_Queue_Kind::Read, probe);
     EXPECT_EQ(text_buffer_string(v.summary), "Typed first");
 
     frame();

@@ -14,6 +14,7 @@
 
 #include "home_support.h"
 #include "app/home/clone.h"
+#include "app/repo/jobs.h"
 #include "app/tab.h"
 #include "app/tabs.h"
 #include "core/utf8.h"
@@ -84,13 +85,17 @@ TEST_F(Clone, ProgressReachesTheScreen) {
 TEST_F(Clone, IntoANonEmptyFolderIsRefused) {
     testkit::write_file(dest_dir.join("taken/keep.txt"), "mine\n");
     clone_start(app, origin.path(), dest_dir.join("taken"), -1);
+    jobs_fail_next_new(1);  // what adding a repository would ask for
     ASSERT_TRUE(wait_done());
     Strs got = toasts();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_TRUE(got[0].starts_with("Error: fatal: destination path")) << got[0];
     EXPECT_NE(got[0].find("already exists and is not an empty directory"), std::string::npos) << got[0];
     EXPECT_EQ(testkit::read_file(dest_dir.join("taken/keep.txt")), "mine\n");
-    harness::pump_until([] { return false; }, std::chrono::milliseconds(200));
+    // Nothing is added: no job was asked for, so the failure is still there.
+    Job* probe = job_new(nullptr, 0, [](Job*) {}, nullptr);
+    EXPECT_EQ(probe, nullptr);
+    if (probe) job_push(Job_Queue_Kind::Read, probe);
     EXPECT_TRUE(app.tabs.empty());
 }
 
