@@ -467,6 +467,23 @@ TEST_F(Banner, ContinueCommitsTheMessageInTheBox) {
         EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Continued"}));
         close_tab(tab);
     }
+
+    // Text typed while the continue runs is a new message, and stays.
+    Git_Repo repo;
+    diverged(repo);
+    start_merge(repo);
+    Tab* tab = open(repo);
+    repo.write("a.txt", "resolved\n");
+    repo.git("add a.txt");
+    refresh();
+    set_message(tab->changes, "Merge, reworded", "");
+    frame();
+    click_text("Continue");
+    ASSERT_EQ(pending_writes(), 1);
+    set_message(tab->changes, "The next message", "");
+    settle();
+    EXPECT_EQ(repo.git("log -1 --format=%s"), "Merge, reworded\n");
+    EXPECT_EQ(text_buffer_string(tab->changes.summary), "The next message");
 }
 
 // main changes a.txt; topic changes it twice, so replaying topic stops twice.
