@@ -183,15 +183,34 @@ Object_Id _head(const Repo& repo, std::pmr::memory_resource* temp) {
     return id.ok ? id.id : Object_Id{};
 }
 
+// Whether one of the commits that HEAD gained since `before` has the
+// message's first line as its subject: the step was committed with it. A
+// continue may also go on without using it (a rebase's "edit" stop with
+// nothing to amend), or stop before committing anything.
+bool _message_used(const Repo& repo, const Object_Id& before, std::string_view message,
+                   std::pmr::memory_resource* temp) {
+    const std::string_view subject = trim(message.substr(0, message.find('\n')));
+    if (subject.empty() || _head(repo, temp) == before) return false;
+    const std::string range = oid_is_zero(before) ? std::string("HEAD") : format("%s..HEAD", oid_hex(before).text());
+    const std::string_view args[] = {"log", "--format=%s", range, "--"};
+    Process_Result run = git_run(repo, Mode::Read, args, temp);
+    std::string_view rest = run.ok ? run.stdout : std::string_view();
+    while (!rest.empty()) {
+        usize nl = rest.find('\n');
+        if (rest.substr(0, nl) == subject) return true;
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    }
+    return false;
+}
+
 Op_Result _continue(const Repo& repo, Op& op, const Op_Fields& f, std::pmr::memory_resource* mem,
                     std::pmr::memory_resource* temp) {
-    if (!op.data.empty()) {
-        Op_Result written = _write_message(repo, op, mem, temp);
-        if (!written.ok) return written;
-    }
+    if (op.data.empty()) return _run(repo, op_args(op.kind, f, mem), mem);
+    Op_Result written = _write_message(repo, op, mem, temp);
+    if (!written.ok) return written;
     Object_Id before = _head(repo, temp);
     Op_Result r = _run(repo, op_args(op.kind, f, mem), mem);
-    op.committed = !(_head(repo, temp) == before);
+    op.committed = _message_used(repo, before, op.data, temp);
     return r;
 }
 
@@ -336,7 +355,9 @@ void _op_done(Job* job) {
         } else if (!op.success.empty()) {
             toast(Toast_Kind::Success, op.success, kToastSeconds);
         }
-        if (op.then) op.then(app, &op);
+        // A continue's continuation is for the message it was given, which
+        // the step may not have needed.
+        if (op.then && (!_is_continue(op.kind) || op.committed)) op.then(app, &op);
     } else {
         if (op.kind == Op_Kind::Rebase && op.flag2) {
             _stopped(*tab, kRebaseStopped);
@@ -346,8 +367,8 @@ void _op_done(Job* job) {
             std::string_view error = _without_progress(op.result.error);
             toast_error(error.empty() ? std::string_view("operation failed") : error);
         }
-        // A continue that committed its step and then stopped on the next
-        // one has used the message it was given.
+        // A continue that committed its step with the message it was given
+        // and then stopped on the next one has used that message.
         if (_is_continue(op.kind) && op.committed && op.then) op.then(app, &op);
     }
     refresh_request(*app);

@@ -627,6 +627,21 @@ TEST_F(Ops_Test, ContinueErrorsLeaveOutGitsProgress) {
     EXPECT_EQ(r.read("new.txt"), "mine, untracked\n");
 }
 
+// A rebase stopped to edit a commit, continued with nothing to amend, goes
+// on without the message: its continuation does not run, so the commit box
+// keeps what the user wrote.
+TEST_F(Ops_Test, AContinueThatNeedsNoMessageLeavesItUnused) {
+    r.git("switch -q -c side");
+    r.commit_file("g", "g\n", "side one");
+    r.commit_file("h", "h\n", "side two");
+    ASSERT_EQ(r.git_try("-c \"sequence.editor=sed -i 1s/^pick/edit/\" rebase -q -i main").code, 0);
+    ASSERT_EQ(load_repo_state(tab.repo), Repo_State::Rebasing_Interactive);
+    EXPECT_EQ(run1({.kind = Op_Kind::Rebase_Continue, .data = "Unused", .success = "Continued", .then = _record_then}),
+              "Success: Continued");
+    EXPECT_EQ(g_then.calls, 0);
+    EXPECT_EQ(git("log -2 --format=%s"), "side two\nside one");
+}
+
 TEST_F(Ops_Test, AutostashThatConflictsIsReported) {
     r.git("switch -q -c behind");
     r.git("switch -q main");
