@@ -226,6 +226,9 @@ void _draw_header(App& app, Tab& tab, Rect area) {
         text_fit(ui, Rect{sx, y + 8, sw, 18}, text, th.text_secondary, th.font_small, Align::Right);
         f32 value = tab.remote.percent < 0 ? -1.0f : f32(tab.remote.percent) / 100.0f;
         progress_bar(ui, Rect{sx + 80, y + 32, std::max(sw - 80, 0.0f), 5}, value, th.accent);
+        // A transfer that hangs is ended here, not only by closing the tab.
+        if (sw >= 80 && icon_button(ui, Icon::Close, Rect{sx + 54, y + 24, 20, 20}, "Stop", Color{}, true, 0))
+            remote_stop();
         ui.animating = true;
     } else if (tab.refresh_in_flight && sw > 0) {
         spinner(ui, sx + sw - 12, y + 6 + inner / 2, 7, th.text_muted);

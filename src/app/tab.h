@@ -67,6 +67,10 @@ struct Tab {
     // Sidebar (app/sidebar): the full name of the ref whose menu is open.
     // Kept whole, so a ref name longer than 256 bytes still finds its menu.
     std::string ref_menu_target;
+    // What the open stash or ref menu was opened on: a stash list or a ref
+    // that moves meanwhile must not make the menu act on something else.
+    Object_Id stash_menu_id;
+    Object_Id ref_menu_id;
 
     // History (app/repo/history).
     History* history = nullptr;          // the shown history

@@ -130,6 +130,7 @@ void dialog_open(Dialog_Kind kind, std::string_view subject, bool flag, bool fla
     d.kind = kind;
     d.flag = flag;
     d.flag2 = flag2;
+    d.subject_id = Object_Id{};
     d.subject = std::string(utf8_cut(subject, kDialogSubjectMax));
     _buffer_clear(d.input);
     _buffer_clear(d.input2);

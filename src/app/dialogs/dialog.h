@@ -91,6 +91,9 @@ struct Dialog_State {
     // Discard of one hunk: the reverse patch to apply to the work tree on
     // confirmation, instead of discarding the whole file. Set after opening.
     std::string patch;
+    // The subject ref's id when the opener showed it (zero: not given); a
+    // deletion refuses when the ref has moved since.
+    Object_Id subject_id;
     // Set by dialog_open: the next draw gives "dialog-input" a fresh widget
     // state, so it takes the focus with the caret at the end of its text.
     bool focus_reset = false;

@@ -149,7 +149,8 @@ void _submit_ref_dialog(App& app, const Simple_Dialog& s) {
         }
         case Dialog_Kind::Delete_Branch: {
             std::string success = format("Deleted %s", subject);
-            Op op{.kind = Op_Kind::Delete_Branch, .target = subject, .flag = d.option, .success = success};
+            Op op{.kind = Op_Kind::Delete_Branch, .target = subject, .ref_id = d.subject_id, .flag = d.option,
+                  .success = success};
             if (d.option2 && s.remote_branch.found) {
                 op.remote_branch = s.remote_branch.branch;
                 op.then = _after_branch_delete;
@@ -157,7 +158,14 @@ void _submit_ref_dialog(App& app, const Simple_Dialog& s) {
             run_op(op);
             break;
         }
-        case Dialog_Kind::Delete_Remote_Branch: remote_branch_delete(s.remote_branch.branch); break;
+        case Dialog_Kind::Delete_Remote_Branch: {
+            // The lease names the commit the user chose to delete.
+            Remote_Branch target = s.remote_branch.branch;
+            Oid_Hex chosen = oid_hex(d.subject_id);
+            if (!oid_is_zero(d.subject_id)) target.id = chosen.text();
+            remote_branch_delete(target);
+            break;
+        }
         case Dialog_Kind::New_Tag: {
             std::string success = format("Created tag %s", name);
             std::string_view message = trim(text_buffer_string(d.input2));

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "app/app.h"
 #include "app/home/home_screen.h"
@@ -35,13 +37,63 @@ struct Clone_Msg {
     bool ok = false;
 };
 
+namespace fs = std::filesystem;
+
 void _post(Clone_Msg* m) { (void)job_post(_clone_post, m); }
+
+// Notes, before the child runs, what a cancelled clone may remove: the first
+// missing folder on the way to the destination (git makes it and what lies
+// below), or the contents of an existing destination that is empty now (git
+// refuses any other). The path is kept whole and as given, so it names what
+// git names.
+void _note_dest(Clone_State& clone, std::string_view dest) {
+    while (dest.size() > 1 && dest.ends_with('/')) dest.remove_suffix(1);
+    clone.target.assign(dest);
+    clone.made.clear();
+    clone.dest_was_empty = false;
+    std::error_code ec;
+    const fs::path target(clone.target);
+    if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) {
+        clone.dest_was_empty = fs::is_directory(fs::symlink_status(target, ec)) && fs::is_empty(target, ec) && !ec;
+        return;
+    }
+    fs::path missing = target;
+    for (fs::path up = target.parent_path(); !up.empty() && up != missing; up = up.parent_path()) {
+        if (fs::symlink_status(up, ec).type() != fs::file_type::not_found) break;
+        missing = up;
+    }
+    clone.made = missing.string();
+}
+
+// Waiter thread, after the cancelled child has ended: nothing of it stays.
+// Links are removed, never followed.
+void _remove_leftovers(const Clone_State& clone) {
+    std::error_code ec;
+    const fs::path target(clone.target);
+    if (!clone.made.empty()) {
+        const fs::path made(clone.made);
+        fs::remove_all(target, ec);
+        // The folders made on the way to it go too, but only while empty.
+        for (fs::path p = target; p != made;) {
+            p = p.parent_path();
+            if (p.empty() || !fs::remove(p, ec)) break;
+        }
+        return;
+    }
+    if (!clone.dest_was_empty || !fs::is_directory(fs::symlink_status(target, ec))) return;
+    for (const fs::directory_entry& e : fs::directory_iterator(target, ec)) fs::remove_all(e.path(), ec);
+}
 
 void _finish(Clone_State& clone, bool ok) {
     release(clone.spawned);
     clone.spawned = nullptr;
     clone.running = false;
     std::string dest(clone.dest_text());
+    if (!ok && clone.cancelled.load()) {
+        logf(Log_Level::Info, "clone", "%s", mask_url_secrets(format("clone into %q cancelled", dest)));
+        toast(Toast_Kind::Info, "Clone cancelled", 4);
+        return;
+    }
     if (ok) {
         logf(Log_Level::Info, "clone", "%s", mask_url_secrets(format("cloned into %q", dest)));
         toast(Toast_Kind::Success, "Cloned", 4);
@@ -91,6 +143,8 @@ void clone_start(App& app, std::string_view url_in, std::string_view dest_in, i6
         clone.log.clear();
     }
     ++clone.serial;
+    clone.cancelled.store(false);
+    _note_dest(clone, dest);
 
     // No repository yet, so no command prefix: the write environment keeps
     // git from prompting (no terminal, no editor, no pager).
@@ -116,12 +170,14 @@ void clone_start(App& app, std::string_view url_in, std::string_view dest_in, i6
 }
 
 void clone_cancel(Clone_State& clone) {
-    if (clone.spawned) kill(clone.spawned);
+    if (!clone.spawned) return;
+    clone.cancelled.store(true);
+    kill(clone.spawned);
 }
 
 void clone_stop(Clone_State& clone) {
     if (!clone.spawned) return;
-    kill(clone.spawned);
+    clone_cancel(clone);
     release(clone.spawned);  // waits for the readers and the exit callback
     clone.spawned = nullptr;
     clone.running = false;
@@ -149,6 +205,9 @@ void _clone_out(void* user, std::string_view chunk) {
 void _clone_exit(void* user, i64 exit_code, bool ok) {
     (void)exit_code;
     Clone_State& clone = *static_cast<Clone_State*>(user);
+    // Off the UI thread: a clone stopped while checking out may have
+    // written many files. The exit message then comes after the removal.
+    if (!ok && clone.cancelled.load()) _remove_leftovers(clone);
     Clone_Msg* m = new Clone_Msg;
     m->serial = clone.serial;
     m->exited = true;

@@ -5,6 +5,7 @@
 // the UI thread, which the progress and exit messages reach through `post`.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -35,6 +36,16 @@ struct Clone_State {
     std::string log;
     // Raised by every start; a message of an ended child is dropped.
     i64 serial = 0;
+    // What a cancelled clone leaves behind is removed, and only that: set at
+    // start, before the child runs. `target` is the whole destination; `made`
+    // the first folder on the way to it that did not exist (empty: the
+    // destination existed); `dest_was_empty` says that an existing
+    // destination was an empty folder.
+    std::string target;
+    std::string made;
+    bool dest_was_empty = false;
+    // Set on the UI thread before the child is killed, read by its waiter.
+    std::atomic<bool> cancelled{false};
 
     std::string_view dest_text() const { return {dest, usize(dest_len)}; }
     std::string_view phase_text() const { return {phase, usize(phase_len)}; }
@@ -45,10 +56,12 @@ struct Clone_State {
 // destination becomes an open repository (added to `project` when that names
 // one).
 void clone_start(App& app, std::string_view url, std::string_view dest, i64 project);
-// Ends the running child; its exit message then reports the failure.
+// Ends the running child and removes what it made: a folder the clone
+// created goes, an empty folder the user chose stays empty. Its exit message
+// then says the clone was cancelled.
 void clone_cancel(Clone_State& clone);
-// Ends a running child and waits for it (quit, tests). Its messages still in
-// flight are dropped when they arrive.
+// Cancels a running child and waits for it (quit, tests). Its messages
+// still in flight are dropped when they arrive.
 void clone_stop(Clone_State& clone);
 
 // What a failed clone says: the last line of the log that starts with

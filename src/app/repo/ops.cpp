@@ -7,6 +7,7 @@
 #include "app/repo/ops.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -16,6 +17,7 @@
 #include "app/repo/refresh.h"
 #include "app/tab.h"
 #include "app/toast.h"
+#include "app/workspace.h"
 #include "core/arena.h"
 #include "core/format.h"
 #include "core/utf8.h"
@@ -59,16 +61,24 @@ Op_Result _run(const Repo& repo, const Op_Args& a, std::pmr::memory_resource* me
     return _op(repo, a.args, Git_Run_Options{.stdin = a.stdin, .env = a.env}, mem);
 }
 
-// Whether stash@{index} still names the stash that was chosen. An unset id
-// names no stash, so an action that did not say which stash it meant is
-// refused too.
-bool _stash_still(const Repo& repo, i64 index, const Object_Id& id, std::pmr::memory_resource* temp) {
-    if (oid_is_zero(id)) return false;
-    const std::string_view args[] = {"rev-parse", "--verify", "--quiet", _stash_ref(index, temp)};
+// Whether `rev` still resolves to the object the user chose.
+bool _still_names(const Repo& repo, std::string_view rev, const Object_Id& id, std::pmr::memory_resource* temp) {
+    const std::string_view args[] = {"rev-parse", "--verify", "--quiet", rev};
     Process_Result run = git_run(repo, Mode::Read, args, temp);
     if (!run.ok) return false;
     Parsed_Oid now = parse_oid(trim(run.stdout));
     return now.ok && now.id == id;
+}
+
+// An unset id names no stash, so an action that did not say which stash it
+// meant is refused too.
+bool _stash_still(const Repo& repo, i64 index, const Object_Id& id, std::pmr::memory_resource* temp) {
+    return !oid_is_zero(id) && _still_names(repo, _stash_ref(index, temp), id, temp);
+}
+
+// A ref deletion without an id asks for no check.
+bool _ref_still(const Repo& repo, std::string_view ref, const Object_Id& id, std::pmr::memory_resource* temp) {
+    return oid_is_zero(id) || _still_names(repo, ref, id, temp);
 }
 
 // A non-forced delete whose branch also goes from the remote: both must be
@@ -104,20 +114,119 @@ Op_Result _ignore(const Repo& repo, Op& op, std::pmr::memory_resource* mem) {
     return r;
 }
 
+bool _is_continue(Op_Kind kind) {
+    return kind == Op_Kind::Merge_Continue || kind == Op_Kind::Rebase_Continue ||
+           kind == Op_Kind::Cherry_Pick_Continue || kind == Op_Kind::Revert_Continue;
+}
+
 bool _can_conflict(Op_Kind kind) {
     return kind == Op_Kind::Merge || kind == Op_Kind::Cherry_Pick || kind == Op_Kind::Revert ||
-           kind == Op_Kind::Stash_Apply;
+           kind == Op_Kind::Stash_Apply || _is_continue(kind);
 }
 
 std::string_view _conflict_text(const Op& op) {
     switch (op.kind) {
-        case Op_Kind::Merge: return "Merge stopped on conflicts — resolve them in Local Changes";
-        case Op_Kind::Cherry_Pick: return "Cherry-pick stopped on conflicts — resolve them in Local Changes";
-        case Op_Kind::Revert: return "Revert stopped on conflicts — resolve them in Local Changes";
+        case Op_Kind::Merge:
+        case Op_Kind::Merge_Continue: return "Merge stopped on conflicts — resolve them in Local Changes";
+        case Op_Kind::Rebase_Continue: return kRebaseStopped;
+        case Op_Kind::Cherry_Pick:
+        case Op_Kind::Cherry_Pick_Continue:
+            return "Cherry-pick stopped on conflicts — resolve them in Local Changes";
+        case Op_Kind::Revert:
+        case Op_Kind::Revert_Continue: return "Revert stopped on conflicts — resolve them in Local Changes";
         default:
             return op.flag ? "Stash pop stopped on conflicts — the stash was kept; resolve them in Local Changes"
                            : "Stash apply stopped on conflicts — resolve them in Local Changes";
     }
+}
+
+// The file the continue of `kind` takes the stopped step's message from:
+// MERGE_MSG, except for a rebase, whose own state folder holds it
+// ("rebase-merge/message", or "rebase-apply/final-commit" for the apply
+// backend). Asked of git, which knows where a linked work tree keeps them.
+std::string _message_file(const Repo& repo, Op_Kind kind, std::pmr::memory_resource* temp) {
+    const std::string_view args[] = {"rev-parse", "--git-path", "MERGE_MSG", "--git-path", "rebase-merge",
+                                     "--git-path", "rebase-apply"};
+    Process_Result run = git_run(repo, Mode::Read, args, temp);
+    if (!run.ok) return {};
+    std::string paths[3];
+    std::string_view rest = run.stdout;
+    for (std::string& path : paths) {
+        usize nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        // Relative paths are relative to the work tree, where git ran.
+        path = line.starts_with('/') ? std::string(line) : format("%s/%s", repo.root, line);
+    }
+    if (kind != Op_Kind::Rebase_Continue) return paths[0];
+    std::error_code ec;
+    if (std::filesystem::is_directory(paths[1], ec)) return paths[1] + "/message";
+    if (std::filesystem::is_directory(paths[2], ec)) return paths[2] + "/final-commit";
+    return paths[0];
+}
+
+// The box's message in place of git's, ending in a line feed as git's do.
+Op_Result _write_message(const Repo& repo, const Op& op, std::pmr::memory_resource* mem,
+                         std::pmr::memory_resource* temp) {
+    std::string path = _message_file(repo, op.kind, temp);
+    std::string text(op.data);
+    if (!text.ends_with('\n')) text += '\n';
+    if (path.empty() || !write_atomic(path, text)) return _failed(mem, "could not write the commit message");
+    return Op_Result{.ok = true};
+}
+
+// The object HEAD names, zero when it names none.
+Object_Id _head(const Repo& repo, std::pmr::memory_resource* temp) {
+    const std::string_view args[] = {"rev-parse", "--verify", "--quiet", "HEAD"};
+    Process_Result run = git_run(repo, Mode::Read, args, temp);
+    Parsed_Oid id = run.ok ? parse_oid(trim(run.stdout)) : Parsed_Oid{};
+    return id.ok ? id.id : Object_Id{};
+}
+
+// Whether one of the commits that HEAD gained since `before` has the
+// message's first line as its subject: the step was committed with it. A
+// continue may also go on without using it (a rebase's "edit" stop with
+// nothing to amend), or stop before committing anything.
+bool _message_used(const Repo& repo, const Object_Id& before, std::string_view message,
+                   std::pmr::memory_resource* temp) {
+    const std::string_view subject = trim(message.substr(0, message.find('\n')));
+    if (subject.empty() || _head(repo, temp) == before) return false;
+    const std::string range = oid_is_zero(before) ? std::string("HEAD") : format("%s..HEAD", oid_hex(before).text());
+    const std::string_view args[] = {"log", "--format=%s", range, "--"};
+    Process_Result run = git_run(repo, Mode::Read, args, temp);
+    std::string_view rest = run.ok ? run.stdout : std::string_view();
+    while (!rest.empty()) {
+        usize nl = rest.find('\n');
+        if (rest.substr(0, nl) == subject) return true;
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    }
+    return false;
+}
+
+Op_Result _continue(const Repo& repo, Op& op, const Op_Fields& f, std::pmr::memory_resource* mem,
+                    std::pmr::memory_resource* temp) {
+    if (op.data.empty()) return _run(repo, op_args(op.kind, f, mem), mem);
+    Op_Result written = _write_message(repo, op, mem, temp);
+    if (!written.ok) return written;
+    Object_Id before = _head(repo, temp);
+    Op_Result r = _run(repo, op_args(op.kind, f, mem), mem);
+    op.committed = _message_used(repo, before, op.data, temp);
+    return r;
+}
+
+// git redraws its progress ("Rebasing (2/3)") on one line with carriage
+// returns, so an error line may begin with it; what follows the last one is
+// what git meant to say.
+std::string_view _without_progress(std::string_view text) {
+    std::string_view shown = trim(text);
+    while (!shown.empty()) {
+        usize cr = shown.rfind('\r');
+        if (cr == std::string_view::npos) break;
+        std::string_view tail = trim(shown.substr(cr + 1));
+        if (!tail.empty()) return tail;
+        shown = trim(shown.substr(0, cr));
+    }
+    return shown;
 }
 
 void _stopped(Tab& tab, std::string_view text) {
@@ -169,12 +278,23 @@ void _op_work(Job* job) {
 
     switch (op.kind) {
         case Op_Kind::Delete_Branch:
+            if (!_ref_still(repo, format("refs/heads/%s", op.target), op.ref_id, temp)) {
+                op.result = _failed(mem, format("Branch %s changed since you chose it: not deleted", op.target));
+                return;
+            }
             if (!op.remote_branch.remote.empty() && !op.flag) {
                 std::string_view name = _unmerged_name(repo, op, mem, temp);
                 if (!name.empty()) {
                     op.result = _failed(mem, format("%s is not merged into HEAD. Use Force to delete it anyway.", name));
                     return;
                 }
+            }
+            op.result = _run(repo, op_args(op.kind, f, mem), mem);
+            break;
+        case Op_Kind::Delete_Tag:
+            if (!_ref_still(repo, format("refs/tags/%s", op.target), op.ref_id, temp)) {
+                op.result = _failed(mem, format("Tag %s changed since you chose it: not deleted", op.target));
+                return;
             }
             op.result = _run(repo, op_args(op.kind, f, mem), mem);
             break;
@@ -210,6 +330,10 @@ void _op_work(Job* job) {
             op.result = Op_Result{.ok = true};
             break;
         case Op_Kind::Ignore: op.result = _ignore(repo, op, mem); break;
+        case Op_Kind::Merge_Continue:
+        case Op_Kind::Rebase_Continue:
+        case Op_Kind::Cherry_Pick_Continue:
+        case Op_Kind::Revert_Continue: op.result = _continue(repo, op, f, mem, temp); break;
         default: op.result = _run(repo, op_args(op.kind, f, mem), mem); break;
     }
     op.conflicts = _can_conflict(op.kind) && stopped_on_conflicts(op.result);
@@ -231,13 +355,21 @@ void _op_done(Job* job) {
         } else if (!op.success.empty()) {
             toast(Toast_Kind::Success, op.success, kToastSeconds);
         }
-        if (op.then) op.then(app, &op);
-    } else if (op.kind == Op_Kind::Rebase && op.flag2) {
-        _stopped(*tab, kRebaseStopped);
-    } else if (op.conflicts) {
-        _stopped(*tab, _conflict_text(op));
+        // A continue's continuation is for the message it was given, which
+        // the step may not have needed.
+        if (op.then && (!_is_continue(op.kind) || op.committed)) op.then(app, &op);
     } else {
-        toast_error(op.result.error.empty() ? std::string_view("operation failed") : op.result.error);
+        if (op.kind == Op_Kind::Rebase && op.flag2) {
+            _stopped(*tab, kRebaseStopped);
+        } else if (op.conflicts) {
+            _stopped(*tab, _conflict_text(op));
+        } else {
+            std::string_view error = _without_progress(op.result.error);
+            toast_error(error.empty() ? std::string_view("operation failed") : error);
+        }
+        // A continue that committed its step with the message it was given
+        // and then stopped on the next one has used that message.
+        if (_is_continue(op.kind) && op.committed && op.then) op.then(app, &op);
     }
     refresh_request(*app);
 }

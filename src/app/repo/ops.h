@@ -33,17 +33,26 @@ struct Op {
     std::string_view message;
     std::span<const std::string_view> paths;        // Stage, Unstage, Discard; Ignore: patterns
     std::span<const std::string_view> extra_paths;  // Discard: untracked paths; Ignore: paths to untrack
-    std::string_view data;                          // Commit message, patch, or Write_File content
+    std::string_view data;                          // Commit or continue message, patch, or Write_File content
     i64 stash_index = 0;
     // Stash_Apply and Stash_Drop: the id the chosen stash had when it was
     // chosen. The work refuses when stash@{stash_index} no longer names it,
     // so a stash list that moved meanwhile never applies or drops another.
     Object_Id stash_id;
+    // Delete_Tag and Delete_Branch: the id the ref had when the user chose
+    // it (zero: not checked). A ref moved since is not deleted.
+    Object_Id ref_id;
     bool flag = false;
     bool flag2 = false;  // Apply_Patch: reverse; Rebase: set by the work when it stopped on conflicts
-    // Set by the work: a merge, cherry-pick, revert or stash apply stopped on
-    // conflicts (git said "CONFLICT (").
+    // Set by the work: a merge, cherry-pick, revert or stash apply, or the
+    // continue of one, stopped on conflicts (git said "CONFLICT (").
     bool conflicts = false;
+    // The continue kinds: `data`, when not empty, is the message of the step
+    // being continued; the work writes it where that continue reads it, and
+    // sets `committed` when a commit it made has that message. The
+    // continuation runs exactly then: also when the operation went on and
+    // stopped again, never when the message was not needed.
+    bool committed = false;
     std::string_view success;  // Success toast text; empty: none
     Remote_Branch remote_branch;  // Delete_Branch: the upstream deleted too; empty remote: local only
     Pull_Options pull;            // Pull_Config: rebase_merges filled by the work

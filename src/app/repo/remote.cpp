@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory_resource>
+#include <new>
 
 #include "app/app.h"
 #include "app/repo/jobs.h"
@@ -42,6 +43,7 @@ struct Remote_Msg {
 
 std::atomic<i64> g_msgs_live{0};
 i64 g_serial = 0;  // UI thread
+i64 g_stall_seconds = kRemoteStallSeconds;  // UI thread
 
 constexpr std::string_view kRemotesPrefix = "refs/remotes/";
 
@@ -108,12 +110,16 @@ Tab* _current_tab() {
     return tab && tab->opened ? tab : nullptr;
 }
 
-// The status text while it runs and the success text, by kind.
+// The status text while it runs, and the texts of its success and its stop,
+// by kind.
 struct Kind_Texts {
     std::string_view running;
     std::string_view done;
+    std::string_view stopped;
 };
-constexpr Kind_Texts kKindTexts[] = {{"Fetching…", "Fetched"}, {"Pulling…", "Pulled"}, {"Pushing…", "Pushed"}};
+constexpr Kind_Texts kKindTexts[] = {{"Fetching…", "Fetched", "Fetch stopped"},
+                                     {"Pulling…", "Pulled", "Pull stopped"},
+                                     {"Pushing…", "Pushed", "Push stopped"}};
 
 const Kind_Texts& _texts(Remote_Kind kind) { return kKindTexts[usize(kind) < 3 ? usize(kind) : 2]; }
 
@@ -135,7 +141,11 @@ void _remote_finish(App& app, Tab& tab, bool ok) {
     release(op.process);
     op.process = nullptr;
     op.running = false;
-    if (ok) {
+    if (!ok && op.stopping) {
+        toast(Toast_Kind::Info, _texts(op.kind).stopped, 4);
+        if (op.kind == Remote_Kind::Pull && load_repo_state(tab.repo) != Repo_State::Clean)
+            tab.view = View_Mode::Local_Changes;
+    } else if (ok) {
         if (!op.delete_target.empty()) {
             toast(Toast_Kind::Success, format("Deleted %s", op.delete_target), 4);
         } else if (!op.tag_target.empty()) {
@@ -179,12 +189,74 @@ void _remote_post(void* data) {
     _msg_free(m);
 }
 
-// Starts the child for the current tab; null when it did not start.
-Spawned* _remote_spawn(Tab& tab, Remote_Kind kind, std::span<const std::string_view> args, std::string_view status,
-                       std::string_view delete_target, std::string_view tag_target) {
-    std::pmr::monotonic_buffer_resource scratch(2048);
-    Arg_List argv = build_argv(tab.repo, args, &scratch);
+// What a remote operation waits for before its child starts: whether the
+// user's configuration says how stalled HTTP transfers end. In the job's
+// arena.
+struct Stall_Check {
+    i64 serial = 0;
+    std::span<const std::string_view> args;  // after the command prefix
+    bool user_sets = true;
+};
 
+// Starts the child of the tab's requested operation; with `stall_defaults`,
+// a transfer that stalls ends by itself.
+void _remote_launch(Tab& tab, std::span<const std::string_view> args, bool stall_defaults) {
+    Remote_Op& op = tab.remote;
+    std::pmr::monotonic_buffer_resource scratch(2048);
+    Arg_List full(&scratch);
+    const std::string stall_time = format("http.lowSpeedTime=%d", g_stall_seconds);
+    if (stall_defaults) full.insert(full.end(), {"-c", "http.lowSpeedLimit=1", "-c", stall_time});
+    full.insert(full.end(), args.begin(), args.end());
+    Arg_List argv = build_argv(tab.repo, full, &scratch);
+
+    // The write environment: no terminal prompt, no editor, no pager. With
+    // no terminal and standard input on /dev/null, a credential prompt
+    // fails instead of waiting.
+    Process_Options po;
+    po.args = argv;
+    po.env = git_env(Mode::Write);
+    po.stderr_mode = Stderr_Mode::Pipe;
+    Spawn_Callbacks cb;
+    cb.user = op.log.get();
+    cb.on_stdout = _remote_stdout;
+    cb.on_stderr = _remote_stderr;
+    cb.on_exit = _remote_exit;
+    Spawned* child = _spawn(po, cb);
+    if (!child) {
+        op.running = false;
+        toast_error("could not start git");
+        return;
+    }
+    op.process = child;
+    logf(Log_Level::Info, "remote", "%s started in tab %d", op.status, tab.id);
+}
+
+// Read worker: any http.lowSpeedLimit or http.lowSpeedTime, also one for
+// a single address, is the user's choice and stands.
+void _stall_check_work(Job* job) {
+    auto* c = static_cast<Stall_Check*>(job->payload);
+    const std::string_view args[] = {"config", "--get-regexp", "^http\\.(.+\\.)?lowspeed(limit|time)$"};
+    Process_Result run = git_run(job->repo, Mode::Read, args, job->temp ? job->temp : job_mem(job));
+    c->user_sets = !(run.started && run.exit_code == 1);  // 1: no such setting
+}
+
+void _stall_check_done(Job* job) {
+    App* app = app_ptr;
+    Tab* tab = app ? app->tab : nullptr;
+    auto* c = static_cast<Stall_Check*>(job->payload);
+    // Stopped or ended meanwhile: the request is gone.
+    if (!tab || !tab->remote.running || tab->remote.process || tab->remote.serial != c->serial) return;
+    if (job->generation != tab->generation) {
+        tab->remote.running = false;  // the repository was opened anew
+        return;
+    }
+    _remote_launch(*tab, c->args, !c->user_sets);
+}
+
+// Requests the operation for the current tab: its state is set at once,
+// and its child starts when the check of the user's settings comes back.
+void _remote_spawn(Tab& tab, Remote_Kind kind, std::span<const std::string_view> args, std::string_view status,
+                   std::string_view delete_target, std::string_view tag_target) {
     Remote_Op& op = tab.remote;
     if (!op.log) {
         op.log = std::make_unique<Remote_Log>();
@@ -202,28 +274,20 @@ Spawned* _remote_spawn(Tab& tab, Remote_Kind kind, std::span<const std::string_v
     op.phase.clear();
     op.phase.reserve(kRemotePhaseMax);
     op.percent = -1;
-
-    // The write environment: no terminal prompt, no editor, no pager. With
-    // no terminal and standard input on /dev/null, a credential prompt
-    // fails instead of waiting.
-    Process_Options po;
-    po.args = argv;
-    po.env = git_env(Mode::Write);
-    po.stderr_mode = Stderr_Mode::Pipe;
-    Spawn_Callbacks cb;
-    cb.user = op.log.get();
-    cb.on_stdout = _remote_stdout;
-    cb.on_stderr = _remote_stderr;
-    cb.on_exit = _remote_exit;
-    Spawned* child = _spawn(po, cb);
-    if (!child) {
-        toast_error("could not start git");
-        return nullptr;
-    }
-    op.process = child;
     op.running = true;
-    logf(Log_Level::Info, "remote", "%s started in tab %d", status, tab.id);
-    return child;
+    op.stopping = false;
+
+    Job* job = job_new(&tab.repo, tab.generation, _stall_check_work, _stall_check_done);
+    if (!job) {
+        // Without the check the user's settings cannot be known; they win.
+        _remote_launch(tab, args, false);
+        return;
+    }
+    auto* c = new (job_mem(job)->allocate(sizeof(Stall_Check), alignof(Stall_Check))) Stall_Check{};
+    c->serial = op.serial;
+    c->args = _clone_strings(args, job_mem(job));
+    job->payload = c;
+    job_push(Job_Queue_Kind::Read, job);
 }
 
 // "refs/<space>/<name>:refs/<space>/<name>"
@@ -256,6 +320,7 @@ Remote_Op::Remote_Op(Remote_Op&& other) noexcept
     : tab_id(other.tab_id),
       serial(other.serial),
       running(other.running),
+      stopping(other.stopping),
       kind(other.kind),
       status(other.status),
       phase(std::move(other.phase)),
@@ -389,6 +454,21 @@ void remote_branch_delete(const Remote_Branch& target) {
     const std::string_view args[] = {"push",   "--progress",       "--porcelain", lease,
                                      "--delete", "--end-of-options", target.remote, ref};
     _remote_spawn(*tab, Remote_Kind::Push, args, "Deleting…", name, {});
+}
+
+void remote_stop() {
+    Tab* tab = _current_tab();
+    if (!tab || !tab->remote.running) return;
+    Remote_Op& op = tab->remote;
+    op.stopping = true;
+    if (op.process) {
+        // Its exit message reports the stop and asks for a refresh.
+        kill(op.process);
+        return;
+    }
+    // Not started yet: the pending check finds nothing left to start.
+    op.running = false;
+    toast(Toast_Kind::Info, _texts(op.kind).stopped, 4);
 }
 
 std::string_view push_reject_reason(std::string_view log) {
@@ -538,5 +618,7 @@ void _after_remote_add(App* app, Op* op) {
 }
 
 i64 _remote_msgs_live() { return g_msgs_live.load(std::memory_order_relaxed); }
+
+void remote_set_stall_seconds(i64 seconds) { g_stall_seconds = seconds > 0 ? seconds : kRemoteStallSeconds; }
 
 }  // namespace brenvik

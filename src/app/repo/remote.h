@@ -27,6 +27,9 @@ inline constexpr usize kRemoteLogCap = 16384;
 inline constexpr usize kRemoteLogDrop = 8192;
 inline constexpr usize kRemotePhaseMax = 64;
 inline constexpr usize kRemoteTargetMax = 256;
+// An HTTP transfer that receives less than a byte a second for this long is
+// stalled and ends by itself, unless the user's configuration says otherwise.
+inline constexpr i64 kRemoteStallSeconds = 60;
 
 // What the child's output threads share with the UI thread: the log under
 // its lock, and whom they report to. Heap-held, so it stays put for the
@@ -43,7 +46,11 @@ struct Remote_Log {
 struct Remote_Op {
     i64 tab_id = 0;
     i64 serial = 0;  // raised by every start; messages of an ended child are dropped
+    // From the request to the exit message. The child starts a moment after
+    // the request (`process` is null until then), once the user's settings
+    // for stalled transfers are known.
     bool running = false;
+    bool stopping = false;  // Stop was asked: the end is reported as stopped
     Remote_Kind kind = Remote_Kind::Fetch;
     std::string_view status;  // "Fetching…" and the like; a literal
     std::string phase;        // at most kRemotePhaseMax bytes; empty at start
@@ -82,6 +89,9 @@ void push_branch(const Push_Plan& plan, bool force);
 void push_tag(std::string_view tag, std::string_view remote);
 // Deletes the branch on its remote, leased on the id the caller saw.
 void remote_branch_delete(const Remote_Branch& target);
+// Stops the current tab's running operation: its whole process group ends,
+// the end is reported as stopped, and the tab can start another at once.
+void remote_stop();
 
 // For closing a tab: ends the running child, waits for its threads, frees it
 // and the log. Its messages still in flight find no tab and are only freed.
@@ -131,5 +141,7 @@ void _after_remote_add(App* app, Op* op);
 
 // Tests: remote messages allocated and not yet freed.
 i64 _remote_msgs_live();
+// Tests: how long a transfer may stall (0 restores kRemoteStallSeconds).
+void remote_set_stall_seconds(i64 seconds);
 
 }  // namespace brenvik

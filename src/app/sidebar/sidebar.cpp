@@ -84,6 +84,9 @@ void _folder_glyph(Ui_Context& ui, f32 x, f32 y, Color colour) {
 
 // ---- menus ------------------------------------------------------------------------------
 
+// The menu's entries act on the ref named when it opened (its row is found
+// by that name); deletions also carry the id it had then, so a ref moved
+// meanwhile is refused instead of deleted.
 void _ref_menu(App& app, Tab& tab, const Ref_Entry& ref) {
     Ui_Context& ui = app.ui;
     std::pmr::memory_resource* temp = app.temp.resource();
@@ -101,7 +104,7 @@ void _ref_menu(App& app, Tab& tab, const Ref_Entry& ref) {
             if (menu_item(ui, "Push", remote_idle, false, "")) push_tag(name, "");
             if (menu_item(ui, "Delete tag", true, true, "")) {
                 std::string success = format("Deleted tag %s", name);
-                run_op(Op{.kind = Op_Kind::Delete_Tag, .target = name, .success = success});
+                run_op(Op{.kind = Op_Kind::Delete_Tag, .target = name, .ref_id = tab.ref_menu_id, .success = success});
             }
             break;
         }
@@ -123,8 +126,10 @@ void _ref_menu(App& app, Tab& tab, const Ref_Entry& ref) {
                     rebase_dialog_open(current, name);
             }
             menu_separator(ui);
-            if (menu_item(ui, "Delete from remote…", true, true, ""))
+            if (menu_item(ui, "Delete from remote…", true, true, "")) {
                 dialog_open(Dialog_Kind::Delete_Remote_Branch, name, false, false);
+                app.dialog.subject_id = tab.ref_menu_id;
+            }
             break;
         }
         case Ref_Kind::Branch: {
@@ -153,8 +158,10 @@ void _ref_menu(App& app, Tab& tab, const Ref_Entry& ref) {
                     dialog_open(Dialog_Kind::Push, name, false, false);
             }
             menu_separator(ui);
-            if (menu_item(ui, "Delete…", !head, true, ""))
+            if (menu_item(ui, "Delete…", !head, true, "")) {
                 dialog_open(Dialog_Kind::Delete_Branch, name, false, false);
+                app.dialog.subject_id = tab.ref_menu_id;
+            }
             break;
         }
         case Ref_Kind::Stash:
@@ -188,9 +195,11 @@ void _remote_menu(App& app, Tab& tab, const Status_Snapshot& snap) {
     end_menu(ui);
 }
 
+// The menu belongs to the stash it was opened on, wherever the list has
+// moved it since: its index is where the latest snapshot shows it, and its
+// id goes along, so the work refuses when git's list has moved again.
 void _stash_menu(App& app, const Stash_Entry& stash) {
     Ui_Context& ui = app.ui;
-    // The stash's id goes along: the work refuses when stash@{n} has moved.
     Op op{.kind = Op_Kind::Stash_Apply, .stash_index = stash.index, .stash_id = stash.id};
     if (menu_item(ui, "Apply", true, false, "")) {
         op.success = "Stash applied";
@@ -355,11 +364,13 @@ void _stash_rows(App& app, Tab& tab, const Status_Snapshot& snap, f32 x, f32& y,
             }
             if (p.hot && ui.mouse_pressed[1]) {
                 tab.stash_menu_row = row;
+                tab.stash_menu_id = s.id;
                 open_menu(ui, kStashMenu, ui.mouse.x, ui.mouse.y, kMenuWidth);
             }
         }
-        if (tab.stash_menu_row == row && begin_menu(ui, kStashMenu)) {
+        if (!g_menus.stash && tab.stash_menu_row >= 0 && s.id == tab.stash_menu_id && begin_menu(ui, kStashMenu)) {
             g_menus.stash = true;
+            tab.stash_menu_row = row;
             _stash_menu(app, s);
         }
     }
@@ -578,6 +589,7 @@ void draw_ref_row(App& app, Rect r, const Ref_Entry& ref, i64 depth, std::string
         if (double_click && ref.kind == Ref_Kind::Branch && !ref.is_head) checkout_branch(ref.short_name);
         if (menu_request) {
             tab.ref_menu_target.assign(ref.name);
+            tab.ref_menu_id = ref.id;
             open_menu(ui, kRefMenu, ui.mouse.x, ui.mouse.y, kMenuWidth);
         }
     }

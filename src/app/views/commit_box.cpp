@@ -226,6 +226,22 @@ void _commit_clear(App* app, Op* op) {
     v.amend = false;
 }
 
+void changes_continue(App& app, Op_Kind kind) {
+    Tab* tab = app.tab;
+    if (!tab) return;
+    Changes_View& v = tab->changes;
+    Op op;
+    op.kind = kind;
+    op.success = "Continued";
+    // The step is committed with what the box says; the box then empties as
+    // after a commit. An empty box leaves git's own message.
+    if (!commit_message_empty(v)) {
+        op.data = commit_message(v, app.temp.resource());
+        op.then = _commit_clear;
+    }
+    run_op(op);
+}
+
 void _load_head_message(App& app) {
     Tab* tab = app.tab;
     if (!tab || !tab->opened) return;
@@ -352,12 +368,8 @@ f32 draw_op_banner(App& app, Tab& tab, Rect pane, i64 conflict_count) {
     f32 by = b.y + b.h - 28, bx = b.x + 8;
     if (std::optional<Op_Kind> kind = op_continue_kind(s->repo_state)) {
         f32 w = ui_text_width(ui, th.font_ui, "Continue") + 26;
-        if (button(ui, "Continue", Rect{bx, by, w, 24}, Button_Style::Primary, Icon::None, !conflicted, "", "", 0)) {
-            Op op;
-            op.kind = *kind;
-            op.success = "Continued";
-            run_op(op);
-        }
+        if (button(ui, "Continue", Rect{bx, by, w, 24}, Button_Style::Primary, Icon::None, !conflicted, "", "", 0))
+            changes_continue(app, *kind);
         bx += w + 6;
     }
     f32 w = ui_text_width(ui, th.font_ui, "Abort") + 26;

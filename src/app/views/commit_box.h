@@ -19,6 +19,7 @@ struct Job;
 struct Op;
 struct Status_Snapshot;
 struct Tab;
+enum class Op_Kind : u8;
 
 // The commit box takes at most this much of the left pane's bottom.
 inline constexpr f32 kCommitBoxHeight = 236;
@@ -53,6 +54,9 @@ void changes_commit(App& app);
 // The commit's continuation: empties the box, but only while it still holds
 // the message that was committed, so text typed meanwhile is kept.
 void _commit_clear(App* app, Op* op);
+// The banner's Continue: continues the operation with `kind`, committing the
+// stopped step with the box's message when the box holds one.
+void changes_continue(App& app, Op_Kind kind);
 
 // Amend switched on with an empty message: HEAD's message is loaded by a read
 // job and put in the box if the box is still empty and Amend still on.

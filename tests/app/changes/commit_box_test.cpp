@@ -191,13 +191,17 @@ TEST_F(Commit_Box, AmendLoadsTheLastMessageOnlyIntoAnEmptyBox) {
     EXPECT_EQ(text_buffer_string(v.summary), "Head subject");
     EXPECT_EQ(description_of(v), "Head body");
 
-    // With a summary typed first, ticking Amend loads nothing.
+    // With a summary typed first, ticking Amend loads nothing: no job is
+    // even asked for, so the failure planted for one is still there.
     click_text("Amend");
     set_message(v, "Typed first", "");
     frame();
+    jobs_fail_next_new(1);
     click_text("Amend");
     ASSERT_TRUE(v.amend);
-    harness::pump_until([] { return false; }, std::chrono::milliseconds(300));
+    Job* probe = job_new(nullptr, 0, [](Job*) {}, nullptr);
+    EXPECT_EQ(probe, nullptr);
+    if (probe) job_push(Job_Queue_Kind::Read, probe);
     EXPECT_EQ(text_buffer_string(v.summary), "Typed first");
 
     frame();
@@ -420,6 +424,117 @@ TEST_F(Banner, ContinueFinishesEachOperationWithItsOwnCommand) {
         settle();
         EXPECT_EQ(tab->snapshot->repo_state, Repo_State::Clean) << repo.git("status");
         EXPECT_EQ(repo.git("log -1 --format=%s"), std::string(c.subject) + "\n");
+        EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Continued"}));
+        close_tab(tab);
+    }
+}
+
+// Continue commits the stopped step with what the box says, whichever file
+// that operation's continue reads its message from, and empties the box.
+TEST_F(Banner, ContinueCommitsTheMessageInTheBox) {
+    struct Case {
+        const char* what;
+        void (*enter)(Git_Repo&);
+    } cases[] = {
+        {"merge", start_merge},
+        {"cherry-pick", start_cherry_pick},
+        {"revert", start_revert},
+        {"rebase", start_rebase},
+        {"rebase, apply backend", [](Git_Repo& r) {
+             r.git("switch -q topic");
+             r.git_try("rebase --apply main");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Git_Repo repo;
+        diverged(repo);
+        c.enter(repo);
+        Tab* tab = open(repo);
+        repo.write("a.txt", "resolved\n");
+        repo.git("add a.txt");
+        refresh();
+        Changes_View& v = tab->changes;
+        set_message(v, "  Edited summary ", "Edited body\n");
+        frame();
+        click_text("Continue");
+        settle();
+        EXPECT_EQ(tab->snapshot->repo_state, Repo_State::Clean) << repo.git("status");
+        // A rebase replays the commits after the stopped one as they were.
+        const std::string rev = std::string(c.what).starts_with("rebase") ? "HEAD~2" : "HEAD";
+        EXPECT_EQ(repo.git("log -1 --format=%B " + rev), "Edited summary\n\nEdited body\n\n");
+        EXPECT_TRUE(commit_message_empty(v));
+        EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Continued"}));
+        close_tab(tab);
+    }
+
+    // Text typed while the continue runs is a new message, and stays.
+    Git_Repo repo;
+    diverged(repo);
+    start_merge(repo);
+    Tab* tab = open(repo);
+    repo.write("a.txt", "resolved\n");
+    repo.git("add a.txt");
+    refresh();
+    set_message(tab->changes, "Merge, reworded", "");
+    frame();
+    click_text("Continue");
+    ASSERT_EQ(pending_writes(), 1);
+    set_message(tab->changes, "The next message", "");
+    settle();
+    EXPECT_EQ(repo.git("log -1 --format=%s"), "Merge, reworded\n");
+    EXPECT_EQ(text_buffer_string(tab->changes.summary), "The next message");
+}
+
+// main changes a.txt; topic changes it twice, so replaying topic stops twice.
+void twice_conflicting(Git_Repo& repo) {
+    repo.commit_file("a.txt", "base\n", "base");
+    repo.git("switch -q -c topic");
+    repo.commit_file("a.txt", "first\n", "first");
+    repo.commit_file("a.txt", "second\n", "second");
+    repo.git("switch -q main");
+    repo.commit_file("a.txt", "main\n", "main change");
+}
+
+// A continue that commits its step and stops on the next conflict says so,
+// and the message it used does not linger for the next step.
+TEST_F(Banner, ContinueThatStopsOnTheNextConflictSaysSo) {
+    struct Case {
+        const char* what;
+        const char* enter;  // git arguments that stop on "first"
+        const char* toast;
+    } cases[] = {
+        {"rebase", "rebase main topic", "Rebase stopped on conflicts — resolve them in Local Changes"},
+        {"cherry-pick", "cherry-pick topic~1 topic", "Cherry-pick stopped on conflicts — resolve them in Local Changes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Git_Repo repo;
+        twice_conflicting(repo);
+        EXPECT_NE(repo.git_try(c.enter).code, 0);
+        Tab* tab = open(repo);
+        Changes_View& v = tab->changes;
+        repo.write("a.txt", "resolved\n");
+        repo.git("add a.txt");
+        refresh();
+        set_message(v, "First, reworded", "");
+        tab->view = View_Mode::History;
+        frame();
+        click_text("Continue");
+        settle();
+        EXPECT_EQ(toast_texts(), (std::vector<std::string>{c.toast}));
+        EXPECT_EQ(tab->view, View_Mode::Local_Changes);
+        EXPECT_EQ(repo.git("log -1 --format=%s"), "First, reworded\n");
+        EXPECT_TRUE(commit_message_empty(v));
+
+        repo.write("a.txt", "resolved again\n");
+        repo.git("add a.txt");
+        refresh();
+        frame();
+        click_text("Continue");
+        settle();
+        EXPECT_EQ(tab->snapshot->repo_state, Repo_State::Clean) << repo.git("status");
+        EXPECT_EQ(repo.git("log -2 --format=%s"), "second\nFirst, reworded\n");
         EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Continued"}));
         close_tab(tab);
     }

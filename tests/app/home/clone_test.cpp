@@ -14,6 +14,7 @@
 
 #include "home_support.h"
 #include "app/home/clone.h"
+#include "app/repo/jobs.h"
 #include "app/tab.h"
 #include "app/tabs.h"
 #include "core/utf8.h"
@@ -84,13 +85,17 @@ TEST_F(Clone, ProgressReachesTheScreen) {
 TEST_F(Clone, IntoANonEmptyFolderIsRefused) {
     testkit::write_file(dest_dir.join("taken/keep.txt"), "mine\n");
     clone_start(app, origin.path(), dest_dir.join("taken"), -1);
+    jobs_fail_next_new(1);  // what adding a repository would ask for
     ASSERT_TRUE(wait_done());
     Strs got = toasts();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_TRUE(got[0].starts_with("Error: fatal: destination path")) << got[0];
     EXPECT_NE(got[0].find("already exists and is not an empty directory"), std::string::npos) << got[0];
     EXPECT_EQ(testkit::read_file(dest_dir.join("taken/keep.txt")), "mine\n");
-    harness::pump_until([] { return false; }, std::chrono::milliseconds(200));
+    // Nothing is added: no job was asked for, so the failure is still there.
+    Job* probe = job_new(nullptr, 0, [](Job*) {}, nullptr);
+    EXPECT_EQ(probe, nullptr);
+    if (probe) job_push(Job_Queue_Kind::Read, probe);
     EXPECT_TRUE(app.tabs.empty());
 }
 
@@ -121,37 +126,67 @@ TEST_F(Clone, CredentialsNeverShow) {
     EXPECT_EQ(log.find(secret), std::string::npos) << log;
 }
 
-TEST_F(Clone, OneAtATimeAndCancel) {
-    // A server that accepts the connection and never answers.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/r.git";
+// A server that accepts connections and never says a word.
+struct Silent_Server {
+    int fd = -1;
+    std::string url;
+    Silent_Server() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(fd, 16), 0);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/r.git";
+    }
+    ~Silent_Server() { ::close(fd); }
+};
 
-    clone_start(app, url, dest_dir.join("hang"), -1);
+TEST_F(Clone, OneAtATimeAndCancel) {
+    Silent_Server server;
+    clone_start(app, server.url, dest_dir.join("hang"), -1);
     ASSERT_TRUE(app.home.clone.running);
     Spawned* first = app.home.clone.spawned;
     clone_start(app, origin.path(), dest_dir.join("second"), -1);
     EXPECT_EQ(app.home.clone.spawned, first) << "a second clone waits for the first";
     EXPECT_EQ(app.home.clone.dest_text(), dest_dir.join("hang"));
 
-    // Home shows the card; its Cancel ends the clone, which reports itself.
+    // Home shows the card; its Cancel ends the clone, which says so.
     frame();
     EXPECT_TRUE(shows("Connecting…"));
     ASSERT_TRUE(click_text("Cancel"));
     frame();
     ASSERT_TRUE(wait_done());
-    Strs got = toasts();
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_TRUE(got[0].starts_with("Error: ")) << got[0];
+    EXPECT_EQ(toasts(), Strs{"Info: Clone cancelled"});
+    EXPECT_FALSE(testkit::file_exists(dest_dir.join("hang")));
     EXPECT_FALSE(testkit::file_exists(dest_dir.join("second")));
-    ::close(fd);
+}
+
+// A cancelled clone takes away what it made and nothing else: the folders
+// it created on the way, or what it wrote into an empty folder the user
+// chose, which stays.
+TEST_F(Clone, CancelRemovesOnlyWhatTheCloneMade) {
+    Silent_Server server;
+    testkit::sh_ok("mkdir -p chosen/empty mine", dest_dir.path());
+    testkit::write_file(dest_dir.join("mine/keep.txt"), "mine\n");
+    auto tree = [&] { return testkit::sh_ok("find . -mindepth 1 | sort", dest_dir.path()); };
+    const std::string before = tree();
+    for (const std::string& dest :
+         {dest_dir.join("new"), dest_dir.join("mine/deeper/still/new/"), dest_dir.join("chosen/empty")}) {
+        SCOPED_TRACE(dest);
+        clone_start(app, server.url, dest, -1);
+        ASSERT_TRUE(app.home.clone.running);
+        // git has made its folders once its repository exists.
+        std::string made = dest;
+        while (made.ends_with('/')) made.pop_back();
+        ASSERT_TRUE(harness::pump_until([&] { return testkit::file_exists(made + "/.git/HEAD"); }));
+        clone_cancel(app.home.clone);
+        ASSERT_TRUE(wait_done());
+        EXPECT_EQ(toasts(), Strs{"Info: Clone cancelled"});
+        EXPECT_EQ(tree(), before);
+    }
 }
 
 TEST(Clone_Error_Line, LastFatalOrErrorLine) {

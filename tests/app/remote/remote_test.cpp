@@ -1,7 +1,11 @@
 // Remote operations against real git: a bare repository on local disk is the
 // remote, a second clone moves it behind the tab's back, and the UI thread is
 // this test thread, which runs the posted callbacks (the shared harness).
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -595,10 +599,10 @@ TEST_F(Remote_Test, OneOperationPerTab) {
 
     remote_start(Remote_Kind::Fetch, "slow", "", false, {});
     ASSERT_TRUE(tab->remote.running);
-    Spawned* running = tab->remote.process;
+    const i64 running = tab->remote.serial;
 
     remote_start(Remote_Kind::Fetch, "origin", "", false, {});
-    EXPECT_EQ(tab->remote.process, running);
+    EXPECT_EQ(tab->remote.serial, running);
     EXPECT_EQ(tab->remote.status, "Fetching…");
     EXPECT_TRUE(toasts_take().empty());
 
@@ -608,7 +612,7 @@ TEST_F(Remote_Test, OneOperationPerTab) {
     Op pull_config;
     pull_config.kind = Op_Kind::Pull_Config;
     _after_pull_config(&app, &pull_config);
-    EXPECT_EQ(tab->remote.process, running);
+    EXPECT_EQ(tab->remote.serial, running);
     EXPECT_EQ(toasts_text(toasts_take()),
               "error: main was not pushed: another remote operation is running\n"
               "error: v1 was not pushed: another remote operation is running\n"
@@ -667,6 +671,92 @@ TEST_F(Remote_Test, DestroyedTabEndsItsChild) {
     std::erase_if(tabs, [&](const std::unique_ptr<Tab>& t) { return t.get() == tab; });
     EXPECT_FALSE(process_alive(pid));
     EXPECT_TRUE(pump_until([] { return _remote_msgs_live() == 0; }));
+}
+
+// ---- stalled transfers ------------------------------------------------------------
+
+// A server that accepts connections and never says a word.
+struct Silent_Server {
+    int fd = -1;
+    int port = 0;
+    Silent_Server() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(fd, 16), 0);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        port = ntohs(addr.sin_port);
+    }
+    ~Silent_Server() { ::close(fd); }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/repo"; }
+};
+
+// The command lines of live processes that contain `part`, arguments
+// joined by blanks.
+std::vector<std::string> command_lines_with(const std::string& part) {
+    std::vector<std::string> found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return found;
+    while (dirent* e = ::readdir(proc)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+        const std::string dir = std::string("/proc/") + e->d_name;
+        std::string line = testkit::read_file(dir + "/cmdline");
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        if (line.find(part) == std::string::npos) continue;
+        // A zombie no one reaps is as dead as it gets.
+        std::string stat = testkit::read_file(dir + "/stat");
+        usize close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z') found.push_back(line);
+    }
+    ::closedir(proc);
+    return found;
+}
+
+// A fetch from a server that never answers: without settings of the user's
+// own it ends by itself with git's error; with them it waits as they say,
+// and Stop ends its whole process group so the next operation can start.
+TEST_F(Remote_Test, AStalledTransferIsStoppedOrEndsByItself) {
+    Silent_Server server;
+    Remotes r;
+    r.local.git("remote add silent " + server.url());
+    Tab* tab = open_tab(r.local.path());
+    remote_set_stall_seconds(1);
+
+    remote_start(Remote_Kind::Fetch, "silent", "", false, {});
+    EXPECT_EQ(outcome(tab), "error: fatal: unable to access '" + server.url() +
+                                "/': Operation too slow. Less than 1 bytes/sec transferred the last 1 seconds\n");
+
+    const std::string settings[] = {"http.lowSpeedLimit 0", "http." + server.url() + ".lowSpeedTime 0"};
+    for (const std::string& setting : settings) {
+        SCOPED_TRACE(setting);
+        r.local.git("config " + setting);
+        remote_start(Remote_Kind::Fetch, "silent", "", false, {});
+        std::vector<std::string> fetch;
+        ASSERT_TRUE(pump_until([&] { return !(fetch = command_lines_with(" fetch --progress --prune --end-of-options silent")).empty(); }));
+        EXPECT_EQ(fetch[0].find("lowSpeed"), std::string::npos) << fetch[0];
+        // The transfer itself runs in a helper of git's.
+        ASSERT_TRUE(pump_until([&] { return !command_lines_with(server.url()).empty(); }));
+
+        remote_stop();
+        EXPECT_EQ(outcome(tab), "info: Fetch stopped\n");
+        EXPECT_TRUE(command_lines_with(server.url()).empty()) << "the helper ended with git";
+        remote_start(Remote_Kind::Fetch, "origin", "", false, {});
+        EXPECT_EQ(outcome(tab), "ok: Fetched\n");
+        r.local.git("config --unset " + setting.substr(0, setting.find(' ')));
+    }
+
+    // Stopped before its child started: nothing starts later.
+    remote_start(Remote_Kind::Fetch, "silent", "", false, {});
+    remote_stop();
+    EXPECT_FALSE(tab->remote.running);
+    EXPECT_EQ(toasts_text(toasts_take()), "info: Fetch stopped\n");
+    remote_start(Remote_Kind::Fetch, "origin", "", false, {});
+    EXPECT_EQ(outcome(tab), "ok: Fetched\n");
+    EXPECT_TRUE(command_lines_with(server.url()).empty());
+    remote_set_stall_seconds(0);
 }
 
 // ---- continuations -----------------------------------------------------------

@@ -601,6 +601,43 @@ TEST_F(Ops_Test, RebaseStopsContinuesAndAborts) {
     EXPECT_EQ(git("rev-parse topic~1"), git("rev-parse main"));
 }
 
+// A continue that commits its step and then fails on the next one (here an
+// untracked file in the way) shows git's error without the progress it
+// redrew on the same line, and runs the continuation for the step it made.
+TEST_F(Ops_Test, ContinueErrorsLeaveOutGitsProgress) {
+    r.git("switch -q -c side");
+    r.commit_file("f", "side\n", "side change");
+    r.commit_file("new.txt", "theirs\n", "add new.txt");
+    r.git("switch -q main");
+    r.commit_file("f", "main\n", "main change");
+    r.git("switch -q side");
+    ASSERT_NE(r.git_try("rebase main").code, 0);
+    r.write("f", "resolved\n");
+    r.git("add f");
+    r.write("new.txt", "mine, untracked\n");
+
+    std::string shown = run1({.kind = Op_Kind::Rebase_Continue, .data = "Side, reworded", .then = _record_then});
+    EXPECT_EQ(shown, "Error: error: The following untracked working tree files would be overwritten by merge:");
+    EXPECT_EQ(g_then.calls, 1);
+    EXPECT_EQ(git("log -1 --format=%s"), "Side, reworded");
+    EXPECT_EQ(r.read("new.txt"), "mine, untracked\n");
+}
+
+// A rebase stopped to edit a commit, continued with nothing to amend, goes
+// on without the message: its continuation does not run, so the commit box
+// keeps what the user wrote.
+TEST_F(Ops_Test, AContinueThatNeedsNoMessageLeavesItUnused) {
+    r.git("switch -q -c side");
+    r.commit_file("g", "g\n", "side one");
+    r.commit_file("h", "h\n", "side two");
+    ASSERT_EQ(r.git_try("-c \"sequence.editor=sed -i 1s/^pick/edit/\" rebase -q -i main").code, 0);
+    ASSERT_EQ(load_repo_state(tab.repo), Repo_State::Rebasing_Interactive);
+    EXPECT_EQ(run1({.kind = Op_Kind::Rebase_Continue, .data = "Unused", .success = "Continued", .then = _record_then}),
+              "Success: Continued");
+    EXPECT_EQ(g_then.calls, 0);
+    EXPECT_EQ(git("log -2 --format=%s"), "side two\nside one");
+}
+
 TEST_F(Ops_Test, AutostashThatConflictsIsReported) {
     r.git("switch -q -c behind");
     r.git("switch -q main");

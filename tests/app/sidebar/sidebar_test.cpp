@@ -3,8 +3,11 @@
 // view, clicks and double clicks that select and check out, the ref, remote
 // and stash menus running real git operations or opening their dialogs, the
 // sections' plus buttons, and the splitter's limits.
+#include "app/app.h"
 #include "app/dialogs/dialog.h"
 #include "app/repo/history.h"
+#include "app/repo/jobs.h"
+#include "app/toast.h"
 #include "core/utf8.h"
 #include "sidebar_fixture.h"
 
@@ -226,6 +229,111 @@ TEST_F(Sidebar_Test, RefMenusRunOperationsAndOpenDialogs) {
     text_buffer_set(tab->sidebar_filter, "nothing-like-it");
     frame();
     EXPECT_FALSE(menu_is_open(app.ui));
+}
+
+// A menu acts on the stash or ref it was opened on, whatever git does to the
+// lists meanwhile: it follows its stash to a new row, and refuses when what
+// it names has changed under it.
+TEST_F(Sidebar_Test, MenusActOnWhatTheyWereOpenedOn) {
+    Git_Repo repo;
+    repo.commit_file("a", "1\n", "first");
+    repo.commit_file("a", "2\n", "second");
+    repo.git("branch topic");
+    repo.git("tag v1");
+    repo.write("a", "kept\n");
+    repo.git("stash push -q -m 'keep this'");
+    repo.write("a", "wip\n");
+    repo.git("stash push -q -m 'newer'");
+    Tab* tab = open(repo);
+    auto stashes = [&] { return repo.git("stash list --format=%gs"); };
+    auto outside_stash = [&](const std::string& message) {
+        repo.write("a", message + "\n");
+        repo.git("stash push -q -m " + testkit::shq(message));
+    };
+    auto settle = [&] {
+        EXPECT_TRUE(harness::pump_until([&] { return pending_writes() == 0 && !tab->refresh_in_flight; }));
+    };
+    auto toasts = [&] {
+        std::string all;
+        for (const Toast_Note& t : toasts_take()) all += t.text + "\n";
+        return all;
+    };
+    // Draws the open dialog for a frame, then presses Enter in the next.
+    auto confirm_dialog = [&] {
+        for (int i = 0; i < 2; ++i) {
+            begin_frame(app.ui, width, height);
+            if (i == 1) app.ui.keys.push_back(Key_Event{Key::Enter, 0, 0});
+            draw_dialog(app);
+            end_frame(app.ui);
+            app.temp.release();
+        }
+        EXPECT_FALSE(dialog_is_open());
+    };
+    (void)toasts_take();
+
+    // The list moves before the snapshot shows it: stash@{1} is another
+    // stash now, so Drop refuses.
+    frame();
+    click(60, row_top_of("keep this") + 13, 1);
+    outside_stash("pushed from a terminal");
+    ASSERT_TRUE(choose("Drop"));
+    settle();
+    EXPECT_EQ(toasts(), "The stash list changed: stash@{1} is no longer the stash you chose\n");
+    EXPECT_EQ(stashes(), "On main: pushed from a terminal\nOn main: newer\nOn main: keep this\n");
+
+    // The snapshot shows the move while the menu is open: the menu follows
+    // its stash, and Drop drops exactly it.
+    frame();
+    click(60, row_top_of("keep this") + 13, 1);
+    outside_stash("another one");
+    refresh(tab);
+    frame();
+    ASSERT_TRUE(choose("Drop"));
+    settle();
+    EXPECT_EQ(toasts(), "Stash dropped\n");
+    EXPECT_EQ(stashes(), "On main: another one\nOn main: pushed from a terminal\nOn main: newer\n");
+
+    // A tag moved while its menu was open is not deleted.
+    frame();
+    click_row(NAV_REF, "refs/tags/v1", 1);
+    repo.git("tag -f v1 HEAD~1");
+    refresh(tab);
+    frame();
+    ASSERT_TRUE(choose("Delete tag"));
+    settle();
+    EXPECT_EQ(toasts(), "Tag v1 changed since you chose it: not deleted\n");
+    EXPECT_EQ(trim(repo.git("tag -l")), "v1");
+
+    // So is a branch, even when its dialog is confirmed with Force.
+    frame();
+    click_row(NAV_REF, "refs/heads/topic", 1);
+    repo.git("branch -f topic HEAD~1");
+    ASSERT_TRUE(choose("Delete…"));
+    EXPECT_EQ(dialog_current().kind, Dialog_Kind::Delete_Branch);
+    app.dialog.option = true;  // Force
+    confirm_dialog();
+    settle();
+    EXPECT_EQ(toasts(), "Branch topic changed since you chose it: not deleted\n");
+    EXPECT_EQ(trim(repo.git("rev-parse topic")), trim(repo.git("rev-parse HEAD~1")));
+
+    // A remote branch that a fetch moved while its menu was open is deleted
+    // only where the user saw it: the lease names the commit shown then.
+    Git_Repo origin{testkit::Repo_Options{.bare = true}};
+    repo.git("remote add origin " + testkit::shq(origin.path()));
+    repo.git("push -q origin HEAD~1:refs/heads/x");
+    repo.git("fetch -q origin");
+    refresh(tab);
+    frame();
+    click_row(NAV_REF, "refs/remotes/origin/x", 1);
+    repo.git("push -q origin HEAD:refs/heads/x");
+    repo.git("fetch -q origin");
+    refresh(tab);
+    frame();
+    ASSERT_TRUE(choose("Delete from remote…"));
+    confirm_dialog();
+    ASSERT_TRUE(harness::pump_until([&] { return !tab->remote.running && !tab->refresh_in_flight; }));
+    EXPECT_EQ(toasts(), "origin/x changed on the server or is already gone. Fetch and try again.\n");
+    EXPECT_EQ(trim(origin.git("rev-parse x")), trim(repo.git("rev-parse HEAD")));
 }
 
 TEST_F(Sidebar_Test, RemoteRowsAndMenu) {

@@ -11,6 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,7 +33,6 @@
 namespace brenvik {
 namespace {
 
-using namespace std::chrono_literals;
 using testkit::Git_Repo;
 using testkit::sh_ok;
 
@@ -42,10 +44,6 @@ void _counting_refresh(App& app) {
     refresh_request(app);
 }
 
-// Longer than a batch can take to arrive (300 ms quiet, 2 s at most), for the
-// checks that something does not happen.
-constexpr auto kNothingMore = 3s;
-
 // Writes `count` small files named f0.. into `folder` (made when missing).
 void write_files(const std::string& folder, int count, std::string_view content) {
     ::mkdir(folder.c_str(), 0755);
@@ -56,6 +54,82 @@ void write_files(const std::string& folder, int count, std::string_view content)
         ASSERT_EQ(::write(fd, content.data(), content.size()), ssize_t(content.size()));
         ::close(fd);
     }
+}
+
+// ---- the tap: one batch per change, whatever the machine's load ------------------
+//
+// A watcher hands a batch over once its changes have been quiet for a
+// moment, so how many batches one change becomes depends on how busy the
+// machine is. These tests count the reactions to a change, so the tap takes
+// the place of a tab's watcher (a real one, on the same folders) and holds
+// what it delivers until a barrier file, written after the change, comes
+// through; then it hands the policy everything before it as one batch, as
+// the watcher itself would on an idle machine. The tests wait for that, and
+// never for time to pass.
+
+constexpr std::string_view kBarrier = "watch-barrier-";
+
+enum class Tap_Outcome : u8 { Waiting, Released, Again };
+
+struct Tap {
+    Watch_Change forward = nullptr;  // the policy's change procedure
+    void* forward_user = nullptr;
+    // Watcher thread, under the lock.
+    std::mutex lock;
+    std::vector<std::string> held;  // each once, in arrival order
+    std::set<std::string> held_set;
+    bool held_overflow = false;
+    std::string awaited;  // the barrier file that releases what is held
+    // Test thread.
+    std::string current;
+    Tap_Outcome outcome = Tap_Outcome::Waiting;
+};
+
+// Posted after the batch it releases, so that batch has been handled when
+// it runs.
+struct Tap_Note {
+    Tap* tap = nullptr;
+    std::string barrier;
+    bool released = false;
+};
+
+void _tap_note(void* data) {
+    std::unique_ptr<Tap_Note> note(static_cast<Tap_Note*>(data));
+    Tap& t = *note->tap;
+    if (note->barrier == t.current) t.outcome = note->released ? Tap_Outcome::Released : Tap_Outcome::Again;
+}
+
+void _tap_change(void* user, std::span<const std::string_view> paths, bool overflow) {
+    Tap& t = *static_cast<Tap*>(user);
+    std::lock_guard<std::mutex> hold(t.lock);
+    bool arrived = false;
+    for (std::string_view path : paths) {
+        std::string_view name = path.substr(path.rfind('/') + 1);
+        if (name.starts_with(kBarrier)) {
+            arrived = arrived || name == t.awaited;
+            continue;
+        }
+        if (!t.held_set.emplace(path).second) continue;
+        if (t.held.size() < WATCH_MAX_PENDING) {
+            t.held.emplace_back(path);
+        } else {
+            t.held_overflow = true;  // as the watcher does
+        }
+    }
+    t.held_overflow = t.held_overflow || overflow;
+    if (!arrived) {
+        // A batch that overflowed lists nothing more, so the barrier file
+        // may have gone by unseen: the test writes another.
+        if (overflow && !t.awaited.empty()) job_post(_tap_note, new Tap_Note{&t, t.awaited, false});
+        return;
+    }
+    std::vector<std::string_view> batch(t.held.begin(), t.held.end());
+    if (!batch.empty() || t.held_overflow) t.forward(t.forward_user, batch, t.held_overflow);
+    t.held.clear();
+    t.held_set.clear();
+    t.held_overflow = false;
+    job_post(_tap_note, new Tap_Note{&t, t.awaited, true});
+    t.awaited.clear();
 }
 
 class Watch_Test : public harness::Ui_Thread {
@@ -82,16 +156,54 @@ protected:
 
     // Opens the repository in a new active tab and waits for the watch-start
     // job to complete (the first posted callback when no watcher comes),
-    // then for the refresh it asks for.
+    // then puts the tap in place of its watcher and waits for the refresh
+    // that the start asked for.
     Tab* watch(const Git_Repo& repo, bool expect_watcher = true) {
         Tab* tab = open_tab(repo.path());
         long long before = harness::posted_run_count();
         watch_init(app);
         EXPECT_TRUE(harness::pump_until(
             [&] { return expect_watcher ? tab->watcher != nullptr : harness::posted_run_count() > before; }));
+        if (tab->watcher) tap(tab);
         settle(tab);
         g_refreshes.clear();
         return tab;
+    }
+
+    // A watcher on the same folders (with the same test hooks) that reports
+    // through the tap. Its fields are those `start` was given; they never
+    // change while it runs.
+    void tap(Tab* tab) {
+        Watcher* w = tab->watcher;
+        auto t = std::make_unique<Tap>();
+        t->forward = w->change;
+        t->forward_user = w->user;
+        const std::vector<std::string> roots = w->roots, first = w->first;
+        stop(w);
+        std::pmr::monotonic_buffer_resource mem;
+        std::vector<std::string_view> ignored(tab->ignored_dirs.begin(), tab->ignored_dirs.end());
+        std::pmr::vector<std::string_view> skip = _skip_list(tab->repo, ignored, &mem);
+        std::vector<std::string_view> root_views(roots.begin(), roots.end()), first_views(first.begin(), first.end());
+        tab->watcher = start(root_views, skip, _tap_change, t.get(), first_views);
+        ASSERT_NE(tab->watcher, nullptr);
+        taps[tab] = std::move(t);
+    }
+
+    // Waits until every change made so far has reached the tab's watch
+    // policy (as one batch) and what it started has finished.
+    void barrier(Tab* tab) {
+        Tap& t = *taps.at(tab);
+        for (t.outcome = Tap_Outcome::Again; t.outcome == Tap_Outcome::Again;) {
+            t.current = std::string(kBarrier) + std::to_string(++barriers);
+            t.outcome = Tap_Outcome::Waiting;
+            {
+                std::lock_guard<std::mutex> hold(t.lock);
+                t.awaited = t.current;
+            }
+            testkit::write_file(tab->repo.git_dir + "/" + t.current, "");
+            ASSERT_TRUE(harness::pump_until([&] { return t.outcome != Tap_Outcome::Waiting; }));
+        }
+        settle(tab);
     }
 
     // Waits until the tab's refresh and check jobs have completed.
@@ -101,17 +213,10 @@ protected:
 
     int refreshes(const Tab* tab) { return g_refreshes[tab->id]; }
 
-    // Waits for the first refresh of the tab, then long enough for any
-    // further one; returns how many there were.
+    // The refreshes that the changes made so far asked for.
     int refreshes_after_change(Tab* tab) {
-        EXPECT_TRUE(harness::pump_until([&] { return refreshes(tab) > 0; })) << "no refresh came";
-        pump_for(kNothingMore);
-        settle(tab);
+        barrier(tab);
         return refreshes(tab);
-    }
-
-    static void pump_for(std::chrono::milliseconds span) {
-        harness::pump_until([] { return false; }, span);
     }
 
     // Waits until the tab's ignored folders list `folder`.
@@ -125,6 +230,11 @@ protected:
         app.active = std::find(app.tabs.begin(), app.tabs.end(), tab) - app.tabs.begin();
         app.tab = tab;
     }
+
+    // Declared after the tabs of the base, destroyed before them: every
+    // watcher has been stopped by then.
+    std::map<Tab*, std::unique_ptr<Tap>> taps;
+    i64 barriers = 0;
 };
 
 // A repository with a tracked file, an ignored build folder that already
@@ -286,9 +396,7 @@ TEST_F(Watch_Test, IgnoredBuildOutputCausesNothing) {
     ASSERT_NE(tab->watcher, nullptr);
 
     write_files(repo.join("build"), 10000, "object\n");
-    pump_for(kNothingMore);
-    settle(tab);
-    EXPECT_EQ(refreshes(tab), 0);
+    EXPECT_EQ(refreshes_after_change(tab), 0);
 
     // Still watching: a real change after it comes through.
     repo.write("a.txt", "two\n");
@@ -304,15 +412,13 @@ TEST_F(Watch_Test, IgnoreRulesDecideAboutNewFilesAndFolders) {
     // the ignored folders (and so the watcher's skip list).
     repo.write("debug.log", "x");
     repo.write("out/a.bin", "x");
+    EXPECT_EQ(refreshes_after_change(tab), 0);
     EXPECT_TRUE(comes_to_ignore(tab, repo.join("out")));
-    pump_for(kNothingMore);
-    settle(tab);
-    EXPECT_EQ(refreshes(tab), 0);
 
     // Changed rules reload the folders and refresh.
     repo.write(".gitignore", "build/\nout/\n*.log\ngen/\n");
     repo.write("gen/x.c", "x");
-    EXPECT_GE(refreshes_after_change(tab), 1);
+    EXPECT_EQ(refreshes_after_change(tab), 1);
     EXPECT_TRUE(comes_to_ignore(tab, repo.join("gen")));
 
     g_refreshes.clear();
@@ -333,9 +439,7 @@ TEST_F(Watch_Test, GitFolderLockFilesCauseNothingRefsHeadAndIndexOneRefresh) {
         repo.write(".git/" + std::string(name), "x\n");
         if (name.ends_with(".lock")) sh_ok("rm " + testkit::shq(repo.join(".git/" + std::string(name))));
     }
-    pump_for(kNothingMore);
-    settle(tab);
-    EXPECT_EQ(refreshes(tab), 0);
+    EXPECT_EQ(refreshes_after_change(tab), 0);
 
     struct Case {
         const char* what;
@@ -355,7 +459,7 @@ TEST_F(Watch_Test, GitFolderLockFilesCauseNothingRefsHeadAndIndexOneRefresh) {
     }
 }
 
-TEST_F(Watch_Test, CheckoutOfManyFilesRefreshesAtMostTwice) {
+TEST_F(Watch_Test, CheckoutOfManyFilesRefreshesOnce) {
     Git_Repo repo;
     write_files(repo.join("src"), 5000, "main\n");
     repo.commit("main files");
@@ -367,9 +471,7 @@ TEST_F(Watch_Test, CheckoutOfManyFilesRefreshesAtMostTwice) {
     ASSERT_NE(tab->watcher, nullptr);
 
     repo.git("checkout -q big");
-    int n = refreshes_after_change(tab);
-    EXPECT_GE(n, 1);
-    EXPECT_LE(n, 2);
+    EXPECT_EQ(refreshes_after_change(tab), 1);
 }
 
 TEST_F(Watch_Test, OnlyTheActiveTabRefreshes) {
@@ -380,10 +482,8 @@ TEST_F(Watch_Test, OnlyTheActiveTabRefreshes) {
 
     second.write("a.txt", "changed while in the background\n");
     second.git("update-ref refs/heads/other HEAD");
-    pump_for(kNothingMore);
-    settle(b);
+    EXPECT_EQ(refreshes_after_change(b), 0);
     EXPECT_EQ(refreshes(a), 0);
-    EXPECT_EQ(refreshes(b), 0);
 
     activate(b);
     second.write("a.txt", "changed while shown\n");
@@ -394,7 +494,7 @@ TEST_F(Watch_Test, OnlyTheActiveTabRefreshes) {
 std::atomic<bool> g_release_write{false};
 
 void _blocking_write(Job*) {
-    while (!g_release_write.load()) std::this_thread::sleep_for(5ms);
+    g_release_write.wait(false);
 }
 
 TEST_F(Watch_Test, RefreshWaitsForWritesAndRemoteOperations) {
@@ -413,7 +513,8 @@ TEST_F(Watch_Test, RefreshWaitsForWritesAndRemoteOperations) {
             ASSERT_EQ(pending_writes(), 1);
         }
         repo.write("a.txt", remote ? "remote\n" : "write\n");
-        EXPECT_TRUE(harness::pump_until([&] { return tab->watch_refresh_deferred; }));
+        barrier(tab);
+        EXPECT_TRUE(tab->watch_refresh_deferred);
         watch_frame(app, 1.0);
         EXPECT_EQ(refreshes(tab), 0);
         EXPECT_TRUE(tab->watch_refresh_deferred);
@@ -422,6 +523,7 @@ TEST_F(Watch_Test, RefreshWaitsForWritesAndRemoteOperations) {
             tab->remote.running = false;
         } else {
             g_release_write.store(true);
+            g_release_write.notify_all();
             EXPECT_TRUE(harness::pump_until([] { return pending_writes() == 0; }));
         }
         watch_frame(app, 1.0);
@@ -490,11 +592,15 @@ TEST_F(Watch_Test, ShutdownStopsEveryWatcherAndStartsNoMore) {
     EXPECT_EQ(a->watcher, nullptr);
     EXPECT_EQ(b->watcher, nullptr);
 
-    // A tab opened afterwards is only polled.
+    // A tab opened afterwards is only polled: no watch-start job is even
+    // asked for, so the failure planted for one is still there.
     Sample_Repo third;
     Tab* c = open_tab(third.path());
+    jobs_fail_next_new(1);
     watch_init(app);
-    pump_for(1s);
+    Job* probe = job_new(nullptr, 0, [](Job*) {}, nullptr);
+    EXPECT_EQ(probe, nullptr);
+    if (probe) job_push(Job_Queue_Kind::Read, probe);
     EXPECT_EQ(c->watcher, nullptr);
     EXPECT_FALSE(c->watch_files[0].empty());
 }
