@@ -9,6 +9,7 @@
 #include "app/frame.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "app/appearance.h"
 #include "app/dialogs/dialog.h"
@@ -363,10 +364,13 @@ bool app_frame(f32 W, f32 H) {
 void _paint(void*, void*, f32 width, f32 height) {
     if (!app_ready()) return;
     App& app = *app_ptr;
-    logf(Log_Level::Debug, "app", "frame %.0fx%.0f", width, height);
+    const auto start = std::chrono::steady_clock::now();
     bool more = app_frame(width, height);
     window::set_cursor(_window_cursor(app.ui.cursor));
     if (!window::draw_frame(_draw_pixels, &app)) more = true;
+    // Logged once drawn: the line's time is when the frame reached the screen.
+    logf(Log_Level::Debug, "app", "frame %.0fx%.0f in %.2f ms", width, height,
+         std::chrono::duration<f64, std::milli>(std::chrono::steady_clock::now() - start).count());
     app.temp.release();
     if (more && !g_timer_pending) {
         g_timer_pending = true;

@@ -19,6 +19,7 @@
 #include "app/repo/snapshot.h"
 #include "app/tab.h"
 #include "core/format.h"
+#include "editor/platform/window/window.h"
 #include "ui/overlay.h"
 #include "ui/scroll.h"
 #include "ui/widgets.h"
@@ -215,6 +216,15 @@ void _scroll_to_selection(Ui_Context& ui, Tab& tab, f32 list_height) {
         st->offset() = st->target() = top + kRow - list_height;
 }
 
+// A load's spinner turns at the pace its progress is drawn (a few frames a
+// second), not at the full frame rate: a long load stays cheap to watch.
+void _load_spinner(Ui_Context& ui, f32 cx, f32 cy, f32 radius, Color colour) {
+    const bool animating = ui.animating;
+    spinner(ui, cx, cy, radius, colour);
+    ui.animating = animating;
+    window::request_redraw_within(HISTORY_PROGRESS_MS);
+}
+
 i64 _now_seconds() {
     using namespace std::chrono;
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
@@ -329,7 +339,8 @@ void draw_history(App& app, Rect r) {
         else if (hist && hist->done)
             text_fit(ui, Rect{x, lr.y + 40, w, 24}, "No commits yet", th.text_muted, th.font_ui, Align::Center);
         else
-            spinner(ui, lr.x + lr.w / 2, lr.y + 60, 10, th.text_muted);
+            _load_spinner(ui, lr.x + lr.w / 2, lr.y + 60, 10, th.text_muted);
+        tab->history_view_rows = i64(lr.h / kRow) + 2;
         return;
     }
 
@@ -341,6 +352,7 @@ void draw_history(App& app, Rect r) {
     std::pmr::memory_resource* temp = app.temp.resource();
     if ((ui.mouse_pressed[0] || ui.mouse_pressed[1]) && mouse_in(ui, lr)) tab->focus_zone = 1;
     List list = begin_list(ui, "history", lr, count, kRow);
+    tab->history_view_rows = list.first + i64(lr.h / kRow) + 2;
     const u64 row_ids = widget_id(ui, "history-row");
     // The visible rows are consecutive: one replay from the checkpoint above
     // the first gives each row's full graph at one row's cost.
@@ -376,7 +388,7 @@ void draw_history(App& app, Rect r) {
         _draw_row_texts(app, e.commit, rr, col, cell.head, dimmed, selected && focused, now);
     }
     end_list(ui, list);
-    if (!hist->done) spinner(ui, lr.x + lr.w - 24, lr.y + lr.h - 20, 6, th.text_muted);
+    if (!hist->done) _load_spinner(ui, lr.x + lr.w - 24, lr.y + lr.h - 20, 6, th.text_muted);
     _commit_menu(app, *tab);
 }
 

@@ -58,6 +58,10 @@ struct Process_Options {
     // Standard output and error go to /dev/null and shutdown leaves the child
     // running (a browser opened for a web address must survive us).
     bool detached = false;
+    // Room of the standard-output pipe in bytes (0: the system's default). A
+    // long stream parsed as it comes keeps its writer from stalling while
+    // the reader is busy or not scheduled; the system may give less.
+    usize out_pipe_bytes = 0;
 };
 
 // The outcome of `_run`. When the child could not be started every field but

@@ -314,6 +314,8 @@ bool _start(const Process_Options& o, Spawned* c) {
         p.close_all();
         return false;
     }
+    // Best effort: past the system's limit the default room stays.
+    if (want_out && o.out_pipe_bytes > 0) ::fcntl(p.out[0], F_SETPIPE_SZ, static_cast<int>(o.out_pipe_bytes));
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
