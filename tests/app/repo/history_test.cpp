@@ -24,6 +24,7 @@
 #include "app/repo/snapshot.h"
 #include "app/toast.h"
 #include "core/utf8.h"
+#include "editor/core/elog/log.h"
 #include "harness.h"
 #include "testkit.h"
 
@@ -381,6 +382,106 @@ TEST_F(History_Load, ReloadKeepsTheSelectionAndSelectsPendingCommits) {
     EXPECT_FALSE(tab->has_pending_id);
     EXPECT_EQ(tab->history_id, oid(later));
     EXPECT_EQ(tab->history_row, 0);
+}
+
+std::string hex_of_newest(const Tab& tab) {
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    for (int i = 0; i < 20; ++i) {
+        const u8 b = history_entry(*tab.history, 0).commit.id.bytes[i];
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    return hex;
+}
+
+// A tab's first load starts as its repository opens, before any snapshot,
+// and the first snapshot only signs it: no second load, HEAD's row selected
+// once HEAD is known, an unborn HEAD still loading cleanly.
+TEST_F(History_Load, FirstLoadStartsWithTheTabAndTheFirstSnapshotOnlySignsIt) {
+    struct Case {
+        const char* name;
+        void (*setup)(Git_Repo& repo);
+        i64 rows;
+        i64 head_row;  // -1: no selection (no rows)
+    };
+    const Case cases[] = {
+        {"empty repository", [](Git_Repo&) {}, 0, -1},
+        {"unborn HEAD beside other branches",
+         [](Git_Repo& r) {
+             r.commit_file("a", "1\n", "one");
+             r.git("switch -q --orphan fresh");
+         },
+         1, 0},
+        {"HEAD below the newest commit",
+         [](Git_Repo& r) {
+             r.commit_file("a", "1\n", "one");
+             r.git("branch older");
+             r.commit_file("a", "2\n", "two");
+             r.git("switch -q older");
+         },
+         2, 1},
+    };
+    for (const Case& c : cases) {
+        Git_Repo repo;
+        c.setup(repo);
+        Tab* tab = open_tab(repo.path());
+        app.tab = tab;
+        history_open(app);
+        ASSERT_NE(tab->history, nullptr) << c.name;
+        EXPECT_EQ(tab->snapshot, nullptr) << c.name << ": the load waits for no refresh";
+        refresh_request(app);
+        ASSERT_TRUE(harness::pump_until([&] {
+            return !tab->refresh_in_flight && tab->snapshot && tab->history->done && !tab->history_loading;
+        })) << c.name;
+        EXPECT_EQ(tab->history_counter, 1) << c.name << ": the first snapshot started no second load";
+        EXPECT_EQ(tab->history_signature, tab->snapshot->signature) << c.name;
+        EXPECT_EQ(tab->history->error, "") << c.name;
+        EXPECT_EQ(tab->history->count, c.rows) << c.name;
+        EXPECT_EQ(tab->history_has_selection ? tab->history_row : -1, c.head_row) << c.name;
+        // Later snapshots behave as before: unchanged refs load nothing,
+        // moved refs load anew.
+        refresh_request(app);
+        ASSERT_TRUE(harness::pump_until([&] { return !tab->refresh_in_flight; }));
+        EXPECT_EQ(tab->history_counter, 1) << c.name;
+        if (c.rows > 0) {
+            repo.git("tag moved " + hex_of_newest(*tab));
+            refresh_request(app);
+            ASSERT_TRUE(harness::pump_until([&] { return !tab->refresh_in_flight; }));
+            EXPECT_EQ(tab->history_counter, 2) << c.name;
+        }
+        close_tab(tab);
+        ASSERT_TRUE(harness::pump_until([] { return histories_alive() == 0; }));
+    }
+}
+
+// Batches that land below the rows the view shows are drawn a few times a
+// second, not one frame each; rows coming into view, and the end, are drawn
+// at once. The log says which each publish was.
+TEST_F(History_Load, OnlyBatchesInViewAreDrawnAtOnce) {
+    testkit::Temp_Dir logs;
+    elog::init(logs.join("brenvik.log"));
+    elog::set_min_level(Log_Level::Debug);
+    Tab* tab = loaded_tab();
+    tab->history_view_rows = 40;  // as a drawn view says: 40 rows fit
+    const i64 generation = tab->history_counter + 1;
+    reload_from_fake_git(tab, records(3000), "");
+    ASSERT_TRUE(harness::pump_until([&] { return tab->history->done && !tab->history_loading; }));
+    elog::shutdown();
+    const std::string prefix = "history " + std::to_string(generation) + ": ";
+    std::vector<std::string> publishes;
+    std::istringstream lines(testkit::read_file(logs.join("brenvik.log")));
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(prefix) != std::string::npos) publishes.push_back(line.substr(line.find(prefix)));
+    // Batches of at least 512 rows, as output chunks complete them.
+    ASSERT_GE(publishes.size(), 3u);
+    ASSERT_LE(publishes.size(), 6u);
+    // The first batch swaps the reload in: its rows are in view.
+    EXPECT_TRUE(publishes[0].ends_with(" rows published, in view")) << publishes[0];
+    for (usize i = 1; i + 1 < publishes.size(); ++i)
+        EXPECT_TRUE(publishes[i].ends_with(" rows published")) << "below the view: " << publishes[i];
+    EXPECT_EQ(publishes.back(), prefix + "3000 rows published, done");
+    EXPECT_EQ(tab->history->count, 3000);
 }
 
 TEST_F(History_Load, ReloadSwapsInAt200RowsAndCancelFreesEverything) {
