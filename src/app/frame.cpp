@@ -43,6 +43,7 @@ namespace {
 
 constexpr f32 kHeaderHeight = 52;
 constexpr u32 kSaveRetryMs = 2000;
+constexpr u32 kProgressFrameMs = 100;  // about ten frames a second
 
 bool g_timer_pending = false;
 bool g_save_retry_armed = false;
@@ -210,7 +211,7 @@ void _draw_header(App& app, Tab& tab, Rect area) {
         progress_bar(ui, Rect{sx + 80, y + 32, std::max(sw - 80, 0.0f), 5}, value, th.accent);
         ui.animating = true;
     } else if (tab.refresh_in_flight && sw > 0) {
-        spinner(ui, sx + sw - 12, y + 6 + inner / 2, 7, th.text_muted);
+        progress_spinner(ui, sx + sw - 12, y + 6 + inner / 2, 7, th.text_muted);
     }
 }
 
@@ -357,6 +358,13 @@ bool app_frame(f32 W, f32 H) {
         }
     }
     return more;
+}
+
+void progress_spinner(Ui_Context& ui, f32 cx, f32 cy, f32 radius, Color colour) {
+    const bool animating = ui.animating;
+    spinner(ui, cx, cy, radius, colour);
+    ui.animating = animating;
+    window::request_redraw_within(kProgressFrameMs);
 }
 
 // ---- window callbacks ----------------------------------------------------------------

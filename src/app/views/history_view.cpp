@@ -19,7 +19,6 @@
 #include "app/repo/snapshot.h"
 #include "app/tab.h"
 #include "core/format.h"
-#include "editor/platform/window/window.h"
 #include "ui/overlay.h"
 #include "ui/scroll.h"
 #include "ui/widgets.h"
@@ -216,15 +215,6 @@ void _scroll_to_selection(Ui_Context& ui, Tab& tab, f32 list_height) {
         st->offset() = st->target() = top + kRow - list_height;
 }
 
-// A load's spinner turns at the pace its progress is drawn (a few frames a
-// second), not at the full frame rate: a long load stays cheap to watch.
-void _load_spinner(Ui_Context& ui, f32 cx, f32 cy, f32 radius, Color colour) {
-    const bool animating = ui.animating;
-    spinner(ui, cx, cy, radius, colour);
-    ui.animating = animating;
-    window::request_redraw_within(HISTORY_PROGRESS_MS);
-}
-
 i64 _now_seconds() {
     using namespace std::chrono;
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
@@ -339,7 +329,7 @@ void draw_history(App& app, Rect r) {
         else if (hist && hist->done)
             text_fit(ui, Rect{x, lr.y + 40, w, 24}, "No commits yet", th.text_muted, th.font_ui, Align::Center);
         else
-            _load_spinner(ui, lr.x + lr.w / 2, lr.y + 60, 10, th.text_muted);
+            progress_spinner(ui, lr.x + lr.w / 2, lr.y + 60, 10, th.text_muted);
         tab->history_view_rows = i64(lr.h / kRow) + 2;
         return;
     }
@@ -388,7 +378,7 @@ void draw_history(App& app, Rect r) {
         _draw_row_texts(app, e.commit, rr, col, cell.head, dimmed, selected && focused, now);
     }
     end_list(ui, list);
-    if (!hist->done) _load_spinner(ui, lr.x + lr.w - 24, lr.y + lr.h - 20, 6, th.text_muted);
+    if (!hist->done) progress_spinner(ui, lr.x + lr.w - 24, lr.y + lr.h - 20, 6, th.text_muted);
     _commit_menu(app, *tab);
 }
 
