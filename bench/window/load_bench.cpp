@@ -6,9 +6,9 @@
 //     first frame plus git's first 200 records into a pipe plus 10 ms.
 //   load: a reload of the whole history (a new tag makes the watcher refresh
 //     and the history load again) costs the program CPU seconds, its own and
-//     its children's (git log, the refresh's commands); divided by the CPU
-//     seconds of the same git log alone (goal: at most 1.2). Also prints the
-//     frames drawn during the load.
+//     its children's (the refresh's commands, then git log); divided by the
+//     CPU seconds of the same git commands alone (goal: at most 1.2). Also
+//     prints the frames drawn during the load.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -28,7 +28,11 @@
 
 #include "app/repo/history.h"
 #include "bench_app.h"
+#include "editor/platform/process/process.h"
 #include "git/cmd.h"
+#include "git/parse_misc.h"
+#include "git/parse_refs.h"
+#include "git/parse_status.h"
 #include "synth_repo.h"
 #include "xserver.h"
 
@@ -126,6 +130,13 @@ Git_Alone git_alone(const std::string& repo) {
     }
     close(fds[0]);
     waitpid(pid, nullptr, 0);
+    // The refresh that notices the moved refs runs its own commands first.
+    for (std::span<const std::string_view> refresh :
+         {std::span<const std::string_view>(brenvik::kStatusArgs), std::span<const std::string_view>(brenvik::kRefsArgs),
+          std::span<const std::string_view>(brenvik::kStashArgs), std::span<const std::string_view>(brenvik::kRemoteArgs)}) {
+        std::pmr::monotonic_buffer_resource out(1 << 16);
+        brenvik::git_run(r, brenvik::Mode::Read, refresh, &out);
+    }
     rusage after{};
     getrusage(RUSAGE_CHILDREN, &after);
     auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
@@ -137,6 +148,7 @@ struct Program_Run {
     double first_frame_ms = -1;  // launch → the first frame drawn
     double rows_ms = -1;         // launch → the first frame drawn after 200 rows were published
     double load_cpu = -1;        // CPU seconds of a reload, the program's and its children's
+    double load_own = -1;        // of which the program's own
     int load_frames = 0;         // frames drawn during the reload
     int load_batches = 0;        // batches published during it
 };
@@ -178,13 +190,14 @@ Program_Run run_program(const std::string& display, const std::string& repo, int
     // history loads again.
     const std::string before_log = read_all(log_path);
     const int done_before = count_of(before_log, "rows published, done");
-    const double cpu_before = cpu_seconds(app, true);
+    const double cpu_before = cpu_seconds(app, true), own_before = cpu_seconds(app);
     run_git(repo, "tag bench-load-" + std::to_string(round));
     until = Clock::now() + 300s;
     while (Clock::now() < until && count_of(read_all(log_path), "rows published, done") == done_before)
         std::this_thread::sleep_for(5ms);
     // The children are waited for by then: their CPU is in the program's.
     r.load_cpu = cpu_seconds(app, true) - cpu_before;
+    r.load_own = cpu_seconds(app) - own_before;
     const std::string during = read_all(log_path).substr(before_log.size());
     r.load_frames = count_of(during, "app: frame ");
     r.load_batches = count_of(during, " rows published");
@@ -195,8 +208,14 @@ Program_Run run_program(const std::string& display, const std::string& repo, int
     return r;
 }
 
-void measure(const std::string& display, const std::string& name, const std::string& repo) {
-    std::vector<double> git200, git_cpu, rows, first, cpu, frames, batches;
+void measure(const std::string& display, const std::string& name, const std::string& repo, bool commit_graph) {
+    if (commit_graph) {
+        run_git(repo, "commit-graph write --reachable");
+    } else if (std::system(("rm -rf '" + repo + "/.git/objects/info/commit-graph' '" + repo +
+                            "/.git/objects/info/commit-graphs'").c_str()) != 0) {
+        std::exit(1);
+    }
+    std::vector<double> git200, git_cpu, rows, first, cpu, own, frames, batches;
     git_alone(repo);  // warm the caches
     for (int i = 0; i < kRuns; ++i) {
         Git_Alone g = git_alone(repo);
@@ -206,23 +225,26 @@ void measure(const std::string& display, const std::string& name, const std::str
         rows.push_back(p.rows_ms);
         first.push_back(p.first_frame_ms);
         cpu.push_back(p.load_cpu);
+        own.push_back(p.load_own);
         frames.push_back(p.load_frames);
         batches.push_back(p.load_batches);
     }
     const double g200 = median(git200), f = median(first), r = median(rows);
-    std::printf("%s (median of %d runs, alternating with git alone)\n", name.c_str(), kRuns);
+    std::printf("%s, %s (median of %d runs, alternating with git alone)\n", name.c_str(),
+                commit_graph ? "with a commit-graph" : "no commit-graph", kRuns);
     std::printf("  start: first frame %.1f ms, 200 rows on screen %.1f ms; git's first 200 records %.1f ms: "
                 "bound %.1f ms%s\n",
                 f, r, g200, f + g200 + 10, r <= f + g200 + 10 ? "" : " (MISSED)");
     const double gc = median(git_cpu), pc = median(cpu);
-    std::printf("  load: program CPU %.3f s (its own and its children's), git log alone %.3f s: %.2f%s; "
+    std::printf("  load: program CPU %.3f s (its own %.3f s and its children's), the git commands alone %.3f s: %.2f%s; "
                 "%.0f frames for %.0f batches\n",
-                pc, gc, pc / gc, pc <= 1.2 * gc ? "" : " (MISSED)", median(frames), median(batches));
+                pc, median(own), gc, pc / gc, pc <= 1.2 * gc ? "" : " (MISSED)", median(frames), median(batches));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    brenvik::process_init();
     bool big = false;
     for (int i = 1; i < argc; ++i) big |= std::strcmp(argv[i], "--big") == 0;
     brenvik::testkit::Xvfb_Server x;
@@ -233,13 +255,13 @@ int main(int argc, char** argv) {
     const std::string data = brenvik::bench::bench_data_dir();
     const std::string git_like = data + "/git-like-85000";
     if (!brenvik::bench::synth_repo(git_like, brenvik::bench::git_like_history())) return 1;
-    measure(x.display(), "85000 commits like a large project's history", git_like);
+    for (bool graph : {false, true}) measure(x.display(), "85000 commits like a large project's history", git_like, graph);
     if (big) {
         brenvik::bench::Synth_Options o;
         o.commits = 1000000;
         const std::string million = data + "/history-1000000";
         if (!brenvik::bench::synth_repo(million, o)) return 1;
-        measure(x.display(), "1000000 commits", million);
+        for (bool graph : {false, true}) measure(x.display(), "1000000 commits", million, graph);
     }
     std::printf("goals: 200 rows within the first frame + git's first 200 records + 10 ms; load CPU <= 1.2\n");
     return 0;

@@ -317,31 +317,6 @@ void draw_text(cairo_t* cr, const Paint_List& list, const Command& c) {
 
 // ---- lists ---------------------------------------------------------------
 
-// A lone horizontal or vertical segment with butt caps covers exactly the
-// box around it; filled as that box it takes the rasteriser's fast path for
-// boxes instead of the general stroker (a history graph draws hundreds).
-bool straight_segment_as_box(cairo_t* cr, const Paint_List& list, const Command& c) {
-    if (c.flags & kPaintRoundStroke) return false;
-    if (c.verb_range.count != 2 || c.range.count != 2 || !stroke_width_ok(c.width)) return false;
-    std::span<const Path_Verb> verbs = list.verbs.slice(c.verb_range.start, 2);
-    if (verbs.size() != 2 || verbs[0] != Path_Verb::Move || verbs[1] != Path_Verb::Line) return false;
-    std::span<const Point> pts = list.points.slice(c.range.start, 2);
-    if (pts.size() != 2) return false;
-    const f64 half = f64(c.width) / 2;
-    const Point a = pts[0], b = pts[1];
-    if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y)) return false;
-    if (a.x == b.x && a.y != b.y) {
-        cairo_rectangle(cr, a.x - half, std::min(a.y, b.y), 2 * half, std::abs(f64(b.y) - a.y));
-    } else if (a.y == b.y && a.x != b.x) {
-        cairo_rectangle(cr, std::min(a.x, b.x), a.y - half, std::abs(f64(b.x) - a.x), 2 * half);
-    } else {
-        return false;
-    }
-    set_rgba(cr, c.colour);
-    cairo_fill(cr);
-    return true;
-}
-
 // Overdraw: a box filled early that a later opaque box (outside any clip,
 // edges on device pixels) covers in part is filled only where it still
 // shows. The later box covers its pixels wholly, so what lay under it was
@@ -499,7 +474,6 @@ void draw_list(cairo_t* cr, const Paint_List& list, const Overdraw* overdraw = n
             fill_path(cr, c);
             break;
         case Command_Kind::Stroke_Path:
-            if (straight_segment_as_box(cr, list, c)) break;
             verbs_path(cr, list, c);
             if (!stroke_width_ok(c.width)) {
                 cairo_new_path(cr);

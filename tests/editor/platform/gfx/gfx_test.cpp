@@ -352,43 +352,27 @@ TEST_F(Gfx, LayoutCacheReusesAndStaysCorrect) {
     layout_cache_enable(true);
 }
 
-// The renderer skips what a frame would paint over (the clear under a
-// whole-window background, box parts under later opaque boxes) and fills
-// straight segments as boxes. Each case is drawn as is and in a form that
-// takes none of those shortcuts: everything inside a clip of the whole
-// surface, segments with a midpoint. The pictures must match.
-TEST_F(Gfx, ShortcutsDrawTheSamePicture) {
-    const Color bg{0.1f, 0.12f, 0.15f, 1}, panel{0.2f, 0.3f, 0.25f, 1}, card{0.8f, 0.4f, 0.2f, 1};
-    const Color veil{1, 1, 1, 0.3f}, lane{0.3f, 0.6f, 0.9f, 1}, faint{0.9f, 0.9f, 0.2f, 0.5f};
-    struct Segment {
-        Point a, b;
-        f32 width;
-        Color colour;
-    };
-    const Segment segments[] = {
-        {{10, 3}, {10, 40}, 2, lane},          // vertical, on pixels
-        {{21.3f, 40.5f}, {21.3f, 7.25f}, 2, lane},  // upwards, between pixels
-        {{4, 20.5f}, {70, 20.5f}, 1, faint},   // horizontal, translucent
-        {{66.6f, 30}, {3.1f, 30}, 3.5f, lane},   // leftwards, odd width
-        {{30, 12}, {30, 12}, 2, lane},         // no length: nothing
-    };
+// The renderer skips what a frame would paint over: the clear under a
+// whole-window background, and the parts of boxes under later opaque boxes.
+// Each case is drawn as is and with its opaque colours a hair short of
+// opaque, which turns those shortcuts off; the pictures must be the same.
+TEST_F(Gfx, SkippingOverdrawKeepsThePicture) {
     auto record = [&](Paint_List* l, bool plain, f32 w, f32 h) {
+        const f32 a = plain ? 0.9999f : 1;
+        const Color bg{0.1f, 0.12f, 0.15f, a}, panel{0.2f, 0.3f, 0.25f, a}, card{0.8f, 0.4f, 0.2f, a};
+        const Color veil{1, 1, 1, 0.3f}, lane{0.3f, 0.6f, 0.9f, 1};
         begin(l);
-        if (plain) push_clip_rect(l, Rect{0, 0, w, h});
         fill_rect(l, 0, 0, w, h, bg);
-        fill_rect(l, 5, 5, 50, 30, veil);        // under part of the panel
-        for (const Segment& s : segments) {
-            begin_shape(l);
-            move_to(l, s.a.x, s.a.y);
-            if (plain) line_to(l, (s.a.x + s.b.x) / 2, (s.a.y + s.b.y) / 2);
-            line_to(l, s.b.x, s.b.y);
-            _end_shape(l, Command_Kind::Stroke_Path, s.colour, s.width);
-        }
-        fill_rect(l, 2.5f, 2.5f, 40, 20, card);  // between pixels: covers nothing wholly
+        fill_rect(l, 5, 5, 50, 30, veil);        // translucent, partly under the panels
+        const Point line[] = {{10, 3}, {10, 40}};
+        polyline(l, lane, 2, false, line);       // under a panel, past it
+        fill_rect(l, 2.5f, 2.5f, 40, 20, card);  // between pixels: hides nothing wholly
+        push_clip_rect(l, Rect{0, 0, 50, 45});
+        fill_rect(l, 40, 30, 30, 14, panel);     // clipped: hides nothing past the clip
+        pop_clip(l);
         fill_rect(l, 20, 10, 45, 25, panel);     // opaque, on pixels at scale 1 and 2
         fill_rect(l, 30, 0, 50, 12, panel);
         fill_rect(l, 0, 38, w, 2, card);
-        if (plain) pop_clip(l);
     };
     for (f32 scale : {1.0f, 1.5f, 2.0f}) {
         const int w = int(80 * scale), h = int(45 * scale);
@@ -401,11 +385,10 @@ TEST_F(Gfx, ShortcutsDrawTheSamePicture) {
         int worst = 0;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
-                Rgb a = fast.at(x, y), b = plain.at(x, y);
-                worst = std::max({worst, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+                Rgb p = fast.at(x, y), q = plain.at(x, y);
+                worst = std::max({worst, std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b)});
             }
-        // The stroker and the box filler may round an edge pixel's coverage
-        // apart by a level; anything more is a different picture.
+        // A hair short of opaque still rounds a blend apart by one level.
         EXPECT_LE(worst, 1) << "scale " << scale;
     }
 }
