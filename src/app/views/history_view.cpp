@@ -74,11 +74,35 @@ struct Graph_Cell {
 void _draw_graph(Ui_Context& ui, const Theme& th, const Graph_Row& g, const Graph_Cell& cell) {
     const i64 last = std::min(i64(std::trunc((cell.graph_width - kLaneInset) / kLaneStep)), kDrawableLanes);
     const f32 top = cell.row.y, mid = top + kRow / 2, bottom = top + kRow;
+    // A lane that passes straight through the row in one colour, with no
+    // bend starting, ending or crossing at it, is one line from top to
+    // bottom: the same pixels as its two halves, at half the strokes (a
+    // wide graph has hundreds a screen).
+    constexpr u32 kOwnLower = 1u << 31, kMerged = 1u << 30;
+    u32 lanes[kDrawableLanes + 1] = {};  // by lane: colour + 1 of its straight lower half, and flags
+    bool bent[kDrawableLanes + 1] = {};
+    for (const Graph_Edge& e : g.edges) {
+        if (i64(e.from) > last || i64(e.to) > last) continue;
+        if (e.from != e.to) {
+            for (u16 l = std::min(e.from, e.to); l <= std::max(e.from, e.to); ++l) bent[l] = true;
+        } else if (e.kind == kEdgeLower) {
+            lanes[e.from] = kOwnLower | (u32(e.colour) + 1);
+        }
+    }
     for (const Graph_Edge& e : g.edges) {
         if (i64(e.from) > last || i64(e.to) > last) continue;
         Color c = th.lanes[e.colour % 10];
         f32 xa = _lane_x(cell.row.x, e.from), xb = _lane_x(cell.row.x, e.to);
         f32 ya = e.kind == kEdgeUpper ? top : mid, yb = e.kind == kEdgeUpper ? mid : bottom;
+        if (xa == xb && !bent[e.from]) {
+            u32& lane = lanes[e.from];
+            if (e.kind == kEdgeUpper && lane == (kOwnLower | (u32(e.colour) + 1))) {
+                lane |= kMerged;
+                yb = bottom;
+            } else if (e.kind == kEdgeLower && (lane & kMerged)) {
+                continue;
+            }
+        }
         if (xa == xb) {
             const Point line[] = {{xa, ya}, {xb, yb}};
             polyline(ui.list, c, 2, false, line);
