@@ -343,6 +343,7 @@ void _history_start(Tab* tab, std::span<const std::string_view> args) {
     po.env = history_log_env();
     po.stderr_mode = Stderr_Mode::Pipe;
     po.out_pipe_bytes = usize{1} << 20;  // git writes on while a batch is laid out
+    po.gather_output = true;
     h->process = _spawn(po, Spawn_Callbacks{h, _hist_stdout, _hist_stderr, _hist_exit});
     bool started = h->process != nullptr;
     if (!started) {
