@@ -172,7 +172,7 @@ Program_Run run_program(const std::string& display, const std::string& repo, int
     if (app <= 0) std::exit(1);
     // Start-up: until the first load is done and the log has settled.
     auto until = Clock::now() + 300s;
-    while (Clock::now() < until && count_of(read_all(log_path), "rows published, done") == 0)
+    while (Clock::now() < until && count_of(read_all(log_path), ", done\n") == 0)
         std::this_thread::sleep_for(20ms);
     std::this_thread::sleep_for(500ms);
     {
@@ -189,11 +189,11 @@ Program_Run run_program(const std::string& display, const std::string& repo, int
     // A reload: a new tag moves the refs; the watcher refreshes and the
     // history loads again.
     const std::string before_log = read_all(log_path);
-    const int done_before = count_of(before_log, "rows published, done");
+    const int done_before = count_of(before_log, ", done\n");
     const double cpu_before = cpu_seconds(app, true), own_before = cpu_seconds(app);
     run_git(repo, "tag bench-load-" + std::to_string(round));
     until = Clock::now() + 300s;
-    while (Clock::now() < until && count_of(read_all(log_path), "rows published, done") == done_before)
+    while (Clock::now() < until && count_of(read_all(log_path), ", done\n") == done_before)
         std::this_thread::sleep_for(5ms);
     // The children are waited for by then: their CPU is in the program's.
     r.load_cpu = cpu_seconds(app, true) - cpu_before;

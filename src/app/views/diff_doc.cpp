@@ -131,6 +131,7 @@ void _diff_done(Job* job) {
     auto doc = std::make_unique<Diff_Doc>(std::move(dj->doc));
     doc->arena = std::move(job->arena);
     job->keep_arena = true;
+    logf(Log_Level::Debug, "diff", "%v diff of %q shown", dj->target, dj->request.path);
     slot.doc = std::move(doc);
     slot.anchor = -1;
     slot.caret = -1;
