@@ -202,7 +202,10 @@ void _hist_flush(History* h, bool done, bool ok) {
 void _hist_stdout(void* user, std::string_view chunk) {
     auto* h = static_cast<History*>(user);
     log_parser_feed(h->parser, chunk);
-    if (i64(h->parser.pending.size()) >= HISTORY_FLUSH_COMMITS) _hist_flush(h, false, true);
+    // The first batch goes out as soon as it can fill a view (or take a
+    // reload's place); later ones in the usual size.
+    const i64 batch = h->stored == 0 ? HISTORY_SWAP_ROWS : HISTORY_FLUSH_COMMITS;
+    if (i64(h->parser.pending.size()) >= batch) _hist_flush(h, false, true);
 }
 
 void _hist_stderr(void* user, std::string_view chunk) {

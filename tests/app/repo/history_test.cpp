@@ -473,9 +473,10 @@ TEST_F(History_Load, OnlyBatchesInViewAreDrawnAtOnce) {
     std::istringstream lines(testkit::read_file(logs.join("brenvik.log")));
     for (std::string line; std::getline(lines, line);)
         if (line.find(prefix) != std::string::npos) publishes.push_back(line.substr(line.find(prefix)));
-    // Batches of at least 512 rows, as output chunks complete them.
+    // A first batch of at least 200 rows, then batches of at least 512, as
+    // output chunks complete them.
     ASSERT_GE(publishes.size(), 3u);
-    ASSERT_LE(publishes.size(), 6u);
+    ASSERT_LE(publishes.size(), 8u);
     // The first batch swaps the reload in: its rows are in view.
     EXPECT_TRUE(publishes[0].ends_with(" rows published, in view")) << publishes[0];
     for (usize i = 1; i + 1 < publishes.size(); ++i)
