@@ -256,10 +256,17 @@ TEST_F(History_Load, ThousandsOfCommitsReadBackAsTheFullLayout) {
     std::mt19937 rng(5);
     std::vector<int> tip(branches, 0);
     std::string stream;
+    // People whose texts are alike: a name that begins another, one name
+    // with two addresses, two names with one address, no address at all.
+    const char* people[] = {"Ann <ann@example.invalid>", "Anna <ann@example.invalid>",
+                            "Anna <anna@example.invalid>", "Émile Zoë <ez@example.invalid>", "Bo <>"};
     for (int i = 1; i <= commits; ++i) {
         int b = int(rng() % branches);
-        stream += "commit refs/heads/b" + std::to_string(b) + "\nmark :" + std::to_string(i) +
-                  "\ncommitter A <a@example.invalid> " + std::to_string(1600000000 + i) + " +0000\ndata 0\n";
+        const std::string subject = "change " + std::to_string(i) + (i % 7 ? "" : " of the \x1f marker");
+        stream += "commit refs/heads/b" + std::to_string(b) + "\nmark :" + std::to_string(i) + "\nauthor " +
+                  people[rng() % std::size(people)] + " " + std::to_string(1500000000 + i) + " +0000" +
+                  "\ncommitter A <a@example.invalid> " + std::to_string(1600000000 + i) + " +0000\ndata " +
+                  std::to_string(subject.size()) + "\n" + subject + "\n";
         int parent = tip[b] ? tip[b] : i - 1;
         if (parent) stream += "from :" + std::to_string(parent) + "\n";
         int other = tip[rng() % branches];
@@ -276,6 +283,18 @@ TEST_F(History_Load, ThousandsOfCommitsReadBackAsTheFullLayout) {
     ASSERT_EQ(h.count, commits);
     EXPECT_GT(h.width, 10);
     expect_rows_of_full_layout(h);
+    // Every commit's texts and times as git itself prints them.
+    std::map<std::string, std::string> expected;
+    std::istringstream lines(repo.git("log --branches --format=%H%x09%an%x09%ae%x09%at%x09%ct%x09%s"));
+    for (std::string line; std::getline(lines, line);) expected[line.substr(0, 40)] = line.substr(41);
+    for (i64 i = 0; i < h.count; ++i) {
+        const Commit& c = history_entry(h, i).commit;
+        const std::string id(oid_hex(c.id).text());
+        const std::string got = std::string(c.author) + "\t" + std::string(c.email) + "\t" +
+                                std::to_string(c.author_time) + "\t" + std::to_string(c.commit_time) + "\t" +
+                                std::string(c.subject);
+        ASSERT_EQ(got, expected[id]) << id;
+    }
 }
 
 TEST_F(History_Load, UnbornHeadFileNamedHeadAndEmptyRepositoryAllLoad) {
