@@ -258,7 +258,7 @@ TEST_F(History_Load, ThousandsOfCommitsReadBackAsTheFullLayout) {
     std::string stream;
     // People whose texts are alike: a name that begins another, one name
     // with two addresses, two names with one address, no address at all.
-    const char* people[] = {"Ann <ann@example.invalid>", "Anna <ann@example.invalid>",
+    const char* people[] = {"Ann <anna@example.invalid>", "Anna <ann@example.invalid>",
                             "Anna <anna@example.invalid>", "Émile Zoë <ez@example.invalid>", "Bo <>"};
     for (int i = 1; i <= commits; ++i) {
         int b = int(rng() % branches);
