@@ -1,13 +1,19 @@
-// The history load against raw git log on synthetic repositories (100,000
-// commits; 1,000,000 with --big), each without and with a commit-graph file.
-// Printed as ratios to git measured in the same run:
-//   (a) time until the last batch is published ÷ git log > /dev/null
+// The history load against raw git log, on synthetic repositories: 100,000
+// commits, the stand-in for a large project's own history (85,000 commits,
+// ~1,000 refs, long subjects, rows ~280 lanes wide) and, with --big,
+// 1,000,000 commits; each without and with a commit-graph file. git runs
+// with the environment the loader gives it (GIT_FLUSH=0 included), so the
+// ratios compare like with like. Printed as ratios to git measured in the
+// same run, runs alternating:
+//   (a) time until the last batch is published ÷ git log > /dev/null (goal:
+//       at most 1.15)
 //   (b) time until 200 rows are published ÷ time until git has written 200
 //       records into a pipe (goal: at most 1.1 of it plus 10 ms)
 //   (c) the store's peak bytes ÷ the bytes of git's output
-// plus the store's bytes per commit, which must not grow with history length,
-// and what reading graph rows back costs: one row on its own (a replay from
-// the checkpoint above it) and a screenful of 60 consecutive rows.
+// plus the store's bytes per commit (goal: at most 250, the lane graph
+// included, which must not grow with history length), and what reading
+// graph rows back costs: one row on its own (a replay from the checkpoint
+// above it) and a screenful of 60 consecutive rows.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -58,11 +64,13 @@ struct Git_Command {
     std::vector<std::string> env;
 };
 
+// The loader's command and environment, exactly.
 Git_Command log_command(const Repo& repo) {
     Git_Command c;
     std::pmr::monotonic_buffer_resource mem(4096);
     for (std::string_view a : build_argv(repo, log_args(true), &mem)) c.argv.emplace_back(a);
-    std::vector<std::string_view> overrides(git_env(Mode::Read).begin(), git_env(Mode::Read).end());
+    std::span<const std::string_view> env = history_log_env();
+    std::vector<std::string_view> overrides(env.begin(), env.end());
     for (char** e = environ; *e; ++e) {
         std::string_view entry(*e);
         std::string_view name = entry.substr(0, entry.find('='));
@@ -237,17 +245,12 @@ Result measure(App& app, Tab& tab, const std::string& dir, bool commit_graph) {
                                          "/.git/objects/info/commit-graphs";
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "commit-graph step failed\n");
     Git_Command git = log_command(tab.repo);
-    // The loader runs git with GIT_FLUSH=0 (one write per buffer, not per
-    // record); the same to /dev/null shows how much of (a) that is.
-    Git_Command unflushed = git;
-    unflushed.env.emplace_back("GIT_FLUSH=0");
     git_to_devnull(git);  // warm the caches
-    std::vector<f64> raw, raw_unflushed;
+    std::vector<f64> raw;
     std::vector<Pipe_Run> piped;
     std::vector<Load_Run> ours;
     for (int i = 0; i < kRuns; ++i) {
         raw.push_back(git_to_devnull(git));
-        raw_unflushed.push_back(git_to_devnull(unflushed));
         piped.push_back(git_to_pipe(git));
         ours.push_back(our_load(app, tab));
     }
@@ -261,13 +264,14 @@ Result measure(App& app, Tab& tab, const std::string& dir, bool commit_graph) {
     const Load_Run& o = ours.back();
     const Pipe_Run& p = piped.back();
     f64 per_commit = f64(o.bytes) / f64(std::max<i64>(o.rows, 1));
-    std::printf("  %-17s git log %.3f s, ours %.3f s: (a) %.3f   |  200 rows: git %.1f ms, ours %.1f ms: (b) %.3f%s\n",
-                commit_graph ? "with commit-graph" : "no commit-graph", raw_s, last, last / raw_s, 1e3 * pipe200,
-                1e3 * first, first / pipe200, first <= 1.1 * pipe200 + 0.010 ? " (within 1.1x + 10 ms)" : " (MISSED)");
+    std::printf("  %-17s git log %.3f s, ours %.3f s: (a) %.3f%s  |  200 rows: git %.1f ms, ours %.1f ms: (b) %.3f%s\n",
+                commit_graph ? "with commit-graph" : "no commit-graph", raw_s, last, last / raw_s,
+                last <= 1.15 * raw_s ? "" : " (MISSED)", 1e3 * pipe200, 1e3 * first, first / pipe200,
+                first <= 1.1 * pipe200 + 0.010 ? " (within 1.1x + 10 ms)" : " (MISSED)");
     std::printf("  %-17s rows %lld (git %lld), git output %.1f MB, store %.1f MB: (c) %.3f   "
-                "%.1f B/commit, %.1f edges/row, widest %lld lanes\n",
+                "%.1f B/commit%s, %.1f edges/row, widest %lld lanes\n",
                 "", (long long)o.rows, (long long)p.records, f64(p.bytes) / 1e6, f64(o.bytes) / 1e6,
-                f64(o.bytes) / f64(p.bytes), per_commit, f64(o.edges) / f64(std::max<i64>(o.rows, 1)),
+                f64(o.bytes) / f64(p.bytes), per_commit, per_commit <= 250 ? "" : " (MISSED)", f64(o.edges) / f64(std::max<i64>(o.rows, 1)),
                 (long long)o.width);
     std::printf("  %-17s CPU seconds: git %.3f, ours %.3f (%.2f us per commit, the UI thread's waiting included)\n", "",
                 median_of(ours, [](const Load_Run& r) { return r.cpu_git; }),
@@ -275,8 +279,6 @@ Result measure(App& app, Tab& tab, const std::string& dir, bool commit_graph) {
                 1e6 * median_of(ours, [](const Load_Run& r) { return r.cpu_ours; }) / f64(std::max<i64>(o.rows, 1)));
     std::printf("  %-17s graph rows read back: one row %.2f us, 60 consecutive rows %.1f us\n", "", o.row_us,
                 o.window_us);
-    f64 raw_u = median_of(raw_unflushed, [](f64 v) { return v; });
-    std::printf("  %-17s GIT_FLUSH=0 git log > /dev/null %.3f s: ours ÷ that %.3f\n", "", raw_u, last / raw_u);
     return {o.rows, per_commit};
 }
 
@@ -288,14 +290,24 @@ int run(int argc, char** argv) {
     app_ptr = &app;
     jobs_set_post(bench::posted_push);
 
-    std::vector<i64> sizes = {100000};
-    if (big) sizes.push_back(1000000);
-    std::vector<Result> results;
-    for (i64 n : sizes) {
-        std::string dir = std::string(BRENVIK_BINARY_DIR) + "/bench-repos/history-" + std::to_string(n);
+    struct Data_Set {
+        const char* name;
+        bench::Synth_Options options;
+        const char* what;
+    };
+    std::vector<Data_Set> sets;
+    sets.push_back({"history-100000", {}, "100000 commits, 50 branches, ~2%% merges, 200 tags"});
+    sets.push_back({"git-like-85000", bench::git_like_history(),
+                    "85000 commits, 1018 refs, long subjects, up to ~280 lanes"});
+    if (big) {
         bench::Synth_Options o;
-        o.commits = n;
-        if (!bench::synth_repo(dir, o)) return 1;
+        o.commits = 1000000;
+        sets.push_back({"history-1000000", o, "1000000 commits, 50 branches, ~2%% merges, 200 tags"});
+    }
+    std::vector<Result> results;
+    for (const Data_Set& set : sets) {
+        std::string dir = bench::bench_data_dir() + "/" + set.name;
+        if (!bench::synth_repo(dir, set.options)) return 1;
         Tab tab;
         tab.id = 1;
         std::pmr::monotonic_buffer_resource mem(4096);
@@ -307,7 +319,8 @@ int run(int argc, char** argv) {
         tab.snapshot->ok = true;
         app.tabs = {&tab};
         app.tab = &tab;
-        std::printf("%lld commits, 50 branches, ~2%% merges, 200 tags (median of %d runs)\n", (long long)n, kRuns);
+        std::printf(set.what);
+        std::printf(" (median of %d runs, alternating)\n", kRuns);
         measure(app, tab, dir, false);
         results.push_back(measure(app, tab, dir, true));
         app.tabs.clear();
@@ -315,13 +328,12 @@ int run(int argc, char** argv) {
         snapshot_destroy(tab.snapshot);
         tab.snapshot = nullptr;
     }
-    if (results.size() == 2)
+    if (results.size() == 3)
         std::printf("bytes per commit, 1,000,000 ÷ 100,000 commits: %.3f\n",
-                    results[1].per_commit / results[0].per_commit);
-    std::printf("goals: (a) <= 1.15, (b) <= 1.1 plus 10 ms, (c) <= 2\n");
+                    results[2].per_commit / results[0].per_commit);
+    std::printf("goals: (a) <= 1.15, (b) <= 1.1 plus 10 ms, (c) <= 2, <= 250 B/commit\n");
     return 0;
 }
-
 }  // namespace
 }  // namespace brenvik
 

@@ -2,7 +2,9 @@
 // same frame over 100 rows. The rows come through the real history load (a
 // stand-in git prints generated log records), and each frame reads only the
 // visible rows from the pages, so the two should cost the same. Prints both
-// median frame times and their ratio (goal: about 1.0).
+// median frame times and their ratio (goal: about 1.0). This times the
+// recording only, with fixed text widths; what a whole frame costs on screen
+// (recording, rasterising, presenting) is bench_history_frame's.
 //
 // Usage: bench_history_view [rows]   (the large history; default 1000000)
 #include <sys/stat.h>

@@ -1,7 +1,8 @@
 // Recording one frame of a scrolled list of 1,000,000 rows against the same
 // frame with 100 rows: a virtual list records only the visible rows, so the
 // two should cost the same. Prints both median frame times and their ratio
-// (goal: about 1.0).
+// (goal: about 1.0). Recording only: whole frames on screen are timed by
+// bench_history_frame.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

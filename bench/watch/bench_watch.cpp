@@ -1,8 +1,9 @@
 // Watch-to-snapshot latency: in a generated repository of 100,000 tracked
 // files, the time from writing one tracked file to the tab holding the new
 // status snapshot (watcher batch, check-ignore, refresh job), against the
-// least it could be: the watcher's quiet period plus the refresh's own git
-// commands run back to back. Prints the medians and their ratio.
+// least it could be: the watcher's quiet period plus the same git commands
+// (the ignore check and the refresh's) run back to back. Prints the medians
+// and their ratio.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,10 +66,16 @@ bool make_repo(const std::string& root) {
               "commit -q -m base");
 }
 
-// The refresh's git commands, one after another, as the refresh job runs them.
-f64 time_raw_refresh(const Repo& repo) {
+// The cycle's git commands, one after another, as the program runs them: the
+// ignore check of the written path, then the refresh's.
+f64 time_raw_refresh(const Repo& repo, std::string_view written) {
     static constexpr std::string_view kRemoteArgs[] = {"remote", "-v"};
     auto t = Clock::now();
+    {
+        Arena_Ptr mem = arena_new();
+        const std::string_view paths[] = {written};
+        if (!ignored_paths(repo, paths, mem.get()).ok) return -1;
+    }
     for (std::span<const std::string_view> args : {std::span<const std::string_view>(kStatusArgs),
                                                    std::span<const std::string_view>(kRefsArgs),
                                                    std::span<const std::string_view>(kStashArgs),
@@ -116,12 +123,13 @@ int run() {
 
     std::vector<f64> raw, watched;
     for (int round = 0; round < kRounds; ++round) {
-        raw.push_back(time_raw_refresh(tab.repo));
+        const std::string rel = "src/d" + std::to_string(round * 97 % kFolders) + "/f7.txt";
+        raw.push_back(time_raw_refresh(tab.repo, rel));
         // Let stray batches of the round before arrive first.
         pump_until([] { return false; }, std::chrono::milliseconds(2500));
         pump_until(idle);
         Status_Snapshot* before = tab.snapshot;
-        std::string file = root + "/src/d" + std::to_string(round * 97 % kFolders) + "/f7.txt";
+        std::string file = root + "/" + rel;
         auto t = Clock::now();
         bench::write_all(file, "changed " + std::to_string(round) + "\n");
         if (!pump_until([&] { return tab.snapshot != before && !tab.refresh_in_flight; })) {
@@ -146,9 +154,9 @@ int run() {
     f64 quiet_ms = f64(WATCH_QUIET_NS) / 1e6;
     f64 raw_ms = median(raw);
     f64 watched_ms = median(watched);
-    std::printf("raw refresh (status, refs, stashes, remotes): %.1f ms median\n", raw_ms);
+    std::printf("git alone (check-ignore, status, refs, stashes, remotes): %.1f ms median\n", raw_ms);
     std::printf("write -> new snapshot: %.1f ms median (%d rounds)\n", watched_ms, kRounds);
-    std::printf("ratio write->snapshot / (quiet %.0f ms + raw refresh): %.2f\n", quiet_ms,
+    std::printf("ratio write->snapshot / (quiet %.0f ms + git alone): %.2f (goal: at most 1.1)\n", quiet_ms,
                 watched_ms / (quiet_ms + raw_ms));
     return 0;
 }

@@ -77,7 +77,6 @@ void app_init(void*) {
     system_dark_flag = window::system_dark();
     // The dark palette until the workspace's choice is applied below.
     app.theme = theme_palette(true);
-    _register_fonts(app.theme);
 
     app_ptr = &app;
     Ui_Procs procs;
@@ -124,6 +123,9 @@ void app_init(void*) {
         for (const std::string& p : start_paths) tab_open(app, p, true);
     }
     tabs_prefetch({});
+    // Fonts after the tabs: opening them starts their histories' git log,
+    // which then runs while fontconfig loads (tens of milliseconds).
+    _register_fonts(app.theme);
     if (app.tabs.empty()) show_home(app);
     logf(Log_Level::Debug, "app", "ready with %d tabs, active %d", i64(app.tabs.size()), app.active);
 

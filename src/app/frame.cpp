@@ -9,6 +9,7 @@
 #include "app/frame.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "app/appearance.h"
 #include "app/dialogs/dialog.h"
@@ -43,6 +44,7 @@ namespace {
 
 constexpr f32 kHeaderHeight = 52;
 constexpr u32 kSaveRetryMs = 2000;
+constexpr u32 kProgressFrameMs = 100;  // about ten frames a second
 
 bool g_timer_pending = false;
 bool g_save_retry_armed = false;
@@ -231,7 +233,7 @@ void _draw_header(App& app, Tab& tab, Rect area) {
             remote_stop();
         ui.animating = true;
     } else if (tab.refresh_in_flight && sw > 0) {
-        spinner(ui, sx + sw - 12, y + 6 + inner / 2, 7, th.text_muted);
+        progress_spinner(ui, sx + sw - 12, y + 6 + inner / 2, 7, th.text_muted);
     }
 }
 
@@ -392,15 +394,25 @@ bool app_frame(f32 W, f32 H) {
     return more;
 }
 
+void progress_spinner(Ui_Context& ui, f32 cx, f32 cy, f32 radius, Color colour) {
+    const bool animating = ui.animating;
+    spinner(ui, cx, cy, radius, colour);
+    ui.animating = animating;
+    window::request_redraw_within(kProgressFrameMs);
+}
+
 // ---- window callbacks ----------------------------------------------------------------
 
 void _paint(void*, void*, f32 width, f32 height) {
     if (!app_ready()) return;
     App& app = *app_ptr;
-    logf(Log_Level::Debug, "app", "frame %.0fx%.0f", width, height);
+    const auto start = std::chrono::steady_clock::now();
     bool more = app_frame(width, height);
     window::set_cursor(_window_cursor(app.ui.cursor));
     if (!window::draw_frame(_draw_pixels, &app)) more = true;
+    // Logged once drawn: the line's time is when the frame reached the screen.
+    logf(Log_Level::Debug, "app", "frame %.0fx%.0f in %.2f ms", width, height,
+         std::chrono::duration<f64, std::milli>(std::chrono::steady_clock::now() - start).count());
     app.temp.release();
     if (more && !g_timer_pending) {
         g_timer_pending = true;

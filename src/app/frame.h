@@ -16,6 +16,11 @@ void _text(void* user, std::string_view text);
 void _mouse(void* user, const window::Mouse_Event& event);
 void _focus(void* user, bool focused);
 
+// The spinner of background work (a refresh, a history load): it turns at
+// the pace progress is drawn, a few frames a second, and asks for no frame
+// at the full rate, so watching long work stays cheap.
+void progress_spinner(Ui_Context& ui, f32 cx, f32 cy, f32 radius, Color colour);
+
 // Puts the text on the clipboard and says "Copied %s" in a Success toast.
 void copy_to_clipboard(App& app, std::string_view text);
 

@@ -77,6 +77,12 @@ struct Tab {
     History* history_loading = nullptr;  // the one being loaded, until it takes over
     i64 history_counter = 0;             // raised by every load; the load's generation
     u64 history_signature = 0;           // change signature the last load started for
+    // The shown load started with the tab, before its first snapshot: that
+    // snapshot's signature becomes its own, unless refs or HEAD moved since.
+    bool history_unsigned = false;
+    // Rows the history view needs to fill its list (first visible row plus
+    // the rows that fit); a batch that lands below it is drawn at once.
+    i64 history_view_rows = 0;
     i64 history_row = -1;                // selected row
     Object_Id history_id;                // selected commit
     bool history_has_selection = false;

@@ -183,6 +183,9 @@ void open_repo(App& app, std::string_view path_in) {
     if (tab->name.empty()) tab->name = tab->repo.root;
     logf(Log_Level::Debug, "tabs", "tab %d opened %q (generation %d)", tab->id, tab->repo.root, tab->generation);
     watch_init(app);
+    // The history's git log runs alongside the first refresh: its first
+    // rows need nothing the refresh finds.
+    history_open(app);
     refresh_request(app);
 }
 

@@ -154,7 +154,28 @@ std::span<const Graph_Edge> copy_edges(const std::vector<Graph_Edge>& edges, std
     return {out, edges.size()};
 }
 
-Packed_Row pack(const Graph_Layout& g, const Row_Head& head, std::pmr::memory_resource* mem) {
+// The row's own segments, stored once per distinct array of at most four
+// when the layout shares them.
+std::span<const Graph_Edge> _shared_copy(Graph_Layout& g, std::pmr::memory_resource* mem) {
+    constexpr usize kSlots = 4096, kMostShared = 4;
+    if (!g.share_edges || g.edges.empty() || g.edges.size() > kMostShared) return copy_edges(g.edges, mem);
+    u64 key = g.edges.size();
+    for (const Graph_Edge& e : g.edges) {
+        u64 word = u64(e.from) | u64(e.to) << 16 | u64(e.colour) << 32 | u64(e.kind) << 48;
+        key = (key ^ word) * 0x9e3779b97f4a7c15ull;
+        key ^= key >> 29;
+    }
+    if (g.shared.empty()) g.shared.resize(kSlots);
+    Shared_Edges& slot = g.shared[key % kSlots];
+    if (slot.edges && slot.key == key && slot.count == g.edges.size() &&
+        std::equal(g.edges.begin(), g.edges.end(), slot.edges))
+        return {slot.edges, slot.count};
+    std::span<const Graph_Edge> copy = copy_edges(g.edges, mem);
+    slot = Shared_Edges{copy.data(), key, u16(copy.size())};
+    return copy;
+}
+
+Packed_Row pack(Graph_Layout& g, const Row_Head& head, std::pmr::memory_resource* mem) {
     Packed_Row row;
     row.lane = clamp_graph_index(head.node);
     row.colour = head.colour;
@@ -168,7 +189,7 @@ Packed_Row pack(const Graph_Layout& g, const Row_Head& head, std::pmr::memory_re
     } else {
         // At most the matches, the merges and one outgoing segment: fewer
         // than kPackedWide, or the row would have been wide.
-        std::span<const Graph_Edge> own = copy_edges(g.edges, mem);
+        std::span<const Graph_Edge> own = _shared_copy(g, mem);
         row.count = u16(own.size());
         row.own = own.data();
     }

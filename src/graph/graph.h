@@ -103,6 +103,13 @@ struct Packed_Row {
     };
 };
 
+// A stored segment array that later alike rows may point to.
+struct Shared_Edges {
+    const Graph_Edge* edges = nullptr;
+    u64 key = 0;
+    u16 count = 0;
+};
+
 // The state carried from row to row; never reset, so the rows of one history
 // form one continuous picture across batches. Colours are counters that the
 // view maps onto its palette; `next_colour` stops at kGraphIndexMax.
@@ -113,6 +120,11 @@ struct Graph_Layout {
     std::vector<i64> through;        // scratch: lanes passing straight through a row laid out whole
     u16 next_colour = 0;
     i64 widest = 0;                  // largest row `width` so far
+    // Rows whose own segments are alike (a branch's commits on one lane)
+    // may share one stored array; only for a caller whose every batch's
+    // memory lives as long as all rows (a history's one arena).
+    bool share_edges = false;
+    std::vector<Shared_Edges> shared;  // direct-mapped by content
 };
 
 void layout_init(Graph_Layout& layout);

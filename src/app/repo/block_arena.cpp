@@ -19,6 +19,16 @@ void Block_Arena::release() {
     bytes_ = 0;
 }
 
+void Block_Arena::trim() {
+    constexpr uintptr_t kPage = 4096;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(at_) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t to = reinterpret_cast<uintptr_t>(end_) & ~(kPage - 1);
+    if (!at_ || from >= to) return;
+    if (madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) != 0) return;
+    bytes_ -= to - from;
+    end_ = at_;
+}
+
 void* Block_Arena::_grow(usize size, usize align) {
     usize need = sizeof(Block) + size + align;
     bool own_block = need > block_;

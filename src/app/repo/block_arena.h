@@ -26,6 +26,9 @@ public:
     usize bytes() const { return bytes_; }
 
     void release();
+    // Gives the untouched end of the current block back to the system (the
+    // arena is full: a load ended); later requests take a new block.
+    void trim();
 
 private:
     struct Block {

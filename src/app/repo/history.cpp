@@ -17,6 +17,7 @@
 #include "app/tab.h"
 #include "app/toast.h"
 #include "core/arena.h"
+#include "core/fnv.h"
 #include "app/views/changes.h"
 #include "core/utf8.h"
 #include "editor/core/elog/log.h"
@@ -32,20 +33,30 @@ constexpr std::string_view kLogArgs[] = {"log",        "-z",       "--date-order
                                          "--remotes", "--tags",   "HEAD",         "--"};
 constexpr std::string_view kLogArgsUnborn[] = {"log",       "-z",     "--date-order", kLogFormat,
                                                "--branches", "--remotes", "--tags",   "--"};
+// Before the first snapshot nobody knows whether HEAD is born yet: git is
+// told to pass over a HEAD that names no commit.
+constexpr std::string_view kLogArgsOpening[] = {"log",        "-z",        "--date-order", kLogFormat, "--branches",
+                                                "--remotes",  "--tags",    "--ignore-missing", "HEAD", "--"};
 constexpr char kSep = '\x1f';
 
 void _hist_publish(void* data);
 
-History_Page* _new_page(std::pmr::memory_resource* mem) {
-    return std::construct_at(static_cast<History_Page*>(mem->allocate(sizeof(History_Page), alignof(History_Page))));
+// Pages come from the heap, not the arena: a page is a quarter of an arena
+// block, and one that did not fit would leave the rest of its block unused.
+History_Page* _new_page(History& h) {
+    auto* page = new (std::nothrow) History_Page;
+    if (page) ++h.page_count;
+    return page;
 }
 
 std::atomic<i64> g_alive{0};
 
+}  // namespace
+
 // The read environment, and GIT_FLUSH=0: into a pipe git would otherwise
 // write every record with a system call of its own, which costs git itself
 // a third more time than writing the same output to a file.
-std::span<const std::string_view> _log_env() {
+std::span<const std::string_view> history_log_env() {
     static const std::vector<std::string_view> env = [] {
         std::span<const std::string_view> read = git_env(Mode::Read);
         std::vector<std::string_view> e(read.begin(), read.end());
@@ -54,6 +65,8 @@ std::span<const std::string_view> _log_env() {
     }();
     return env;
 }
+
+namespace {
 
 // One batch handed from a loader thread to the UI thread.
 struct Hist_Message {
@@ -75,6 +88,37 @@ i64 _leading_int(std::string_view s) {
         v = v * 10 + u64(c - '0');
     }
     return neg ? -i64(v) : i64(v);
+}
+
+// The arena copy of `person`, made once per distinct text.
+std::string_view _intern_person(Log_Parser& p, std::string_view person) {
+    // Past this many people (a history of mostly one-off authors) a table
+    // would cost more than it saves.
+    constexpr usize kMostPeople = usize{1} << 16;
+    if (person.size() > UINT32_MAX || p.people_used >= kMostPeople) return arena_copy(p.mem, person);
+    if (2 * (p.people_used + 1) > p.people.size()) {
+        std::vector<Interned_Person> old = std::move(p.people);
+        p.people.assign(std::max<usize>(old.size() * 2, 256), Interned_Person{});
+        const usize mask = p.people.size() - 1;
+        for (const Interned_Person& e : old) {
+            if (!e.text) continue;
+            usize at = e.hash & mask;
+            while (p.people[at].text) at = (at + 1) & mask;
+            p.people[at] = e;
+        }
+    }
+    const u32 hash = u32(fnv1a64(person));
+    const usize mask = p.people.size() - 1;
+    usize at = hash & mask;
+    for (; p.people[at].text; at = (at + 1) & mask) {
+        const Interned_Person& e = p.people[at];
+        if (e.hash == hash && e.size == person.size() && std::memcmp(e.text, person.data(), person.size()) == 0)
+            return {e.text, e.size};
+    }
+    std::string_view copy = arena_copy(p.mem, person);
+    p.people[at] = Interned_Person{copy.data(), u32(copy.size()), hash};
+    ++p.people_used;
+    return copy;
 }
 
 // Parses one record; malformed records are dropped without a trace.
@@ -115,17 +159,13 @@ void _emit(Log_Parser& p, std::string_view rec) {
     std::string_view subject = f[6];
     while (!subject.empty() && subject.back() == '\n') subject.remove_suffix(1);
 
-    // Only the texts are kept: the ids are already binary. Author, e-mail and
-    // the times are contiguous in the record; the subject follows them.
-    const char* text_start = f[2].data();
-    usize text_len = usize(subject.data() + subject.size() - text_start);
-    std::string_view copy = arena_copy(p.mem, {text_start, text_len});
-    auto in_copy = [&](std::string_view s) {
-        return s.empty() ? std::string_view() : copy.substr(usize(s.data() - text_start), s.size());
-    };
-    c.author = in_copy(f[2]);
-    c.email = in_copy(f[3]);
-    c.subject = in_copy(subject);
+    // Only the texts are kept: the ids and times are already binary. Author
+    // and e-mail are contiguous in the record and shared by all of one
+    // person's commits.
+    std::string_view person = _intern_person(p, {f[2].data(), f[2].size() + 1 + f[3].size()});
+    if (!f[2].empty()) c.author = person.substr(0, f[2].size());
+    if (!f[3].empty()) c.email = person.substr(f[2].size() + 1);
+    if (!subject.empty()) c.subject = arena_copy(p.mem, subject);
     p.pending.push_back(c);
 }
 
@@ -140,7 +180,8 @@ void _hist_flush(History* h, bool done, bool ok) {
     for (usize at = 0; at < n;) {
         const i64 row = h->stored;
         History_Page*& page = h->pages[row / HISTORY_PAGE_COMMITS];
-        if (!page) page = _new_page(h->arena.get());
+        if (!page) page = _new_page(*h);
+        if (!page) break;  // out of memory: the rows so far stay, the rest is dropped
         const i64 in_page = row % HISTORY_PAGE_COMMITS;
         if (row % HISTORY_CHECKPOINT_ROWS == 0)
             page->checkpoints[in_page / HISTORY_CHECKPOINT_ROWS] = layout_checkpoint(h->layout, h->arena.get());
@@ -153,13 +194,18 @@ void _hist_flush(History* h, bool done, bool ok) {
         at += stretch;
     }
     pending.clear();
+    // Nothing more is stored: the arena's unused end (up to a block) goes back.
+    if (done) h->arena->trim();
     job_post(_hist_publish, new Hist_Message{h, h->stored, h->layout.widest, done, ok});
 }
 
 void _hist_stdout(void* user, std::string_view chunk) {
     auto* h = static_cast<History*>(user);
     log_parser_feed(h->parser, chunk);
-    if (i64(h->parser.pending.size()) >= HISTORY_FLUSH_COMMITS) _hist_flush(h, false, true);
+    // The first batch goes out as soon as it can fill a view (or take a
+    // reload's place); later ones in the usual size.
+    const i64 batch = h->stored == 0 ? HISTORY_SWAP_ROWS : HISTORY_FLUSH_COMMITS;
+    if (i64(h->parser.pending.size()) >= batch) _hist_flush(h, false, true);
 }
 
 void _hist_stderr(void* user, std::string_view chunk) {
@@ -178,6 +224,10 @@ void _hist_exit(void* user, i64, bool exit_ok) {
 void _history_free(History* h) {
     if (!h) return;
     if (h->process) release(h->process);
+    for (History_Page*& page : h->pages) {
+        delete page;
+        page = nullptr;
+    }
     log_parser_destroy(h->parser);
     layout_destroy(h->layout);
     delete h;  // the arena goes with it
@@ -223,7 +273,10 @@ void _hist_publish(void* data) {
     i64 published = h->count;
     h->count = m->stored;
     h->width = m->width;
-    if (h == tab->history && !tab->history_has_selection && h->count > 0) history_restore_selection(*app);
+    // Before the first snapshot HEAD's row is not known; the snapshot's
+    // arrival selects it.
+    if (h == tab->history && !tab->history_has_selection && h->count > 0 && tab->snapshot)
+        history_restore_selection(*app);
     if (m->done) {
         h->done = true;
         if (!m->ok) {
@@ -231,6 +284,7 @@ void _hist_publish(void* data) {
             logf(Log_Level::Warn, "app", "history load failed after %d rows: %s", h->count, h->error);
         }
     }
+    bool swapped = false;
     if (h == tab->history_loading && (h->count >= HISTORY_SWAP_ROWS || h->done)) {
         History* old = tab->history;
         tab->history = h;
@@ -238,9 +292,22 @@ void _hist_publish(void* data) {
         history_cancel(old);
         history_restore_selection(*app);
         published = 0;
+        swapped = true;
     }
+    const bool had_pending = tab->has_pending_id;
     if (h == tab->history) _select_pending(*app, *tab, published);
-    window::request_redraw();
+    // A batch below what the view shows only moves the load's progress (the
+    // scroll bar, the spinner): drawn a few times a second, not per batch.
+    // Rows coming into view, a swap, a selection and the end are drawn at once.
+    const bool in_view = h == tab->history && tab == previous &&
+                         (tab->history_view_rows <= 0 || published < tab->history_view_rows);
+    if (in_view || swapped || m->done || had_pending != tab->has_pending_id) {
+        window::request_redraw();
+    } else if (h == tab->history && tab == previous) {
+        window::request_redraw_within(HISTORY_PROGRESS_MS);
+    }
+    logf(Log_Level::Debug, "app", "tab %d history %d: %d rows published%s%s", tab->id, h->generation, h->count,
+         in_view ? ", in view" : "", m->done ? ", done" : "");
     app->tab = previous;
     delete m;
 }
@@ -252,13 +319,9 @@ std::span<const std::string_view> log_args(bool with_head) {
     return kLogArgsUnborn;
 }
 
-void history_load(App& app) {
-    Tab* tab = app.tab;
-    if (!tab || !tab->snapshot || !tab->snapshot->ok) return;
-    const Status_Snapshot& snap = *tab->snapshot;
-    if (tab->history && snap.signature == tab->history_signature) return;
-    tab->history_signature = snap.signature;
+namespace {
 
+void _history_start(Tab* tab, std::span<const std::string_view> args) {
     auto* h = new (std::nothrow) History;
     if (!h) return;
     h->arena.reset(new (std::nothrow) Block_Arena());
@@ -271,22 +334,26 @@ void history_load(App& app) {
     h->owner = tab->id;
     log_parser_init(h->parser, h->arena.get());
     layout_init(h->layout);
+    h->layout.share_edges = true;  // every row lives in the History's one arena
     h->batch.reserve(usize(HISTORY_FLUSH_COMMITS));
     h->rows.reserve(usize(HISTORY_CHECKPOINT_ROWS));
     h->stderr_text.reserve(256);
 
     std::pmr::monotonic_buffer_resource scratch(4096);
-    Arg_List argv = build_argv(tab->repo, log_args(!snap.unborn), &scratch);
+    Arg_List argv = build_argv(tab->repo, args, &scratch);
     Process_Options po;
     po.args = argv;
-    po.env = _log_env();
+    po.env = history_log_env();
     po.stderr_mode = Stderr_Mode::Pipe;
+    po.out_pipe_bytes = usize{1} << 20;  // git writes on while a batch is laid out
+    po.gather_output = true;
     h->process = _spawn(po, Spawn_Callbacks{h, _hist_stdout, _hist_stderr, _hist_exit});
     bool started = h->process != nullptr;
     if (!started) {
         h->error = "could not start git log";
         h->done = true;
     }
+    logf(Log_Level::Debug, "app", "tab %d: history load %d started", tab->id, h->generation);
 
     if (tab->history_loading) history_cancel(tab->history_loading);
     tab->history_loading = nullptr;
@@ -299,6 +366,31 @@ void history_load(App& app) {
         toast_error(h->error);
         _history_free(h);
     }
+}
+
+}  // namespace
+
+void history_open(App& app) {
+    Tab* tab = app.tab;
+    if (!tab || !tab->opened || tab->history || tab->history_loading) return;
+    tab->history_unsigned = true;
+    _history_start(tab, kLogArgsOpening);
+}
+
+void history_load(App& app) {
+    Tab* tab = app.tab;
+    if (!tab || !tab->snapshot || !tab->snapshot->ok) return;
+    const Status_Snapshot& snap = *tab->snapshot;
+    if (tab->history_unsigned && tab->history) {
+        // The load started with the tab read the refs this snapshot lists.
+        tab->history_unsigned = false;
+        tab->history_signature = snap.signature;
+        return;
+    }
+    tab->history_unsigned = false;
+    if (tab->history && snap.signature == tab->history_signature) return;
+    tab->history_signature = snap.signature;
+    _history_start(tab, log_args(!snap.unborn));
 }
 
 void history_cancel(History* h) {
@@ -370,6 +462,8 @@ void log_parser_init(Log_Parser& p, std::pmr::memory_resource* mem) {
     p.partial.reserve(4096);
     p.pending.clear();
     p.pending.reserve(1024);
+    p.people.clear();
+    p.people_used = 0;
 }
 
 void log_parser_feed(Log_Parser& p, std::string_view chunk) {
@@ -405,6 +499,8 @@ void log_parser_finish(Log_Parser& p) {
 void log_parser_destroy(Log_Parser& p) {
     p.partial = std::string();
     p.pending = std::vector<Commit>();
+    p.people = std::vector<Interned_Person>();
+    p.people_used = 0;
 }
 
 void history_replay_to(const History& h, i64 i, Graph_Replay& replay) {
@@ -424,11 +520,13 @@ i64 histories_alive() { return g_alive.load(); }
 
 usize history_bytes(const History& h) {
     usize heap = sizeof(History) + h.parser.partial.capacity() + h.parser.pending.capacity() * sizeof(Commit) +
+                 h.parser.people.capacity() * sizeof(Interned_Person) +
                  h.batch.capacity() * sizeof(Layout_Input) + h.rows.capacity() * sizeof(Packed_Row) +
                  h.stderr_text.capacity() +
                  h.layout.lanes.capacity() * sizeof(Lane) + h.layout.edges.capacity() * sizeof(Graph_Edge) +
-                 (h.layout.matches.capacity() + h.layout.through.capacity()) * sizeof(i64);
-    return heap + (h.arena ? h.arena->bytes() : 0);
+                 (h.layout.matches.capacity() + h.layout.through.capacity()) * sizeof(i64) +
+                 h.layout.shared.capacity() * sizeof(Shared_Edges);
+    return heap + h.page_count * sizeof(History_Page) + (h.arena ? h.arena->bytes() : 0);
 }
 
 }  // namespace brenvik

@@ -42,6 +42,9 @@ inline constexpr i64 HISTORY_SWAP_ROWS = 200;
 // Rows between two kept lane checkpoints: the most a row's rebuild replays.
 inline constexpr i64 HISTORY_CHECKPOINT_ROWS = 64;
 inline constexpr usize HIST_STDERR_CAP = 4096;
+// The longest a load's progress (rows arriving below the visible ones) waits
+// to be drawn: about ten frames a second, whatever the batch rate.
+inline constexpr u32 HISTORY_PROGRESS_MS = 100;
 
 struct Commit {
     Object_Id id;
@@ -66,17 +69,29 @@ struct History_Page {
     const Lane_Checkpoint* checkpoints[HISTORY_PAGE_COMMITS / HISTORY_CHECKPOINT_ROWS] = {};
 };
 
+// One author ("name 0x1f e-mail") kept once for all of their commits.
+struct Interned_Person {
+    const char* text = nullptr;  // in the History's arena; null: a free slot
+    u32 size = 0;
+    u32 hash = 0;
+};
+
 struct Log_Parser {
     std::pmr::memory_resource* mem = nullptr;  // the History's arena
     std::string partial;          // a record whose NUL has not arrived yet
     std::vector<Commit> pending;  // parsed, not yet laid out and stored
+    // Open-addressed, at most half full; a project has far fewer authors
+    // than commits, so their names are stored once, not per commit.
+    std::vector<Interned_Person> people;
+    usize people_used = 0;
 };
 
 struct History {
-    // Holds the record texts, parent arrays, graph rows, edges, lane
-    // checkpoints and pages.
+    // Holds the record texts, parent arrays, graph edges and lane
+    // checkpoints.
     std::unique_ptr<Block_Arena> arena;
-    History_Page* pages[HISTORY_PAGES] = {};
+    History_Page* pages[HISTORY_PAGES] = {};  // from the heap; freed with the History
+    i64 page_count = 0;
     i64 stored = 0;  // loader threads only
     i64 count = 0;   // UI thread only: published entries, complete and fixed
     bool done = false;
@@ -109,9 +124,16 @@ void history_replay_to(const History& history, i64 i, Graph_Replay& replay);
 // The arguments of the history command after the common prefix. `with_head`
 // is false while HEAD is unborn; "--" always ends the revisions.
 std::span<const std::string_view> log_args(bool with_head);
+// The environment the history command runs with: the read environment and
+// GIT_FLUSH=0.
+std::span<const std::string_view> history_log_env();
 
+// Starts the first load of the current tab as soon as its repository is
+// open, alongside its first refresh (HEAD may still be unborn).
+void history_open(App& app);
 // Starts a new load for the current tab when its snapshot is ok and either it
-// shows no History or the snapshot's signature moved.
+// shows no History or the snapshot's signature moved; the first snapshot
+// after `history_open` only signs the load already running.
 void history_load(App& app);
 // Stops a load (null does nothing). A load whose child still runs is killed
 // and freed when its final message arrives.

@@ -132,7 +132,10 @@ void _refresh_done(Job* job) {
     if (tab->snapshot) app.retired.push_back(tab->snapshot);
     tab->snapshot = s;
     if (s->ok) {
-        if (!tab->history || s->signature != tab->history_signature) history_load(app);
+        if (!tab->history || tab->history_unsigned || s->signature != tab->history_signature) history_load(app);
+        // Rows that came before the first snapshot wait for it to select
+        // HEAD's row.
+        if (tab->history && !tab->history_has_selection && tab->history->count > 0) history_restore_selection(app);
         changes_on_snapshot(app);
         conflict_progress_update(app);
         if (!tab->conflicts.after.empty()) merge_advance(app);

@@ -261,6 +261,9 @@ void _deliver(void* data) {
         reload = reload || v.reload_ignored;
         if (!v.work_path.empty()) work.push_back(v.work_path);
     }
+    // Refs or HEAD may have moved after the history that started with the
+    // tab read them: its first snapshot must not vouch for it.
+    if (needs_refresh) tab->history_unsigned = false;
     if (reload) {
         _reload_ignored(*app);
         _watch_refresh(*app);

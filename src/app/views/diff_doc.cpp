@@ -260,6 +260,7 @@ void _diff_done(Job* job) {
     } else {
         slot.anchor = slot.caret = -1;
     }
+    logf(Log_Level::Debug, "diff", "%v diff of %q shown", dj->target, dj->request.path);
     slot.doc = std::move(doc);
     slot.file = dj->file;
 }

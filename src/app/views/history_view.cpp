@@ -78,11 +78,35 @@ void _draw_graph(Ui_Context& ui, const Theme& th, const Graph_Row& g, const Grap
     const i64 last = std::clamp(i64(std::trunc((cell.graph_width - kLaneInset - kLaneStep) / kLaneStep)), i64(0),
                                 kDrawableLanes);
     const f32 top = cell.row.y, mid = top + kRow / 2, bottom = top + kRow;
+    // A lane that passes straight through the row in one colour, with no
+    // bend starting, ending or crossing at it, is one line from top to
+    // bottom: the same pixels as its two halves, at half the strokes (a
+    // wide graph has hundreds a screen).
+    constexpr u32 kOwnLower = 1u << 31, kMerged = 1u << 30;
+    u32 lanes[kDrawableLanes + 1] = {};  // by lane: colour + 1 of its straight lower half, and flags
+    bool bent[kDrawableLanes + 1] = {};
+    for (const Graph_Edge& e : g.edges) {
+        if (i64(e.from) > last || i64(e.to) > last) continue;
+        if (e.from != e.to) {
+            for (u16 l = std::min(e.from, e.to); l <= std::max(e.from, e.to); ++l) bent[l] = true;
+        } else if (e.kind == kEdgeLower) {
+            lanes[e.from] = kOwnLower | (u32(e.colour) + 1);
+        }
+    }
     for (const Graph_Edge& e : g.edges) {
         if (i64(e.from) > last && i64(e.to) > last) continue;
         Color c = th.lanes[e.colour % 10];
         f32 xa = _lane_x(cell.row.x, std::min(i64(e.from), last)), xb = _lane_x(cell.row.x, std::min(i64(e.to), last));
         f32 ya = e.kind == kEdgeUpper ? top : mid, yb = e.kind == kEdgeUpper ? mid : bottom;
+        if (xa == xb && !bent[e.from]) {
+            u32& lane = lanes[e.from];
+            if (e.kind == kEdgeUpper && lane == (kOwnLower | (u32(e.colour) + 1))) {
+                lane |= kMerged;
+                yb = bottom;
+            } else if (e.kind == kEdgeLower && (lane & kMerged)) {
+                continue;
+            }
+        }
         if (xa == xb) {
             const Point line[] = {{xa, ya}, {xb, yb}};
             polyline(ui.list, c, 2, false, line);
@@ -337,7 +361,8 @@ void draw_history(App& app, Rect r) {
         else if (hist && hist->done)
             text_fit(ui, Rect{x, lr.y + 40, w, 24}, "No commits yet", th.text_muted, th.font_ui, Align::Center);
         else
-            spinner(ui, lr.x + lr.w / 2, lr.y + 60, 10, th.text_muted);
+            progress_spinner(ui, lr.x + lr.w / 2, lr.y + 60, 10, th.text_muted);
+        tab->history_view_rows = i64(lr.h / kRow) + 2;
         return;
     }
 
@@ -349,6 +374,7 @@ void draw_history(App& app, Rect r) {
     std::pmr::memory_resource* temp = app.temp.resource();
     if ((ui.mouse_pressed[0] || ui.mouse_pressed[1]) && mouse_in(ui, lr)) tab->focus_zone = 1;
     List list = begin_list(ui, "history", lr, count, kRow);
+    tab->history_view_rows = list.first + i64(lr.h / kRow) + 2;
     const u64 row_ids = widget_id(ui, "history-row");
     // The visible rows are consecutive: one replay from the checkpoint above
     // the first gives each row's full graph at one row's cost.
@@ -384,7 +410,7 @@ void draw_history(App& app, Rect r) {
         _draw_row_texts(app, e.commit, rr, col, cell.head, dimmed, selected && focused, now);
     }
     end_list(ui, list);
-    if (!hist->done) spinner(ui, lr.x + lr.w - 24, lr.y + lr.h - 20, 6, th.text_muted);
+    if (!hist->done) progress_spinner(ui, lr.x + lr.w - 24, lr.y + lr.h - 20, 6, th.text_muted);
     _commit_menu(app, *tab);
 }
 

@@ -263,14 +263,41 @@ TEST_F(History_View, ScrolledRowsDrawTheFullLayoutsEdges) {
     ASSERT_NE(st, nullptr);
     const i64 first = i64(st->offset() / 28), last = i64((st->offset() + height - kListTop) / 28);
     ASSERT_NE(first % 64, 0);
-    i64 expected = 0;
+    // Every edge of every visible row is drawn: a bend as its own curve, a
+    // straight half as a line along its lane that spans it (a lane passing
+    // straight through may be one line for both halves); and nothing else.
+    struct Stroke {
+        Point a, b;
+        bool used = false;
+    };
+    std::vector<Stroke> strokes;
+    const Paint_List& list = app.ui.main_list;
+    for (const Command& c : list.commands) {
+        if ((c.kind != Command_Kind::Polyline && c.kind != Command_Kind::Stroke_Path) || !lane_colour(c.colour)) continue;
+        std::span<const Point> pts = list.points.slice(c.range.start, c.range.count);
+        strokes.push_back({pts.front(), pts.back()});
+    }
+    const f32 offset = st->offset();
+    auto x_of = [](u16 lane) { return 10 + 14 * f32(lane) + 7; };
     std::pmr::monotonic_buffer_resource mem;
-    for (i64 i = first; i <= last && i < tab->history->count; ++i)
-        expected += i64(history_row(*tab->history, i, &mem).edges.size());
-    i64 drawn = 0;
-    for (const Command& c : app.ui.main_list.commands)
-        if ((c.kind == Command_Kind::Polyline || c.kind == Command_Kind::Stroke_Path) && lane_colour(c.colour)) ++drawn;
-    EXPECT_EQ(drawn, expected);
+    i64 edges = 0;
+    for (i64 i = first; i <= last && i < tab->history->count; ++i) {
+        const f32 top = kListTop + 28 * f32(i) - offset, mid = top + 14, bottom = top + 28;
+        for (const Graph_Edge& e : history_row(*tab->history, i, &mem).edges) {
+            ++edges;
+            const f32 xa = x_of(e.from), xb = x_of(e.to);
+            const f32 ya = e.kind == kEdgeUpper ? top : mid, yb = e.kind == kEdgeUpper ? mid : bottom;
+            auto covers = [&](const Stroke& k) {
+                if (xa != xb) return k.a.x == xa && k.a.y == ya && k.b.x == xb && k.b.y == yb;
+                return k.a.x == xa && k.b.x == xa && std::min(k.a.y, k.b.y) <= ya && std::max(k.a.y, k.b.y) >= yb;
+            };
+            auto found = std::find_if(strokes.begin(), strokes.end(), covers);
+            ASSERT_NE(found, strokes.end()) << "row " << i << " edge " << e.from << "->" << e.to;
+            found->used = true;
+        }
+    }
+    EXPECT_GT(edges, i64(strokes.size())) << "passing lanes are drawn whole, not in halves";
+    for (const Stroke& k : strokes) EXPECT_TRUE(k.used) << "a line at x " << k.a.x << " that no edge asked for";
 }
 
 TEST_F(History_View, CommitMenu) {

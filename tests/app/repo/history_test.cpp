@@ -24,6 +24,7 @@
 #include "app/repo/snapshot.h"
 #include "app/toast.h"
 #include "core/utf8.h"
+#include "editor/core/elog/log.h"
 #include "harness.h"
 #include "testkit.h"
 
@@ -255,10 +256,17 @@ TEST_F(History_Load, ThousandsOfCommitsReadBackAsTheFullLayout) {
     std::mt19937 rng(5);
     std::vector<int> tip(branches, 0);
     std::string stream;
+    // People whose texts are alike: a name that begins another, one name
+    // with two addresses, two names with one address, no address at all.
+    const char* people[] = {"Ann <anna@example.invalid>", "Anna <ann@example.invalid>",
+                            "Anna <anna@example.invalid>", "Émile Zoë <ez@example.invalid>", "Bo <>"};
     for (int i = 1; i <= commits; ++i) {
         int b = int(rng() % branches);
-        stream += "commit refs/heads/b" + std::to_string(b) + "\nmark :" + std::to_string(i) +
-                  "\ncommitter A <a@example.invalid> " + std::to_string(1600000000 + i) + " +0000\ndata 0\n";
+        const std::string subject = "change " + std::to_string(i) + (i % 7 ? "" : " of the \x1f marker");
+        stream += "commit refs/heads/b" + std::to_string(b) + "\nmark :" + std::to_string(i) + "\nauthor " +
+                  people[rng() % std::size(people)] + " " + std::to_string(1500000000 + i) + " +0000" +
+                  "\ncommitter A <a@example.invalid> " + std::to_string(1600000000 + i) + " +0000\ndata " +
+                  std::to_string(subject.size()) + "\n" + subject + "\n";
         int parent = tip[b] ? tip[b] : i - 1;
         if (parent) stream += "from :" + std::to_string(parent) + "\n";
         int other = tip[rng() % branches];
@@ -275,6 +283,18 @@ TEST_F(History_Load, ThousandsOfCommitsReadBackAsTheFullLayout) {
     ASSERT_EQ(h.count, commits);
     EXPECT_GT(h.width, 10);
     expect_rows_of_full_layout(h);
+    // Every commit's texts and times as git itself prints them.
+    std::map<std::string, std::string> expected;
+    std::istringstream lines(repo.git("log --branches --format=%H%x09%an%x09%ae%x09%at%x09%ct%x09%s"));
+    for (std::string line; std::getline(lines, line);) expected[line.substr(0, 40)] = line.substr(41);
+    for (i64 i = 0; i < h.count; ++i) {
+        const Commit& c = history_entry(h, i).commit;
+        const std::string id(oid_hex(c.id).text());
+        const std::string got = std::string(c.author) + "\t" + std::string(c.email) + "\t" +
+                                std::to_string(c.author_time) + "\t" + std::to_string(c.commit_time) + "\t" +
+                                std::string(c.subject);
+        ASSERT_EQ(got, expected[id]) << id;
+    }
 }
 
 TEST_F(History_Load, UnbornHeadFileNamedHeadAndEmptyRepositoryAllLoad) {
@@ -381,6 +401,107 @@ TEST_F(History_Load, ReloadKeepsTheSelectionAndSelectsPendingCommits) {
     EXPECT_FALSE(tab->has_pending_id);
     EXPECT_EQ(tab->history_id, oid(later));
     EXPECT_EQ(tab->history_row, 0);
+}
+
+std::string hex_of_newest(const Tab& tab) {
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    for (int i = 0; i < 20; ++i) {
+        const u8 b = history_entry(*tab.history, 0).commit.id.bytes[i];
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    return hex;
+}
+
+// A tab's first load starts as its repository opens, before any snapshot,
+// and the first snapshot only signs it: no second load, HEAD's row selected
+// once HEAD is known, an unborn HEAD still loading cleanly.
+TEST_F(History_Load, FirstLoadStartsWithTheTabAndTheFirstSnapshotOnlySignsIt) {
+    struct Case {
+        const char* name;
+        void (*setup)(Git_Repo& repo);
+        i64 rows;
+        i64 head_row;  // -1: no selection (no rows)
+    };
+    const Case cases[] = {
+        {"empty repository", [](Git_Repo&) {}, 0, -1},
+        {"unborn HEAD beside other branches",
+         [](Git_Repo& r) {
+             r.commit_file("a", "1\n", "one");
+             r.git("switch -q --orphan fresh");
+         },
+         1, 0},
+        {"HEAD below the newest commit",
+         [](Git_Repo& r) {
+             r.commit_file("a", "1\n", "one");
+             r.git("branch older");
+             r.commit_file("a", "2\n", "two");
+             r.git("switch -q older");
+         },
+         2, 1},
+    };
+    for (const Case& c : cases) {
+        Git_Repo repo;
+        c.setup(repo);
+        Tab* tab = open_tab(repo.path());
+        app.tab = tab;
+        history_open(app);
+        ASSERT_NE(tab->history, nullptr) << c.name;
+        EXPECT_EQ(tab->snapshot, nullptr) << c.name << ": the load waits for no refresh";
+        refresh_request(app);
+        ASSERT_TRUE(harness::pump_until([&] {
+            return !tab->refresh_in_flight && tab->snapshot && tab->history->done && !tab->history_loading;
+        })) << c.name;
+        EXPECT_EQ(tab->history_counter, 1) << c.name << ": the first snapshot started no second load";
+        EXPECT_EQ(tab->history_signature, tab->snapshot->signature) << c.name;
+        EXPECT_EQ(tab->history->error, "") << c.name;
+        EXPECT_EQ(tab->history->count, c.rows) << c.name;
+        EXPECT_EQ(tab->history_has_selection ? tab->history_row : -1, c.head_row) << c.name;
+        // Later snapshots behave as before: unchanged refs load nothing,
+        // moved refs load anew.
+        refresh_request(app);
+        ASSERT_TRUE(harness::pump_until([&] { return !tab->refresh_in_flight; }));
+        EXPECT_EQ(tab->history_counter, 1) << c.name;
+        if (c.rows > 0) {
+            repo.git("tag moved " + hex_of_newest(*tab));
+            refresh_request(app);
+            ASSERT_TRUE(harness::pump_until([&] { return !tab->refresh_in_flight; }));
+            EXPECT_EQ(tab->history_counter, 2) << c.name;
+        }
+        close_tab(tab);
+        ASSERT_TRUE(harness::pump_until([] { return histories_alive() == 0; }));
+    }
+}
+
+// Batches that land below the rows the view shows are drawn a few times a
+// second, not one frame each; rows coming into view, and the end, are drawn
+// at once. The log says which each publish was.
+TEST_F(History_Load, OnlyBatchesInViewAreDrawnAtOnce) {
+    testkit::Temp_Dir logs;
+    elog::init(logs.join("brenvik.log"));
+    elog::set_min_level(Log_Level::Debug);
+    Tab* tab = loaded_tab();
+    tab->history_view_rows = 40;  // as a drawn view says: 40 rows fit
+    const i64 generation = tab->history_counter + 1;
+    reload_from_fake_git(tab, records(3000), "");
+    ASSERT_TRUE(harness::pump_until([&] { return tab->history->done && !tab->history_loading; }));
+    elog::shutdown();
+    const std::string prefix = "history " + std::to_string(generation) + ": ";
+    std::vector<std::string> publishes;
+    std::istringstream lines(testkit::read_file(logs.join("brenvik.log")));
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(prefix) != std::string::npos) publishes.push_back(line.substr(line.find(prefix)));
+    // A first batch of at least 200 rows, then batches of at least 512, as
+    // output chunks complete them.
+    ASSERT_GE(publishes.size(), 3u);
+    ASSERT_LE(publishes.size(), 8u);
+    // The first batch swaps the reload in: its rows are in view.
+    EXPECT_TRUE(publishes[0].ends_with(" rows published, in view")) << publishes[0];
+    for (usize i = 1; i + 1 < publishes.size(); ++i)
+        EXPECT_TRUE(publishes[i].ends_with(" rows published")) << "below the view: " << publishes[i];
+    EXPECT_EQ(publishes.back(), prefix + "3000 rows published, done");
+    EXPECT_EQ(tab->history->count, 3000);
 }
 
 TEST_F(History_Load, ReloadSwapsInAt200RowsAndCancelFreesEverything) {

@@ -317,9 +317,98 @@ void draw_text(cairo_t* cr, const Paint_List& list, const Command& c) {
 
 // ---- lists ---------------------------------------------------------------
 
-void draw_list(cairo_t* cr, const Paint_List& list) {
+// Overdraw: a box filled early that a later opaque box (outside any clip,
+// edges on device pixels) covers in part is filled only where it still
+// shows. The later box covers its pixels wholly, so what lay under it was
+// never seen: the picture is the same, the pixels written fewer. `Hidden`
+// holds, for each box so cut, the pieces left to fill.
+struct Hidden {
+    i32 command = -1;
+    u32 first = 0, count = 0;  // in `pieces`
+};
+struct Overdraw {
+    std::vector<Hidden> boxes;  // by command, ascending
+    std::vector<Rect> pieces;
+};
+
+void _subtract(std::vector<Rect>& pieces, usize from, const Rect& b, std::vector<Rect>& scratch) {
+    scratch.clear();
+    for (usize k = from; k < pieces.size(); ++k) {
+        const Rect a = pieces[k];
+        const f32 x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+        const f32 x1 = std::min(a.x + a.w, b.x + b.w), y1 = std::min(a.y + a.h, b.y + b.h);
+        if (x0 >= x1 || y0 >= y1) {
+            scratch.push_back(a);
+            continue;
+        }
+        if (a.y < y0) scratch.push_back(Rect{a.x, a.y, a.w, y0 - a.y});
+        if (y1 < a.y + a.h) scratch.push_back(Rect{a.x, y1, a.w, a.y + a.h - y1});
+        if (a.x < x0) scratch.push_back(Rect{a.x, y0, x0 - a.x, y1 - y0});
+        if (x1 < a.x + a.w) scratch.push_back(Rect{x1, y0, a.x + a.w - x1, y1 - y0});
+    }
+    pieces.resize(from);
+    pieces.insert(pieces.end(), scratch.begin(), scratch.end());
+}
+
+// `surface`: the list's first command is an opaque fill of the whole surface.
+void find_overdraw(const Paint_List& list, f64 scale, f64 width, f64 height, bool surface, Overdraw& out) {
+    out.boxes.clear();
+    out.pieces.clear();
+    const f64 least = width * height / 100;
+    auto on_pixels = [&](f64 v) { return std::abs(v * scale - std::round(v * scale)) < 1e-3; };
+    // The opaque, unclipped, pixel-aligned boxes, in order.
+    static std::vector<i32> covers;
+    covers.clear();
+    i32 depth = 0;
+    for (i32 i = 0; i < list.commands.count; ++i) {
+        const Command& c = list.commands[i];
+        if (c.kind == Command_Kind::Push_Clip) ++depth;
+        if (c.kind == Command_Kind::Pop_Clip && depth > 0) --depth;
+        if (depth != 0 || c.kind != Command_Kind::Fill_Rect || c.colour.a < 1) continue;
+        const Rect& b = c.rect;
+        if (!(b.w > 0 && b.h > 0) || f64(b.w) * b.h < least) continue;
+        if (on_pixels(b.x) && on_pixels(b.y) && on_pixels(f64(b.x) + b.w) && on_pixels(f64(b.y) + b.h))
+            covers.push_back(i);
+    }
+    static std::vector<Rect> scratch;
+    for (i32 i = 0; i < list.commands.count; ++i) {
+        const Command& c = list.commands[i];
+        if (c.kind != Command_Kind::Fill_Rect || !(c.rect.w > 0 && c.rect.h > 0)) continue;
+        if (f64(c.rect.w) * c.rect.h < least) continue;
+        auto later = std::upper_bound(covers.begin(), covers.end(), i);
+        if (later == covers.end()) continue;
+        const usize from = out.pieces.size();
+        out.pieces.push_back(i == 0 && surface ? Rect{0, 0, f32(width), f32(height)} : c.rect);
+        for (; later != covers.end() && out.pieces.size() - from < 64; ++later)
+            _subtract(out.pieces, from, list.commands[*later].rect, scratch);
+        out.boxes.push_back(Hidden{i, u32(from), u32(out.pieces.size() - from)});
+    }
+}
+
+// Whether the list's first drawing is an opaque fill of the whole surface
+// (the window's background), which makes clearing the surface first moot.
+bool covers_surface(const Paint_List* list, f64 width, f64 height) {
+    if (!list || list->commands.count == 0) return false;
+    const Command& c = list->commands[0];
+    return c.kind == Command_Kind::Fill_Rect && c.colour.a >= 1 && c.rect.x <= 0 && c.rect.y <= 0 &&
+           f64(c.rect.x) + c.rect.w >= width && f64(c.rect.y) + c.rect.h >= height;
+}
+
+// Boxes in `overdraw` are filled only in their pieces.
+void draw_list(cairo_t* cr, const Paint_List& list, const Overdraw* overdraw = nullptr) {
     i32 depth = 0;  // pushes seen, including ignored ones past the limit
+    usize hidden = 0;
     for (const Command& c : list.commands) {
+        if (overdraw && hidden < overdraw->boxes.size() && &c == &list.commands[overdraw->boxes[hidden].command]) {
+            const Hidden& h = overdraw->boxes[hidden++];
+            for (u32 k = 0; k < h.count; ++k) {
+                const Rect& r = overdraw->pieces[h.first + k];
+                cairo_rectangle(cr, r.x, r.y, r.w, r.h);
+            }
+            set_rgba(cr, c.colour);
+            cairo_fill(cr);
+            continue;
+        }
         switch (c.kind) {
         case Command_Kind::Fill_Rect:
             if (!(c.rect.w > 0 && c.rect.h > 0)) break;
@@ -421,10 +510,20 @@ bool present_surface(cairo_surface_t* surface, f32 scale, const Paint_List* main
     }
     if (!(scale > 0) || !std::isfinite(scale)) scale = 1;
     cairo_scale(cr, scale, scale);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_paint(cr);
+    f64 logical_w = 0, logical_h = 0;
+    if (cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE) {
+        logical_w = cairo_image_surface_get_width(surface) / f64(scale);
+        logical_h = cairo_image_surface_get_height(surface) / f64(scale);
+    }
+    static Overdraw overdraw;
+    const bool covered = logical_w > 0 && covers_surface(main, logical_w, logical_h);
+    if (!covered) {
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_paint(cr);
+    }
+    if (main && logical_w > 0) find_overdraw(*main, scale, logical_w, logical_h, covered, overdraw);
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-    if (main) draw_list(cr, *main);
+    if (main) draw_list(cr, *main, main && logical_w > 0 ? &overdraw : nullptr);
     if (overlay) draw_list(cr, *overlay);
     bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
     cairo_destroy(cr);

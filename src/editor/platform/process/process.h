@@ -58,6 +58,15 @@ struct Process_Options {
     // Standard output and error go to /dev/null and shutdown leaves the child
     // running (a browser opened for a web address must survive us).
     bool detached = false;
+    // Room of the standard-output pipe in bytes (0: the system's default). A
+    // long stream parsed as it comes keeps its writer from stalling while
+    // the reader is busy or not scheduled; the system may give less.
+    usize out_pipe_bytes = 0;
+    // A long, fast stream read as it comes: after a read that did not fill a
+    // chunk, wait a moment for more, so the stream is read in fewer, larger
+    // chunks (each read and wake-up costs both sides CPU). Adds at most a
+    // millisecond before output is seen.
+    bool gather_output = false;
 };
 
 // The outcome of `_run`. When the child could not be started every field but

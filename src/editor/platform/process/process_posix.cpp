@@ -56,6 +56,7 @@ struct Spawned {
     bool registered = false;
     i64 max_output = 0;
     i64 out_total = 0;
+    bool gather_output = false;
 
     // _run collects into these; _spawn hands chunks to the callbacks.
     std::string* out_buf = nullptr;
@@ -319,6 +320,8 @@ bool _start(const Process_Options& o, Spawned* c) {
         p.close_all();
         return false;
     }
+    // Best effort: past the system's limit the default room stays.
+    if (want_out && o.out_pipe_bytes > 0) ::fcntl(p.out[0], F_SETPIPE_SZ, static_cast<int>(o.out_pipe_bytes));
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -364,6 +367,7 @@ bool _start(const Process_Options& o, Spawned* c) {
         if (fd >= 0) _set_nonblocking(fd);
     c->keep_stdin_open = o.keep_stdin_open;
     c->max_output = o.max_output;
+    c->gather_output = o.gather_output;
 
     if (!o.detached) {
         Registry& reg = _registry();
@@ -450,6 +454,8 @@ void _read_stream(Spawned* c, int stream, char* buf) {
             _close(fd);  // keep no more than the chunk that crossed the limit
         }
     }
+    if (stream == 0 && c->gather_output && static_cast<usize>(n) < kProcessChunk)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // Whether a process other than a zombie still belongs to the group.

@@ -132,6 +132,10 @@ bool draw_frame(Draw_Pixels draw, void* user);
 
 // Asks for one paint; requests coalesce until the paint happens.
 void request_redraw();
+// Asks for one paint within `ms` milliseconds, for progress that need not
+// be drawn at once: any paint before then (asked for by anything) meets it,
+// so frequent updates cost one paint per period at most.
+void request_redraw_within(u32 ms);
 void set_title(std::string_view title);
 // Sets the window's icon from un-premultiplied 0xAARRGGBB pixels (native
 // order, rows of `width`); nothing before the window exists.

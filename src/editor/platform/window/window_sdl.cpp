@@ -8,6 +8,7 @@
 // made it into SDL's bounded queue.
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -49,6 +50,7 @@ struct Window_State {
     Window_Callbacks cb;
     bool running = false;
     std::atomic<bool> dirty{false};
+    i64 paint_by_ms = 0;  // a paint is due by then (0: none asked); any paint meets it
     f32 scale = 1;  // logical → device pixels
     f32 ratio = 1;  // device pixels per window coordinate
     f32 display_factor = 1;  // Xft.dpi / 96 (or the override), read once
@@ -259,6 +261,10 @@ void _loop() {
     Window_State& s = _state();
     while (s.running) {
         i64 wait = s.dirty ? 0 : timers_wait_ms(s.timers, _now_ms());
+        if (!s.dirty && s.paint_by_ms > 0) {
+            const i64 until = std::max<i64>(s.paint_by_ms - _now_ms(), 0);
+            wait = wait < 0 ? until : std::min(wait, until);
+        }
         if (wait > kMaxWaitMs) wait = kMaxWaitMs;  // a far timer: wake, find it not due, wait again
         SDL_Event e;
         int got = wait < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, static_cast<int>(wait));
@@ -269,7 +275,11 @@ void _loop() {
         if (!s.running) break;
         _drain();
         timers_run_due(s.timers, _now_ms());
-        if (s.running && s.dirty.exchange(false)) _paint();
+        if (s.paint_by_ms > 0 && _now_ms() >= s.paint_by_ms) s.dirty = true;
+        if (s.running && s.dirty.exchange(false)) {
+            s.paint_by_ms = 0;
+            _paint();
+        }
     }
 }
 
@@ -432,6 +442,13 @@ bool draw_frame(Draw_Pixels draw, void* user) {
 }
 
 void request_redraw() { _state().dirty = true; }
+
+void request_redraw_within(u32 ms) {
+    Window_State& s = _state();
+    if (s.dirty) return;
+    const i64 by = _now_ms() + i64(ms);
+    if (s.paint_by_ms == 0 || by < s.paint_by_ms) s.paint_by_ms = by;
+}
 
 void set_title(std::string_view title) {
     Window_State& s = _state();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -349,6 +350,47 @@ TEST_F(Gfx, LayoutCacheReusesAndStaysCorrect) {
     EXPECT_EQ(gfx_stats().layout_cache_entries, 0u);
     EXPECT_EQ(first.pixels(), fresh.pixels());
     layout_cache_enable(true);
+}
+
+// The renderer skips what a frame would paint over: the clear under a
+// whole-window background, and the parts of boxes under later opaque boxes.
+// Each case is drawn as is and with its opaque colours a hair short of
+// opaque, which turns those shortcuts off; the pictures must be the same.
+TEST_F(Gfx, SkippingOverdrawKeepsThePicture) {
+    auto record = [&](Paint_List* l, bool plain, f32 w, f32 h) {
+        const f32 a = plain ? 0.9999f : 1;
+        const Color bg{0.1f, 0.12f, 0.15f, a}, panel{0.2f, 0.3f, 0.25f, a}, card{0.8f, 0.4f, 0.2f, a};
+        const Color veil{1, 1, 1, 0.3f}, lane{0.3f, 0.6f, 0.9f, 1};
+        begin(l);
+        fill_rect(l, 0, 0, w, h, bg);
+        fill_rect(l, 5, 5, 50, 30, veil);        // translucent, partly under the panels
+        const Point line[] = {{10, 3}, {10, 40}};
+        polyline(l, lane, 2, false, line);       // under a panel, past it
+        fill_rect(l, 2.5f, 2.5f, 40, 20, card);  // between pixels: hides nothing wholly
+        push_clip_rect(l, Rect{0, 0, 50, 45});
+        fill_rect(l, 40, 30, 30, 14, panel);     // clipped: hides nothing past the clip
+        pop_clip(l);
+        fill_rect(l, 20, 10, 45, 25, panel);     // opaque, on pixels at scale 1 and 2
+        fill_rect(l, 30, 0, 50, 12, panel);
+        fill_rect(l, 0, 38, w, 2, card);
+    };
+    for (f32 scale : {1.0f, 1.5f, 2.0f}) {
+        const int w = int(80 * scale), h = int(45 * scale);
+        Canvas fast(w, h), plain(w, h);
+        Paint_List quick, slow;
+        record(&quick, false, f32(w) / scale, f32(h) / scale);
+        record(&slow, true, f32(w) / scale, f32(h) / scale);
+        ASSERT_TRUE(fast.draw(&quick, nullptr, scale));
+        ASSERT_TRUE(plain.draw(&slow, nullptr, scale));
+        int worst = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                Rgb p = fast.at(x, y), q = plain.at(x, y);
+                worst = std::max({worst, std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b)});
+            }
+        // A hair short of opaque still rounds a blend apart by one level.
+        EXPECT_LE(worst, 1) << "scale " << scale;
+    }
 }
 
 TEST_F(Gfx, PresentPixelsChecksItsBuffer) {

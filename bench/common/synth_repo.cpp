@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -36,6 +38,31 @@ void _data(std::FILE* out, const std::string& text) {
     std::fputc('\n', out);
 }
 
+// Live branches at commit `mark` in the wave model: narrow most of the
+// time, wide around every wave's middle.
+int _live_branches(const Synth_Options& o, i64 mark) {
+    const f64 s = std::sin(3.14159265358979 * f64(mark % o.wave) / f64(o.wave));
+    const f64 peak = std::pow(s * s, 4);
+    return o.fewest_branches + int(f64(o.branches - o.fewest_branches) * peak);
+}
+
+std::string _person(std::mt19937_64& rng, const Synth_Options& o) {
+    if (o.authors <= 0) {
+        const char* first = kFirst[rng() % std::size(kFirst)];
+        const char* last = kLast[rng() % std::size(kLast)];
+        return std::string(first) + " " + last + " <" + first + "." + last + "@example.com>";
+    }
+    // A few people write most commits, as in real projects.
+    const u64 r = rng() % u64(o.authors);
+    const u64 who = (r * r * r) / (u64(o.authors) * u64(o.authors));
+    const char* first = kFirst[who % std::size(kFirst)];
+    const char* last = kLast[(who / std::size(kFirst)) % std::size(kLast)];
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%s %s-%llu <%s.%s.%llu@contributors.example.org>", first, last,
+                  (unsigned long long)who, first, last, (unsigned long long)who);
+    return buf;
+}
+
 std::string _branch_name(int b) {
     if (b == 0) return "main";
     char buf[32];
@@ -58,7 +85,26 @@ bool synth_repo(const std::string& dir, const Synth_Options& o) {
     i64 time = 1400000000;
     std::string subject, author, file;
     for (i64 mark = 1; mark <= o.commits; ++mark) {
-        int b = int(rng() % u64(o.branches));
+        if (o.wave > 0) {
+            // A branch beyond the live count is merged into main and ends.
+            const int live = std::max(_live_branches(o, mark), 1);
+            int ending = o.branches - 1;
+            while (ending >= live && tip[usize(ending)] == 0) --ending;
+            if (ending >= live && tip[0] != 0) {
+                time += 1 + i64(rng() % 600);
+                author = _person(rng, o);
+                std::fprintf(out, "commit refs/heads/main\nmark :%lld\n", (long long)mark);
+                std::fprintf(out, "author %s %lld +0000\ncommitter %s %lld +0000\n", author.c_str(), (long long)time,
+                             author.c_str(), (long long)time);
+                _data(out, "Merge branch '" + _branch_name(ending) + "' into main\n");
+                std::fprintf(out, "from :%lld\nmerge :%lld\n\n", (long long)tip[0], (long long)tip[usize(ending)]);
+                tip[0] = mark;
+                tip[usize(ending)] = 0;
+                continue;
+            }
+        }
+        const int choices = o.wave > 0 ? std::max(_live_branches(o, mark), 1) : o.branches;
+        int b = int(rng() % u64(choices));
         i64 p0 = tip[usize(b)];
         if (p0 == 0 && mark > 1) p0 = mark - 1;  // a new branch forks off the latest commit
         i64 other = 0;
@@ -67,12 +113,10 @@ bool synth_repo(const std::string& dir, const Synth_Options& o) {
             if (other == p0) other = 0;
         }
         time += 1 + i64(rng() % 600);
-        const char* first = kFirst[rng() % std::size(kFirst)];
-        const char* last = kLast[rng() % std::size(kLast)];
-        author = std::string(first) + " " + last + " <" + first + "." + last + "@example.com>";
+        author = _person(rng, o);
         subject = other ? "Merge branch '" + _branch_name(int(rng() % u64(o.branches))) + "'" : "";
         if (!other) {
-            int words = 3 + int(rng() % 7);
+            int words = o.long_subjects ? 6 + int(rng() % 9) : 3 + int(rng() % 7);
             for (int w = 0; w < words; ++w) {
                 if (w) subject += ' ';
                 subject += kWords[rng() % std::size(kWords)];
@@ -104,6 +148,25 @@ bool synth_repo(const std::string& dir, const Synth_Options& o) {
     }
     if (std::system(("git -C " + q + " checkout -q main && touch " + q + kMarker).c_str()) != 0) return false;
     return true;
+}
+
+Synth_Options git_like_history() {
+    Synth_Options o;
+    o.commits = 85000;
+    o.branches = 300;
+    o.merge_percent = 6;
+    o.tags = 718;  // with the 300 branches, 1,018 refs
+    o.seed = 1005;
+    o.long_subjects = true;
+    o.authors = 1500;
+    o.fewest_branches = 12;
+    o.wave = 17000;
+    return o;
+}
+
+std::string bench_data_dir() {
+    if (const char* d = std::getenv("BRENVIK_BENCH_DATA"); d && *d) return d;
+    return std::string(BRENVIK_SOURCE_DIR) + "/build/bench-data";
 }
 
 }  // namespace brenvik::bench

@@ -1,0 +1,44 @@
+// Synthetic repositories for the history benchmarks, built with git
+// fast-import: a given number of commits spread over a number of branches
+// (each new branch forks off the latest commit), about a given share of
+// merges that take another branch's tip, and annotated tags on random
+// commits. A finished repository is marked and reused by later runs.
+#pragma once
+
+#include <string>
+
+#include "core/types.h"
+
+namespace brenvik::bench {
+
+struct Synth_Options {
+    i64 commits = 100000;
+    int branches = 50;
+    int merge_percent = 2;
+    int tags = 200;
+    u64 seed = 42;
+    // A history shaped like a large project's: subjects of 6 to 14 words,
+    // `authors` distinct people (0: names drawn per commit), and branches
+    // that live for a while and are merged into main, their number rising
+    // from `fewest_branches` to `branches` and back every `wave` commits
+    // (0: every branch lives for the whole history).
+    bool long_subjects = false;
+    int authors = 0;
+    int fewest_branches = 0;
+    i64 wave = 0;
+};
+
+// The stand-in for a large project's own history: 85,000 commits, about a
+// thousand refs, long subjects, and rows up to ~280 lanes wide.
+Synth_Options git_like_history();
+
+// Where generated repositories live: $BRENVIK_BENCH_DATA, else
+// build/bench-data under the source tree, so that one of a million commits
+// is built once and reused by every later build.
+std::string bench_data_dir();
+
+// Makes (or finds) the repository in `dir`; false with a message on stderr
+// when git failed.
+bool synth_repo(const std::string& dir, const Synth_Options& options);
+
+}  // namespace brenvik::bench

@@ -1,0 +1,268 @@
+// The running program on generated histories (the stand-in for a large
+// project's own history and, with --big, 1,000,000 commits), under a private
+// Xvfb, against git alone on the same data; runs alternate and medians are
+// printed.
+//   start: launch → the first frame showing 200 rows, against launch → the
+//     first frame plus git's first 200 records into a pipe plus 10 ms.
+//   load: a reload of the whole history (a new tag makes the watcher refresh
+//     and the history load again) costs the program CPU seconds, its own and
+//     its children's (the refresh's commands, then git log); divided by the
+//     CPU seconds of the same git commands alone (goal: at most 1.2). Also
+//     prints the frames drawn during the load.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/repo/history.h"
+#include "bench_app.h"
+#include "editor/platform/process/process.h"
+#include "git/cmd.h"
+#include "git/parse_misc.h"
+#include "git/parse_refs.h"
+#include "git/parse_status.h"
+#include "synth_repo.h"
+#include "xserver.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace brenvik::bench;
+
+constexpr int kRuns = 5;
+
+// Milliseconds of the realtime clock, as the log's time stamps count.
+double now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// "2024-01-02T03:04:05.678Z ..." → milliseconds since the epoch.
+double line_ms(const std::string& line) {
+    if (line.size() < 24) return -1;
+    tm t{};
+    t.tm_year = std::atoi(line.substr(0, 4).c_str()) - 1900;
+    t.tm_mon = std::atoi(line.substr(5, 2).c_str()) - 1;
+    t.tm_mday = std::atoi(line.substr(8, 2).c_str());
+    t.tm_hour = std::atoi(line.substr(11, 2).c_str());
+    t.tm_min = std::atoi(line.substr(14, 2).c_str());
+    t.tm_sec = std::atoi(line.substr(17, 2).c_str());
+    return double(timegm(&t)) * 1e3 + std::atof(line.substr(20, 3).c_str());
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        out.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    return out;
+}
+
+// The row count of a "history N: R rows published" line, or -1.
+long rows_published(const std::string& line) {
+    size_t at = line.find(" rows published");
+    if (at == std::string::npos) return -1;
+    size_t start = line.rfind(' ', at - 1);
+    return std::atol(line.substr(start + 1, at - start - 1).c_str());
+}
+
+// git log as the program runs it (the same arguments and environment) into
+// a pipe read here: seconds to 200 records, and git's CPU seconds.
+struct Git_Alone {
+    double first_200_ms = 0;
+    double cpu = 0;
+};
+
+Git_Alone git_alone(const std::string& repo) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) std::exit(1);
+    brenvik::Repo r;
+    r.root = repo;
+    r.git = "git";
+    std::pmr::monotonic_buffer_resource mem(4096);
+    std::vector<std::string> args;
+    for (std::string_view a : brenvik::build_argv(r, brenvik::log_args(true), &mem)) args.emplace_back(a);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> vars;
+    for (char** e = environ; *e; ++e) vars.emplace_back(*e);
+    for (std::string_view v : brenvik::history_log_env()) vars.emplace_back(v);
+    std::vector<char*> envp;
+    for (std::string& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    rusage before{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    auto t0 = Clock::now();
+    pid_t pid = -1;
+    posix_spawnp(&pid, "git", &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    Git_Alone g;
+    long records = 0;
+    std::vector<char> buf(1 << 16);
+    for (ssize_t n; (n = read(fds[0], buf.data(), buf.size())) > 0;) {
+        if (records < 200) {
+            records += std::count(buf.data(), buf.data() + n, '\0');
+            if (records >= 200) g.first_200_ms = ms_since(t0);
+        }
+    }
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    // The refresh that notices the moved refs runs its own commands first.
+    for (std::span<const std::string_view> refresh :
+         {std::span<const std::string_view>(brenvik::kStatusArgs), std::span<const std::string_view>(brenvik::kRefsArgs),
+          std::span<const std::string_view>(brenvik::kStashArgs), std::span<const std::string_view>(brenvik::kRemoteArgs)}) {
+        std::pmr::monotonic_buffer_resource out(1 << 16);
+        brenvik::git_run(r, brenvik::Mode::Read, refresh, &out);
+    }
+    rusage after{};
+    getrusage(RUSAGE_CHILDREN, &after);
+    auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    g.cpu = s(after.ru_utime) - s(before.ru_utime) + s(after.ru_stime) - s(before.ru_stime);
+    return g;
+}
+
+struct Program_Run {
+    double first_frame_ms = -1;  // launch → the first frame drawn
+    double rows_ms = -1;         // launch → the first frame drawn after 200 rows were published
+    double load_cpu = -1;        // CPU seconds of a reload, the program's and its children's
+    double load_own = -1;        // of which the program's own
+    int load_frames = 0;         // frames drawn during the reload
+    int load_batches = 0;        // batches published during it
+};
+
+void run_git(const std::string& repo, const std::string& args) {
+    if (std::system(("git -C '" + repo + "' " + args + " >/dev/null 2>&1").c_str()) != 0) {
+        std::fprintf(stderr, "bench_load: git %s failed\n", args.c_str());
+        std::exit(1);
+    }
+}
+
+Program_Run run_program(const std::string& display, const std::string& repo, int round) {
+    Program_Run r;
+    char dir_template[] = "/tmp/brenvik-bench-load-XXXXXX";
+    const char* dir = mkdtemp(dir_template);
+    if (!dir) std::exit(1);
+    const std::string log_path = std::string(dir) + "/brenvik.log";
+    const double t0 = now_ms();
+    pid_t app = spawn_program({BRENVIK_EXE, repo}, {"DISPLAY=" + display, "BRENVIK_CONFIG_DIR=" + std::string(dir),
+                                                     "EDITOR_LOG=debug", "GSETTINGS_BACKEND=memory"});
+    if (app <= 0) std::exit(1);
+    // Start-up: until the first load is done and the log has settled.
+    auto until = Clock::now() + 300s;
+    while (Clock::now() < until && count_of(read_all(log_path), ", done\n") == 0)
+        std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(500ms);
+    {
+        bool first_frame = true, rows_seen = false;
+        for (const std::string& line : lines_of(read_all(log_path))) {
+            if (line.find("app: frame ") != std::string::npos) {
+                if (first_frame) r.first_frame_ms = line_ms(line) - t0;
+                first_frame = false;
+                if (rows_seen && r.rows_ms < 0) r.rows_ms = line_ms(line) - t0;
+            }
+            if (rows_published(line) >= 200) rows_seen = true;
+        }
+    }
+    // A reload: a new tag moves the refs; the watcher refreshes and the
+    // history loads again.
+    const std::string before_log = read_all(log_path);
+    const int done_before = count_of(before_log, ", done\n");
+    const double cpu_before = cpu_seconds(app, true), own_before = cpu_seconds(app);
+    run_git(repo, "tag bench-load-" + std::to_string(round));
+    until = Clock::now() + 300s;
+    while (Clock::now() < until && count_of(read_all(log_path), ", done\n") == done_before)
+        std::this_thread::sleep_for(5ms);
+    // The children are waited for by then: their CPU is in the program's.
+    r.load_cpu = cpu_seconds(app, true) - cpu_before;
+    r.load_own = cpu_seconds(app) - own_before;
+    const std::string during = read_all(log_path).substr(before_log.size());
+    r.load_frames = count_of(during, "app: frame ");
+    r.load_batches = count_of(during, " rows published");
+    stop_program(app);
+    run_git(repo, "tag -d bench-load-" + std::to_string(round));
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return r;
+}
+
+void measure(const std::string& display, const std::string& name, const std::string& repo, bool commit_graph) {
+    if (commit_graph) {
+        run_git(repo, "commit-graph write --reachable");
+    } else if (std::system(("rm -rf '" + repo + "/.git/objects/info/commit-graph' '" + repo +
+                            "/.git/objects/info/commit-graphs'").c_str()) != 0) {
+        std::exit(1);
+    }
+    std::vector<double> git200, git_cpu, rows, first, cpu, own, frames, batches;
+    git_alone(repo);  // warm the caches
+    for (int i = 0; i < kRuns; ++i) {
+        Git_Alone g = git_alone(repo);
+        git200.push_back(g.first_200_ms);
+        git_cpu.push_back(g.cpu);
+        Program_Run p = run_program(display, repo, i);
+        rows.push_back(p.rows_ms);
+        first.push_back(p.first_frame_ms);
+        cpu.push_back(p.load_cpu);
+        own.push_back(p.load_own);
+        frames.push_back(p.load_frames);
+        batches.push_back(p.load_batches);
+    }
+    const double g200 = median(git200), f = median(first), r = median(rows);
+    std::printf("%s, %s (median of %d runs, alternating with git alone)\n", name.c_str(),
+                commit_graph ? "with a commit-graph" : "no commit-graph", kRuns);
+    std::printf("  start: first frame %.1f ms, 200 rows on screen %.1f ms; git's first 200 records %.1f ms: "
+                "bound %.1f ms%s\n",
+                f, r, g200, f + g200 + 10, r <= f + g200 + 10 ? "" : " (MISSED)");
+    const double gc = median(git_cpu), pc = median(cpu);
+    std::printf("  load: program CPU %.3f s (its own %.3f s and its children's), the git commands alone %.3f s: %.2f%s; "
+                "%.0f frames for %.0f batches\n",
+                pc, median(own), gc, pc / gc, pc <= 1.2 * gc ? "" : " (MISSED)", median(frames), median(batches));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    brenvik::process_init();
+    bool big = false;
+    for (int i = 1; i < argc; ++i) big |= std::strcmp(argv[i], "--big") == 0;
+    brenvik::testkit::Xvfb_Server x;
+    if (x.display().empty()) {
+        std::fprintf(stderr, "bench_load: cannot start Xvfb\n");
+        return 1;
+    }
+    const std::string data = brenvik::bench::bench_data_dir();
+    const std::string git_like = data + "/git-like-85000";
+    if (!brenvik::bench::synth_repo(git_like, brenvik::bench::git_like_history())) return 1;
+    for (bool graph : {false, true}) measure(x.display(), "85000 commits like a large project's history", git_like, graph);
+    if (big) {
+        brenvik::bench::Synth_Options o;
+        o.commits = 1000000;
+        const std::string million = data + "/history-1000000";
+        if (!brenvik::bench::synth_repo(million, o)) return 1;
+        for (bool graph : {false, true}) measure(x.display(), "1000000 commits", million, graph);
+    }
+    std::printf("goals: 200 rows within the first frame + git's first 200 records + 10 ms; load CPU <= 1.2\n");
+    return 0;
+}
