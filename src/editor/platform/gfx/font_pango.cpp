@@ -57,6 +57,39 @@ void pin_font_options(PangoContext* ctx) {
     pango_context_set_base_dir(ctx, PANGO_DIRECTION_LTR);
 }
 
+// Whether the family that `desc` resolves to (aliases such as "Sans" are
+// resolved through fontconfig) has a true Light face of its style. Many
+// families ship only ExtraLight or Thin besides Regular, and fontconfig then
+// answers a Light request with the thinnest face, which reads as faint grey.
+bool has_light_face(PangoContext* ctx, const PangoFontDescription* desc) {
+    PangoFont* font = pango_font_map_load_font(g_font_map, ctx, desc);
+    if (!font) return false;
+    PangoFontDescription* got = pango_font_describe(font);
+    g_object_unref(font);
+    const char* family_name = got ? pango_font_description_get_family(got) : nullptr;
+    bool found = false;
+    PangoFontFamily** families = nullptr;
+    int n_families = 0;
+    pango_font_map_list_families(g_font_map, &families, &n_families);
+    for (int i = 0; family_name && i < n_families && !found; ++i) {
+        if (g_ascii_strcasecmp(pango_font_family_get_name(families[i]), family_name) != 0) continue;
+        PangoFontFace** faces = nullptr;
+        int n_faces = 0;
+        pango_font_family_list_faces(families[i], &faces, &n_faces);
+        for (int k = 0; k < n_faces && !found; ++k) {
+            PangoFontDescription* fd = pango_font_face_describe(faces[k]);
+            const int w = pango_font_description_get_weight(fd);
+            found = w >= PANGO_WEIGHT_LIGHT && w < PANGO_WEIGHT_BOOK &&
+                    pango_font_description_get_style(fd) == pango_font_description_get_style(desc);
+            pango_font_description_free(fd);
+        }
+        g_free(faces);
+    }
+    g_free(families);
+    if (got) pango_font_description_free(got);
+    return found;
+}
+
 std::string_view env_or(const char* name, std::string_view fallback) {
     const char* v = std::getenv(name);
     if (v && *v) return v;
@@ -205,6 +238,8 @@ u8 font_register(const Font_Desc& d) {
     pango_font_description_set_weight(desc, PangoWeight(300 + 100 * (d.weight > 4 ? 4 : d.weight)));
     pango_font_description_set_style(desc, d.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
     pango_font_description_set_absolute_size(desc, double(px) * PANGO_SCALE);
+    if (pango_font_description_get_weight(desc) == PANGO_WEIGHT_LIGHT && !has_light_face(gfx_context(), desc))
+        pango_font_description_set_weight(desc, PANGO_WEIGHT_NORMAL);
 
     u8 id = u8(g_fonts.count);
     Font_Entry& e = g_fonts.entries[id];

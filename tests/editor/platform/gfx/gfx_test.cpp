@@ -302,6 +302,32 @@ TEST_F(Gfx, EllipsisOnlyWhenTooWide) {
     EXPECT_FALSE(ends_low(fits, rf));
 }
 
+// Body text is registered at the light weight. A family without a true
+// Light face (DejaVu Sans has only ExtraLight besides Book) must draw it as
+// Regular, so its stems reach the full text colour; its Book stems do.
+TEST_F(Gfx, LightWeightWithoutALightFaceDrawsAsRegular) {
+    const u8 light = fonts().ui;  // weight index 0
+    const u8 regular = font_register({"DejaVu Sans", 10, 1});
+    ASSERT_NE(regular, 0);
+    auto brightest = [&](u8 font, f32 scale) {
+        begin(&list);
+        set_font(&list, font);
+        text(&list, "Illegible? lIlHmnt", 4, 4, kWhite);
+        Canvas c(int(220 * scale), int(30 * scale));
+        EXPECT_TRUE(c.draw(&list, nullptr, scale));
+        int best = 0;
+        for (int y = 0; y < int(30 * scale); ++y)
+            for (int x = 0; x < int(220 * scale); ++x) best = std::max(best, c.at(x, y).g);
+        return best;
+    };
+    for (f32 scale : {1.0f, 2.0f}) {
+        SCOPED_TRACE(scale);
+        EXPECT_GE(brightest(light, scale), 235);
+        EXPECT_EQ(brightest(light, scale), brightest(regular, scale));
+    }
+    EXPECT_FLOAT_EQ(text_width(light, "Same advance as Book"), text_width(regular, "Same advance as Book"));
+}
+
 TEST_F(Gfx, TextAlignmentAndWrap) {
     const f32 w = text_width(1, "HHH");
     text_fit(&list, {0, 0, 100, 30}, "HHH", kWhite, 1, Align::Right);
