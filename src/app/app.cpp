@@ -31,6 +31,9 @@ f32 _text_width(void*, u8 font, std::string_view text) { return text_width(font,
 f32 _text_x_at(void*, u8 font, std::string_view text, i64 offset) { return text_x_at(font, text, offset); }
 i64 _text_offset_at(void*, u8 font, std::string_view text, f32 x) { return text_offset_at(font, text, x); }
 f32 _font_line_height(void*, u8 font) { return font_line_height(font); }
+void _caret_positions(void*, u8 font, std::string_view text, std::vector<f32>& out) {
+    text_caret_positions(font, text, out);
+}
 
 // The window's icon: the branch glyph on an accent square, drawn with our
 // own renderer so the program ships no image files.
@@ -94,6 +97,7 @@ void app_init(void*) {
     procs.text_x_at = _text_x_at;
     procs.text_offset_at = _text_offset_at;
     procs.font_line_height = _font_line_height;
+    procs.caret_positions = _caret_positions;
     procs.clipboard_set = _clipboard_set;
     procs.clipboard_get = _clipboard_get;
     procs.user = &app;

@@ -10,6 +10,7 @@
 
 #include "core/arena.h"
 #include "core/fnv.h"
+#include "core/utf8.h"
 
 namespace brenvik {
 
@@ -215,6 +216,10 @@ bool end_frame(Ui_Context& ui) {
         }
         for (u64 key : ui.evict_scratch) ui.states.erase(key);
     }
+    if (ui.frame % kEvictEvery == 0) {
+        for (auto it = ui.wrap_cache.begin(); it != ui.wrap_cache.end();)
+            it = ui.frame - it->second.frame > kEvictEvery ? ui.wrap_cache.erase(it) : std::next(it);
+    }
 
     ui.keys.clear();
     ui.text.clear();
@@ -392,6 +397,22 @@ i64 ui_text_offset_at(const Ui_Context& ui, u8 font, std::string_view text, f32 
 
 f32 ui_line_height(const Ui_Context& ui, u8 font) {
     return ui.procs.font_line_height ? ui.procs.font_line_height(ui.procs.user, font) : 0;
+}
+
+void ui_caret_positions(const Ui_Context& ui, u8 font, std::string_view text, std::vector<f32>& out) {
+    if (ui.procs.caret_positions) {
+        ui.procs.caret_positions(ui.procs.user, font, text, out);
+        if (out.size() == text.size() + 1) return;
+    }
+    out.assign(text.size() + 1, 0.0f);
+    usize prev = 0;
+    for (usize i = 0; i < text.size();) {
+        const usize next = utf8_next(text, i);
+        const f32 x = ui_text_x_at(ui, font, text, i64(next));
+        for (usize k = prev + 1; k <= next; ++k) out[k] = x;
+        prev = next;
+        i = next;
+    }
 }
 
 bool ui_clipboard_set(const Ui_Context& ui, std::string_view text) {

@@ -7,6 +7,7 @@
 #include <memory_resource>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/types.h"
@@ -205,7 +206,22 @@ struct Ui_Procs {
     // Asks for the clipboard text, which arrives later through paste_deliver.
     void (*clipboard_get)(void* user) = nullptr;
     f64 (*clock)(void* user) = nullptr;
+    // Optional: the caret x before every byte offset of a whole text
+    // (text.size() + 1 values, an offset inside a character getting the x
+    // after it) from one shaping of it. Without it the toolkit asks
+    // text_x_at once per character.
+    void (*caret_positions)(void* user, u8 font, std::string_view text, std::vector<f32>& out) = nullptr;
     void* user = nullptr;
+};
+
+// The row starts of one wrapped line, kept by content, font and width so a
+// paragraph is shaped once rather than in every frame.
+struct Wrap_Entry {
+    usize size = 0;
+    u8 font = 0;
+    f32 width = 0;
+    u64 frame = 0;  // last used
+    std::vector<i64> starts;
 };
 
 inline constexpr int kIdStackMax = 64;
@@ -286,6 +302,11 @@ struct Ui_Context {
     int toast_count = 0;
 
     std::vector<u64> evict_scratch;  // reused by eviction, so it never allocates
+
+    // Wrapped lines by content (see wrap_line); entries unused for a while
+    // are dropped with the widget states. Measuring is logically const.
+    mutable std::unordered_map<u64, Wrap_Entry> wrap_cache;
+    mutable std::vector<f32> wrap_positions;  // scratch of one line's caret positions
 };
 
 // ---- frame protocol and basic procedures ---------------------------------------
@@ -348,6 +369,8 @@ f32 ui_text_width(const Ui_Context& ui, u8 font, std::string_view text);
 f32 ui_text_x_at(const Ui_Context& ui, u8 font, std::string_view text, i64 offset);
 i64 ui_text_offset_at(const Ui_Context& ui, u8 font, std::string_view text, f32 x);
 f32 ui_line_height(const Ui_Context& ui, u8 font);
+// The caret x before every byte offset of `text` into `out` (see Ui_Procs).
+void ui_caret_positions(const Ui_Context& ui, u8 font, std::string_view text, std::vector<f32>& out);
 bool ui_clipboard_set(const Ui_Context& ui, std::string_view text);
 void ui_clipboard_get(const Ui_Context& ui);
 

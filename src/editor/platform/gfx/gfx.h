@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "core/types.h"
 #include "editor/core/paint/paint.h"
@@ -43,6 +44,12 @@ f32 text_width(u8 font, std::string_view text);
 f32 text_x_at(u8 font, std::string_view text, i64 offset);
 // The caret byte offset nearest to x (a character boundary).
 i64 text_offset_at(u8 font, std::string_view text, f32 x);
+
+// The caret x before every byte offset of the text, from one layout of the
+// whole text: text.size() + 1 values; an offset inside a character gets the
+// x after it, as text_x_at gives. Long texts keep their layout, so asking
+// again (or hit-testing them) does not shape them anew.
+void text_caret_positions(u8 font, std::string_view text, std::vector<f32>& out);
 
 // Draws main then overlay (either may be null) over opaque black, scaled by
 // `scale` device pixels per logical pixel. True when the frame was drawn
