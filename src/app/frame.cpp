@@ -4,11 +4,13 @@
 // sidebar, main pane, or the "Not a git repository" panel), tooltips and
 // toasts. The window callbacks record input into the UI context for the next
 // frame and draw the paint lists with the renderer; a 16 ms one-shot timer
-// asks for the next frame while one is needed, and an idle program draws
-// nothing.
+// asks for the next frame while one is needed, a timer at the time a frame
+// asked for (a blinking caret) otherwise, and an idle program draws nothing.
 #include "app/frame.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 #include "app/appearance.h"
 #include "app/dialogs/dialog.h"
@@ -43,16 +45,32 @@ namespace {
 constexpr f32 kHeaderHeight = 52;
 constexpr u32 kSaveRetryMs = 2000;
 
-bool g_timer_pending = false;
+// The earliest wake-up armed for a frame (0: none) and its arming; a timer
+// superseded by an earlier one does nothing when it fires.
+f64 g_wake_due = 0;
+u64 g_wake_seq = 0;
 bool g_save_retry_armed = false;
 // The header label last written to the log, per tab, so that the log shows
 // what the header drew without a line per frame.
 i64 g_logged_tab = 0;
 std::string g_logged_label;
 
-void _tick(void*) {
-    g_timer_pending = false;
+void _tick(void* data) {
+    if (reinterpret_cast<uintptr_t>(data) != g_wake_seq) return;
+    g_wake_due = 0;
     window::request_redraw();
+}
+
+// Arms a frame at `due` (seconds on the UI clock) unless one at least as
+// early is armed.
+void _wake_at(f64 due) {
+    if (g_wake_due > 0 && g_wake_due <= due + 0.001) return;
+    const f64 now = now_seconds();
+    g_wake_due = due;
+    ++g_wake_seq;
+    // A millisecond more, so the frame never comes before the time asked for.
+    const f64 ms = std::clamp(std::ceil((due - now) * 1000) + 1, 1.0, 3.6e6);
+    window::after(u32(ms), _tick, reinterpret_cast<void*>(uintptr_t(g_wake_seq)));
 }
 
 void _save_retry(void*) {
@@ -368,9 +386,12 @@ void _paint(void*, void*, f32 width, f32 height) {
     window::set_cursor(_window_cursor(app.ui.cursor));
     if (!window::draw_frame(_draw_pixels, &app)) more = true;
     app.temp.release();
-    if (more && !g_timer_pending) {
-        g_timer_pending = true;
-        window::after(16, _tick, nullptr);
+    // Frames come 16 ms apart while one is needed now, else at the time the
+    // frame asked for (a blinking caret), else with the next input.
+    if (more) {
+        _wake_at(now_seconds() + 0.016);
+    } else if (app.ui.redraw_at > 0) {
+        _wake_at(app.ui.redraw_at);
     }
 }
 

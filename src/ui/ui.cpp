@@ -198,6 +198,7 @@ void begin_frame(Ui_Context& ui, f32 width, f32 height) {
     ui.hot = 0;
     ui.cursor = Cursor_Kind::Arrow;
     ui.animating = false;
+    ui.redraw_at = 0;
     ui.focus_claimed = false;
 
     ui.overlay_rects.swap(ui.pending_overlay_rects);
@@ -232,6 +233,10 @@ bool end_frame(Ui_Context& ui) {
 
     if (ui.paste_frame != ui.frame) ui.paste_ready = false;
     return ui.animating || ui.redraw;
+}
+
+void request_frame_at(Ui_Context& ui, f64 time) {
+    if (ui.redraw_at == 0 || time < ui.redraw_at) ui.redraw_at = time;
 }
 
 Widget_State* state(Ui_Context& ui, u64 id) {

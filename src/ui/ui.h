@@ -278,10 +278,13 @@ struct Ui_Context {
     Paint_List* list = &main_list;  // the list being filled
     bool in_overlay = false;
 
-    // 9. Output of the frame.
+    // 9. Output of the frame. Besides a frame now (animating, redraw), a
+    // widget may ask for one at a time on the `time` clock (redraw_at, 0 for
+    // none): a blinking caret needs a frame only when its phase changes.
     Cursor_Kind cursor = Cursor_Kind::Arrow;
     bool animating = false;
     bool redraw = false;
+    f64 redraw_at = 0;
 
     // 10. Paste.
     u64 paste_target = 0;
@@ -317,8 +320,12 @@ void init(Ui_Context& ui, const Ui_Procs& procs, const Theme* theme = nullptr);
 f64 now_seconds();
 
 void begin_frame(Ui_Context& ui, f32 width, f32 height);
-// Resets the frame's input and returns whether another frame is needed.
+// Resets the frame's input and returns whether another frame is needed now;
+// when not, `redraw_at` (if not 0) says when the next one is.
 bool end_frame(Ui_Context& ui);
+// Asks for a frame at `time` (seconds on the context's clock); the earliest
+// request of a frame wins.
+void request_frame_at(Ui_Context& ui, f64 time);
 
 // The state of an id, stamped with this frame; valid until the next call.
 Widget_State* state(Ui_Context& ui, u64 id);
