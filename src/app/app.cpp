@@ -34,6 +34,7 @@ f32 _font_line_height(void*, u8 font) { return font_line_height(font); }
 void _caret_positions(void*, u8 font, std::string_view text, std::vector<f32>& out) {
     text_caret_positions(font, text, out);
 }
+u8 _font_sized(void*, u8 font, f32 px) { return font_sized(font, px); }
 
 // The window's icon: the branch glyph on an accent square, drawn with our
 // own renderer so the program ships no image files.
@@ -98,6 +99,7 @@ void app_init(void*) {
     procs.text_offset_at = _text_offset_at;
     procs.font_line_height = _font_line_height;
     procs.caret_positions = _caret_positions;
+    procs.font_sized = _font_sized;
     procs.clipboard_set = _clipboard_set;
     procs.clipboard_get = _clipboard_get;
     procs.user = &app;

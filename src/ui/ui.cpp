@@ -404,6 +404,12 @@ f32 ui_line_height(const Ui_Context& ui, u8 font) {
     return ui.procs.font_line_height ? ui.procs.font_line_height(ui.procs.user, font) : 0;
 }
 
+u8 ui_font_sized(const Ui_Context& ui, u8 font, f32 px) {
+    if (!ui.procs.font_sized) return font;
+    const u8 sized = ui.procs.font_sized(ui.procs.user, font, px);
+    return sized ? sized : font;
+}
+
 void ui_caret_positions(const Ui_Context& ui, u8 font, std::string_view text, std::vector<f32>& out) {
     if (ui.procs.caret_positions) {
         ui.procs.caret_positions(ui.procs.user, font, text, out);

@@ -211,6 +211,9 @@ struct Ui_Procs {
     // after it) from one shaping of it. Without it the toolkit asks
     // text_x_at once per character.
     void (*caret_positions)(void* user, u8 font, std::string_view text, std::vector<f32>& out) = nullptr;
+    // Optional: the font like `font` at `px` logical pixels (for text sized
+    // to a shape, such as an avatar's initials). Without it `font` is used.
+    u8 (*font_sized)(void* user, u8 font, f32 px) = nullptr;
     void* user = nullptr;
 };
 
@@ -376,6 +379,9 @@ f32 ui_text_width(const Ui_Context& ui, u8 font, std::string_view text);
 f32 ui_text_x_at(const Ui_Context& ui, u8 font, std::string_view text, i64 offset);
 i64 ui_text_offset_at(const Ui_Context& ui, u8 font, std::string_view text, f32 x);
 f32 ui_line_height(const Ui_Context& ui, u8 font);
+// The font like `font` at `px` logical pixels, or `font` when the
+// application offers no sizing.
+u8 ui_font_sized(const Ui_Context& ui, u8 font, f32 px);
 // The caret x before every byte offset of `text` into `out` (see Ui_Procs).
 void ui_caret_positions(const Ui_Context& ui, u8 font, std::string_view text, std::vector<f32>& out);
 bool ui_clipboard_set(const Ui_Context& ui, std::string_view text);

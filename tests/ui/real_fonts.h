@@ -2,7 +2,8 @@
 // fonts in DejaVu Sans and DejaVu Sans Mono, registered once per process in
 // the application's order, and the gfx measuring procedures installed as the
 // application installs them. For tests of what real text does: wrapping,
-// fitting labels and initials.
+// fitting labels and initials. `drawn_uncut` tells whether the renderer
+// shows a fitted text whole, at a scale.
 #pragma once
 
 #include <cstdlib>
@@ -39,6 +40,7 @@ inline Ui_Procs real_procs(bool caret_positions = true) {
     p.text_x_at = [](void*, u8 font, std::string_view t, i64 off) { return text_x_at(font, t, off); };
     p.text_offset_at = [](void*, u8 font, std::string_view t, f32 x) { return text_offset_at(font, t, x); };
     p.font_line_height = [](void*, u8 font) { return font_line_height(font); };
+    p.font_sized = [](void*, u8 font, f32 px) { return font_sized(font, px); };
     if (caret_positions)
         p.caret_positions = [](void*, u8 font, std::string_view t, std::vector<f32>& out) {
             text_caret_positions(font, t, out);
@@ -57,5 +59,21 @@ struct Real_Ui {
     }
     Real_Ui(const Real_Ui&) = delete;
 };
+
+// Whether the text command `at` of the list draws the same pixels at
+// `scale` as it does with its ellipsis allowed nowhere: its text is not cut.
+inline bool drawn_uncut(Paint_List& list, i32 at, f32 scale, int w, int h) {
+    auto render = [&] {
+        std::vector<u32> px(usize(w) * usize(h));
+        present_pixels(px.data(), w, h, w * 4, scale, &list, nullptr);
+        return px;
+    };
+    std::vector<u32> fitted = render();
+    const u16 flags = list.commands[at].flags;
+    list.commands[at].flags = u16(flags & ~kPaintEllipsis);
+    std::vector<u32> whole = render();
+    list.commands[at].flags = flags;
+    return fitted == whole;
+}
 
 }  // namespace brenvik::test

@@ -294,6 +294,9 @@ u8 font_register(const Font_Desc& d) {
     Font_Entry& e = g_fonts.entries[id];
     e = Font_Entry{};
     e.desc = desc;
+    e.family = family;
+    e.asked = d;
+    e.asked.family = e.family;
     g_fonts.count += 1;
 
     PangoLayout* probe = layout_new(&e, "Ag");
@@ -311,6 +314,23 @@ u8 font_register(const Font_Desc& d) {
 
     if (id == 1) paint_set_line_height_source(font_line_height);
     return id;
+}
+
+u8 font_sized(u8 font, f32 px) {
+    const u8 id = font_resolve_id(font);
+    if (id == 0 || !(px > 0) || !std::isfinite(px)) return font;
+    const u32 quarters = u32(std::lround(std::min(px, 1000.0f) * 4));
+    if (quarters == 0) return font;
+    static std::unordered_map<u32, u8> sized;  // (base id, quarters) -> id
+    const u32 key = quarters << 8 | id;
+    auto hit = sized.find(key);
+    if (hit != sized.end()) return hit->second;
+    Font_Desc d = g_fonts.entries[id].asked;  // its family names the base entry's own text
+    d.size = f32(quarters) / 4 * 72.0f / 96.0f;
+    u8 made = font_register(d);
+    if (made == 0) return font;
+    sized.emplace(key, made);
+    return made;
 }
 
 f32 font_line_height(u8 font) {

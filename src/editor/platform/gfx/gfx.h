@@ -34,6 +34,10 @@ std::string_view font_mono_family();
 // Returns the new font's id, or 0 when the table is full (63 fonts), the size
 // is not a positive number, or text cannot be set up at all.
 u8 font_register(const Font_Desc& desc);
+// The font like `font` (family, weight, style) at `px` logical pixels,
+// registered on first use and kept (sizes in quarter pixels); `font` itself
+// when the table is full or px is not a positive size.
+u8 font_sized(u8 font, f32 px);
 f32 font_line_height(u8 font);
 f32 font_baseline(u8 font);  // distance from the line's top
 
