@@ -121,6 +121,25 @@ std::string_view int_text(std::span<char> buf, i64 value) {
     return {buf.data() + at, buf.size() - at};
 }
 
+f32 button_width(const Ui_Context& ui, std::string_view label, Icon icon, Button_Style style) {
+    const Theme& th = *ui.theme;
+    // Room on each side of what the button draws, past the insets `button`
+    // keeps: the label box is the button less 10 px a side (with an icon,
+    // the pair's start at least 10 px in and the label box 28 px short).
+    constexpr f32 kPad = 14;
+    f32 w = 0;
+    if (style == Button_Style::Toolbar) {
+        w = std::max(ui_text_width(ui, th.font_small, label) + 2 * kPad, 18 + 2 * kPad);
+    } else if (icon != Icon::None && !label.empty()) {
+        w = ui_text_width(ui, th.font_ui, label) + 22 + 2 * kPad + 8;
+    } else if (icon != Icon::None) {
+        w = 16 + 2 * kPad;
+    } else {
+        w = ui_text_width(ui, th.font_ui, label) + 20 + 2 * kPad - 8;
+    }
+    return std::ceil(w);
+}
+
 bool button(Ui_Context& ui, std::string_view label, Rect r, Button_Style style, Icon icon, bool enabled,
             std::string_view id_text, std::string_view tooltip, i64 badge) {
     const Theme& th = *ui.theme;

@@ -28,6 +28,10 @@ struct Row_Result {
 // as a count, "99+" above 99.
 bool button(Ui_Context& ui, std::string_view label, Rect r, Button_Style style, Icon icon, bool enabled,
             std::string_view id_text, std::string_view tooltip, i64 badge);
+// The width a button needs to show its label whole in the current fonts:
+// the label, the icon and the padding on both sides, in whole pixels. Fixed
+// layouts take max(their width, this).
+f32 button_width(const Ui_Context& ui, std::string_view label, Icon icon, Button_Style style);
 // A colour with alpha 0 means the dim text colour. The tooltip text, the icon
 // and `extra` make the id.
 bool icon_button(Ui_Context& ui, Icon icon, Rect r, std::string_view tooltip, Color colour, bool enabled, u64 extra);
