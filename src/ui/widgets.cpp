@@ -123,19 +123,18 @@ std::string_view int_text(std::span<char> buf, i64 value) {
 
 f32 button_width(const Ui_Context& ui, std::string_view label, Icon icon, Button_Style style) {
     const Theme& th = *ui.theme;
-    // Room on each side of what the button draws, past the insets `button`
-    // keeps: the label box is the button less 10 px a side (with an icon,
-    // the pair's start at least 10 px in and the label box 28 px short).
-    constexpr f32 kPad = 14;
+    // `button` insets its label box 10 px a side; with an icon the pair
+    // starts at least 10 px in and the label box ends 6 px short of the
+    // edge. Two pixels more keep the ellipsis away from rounding.
     f32 w = 0;
     if (style == Button_Style::Toolbar) {
-        w = std::max(ui_text_width(ui, th.font_small, label) + 2 * kPad, 18 + 2 * kPad);
+        w = std::max(ui_text_width(ui, th.font_small, label) + 16, 18.0f + 16);
     } else if (icon != Icon::None && !label.empty()) {
-        w = ui_text_width(ui, th.font_ui, label) + 22 + 2 * kPad + 8;
+        w = ui_text_width(ui, th.font_ui, label) + 22 + 10 + 6 + 2;
     } else if (icon != Icon::None) {
-        w = 16 + 2 * kPad;
+        w = 16 + 2 * 10;
     } else {
-        w = ui_text_width(ui, th.font_ui, label) + 20 + 2 * kPad - 8;
+        w = ui_text_width(ui, th.font_ui, label) + 2 * 10 + 12;
     }
     return std::ceil(w);
 }

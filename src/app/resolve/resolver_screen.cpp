@@ -134,7 +134,9 @@ bool _header(App& app, Tab& tab, Merge_View& v, Rect r) {
 
     // Right-aligned, from right to left.
     const bool resolved = n.unresolved == 0;
-    Rect save = row.take_right(std::max(168.0f, button_width(ui, "Save & Mark Resolved", Icon::Check, Button_Style::Primary)));
+    Rect save = row.take_right(std::max(
+        168.0f, button_width(ui, resolved ? "Save & Mark Resolved" : "Save with Markers", Icon::Check,
+                             resolved ? Button_Style::Primary : Button_Style::Normal)));
     if (save.w > 0) {
         bool clicked = resolved ? button(ui, "Save & Mark Resolved", save, Button_Style::Primary, Icon::Check, true,
                                          "merge-save", with_shortcut(app, "Save & Mark Resolved", Action::Save_Resolved), 0)

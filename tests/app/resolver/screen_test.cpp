@@ -189,6 +189,7 @@ TEST_F(Screen, ExternalToolSessionOnTheFileHidesTheEditingCommands) {
 
     // For another file the commands stay, but the tool cannot be opened twice.
     tab->ext_merge.path = "other.txt";
+    width = 1100;  // room for "Open in" beside a save button sized to its label
     frame();
     EXPECT_TRUE(shows("Save & Mark Resolved"));
     EXPECT_TRUE(shows("Open in merge tool"));
