@@ -261,12 +261,14 @@ void _draw_no_repo(App& app, Tab& tab, Rect area) {
     text_fit(ui, Rect{px + 70, py + 24, 430, 32}, "Not a git repository", th.text, th.font_title, Align::Left);
     text_fit(ui, Rect{px + 70, py + 60, 430, 24}, tab.error, th.text_secondary, 0, Align::Left);
     text_fit(ui, Rect{px + 70, py + 88, 430, 22}, tab.path, th.text_muted, th.font_mono, Align::Left);
-    if (button(ui, "Close tab", Rect{px + 70, py + 124, 110, 32}, Button_Style::Normal, Icon::None, true, "", "",
+    const f32 close_w = std::max(110.0f, button_width(ui, "Close tab", Icon::None, Button_Style::Normal));
+    if (button(ui, "Close tab", Rect{px + 70, py + 124, close_w, 32}, Button_Style::Normal, Icon::None, true, "", "",
                0)) {
         tab_close(app, app.active);
         return;
     }
-    if (button(ui, "Retry", Rect{px + 190, py + 124, 90, 32}, Button_Style::Ghost, Icon::None, true, "", "", 0)) {
+    if (button(ui, "Retry", Rect{px + 80 + close_w, py + 124, std::max(90.0f, button_width(ui, "Retry", Icon::None, Button_Style::Ghost)), 32},
+               Button_Style::Ghost, Icon::None, true, "", "", 0)) {
         std::string path(tab.path);
         open_repo(app, path);
         // Activating it again titles the window and records the root.
