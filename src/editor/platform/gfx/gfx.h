@@ -60,7 +60,9 @@ void text_caret_positions(u8 font, std::string_view text, std::vector<f32>& out)
 // (also when the surface has no area); false when the surface is unusable.
 bool present_surface(cairo_surface_t* surface, f32 scale, const Paint_List* main, const Paint_List* overlay);
 // The same into 32-bit pixels of the form 0x00RRGGBB (native order), as an
-// SDL XRGB8888 window surface holds them. False when the stride does not
+// SDL XRGB8888 window surface holds them. Drawing into the pixels the last
+// frame went to (and that still hold it) redraws only where the two frames
+// differ. False when the stride does not
 // suit (not a multiple of 4, or under 4 × width): convert in that case.
 bool present_pixels(void* pixels, i32 width, i32 height, i32 stride, f32 scale, const Paint_List* main,
                     const Paint_List* overlay);
@@ -74,6 +76,10 @@ struct Gfx_Stats {
     usize width_cache_entries = 0;
     usize layout_cache_entries = 0;
     i32 font_count = 0;  // registered fonts
+    // Device pixels the last present_pixels redrew: all of them, only where
+    // the frame changed when it drew into the same pixels as the frame
+    // before, or 0 when nothing changed.
+    u64 last_frame_pixels_drawn = 0;
 };
 Gfx_Stats gfx_stats();
 
