@@ -32,6 +32,17 @@ using brenvik::bench::read_all;
 using brenvik::bench::spawn_program;
 using brenvik::bench::stop_program;
 
+// CPU time of all threads in seconds, from the scheduler's nanosecond
+// counts (/proc/<pid>/task/*/schedstat) rather than 10 ms clock ticks.
+double cpu_precise(pid_t pid) {
+    double ns = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& t : std::filesystem::directory_iterator(tasks, ec))
+        ns += std::atof(read_all(t.path().string() + "/schedstat").c_str());
+    return ns / 1e9;
+}
+
 // CPU seconds and frames drawn over kIdleSeconds, left alone.
 struct Idle {
     double cpu = 0;
@@ -39,9 +50,9 @@ struct Idle {
 };
 Idle measure_idle(pid_t app, const std::string& log_path) {
     int frames_before = count_of(read_all(log_path), "app: frame ");
-    double cpu_before = cpu_seconds(app);
+    double cpu_before = cpu_precise(app);
     std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
-    return {cpu_seconds(app) - cpu_before, count_of(read_all(log_path), "app: frame ") - frames_before};
+    return {cpu_precise(app) - cpu_before, count_of(read_all(log_path), "app: frame ") - frames_before};
 }
 
 bool wait_log(const std::string& log_path, const std::string& part) {
@@ -116,13 +127,14 @@ int main() {
     waitpid(baseline, nullptr, 0);
 
     if (!shown || !focused) std::fprintf(stderr, "bench_window: the keys did not arrive (window %s)\n", window.c_str());
-    std::printf("idle %d s, local changes shown: brenvik %.3f CPU s, %d frames drawn\n", kIdleSeconds, none.cpu,
+    std::printf("idle %d s, local changes shown: brenvik %.4f CPU s, %d frames drawn\n", kIdleSeconds, none.cpu,
                 none.frames);
-    std::printf("idle %d s, commit summary focused (caret blinking): brenvik %.3f CPU s, %d frames drawn\n",
-                kIdleSeconds, field.cpu, field.frames);
+    std::printf("idle %d s, commit summary focused (caret blinking): brenvik %.4f CPU s (%.2f %% of a core), %d frames drawn\n",
+                kIdleSeconds, field.cpu, 100 * field.cpu / kIdleSeconds, field.frames);
     std::printf("baseline sleep %.3f CPU s\n", cpu_baseline);
-    // CPU is counted in clock ticks (10 ms): the ratio is taken with a floor
-    // of one tick under each side.
+    // An idle program uses next to no CPU, so the ratio is taken over a
+    // floor of one clock tick (10 ms) on each side, the resolution at which
+    // the system accounts CPU time to processes.
     const double tick = 1.0 / double(sysconf(_SC_CLK_TCK));
     std::printf("CPU focused / none: %.2f (goal: at most 1.5)\n",
                 std::max(field.cpu, tick) / std::max(none.cpu, tick));

@@ -712,7 +712,10 @@ bool present_pixels(void* pixels, i32 width, i32 height, i32 stride, f32 scale, 
         // Drawn into an image of the damage alone, moved by whole pixels,
         // then copied in: a clip would rasterize shapes that cross its edge
         // a little differently from the whole frame.
-        cairo_surface_t* part = cairo_image_surface_create(CAIRO_FORMAT_RGB24, clip.width, clip.height);
+        static std::vector<u32> part_pixels;  // reused: the frame paints every pixel of it
+        part_pixels.resize(usize(clip.width) * usize(clip.height));
+        cairo_surface_t* part = cairo_image_surface_create_for_data(
+            reinterpret_cast<unsigned char*>(part_pixels.data()), CAIRO_FORMAT_RGB24, clip.width, clip.height, clip.width * 4);
         cairo_surface_set_device_offset(part, -clip.x, -clip.y);
         const f64 sc = scale > 0 && std::isfinite(scale) ? f64(scale) : 1.0;
         const Box cull{clip.x / sc - 1, clip.y / sc - 1, (clip.x + clip.width) / sc + 1, (clip.y + clip.height) / sc + 1};
