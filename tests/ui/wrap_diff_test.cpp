@@ -64,7 +64,7 @@ std::vector<i64> rows(const Ui_Context& ui, std::string_view text, u8 font, f32 
 // some long ones, runs of blanks, and now and then accented, CJK or emoji
 // characters; with `tabs`, some separators are tabs.
 std::string paragraph(std::mt19937& rng, int words, bool tabs) {
-    static const char* pieces[] = {"To", "AV", "Wa", "fix", "the", "parser", "é", "€", "中文", "\xF0\x9F\x98\x80",
+    static const char* fragments[] = {"To", "AV", "Wa", "fix", "the", "parser", "é", "€", "中文", "\xF0\x9F\x98\x80",
                                    "ij", "LT", "y.", "W", "m", "Ω"};
     std::string out;
     auto pick = [&](int n) { return int(rng() % unsigned(n)); };
@@ -72,7 +72,7 @@ std::string paragraph(std::mt19937& rng, int words, bool tabs) {
         int len = pick(10) == 0 ? 20 + pick(60) : 1 + pick(6);
         for (int k = 0; k < len; ++k) {
             if (pick(4) == 0)
-                out += pieces[pick(int(std::size(pieces)))];
+                out += fragments[pick(int(std::size(fragments)))];
             else
                 out += char('a' + pick(26));
         }
@@ -120,7 +120,7 @@ TEST(WrapDifferential, SameRowsAsMeasuringEveryRowAfresh) {
     EXPECT_GT(wrapped, compared / 2);  // the cases really wrap
 }
 
-// A long paragraph (one the font table shapes in pieces) wraps
+// A long paragraph (one the font table shapes in chunks) wraps
 // as the reference does too, and its caret positions agree with text_x_at.
 TEST(WrapDifferential, LongParagraphAndCaretPositions) {
     Real_Ui real;

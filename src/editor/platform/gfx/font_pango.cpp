@@ -445,62 +445,62 @@ void layout_positions(PangoLayout* layout, std::string_view clean, f32* out) {
         if (!set[i]) out[i] = out[i + 1];
 }
 
-// A long line is shaped in pieces that end after a blank at places chosen by
-// the text around them, so an edit changes only the piece it falls in and
-// the pieces after it start at the same words again; each piece's positions
-// are kept by content. Shaping a piece alone differs from shaping the line
+// A long line is shaped in chunks that end after a blank at places chosen by
+// the text around them, so an edit changes only the chunk it falls in and
+// the chunks after it start at the same words again; each chunk's positions
+// are kept by content. Shaping a chunk alone differs from shaping the line
 // only where a font kerns across a blank.
-constexpr usize kPieceMin = 1024, kPieceMax = 8192;
-constexpr usize kPiecesKeptBytes = 4 * 1024 * 1024;
+constexpr usize kChunkMin = 1024, kChunkMax = 8192;
+constexpr usize kChunksKeptBytes = 4 * 1024 * 1024;
 
-struct Piece {
-    std::vector<f32> x;  // from the piece's start; size + 1 values
+struct Chunk {
+    std::vector<f32> x;  // from the chunk's start; size + 1 values
     u64 used = 0;
 };
-std::unordered_map<u64, Piece> g_pieces;
-usize g_pieces_bytes = 0;
+std::unordered_map<u64, Chunk> g_chunks;
+usize g_chunks_bytes = 0;
 
-// Where the piece that starts at `start` ends: after a blank that a
-// non-blank follows, once the piece is long enough, where a hash of the
-// bytes before it says so (or the last such place before kPieceMax).
-usize piece_end(std::string_view s, usize start) {
+// Where the chunk that starts at `start` ends: after a blank that a
+// non-blank follows, once the chunk is long enough, where a hash of the
+// bytes before it says so (or the last such place before kChunkMax).
+usize chunk_end(std::string_view s, usize start) {
     const usize n = s.size();
-    if (n - start <= kPieceMax) return n;
+    if (n - start <= kChunkMax) return n;
     usize last = 0;
-    for (usize i = start + kPieceMin; i + 1 < n; ++i) {
+    for (usize i = start + kChunkMin; i + 1 < n; ++i) {
         if (s[i] != ' ' || s[i + 1] == ' ') continue;
-        if (i >= start + kPieceMax && last) return last;
+        if (i >= start + kChunkMax && last) return last;
         last = i + 1;
         if ((fnv1a64(s.substr(i - 8, 8)) & 7) == 0) return last;
     }
     return last ? last : n;
 }
 
-const std::vector<f32>& piece_positions(u8 id, std::string_view piece) {
-    const u64 key = fnv1a64(piece) ^ (u64(id) * kFontMix) ^ (u64(piece.size()) << 40);
-    Piece& p = g_pieces[key];
+const std::vector<f32>& chunk_positions(u8 id, std::string_view chunk) {
+    const u64 key = fnv1a64(chunk) ^ (u64(id) * kFontMix) ^ (u64(chunk.size()) << 40);
+    Chunk& p = g_chunks[key];
     p.used = ++g_long_clock;
-    if (p.x.size() == piece.size() + 1) return p.x;
-    p.x.assign(piece.size() + 1, 0.0f);
-    layout_positions(measure_layout(&g_fonts.entries[id], piece), piece, p.x.data());
-    g_pieces_bytes += piece.size();
-    if (g_pieces_bytes > kPiecesKeptBytes) {
-        // Drop the older half: pieces in use this frame were just touched.
+    if (p.x.size() == chunk.size() + 1) return p.x;
+    p.x.assign(chunk.size() + 1, 0.0f);
+    layout_positions(measure_layout(&g_fonts.entries[id], chunk), chunk, p.x.data());
+    g_chunks_bytes += chunk.size();
+    if (g_chunks_bytes > kChunksKeptBytes) {
+        // Drop the older half: chunks in use this frame were just touched.
         std::vector<u64> ages;
-        ages.reserve(g_pieces.size());
-        for (auto& kv : g_pieces) ages.push_back(kv.second.used);
+        ages.reserve(g_chunks.size());
+        for (auto& kv : g_chunks) ages.push_back(kv.second.used);
         std::nth_element(ages.begin(), ages.begin() + ages.size() / 2, ages.end());
         const u64 cut = ages[ages.size() / 2];
-        for (auto it = g_pieces.begin(); it != g_pieces.end();) {
+        for (auto it = g_chunks.begin(); it != g_chunks.end();) {
             if (it->second.used < cut) {
-                g_pieces_bytes -= it->second.x.size() - 1;
-                it = g_pieces.erase(it);
+                g_chunks_bytes -= it->second.x.size() - 1;
+                it = g_chunks.erase(it);
             } else {
                 ++it;
             }
         }
     }
-    return g_pieces[key].x;
+    return g_chunks[key].x;
 }
 
 }  // namespace
@@ -520,8 +520,8 @@ void text_caret_positions(u8 font, std::string_view text, std::vector<f32>& out)
     }
     f64 x0 = 0;
     for (usize start = 0; start < n;) {
-        const usize end = piece_end(clean, start);
-        const std::vector<f32>& x = piece_positions(id, clean.substr(start, end - start));
+        const usize end = chunk_end(clean, start);
+        const std::vector<f32>& x = chunk_positions(id, clean.substr(start, end - start));
         for (usize i = 1; i <= end - start; ++i) out[start + i] = f32(x0 + f64(x[i]));
         x0 += f64(x[end - start]);
         start = end;
