@@ -1,11 +1,14 @@
-// Idle cost of the real program: started under a private Xvfb with its
-// window shown and first frame drawn, then left alone for 10 seconds. An
-// idle program draws no frames and uses no measurable CPU; this prints the
-// CPU seconds (all threads) and the frames drawn in that time, and the same
-// CPU figure for a plain `sleep 10` as the baseline.
+// Idle cost of the real program: started under a private Xvfb on a small
+// repository with its local changes shown, then left alone for 10 seconds;
+// then with the commit summary focused, so its caret blinks, for 10 seconds
+// more. An idle program draws no frames and uses no measurable CPU, and a
+// blinking caret draws a frame only when it turns; this prints the CPU
+// seconds (all threads) and the frames drawn in each, their ratio, and the
+// CPU of a plain `sleep 10` as the baseline.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +32,49 @@ using brenvik::bench::read_all;
 using brenvik::bench::spawn_program;
 using brenvik::bench::stop_program;
 
+// CPU time of all threads in seconds, from the scheduler's nanosecond
+// counts (/proc/<pid>/task/*/schedstat) rather than 10 ms clock ticks.
+double cpu_precise(pid_t pid) {
+    double ns = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& t : std::filesystem::directory_iterator(tasks, ec))
+        ns += std::atof(read_all(t.path().string() + "/schedstat").c_str());
+    return ns / 1e9;
+}
+
+// CPU seconds and frames drawn over kIdleSeconds, left alone.
+struct Idle {
+    double cpu = 0;
+    int frames = 0;
+};
+Idle measure_idle(pid_t app, const std::string& log_path) {
+    int frames_before = count_of(read_all(log_path), "app: frame ");
+    double cpu_before = cpu_precise(app);
+    std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
+    return {cpu_precise(app) - cpu_before, count_of(read_all(log_path), "app: frame ") - frames_before};
+}
+
+bool wait_log(const std::string& log_path, const std::string& part) {
+    auto until = std::chrono::steady_clock::now() + 30s;
+    while (count_of(read_all(log_path), part) == 0) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+std::string shell_out(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
 }  // namespace
 
 int main() {
@@ -40,24 +86,39 @@ int main() {
     char dir_template[] = "/tmp/brenvik-bench-XXXXXX";
     const char* dir = mkdtemp(dir_template);
     if (!dir) return 1;
+    const std::string repo = std::string(dir) + "/repo";
+    if (std::system(("git init -q '" + repo + "' && git -C '" + repo +
+                     "' -c user.name=Bench -c user.email=bench@example.org commit -q --allow-empty -m first")
+                        .c_str()) != 0) {
+        std::fprintf(stderr, "bench_window: cannot make a repository\n");
+        return 1;
+    }
     std::string log_path = std::string(dir) + "/brenvik.log";
-    pid_t app = spawn_program({BRENVIK_EXE}, {"DISPLAY=" + x.display(), "BRENVIK_CONFIG_DIR=" + std::string(dir),
-                                              "EDITOR_LOG=debug", "GSETTINGS_BACKEND=memory"});
+    pid_t app = spawn_program({BRENVIK_EXE, repo}, {"DISPLAY=" + x.display(), "BRENVIK_CONFIG_DIR=" + std::string(dir),
+                                                    "EDITOR_LOG=debug", "GSETTINGS_BACKEND=memory"});
     if (app <= 0) {
         std::fprintf(stderr, "bench_window: cannot start %s\n", BRENVIK_EXE);
         return 1;
     }
-    // Ready: the first frame is drawn; then give start-up a moment to settle.
-    auto until = std::chrono::steady_clock::now() + 30s;
-    while (count_of(read_all(log_path), "app: frame ") == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(50ms);
-    std::this_thread::sleep_for(1s);
+    // Ready: the first frame is drawn; then the local changes are shown and
+    // start-up is given a moment to settle.
+    wait_log(log_path, "app: frame ");
+    std::string window;
+    for (int i = 0; i < 100 && window.empty(); ++i) {
+        window = shell_out(x.env() + "xdotool search --onlyvisible --name 'brenvik$' | head -n1");
+        if (window.empty()) std::this_thread::sleep_for(100ms);
+    }
+    auto key = [&](const std::string& k) { shell_out(x.env() + "xdotool key --window " + window + " " + k); };
+    key("ctrl+2");
+    bool shown = wait_log(log_path, "keys: action Show_Changes");
+    std::this_thread::sleep_for(1500ms);
+    Idle none = measure_idle(app, log_path);
 
-    int frames_before = count_of(read_all(log_path), "app: frame ");
-    double cpu_before = cpu_seconds(app);
-    std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
-    double cpu_idle = cpu_seconds(app) - cpu_before;
-    int frames_idle = count_of(read_all(log_path), "app: frame ") - frames_before;
+    // The commit summary takes the keyboard focus; its caret blinks.
+    key("ctrl+m");
+    bool focused = wait_log(log_path, "keys: action Focus_Message");
+    std::this_thread::sleep_for(1s);
+    Idle field = measure_idle(app, log_path);
     stop_program(app);
 
     pid_t baseline = spawn_program({"sleep", std::to_string(kIdleSeconds)}, {});
@@ -65,9 +126,19 @@ int main() {
     double cpu_baseline = cpu_seconds(baseline);
     waitpid(baseline, nullptr, 0);
 
-    std::printf("idle %d s: brenvik %.3f CPU s, %d frames drawn; baseline sleep %.3f CPU s\n", kIdleSeconds,
-                cpu_idle, frames_idle, cpu_baseline);
+    if (!shown || !focused) std::fprintf(stderr, "bench_window: the keys did not arrive (window %s)\n", window.c_str());
+    std::printf("idle %d s, local changes shown: brenvik %.4f CPU s, %d frames drawn\n", kIdleSeconds, none.cpu,
+                none.frames);
+    std::printf("idle %d s, commit summary focused (caret blinking): brenvik %.4f CPU s (%.2f %% of a core), %d frames drawn\n",
+                kIdleSeconds, field.cpu, 100 * field.cpu / kIdleSeconds, field.frames);
+    std::printf("baseline sleep %.3f CPU s\n", cpu_baseline);
+    // An idle program uses next to no CPU, so the ratio is taken over a
+    // floor of one clock tick (10 ms) on each side, the resolution at which
+    // the system accounts CPU time to processes.
+    const double tick = 1.0 / double(sysconf(_SC_CLK_TCK));
+    std::printf("CPU focused / none: %.2f (goal: at most 1.5)\n",
+                std::max(field.cpu, tick) / std::max(none.cpu, tick));
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
-    return frames_idle == 0 ? 0 : 1;
+    return shown && focused && none.frames == 0 ? 0 : 1;
 }

@@ -31,6 +31,10 @@ f32 _text_width(void*, u8 font, std::string_view text) { return text_width(font,
 f32 _text_x_at(void*, u8 font, std::string_view text, i64 offset) { return text_x_at(font, text, offset); }
 i64 _text_offset_at(void*, u8 font, std::string_view text, f32 x) { return text_offset_at(font, text, x); }
 f32 _font_line_height(void*, u8 font) { return font_line_height(font); }
+void _caret_positions(void*, u8 font, std::string_view text, std::vector<f32>& out) {
+    text_caret_positions(font, text, out);
+}
+u8 _font_sized(void*, u8 font, f32 px) { return font_sized(font, px); }
 
 // The window's icon, drawn with our own renderer in the theme's accent.
 void _set_window_icons(const Theme& theme) {
@@ -84,6 +88,8 @@ void app_init(void*) {
     procs.text_x_at = _text_x_at;
     procs.text_offset_at = _text_offset_at;
     procs.font_line_height = _font_line_height;
+    procs.caret_positions = _caret_positions;
+    procs.font_sized = _font_sized;
     procs.clipboard_set = _clipboard_set;
     procs.clipboard_get = _clipboard_get;
     procs.user = &app;

@@ -4,12 +4,14 @@
 // sidebar, main pane, or the "Not a git repository" panel), tooltips and
 // toasts. The window callbacks record input into the UI context for the next
 // frame and draw the paint lists with the renderer; a 16 ms one-shot timer
-// asks for the next frame while one is needed, and an idle program draws
-// nothing.
+// asks for the next frame while one is needed, a timer at the time a frame
+// asked for (a blinking caret) otherwise, and an idle program draws nothing.
 #include "app/frame.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 
 #include "app/appearance.h"
 #include "app/dialogs/dialog.h"
@@ -46,7 +48,10 @@ constexpr f32 kHeaderHeight = 52;
 constexpr u32 kSaveRetryMs = 2000;
 constexpr u32 kProgressFrameMs = 100;  // about ten frames a second
 
-bool g_timer_pending = false;
+// The earliest wake-up armed for a frame (0: none) and its arming; a timer
+// superseded by an earlier one does nothing when it fires.
+f64 g_wake_due = 0;
+u64 g_wake_seq = 0;
 bool g_save_retry_armed = false;
 // The header label last written to the log, per tab, so that the log shows
 // what the header drew without a line per frame.
@@ -56,9 +61,22 @@ std::string g_logged_label;
 i64 g_logged_panel_tab = 0;
 std::string_view g_logged_panel;
 
-void _tick(void*) {
-    g_timer_pending = false;
+void _tick(void* data) {
+    if (reinterpret_cast<uintptr_t>(data) != g_wake_seq) return;
+    g_wake_due = 0;
     window::request_redraw();
+}
+
+// Arms a frame at `due` (seconds on the UI clock) unless one at least as
+// early is armed.
+void _wake_at(f64 due) {
+    if (g_wake_due > 0 && g_wake_due <= due + 0.001) return;
+    const f64 now = now_seconds();
+    g_wake_due = due;
+    ++g_wake_seq;
+    // A millisecond more, so the frame never comes before the time asked for.
+    const f64 ms = std::clamp(std::ceil((due - now) * 1000) + 1, 1.0, 3.6e6);
+    window::after(u32(ms), _tick, reinterpret_cast<void*>(uintptr_t(g_wake_seq)));
 }
 
 void _save_retry(void*) {
@@ -277,12 +295,14 @@ void _draw_no_repo(App& app, Tab& tab, Rect area) {
         logf(Log_Level::Debug, "frame", "panel tab %d %q: %s", tab.id, title, tab.error);
     }
     text_fit(ui, Rect{px + 70, py + 88, 430, 22}, tab.path, th.text_muted, th.font_mono, Align::Left);
-    if (button(ui, "Close tab", Rect{px + 70, py + 124, 110, 32}, Button_Style::Normal, Icon::None, true, "", "",
+    const f32 close_w = std::max(110.0f, button_width(ui, "Close tab", Icon::None, Button_Style::Normal));
+    if (button(ui, "Close tab", Rect{px + 70, py + 124, close_w, 32}, Button_Style::Normal, Icon::None, true, "", "",
                0)) {
         tab_close(app, app.active);
         return;
     }
-    if (button(ui, "Retry", Rect{px + 190, py + 124, 90, 32}, Button_Style::Ghost, Icon::None, true, "", "", 0)) {
+    if (button(ui, "Retry", Rect{px + 80 + close_w, py + 124, std::max(90.0f, button_width(ui, "Retry", Icon::None, Button_Style::Ghost)), 32},
+               Button_Style::Ghost, Icon::None, true, "", "", 0)) {
         std::string path(tab.path);
         open_repo(app, path);
         // Activating it again titles the window and records the root.
@@ -414,9 +434,12 @@ void _paint(void*, void*, f32 width, f32 height) {
     logf(Log_Level::Debug, "app", "frame %.0fx%.0f in %.2f ms", width, height,
          std::chrono::duration<f64, std::milli>(std::chrono::steady_clock::now() - start).count());
     app.temp.release();
-    if (more && !g_timer_pending) {
-        g_timer_pending = true;
-        window::after(16, _tick, nullptr);
+    // Frames come 16 ms apart while one is needed now, else at the time the
+    // frame asked for (a blinking caret), else with the next input.
+    if (more) {
+        _wake_at(now_seconds() + 0.016);
+    } else if (app.ui.redraw_at > 0) {
+        _wake_at(app.ui.redraw_at);
     }
 }
 

@@ -481,10 +481,12 @@ void draw(Ed& e, Rect r, std::string_view placeholder, bool focused, f32 focus_v
     if (e.src.line_numbers && r.h > 0) fill_rect(list, r.x + e.gutter, r.y, 1, r.h, th.border);
     if (focused && !e.src.hide_caret) {
         Row_X at = _x_of_offset(ui, l, e.font, e.caret);
-        if (i64(std::floor(ui.time * 1.6)) % 2 == 0)
+        const f64 phase = std::floor(ui.time * 1.6);
+        if (i64(phase) % 2 == 0)
             fill_rect(list, origin_x + at.x, e.row_top(at.row) + e.text_y - e.scroll_y, 2, e.row_h, th.accent);
+        // The caret blinks: the next frame it needs is when its phase turns.
+        request_frame_at(ui, (phase + 1) / 1.6);
     }
-    if (focused) ui.animating = true;  // the caret blinks
     set_font(list, saved_font);
     end_clip(ui);
     // Painted again over the text; its answer was taken before.

@@ -5,7 +5,9 @@
 #include "ui/editor_layout.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "core/fnv.h"
 #include "core/utf8.h"
 #include "ui/text_input.h"
 
@@ -23,34 +25,108 @@ std::string_view row_slice(const Row_Line& rl) {
 
 }  // namespace
 
+namespace {
+
+// The next row start after a row that breaks at `g` (the end of the longest
+// prefix of the row that fits): past a run of blanks that begins at g (the
+// blanks stay on this row, even beyond the width), else just after the last
+// blank or tab in (e, g], else g itself, inside the word.
+i64 break_after(std::string_view text, i64 e, i64 g) {
+    const i64 n = i64(text.size());
+    i64 next = g;
+    if (g < n && is_blank(text[usize(g)])) {
+        while (next < n && is_blank(text[usize(next)])) ++next;
+    } else {
+        for (i64 k = g - 1; k > e; --k) {
+            if (is_blank(text[usize(k)])) return k + 1;
+        }
+    }
+    return next;
+}
+
+// Rows of a line without tabs, from the caret positions of one shaping of
+// the whole line: a row's width is the difference of two positions, so
+// every row costs only the characters it holds.
+void wrap_by_positions(const Ui_Context& ui, std::string_view text, u8 font, f32 wrap_width,
+                       std::pmr::vector<i64>& starts) {
+    std::vector<f32>& x = ui.wrap_positions;
+    ui_caret_positions(ui, font, text, x);
+    const i64 n = i64(text.size());
+    i64 e = 0;
+    while (e < n) {
+        const f32 base = x[usize(e)];
+        if (x[usize(n)] - base <= wrap_width) break;  // the rest fits
+        i64 g = e;
+        for (i64 i = e; i < n;) {
+            const i64 j = i64(utf8_next(text, usize(i)));
+            if (x[usize(j)] - base > wrap_width) break;
+            g = i = j;
+        }
+        if (g <= e) g = std::min<i64>(i64(utf8_next(text, usize(e))), n);
+        e = break_after(text, e, g);
+        if (e >= n) break;
+        starts.push_back(e);
+    }
+}
+
+// Rows of a line with tabs, whose widths depend on where a row starts: each
+// row is measured on its own, over a window of the rest just long enough to
+// pass the width, so a long line is never measured whole for every row.
+void wrap_by_rows(const Ui_Context& ui, std::string_view text, u8 font, f32 wrap_width,
+                  std::pmr::vector<i64>& starts) {
+    const i64 n = i64(text.size());
+    i64 e = 0;
+    while (e < n) {
+        std::string_view rest;
+        for (usize len = 256;; len *= 2) {
+            rest = text.substr(usize(e));
+            if (rest.size() <= len) break;
+            usize cut = len;
+            while (cut < rest.size() && (u8(rest[cut]) & 0xC0) == 0x80) ++cut;
+            std::string_view window = rest.substr(0, cut);
+            if (ui_text_width(ui, font, window) > wrap_width) {
+                rest = window;
+                break;
+            }
+        }
+        if (i64(rest.size()) == n - e && ui_text_width(ui, font, rest) <= wrap_width) break;
+        i64 g = e + text_hit_offset(ui, font, rest, wrap_width);
+        while (g > e && ui_text_x_at(ui, font, rest, g - e) > wrap_width) g = i64(utf8_prev(text, usize(g)));
+        if (g <= e) g = std::min<i64>(i64(utf8_next(text, usize(e))), n);
+        e = break_after(text, e, g);
+        if (e >= n) break;
+        starts.push_back(e);
+    }
+}
+
+}  // namespace
+
 void wrap_line(const Ui_Context& ui, std::string_view text, u8 font, f32 wrap_width,
                std::pmr::vector<i64>& starts) {
     starts.clear();
     starts.push_back(0);
-    const i64 n = i64(text.size());
-    i64 e = 0;
-    while (e < n) {
-        std::string_view rest = text.substr(usize(e));
-        if (ui_text_width(ui, font, rest) <= wrap_width) break;
-        i64 g = e + text_hit_offset(ui, font, rest, wrap_width);
-        while (g > e && ui_text_x_at(ui, font, rest, g - e) > wrap_width) g = i64(utf8_prev(text, usize(g)));
-        if (g <= e) g = std::min<i64>(i64(utf8_next(text, usize(e))), n);
-        i64 next = g;
-        if (g < n && is_blank(text[usize(g)])) {
-            // The blanks stay on this row, even past the wrap width.
-            while (next < n && is_blank(text[usize(next)])) ++next;
-        } else {
-            for (i64 k = g - 1; k > e; --k) {
-                if (is_blank(text[usize(k)])) {
-                    next = k + 1;
-                    break;
-                }
-            }
-        }
-        e = next;
-        if (e >= n) break;
-        starts.push_back(e);
+    if (text.empty()) return;
+    u64 width_bits = 0;
+    std::memcpy(&width_bits, &wrap_width, sizeof wrap_width);
+    const u64 key = id_mix(fnv1a64(text), (width_bits << 8) | font);
+    auto hit = ui.wrap_cache.find(key);
+    if (hit != ui.wrap_cache.end() && hit->second.size == text.size() && hit->second.font == font &&
+        hit->second.width == wrap_width) {
+        hit->second.frame = ui.frame;
+        starts.assign(hit->second.starts.begin(), hit->second.starts.end());
+        return;
     }
+    if (text.find('\t') == std::string_view::npos) {
+        wrap_by_positions(ui, text, font, wrap_width, starts);
+    } else {
+        wrap_by_rows(ui, text, font, wrap_width, starts);
+    }
+    Wrap_Entry& entry = ui.wrap_cache[key];
+    entry.size = text.size();
+    entry.font = font;
+    entry.width = wrap_width;
+    entry.frame = ui.frame;
+    entry.starts.assign(starts.begin(), starts.end());
 }
 
 Editor_Layout _layout(const Ui_Context& ui, const Text_Source& source, u8 font, f32 row_height, f32 wrap_width,
@@ -86,7 +162,11 @@ Row_Line _display_row_line(const Editor_Layout& layout, i64 row) {
         usize r = usize(std::clamp<i64>(row, 0, i64(layout.rows.size()) - 1));
         rl.row = layout.rows[r];
         rl.last = r + 1 >= layout.rows.size() || layout.rows[r + 1].line != rl.row.line;
-        rl.text = s.line(s.user_data, rl.row.line, layout.temp);
+        if (layout.fetched_line != rl.row.line) {
+            layout.fetched_text = s.line(s.user_data, rl.row.line, layout.temp);
+            layout.fetched_line = rl.row.line;
+        }
+        rl.text = layout.fetched_text;
     } else {
         rl.text = s.line(s.user_data, row, layout.temp);
         rl.row = Display_Row{row, 0, i64(rl.text.size())};

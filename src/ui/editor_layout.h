@@ -32,6 +32,10 @@ struct Editor_Layout {
     std::pmr::vector<i64> first_rows;
     i64 row_count = 1;  // without wrap: max(line count, 1)
     std::pmr::memory_resource* temp = nullptr;  // line texts and the lists above
+    // The line text fetched last: consecutive rows of one long wrapped line
+    // read it once, not once per row.
+    mutable i64 fetched_line = -1;
+    mutable std::string_view fetched_text;
 };
 
 // Row starts of one line broken to `wrap_width` (always beginning with 0):

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory_resource>
+#include <vector>
 
 #include "core/utf8.h"
+#include "ui/editor_layout.h"
 #include "ui/icons.h"
 
 namespace brenvik {
@@ -21,6 +24,7 @@ constexpr f64 kTooltipDelay = 0.55;
 constexpr f32 kToastHeight = 40;
 constexpr f32 kToastGap = 8;
 constexpr f32 kToastTextWidthMax = 460;
+constexpr int kToastRowsMax = 3;
 
 }  // namespace
 
@@ -202,6 +206,58 @@ void push_toast(Ui_Context& ui, Toast_Kind kind, std::string_view text, f64 seco
     ui.redraw = true;
 }
 
+namespace {
+
+// The rows a toast shows: its text wrapped to `width`, a line break in the
+// text starting a new row, over at most kToastRowsMax rows; the last row
+// takes all the rest, its line breaks as blanks, and is cut with an ellipsis
+// when it does not fit. So the sentence that says what to do is read, not cut.
+struct Toast_Rows {
+    std::string_view rows[kToastRowsMax];
+    int count = 0;
+    char rest[kToastTextMax] = {};  // the last row when it had to be joined
+};
+
+void toast_rows(const Ui_Context& ui, std::string_view text, u8 font, f32 width, Toast_Rows& out,
+                std::pmr::vector<i64>& starts) {
+    out.count = 0;
+    usize at = 0;
+    while (out.count < kToastRowsMax) {
+        const usize nl = text.find('\n', at);
+        std::string_view para = text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+        wrap_line(ui, para, font, width, starts);
+        for (usize k = 0; k < starts.size() && out.count < kToastRowsMax; ++k) {
+            const usize from = at + usize(starts[k]);
+            const usize to = k + 1 < starts.size() ? at + usize(starts[k + 1]) : at + para.size();
+            out.rows[out.count++] = text.substr(from, to - from);
+            if (out.count == kToastRowsMax && (k + 1 < starts.size() || nl != std::string_view::npos)) {
+                // The last row holds the rest of the text on one line.
+                std::string_view tail = text.substr(from);
+                while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.remove_suffix(1);
+                usize n = std::min(tail.size(), sizeof out.rest);
+                for (usize i = 0; i < n; ++i) out.rest[i] = tail[i] == '\n' || tail[i] == '\r' ? ' ' : tail[i];
+                out.rows[out.count - 1] = std::string_view(out.rest, n);
+                return;
+            }
+        }
+        if (nl == std::string_view::npos || nl + 1 >= text.size()) return;
+        at = nl + 1;
+    }
+}
+
+// The widest line of the text, as drawn unwrapped.
+f32 widest_line(const Ui_Context& ui, std::string_view text, u8 font) {
+    f32 w = 0;
+    for (usize at = 0; at <= text.size();) {
+        const usize nl = std::min(text.find('\n', at), text.size());
+        w = std::max(w, ui_text_width(ui, font, text.substr(at, nl - at)));
+        at = nl + 1;
+    }
+    return w;
+}
+
+}  // namespace
+
 void draw_toasts(Ui_Context& ui) {
     int kept = 0;
     for (int i = 0; i < ui.toast_count; ++i)
@@ -211,10 +267,17 @@ void draw_toasts(Ui_Context& ui) {
 
     const Theme& th = *ui.theme;
     const f32 W = ui.window_size.w, H = ui.window_size.h;
-    for (int i = ui.toast_count - 1, place = 0; i >= 0; --i, ++place) {
+    const f32 line_h = ui_line_height(ui, th.font_ui);
+    std::pmr::vector<i64> starts;
+    Toast_Rows rows;
+    f32 bottom = H - 16;  // of the next toast up, newest first
+    for (int i = ui.toast_count - 1; i >= 0; --i) {
         Toast& t = ui.toasts[i];
-        f32 target = H - 16 - kToastHeight - f32(place) * (kToastHeight + kToastGap);
-        f32 tw = ui_text_width(ui, th.font_ui, t.text_view());
+        const f32 tw = std::min(widest_line(ui, t.text_view(), th.font_ui), kToastTextWidthMax);
+        toast_rows(ui, t.text_view(), th.font_ui, tw, rows, starts);
+        const f32 h = std::max(kToastHeight, f32(rows.count) * line_h + (kToastHeight - line_h));
+        const f32 target = bottom - h;
+        bottom = target - kToastGap;
         if (!t.placed) {
             t.y = target + 30;  // slides up into place
             t.placed = true;
@@ -222,8 +285,8 @@ void draw_toasts(Ui_Context& ui) {
         t.y += (target - t.y) * std::min(ui.dt * 14.0f, 1.0f);
         f64 elapsed = ui.time - t.start;
         f32 a = std::clamp(static_cast<f32>(std::min((t.duration - elapsed) * 3, elapsed * 6)), 0.0f, 1.0f);
-        f32 w = std::min(tw, kToastTextWidthMax) + 56;
-        Rect r{W - w - 16, t.y, w, kToastHeight};
+        f32 w = tw + 56;
+        Rect r{W - w - 16, t.y, w, h};
 
         i32 saved = begin_overlay(ui, r);
         Color kind_colour = t.kind == Toast_Kind::Error ? th.danger : t.kind == Toast_Kind::Success ? th.success : th.info;
@@ -231,11 +294,14 @@ void draw_toasts(Ui_Context& ui) {
         kind_colour = alpha_times(kind_colour, a);
         shadow(ui.list, r, 10, 12, alpha_times(th.shadow, a), 4);
         fill_round_rect(ui.list, alpha_times(color_mix(th.panel, th.raised, 0.7f), a), r,
-                        std::min(std::min(w, kToastHeight) / 2, 10.0f));
-        fill_round_rect_radii(ui.list, Rect{r.x, r.y, 4, kToastHeight}, kind_colour, 2, 0, 0, 2);
+                        std::min(std::min(w, h) / 2, 10.0f));
+        fill_round_rect_radii(ui.list, Rect{r.x, r.y, 4, h}, kind_colour, 2, 0, 0, 2);
+        // The icon stands by the first row, where a one-row toast has it.
+        const f32 rows_top = r.y + (h - f32(rows.count) * line_h) / 2;
         draw_icon(ui, Rect{r.x + 12, r.y, 18, kToastHeight}, icon, kind_colour, 15);
-        text_fit(ui, Rect{r.x + 38, r.y, std::min(tw, kToastTextWidthMax) + 4, kToastHeight}, t.text_view(),
-                 alpha_times(th.text, a), 0, Align::Left);
+        for (int k = 0; k < rows.count; ++k)
+            text_fit(ui, Rect{r.x + 38, rows_top + f32(k) * line_h, tw + 4, line_h}, rows.rows[k],
+                     alpha_times(th.text, a), 0, Align::Left);
         if (ui.mouse_pressed[0] && mouse_in(ui, r)) t.duration = 0;  // gone in the next frame
         end_overlay(ui, saved);
         ui.animating = true;

@@ -386,9 +386,9 @@ Text_Input_Result text_input(Ui_Context& ui, std::string_view id_text, Rect r, T
     }
     text(ui.list, t, text_x - scroll, text_y, th.text);
     if (focused) {
-        if (i64(std::floor(ui.time * 2)) % 2 == 0)
-            fill_rect(ui.list, text_x - scroll + caret_x, text_y, 1.5f, line_h, th.accent);
-        ui.animating = true;  // blinking
+        const f64 phase = std::floor(ui.time * 2);
+        if (i64(phase) % 2 == 0) fill_rect(ui.list, text_x - scroll + caret_x, text_y, 1.5f, line_h, th.accent);
+        request_frame_at(ui, (phase + 1) / 2);  // when the blink turns
     }
     set_font(ui.list, saved_font);
     end_clip(ui);

@@ -10,6 +10,7 @@
 
 #include "core/arena.h"
 #include "core/fnv.h"
+#include "core/utf8.h"
 
 namespace brenvik {
 
@@ -197,6 +198,7 @@ void begin_frame(Ui_Context& ui, f32 width, f32 height) {
     ui.hot = 0;
     ui.cursor = Cursor_Kind::Arrow;
     ui.animating = false;
+    ui.redraw_at = 0;
     ui.focus_claimed = false;
 
     ui.overlay_rects.swap(ui.pending_overlay_rects);
@@ -215,6 +217,10 @@ bool end_frame(Ui_Context& ui) {
         }
         for (u64 key : ui.evict_scratch) ui.states.erase(key);
     }
+    if (ui.frame % kEvictEvery == 0) {
+        for (auto it = ui.wrap_cache.begin(); it != ui.wrap_cache.end();)
+            it = ui.frame - it->second.frame > kEvictEvery ? ui.wrap_cache.erase(it) : std::next(it);
+    }
 
     ui.keys.clear();
     ui.text.clear();
@@ -227,6 +233,10 @@ bool end_frame(Ui_Context& ui) {
 
     if (ui.paste_frame != ui.frame) ui.paste_ready = false;
     return ui.animating || ui.redraw;
+}
+
+void request_frame_at(Ui_Context& ui, f64 time) {
+    if (ui.redraw_at == 0 || time < ui.redraw_at) ui.redraw_at = time;
 }
 
 Widget_State* state(Ui_Context& ui, u64 id) {
@@ -392,6 +402,28 @@ i64 ui_text_offset_at(const Ui_Context& ui, u8 font, std::string_view text, f32 
 
 f32 ui_line_height(const Ui_Context& ui, u8 font) {
     return ui.procs.font_line_height ? ui.procs.font_line_height(ui.procs.user, font) : 0;
+}
+
+u8 ui_font_sized(const Ui_Context& ui, u8 font, f32 px) {
+    if (!ui.procs.font_sized) return font;
+    const u8 sized = ui.procs.font_sized(ui.procs.user, font, px);
+    return sized ? sized : font;
+}
+
+void ui_caret_positions(const Ui_Context& ui, u8 font, std::string_view text, std::vector<f32>& out) {
+    if (ui.procs.caret_positions) {
+        ui.procs.caret_positions(ui.procs.user, font, text, out);
+        if (out.size() == text.size() + 1) return;
+    }
+    out.assign(text.size() + 1, 0.0f);
+    usize prev = 0;
+    for (usize i = 0; i < text.size();) {
+        const usize next = utf8_next(text, i);
+        const f32 x = ui_text_x_at(ui, font, text, i64(next));
+        for (usize k = prev + 1; k <= next; ++k) out[k] = x;
+        prev = next;
+        i = next;
+    }
 }
 
 bool ui_clipboard_set(const Ui_Context& ui, std::string_view text) {

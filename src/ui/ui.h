@@ -7,6 +7,7 @@
 #include <memory_resource>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/types.h"
@@ -205,7 +206,25 @@ struct Ui_Procs {
     // Asks for the clipboard text, which arrives later through paste_deliver.
     void (*clipboard_get)(void* user) = nullptr;
     f64 (*clock)(void* user) = nullptr;
+    // Optional: the caret x before every byte offset of a whole text
+    // (text.size() + 1 values, an offset inside a character getting the x
+    // after it) from one shaping of it. Without it the toolkit asks
+    // text_x_at once per character.
+    void (*caret_positions)(void* user, u8 font, std::string_view text, std::vector<f32>& out) = nullptr;
+    // Optional: the font like `font` at `px` logical pixels (for text sized
+    // to a shape, such as an avatar's initials). Without it `font` is used.
+    u8 (*font_sized)(void* user, u8 font, f32 px) = nullptr;
     void* user = nullptr;
+};
+
+// The row starts of one wrapped line, kept by content, font and width so a
+// paragraph is shaped once rather than in every frame.
+struct Wrap_Entry {
+    usize size = 0;
+    u8 font = 0;
+    f32 width = 0;
+    u64 frame = 0;  // last used
+    std::vector<i64> starts;
 };
 
 inline constexpr int kIdStackMax = 64;
@@ -262,10 +281,13 @@ struct Ui_Context {
     Paint_List* list = &main_list;  // the list being filled
     bool in_overlay = false;
 
-    // 9. Output of the frame.
+    // 9. Output of the frame. Besides a frame now (animating, redraw), a
+    // widget may ask for one at a time on the `time` clock (redraw_at, 0 for
+    // none): a blinking caret needs a frame only when its phase changes.
     Cursor_Kind cursor = Cursor_Kind::Arrow;
     bool animating = false;
     bool redraw = false;
+    f64 redraw_at = 0;
 
     // 10. Paste.
     u64 paste_target = 0;
@@ -286,6 +308,11 @@ struct Ui_Context {
     int toast_count = 0;
 
     std::vector<u64> evict_scratch;  // reused by eviction, so it never allocates
+
+    // Wrapped lines by content (see wrap_line); entries unused for a while
+    // are dropped with the widget states. Measuring is logically const.
+    mutable std::unordered_map<u64, Wrap_Entry> wrap_cache;
+    mutable std::vector<f32> wrap_positions;  // scratch of one line's caret positions
 };
 
 // ---- frame protocol and basic procedures ---------------------------------------
@@ -296,8 +323,12 @@ void init(Ui_Context& ui, const Ui_Procs& procs, const Theme* theme = nullptr);
 f64 now_seconds();
 
 void begin_frame(Ui_Context& ui, f32 width, f32 height);
-// Resets the frame's input and returns whether another frame is needed.
+// Resets the frame's input and returns whether another frame is needed now;
+// when not, `redraw_at` (if not 0) says when the next one is.
 bool end_frame(Ui_Context& ui);
+// Asks for a frame at `time` (seconds on the context's clock); the earliest
+// request of a frame wins.
+void request_frame_at(Ui_Context& ui, f64 time);
 
 // The state of an id, stamped with this frame; valid until the next call.
 Widget_State* state(Ui_Context& ui, u64 id);
@@ -348,6 +379,11 @@ f32 ui_text_width(const Ui_Context& ui, u8 font, std::string_view text);
 f32 ui_text_x_at(const Ui_Context& ui, u8 font, std::string_view text, i64 offset);
 i64 ui_text_offset_at(const Ui_Context& ui, u8 font, std::string_view text, f32 x);
 f32 ui_line_height(const Ui_Context& ui, u8 font);
+// The font like `font` at `px` logical pixels, or `font` when the
+// application offers no sizing.
+u8 ui_font_sized(const Ui_Context& ui, u8 font, f32 px);
+// The caret x before every byte offset of `text` into `out` (see Ui_Procs).
+void ui_caret_positions(const Ui_Context& ui, u8 font, std::string_view text, std::vector<f32>& out);
 bool ui_clipboard_set(const Ui_Context& ui, std::string_view text);
 void ui_clipboard_get(const Ui_Context& ui);
 

@@ -82,7 +82,31 @@ void draw_nav_row(Ui_Context& ui, Rect r, u64 id, bool hot, bool selected, Icon 
     text_fit(ui, Rect{r.x + 34, r.y, r.w - label_inset, r.h}, label, th.text, font, Align::Left);
 }
 
+// The caption font sized from an avatar's diameter so that two of the widest
+// capitals (and the initials themselves) fit inside it with a margin.
+// Widths grow with the size, so one correction nearly always suffices; sizes
+// go in quarter pixels, which keeps the sized fonts few.
+u8 initials_font(const Ui_Context& ui, f32 diameter, std::string_view initials) {
+    const Theme& th = *ui.theme;
+    if (!ui.procs.font_sized || !(diameter > 0)) return th.font_caption;
+    const f32 room = avatar_text_room(diameter);
+    auto widest = [&](u8 f) {
+        return std::max({ui_text_width(ui, f, "WW"), ui_text_width(ui, f, "MM"), ui_text_width(ui, f, initials)});
+    };
+    f32 px = diameter * 0.5f;
+    u8 font = ui_font_sized(ui, th.font_caption, px);
+    for (int step = 0; step < 8; ++step) {
+        const f32 w = widest(font);
+        if (w <= room || px <= 4) break;
+        px = std::max(std::min(std::floor(px * room / w * 4) / 4, px - 0.25f), 4.0f);
+        font = ui_font_sized(ui, th.font_caption, px);
+    }
+    return font;
+}
+
 }  // namespace
+
+f32 avatar_text_room(f32 diameter) { return diameter - std::max(3.0f, diameter / 6); }
 
 std::string_view int_text(std::span<char> buf, i64 value) {
     usize at = buf.size();
@@ -95,6 +119,24 @@ std::string_view int_text(std::span<char> buf, i64 value) {
     } while (v != 0);
     if (negative && at > 0) buf[--at] = '-';
     return {buf.data() + at, buf.size() - at};
+}
+
+f32 button_width(const Ui_Context& ui, std::string_view label, Icon icon, Button_Style style) {
+    const Theme& th = *ui.theme;
+    // `button` insets its label box 10 px a side; with an icon the pair
+    // starts at least 10 px in and the label box ends 6 px short of the
+    // edge. Two pixels more keep the ellipsis away from rounding.
+    f32 w = 0;
+    if (style == Button_Style::Toolbar) {
+        w = std::max(ui_text_width(ui, th.font_small, label) + 16, 18.0f + 16);
+    } else if (icon != Icon::None && !label.empty()) {
+        w = ui_text_width(ui, th.font_ui, label) + 22 + 10 + 6 + 2;
+    } else if (icon != Icon::None) {
+        w = 16 + 2 * 10;
+    } else {
+        w = ui_text_width(ui, th.font_ui, label) + 2 * 10 + 12;
+    }
+    return std::ceil(w);
 }
 
 bool button(Ui_Context& ui, std::string_view label, Rect r, Button_Style style, Icon icon, bool enabled,
@@ -237,7 +279,8 @@ void avatar(Ui_Context& ui, f32 cx, f32 cy, f32 radius, std::string_view name) {
         if (cp >= 'a' && cp <= 'z') cp -= 'a' - 'A';
         n += utf8_put(initials + n, cp);
     }
-    text_fit(ui, square, {initials, n}, Color{1, 1, 1, 0.95f}, th.font_caption, Align::Center);
+    const std::string_view shown{initials, n};
+    text_fit(ui, square, shown, Color{1, 1, 1, 0.95f}, initials_font(ui, 2 * radius, shown), Align::Center);
 }
 
 i64 segmented(Ui_Context& ui, std::string_view id_text, Rect r, std::span<const std::string_view> options,

@@ -28,6 +28,10 @@ struct Row_Result {
 // as a count, "99+" above 99.
 bool button(Ui_Context& ui, std::string_view label, Rect r, Button_Style style, Icon icon, bool enabled,
             std::string_view id_text, std::string_view tooltip, i64 badge);
+// The width a button needs to show its label whole in the current fonts:
+// the label, the icon and the padding on both sides, in whole pixels. Fixed
+// layouts take max(their width, this).
+f32 button_width(const Ui_Context& ui, std::string_view label, Icon icon, Button_Style style);
 // A colour with alpha 0 means the dim text colour. The tooltip text, the icon
 // and `extra` make the id.
 bool icon_button(Ui_Context& ui, Icon icon, Rect r, std::string_view tooltip, Color colour, bool enabled, u64 extra);
@@ -36,8 +40,11 @@ bool checkbox(Ui_Context& ui, std::string_view label, Rect r, bool& value);
 // A capsule label; font 0 is the small font. Returns its width.
 f32 pill(Ui_Context& ui, f32 x, f32 y, f32 height, std::string_view label, Color fill, Color text_colour, u8 font,
          Icon icon, f32 max_text_width);
-// A disc coloured by the name's hash with the initials of its first words.
+// A disc coloured by the name's hash with the initials of its first words,
+// sized from the disc so two capitals fit in avatar_text_room.
 void avatar(Ui_Context& ui, f32 cx, f32 cy, f32 radius, std::string_view name);
+// The width the initials of an avatar of this diameter may take.
+f32 avatar_text_room(f32 diameter);
 // Decimal digits written at the end of `buf`; returns that tail. A buffer too
 // short keeps the lowest digits.
 std::string_view int_text(std::span<char> buf, i64 value);

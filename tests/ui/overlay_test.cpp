@@ -139,8 +139,46 @@ TEST(Toast, ASeventhToastDropsTheOldestAndLongTextIsCut) {
     EXPECT_EQ(h.ui.toasts[5].text_view(), std::string(255, 'y'));
 
     h.frame();
-    EXPECT_NE(test::find_text(h.ui.overlay_list, std::string(255, 'y')), nullptr);
+    std::string shown;
+    for (const std::string& t : test::texts(h.ui.overlay_list))
+        if (t.find('y') != std::string::npos) shown += t;
+    EXPECT_EQ(shown, std::string(255, 'y')) << "over the toast's rows";
     EXPECT_EQ(test::find_text(h.ui.overlay_list, "toast 3"), nullptr) << "dropped by the two pushes after it";
+}
+
+TEST(Toast, ALongMessageWrapsOverUpToThreeRowsAndTheToastGrows) {
+    const std::string push =
+        "Could not push: the remote has newer commits. Pull first, then push again, "
+        "or choose it in Settings.";  // two rows of at most 460 px
+    const std::string git = "error: Your local changes to the following files would be overwritten by merge:\n"
+                            "\tsrc/app/views/commit_box.cpp\n\tsrc/ui/widgets.cpp\n"
+                            "Please commit your changes or stash them before you merge.\nAborting";
+    struct Case {
+        std::string text;
+        int rows;
+        std::string last_row_ends;  // what the last row ends with
+    } cases[] = {
+        {"Pushed", 1, "Pushed"},
+        {push, 2, "choose it in Settings."},
+        {git, 3, "before you merge. Aborting"},  // the rest on the last row, cut when it does not fit
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Harness h;
+        push_toast(h.ui, Toast_Kind::Error, c.text, 4);
+        h.frames(60);
+        std::vector<const Command*> rows;
+        for (const Command& cmd : h.ui.overlay_list.commands)
+            if (cmd.kind == Command_Kind::Text_Box) rows.push_back(&cmd);
+        ASSERT_EQ(int(rows.size()), c.rows);
+        const f32 height = std::max(40.0f, f32(c.rows) * test::kLineHeight + 24);
+        EXPECT_NEAR(h.ui.toasts[0].y, 600 - 16 - height, 0.5) << "the toast's height follows its rows";
+        for (usize k = 1; k < rows.size(); ++k) EXPECT_GT(rows[k]->origin.y, rows[k - 1]->origin.y);
+        std::string_view last = test::command_text(h.ui.overlay_list, *rows.back());
+        EXPECT_TRUE(last.ends_with(c.last_row_ends)) << last;
+        EXPECT_EQ(last.find('\n'), std::string_view::npos);
+        for (const Command* r : rows) EXPECT_LE(r->width, 460 + 4);
+    }
 }
 
 TEST(Toast, AnErrorToastStaysTwiceAsLongAndAClickRemovesAnyToast) {

@@ -214,8 +214,10 @@ Rect dialog_panel(App& app, std::string_view title, f32 width, f32 height) {
 bool dialog_footer(App& app, Rect c, const Dialog_Footer& f) {
     Ui_Context& ui = app.ui;
     const f32 by = c.y + c.h - kDialogButtonHeight;
-    Rect ok{c.x + c.w - f.width, by, f.width, kDialogButtonHeight};
-    Rect cancel{ok.x - 10 - f.width, by, f.width, kDialogButtonHeight};
+    const f32 w = std::max({f.width, button_width(ui, f.confirm, Icon::None, f.style),
+                            button_width(ui, "Cancel", Icon::None, Button_Style::Ghost)});
+    Rect ok{c.x + c.w - w, by, w, kDialogButtonHeight};
+    Rect cancel{ok.x - 10 - w, by, w, kDialogButtonHeight};
     bool cancel_clicked = button(ui, "Cancel", cancel, Button_Style::Ghost, Icon::None, true, "dialog-cancel", "", 0);
     // A fixed id: the button keeps its hover while its label changes.
     bool ok_clicked = button(ui, f.confirm, ok, f.style, Icon::None, f.enabled, "dialog-confirm", "", 0);

@@ -169,8 +169,9 @@ void _draw_sidebar(App& app, Rect area, f32 S) {
         text_in_rect(list, "Group the repositories you work on together into a project.",
                      Rect{x + 8, yp + 4, std::max(S - 36, 0.0f), 60}, th.text_muted);
         set_font(list, old);
-        if (button(ui, "New project", Rect{x + 8, yp + 54, 130, 30}, Button_Style::Normal, Icon::Plus, true, "", "",
-                   0))
+        if (button(ui, "New project",
+                   Rect{x + 8, yp + 54, std::max(130.0f, button_width(ui, "New project", Icon::Plus, Button_Style::Normal)), 30},
+                   Button_Style::Normal, Icon::Plus, true, "", "", 0))
             dialog_open(Dialog_Kind::New_Project, "", false, false);
         return;
     }
@@ -216,14 +217,20 @@ void _draw_empty(App& app, f32 X, f32 M, f32 top) {
                     : "Add repositories to see them side by side and open them together.",
              th.text_secondary, th.font_ui, Align::Center);
     f32 bx = panel.x + 55, by = panel.y + 160;
-    if (button(ui, "Open…", Rect{bx, by, 130, 36}, Button_Style::Primary, Icon::Folder, true, "empty-open", "", 0))
+    auto wide = [&](std::string_view label, Icon icon, Button_Style style) {
+        return std::max(130.0f, button_width(ui, label, icon, style));
+    };
+    const f32 open_w = wide("Open…", Icon::Folder, Button_Style::Primary);
+    if (button(ui, "Open…", Rect{bx, by, open_w, 36}, Button_Style::Primary, Icon::Folder, true, "empty-open", "", 0))
         dialog_open(Dialog_Kind::Open_Repo, "", false, false);
-    bx += 140;
-    if (button(ui, "Clone…", Rect{bx, by, 130, 36}, Button_Style::Normal, Icon::Fetch, !app.home.clone.running,
+    bx += open_w + 10;
+    const f32 clone_w = wide("Clone…", Icon::Fetch, Button_Style::Normal);
+    if (button(ui, "Clone…", Rect{bx, by, clone_w, 36}, Button_Style::Normal, Icon::Fetch, !app.home.clone.running,
                "empty-clone", "", 0))
         dialog_open(Dialog_Kind::Clone, "", false, false);
-    bx += 140;
-    if (button(ui, "New…", Rect{bx, by, 130, 36}, Button_Style::Normal, Icon::Plus, true, "empty-new", "", 0))
+    bx += clone_w + 10;
+    if (button(ui, "New…", Rect{bx, by, wide("New…", Icon::Plus, Button_Style::Normal), 36}, Button_Style::Normal,
+               Icon::Plus, true, "empty-new", "", 0))
         dialog_open(Dialog_Kind::New_Repo, "", false, false);
 }
 
@@ -324,7 +331,8 @@ void _draw_clone_card(App& app, Rect c) {
     progress_bar(ui, Rect{c.x + 18, c.y + 62, 340, 6}, clone.percent < 0 ? -1.0f : f32(clone.percent) / 100.0f,
                  th.accent);
     ui.animating = true;
-    if (button(ui, "Cancel", Rect{c.x + c.w - 92, c.y + 24, 76, 32}, Button_Style::Ghost, Icon::None, true,
+    const f32 cancel_w = std::max(76.0f, button_width(ui, "Cancel", Icon::None, Button_Style::Ghost));
+    if (button(ui, "Cancel", Rect{c.x + c.w - 16 - cancel_w, c.y + 24, cancel_w, 32}, Button_Style::Ghost, Icon::None, true,
                "clone-cancel", "", 0))
         clone_cancel(clone);
 }
@@ -471,20 +479,28 @@ void draw_home(App& app, Rect area) {
                                            project->repos.size() == 1 ? "y" : "ies");
     text_fit(ui, Rect{X, y + 50, M / 2, 20}, subtitle, th.text_secondary, th.font_small, Align::Left);
 
-    f32 bx = X + M - 104;
+    // Right to left, each at least 104 wide and 8 apart.
+    auto width_of = [&](std::string_view label, Icon icon, Button_Style style) {
+        return std::max(104.0f, button_width(ui, label, icon, style));
+    };
+    f32 bw = width_of("New…", Icon::Plus, Button_Style::Normal);
+    f32 bx = X + M - bw;
     bool opened_all = false;
-    if (button(ui, "New…", Rect{bx, y + 32, 104, 34}, Button_Style::Normal, Icon::Plus, true, "", "", 0))
+    if (button(ui, "New…", Rect{bx, y + 32, bw, 34}, Button_Style::Normal, Icon::Plus, true, "", "", 0))
         dialog_open(Dialog_Kind::New_Repo, "", false, false);
-    bx -= 112;
-    if (button(ui, "Clone…", Rect{bx, y + 32, 104, 34}, Button_Style::Normal, Icon::Fetch, !app.home.clone.running,
+    bw = width_of("Clone…", Icon::Fetch, Button_Style::Normal);
+    bx -= bw + 8;
+    if (button(ui, "Clone…", Rect{bx, y + 32, bw, 34}, Button_Style::Normal, Icon::Fetch, !app.home.clone.running,
                "", "", 0))
         dialog_open(Dialog_Kind::Clone, "", false, false);
-    bx -= 112;
-    if (button(ui, "Open…", Rect{bx, y + 32, 104, 34}, Button_Style::Primary, Icon::Folder, true, "", "", 0))
+    bw = width_of("Open…", Icon::Folder, Button_Style::Primary);
+    bx -= bw + 8;
+    if (button(ui, "Open…", Rect{bx, y + 32, bw, 34}, Button_Style::Primary, Icon::Folder, true, "", "", 0))
         dialog_open(Dialog_Kind::Open_Repo, "", false, false);
-    bx -= 112;
+    bw = width_of("Open all", Icon::None, Button_Style::Ghost);
+    bx -= bw + 8;
     if (project && project->repos.size() > 1 &&
-        button(ui, "Open all", Rect{bx, y + 32, 104, 34}, Button_Style::Ghost, Icon::None, true, "", "", 0)) {
+        button(ui, "Open all", Rect{bx, y + 32, bw, 34}, Button_Style::Ghost, Icon::None, true, "", "", 0)) {
         _open_all(app, app.project);
         opened_all = true;
     }

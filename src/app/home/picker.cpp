@@ -57,9 +57,10 @@ std::string_view picker_answer(std::string_view output) {
 
 Text_Input_Result path_field(Ui_Context& ui, std::string_view id_text, Rect r, Text_Buffer& buffer,
                              std::string_view placeholder, bool autofocus) {
-    Rect input{r.x, r.y, std::max(r.w - 100, 0.0f), r.h};
+    const f32 browse_w = std::max(92.0f, button_width(ui, "Browse…", Icon::None, Button_Style::Normal));
+    Rect input{r.x, r.y, std::max(r.w - browse_w - 8, 0.0f), r.h};
     Text_Input_Result res = text_input(ui, id_text, input, buffer, placeholder, autofocus, Icon::Folder);
-    Rect browse{r.x + r.w - 92, r.y, 92, r.h};
+    Rect browse{r.x + r.w - browse_w, r.y, browse_w, r.h};
     push_id(ui, widget_id(ui, id_text));
     if (button(ui, "Browse…", browse, Button_Style::Normal, Icon::None, !g_picker.running, "", "", 0))
         picker_start(buffer, false);

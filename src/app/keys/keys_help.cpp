@@ -163,7 +163,8 @@ void draw_keys_help(App& app) {
     std::string_view chord = action_chord_text(app, Action::Shortcuts_Help);
     std::string hint = chord.empty() ? std::string("Esc closes this") : format("%s or Esc closes this", chord);
     text_fit(ui, Rect{c.x, footer_y, std::max(c.w - 180, 0.0f), 34}, hint, th.text_muted, th.font_small, Align::Left);
-    if (button(ui, "Customize…", Rect{c.x + c.w - 150, footer_y, 150, 34}, Button_Style::Normal, Icon::Settings, true,
+    const f32 customize_w = std::max(150.0f, button_width(ui, "Customize…", Icon::Settings, Button_Style::Normal));
+    if (button(ui, "Customize…", Rect{c.x + c.w - customize_w, footer_y, customize_w, 34}, Button_Style::Normal, Icon::Settings, true,
                "", "", 0)) {
         app.settings_open = true;
         app.help_open = false;

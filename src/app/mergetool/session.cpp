@@ -506,7 +506,8 @@ void ext_merge_banner(App& app, Rect body) {
     text_fit(ui, Rect{p.x + 64, p.y + 56, 436, 22},
              format_pmr(temp, "Save and close %s to mark the file resolved.", label), th.text_secondary, th.font_ui,
              Align::Left);
-    if (button(ui, format_pmr(temp, "Stop %s", label), Rect{p.x + 64, p.y + 114, 180, 34}, Button_Style::Normal,
+    const auto stop = format_pmr(temp, "Stop %s", label);
+    if (button(ui, stop, Rect{p.x + 64, p.y + 114, std::max(180.0f, button_width(ui, stop, Icon::None, Button_Style::Normal)), 34}, Button_Style::Normal,
                Icon::None, true, "stop-merge-tool", "", 0))
         merge_tool_stop(app);
 }

@@ -188,7 +188,9 @@ void _suggestion_preview(App& app, Rect pane, Merge_View& v, i64 index, f32 top,
     const f32 text_x = pane.x + _gutter_width(ui, doc) + 8;
     const f32 row_end = pane.x + 6 + pane.w - 12;
 
-    const Rect accept{text_x, top + 32, 86, 26}, reject{text_x + 92, top + 32, 76, 26};
+    const f32 accept_w = std::max(86.0f, button_width(ui, "Accept", Icon::Check, Button_Style::Primary));
+    const f32 reject_w = std::max(76.0f, button_width(ui, "Reject", Icon::None, Button_Style::Ghost));
+    const Rect accept{text_x, top + 32, accept_w, 26}, reject{text_x + accept_w + 6, top + 32, reject_w, 26};
     _control_rect(app, v, accept);
     _control_rect(app, v, reject);
     if (button(ui, "Accept", accept, Button_Style::Primary, Icon::Check, true, "accept-suggestion", "", 0)) {
@@ -206,7 +208,8 @@ void _suggestion_preview(App& app, Rect pane, Merge_View& v, i64 index, f32 top,
         return;
     }
     std::string by = format("Suggested by %s", ai_provider_title(ai_state().provider));
-    text_fit(ui, Rect{text_x + 176, top + 32, std::max(row_end - text_x - 176, 0.0f), 26}, by, th.text_muted,
+    const f32 by_x = text_x + accept_w + 6 + reject_w + 8;
+    text_fit(ui, Rect{by_x, top + 32, std::max(row_end - by_x, 0.0f), 26}, by, th.text_muted,
              th.font_small, Align::Left);
 
     const f32 text_top = top + 64;

@@ -60,8 +60,9 @@ void _nontext_panel(App& app, Rect body, Merge_View& view) {
     // Buttons that are not shown leave no gap.
     f32 x = p.x + 60;
     auto next = [&](std::string_view label, Button_Style style, bool enabled) {
-        bool clicked = button(ui, label, Rect{x, p.y + 150, 150, 34}, style, Icon::None, enabled, label, {}, 0);
-        x += 160;
+        const f32 w = std::max(150.0f, button_width(ui, label, Icon::None, style));
+        bool clicked = button(ui, label, Rect{x, p.y + 150, w, 34}, style, Icon::None, enabled, label, {}, 0);
+        x += w + 10;
         return clicked;
     };
     if (c.ours_shown && next("Keep ours", Button_Style::Normal, c.ours_enabled)) merge_keep(app, false);

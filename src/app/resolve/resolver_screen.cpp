@@ -134,7 +134,9 @@ bool _header(App& app, Tab& tab, Merge_View& v, Rect r) {
 
     // Right-aligned, from right to left.
     const bool resolved = n.unresolved == 0;
-    Rect save = row.take_right(168);
+    Rect save = row.take_right(std::max(
+        168.0f, button_width(ui, resolved ? "Save & Mark Resolved" : "Save with Markers", Icon::Check,
+                             resolved ? Button_Style::Primary : Button_Style::Normal)));
     if (save.w > 0) {
         bool clicked = resolved ? button(ui, "Save & Mark Resolved", save, Button_Style::Primary, Icon::Check, true,
                                          "merge-save", with_shortcut(app, "Save & Mark Resolved", Action::Save_Resolved), 0)
@@ -143,11 +145,13 @@ bool _header(App& app, Tab& tab, Merge_View& v, Rect r) {
         if (clicked) merge_save(app);
     }
     row.gap_right(10);
-    if (Rect b = row.take_right(96); b.w > 0 && button(ui, "All Theirs", b, Button_Style::Ghost, Icon::None, true, "", "", 0)) {
+    if (Rect b = row.take_right(std::max(96.0f, button_width(ui, "All Theirs", Icon::None, Button_Style::Ghost)));
+        b.w > 0 && button(ui, "All Theirs", b, Button_Style::Ghost, Icon::None, true, "", "", 0)) {
         doc_resolve_all(v.doc, Resolution::Theirs);
         ui.redraw = true;
     }
-    if (Rect b = row.take_right(88); b.w > 0 && button(ui, "All Ours", b, Button_Style::Ghost, Icon::None, true, "", "", 0)) {
+    if (Rect b = row.take_right(std::max(88.0f, button_width(ui, "All Ours", Icon::None, Button_Style::Ghost)));
+        b.w > 0 && button(ui, "All Ours", b, Button_Style::Ghost, Icon::None, true, "", "", 0)) {
         doc_resolve_all(v.doc, Resolution::Ours);
         ui.redraw = true;
     }
@@ -186,7 +190,8 @@ void _question(App& app, Merge_View& v, Rect r) {
     draw_icon(ui, Rect{r.x + 14, r.y + (r.h - 20) / 2, 20, 20}, Icon::Warning, th.warning, 16);
     const bool overwrite = v.confirm == Merge_Confirm::Overwrite;
     std::string_view yes = overwrite ? "Overwrite" : "Discard changes";
-    const f32 yes_w = 140, no_w = 90;
+    const f32 yes_w = std::max(140.0f, button_width(ui, yes, Icon::None, Button_Style::Danger));
+    const f32 no_w = std::max(90.0f, button_width(ui, "Cancel", Icon::None, Button_Style::Normal));
     text_fit(ui, Rect{r.x + 44, r.y, std::max(r.w - 44 - yes_w - no_w - 36, 0.0f), r.h}, v.confirm_text, th.text,
              th.font_ui, Align::Left);
     Rect no{r.x + r.w - 12 - no_w, r.y + (r.h - 30) / 2, no_w, 30};

@@ -115,10 +115,11 @@ void _updates(App& app, Rect column) {
     if (!update_version.empty() && kept.ok && running.ok && version_newer(kept, running)) {
         Rect line = page.take(30);
         std::string text = format("brenvik %s is available.", update_version);
-        const f32 tw = std::max(0.0f, std::min(ui_text_width(ui, th.font_ui_semibold, text), column.w - 130));
+        const f32 download_w = std::max(110.0f, button_width(ui, "Download", Icon::None, Button_Style::Primary));
+        const f32 tw = std::max(0.0f, std::min(ui_text_width(ui, th.font_ui_semibold, text), column.w - download_w - 20));
         text_fit(ui, Rect{line.x, line.y, tw, line.h}, text, th.text, th.font_ui_semibold, Align::Left);
         // open_web_address opens only https addresses and logs a failure.
-        if (button(ui, "Download", Rect{line.x + tw + 12, line.y, 110, line.h}, Button_Style::Primary, Icon::None, true,
+        if (button(ui, "Download", Rect{line.x + tw + 12, line.y, download_w, line.h}, Button_Style::Primary, Icon::None, true,
                    "update-download", "", 0) &&
             update_url.starts_with("https://"))
             open_web_address(update_url);

@@ -211,7 +211,8 @@ void _settings_keyboard(App& app, Rect column) {
     }
     bool any_changed = false;
     for (usize i = 0; i < kActionCount && !any_changed; ++i) any_changed = !action_at_defaults(app, Action(i));
-    if (button(ui, "Reset all", Rect{line.x + line.w - 120, line.y, 120, line.h}, Button_Style::Normal, Icon::Undo,
+    const f32 reset_w = std::max(120.0f, button_width(ui, "Reset all", Icon::Undo, Button_Style::Normal));
+    if (button(ui, "Reset all", Rect{line.x + line.w - reset_w, line.y, reset_w, line.h}, Button_Style::Normal, Icon::Undo,
                any_changed, "settings-reset-all", "", 0)) {
         for (usize i = 0; i < kActionCount; ++i) app.bindings[i] = action_defaults[i].defaults;
         v.recording = false;

@@ -223,7 +223,8 @@ void _settings_prompts(App& app, Rect column) {
 
     page.gap(6);
     Rect line = page.take(28);
-    const f32 reset_w = std::min(column.w, 160.0f);
+    const f32 reset_w =
+        std::min(column.w, std::max(160.0f, button_width(ui, "Reset to default", Icon::Undo, Button_Style::Normal)));
     const bool differs = trim(text) != trim(ai_default_prompt(kind));
     _prompt_status(app, Rect{line.x, line.y, std::max(0.0f, line.w - reset_w - 8), line.h}, text, kind);
     if (button(ui, "Reset to default", Rect{line.x + line.w - reset_w, line.y, reset_w, line.h}, Button_Style::Normal,
@@ -241,16 +242,18 @@ void _settings_prompts(App& app, Rect column) {
                   "Files of guidance added after the prompt: a SKILL.md, a skill folder or any text file.",
                   th.text_secondary, th.font_small);
     Rect row = page.take(32);
-    const f32 input_w = std::max(0.0f, row.w - 196);
+    const f32 browse_w = std::max(100.0f, button_width(ui, "Browse…", Icon::None, Button_Style::Normal));
+    const f32 add_w = std::max(80.0f, button_width(ui, "Add", Icon::Plus, Button_Style::Normal));
+    const f32 input_w = std::max(0.0f, row.w - browse_w - add_w - 16);
     Text_Input_Result in = text_input(ui, "ai-skill-path", Rect{row.x, row.y, input_w, row.h}, v.skill_path,
                                       "Path to a skill file or folder", false, Icon::None);
     if (in.cancelled) ui.focus = 0;
-    if (button(ui, "Browse…", Rect{row.x + input_w + 8, row.y, 100, row.h}, Button_Style::Normal, Icon::None,
+    if (button(ui, "Browse…", Rect{row.x + input_w + 8, row.y, browse_w, row.h}, Button_Style::Normal, Icon::None,
                !picker_state().running, "ai-skill-browse", "", 0)) {
         v.browse_kind = v.prompt_kind;
         picker_start(v.skill_path, true);
     }
-    const bool add = button(ui, "Add", Rect{row.x + input_w + 116, row.y, 80, row.h}, Button_Style::Normal, Icon::Plus,
+    const bool add = button(ui, "Add", Rect{row.x + input_w + 16 + browse_w, row.y, add_w, row.h}, Button_Style::Normal, Icon::Plus,
                             !trim(text_buffer_string(v.skill_path)).empty(), "ai-skill-add", "", 0);
     // A successful addition ends the page's work for this frame.
     if ((add || in.submitted) && _settings_skill_add(app, kind)) return;

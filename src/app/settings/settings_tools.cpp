@@ -292,9 +292,10 @@ void _settings_ai(App& app, Rect column) {
         page.gap(6);
         Rect line = page.take(26);
         std::string text = format("Diagnostics are logged to %s", log_path);
-        const f32 tw = std::max(0.0f, std::min(ui_text_width(ui, th.font_small, text), column.w - 110));
+        const f32 copy_w = std::max(100.0f, button_width(ui, "Copy path", Icon::None, Button_Style::Normal));
+        const f32 tw = std::max(0.0f, std::min(ui_text_width(ui, th.font_small, text), column.w - copy_w - 10));
         text_fit(ui, Rect{line.x, line.y, tw, line.h}, text, th.text_secondary, th.font_small, Align::Left);
-        if (button(ui, "Copy path", Rect{line.x + tw + 10, line.y, 100, line.h}, Button_Style::Normal, Icon::None, true,
+        if (button(ui, "Copy path", Rect{line.x + tw + 10, line.y, copy_w, line.h}, Button_Style::Normal, Icon::None, true,
                    "ai-copy-log", "", 0)) {
             ui_clipboard_set(ui, log_path);
             push_toast(ui, Toast_Kind::Info, "Log path copied", 4);

@@ -450,7 +450,8 @@ void draw_commit_box(App& app, Tab& tab, Rect r) {
         if (v.amend && commit_message_empty(v) && tab.snapshot && !tab.snapshot->unborn) _load_head_message(app);
     }
     std::string_view label = v.amend ? "Amend commit" : "Commit";
-    Rect commit{bottom.x + std::max(bottom.w - 130, 0.0f), bottom.y, std::min(bottom.w, 130.0f), bottom.h};
+    const f32 commit_w = std::max(130.0f, button_width(ui, "Amend commit", Icon::Check, Button_Style::Primary));
+    Rect commit{bottom.x + std::max(bottom.w - commit_w, 0.0f), bottom.y, std::min(bottom.w, commit_w), bottom.h};
     if (button(ui, label, commit, Button_Style::Primary, Icon::Check, commit_ready(app), "commit-button",
                with_shortcut(app, label, Action::Commit), 0))
         changes_commit(app);

@@ -46,6 +46,22 @@ TEST_F(Screen, HeaderShowsFileCountsAndCommands) {
     }
 }
 
+// The header's buttons are as wide as their labels need: every label is
+// drawn in a box that holds it whole, resolved or not.
+TEST_F(Screen, HeaderButtonLabelsAreNotCut) {
+    Merge_View& v = open({kThree}, "f.txt");
+    ASSERT_NE(v.doc, nullptr);
+    auto fits = [&](std::string_view label) {
+        auto found = texts(label);
+        return !found.empty() && found[0]->width >= ui_text_width(app.ui, 0, label);
+    };
+    frames(2);
+    for (std::string_view label : {"Save with Markers", "All Theirs", "All Ours"}) EXPECT_TRUE(fits(label)) << label;
+    doc_resolve_all(v.doc, Resolution::Ours);
+    frames(2);
+    EXPECT_TRUE(fits("Save & Mark Resolved"));
+}
+
 TEST_F(Screen, NextVisitsOpenConflictsAndPreviousVisitsEveryConflict) {
     Merge_View& v = open({kThree}, "f.txt");
     ASSERT_NE(v.doc, nullptr);
@@ -191,6 +207,7 @@ TEST_F(Screen, ExternalToolSessionOnTheFileHidesTheEditingCommands) {
 
     // For another file the commands stay, but the tool cannot be opened twice.
     tab->ext_merge.path = "other.txt";
+    width = 1100;  // room for "Open in" beside a save button sized to its label
     frame();
     EXPECT_TRUE(shows("Save & Mark Resolved"));
     EXPECT_TRUE(shows("Open in merge tool"));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "core/types.h"
 #include "editor/core/paint/paint.h"
@@ -33,6 +34,10 @@ std::string_view font_mono_family();
 // Returns the new font's id, or 0 when the table is full (63 fonts), the size
 // is not a positive number, or text cannot be set up at all.
 u8 font_register(const Font_Desc& desc);
+// The font like `font` (family, weight, style) at `px` logical pixels,
+// registered on first use and kept (sizes in quarter pixels); `font` itself
+// when the table is full or px is not a positive size.
+u8 font_sized(u8 font, f32 px);
 f32 font_line_height(u8 font);
 f32 font_baseline(u8 font);  // distance from the line's top
 
@@ -44,12 +49,20 @@ f32 text_x_at(u8 font, std::string_view text, i64 offset);
 // The caret byte offset nearest to x (a character boundary).
 i64 text_offset_at(u8 font, std::string_view text, f32 x);
 
+// The caret x before every byte offset of the text, from one layout of the
+// whole text: text.size() + 1 values; an offset inside a character gets the
+// x after it, as text_x_at gives. Long texts keep their layout, so asking
+// again (or hit-testing them) does not shape them anew.
+void text_caret_positions(u8 font, std::string_view text, std::vector<f32>& out);
+
 // Draws main then overlay (either may be null) over opaque black, scaled by
 // `scale` device pixels per logical pixel. True when the frame was drawn
 // (also when the surface has no area); false when the surface is unusable.
 bool present_surface(cairo_surface_t* surface, f32 scale, const Paint_List* main, const Paint_List* overlay);
 // The same into 32-bit pixels of the form 0x00RRGGBB (native order), as an
-// SDL XRGB8888 window surface holds them. False when the stride does not
+// SDL XRGB8888 window surface holds them. Drawing into the pixels the last
+// frame went to (and that still hold it) redraws only where the two frames
+// differ. False when the stride does not
 // suit (not a multiple of 4, or under 4 × width): convert in that case.
 bool present_pixels(void* pixels, i32 width, i32 height, i32 stride, f32 scale, const Paint_List* main,
                     const Paint_List* overlay);
@@ -63,6 +76,10 @@ struct Gfx_Stats {
     usize width_cache_entries = 0;
     usize layout_cache_entries = 0;
     i32 font_count = 0;  // registered fonts
+    // Device pixels the last present_pixels redrew: all of them, only where
+    // the frame changed when it drew into the same pixels as the frame
+    // before, or 0 when nothing changed.
+    u64 last_frame_pixels_drawn = 0;
 };
 Gfx_Stats gfx_stats();
 

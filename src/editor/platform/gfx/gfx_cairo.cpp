@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -394,15 +395,217 @@ bool covers_surface(const Paint_List* list, f64 width, f64 height) {
            f64(c.rect.x) + c.rect.w >= width && f64(c.rect.y) + c.rect.h >= height;
 }
 
-// Boxes in `overdraw` are filled only in their pieces.
-void draw_list(cairo_t* cr, const Paint_List& list, const Overdraw* overdraw = nullptr) {
+// ---- redrawing only what changed ---------------------------------------------
+//
+// A frame drawn into the same pixels as the frame before (the window's own
+// surface) redraws only the rect where the two frames' commands differ: the
+// commands before and after the first and last difference are compared by
+// content, and the boxes of the differing ones, old and new, make the
+// damage. Everything is still drawn, clipped to it, so painter's order
+// holds. Anything whose extent is not known for certain (a clip that
+// changed, a wrapped or multi-line text) redraws the whole frame, and so
+// does a target whose pixels are no longer the last frame's (checked by a
+// sample of them).
+
+struct List_Copy {
+    std::vector<Command> commands;
+    std::vector<char> text;
+    std::vector<Point> points;
+    std::vector<Rect> clips;
+    std::vector<Color_Span> spans;
+    std::vector<Path_Verb> verbs;
+};
+
+// The arrays of a list, live or copied.
+struct List_View {
+    std::span<const Command> commands;
+    std::span<const char> text;
+    std::span<const Point> points;
+    std::span<const Rect> clips;
+    std::span<const Color_Span> spans;
+    std::span<const Path_Verb> verbs;
+};
+
+template <class T>
+std::span<const T> slice_of(std::span<const T> all, i32 start, i32 n) {
+    if (start < 0 || n <= 0 || usize(start) > all.size() || usize(n) > all.size() - usize(start)) return {};
+    return all.subspan(usize(start), usize(n));
+}
+
+List_View view_of(const Paint_List* l) {
+    if (!l) return {};
+    return {l->commands.view(), l->text.view(), l->points.view(), l->clips.view(), l->spans.view(), l->verbs.view()};
+}
+List_View view_of(const List_Copy& l) { return {l.commands, l.text, l.points, l.clips, l.spans, l.verbs}; }
+
+void copy_into(const Paint_List* l, List_Copy& out) {
+    List_View v = view_of(l);
+    out.commands.assign(v.commands.begin(), v.commands.end());
+    out.text.assign(v.text.begin(), v.text.end());
+    out.points.assign(v.points.begin(), v.points.end());
+    out.clips.assign(v.clips.begin(), v.clips.end());
+    out.spans.assign(v.spans.begin(), v.spans.end());
+    out.verbs.assign(v.verbs.begin(), v.verbs.end());
+}
+
+template <class T>
+bool same_slice(std::span<const T> a, std::span<const T> b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
+}
+
+// The same drawing: every field but the index ranges, and what the ranges name.
+bool same_command(const List_View& va, const Command& a, const List_View& vb, const Command& b) {
+    if (a.kind != b.kind || a.font != b.font || a.flags != b.flags || a.width != b.width) return false;
+    if (std::memcmp(&a.colour, &b.colour, sizeof a.colour) != 0 || std::memcmp(&a.colour2, &b.colour2, sizeof a.colour2) != 0 ||
+        std::memcmp(&a.rect, &b.rect, sizeof a.rect) != 0 || std::memcmp(a.radii, b.radii, sizeof a.radii) != 0 ||
+        std::memcmp(&a.origin, &b.origin, sizeof a.origin) != 0)
+        return false;
+    switch (a.kind) {
+        case Command_Kind::Text:
+        case Command_Kind::Text_Box:
+            return same_slice(slice_of(va.text, a.range.start, a.range.count), slice_of(vb.text, b.range.start, b.range.count)) &&
+                   same_slice(slice_of(va.spans, a.span_range.start, a.span_range.count),
+                              slice_of(vb.spans, b.span_range.start, b.span_range.count));
+        case Command_Kind::Push_Clip:
+            return same_slice(slice_of(va.clips, a.range.start, 1), slice_of(vb.clips, b.range.start, 1));
+        case Command_Kind::Polyline:
+        case Command_Kind::Fill_Path:
+        case Command_Kind::Stroke_Path:
+            return same_slice(slice_of(va.points, a.range.start, a.range.count),
+                              slice_of(vb.points, b.range.start, b.range.count)) &&
+                   same_slice(slice_of(va.verbs, a.verb_range.start, a.verb_range.count),
+                              slice_of(vb.verbs, b.verb_range.start, b.verb_range.count));
+        default: return true;
+    }
+}
+
+struct Box {
+    f64 x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    bool empty() const { return !(x1 > x0 && y1 > y0); }
+    void add(f64 ax0, f64 ay0, f64 ax1, f64 ay1) {
+        x0 = std::min(x0, ax0), y0 = std::min(y0, ay0), x1 = std::max(x1, ax1), y1 = std::max(y1, ay1);
+    }
+};
+
+bool finite_rect(Rect r) { return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.w) && std::isfinite(r.h); }
+
+// Adds where the command may paint (logical pixels, with room for
+// antialiasing and ink past a text's logical box); false when that is not
+// known for certain.
+bool add_extent(const List_View& v, const Command& c, Box& box) {
+    const f64 pad = 2 + (std::isfinite(c.width) ? std::fabs(f64(c.width)) : 0);
+    switch (c.kind) {
+        case Command_Kind::Push_Clip:
+        case Command_Kind::Pop_Clip: return false;
+        case Command_Kind::Fill_Rect:
+        case Command_Kind::Fill_Ellipse:
+        case Command_Kind::Stroke_Ellipse:
+        case Command_Kind::Fill_Round_Rect:
+        case Command_Kind::Stroke_Round_Rect:
+            if (!finite_rect(c.rect)) return false;
+            box.add(c.rect.x - pad, c.rect.y - pad, c.rect.x + std::max(c.rect.w, 0.0f) + pad,
+                    c.rect.y + std::max(c.rect.h, 0.0f) + pad);
+            return true;
+        case Command_Kind::Polyline:
+        case Command_Kind::Fill_Path:
+        case Command_Kind::Stroke_Path:
+            for (const Point& p : slice_of(v.points, c.range.start, c.range.count)) {
+                if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+                box.add(p.x - pad, p.y - pad, p.x + pad, p.y + pad);
+            }
+            return true;
+        case Command_Kind::Text:
+        case Command_Kind::Text_Box: {
+            std::span<const char> bytes = slice_of(v.text, c.range.start, c.range.count);
+            if (bytes.empty()) return true;
+            const std::string_view t(bytes.data(), bytes.size());
+            if (t.find('\n') != std::string_view::npos || t.find('\r') != std::string_view::npos) return false;
+            if ((c.flags & kPaintWrap) || !std::isfinite(c.origin.x) || !std::isfinite(c.origin.y)) return false;
+            const u8 font = (c.flags & kPaintFontSet) && c.font != 0 ? c.font : 1;
+            const f64 line = font_line_height(font);
+            const f64 margin = std::max(4.0, line / 2);
+            const f64 tw = text_width(font, t);
+            f64 left = c.origin.x, right = c.origin.x + tw;
+            if (c.kind == Command_Kind::Text_Box && std::isfinite(c.width)) {
+                // A box may be cut, centred or right-aligned within its
+                // width, and a text wider than an unbounded box spills left.
+                const f64 cw = std::max(f64(c.width), 0.0);
+                right = c.origin.x + std::max(tw, cw);
+                if (c.flags & (kPaintCenter | kPaintRight)) left -= std::max(tw - cw, 0.0);
+            }
+            box.add(left - margin, c.origin.y - margin, right + margin, c.origin.y + line + margin);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The damage between two versions of one list; false for "everything".
+bool list_damage(const List_View& was, const List_View& now, Box& box) {
+    const usize na = was.commands.size(), nb = now.commands.size();
+    usize head = 0;
+    while (head < na && head < nb && same_command(was, was.commands[head], now, now.commands[head])) ++head;
+    usize tail = 0;
+    while (tail < na - head && tail < nb - head &&
+           same_command(was, was.commands[na - 1 - tail], now, now.commands[nb - 1 - tail]))
+        ++tail;
+    if (na == nb) {
+        // As many commands as before: only the pairs that differ count, so
+        // an unchanged clip between two changes costs nothing.
+        for (usize i = head; i < na - tail; ++i) {
+            if (same_command(was, was.commands[i], now, now.commands[i])) continue;
+            if (!add_extent(was, was.commands[i], box) || !add_extent(now, now.commands[i], box)) return false;
+        }
+        return true;
+    }
+    for (usize i = head; i < na - tail; ++i)
+        if (!add_extent(was, was.commands[i], box)) return false;
+    for (usize i = head; i < nb - tail; ++i)
+        if (!add_extent(now, now.commands[i], box)) return false;
+    return true;
+}
+
+// Grows the damage until no shape crosses its edge: a shape rasterized over
+// part of its extent comes out a little different from the whole frame near
+// that edge. Plain rects and text come out the same either way.
+void settle_damage(const List_View& now, Box& box) {
+    for (int round = 0; round < 4; ++round) {
+        bool grew = false;
+        for (const Command& c : now.commands) {
+            if (c.kind == Command_Kind::Fill_Rect || c.kind == Command_Kind::Text || c.kind == Command_Kind::Text_Box)
+                continue;
+            Box e;
+            if (!add_extent(now, c, e) || e.empty()) continue;
+            const bool meets = e.x0 < box.x1 && e.x1 > box.x0 && e.y0 < box.y1 && e.y1 > box.y0;
+            const bool inside = e.x0 >= box.x0 && e.x1 <= box.x1 && e.y0 >= box.y0 && e.y1 <= box.y1;
+            if (meets && !inside) {
+                box.add(e.x0, e.y0, e.x1, e.y1);
+                grew = true;
+            }
+        }
+        if (!grew) return;
+    }
+}
+
+// Draws a list. Boxes in `overdraw` are filled only in their pieces; with
+// `cull`, shapes and texts known to lie outside it are skipped (clips are
+// always applied, so the stack stays balanced).
+void draw_list(cairo_t* cr, const Paint_List& list, const Overdraw* overdraw, const Box* cull) {
     i32 depth = 0;  // pushes seen, including ignored ones past the limit
     usize hidden = 0;
+    const List_View view = view_of(&list);
     for (const Command& c : list.commands) {
-        if (overdraw && hidden < overdraw->boxes.size() && &c == &list.commands[overdraw->boxes[hidden].command]) {
-            const Hidden& h = overdraw->boxes[hidden++];
-            for (u32 k = 0; k < h.count; ++k) {
-                const Rect& r = overdraw->pieces[h.first + k];
+        const bool pieces =
+            overdraw && hidden < overdraw->boxes.size() && &c == &list.commands[overdraw->boxes[hidden].command];
+        const Hidden* h = pieces ? &overdraw->boxes[hidden++] : nullptr;
+        if (cull && c.kind != Command_Kind::Push_Clip && c.kind != Command_Kind::Pop_Clip) {
+            Box e;
+            if (add_extent(view, c, e) && !(e.x0 < cull->x1 && e.x1 > cull->x0 && e.y0 < cull->y1 && e.y1 > cull->y0))
+                continue;
+        }
+        if (h) {
+            for (u32 k = 0; k < h->count; ++k) {
+                const Rect& r = overdraw->pieces[h->first + k];
                 cairo_rectangle(cr, r.x, r.y, r.w, r.h);
             }
             set_rgba(cr, c.colour);
@@ -498,7 +701,11 @@ void end_frame_cache() {
 
 }  // namespace
 
-bool present_surface(cairo_surface_t* surface, f32 scale, const Paint_List* main, const Paint_List* overlay) {
+namespace {
+
+// Draws both lists; with a device clip, only pixels inside it change.
+bool present_into(cairo_surface_t* surface, f32 scale, const Paint_List* main, const Paint_List* overlay,
+                  const cairo_rectangle_int_t* device_clip, const Box* cull = nullptr) {
     if (!surface || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) return false;
     if (cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE &&
         (cairo_image_surface_get_width(surface) <= 0 || cairo_image_surface_get_height(surface) <= 0))
@@ -508,10 +715,16 @@ bool present_surface(cairo_surface_t* surface, f32 scale, const Paint_List* main
         cairo_destroy(cr);
         return false;
     }
+    if (device_clip) {
+        cairo_rectangle(cr, device_clip->x, device_clip->y, device_clip->width, device_clip->height);
+        cairo_clip(cr);
+    }
     if (!(scale > 0) || !std::isfinite(scale)) scale = 1;
     cairo_scale(cr, scale, scale);
+    // The overdraw shortcuts assume the surface is the whole window from its
+    // origin; a damage image (drawn with `cull`) is only part of it.
     f64 logical_w = 0, logical_h = 0;
-    if (cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE) {
+    if (!cull && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE) {
         logical_w = cairo_image_surface_get_width(surface) / f64(scale);
         logical_h = cairo_image_surface_get_height(surface) / f64(scale);
     }
@@ -523,23 +736,116 @@ bool present_surface(cairo_surface_t* surface, f32 scale, const Paint_List* main
     }
     if (main && logical_w > 0) find_overdraw(*main, scale, logical_w, logical_h, covered, overdraw);
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-    if (main) draw_list(cr, *main, main && logical_w > 0 ? &overdraw : nullptr);
-    if (overlay) draw_list(cr, *overlay);
+    if (main) draw_list(cr, *main, logical_w > 0 ? &overdraw : nullptr, cull);
+    if (overlay) draw_list(cr, *overlay, nullptr, cull);
     bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
     cairo_destroy(cr);
     cairo_surface_flush(surface);
-    end_frame_cache();
+    // A frame that drew only its damage used only some of its layouts; the
+    // next whole frame decides which are kept.
+    if (!cull) end_frame_cache();
     return ok;
+}
+
+constexpr int kSamples = 256;
+
+struct Last_Frame {
+    bool valid = false;
+    const void* pixels = nullptr;
+    i32 width = 0, height = 0, stride = 0;
+    f32 scale = 0;
+    List_Copy main, overlay;
+    u32 samples[kSamples] = {};
+};
+Last_Frame g_last;
+u64 g_damage_pixels = 0;
+
+u32 sample_at(const void* pixels, i32 width, i32 height, i32 stride, int k) {
+    const u64 at = u64(k) * u64(width) * u64(height) / kSamples + u64(k) * 7919 % u64(width);
+    const u64 y = std::min<u64>(at / u64(width), u64(height - 1)), x = at % u64(width);
+    return static_cast<const u32*>(pixels)[y * u64(stride / 4) + x] & 0x00FFFFFFu;
+}
+
+}  // namespace
+
+bool present_surface(cairo_surface_t* surface, f32 scale, const Paint_List* main, const Paint_List* overlay) {
+    return present_into(surface, scale, main, overlay, nullptr);
 }
 
 bool present_pixels(void* pixels, i32 width, i32 height, i32 stride, f32 scale, const Paint_List* main,
                     const Paint_List* overlay) {
     if (width <= 0 || height <= 0) return true;
     if (!pixels || stride % 4 != 0 || i64(stride) < i64(width) * 4) return false;
-    cairo_surface_t* s =
-        cairo_image_surface_create_for_data(static_cast<unsigned char*>(pixels), CAIRO_FORMAT_RGB24, width, height, stride);
-    bool ok = present_surface(s, scale, main, overlay);
-    cairo_surface_destroy(s);
+    // Redraw only the damage when these pixels still hold the last frame.
+    bool partial = g_last.valid && g_last.pixels == pixels && g_last.width == width && g_last.height == height &&
+                   g_last.stride == stride && g_last.scale == scale;
+    for (int k = 0; partial && k < kSamples; ++k)
+        partial = sample_at(pixels, width, height, stride, k) == g_last.samples[k];
+    cairo_rectangle_int_t clip{0, 0, width, height};
+    if (partial) {
+        Box box;
+        partial = list_damage(view_of(g_last.main), view_of(main), box) &&
+                  list_damage(view_of(g_last.overlay), view_of(overlay), box);
+        if (partial && box.empty()) {
+            g_damage_pixels = 0;
+            return true;  // nothing changed: the pixels already show this frame
+        }
+        if (partial) {
+            settle_damage(view_of(main), box);
+            settle_damage(view_of(overlay), box);
+        }
+        if (partial) {
+            const f64 s = scale > 0 && std::isfinite(scale) ? f64(scale) : 1.0;
+            const f64 x0 = std::max(std::floor(box.x0 * s) - 2, 0.0), y0 = std::max(std::floor(box.y0 * s) - 2, 0.0);
+            const f64 x1 = std::min(std::ceil(box.x1 * s) + 2, f64(width)), y1 = std::min(std::ceil(box.y1 * s) + 2, f64(height));
+            clip = {i32(x0), i32(y0), std::max(i32(x1 - x0), 0), std::max(i32(y1 - y0), 0)};
+            // A large change costs the same drawn whole.
+            partial = f64(clip.width) * f64(clip.height) < 0.5 * f64(width) * f64(height);
+            if (partial && (clip.width == 0 || clip.height == 0)) {
+                g_damage_pixels = 0;
+                copy_into(main, g_last.main);
+                copy_into(overlay, g_last.overlay);
+                return true;  // the change lies outside the pixels
+            }
+        }
+    }
+    if (!partial) clip = {0, 0, width, height};
+    bool ok = false;
+    if (partial) {
+        // Drawn into an image of the damage alone, moved by whole pixels,
+        // then copied in: a clip would rasterize shapes that cross its edge
+        // a little differently from the whole frame.
+        static std::vector<u32> part_pixels;  // reused: the frame paints every pixel of it
+        part_pixels.resize(usize(clip.width) * usize(clip.height));
+        cairo_surface_t* part = cairo_image_surface_create_for_data(
+            reinterpret_cast<unsigned char*>(part_pixels.data()), CAIRO_FORMAT_RGB24, clip.width, clip.height, clip.width * 4);
+        cairo_surface_set_device_offset(part, -clip.x, -clip.y);
+        const f64 sc = scale > 0 && std::isfinite(scale) ? f64(scale) : 1.0;
+        const Box cull{clip.x / sc - 1, clip.y / sc - 1, (clip.x + clip.width) / sc + 1, (clip.y + clip.height) / sc + 1};
+        ok = present_into(part, scale, main, overlay, nullptr, &cull);
+        if (ok) {
+            const unsigned char* src = cairo_image_surface_get_data(part);
+            const i32 src_stride = cairo_image_surface_get_stride(part);
+            for (i32 y = 0; y < clip.height; ++y)
+                std::memcpy(static_cast<unsigned char*>(pixels) + i64(clip.y + y) * stride + i64(clip.x) * 4,
+                            src + i64(y) * src_stride, usize(clip.width) * 4);
+        }
+        cairo_surface_destroy(part);
+    } else {
+        cairo_surface_t* s = cairo_image_surface_create_for_data(static_cast<unsigned char*>(pixels), CAIRO_FORMAT_RGB24,
+                                                                 width, height, stride);
+        ok = present_into(s, scale, main, overlay, nullptr);
+        cairo_surface_destroy(s);
+    }
+    g_damage_pixels = u64(clip.width) * u64(clip.height);
+    g_last.valid = ok;
+    if (ok) {
+        g_last.pixels = pixels;
+        g_last.width = width, g_last.height = height, g_last.stride = stride, g_last.scale = scale;
+        copy_into(main, g_last.main);
+        copy_into(overlay, g_last.overlay);
+        for (int k = 0; k < kSamples; ++k) g_last.samples[k] = sample_at(pixels, width, height, stride, k);
+    }
     return ok;
 }
 
@@ -556,6 +862,7 @@ Gfx_Stats gfx_stats() {
     Gfx_Stats s;
     font_stats(&s);
     s.layout_cache_entries = g_cache.map.size();
+    s.last_frame_pixels_drawn = g_damage_pixels;
     return s;
 }
 

@@ -14,6 +14,8 @@
 namespace brenvik {
 
 struct Font_Entry {
+    Font_Desc asked;     // as registered; `asked.family` points into `family`
+    std::string family;  // the first family name
     PangoFontDescription* desc = nullptr;
     PangoTabArray* tabs = nullptr;  // one left tab stop every four blanks
     f32 line_height = 0;

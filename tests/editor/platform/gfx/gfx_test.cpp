@@ -303,6 +303,135 @@ TEST_F(Gfx, EllipsisOnlyWhenTooWide) {
     EXPECT_FALSE(ends_low(fits, rf));
 }
 
+// Body text is registered at the light weight. A family without a true
+// Light face (DejaVu Sans has only ExtraLight besides Book) must draw it as
+// Regular, so its stems reach the full text colour; its Book stems do.
+TEST_F(Gfx, LightWeightWithoutALightFaceDrawsAsRegular) {
+    const u8 light = fonts().ui;  // weight index 0
+    const u8 regular = font_register({"DejaVu Sans", 10, 1});
+    ASSERT_NE(regular, 0);
+    auto brightest = [&](u8 font, f32 scale) {
+        begin(&list);
+        set_font(&list, font);
+        text(&list, "Illegible? lIlHmnt", 4, 4, kWhite);
+        Canvas c(int(220 * scale), int(30 * scale));
+        EXPECT_TRUE(c.draw(&list, nullptr, scale));
+        int best = 0;
+        for (int y = 0; y < int(30 * scale); ++y)
+            for (int x = 0; x < int(220 * scale); ++x) best = std::max(best, c.at(x, y).g);
+        return best;
+    };
+    for (f32 scale : {1.0f, 2.0f}) {
+        SCOPED_TRACE(scale);
+        EXPECT_GE(brightest(light, scale), 235);
+        EXPECT_EQ(brightest(light, scale), brightest(regular, scale));
+    }
+    EXPECT_FLOAT_EQ(text_width(light, "Same advance as Book"), text_width(regular, "Same advance as Book"));
+}
+
+// A scene of every kind of command, varied by a few numbers: what a frame
+// of the application looks like from the renderer's side.
+struct Scene {
+    f32 caret_x = 120;
+    bool caret = true;
+    std::string label = "Commit message";
+    Color accent{0.3f, 0.55f, 1, 1};
+    f32 box_x = 40, box_w = 160;
+    f32 clip_w = 380;
+    bool extra = false;
+    std::string wrapped = "wrapped text in a box";
+    Align align = Align::Left;
+
+    void record(Paint_List* l, Paint_List* over, u8 mono) const {
+        begin(l);
+        begin(over);
+        fill_rect(l, 0, 0, 400, 300, Color{0.12f, 0.13f, 0.15f, 1});
+        shadow(l, Rect{box_x, 30, box_w, 40}, 8, 10, Color{0, 0, 0, 0.5f}, 3);
+        fill_gradient(l, Rect{box_x, 30, box_w, 40}, Color{0.3f, 0.3f, 0.35f, 1}, Color{0.2f, 0.2f, 0.25f, 1}, 6);
+        stroke_round_rect(l, accent, Rect{box_x, 30, box_w, 40}, 6, 1.5f);
+        text_fit(l, Rect{box_x + 8, 30, box_w - 16, 40}, label, kWhite, 0, align);
+        push_clip_rect(l, Rect{10, 90, clip_w, 120});
+        fill_round_rect(l, Color{0.18f, 0.19f, 0.22f, 1}, Rect{10, 90, 380, 50}, 5);
+        set_font(l, mono);
+        text(l, "int main() { return 0; }", 20, 100, kWhite);
+        const Color_Span spans[] = {{0, 3, accent}, {11, 17, kRed}};
+        text_spans(l, "int value = compute();", spans, 20, 120, kWhite);
+        if (caret) fill_rect(l, caret_x, 100, 2, 18, accent);
+        if (extra) fill_ellipse(l, Rect{300, 150, 30, 30}, kGreen);
+        set_font(l, 0);
+        pop_clip(l);
+        const Point lane[] = {{30, 230}, {30 + box_x / 10, 250}, {60, 270}};
+        polyline(l, accent, 2, false, lane);
+        begin_shape(l);
+        move_to(l, 200, 230);
+        cubic_to(l, 220, 220, 240, 280, 260, 250);
+        close_path(l);
+        _end_shape(l, Command_Kind::Fill_Path, kBlue, 0);
+        stroke_ellipse(l, Rect{300, 225, 40, 40}, accent, 2);
+        text_in_rect(l, wrapped, Rect{280, 40, 100, 40}, kWhite);
+        fill_round_rect(over, Color{0.25f, 0.25f, 0.3f, 1}, Rect{250, 200, 140, 40}, 8);
+        text_fit(over, Rect{262, 200, 120, 40}, "Pushed " + label, kWhite, 0, Align::Left);
+    }
+};
+
+// A frame drawn over the last one in the same pixels changes exactly the
+// pixels that drawing it afresh gives, whatever changed between the two;
+// and a blinking caret redraws only a small part of the window.
+TEST_F(Gfx, RedrawingOnlyTheChangeGivesTheSameFrame) {
+    const u8 mono = fonts().mono;
+    const int W = 400, H = 300;
+    using Change = std::function<void(Scene&)>;
+    const std::vector<std::pair<const char*, Change>> changes = {
+        {"nothing", [](Scene&) {}},
+        {"caret off", [](Scene& s) { s.caret = false; }},
+        {"caret moved", [](Scene& s) { s.caret_x = 180; }},
+        {"label", [](Scene& s) { s.label = "Amend commit"; }},
+        {"label cut", [](Scene& s) { s.label = "A much longer label that cannot fit in the box"; }},
+        {"colour", [](Scene& s) { s.accent = Color{1, 0.5f, 0.2f, 1}; }},
+        {"moved box", [](Scene& s) { s.box_x = 60; }},
+        {"narrower box", [](Scene& s) { s.box_w = 100; }},
+        {"centred", [](Scene& s) { s.align = Align::Center; }},
+        {"right", [](Scene& s) { s.align = Align::Right; }},
+        {"clip", [](Scene& s) { s.clip_w = 200; }},
+        {"added", [](Scene& s) { s.extra = true; }},
+        {"wrapped text", [](Scene& s) { s.wrapped = "other words wrapped in the box"; }},
+        {"two at once", [](Scene& s) { s.caret = false, s.label = "Commit"; }},
+    };
+    for (f32 scale : {1.0f, 2.0f}) {
+        for (const auto& [name, change] : changes) {
+            SCOPED_TRACE(testing::Message() << name << " at " << scale);
+            const int w = int(W * scale), h = int(H * scale);
+            Scene a;
+            Scene b = a;
+            change(b);
+            std::vector<u32> incremental(usize(w) * usize(h)), fresh(usize(w) * usize(h));
+            a.record(&list, &overlay, mono);
+            ASSERT_TRUE(present_pixels(incremental.data(), w, h, w * 4, scale, &list, &overlay));
+            EXPECT_EQ(gfx_stats().last_frame_pixels_drawn, u64(w) * u64(h));
+            b.record(&list, &overlay, mono);
+            ASSERT_TRUE(present_pixels(incremental.data(), w, h, w * 4, scale, &list, &overlay));
+            const u64 drawn = gfx_stats().last_frame_pixels_drawn;
+            ASSERT_TRUE(present_pixels(fresh.data(), w, h, w * 4, scale, &list, &overlay));
+            EXPECT_TRUE(incremental == fresh);
+            if (std::string_view(name) == "nothing") EXPECT_EQ(drawn, 0u);
+            if (std::string_view(name).starts_with("caret")) EXPECT_LT(drawn, u64(w) * u64(h) / 4) << "its field only";
+        }
+    }
+    // Pixels that no longer hold the last frame are drawn whole.
+    std::vector<u32> px(usize(W) * H);
+    Scene s;
+    s.record(&list, &overlay, mono);
+    ASSERT_TRUE(present_pixels(px.data(), W, H, W * 4, 1, &list, &overlay));
+    std::vector<u32> want = px;
+    std::fill(px.begin(), px.end(), 0u);
+    s.caret = false;
+    s.record(&list, &overlay, mono);
+    ASSERT_TRUE(present_pixels(px.data(), W, H, W * 4, 1, &list, &overlay));
+    EXPECT_EQ(gfx_stats().last_frame_pixels_drawn, u64(W) * H);
+    ASSERT_TRUE(present_pixels(want.data(), W, H, W * 4, 1, &list, &overlay));
+    EXPECT_TRUE(px == want);
+}
+
 TEST_F(Gfx, TextAlignmentAndWrap) {
     const f32 w = text_width(1, "HHH");
     text_fit(&list, {0, 0, 100, 30}, "HHH", kWhite, 1, Align::Right);
