@@ -46,6 +46,10 @@ struct Driver {
     int phase = 0;  // 0 loading, 1 warming, 2 scrolling, 3 still
     int frames = 0;
     std::vector<f64> scrolling, still;
+    // The scrolling frames' parts: recording, rasterising, presenting, and
+    // the device pixels each changed.
+    std::vector<f64> record, raster, present, changed;
+    f64 window_pixels = 0;
 };
 Driver g_driver;
 
@@ -103,8 +107,14 @@ void _timed_paint(void* user, void* native, f32 width, f32 height) {
             }
             _wheel();
             return;
-        case 2:
+        case 2: {
             d.scrolling.push_back(ms);
+            const Frame_Times& t = last_frame_times();
+            d.record.push_back(t.record_ms);
+            d.raster.push_back(t.raster_ms);
+            d.present.push_back(t.present_ms);
+            d.changed.push_back(f64(t.changed_pixels));
+            d.window_pixels = f64(width) * f64(height) * f64(window::scale()) * f64(window::scale());
             if (++d.frames >= kScrollFrames) {
                 d.phase = 3;
                 d.frames = 0;
@@ -112,6 +122,7 @@ void _timed_paint(void* user, void* native, f32 width, f32 height) {
             if (d.phase == 2) _wheel();
             window::request_redraw();
             return;
+        }
         case 3:
             if (d.frames > 5) d.still.push_back(ms);  // once the glide has settled
             if (++d.frames >= kStillFrames + 6) {
@@ -144,6 +155,9 @@ int child(const std::string& repo) {
                 "unchanged %zu frames: median %.2f ms, 90th percentile %.2f ms\n",
                 std::getenv("BRENVIK_SCALE"), d.scrolling.size(), percentile(d.scrolling, 0.5),
                 percentile(d.scrolling, 0.9), d.still.size(), percentile(d.still, 0.5), percentile(d.still, 0.9));
+    std::printf("    scrolling medians: record %.2f ms, raster %.2f ms, present %.2f ms; %.0f of %.0f pixels changed\n",
+                percentile(d.record, 0.5), percentile(d.raster, 0.5), percentile(d.present, 0.5),
+                percentile(d.changed, 0.5), d.window_pixels);
     const bool at_2 = std::strcmp(std::getenv("BRENVIK_SCALE"), "2") == 0;
     if (at_2)
         std::printf("  scale 2 goal (median <= 8 ms, 90th percentile <= 12 ms): %s\n",

@@ -84,9 +84,23 @@ void _save_retry(void*) {
     window::request_redraw();
 }
 
-bool _draw_pixels(void* user, void* pixels, i32 width, i32 height, i32 stride, f32 scale) {
+Frame_Times g_times;
+
+f64 _ms_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<f64, std::milli>(b - a).count();
+}
+
+bool _draw_pixels(void* user, void* pixels, i32 width, i32 height, i32 stride, f32 scale,
+                  window::Pixel_Area* changed) {
     App& app = *static_cast<App*>(user);
-    return present_pixels(pixels, width, height, stride, scale, &app.ui.main_list, &app.ui.overlay_list);
+    const auto start = std::chrono::steady_clock::now();
+    Pixel_Rect drawn;
+    const bool ok =
+        present_pixels(pixels, width, height, stride, scale, &app.ui.main_list, &app.ui.overlay_list, &drawn);
+    *changed = {drawn.x, drawn.y, drawn.w, drawn.h};
+    g_times.raster_ms += _ms_between(start, std::chrono::steady_clock::now());
+    g_times.changed_pixels = i64(drawn.w) * i64(drawn.h);
+    return ok;
 }
 
 window::Cursor_Kind _window_cursor(Cursor_Kind kind) {
@@ -423,16 +437,24 @@ void progress_spinner(Ui_Context& ui, f32 cx, f32 cy, f32 radius, Color colour) 
 
 // ---- window callbacks ----------------------------------------------------------------
 
+const Frame_Times& last_frame_times() { return g_times; }
+
 void _paint(void*, void*, f32 width, f32 height) {
     if (!app_ready()) return;
     App& app = *app_ptr;
     const auto start = std::chrono::steady_clock::now();
     bool more = app_frame(width, height);
+    const auto recorded = std::chrono::steady_clock::now();
+    g_times = {};
+    g_times.record_ms = _ms_between(start, recorded);
     window::set_cursor(_window_cursor(app.ui.cursor));
     if (!window::draw_frame(_draw_pixels, &app)) more = true;
+    const auto end = std::chrono::steady_clock::now();
+    g_times.present_ms = std::max(_ms_between(recorded, end) - g_times.raster_ms, 0.0);
     // Logged once drawn: the line's time is when the frame reached the screen.
-    logf(Log_Level::Debug, "app", "frame %.0fx%.0f in %.2f ms", width, height,
-         std::chrono::duration<f64, std::milli>(std::chrono::steady_clock::now() - start).count());
+    logf(Log_Level::Debug, "app", "frame %.0fx%.0f in %.2f ms (record %.2f, raster %.2f, present %.2f; %d pixels changed)",
+         width, height, _ms_between(start, end), g_times.record_ms, g_times.raster_ms, g_times.present_ms,
+         g_times.changed_pixels);
     app.temp.release();
     // Frames come 16 ms apart while one is needed now, else at the time the
     // frame asked for (a blinking caret), else with the next input.

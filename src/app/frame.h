@@ -16,6 +16,15 @@ void _text(void* user, std::string_view text);
 void _mouse(void* user, const window::Mouse_Event& event);
 void _focus(void* user, bool focused);
 
+// Where the last frame's time went, in milliseconds: recording its paint
+// lists, drawing them into the window's pixels, and showing those; and how
+// many device pixels it changed.
+struct Frame_Times {
+    f64 record_ms = 0, raster_ms = 0, present_ms = 0;
+    i64 changed_pixels = 0;
+};
+const Frame_Times& last_frame_times();
+
 // The spinner of background work (a refresh, a history load): it turns at
 // the pace progress is drawn, a few frames a second, and asks for no frame
 // at the full rate, so watching long work stays cheap.

@@ -59,13 +59,20 @@ void text_caret_positions(u8 font, std::string_view text, std::vector<f32>& out)
 // `scale` device pixels per logical pixel. True when the frame was drawn
 // (also when the surface has no area); false when the surface is unusable.
 bool present_surface(cairo_surface_t* surface, f32 scale, const Paint_List* main, const Paint_List* overlay);
+// A rect of device pixels.
+struct Pixel_Rect {
+    i32 x = 0, y = 0, w = 0, h = 0;
+};
+
 // The same into 32-bit pixels of the form 0x00RRGGBB (native order), as an
 // SDL XRGB8888 window surface holds them. Drawing into the pixels the last
 // frame went to (and that still hold it) redraws only where the two frames
-// differ. False when the stride does not
-// suit (not a multiple of 4, or under 4 × width): convert in that case.
+// differ; `changed`, when given, receives the rect of pixels that may have
+// changed (all of them, a part, or none), so that only it need be shown.
+// False when the stride does not suit (not a multiple of 4, or under
+// 4 × width): convert in that case.
 bool present_pixels(void* pixels, i32 width, i32 height, i32 stride, f32 scale, const Paint_List* main,
-                    const Paint_List* overlay);
+                    const Paint_List* overlay, Pixel_Rect* changed = nullptr);
 
 // Text layouts are kept from one frame to the next while they are drawn each
 // frame; switching the cache off frees it and lays every text out afresh.

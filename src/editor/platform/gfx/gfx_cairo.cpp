@@ -400,12 +400,13 @@ bool covers_surface(const Paint_List* list, f64 width, f64 height) {
 // A frame drawn into the same pixels as the frame before (the window's own
 // surface) redraws only the rect where the two frames' commands differ: the
 // commands before and after the first and last difference are compared by
-// content, and the boxes of the differing ones, old and new, make the
-// damage. Everything is still drawn, clipped to it, so painter's order
-// holds. Anything whose extent is not known for certain (a clip that
-// changed, a wrapped or multi-line text) redraws the whole frame, and so
-// does a target whose pixels are no longer the last frame's (checked by a
-// sample of them).
+// content, and the boxes of the differing ones, old and new, each cut to
+// the clip it draws under, make the damage. Everything is still drawn,
+// culled to it, so painter's order holds. Anything whose extent is not known
+// for certain (a clip that changed around unchanged commands, a wrapped or
+// multi-line text outside any clip) redraws the whole frame, and so does a
+// target whose pixels are no longer the last frame's (checked by a sample of
+// them).
 
 struct List_Copy {
     std::vector<Command> commands;
@@ -481,13 +482,51 @@ bool same_command(const List_View& va, const Command& a, const List_View& vb, co
 
 struct Box {
     f64 x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    static Box unbounded() { return Box{-1e300, -1e300, 1e300, 1e300}; }
     bool empty() const { return !(x1 > x0 && y1 > y0); }
+    bool bounded() const { return x0 > -1e299 && y0 > -1e299 && x1 < 1e299 && y1 < 1e299; }
     void add(f64 ax0, f64 ay0, f64 ax1, f64 ay1) {
         x0 = std::min(x0, ax0), y0 = std::min(y0, ay0), x1 = std::max(x1, ax1), y1 = std::max(y1, ay1);
     }
+    void add(const Box& b) {
+        if (!b.empty()) add(b.x0, b.y0, b.x1, b.y1);
+    }
+    Box cut(const Box& b) const {
+        return Box{std::max(x0, b.x0), std::max(y0, b.y0), std::min(x1, b.x1), std::min(y1, b.y1)};
+    }
+    bool meets(const Box& b) const { return x0 < b.x1 && x1 > b.x0 && y0 < b.y1 && y1 > b.y0; }
+    bool within(const Box& b) const { return x0 >= b.x0 && x1 <= b.x1 && y0 >= b.y0 && y1 <= b.y1; }
 };
 
 bool finite_rect(Rect r) { return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.w) && std::isfinite(r.h); }
+
+bool is_clip(const Command& c) { return c.kind == Command_Kind::Push_Clip || c.kind == Command_Kind::Pop_Clip; }
+
+// The clip a list's commands draw under, followed command by command as the
+// renderer applies the clips (pushes past depth 64 ignored): the
+// intersection of the clip rects pushed so far, each grown by a pixel for
+// its antialiased edge.
+struct Clip_Walk {
+    Box stack[kClipMax + 1] = {Box::unbounded()};
+    i32 depth = 0;  // pushes seen, including ignored ones
+
+    const Box& top() const { return stack[std::min(depth, kClipMax)]; }
+    void enter(const List_View& v, const Command& c) {
+        if (c.kind == Command_Kind::Push_Clip) {
+            if (depth < kClipMax) {
+                Box b = top();
+                std::span<const Rect> r = slice_of(v.clips, c.range.start, 1);
+                if (!r.empty() && finite_rect(r[0]))
+                    b = b.cut(Box{f64(r[0].x) - 1, f64(r[0].y) - 1, f64(r[0].x) + std::max(r[0].w, 0.0f) + 1,
+                                  f64(r[0].y) + std::max(r[0].h, 0.0f) + 1});
+                stack[depth + 1] = b;
+            }
+            depth += 1;
+        } else if (c.kind == Command_Kind::Pop_Clip && depth > 0) {
+            depth -= 1;
+        }
+    }
+};
 
 // Adds where the command may paint (logical pixels, with room for
 // antialiasing and ink past a text's logical box); false when that is not
@@ -540,6 +579,19 @@ bool add_extent(const List_View& v, const Command& c, Box& box) {
     return false;
 }
 
+// Where a drawing command may paint, cut to the clip it draws under (empty
+// when clipped away); a command whose own extent is unknown may paint all of
+// its clip. False when neither bounds it.
+bool clipped_extent(const List_View& v, const Command& c, const Box& clip, Box& out) {
+    Box e;
+    if (!add_extent(v, c, e)) {
+        if (!clip.bounded()) return false;
+        e = clip;
+    }
+    out = e.cut(clip);
+    return true;
+}
+
 // The damage between two versions of one list; false for "everything".
 bool list_damage(const List_View& was, const List_View& now, Box& box) {
     const usize na = was.commands.size(), nb = now.commands.size();
@@ -549,37 +601,69 @@ bool list_damage(const List_View& was, const List_View& now, Box& box) {
     while (tail < na - head && tail < nb - head &&
            same_command(was, was.commands[na - 1 - tail], now, now.commands[nb - 1 - tail]))
         ++tail;
+    // The clips walked over either list are the same up to the first
+    // difference. A clip that changed, came or went redraws everything,
+    // unless, with the counts apart, it is pushed and popped among the
+    // commands that differ: then it bounds only them, and the commands after
+    // them draw under the same clips as before.
     if (na == nb) {
         // As many commands as before: only the pairs that differ count, so
         // an unchanged clip between two changes costs nothing.
-        for (usize i = head; i < na - tail; ++i) {
-            if (same_command(was, was.commands[i], now, now.commands[i])) continue;
-            if (!add_extent(was, was.commands[i], box) || !add_extent(now, now.commands[i], box)) return false;
+        Clip_Walk clips;
+        for (usize i = 0; i < na - tail; ++i) {
+            const Command &a = was.commands[i], &b = now.commands[i];
+            if (i < head || same_command(was, a, now, b)) {
+                clips.enter(now, b);
+                continue;
+            }
+            Box ea, eb;
+            if (is_clip(a) || is_clip(b) || !clipped_extent(was, a, clips.top(), ea) ||
+                !clipped_extent(now, b, clips.top(), eb))
+                return false;
+            box.add(ea);
+            box.add(eb);
         }
         return true;
     }
-    for (usize i = head; i < na - tail; ++i)
-        if (!add_extent(was, was.commands[i], box)) return false;
-    for (usize i = head; i < nb - tail; ++i)
-        if (!add_extent(now, now.commands[i], box)) return false;
-    return true;
+    auto middle = [&](const List_View& v, usize n) {
+        Clip_Walk clips;
+        for (usize i = 0; i < head; ++i) clips.enter(v, v.commands[i]);
+        const i32 base = clips.depth;
+        for (usize i = head; i < n - tail; ++i) {
+            const Command& c = v.commands[i];
+            if (is_clip(c)) {
+                clips.enter(v, c);
+                if (clips.depth < base) return false;
+                continue;
+            }
+            Box e;
+            if (!clipped_extent(v, c, clips.top(), e)) return false;
+            box.add(e);
+        }
+        return clips.depth == base;
+    };
+    return middle(was, na) && middle(now, nb);
 }
 
 // Grows the damage until no shape crosses its edge: a shape rasterized over
 // part of its extent comes out a little different from the whole frame near
-// that edge. Plain rects and text come out the same either way.
+// that edge. Plain rects and text come out the same either way; what a clip
+// hides of a shape does not count.
 void settle_damage(const List_View& now, Box& box) {
     for (int round = 0; round < 4; ++round) {
         bool grew = false;
+        Clip_Walk clips;
         for (const Command& c : now.commands) {
-            if (c.kind == Command_Kind::Fill_Rect || c.kind == Command_Kind::Text || c.kind == Command_Kind::Text_Box)
+            clips.enter(now, c);
+            if (is_clip(c) || c.kind == Command_Kind::Fill_Rect || c.kind == Command_Kind::Text ||
+                c.kind == Command_Kind::Text_Box)
                 continue;
             Box e;
-            if (!add_extent(now, c, e) || e.empty()) continue;
-            const bool meets = e.x0 < box.x1 && e.x1 > box.x0 && e.y0 < box.y1 && e.y1 > box.y0;
-            const bool inside = e.x0 >= box.x0 && e.x1 <= box.x1 && e.y0 >= box.y0 && e.y1 <= box.y1;
-            if (meets && !inside) {
-                box.add(e.x0, e.y0, e.x1, e.y1);
+            if (!add_extent(now, c, e)) continue;
+            e = e.cut(clips.top());
+            if (e.empty()) continue;
+            if (e.meets(box) && !e.within(box)) {
+                box.add(e);
                 grew = true;
             }
         }
@@ -588,20 +672,22 @@ void settle_damage(const List_View& now, Box& box) {
 }
 
 // Draws a list. Boxes in `overdraw` are filled only in their pieces; with
-// `cull`, shapes and texts known to lie outside it are skipped (clips are
-// always applied, so the stack stays balanced).
+// `cull`, shapes and texts known to paint nothing inside it (by their extent
+// or their clip) are skipped; clips are always applied, so the stack stays
+// balanced.
 void draw_list(cairo_t* cr, const Paint_List& list, const Overdraw* overdraw, const Box* cull) {
     i32 depth = 0;  // pushes seen, including ignored ones past the limit
     usize hidden = 0;
     const List_View view = view_of(&list);
+    Clip_Walk clips;
     for (const Command& c : list.commands) {
         const bool pieces =
             overdraw && hidden < overdraw->boxes.size() && &c == &list.commands[overdraw->boxes[hidden].command];
         const Hidden* h = pieces ? &overdraw->boxes[hidden++] : nullptr;
-        if (cull && c.kind != Command_Kind::Push_Clip && c.kind != Command_Kind::Pop_Clip) {
+        if (cull) {
+            clips.enter(view, c);
             Box e;
-            if (add_extent(view, c, e) && !(e.x0 < cull->x1 && e.x1 > cull->x0 && e.y0 < cull->y1 && e.y1 > cull->y0))
-                continue;
+            if (!is_clip(c) && clipped_extent(view, c, clips.top(), e) && !e.meets(*cull)) continue;
         }
         if (h) {
             for (u32 k = 0; k < h->count; ++k) {
@@ -689,10 +775,15 @@ void draw_list(cairo_t* cr, const Paint_List& list, const Overdraw* overdraw, co
     for (i32 open = std::min(depth, kClipMax); open > 0; --open) cairo_restore(cr);
 }
 
-// Drops layouts that the frame just drawn did not use.
-void end_frame_cache() {
-    std::erase_if(g_cache.map, [](auto& kv) {
-        if (kv.second.frame == g_cache.frame && kv.second.layout) return false;
+// Drops layouts the frame just drawn did not use. A frame that drew only
+// its damage skipped the texts outside it, which may still be on screen:
+// it drops only layouts unused for a while, so that scrolling through many
+// texts does not keep them all.
+void end_frame_cache(bool whole) {
+    constexpr u32 kIdleFrames = 120;
+    std::erase_if(g_cache.map, [whole](auto& kv) {
+        const u32 unused = g_cache.frame - kv.second.frame;
+        if (kv.second.layout && (whole ? unused == 0 : unused <= kIdleFrames)) return false;
         if (kv.second.layout) g_object_unref(kv.second.layout);
         return true;
     });
@@ -703,9 +794,12 @@ void end_frame_cache() {
 
 namespace {
 
-// Draws both lists; with a device clip, only pixels inside it change.
+// Draws both lists. `window_w` and `window_h` are the whole window's size in
+// logical pixels when the surface holds the window or, with `cull` and a
+// device offset, the part of it inside `cull`; 0 when unknown, which turns
+// off the shortcuts that need it.
 bool present_into(cairo_surface_t* surface, f32 scale, const Paint_List* main, const Paint_List* overlay,
-                  const cairo_rectangle_int_t* device_clip, const Box* cull = nullptr) {
+                  f64 window_w, f64 window_h, const Box* cull = nullptr) {
     if (!surface || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) return false;
     if (cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE &&
         (cairo_image_surface_get_width(surface) <= 0 || cairo_image_surface_get_height(surface) <= 0))
@@ -715,35 +809,23 @@ bool present_into(cairo_surface_t* surface, f32 scale, const Paint_List* main, c
         cairo_destroy(cr);
         return false;
     }
-    if (device_clip) {
-        cairo_rectangle(cr, device_clip->x, device_clip->y, device_clip->width, device_clip->height);
-        cairo_clip(cr);
-    }
     if (!(scale > 0) || !std::isfinite(scale)) scale = 1;
     cairo_scale(cr, scale, scale);
-    // The overdraw shortcuts assume the surface is the whole window from its
-    // origin; a damage image (drawn with `cull`) is only part of it.
-    f64 logical_w = 0, logical_h = 0;
-    if (!cull && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE) {
-        logical_w = cairo_image_surface_get_width(surface) / f64(scale);
-        logical_h = cairo_image_surface_get_height(surface) / f64(scale);
-    }
     static Overdraw overdraw;
-    const bool covered = logical_w > 0 && covers_surface(main, logical_w, logical_h);
+    const bool known = window_w > 0 && window_h > 0;
+    const bool covered = known && covers_surface(main, window_w, window_h);
     if (!covered) {
         cairo_set_source_rgb(cr, 0, 0, 0);
         cairo_paint(cr);
     }
-    if (main && logical_w > 0) find_overdraw(*main, scale, logical_w, logical_h, covered, overdraw);
+    if (main && known) find_overdraw(*main, scale, window_w, window_h, covered, overdraw);
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-    if (main) draw_list(cr, *main, logical_w > 0 ? &overdraw : nullptr, cull);
+    if (main) draw_list(cr, *main, known ? &overdraw : nullptr, cull);
     if (overlay) draw_list(cr, *overlay, nullptr, cull);
     bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
     cairo_destroy(cr);
     cairo_surface_flush(surface);
-    // A frame that drew only its damage used only some of its layouts; the
-    // next whole frame decides which are kept.
-    if (!cull) end_frame_cache();
+    end_frame_cache(!cull);
     return ok;
 }
 
@@ -769,19 +851,26 @@ u32 sample_at(const void* pixels, i32 width, i32 height, i32 stride, int k) {
 }  // namespace
 
 bool present_surface(cairo_surface_t* surface, f32 scale, const Paint_List* main, const Paint_List* overlay) {
-    return present_into(surface, scale, main, overlay, nullptr);
+    f64 w = 0, h = 0;
+    if (surface && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE && scale > 0 && std::isfinite(scale)) {
+        w = cairo_image_surface_get_width(surface) / f64(scale);
+        h = cairo_image_surface_get_height(surface) / f64(scale);
+    }
+    return present_into(surface, scale, main, overlay, w, h);
 }
 
 bool present_pixels(void* pixels, i32 width, i32 height, i32 stride, f32 scale, const Paint_List* main,
-                    const Paint_List* overlay) {
+                    const Paint_List* overlay, Pixel_Rect* changed) {
+    if (changed) *changed = {};
     if (width <= 0 || height <= 0) return true;
     if (!pixels || stride % 4 != 0 || i64(stride) < i64(width) * 4) return false;
+    const f64 sc = scale > 0 && std::isfinite(scale) ? f64(scale) : 1.0;
     // Redraw only the damage when these pixels still hold the last frame.
     bool partial = g_last.valid && g_last.pixels == pixels && g_last.width == width && g_last.height == height &&
                    g_last.stride == stride && g_last.scale == scale;
     for (int k = 0; partial && k < kSamples; ++k)
         partial = sample_at(pixels, width, height, stride, k) == g_last.samples[k];
-    cairo_rectangle_int_t clip{0, 0, width, height};
+    Pixel_Rect clip{0, 0, width, height};
     if (partial) {
         Box box;
         partial = list_damage(view_of(g_last.main), view_of(main), box) &&
@@ -795,13 +884,12 @@ bool present_pixels(void* pixels, i32 width, i32 height, i32 stride, f32 scale, 
             settle_damage(view_of(overlay), box);
         }
         if (partial) {
-            const f64 s = scale > 0 && std::isfinite(scale) ? f64(scale) : 1.0;
-            const f64 x0 = std::max(std::floor(box.x0 * s) - 2, 0.0), y0 = std::max(std::floor(box.y0 * s) - 2, 0.0);
-            const f64 x1 = std::min(std::ceil(box.x1 * s) + 2, f64(width)), y1 = std::min(std::ceil(box.y1 * s) + 2, f64(height));
+            const f64 x0 = std::max(std::floor(box.x0 * sc) - 2, 0.0), y0 = std::max(std::floor(box.y0 * sc) - 2, 0.0);
+            const f64 x1 = std::min(std::ceil(box.x1 * sc) + 2, f64(width)), y1 = std::min(std::ceil(box.y1 * sc) + 2, f64(height));
             clip = {i32(x0), i32(y0), std::max(i32(x1 - x0), 0), std::max(i32(y1 - y0), 0)};
             // A large change costs the same drawn whole.
-            partial = f64(clip.width) * f64(clip.height) < 0.5 * f64(width) * f64(height);
-            if (partial && (clip.width == 0 || clip.height == 0)) {
+            partial = f64(clip.w) * f64(clip.h) < 0.5 * f64(width) * f64(height);
+            if (partial && (clip.w == 0 || clip.h == 0)) {
                 g_damage_pixels = 0;
                 copy_into(main, g_last.main);
                 copy_into(overlay, g_last.overlay);
@@ -810,34 +898,17 @@ bool present_pixels(void* pixels, i32 width, i32 height, i32 stride, f32 scale, 
         }
     }
     if (!partial) clip = {0, 0, width, height};
-    bool ok = false;
-    if (partial) {
-        // Drawn into an image of the damage alone, moved by whole pixels,
-        // then copied in: a clip would rasterize shapes that cross its edge
-        // a little differently from the whole frame.
-        static std::vector<u32> part_pixels;  // reused: the frame paints every pixel of it
-        part_pixels.resize(usize(clip.width) * usize(clip.height));
-        cairo_surface_t* part = cairo_image_surface_create_for_data(
-            reinterpret_cast<unsigned char*>(part_pixels.data()), CAIRO_FORMAT_RGB24, clip.width, clip.height, clip.width * 4);
-        cairo_surface_set_device_offset(part, -clip.x, -clip.y);
-        const f64 sc = scale > 0 && std::isfinite(scale) ? f64(scale) : 1.0;
-        const Box cull{clip.x / sc - 1, clip.y / sc - 1, (clip.x + clip.width) / sc + 1, (clip.y + clip.height) / sc + 1};
-        ok = present_into(part, scale, main, overlay, nullptr, &cull);
-        if (ok) {
-            const unsigned char* src = cairo_image_surface_get_data(part);
-            const i32 src_stride = cairo_image_surface_get_stride(part);
-            for (i32 y = 0; y < clip.height; ++y)
-                std::memcpy(static_cast<unsigned char*>(pixels) + i64(clip.y + y) * stride + i64(clip.x) * 4,
-                            src + i64(y) * src_stride, usize(clip.width) * 4);
-        }
-        cairo_surface_destroy(part);
-    } else {
-        cairo_surface_t* s = cairo_image_surface_create_for_data(static_cast<unsigned char*>(pixels), CAIRO_FORMAT_RGB24,
-                                                                 width, height, stride);
-        ok = present_into(s, scale, main, overlay, nullptr);
-        cairo_surface_destroy(s);
-    }
-    g_damage_pixels = u64(clip.width) * u64(clip.height);
+    // The damage is drawn through an image of its own rect over the same
+    // pixels, moved by whole pixels: a clip would rasterize shapes that
+    // cross its edge a little differently from the whole frame.
+    unsigned char* origin = static_cast<unsigned char*>(pixels) + i64(clip.y) * stride + i64(clip.x) * 4;
+    cairo_surface_t* s = cairo_image_surface_create_for_data(origin, CAIRO_FORMAT_RGB24, clip.w, clip.h, stride);
+    cairo_surface_set_device_offset(s, -clip.x, -clip.y);
+    const Box cull{clip.x / sc - 1, clip.y / sc - 1, (clip.x + clip.w) / sc + 1, (clip.y + clip.h) / sc + 1};
+    const bool ok = present_into(s, scale, main, overlay, width / sc, height / sc, partial ? &cull : nullptr);
+    cairo_surface_destroy(s);
+    g_damage_pixels = u64(clip.w) * u64(clip.h);
+    if (changed) *changed = clip;
     g_last.valid = ok;
     if (ok) {
         g_last.pixels = pixels;

@@ -123,11 +123,20 @@ bool post(void (*proc)(void* data), void* data);
 // Arms a one-shot timer on the UI thread; returns its id (the first is 1001).
 i64 after(u32 ms, void (*proc)(void* data), void* data);
 
+// A rect of the window's device pixels.
+struct Pixel_Area {
+    i32 x = 0, y = 0, w = 0, h = 0;
+};
+
 // Draws one frame straight into the window: `draw` fills 32-bit 0x00RRGGBB
-// pixels (native order) of the given size and byte stride at the given scale
-// and returns false when it could not. Returns false when the window's
-// surface could not be drawn or shown; it is fetched anew on the next call.
-using Draw_Pixels = bool (*)(void* user, void* pixels, i32 width, i32 height, i32 stride, f32 scale);
+// pixels (native order) of the given size and byte stride at the given scale,
+// narrows `changed` (the whole surface when called) to the pixels it changed,
+// and returns false when it could not. Only the changed pixels are sent to
+// the screen, unless the screen lost the window's picture (shown, exposed,
+// resized) or the last frame failed. Returns false when the window's surface
+// could not be drawn or shown; it is fetched anew on the next call.
+using Draw_Pixels = bool (*)(void* user, void* pixels, i32 width, i32 height, i32 stride, f32 scale,
+                             Pixel_Area* changed);
 bool draw_frame(Draw_Pixels draw, void* user);
 
 // Asks for one paint; requests coalesce until the paint happens.

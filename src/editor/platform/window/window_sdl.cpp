@@ -67,6 +67,10 @@ struct Window_State {
     bool window_gone = false;
     std::vector<Post_Item> running_items;  // reused by _drain
     std::vector<u32> convert_buffer;       // frames for surfaces of another format
+    // The screen may not hold the window surface's picture (a new surface,
+    // an exposure, a failed frame): the next frame shows all of it.
+    bool show_all = true;
+    const void* shown_surface = nullptr;
 };
 
 Post_Queue& _queue() {
@@ -176,7 +180,12 @@ void _window_event(const SDL_WindowEvent& w) {
     switch (w.event) {
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_EXPOSED:
+            s.show_all = true;
             s.dirty = true;
+            break;
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_RESTORED:
+            s.show_all = true;  // an exposure follows
             break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
             if (s.cb.on_focus) s.cb.on_focus(s.cb.user, true);
@@ -186,6 +195,7 @@ void _window_event(const SDL_WindowEvent& w) {
             break;
         case SDL_WINDOWEVENT_DISPLAY_CHANGED:
             _update_scale();
+            s.show_all = true;
             s.dirty = true;
             break;
         default:
@@ -423,22 +433,44 @@ bool draw_frame(Draw_Pixels draw, void* user) {
     SDL_Surface* surface = SDL_GetWindowSurface(s.window);
     if (!surface) return false;
     if (surface->w <= 0 || surface->h <= 0) return true;
+    if (surface != s.shown_surface) s.show_all = true;
+    s.shown_surface = surface;
+    const Pixel_Area whole{0, 0, surface->w, surface->h};
+    Pixel_Area changed = whole;
     bool ok = false;
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
     if (surface->format->format == SDL_PIXELFORMAT_XRGB8888)
-        ok = draw(user, surface->pixels, surface->w, surface->h, surface->pitch, s.scale);
+        ok = draw(user, surface->pixels, surface->w, surface->h, surface->pitch, s.scale, &changed);
     if (!ok) {
         // Another visual (or a stride the renderer cannot use): draw into
         // our own pixels and let SDL convert them.
         std::vector<u32>& buffer = s.convert_buffer;
         buffer.resize(static_cast<usize>(surface->w) * static_cast<usize>(surface->h));
         i32 pitch = surface->w * 4;
-        ok = draw(user, buffer.data(), surface->w, surface->h, pitch, s.scale) &&
+        changed = whole;
+        ok = draw(user, buffer.data(), surface->w, surface->h, pitch, s.scale, &changed) &&
              SDL_ConvertPixels(surface->w, surface->h, SDL_PIXELFORMAT_XRGB8888, buffer.data(), pitch,
                                surface->format->format, surface->pixels, surface->pitch) == 0;
     }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-    return ok && SDL_UpdateWindowSurface(s.window) == 0;
+    if (!ok) {
+        s.show_all = true;
+        return false;
+    }
+    SDL_Rect r{0, 0, surface->w, surface->h};
+    if (!s.show_all) {
+        const i32 x0 = std::clamp(changed.x, 0, surface->w), y0 = std::clamp(changed.y, 0, surface->h);
+        const i32 x1 = std::clamp(changed.x + std::max(changed.w, 0), x0, surface->w);
+        const i32 y1 = std::clamp(changed.y + std::max(changed.h, 0), y0, surface->h);
+        r = SDL_Rect{x0, y0, x1 - x0, y1 - y0};
+        if (r.w == 0 || r.h == 0) return true;  // the screen already shows this frame
+    }
+    if (SDL_UpdateWindowSurfaceRects(s.window, &r, 1) != 0) {
+        s.show_all = true;
+        return false;
+    }
+    s.show_all = false;
+    return true;
 }
 
 void request_redraw() { _state().dirty = true; }

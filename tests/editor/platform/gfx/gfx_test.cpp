@@ -341,6 +341,7 @@ struct Scene {
     bool extra = false;
     std::string wrapped = "wrapped text in a box";
     Align align = Align::Left;
+    f32 scroll = 0;  // of the list below the scene
 
     void record(Paint_List* l, Paint_List* over, u8 mono) const {
         begin(l);
@@ -371,6 +372,37 @@ struct Scene {
         text_in_rect(l, wrapped, Rect{280, 40, 100, 40}, kWhite);
         fill_round_rect(over, Color{0.25f, 0.25f, 0.3f, 1}, Rect{250, 200, 140, 40}, 8);
         text_fit(over, Rect{262, 200, 120, 40}, "Pushed " + label, kWhite, 0, Align::Left);
+        record_list(l);
+    }
+
+    // A scrolled list of rows like the history's: only the rows in view,
+    // each with lanes and bends that run past the list's clip, a node, a
+    // pill under a clip of its own and a text, so scrolling changes how
+    // many commands there are.
+    static constexpr Rect kList{10, 305, 300, 80};
+    void record_list(Paint_List* l) const {
+        push_clip_rect(l, kList);
+        const f32 row = 20;
+        for (int i = int(scroll / row); i * row < scroll + kList.h; ++i) {
+            const f32 y = kList.y + f32(i) * row - scroll;
+            const Color lane{0.2f + 0.1f * f32(i % 4), 0.7f, 0.4f, 1};
+            if (i % 3 == 0) fill_rect(l, kList.x, y, kList.w, row, Color{0.2f, 0.22f, 0.3f, 1});
+            const Point straight[] = {{25, y}, {25, y + row}};
+            polyline(l, lane, 2, false, straight);
+            begin_shape(l);
+            move_to(l, 39, y);
+            cubic_to(l, 39, y + 15, 53, y + 5, 53, y + row);
+            _end_shape(l, Command_Kind::Stroke_Path, lane, 2);
+            fill_ellipse(l, Rect{20, y + 5, 10, 10}, lane);
+            if (i % 2 == 0) {
+                push_clip_rect(l, Rect{70, y + 3, 50, 14});
+                fill_round_rect(l, lane, Rect{70, y + 3, 60, 14}, 7);
+                text(l, "main", 74, y + 3, kWhite);
+                pop_clip(l);
+            }
+            text(l, "row " + std::to_string(i), 130, y + 2, kWhite);
+        }
+        pop_clip(l);
     }
 };
 
@@ -379,7 +411,7 @@ struct Scene {
 // and a blinking caret redraws only a small part of the window.
 TEST_F(Gfx, RedrawingOnlyTheChangeGivesTheSameFrame) {
     const u8 mono = fonts().mono;
-    const int W = 400, H = 300;
+    const int W = 400, H = 400;
     using Change = std::function<void(Scene&)>;
     const std::vector<std::pair<const char*, Change>> changes = {
         {"nothing", [](Scene&) {}},
@@ -396,6 +428,8 @@ TEST_F(Gfx, RedrawingOnlyTheChangeGivesTheSameFrame) {
         {"added", [](Scene& s) { s.extra = true; }},
         {"wrapped text", [](Scene& s) { s.wrapped = "other words wrapped in the box"; }},
         {"two at once", [](Scene& s) { s.caret = false, s.label = "Commit"; }},
+        {"scrolled", [](Scene& s) { s.scroll = 7.3f; }},
+        {"scrolled past rows", [](Scene& s) { s.scroll = 46.6f; }},
     };
     for (f32 scale : {1.0f, 2.0f}) {
         for (const auto& [name, change] : changes) {
@@ -415,6 +449,9 @@ TEST_F(Gfx, RedrawingOnlyTheChangeGivesTheSameFrame) {
             EXPECT_TRUE(incremental == fresh);
             if (std::string_view(name) == "nothing") EXPECT_EQ(drawn, 0u);
             if (std::string_view(name).starts_with("caret")) EXPECT_LT(drawn, u64(w) * u64(h) / 4) << "its field only";
+            const Rect& in = Scene::kList;
+            if (std::string_view(name).starts_with("scrolled"))
+                EXPECT_LE(drawn, u64((in.w + 8) * scale) * u64((in.h + 8) * scale)) << "the list's clip only";
         }
     }
     // Pixels that no longer hold the last frame are drawn whole.

@@ -4,6 +4,7 @@
 #include <SDL2/SDL.h>
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "editor/platform/window/timers.h"
 #include "editor/platform/window/window.h"
 #include "testkit.h"
+#include "x_screen.h"
 #include "xserver.h"
 
 namespace brenvik::window {
@@ -267,6 +269,76 @@ TEST_F(Window_Loop, TimerWakesAnIdleLoopAndPaintsGetTheLogicalSize) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(ctx.fired, 1);
     EXPECT_GE(ctx.paints, 1);
+}
+
+// Each frame reaches the screen only where it changed; when the screen lost
+// the window's picture (here: another window lay over it and went), the next
+// frame shows all of it, even one that changed nothing.
+TEST_F(Window_Loop, FramesShowOnlyWhatChangedUntilTheWindowIsExposed) {
+    static constexpr u32 kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF;
+    static_assert(kWhite != kGreen);
+    struct Ctx {
+        int paints = 0;
+        u32 inside = 0, outside = 0;  // after the second frame
+        u32 exposed_inside = 0, exposed_outside = 0;  // after the frame that follows the exposure
+        bool timed_out = false;
+    } ctx;
+    static Ctx* g = nullptr;
+    g = &ctx;
+    Window_Config config;
+    config.width = 200;
+    config.height = 100;
+    config.callbacks.on_init = [](void*) {
+        request_redraw();
+        after(20000, [](void*) { g->timed_out = true; quit(); }, nullptr);
+    };
+    config.callbacks.on_paint = [](void*, void* native, f32, f32) {
+        const int paint = ++g->paints;
+        if (paint == 1) {
+            // Every pixel red, all shown.
+            EXPECT_TRUE(draw_frame(
+                [](void*, void* pixels, i32 w, i32 h, i32 stride, f32, Pixel_Area*) {
+                    for (i32 y = 0; y < h; ++y)
+                        std::fill_n(reinterpret_cast<u32*>(static_cast<char*>(pixels) + y * stride), w, kRed);
+                    return true;
+                },
+                nullptr));
+            request_redraw();
+        } else if (paint == 2) {
+            // Every pixel green but a blue square, of which only the square
+            // is said to have changed.
+            EXPECT_TRUE(draw_frame(
+                [](void*, void* pixels, i32 w, i32 h, i32 stride, f32, Pixel_Area* changed) {
+                    for (i32 y = 0; y < h; ++y) {
+                        u32* row = reinterpret_cast<u32*>(static_cast<char*>(pixels) + y * stride);
+                        for (i32 x = 0; x < w; ++x) row[x] = x >= 10 && x < 30 && y >= 10 && y < 30 ? kBlue : kGreen;
+                    }
+                    *changed = {10, 10, 20, 20};
+                    return true;
+                },
+                nullptr));
+            g->inside = testkit::x_window_pixel(native, 15, 15);
+            g->outside = testkit::x_window_pixel(native, 100, 50);
+            // A white window over ours, then gone: what it covered is lost.
+            testkit::x_cover_and_uncover(native, kWhite);
+        } else {
+            // Nothing changed, yet the exposure brings the whole picture back.
+            EXPECT_TRUE(draw_frame([](void*, void*, i32, i32, i32, f32, Pixel_Area* changed) {
+                *changed = {};
+                return true;
+            }, nullptr));
+            g->exposed_inside = testkit::x_window_pixel(native, 15, 15);
+            g->exposed_outside = testkit::x_window_pixel(native, 100, 50);
+            quit();
+        }
+    };
+    Run_Result r = window::run(config);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_FALSE(ctx.timed_out) << "no frame followed the exposure";
+    EXPECT_EQ(ctx.inside, kBlue);
+    EXPECT_EQ(ctx.outside, kRed) << "pixels that did not change are not sent again";
+    EXPECT_EQ(ctx.exposed_inside, kBlue);
+    EXPECT_EQ(ctx.exposed_outside, kGreen) << "an exposed window is shown whole";
 }
 
 // ---- theme ---------------------------------------------------------------
