@@ -1,6 +1,8 @@
 // One application-sized frame (300 text runs, 200 shapes) drawn at 1440 × 900
 // with fresh layouts for every text and with layouts kept between frames;
-// prints milliseconds per frame and the cached/fresh ratio.
+// prints milliseconds per frame and the cached/fresh ratio. Then the same
+// frame with a focused field whose caret blinks, drawn over the last frame
+// into window pixels as the frame driver does: microseconds per blink.
 #include <cairo.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core/format.h"
 #include "editor/core/paint/paint.h"
@@ -67,6 +70,33 @@ void record_frame(Paint_List* l, u8 mono) {
     pop_clip(l);
 }
 
+// A focused field at the bottom left, as the commit summary: its
+// background, border and focus ring, and the caret when `caret` is on.
+void record_field(Paint_List* l, bool caret) {
+    const Rect field{20, 800, 300, 28};
+    const Color accent{0.3f, 0.55f, 1, 1};
+    fill_round_rect(l, Color{0.1f, 0.11f, 0.13f, 1}, field, 6);
+    stroke_round_rect(l, accent, field, 6, 1.5f);
+    stroke_round_rect(l, Color{0.3f, 0.55f, 1, 0.25f}, Rect{18, 798, 304, 32}, 8, 2);
+    if (caret) fill_rect(l, 28, 805.5f, 1.5f, 17, accent);
+}
+
+// Microseconds per blink: the frame drawn over itself in the same pixels
+// with the caret turned, the median of many.
+f64 us_per_blink(f32 scale, Paint_List& on, Paint_List& off) {
+    const i32 w = i32(kWidth * scale), h = i32(kHeight * scale);
+    std::vector<u32> pixels(usize(w) * usize(h));
+    present_pixels(pixels.data(), w, h, w * 4, scale, &on, nullptr);
+    std::vector<f64> us;
+    for (int i = 0; i < 400; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        present_pixels(pixels.data(), w, h, w * 4, scale, i % 2 ? &on : &off, nullptr);
+        us.push_back(std::chrono::duration<f64, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(us.begin(), us.end());
+    return us[us.size() / 2];
+}
+
 // The best of several batches: other work on the machine only ever adds time.
 f64 ms_per_frame(cairo_surface_t* surface, const Paint_List& list, int frames, int batches = 5) {
     f64 best = 1e30;
@@ -102,5 +132,13 @@ int main() {
     std::printf("cached layouts: %.3f ms/frame\n", cached);
     std::printf("cached/fresh:   %.3f\n", cached / fresh);
     cairo_surface_destroy(surface);
+
+    Paint_List on, off;
+    record_frame(&on, mono);
+    record_field(&on, true);
+    record_frame(&off, mono);
+    record_field(&off, false);
+    std::printf("blink of a caret in a focused field, %d commands: %.1f us at scale 1, %.1f us at scale 2 (median)\n",
+                on.commands.count, us_per_blink(1, on, off), us_per_blink(2, on, off));
     return 0;
 }

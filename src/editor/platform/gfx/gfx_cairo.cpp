@@ -592,6 +592,20 @@ bool clipped_extent(const List_View& v, const Command& c, const Box& clip, Box& 
     return true;
 }
 
+// A quick test that a command paints nothing inside `cull`: its clip lies
+// outside it, or a one-line text's rows do, which spares measuring the text.
+bool misses(const List_View& v, const Command& c, const Box& clip, const Box& cull) {
+    if (!clip.meets(cull)) return true;
+    if (c.kind != Command_Kind::Text && c.kind != Command_Kind::Text_Box) return false;
+    if ((c.flags & kPaintWrap) || !std::isfinite(c.origin.y)) return false;
+    std::span<const char> bytes = slice_of(v.text, c.range.start, c.range.count);
+    const std::string_view t(bytes.data(), bytes.size());
+    if (t.find('\n') != std::string_view::npos || t.find('\r') != std::string_view::npos) return false;
+    const u8 font = (c.flags & kPaintFontSet) && c.font != 0 ? c.font : 1;
+    const f64 line = font_line_height(font), margin = std::max(4.0, line / 2);
+    return c.origin.y - margin >= cull.y1 || c.origin.y + line + margin <= cull.y0;
+}
+
 // The damage between two versions of one list; false for "everything".
 bool list_damage(const List_View& was, const List_View& now, Box& box) {
     const usize na = was.commands.size(), nb = now.commands.size();
@@ -645,60 +659,9 @@ bool list_damage(const List_View& was, const List_View& now, Box& box) {
     return middle(was, na) && middle(now, nb);
 }
 
-// Grows the damage until no shape crosses its edge: a shape rasterized over
-// part of its extent comes out a little different from the whole frame near
-// that edge. Plain rects and text come out the same either way; what a clip
-// hides of a shape does not count.
-void settle_damage(const List_View& now, Box& box) {
-    for (int round = 0; round < 4; ++round) {
-        bool grew = false;
-        Clip_Walk clips;
-        for (const Command& c : now.commands) {
-            clips.enter(now, c);
-            if (is_clip(c) || c.kind == Command_Kind::Fill_Rect || c.kind == Command_Kind::Text ||
-                c.kind == Command_Kind::Text_Box)
-                continue;
-            Box e;
-            if (!add_extent(now, c, e)) continue;
-            e = e.cut(clips.top());
-            if (e.empty()) continue;
-            if (e.meets(box) && !e.within(box)) {
-                box.add(e);
-                grew = true;
-            }
-        }
-        if (!grew) return;
-    }
-}
-
-// Draws a list. Boxes in `overdraw` are filled only in their pieces; with
-// `cull`, shapes and texts known to paint nothing inside it (by their extent
-// or their clip) are skipped; clips are always applied, so the stack stays
-// balanced.
-void draw_list(cairo_t* cr, const Paint_List& list, const Overdraw* overdraw, const Box* cull) {
-    i32 depth = 0;  // pushes seen, including ignored ones past the limit
-    usize hidden = 0;
-    const List_View view = view_of(&list);
-    Clip_Walk clips;
-    for (const Command& c : list.commands) {
-        const bool pieces =
-            overdraw && hidden < overdraw->boxes.size() && &c == &list.commands[overdraw->boxes[hidden].command];
-        const Hidden* h = pieces ? &overdraw->boxes[hidden++] : nullptr;
-        if (cull) {
-            clips.enter(view, c);
-            Box e;
-            if (!is_clip(c) && clipped_extent(view, c, clips.top(), e) && !e.meets(*cull)) continue;
-        }
-        if (h) {
-            for (u32 k = 0; k < h->count; ++k) {
-                const Rect& r = overdraw->pieces[h->first + k];
-                cairo_rectangle(cr, r.x, r.y, r.w, r.h);
-            }
-            set_rgba(cr, c.colour);
-            cairo_fill(cr);
-            continue;
-        }
-        switch (c.kind) {
+// Draws one command that is not a clip.
+void draw_command(cairo_t* cr, const Paint_List& list, const Command& c) {
+    switch (c.kind) {
         case Command_Kind::Fill_Rect:
             if (!(c.rect.w > 0 && c.rect.h > 0)) break;
             cairo_rectangle(cr, c.rect.x, c.rect.y, c.rect.w, c.rect.h);
@@ -722,22 +685,6 @@ void draw_list(cairo_t* cr, const Paint_List& list, const Overdraw* overdraw, co
             stroke_path(cr, c, c.flags & kPaintRoundStroke);
             break;
         }
-        case Command_Kind::Push_Clip:
-            if (depth < kClipMax) {
-                cairo_save(cr);
-                std::span<const Rect> r = list.clips.slice(c.range.start, 1);
-                if (!r.empty()) {
-                    cairo_rectangle(cr, r[0].x, r[0].y, std::max(r[0].w, 0.0f), std::max(r[0].h, 0.0f));
-                    cairo_clip(cr);
-                }
-            }
-            depth += 1;
-            break;
-        case Command_Kind::Pop_Clip:
-            if (depth == 0) break;
-            if (depth <= kClipMax) cairo_restore(cr);
-            depth -= 1;
-            break;
         case Command_Kind::Text:
         case Command_Kind::Text_Box:
             draw_text(cr, list, c);
@@ -770,6 +717,197 @@ void draw_list(cairo_t* cr, const Paint_List& list, const Overdraw* overdraw, co
             }
             stroke_path(cr, c, c.flags & kPaintRoundStroke);
             break;
+        case Command_Kind::Push_Clip:
+        case Command_Kind::Pop_Clip:
+            break;
+    }
+}
+
+// The part of the window a frame redraws, when it redraws only its damage.
+struct Damage {
+    Box cull;                   // logical pixels
+    Pixel_Rect rect;            // device pixels
+    unsigned char* pixels = nullptr;  // the window's, from its first row
+    i32 stride = 0;
+    i32 width = 0, height = 0;  // the window's, device pixels
+    f64 scale = 1;
+};
+
+// Whether a shape comes out differently when rasterized only in part: every
+// shape but plain rects and text, whose pixels do not depend on the rest.
+bool cut_changes(const Command& c) {
+    return !is_clip(c) && c.kind != Command_Kind::Fill_Rect && c.kind != Command_Kind::Text &&
+           c.kind != Command_Kind::Text_Box;
+}
+
+enum class Cut_Shape : u8 {
+    Whole,    // draw it whole, or it may come out a little different
+    As_Part,  // the damage lies where it covers every pixel wholly
+    Skip,     // the damage lies where it paints nothing
+};
+
+// Whether the device rect lies a pixel or more inside the rounded rect
+// (x, y, w, h) with corner radii top-left, top-right, bottom-right,
+// bottom-left, all in device pixels: inside its straight edges, and within
+// each corner's circle where it reaches into the corner's square.
+bool deep_inside(const Pixel_Rect& d, f64 x, f64 y, f64 w, f64 h, const f64 radii[4]) {
+    constexpr f64 m = 1;  // antialiasing, and the curves' flattening
+    const f64 dx0 = d.x, dy0 = d.y, dx1 = f64(d.x) + d.w, dy1 = f64(d.y) + d.h;
+    if (!(dx0 >= x + m && dy0 >= y + m && dx1 <= x + w - m && dy1 <= y + h - m)) return false;
+    const f64 r0 = radii[0], r1 = radii[1], r2 = radii[2], r3 = radii[3];
+    struct Corner {
+        f64 cx, cy, r, px, py;  // centre, radius, the rect's point nearest the corner
+        bool in_square;
+    };
+    const Corner corners[4] = {
+        {x + r0, y + r0, r0, dx0, dy0, dx0 < x + r0 && dy0 < y + r0},
+        {x + w - r1, y + r1, r1, dx1, dy0, dx1 > x + w - r1 && dy0 < y + r1},
+        {x + w - r2, y + h - r2, r2, dx1, dy1, dx1 > x + w - r2 && dy1 > y + h - r2},
+        {x + r3, y + h - r3, r3, dx0, dy1, dx0 < x + r3 && dy1 > y + h - r3},
+    };
+    for (const Corner& k : corners) {
+        if (!(k.r > 0) || !k.in_square) continue;
+        if (k.r <= m || std::hypot(k.px - k.cx, k.py - k.cy) > k.r - m) return false;
+    }
+    return true;
+}
+
+// Corner radii as `round_rect_path` cuts them.
+void path_radii(const f32 in[4], f64 w, f64 h, f64 out[4]) {
+    const f64 limit = std::min(w, h) / 2;
+    for (int i = 0; i < 4; ++i) out[i] = in[i] > 0 ? std::min(f64(in[i]), limit) : 0.0;
+}
+
+// How to draw a shape that the damage's edge cuts. A rounded rect covers
+// every pixel well inside its outline wholly, the same however it is
+// rasterized, and a stroked one paints nothing well inside its inner edge:
+// a damage there (as under a caret in a field) needs neither drawn whole.
+Cut_Shape cut_shape(const Command& c, const Damage& d) {
+    const bool fill = c.kind == Command_Kind::Fill_Round_Rect;
+    if (!fill && c.kind != Command_Kind::Stroke_Round_Rect) return Cut_Shape::Whole;
+    if (!finite_rect(c.rect) || !(c.rect.w > 0 && c.rect.h > 0)) return Cut_Shape::Whole;
+    f64 x = c.rect.x, y = c.rect.y, w = c.rect.w, h = c.rect.h, radii[4];
+    if (fill) {
+        path_radii(c.radii, w, h, radii);
+    } else {
+        // The outline's path is inset by half the stroke; its ink ends half
+        // a stroke further in, the corners' radii shrinking as much.
+        const f64 sw = c.width;
+        if (!stroke_width_ok(c.width) || !(w - sw >= 0 && h - sw >= 0)) return Cut_Shape::Whole;
+        f32 inset[4];
+        for (int i = 0; i < 4; ++i) inset[i] = std::max(c.radii[i] - c.width / 2, 0.0f);
+        path_radii(inset, w - sw, h - sw, radii);
+        for (f64& r : radii) r = std::max(r - sw / 2, 0.0);
+        x += sw, y += sw, w -= 2 * sw, h -= 2 * sw;
+        if (!(w > 0 && h > 0)) return Cut_Shape::Whole;
+    }
+    const f64 s = d.scale;
+    for (f64& r : radii) r *= s;
+    if (!deep_inside(d.rect, x * s, y * s, w * s, h * s, radii)) return Cut_Shape::Whole;
+    return fill ? Cut_Shape::As_Part : Cut_Shape::Skip;
+}
+
+// Draws a shape that the damage's edge cuts as the whole frame does: into
+// a scratch image over all of the shape (its extent `e`), holding the
+// damage's pixels so far, under the same clips; then copies the damage's
+// part back. Rasterized over the same bounds, the shape comes out the same.
+void draw_whole(const Paint_List& list, const Command& c, Box e, const Rect* const* clips, i32 n_clips,
+                const Damage& d) {
+    const i32 sx0 = std::max(i32(std::floor(e.x0 * d.scale)) - 2, 0);
+    const i32 sy0 = std::max(i32(std::floor(e.y0 * d.scale)) - 2, 0);
+    const i32 sx1 = std::min(i32(std::ceil(e.x1 * d.scale)) + 2, d.width);
+    const i32 sy1 = std::min(i32(std::ceil(e.y1 * d.scale)) + 2, d.height);
+    const i32 ox0 = std::max(sx0, d.rect.x), oy0 = std::max(sy0, d.rect.y);
+    const i32 ox1 = std::min(sx1, d.rect.x + d.rect.w), oy1 = std::min(sy1, d.rect.y + d.rect.h);
+    if (ox0 >= ox1 || oy0 >= oy1) return;
+    const i32 sw = sx1 - sx0, sh = sy1 - sy0;
+    static std::vector<u32> scratch;  // reused: a shape or two per damaged frame
+    scratch.resize(usize(sw) * usize(sh));
+    auto row = [&](i32 y) { return d.pixels + i64(y) * d.stride + i64(ox0) * 4; };
+    auto scratch_row = [&](i32 y) { return scratch.data() + usize(y - sy0) * usize(sw) + usize(ox0 - sx0); };
+    const usize bytes = usize(ox1 - ox0) * 4;
+    for (i32 y = oy0; y < oy1; ++y) std::memcpy(scratch_row(y), row(y), bytes);
+    cairo_surface_t* s = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(scratch.data()),
+                                                             CAIRO_FORMAT_RGB24, sw, sh, sw * 4);
+    cairo_surface_set_device_offset(s, -sx0, -sy0);
+    cairo_t* cr = cairo_create(s);
+    cairo_scale(cr, d.scale, d.scale);
+    for (i32 i = 0; i < n_clips; ++i) {
+        if (!clips[i]) continue;
+        const Rect& r = *clips[i];
+        cairo_rectangle(cr, r.x, r.y, std::max(r.w, 0.0f), std::max(r.h, 0.0f));
+        cairo_clip(cr);
+    }
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    draw_command(cr, list, c);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    cairo_surface_destroy(s);
+    for (i32 y = oy0; y < oy1; ++y) std::memcpy(row(y), scratch_row(y), bytes);
+}
+
+// Draws a list. Boxes in `overdraw` are filled only in their pieces. With a
+// `damage`, commands known to paint nothing inside it (by their extent or
+// their clip) are skipped, and shapes its edge cuts are drawn whole; clips
+// are always applied, so the stack stays balanced.
+void draw_list(cairo_t* cr, const Paint_List& list, const Overdraw* overdraw, const Damage* damage) {
+    i32 depth = 0;  // pushes seen, including ignored ones past the limit
+    usize hidden = 0;
+    const List_View view = view_of(&list);
+    Clip_Walk clips;
+    const Rect* applied[kClipMax] = {};  // the clip rects in force, for shapes drawn whole
+    for (const Command& c : list.commands) {
+        const bool pieces =
+            overdraw && hidden < overdraw->boxes.size() && &c == &list.commands[overdraw->boxes[hidden].command];
+        const Hidden* h = pieces ? &overdraw->boxes[hidden++] : nullptr;
+        if (damage) {
+            clips.enter(view, c);
+            Box e;
+            if (!is_clip(c) && misses(view, c, clips.top(), damage->cull)) continue;
+            if (!is_clip(c) && clipped_extent(view, c, clips.top(), e)) {
+                if (!e.meets(damage->cull)) continue;
+                if (cut_changes(c) && e.bounded() && !e.within(damage->cull)) {
+                    const Cut_Shape how = cut_shape(c, *damage);
+                    if (how == Cut_Shape::Skip) continue;
+                    if (how == Cut_Shape::Whole) {
+                        cairo_surface_flush(cairo_get_target(cr));
+                        draw_whole(list, c, e, applied, std::min(depth, kClipMax), *damage);
+                        cairo_surface_mark_dirty(cairo_get_target(cr));
+                        continue;
+                    }
+                }
+            }
+        }
+        if (h) {
+            for (u32 k = 0; k < h->count; ++k) {
+                const Rect& r = overdraw->pieces[h->first + k];
+                cairo_rectangle(cr, r.x, r.y, r.w, r.h);
+            }
+            set_rgba(cr, c.colour);
+            cairo_fill(cr);
+            continue;
+        }
+        switch (c.kind) {
+            case Command_Kind::Push_Clip:
+                if (depth < kClipMax) {
+                    cairo_save(cr);
+                    std::span<const Rect> r = list.clips.slice(c.range.start, 1);
+                    applied[depth] = r.empty() ? nullptr : &r[0];
+                    if (!r.empty()) {
+                        cairo_rectangle(cr, r[0].x, r[0].y, std::max(r[0].w, 0.0f), std::max(r[0].h, 0.0f));
+                        cairo_clip(cr);
+                    }
+                }
+                depth += 1;
+                break;
+            case Command_Kind::Pop_Clip:
+                if (depth == 0) break;
+                if (depth <= kClipMax) cairo_restore(cr);
+                depth -= 1;
+                break;
+            default:
+                draw_command(cr, list, c);
+                break;
         }
     }
     for (i32 open = std::min(depth, kClipMax); open > 0; --open) cairo_restore(cr);
@@ -795,11 +933,11 @@ void end_frame_cache(bool whole) {
 namespace {
 
 // Draws both lists. `window_w` and `window_h` are the whole window's size in
-// logical pixels when the surface holds the window or, with `cull` and a
-// device offset, the part of it inside `cull`; 0 when unknown, which turns
-// off the shortcuts that need it.
+// logical pixels when the surface holds the window or, with a `damage` and
+// a device offset, the damage's part of it; 0 when unknown, which turns off
+// the shortcuts that need it.
 bool present_into(cairo_surface_t* surface, f32 scale, const Paint_List* main, const Paint_List* overlay,
-                  f64 window_w, f64 window_h, const Box* cull = nullptr) {
+                  f64 window_w, f64 window_h, const Damage* damage = nullptr) {
     if (!surface || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) return false;
     if (cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE &&
         (cairo_image_surface_get_width(surface) <= 0 || cairo_image_surface_get_height(surface) <= 0))
@@ -818,18 +956,23 @@ bool present_into(cairo_surface_t* surface, f32 scale, const Paint_List* main, c
         cairo_set_source_rgb(cr, 0, 0, 0);
         cairo_paint(cr);
     }
-    if (main && known) find_overdraw(*main, scale, window_w, window_h, covered, overdraw);
+    // Within a damage, boxes are filled only where it lies: working out
+    // what later boxes hide would cost more than it saves.
+    const bool skip_hidden = known && !damage;
+    if (main && skip_hidden) find_overdraw(*main, scale, window_w, window_h, covered, overdraw);
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-    if (main) draw_list(cr, *main, known ? &overdraw : nullptr, cull);
-    if (overlay) draw_list(cr, *overlay, nullptr, cull);
+    if (main) draw_list(cr, *main, skip_hidden ? &overdraw : nullptr, damage);
+    if (overlay) draw_list(cr, *overlay, nullptr, damage);
     bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
     cairo_destroy(cr);
     cairo_surface_flush(surface);
-    end_frame_cache(!cull);
+    end_frame_cache(!damage);
     return ok;
 }
 
-constexpr int kSamples = 256;
+// Pixels compared to tell whether a target still holds the last frame: a
+// few dozen catch a target drawn over or reused, at a cache miss each.
+constexpr int kSamples = 64;
 
 struct Last_Frame {
     bool valid = false;
@@ -842,9 +985,15 @@ struct Last_Frame {
 Last_Frame g_last;
 u64 g_damage_pixels = 0;
 
-u32 sample_at(const void* pixels, i32 width, i32 height, i32 stride, int k) {
+// The k-th sampled pixel of a target.
+void sample_place(i32 width, i32 height, int k, u64* x, u64* y) {
     const u64 at = u64(k) * u64(width) * u64(height) / kSamples + u64(k) * 7919 % u64(width);
-    const u64 y = std::min<u64>(at / u64(width), u64(height - 1)), x = at % u64(width);
+    *y = std::min<u64>(at / u64(width), u64(height - 1)), *x = at % u64(width);
+}
+
+u32 sample_at(const void* pixels, i32 width, i32 height, i32 stride, int k) {
+    u64 x = 0, y = 0;
+    sample_place(width, height, k, &x, &y);
     return static_cast<const u32*>(pixels)[y * u64(stride / 4) + x] & 0x00FFFFFFu;
 }
 
@@ -880,10 +1029,6 @@ bool present_pixels(void* pixels, i32 width, i32 height, i32 stride, f32 scale, 
             return true;  // nothing changed: the pixels already show this frame
         }
         if (partial) {
-            settle_damage(view_of(main), box);
-            settle_damage(view_of(overlay), box);
-        }
-        if (partial) {
             const f64 x0 = std::max(std::floor(box.x0 * sc) - 2, 0.0), y0 = std::max(std::floor(box.y0 * sc) - 2, 0.0);
             const f64 x1 = std::min(std::ceil(box.x1 * sc) + 2, f64(width)), y1 = std::min(std::ceil(box.y1 * sc) + 2, f64(height));
             clip = {i32(x0), i32(y0), std::max(i32(x1 - x0), 0), std::max(i32(y1 - y0), 0)};
@@ -899,13 +1044,18 @@ bool present_pixels(void* pixels, i32 width, i32 height, i32 stride, f32 scale, 
     }
     if (!partial) clip = {0, 0, width, height};
     // The damage is drawn through an image of its own rect over the same
-    // pixels, moved by whole pixels: a clip would rasterize shapes that
-    // cross its edge a little differently from the whole frame.
+    // pixels, moved by whole pixels.
     unsigned char* origin = static_cast<unsigned char*>(pixels) + i64(clip.y) * stride + i64(clip.x) * 4;
     cairo_surface_t* s = cairo_image_surface_create_for_data(origin, CAIRO_FORMAT_RGB24, clip.w, clip.h, stride);
     cairo_surface_set_device_offset(s, -clip.x, -clip.y);
-    const Box cull{clip.x / sc - 1, clip.y / sc - 1, (clip.x + clip.w) / sc + 1, (clip.y + clip.h) / sc + 1};
-    const bool ok = present_into(s, scale, main, overlay, width / sc, height / sc, partial ? &cull : nullptr);
+    Damage damage;
+    damage.cull = Box{clip.x / sc - 1, clip.y / sc - 1, (clip.x + clip.w) / sc + 1, (clip.y + clip.h) / sc + 1};
+    damage.rect = clip;
+    damage.pixels = static_cast<unsigned char*>(pixels);
+    damage.stride = stride;
+    damage.width = width, damage.height = height;
+    damage.scale = sc;
+    const bool ok = present_into(s, scale, main, overlay, width / sc, height / sc, partial ? &damage : nullptr);
     cairo_surface_destroy(s);
     g_damage_pixels = u64(clip.w) * u64(clip.h);
     if (changed) *changed = clip;
@@ -915,7 +1065,12 @@ bool present_pixels(void* pixels, i32 width, i32 height, i32 stride, f32 scale, 
         g_last.width = width, g_last.height = height, g_last.stride = stride, g_last.scale = scale;
         copy_into(main, g_last.main);
         copy_into(overlay, g_last.overlay);
-        for (int k = 0; k < kSamples; ++k) g_last.samples[k] = sample_at(pixels, width, height, stride, k);
+        for (int k = 0; k < kSamples; ++k) {
+            u64 x = 0, y = 0;
+            sample_place(width, height, k, &x, &y);
+            const bool drawn = x >= u64(clip.x) && x < u64(clip.x + clip.w) && y >= u64(clip.y) && y < u64(clip.y + clip.h);
+            if (drawn) g_last.samples[k] = sample_at(pixels, width, height, stride, k);
+        }
     }
     return ok;
 }

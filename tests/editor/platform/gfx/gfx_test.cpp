@@ -332,8 +332,10 @@ TEST_F(Gfx, LightWeightWithoutALightFaceDrawsAsRegular) {
 // A scene of every kind of command, varied by a few numbers: what a frame
 // of the application looks like from the renderer's side.
 struct Scene {
-    f32 caret_x = 120;
+    f32 caret_x = 120, caret_y = 100;
     bool caret = true;
+    bool ring_caret = true;  // a caret inside a ringed field, away from its edges
+    f32 ring_caret_x = 225;
     std::string label = "Commit message";
     Color accent{0.3f, 0.55f, 1, 1};
     f32 box_x = 40, box_w = 160;
@@ -357,8 +359,11 @@ struct Scene {
         text(l, "int main() { return 0; }", 20, 100, kWhite);
         const Color_Span spans[] = {{0, 3, accent}, {11, 17, kRed}};
         text_spans(l, "int value = compute();", spans, 20, 120, kWhite);
-        if (caret) fill_rect(l, caret_x, 100, 2, 18, accent);
+        if (caret) fill_rect(l, caret_x, caret_y, 2, 18, accent);
         if (extra) fill_ellipse(l, Rect{300, 150, 30, 30}, kGreen);
+        fill_round_rect(l, Color{0.1f, 0.1f, 0.12f, 1}, Rect{200, 150, 60, 40}, 10);
+        stroke_round_rect(l, accent, Rect{200, 150, 60, 40}, 10, 1.5f);
+        if (ring_caret) fill_rect(l, ring_caret_x, 160, 2, 14, kWhite);
         set_font(l, 0);
         pop_clip(l);
         const Point lane[] = {{30, 230}, {30 + box_x / 10, 250}, {60, 270}};
@@ -417,6 +422,9 @@ TEST_F(Gfx, RedrawingOnlyTheChangeGivesTheSameFrame) {
         {"nothing", [](Scene&) {}},
         {"caret off", [](Scene& s) { s.caret = false; }},
         {"caret moved", [](Scene& s) { s.caret_x = 180; }},
+        {"caret in a corner", [](Scene& s) { s.caret_x = 11, s.caret_y = 91; }},
+        {"caret in a ring", [](Scene& s) { s.ring_caret = false; }},
+        {"caret in a ring's corner", [](Scene& s) { s.ring_caret_x = 205; }},
         {"label", [](Scene& s) { s.label = "Amend commit"; }},
         {"label cut", [](Scene& s) { s.label = "A much longer label that cannot fit in the box"; }},
         {"colour", [](Scene& s) { s.accent = Color{1, 0.5f, 0.2f, 1}; }},
