@@ -452,9 +452,7 @@ void _paint(void*, void*, f32 width, f32 height) {
     const auto end = std::chrono::steady_clock::now();
     g_times.present_ms = std::max(_ms_between(recorded, end) - g_times.raster_ms, 0.0);
     // Logged once drawn: the line's time is when the frame reached the screen.
-    logf(Log_Level::Debug, "app", "frame %.0fx%.0f in %.2f ms (record %.2f, raster %.2f, present %.2f; %d pixels changed)",
-         width, height, _ms_between(start, end), g_times.record_ms, g_times.raster_ms, g_times.present_ms,
-         g_times.changed_pixels);
+    logf(Log_Level::Debug, "app", "frame %.0fx%.0f in %.2f ms", width, height, _ms_between(start, end));
     app.temp.release();
     // Frames come 16 ms apart while one is needed now, else at the time the
     // frame asked for (a blinking caret), else with the next input.

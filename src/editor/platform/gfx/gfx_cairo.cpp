@@ -508,18 +508,28 @@ bool is_clip(const Command& c) { return c.kind == Command_Kind::Push_Clip || c.k
 // its antialiased edge.
 struct Clip_Walk {
     Box stack[kClipMax + 1] = {Box::unbounded()};
+    // The clip rects' own intersection, where the clip lets everything
+    // through (empty when a rect is not a number).
+    Box inner[kClipMax + 1] = {Box::unbounded()};
     i32 depth = 0;  // pushes seen, including ignored ones
 
     const Box& top() const { return stack[std::min(depth, kClipMax)]; }
+    const Box& top_inner() const { return inner[std::min(depth, kClipMax)]; }
     void enter(const List_View& v, const Command& c) {
         if (c.kind == Command_Kind::Push_Clip) {
             if (depth < kClipMax) {
-                Box b = top();
+                Box b = top(), in = top_inner();
                 std::span<const Rect> r = slice_of(v.clips, c.range.start, 1);
-                if (!r.empty() && finite_rect(r[0]))
-                    b = b.cut(Box{f64(r[0].x) - 1, f64(r[0].y) - 1, f64(r[0].x) + std::max(r[0].w, 0.0f) + 1,
-                                  f64(r[0].y) + std::max(r[0].h, 0.0f) + 1});
+                if (!r.empty() && finite_rect(r[0])) {
+                    const Box own{f64(r[0].x), f64(r[0].y), f64(r[0].x) + std::max(r[0].w, 0.0f),
+                                  f64(r[0].y) + std::max(r[0].h, 0.0f)};
+                    b = b.cut(Box{own.x0 - 1, own.y0 - 1, own.x1 + 1, own.y1 + 1});
+                    in = in.cut(own);
+                } else if (!r.empty()) {
+                    in = Box{};
+                }
                 stack[depth + 1] = b;
+                inner[depth + 1] = in;
             }
             depth += 1;
         } else if (c.kind == Command_Kind::Pop_Clip && depth > 0) {
@@ -846,6 +856,45 @@ void draw_whole(const Paint_List& list, const Command& c, Box e, const Rect* con
     for (i32 y = oy0; y < oy1; ++y) std::memcpy(row(y), scratch_row(y), bytes);
 }
 
+// Fills device pixels of the damage with an opaque colour, as cairo fills
+// pixels wholly covered: each channel rounded to 16 bits, then its high
+// byte, the unused top byte set as cairo sets it. False (nothing filled)
+// unless the pixels lie wholly inside `clip`.
+bool fill_pixels(const Damage& d, i32 x0, i32 y0, i32 x1, i32 y1, Color colour, const Box& clip) {
+    const f64 s = d.scale;
+    x0 = std::max(x0, d.rect.x), y0 = std::max(y0, d.rect.y);
+    x1 = std::min(x1, d.rect.x + d.rect.w), y1 = std::min(y1, d.rect.y + d.rect.h);
+    if (x0 >= x1 || y0 >= y1) return true;
+    if (!(x0 >= clip.x0 * s && y0 >= clip.y0 * s && x1 <= clip.x1 * s && y1 <= clip.y1 * s)) return false;
+    auto channel = [](f32 v) -> u32 {
+        const f64 c = std::clamp(f64(v), 0.0, 1.0);
+        return u32(u16(c * 65535.0 + 0.5) >> 8);
+    };
+    const u32 px = 0xFF000000u | channel(colour.r) << 16 | channel(colour.g) << 8 | channel(colour.b);
+    for (i32 y = y0; y < y1; ++y)
+        std::fill_n(reinterpret_cast<u32*>(d.pixels + i64(y) * d.stride) + x0, x1 - x0, px);
+    return true;
+}
+
+bool opaque_solid(const Command& c) {
+    return c.colour.a >= 1 && !(c.flags & kPaintGradient) && std::isfinite(c.colour.r) && std::isfinite(c.colour.g) &&
+           std::isfinite(c.colour.b);
+}
+
+// A plain opaque box whose edges lie on device pixels, or the inside of an
+// opaque rounded rect that covers the whole damage: filled in place, which
+// is what cairo would write there, without its machinery.
+bool fill_in_place(const Command& c, bool whole_damage, const Box& clip, const Damage& d) {
+    if (!opaque_solid(c)) return false;
+    if (whole_damage) return fill_pixels(d, d.rect.x, d.rect.y, d.rect.x + d.rect.w, d.rect.y + d.rect.h, c.colour, clip);
+    if (c.kind != Command_Kind::Fill_Rect || !finite_rect(c.rect) || !(c.rect.w > 0 && c.rect.h > 0)) return false;
+    const f64 s = d.scale;
+    const f64 x0 = c.rect.x * s, y0 = c.rect.y * s, x1 = (f64(c.rect.x) + c.rect.w) * s, y1 = (f64(c.rect.y) + c.rect.h) * s;
+    auto on_pixel = [](f64 v) { return std::abs(v - std::round(v)) < 1e-3 && std::abs(v) < 1e9; };
+    if (!on_pixel(x0) || !on_pixel(y0) || !on_pixel(x1) || !on_pixel(y1)) return false;
+    return fill_pixels(d, i32(std::lround(x0)), i32(std::lround(y0)), i32(std::lround(x1)), i32(std::lround(y1)), c.colour, clip);
+}
+
 // Draws a list. Boxes in `overdraw` are filled only in their pieces. With a
 // `damage`, commands known to paint nothing inside it (by their extent or
 // their clip) are skipped, and shapes its edge cuts are drawn whole; clips
@@ -866,6 +915,7 @@ void draw_list(cairo_t* cr, const Paint_List& list, const Overdraw* overdraw, co
             if (!is_clip(c) && misses(view, c, clips.top(), damage->cull)) continue;
             if (!is_clip(c) && clipped_extent(view, c, clips.top(), e)) {
                 if (!e.meets(damage->cull)) continue;
+                bool whole_damage = false;  // the shape covers every pixel of the damage wholly
                 if (cut_changes(c) && e.bounded() && !e.within(damage->cull)) {
                     const Cut_Shape how = cut_shape(c, *damage);
                     if (how == Cut_Shape::Skip) continue;
@@ -875,6 +925,13 @@ void draw_list(cairo_t* cr, const Paint_List& list, const Overdraw* overdraw, co
                         cairo_surface_mark_dirty(cairo_get_target(cr));
                         continue;
                     }
+                    whole_damage = true;
+                }
+                if ((c.kind == Command_Kind::Fill_Rect || whole_damage) && !h) {
+                    cairo_surface_flush(cairo_get_target(cr));
+                    const bool done = fill_in_place(c, whole_damage, clips.top_inner(), *damage);
+                    cairo_surface_mark_dirty(cairo_get_target(cr));
+                    if (done) continue;
                 }
             }
         }
