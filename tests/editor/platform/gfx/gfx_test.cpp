@@ -526,6 +526,28 @@ TEST_F(Gfx, LayoutCacheReusesAndStaysCorrect) {
     layout_cache_enable(true);
 }
 
+// Frames that redraw only a small change keep drawing texts the cache has
+// not seen; the layouts they stop using go, so a long run of them (a
+// counter ticking in a corner) does not pile layouts up.
+TEST_F(Gfx, LayoutsUnusedByFramesDrawnInPartGo) {
+    const int W = 300, H = 100;
+    std::vector<u32> px(usize(W) * H);
+    auto frame = [&](int n) {
+        begin(&list);
+        fill_rect(&list, 0, 0, W, H, Color{0.1f, 0.1f, 0.1f, 1});
+        text(&list, "a label that stays", 10, 10, kWhite);
+        text(&list, "tick " + std::to_string(n), 10, 60, kWhite);
+        ASSERT_TRUE(present_pixels(px.data(), W, H, W * 4, 1, &list, nullptr));
+    };
+    frame(0);
+    for (int n = 1; n <= 1000; ++n) frame(n);
+    EXPECT_LT(gfx_stats().last_frame_pixels_drawn, u64(W) * H / 2) << "drawn in part";
+    EXPECT_LT(gfx_stats().layout_cache_entries, 200u);
+    std::vector<u32> want(px.size());
+    ASSERT_TRUE(present_pixels(want.data(), W, H, W * 4, 1, &list, nullptr));
+    EXPECT_TRUE(px == want);
+}
+
 // The renderer skips what a frame would paint over: the clear under a
 // whole-window background, and the parts of boxes under later opaque boxes.
 // Each case is drawn as is and with its opaque colours a hair short of
