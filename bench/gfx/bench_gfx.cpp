@@ -2,7 +2,8 @@
 // with fresh layouts for every text and with layouts kept between frames;
 // prints milliseconds per frame and the cached/fresh ratio. Then the same
 // frame with a focused field whose caret blinks, drawn over the last frame
-// into window pixels as the frame driver does: microseconds per blink.
+// into window pixels as the frame driver does, recorded anew or drawn again:
+// microseconds per blink.
 #include <cairo.h>
 
 #include <algorithm>
@@ -82,15 +83,20 @@ void record_field(Paint_List* l, bool caret) {
 }
 
 // Microseconds per blink: the frame drawn over itself in the same pixels
-// with the caret turned, the median of many.
-f64 us_per_blink(f32 scale, Paint_List& on, Paint_List& off) {
+// with the caret turned, the median of many; recorded lists each turn, or
+// (`again`) the frame before last drawn again.
+f64 us_per_blink(f32 scale, Paint_List& on, Paint_List& off, bool again) {
     const i32 w = i32(kWidth * scale), h = i32(kHeight * scale);
     std::vector<u32> pixels(usize(w) * usize(h));
     present_pixels(pixels.data(), w, h, w * 4, scale, &on, nullptr);
+    present_pixels(pixels.data(), w, h, w * 4, scale, &off, nullptr);
     std::vector<f64> us;
     for (int i = 0; i < 400; ++i) {
         auto t0 = std::chrono::steady_clock::now();
-        present_pixels(pixels.data(), w, h, w * 4, scale, i % 2 ? &on : &off, nullptr);
+        if (again)
+            present_earlier(pixels.data(), w, h, w * 4, scale);
+        else
+            present_pixels(pixels.data(), w, h, w * 4, scale, i % 2 ? &off : &on, nullptr);
         us.push_back(std::chrono::duration<f64, std::micro>(std::chrono::steady_clock::now() - t0).count());
     }
     std::sort(us.begin(), us.end());
@@ -138,7 +144,9 @@ int main() {
     record_field(&on, true);
     record_frame(&off, mono);
     record_field(&off, false);
-    std::printf("blink of a caret in a focused field, %d commands: %.1f us at scale 1, %.1f us at scale 2 (median)\n",
-                on.commands.count, us_per_blink(1, on, off), us_per_blink(2, on, off));
+    std::printf("blink of a caret in a focused field, %d commands (median): recorded %.1f us at scale 1, %.1f us at "
+                "scale 2; drawn again %.1f us at scale 1, %.1f us at scale 2\n",
+                on.commands.count, us_per_blink(1, on, off, false), us_per_blink(2, on, off, false),
+                us_per_blink(1, on, off, true), us_per_blink(2, on, off, true));
     return 0;
 }

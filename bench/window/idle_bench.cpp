@@ -131,6 +131,9 @@ int main() {
                 none.frames);
     std::printf("idle %d s, commit summary focused (caret blinking): brenvik %.4f CPU s (%.2f %% of a core), %d frames drawn\n",
                 kIdleSeconds, field.cpu, 100 * field.cpu / kIdleSeconds, field.frames);
+    if (field.frames > 0)
+        std::printf("  CPU per blink frame: %.3f ms (all of the program's work for it, waking included)\n",
+                    1000 * field.cpu / field.frames);
     std::printf("baseline sleep %.3f CPU s\n", cpu_baseline);
     // An idle program uses next to no CPU, so the ratio is taken over a
     // floor of one clock tick (10 ms) on each side, the resolution at which

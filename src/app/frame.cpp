@@ -6,6 +6,8 @@
 // frame and draw the paint lists with the renderer; a 16 ms one-shot timer
 // asks for the next frame while one is needed, a timer at the time a frame
 // asked for (a blinking caret) otherwise, and an idle program draws nothing.
+// A blink turn with nothing else going on draws the frame of two turns
+// before again rather than recording it.
 #include "app/frame.h"
 
 #include <algorithm>
@@ -48,10 +50,35 @@ constexpr f32 kHeaderHeight = 52;
 constexpr u32 kSaveRetryMs = 2000;
 constexpr u32 kProgressFrameMs = 100;  // about ten frames a second
 
-// The earliest wake-up armed for a frame (0: none) and its arming; a timer
-// superseded by an earlier one does nothing when it fires.
+// The earliest wake-up armed for a frame (0: none), its arming, and whether
+// it is a caret's blink turn; a timer superseded by an earlier one does
+// nothing when it fires.
 f64 g_wake_due = 0;
 u64 g_wake_seq = 0;
+bool g_wake_turn = false;
+
+// Blinking without recording. While nothing but a caret's blink wakes the
+// program (no input, no posted work, no paint asked for by anything else),
+// the picture only alternates between the blink's two frames, so each turn
+// draws again the frame of two turns before instead of recording it anew.
+// The two frames of such a run are recorded once, and again every few
+// seconds, so that what changes with time alone (a relative date) never
+// stays stale for long. A turn drawn late may have missed one, so it is
+// recorded.
+struct Blink_Run {
+    bool woken = false;        // the coming paint is a turn's, asked for by nothing else
+    f64 due = 0;               // the turn it was woken for
+    u64 requests_at_tick = 0;  // the window's paint requests once the turn asked for it
+    u64 requests_after_frame = 0;
+    f64 half = 0;              // time between two turns, as the run's last recorded turn asked
+    bool last_on_time = false; // the last frame was a turn drawn on time
+    u64 frame = 0;             // frames drawn so far
+    u64 run_start = 0;         // the first frame since anything but time changed
+    f64 recorded_at = -1e9;    // when a frame was last recorded
+};
+Blink_Run g_blink;
+constexpr f64 kTurnLate = 0.1;   // seconds after its time that a turn counts as late
+constexpr f64 kRecordEvery = 5;  // seconds a run draws frames again before recording anew
 bool g_save_retry_armed = false;
 // The header label last written to the log, per tab, so that the log shows
 // what the header drew without a line per frame.
@@ -63,16 +90,20 @@ std::string_view g_logged_panel;
 
 void _tick(void* data) {
     if (reinterpret_cast<uintptr_t>(data) != g_wake_seq) return;
+    g_blink.woken = g_wake_turn && window::paint_requests() == g_blink.requests_after_frame;
+    g_blink.due = g_wake_due;
     g_wake_due = 0;
     window::request_redraw();
+    g_blink.requests_at_tick = window::paint_requests();
 }
 
 // Arms a frame at `due` (seconds on the UI clock) unless one at least as
-// early is armed.
-void _wake_at(f64 due) {
+// early is armed; `turn` when it is a blinking caret's.
+void _wake_at(f64 due, bool turn) {
     if (g_wake_due > 0 && g_wake_due <= due + 0.001) return;
     const f64 now = now_seconds();
     g_wake_due = due;
+    g_wake_turn = turn;
     ++g_wake_seq;
     // A millisecond more, so the frame never comes before the time asked for.
     const f64 ms = std::clamp(std::ceil((due - now) * 1000) + 1, 1.0, 3.6e6);
@@ -88,6 +119,16 @@ Frame_Times g_times;
 
 f64 _ms_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
     return std::chrono::duration<f64, std::milli>(b - a).count();
+}
+
+bool _draw_earlier(void*, void* pixels, i32 width, i32 height, i32 stride, f32 scale, window::Pixel_Area* changed) {
+    const auto start = std::chrono::steady_clock::now();
+    Pixel_Rect drawn;
+    const bool ok = present_earlier(pixels, width, height, stride, scale, &drawn);
+    *changed = {drawn.x, drawn.y, drawn.w, drawn.h};
+    g_times.raster_ms += _ms_between(start, std::chrono::steady_clock::now());
+    g_times.changed_pixels = i64(drawn.w) * i64(drawn.h);
+    return ok;
 }
 
 bool _draw_pixels(void* user, void* pixels, i32 width, i32 height, i32 stride, f32 scale,
@@ -443,9 +484,30 @@ void _paint(void*, void*, f32 width, f32 height) {
     if (!app_ready()) return;
     App& app = *app_ptr;
     const auto start = std::chrono::steady_clock::now();
+    Blink_Run& b = g_blink;
+    const f64 now = now_seconds();
+    const bool on_time = b.woken && window::paint_requests() == b.requests_at_tick && now - b.due < kTurnLate;
+    b.woken = false;
+    const u64 frame = ++b.frame;
+    const bool in_run = on_time && b.last_on_time && b.half >= 2 * kTurnLate && frame >= b.run_start + 2;
+    g_times = {};
+    if (in_run && now - b.recorded_at < kRecordEvery && window::draw_frame(_draw_earlier, &app)) {
+        const auto end = std::chrono::steady_clock::now();
+        g_times.present_ms = std::max(_ms_between(start, end) - g_times.raster_ms, 0.0);
+        logf(Log_Level::Debug, "app", "frame %.0fx%.0f in %.2f ms, drawn again", width, height,
+             _ms_between(start, end));
+        // What a frame does besides drawing keeps its pace.
+        watch_frame(app, now);
+        b.last_on_time = true;
+        b.requests_after_frame = window::paint_requests();
+        _wake_at(b.due + b.half, true);
+        return;
+    }
+    // Anything but time may have changed: a new run starts here. A run
+    // recorded anew for its age starts again too.
+    if (!on_time || in_run) b.run_start = frame;
     bool more = app_frame(width, height);
     const auto recorded = std::chrono::steady_clock::now();
-    g_times = {};
     g_times.record_ms = _ms_between(start, recorded);
     window::set_cursor(_window_cursor(app.ui.cursor));
     if (!window::draw_frame(_draw_pixels, &app)) more = true;
@@ -454,12 +516,17 @@ void _paint(void*, void*, f32 width, f32 height) {
     // Logged once drawn: the line's time is when the frame reached the screen.
     logf(Log_Level::Debug, "app", "frame %.0fx%.0f in %.2f ms", width, height, _ms_between(start, end));
     app.temp.release();
+    b.recorded_at = now;
+    const bool turns_next = !more && app.ui.redraw_at > 0;
+    b.half = on_time && turns_next ? app.ui.redraw_at - b.due : 0;
+    b.last_on_time = on_time && turns_next;
+    b.requests_after_frame = window::paint_requests();
     // Frames come 16 ms apart while one is needed now, else at the time the
     // frame asked for (a blinking caret), else with the next input.
     if (more) {
-        _wake_at(now_seconds() + 0.016);
+        _wake_at(now_seconds() + 0.016, false);
     } else if (app.ui.redraw_at > 0) {
-        _wake_at(app.ui.redraw_at);
+        _wake_at(app.ui.redraw_at, true);
     }
 }
 

@@ -200,6 +200,44 @@ void _send_delete_window(const std::string& display, const std::string& id) {
     XCloseDisplay(d);
 }
 
+// A focused field whose caret blinks, and nothing else going on: the blink's
+// two frames are recorded once, then drawn again in turn; any input ends
+// that, and the frame after it is recorded.
+TEST_F(App_Window, ABlinkingCaretDrawsItsTwoFramesAgain) {
+    testkit::Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    Program p(x.display(), {}, {repo.path()});
+    const std::string id = window_of(p);
+    x_sh("xdotool key --window " + id + " ctrl+2");
+    ASSERT_TRUE(p.wait_log("keys: action Show_Changes")) << p.log();
+    x_sh("xdotool key --window " + id + " ctrl+m");
+    ASSERT_TRUE(p.wait_log("keys: action Focus_Message")) << p.log();
+    ASSERT_TRUE(p.wait_log(", drawn again", 3)) << p.log();
+    auto frames_after = [&](const std::string& mark) {
+        const std::string log = p.log();
+        std::vector<std::string> out;
+        for (size_t at = log.find(mark); at != std::string::npos;) {
+            at = log.find("app: frame ", at + 1);
+            if (at == std::string::npos) break;
+            out.push_back(log.substr(at, log.find('\n', at) - at));
+        }
+        return out;
+    };
+    // Blinking only: after the focus, a few frames are recorded (the field's
+    // focus easing in, the blink's two), and every turn after is drawn again.
+    std::vector<std::string> frames = frames_after("keys: action Focus_Message");
+    ASSERT_GE(frames.size(), 3u);
+    EXPECT_NE(frames.back().find(", drawn again"), std::string::npos) << p.log();
+
+    x_sh("xdotool key --window " + id + " End");
+    ASSERT_TRUE(p.wait_log("app: key End")) << p.log();
+    ASSERT_TRUE(wait_for([&] { return !frames_after("app: key End").empty(); })) << p.log();
+    EXPECT_EQ(frames_after("app: key End").front().find(", drawn again"), std::string::npos)
+        << "a frame after input is recorded: " << p.log();
+    EXPECT_TRUE(p.wait_log(", drawn again", 5)) << "and the blink goes on: " << p.log();
+    EXPECT_EQ(p.quit(), 0);
+}
+
 TEST_F(App_Window, ExitsCleanlyHoweverTheWindowGoes) {
     const char* ways[] = {"close button", "xdotool windowclose", "xdotool windowkill", "SIGTERM"};
     for (std::string way : ways) {

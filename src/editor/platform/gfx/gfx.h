@@ -73,6 +73,11 @@ struct Pixel_Rect {
 // 4 × width): convert in that case.
 bool present_pixels(void* pixels, i32 width, i32 height, i32 stride, f32 scale, const Paint_List* main,
                     const Paint_List* overlay, Pixel_Rect* changed = nullptr);
+// Draws again, over the last frame, the frame drawn into the same pixels
+// just before it (as it was then): a picture that only alternates between
+// two states, as with a blinking caret, is shown without recording either
+// anew. False, drawing nothing, when there is no such frame for these pixels.
+bool present_earlier(void* pixels, i32 width, i32 height, i32 stride, f32 scale, Pixel_Rect* changed = nullptr);
 
 // Text layouts are kept from one frame to the next while they are drawn each
 // frame; switching the cache off frees it and lays every text out afresh.

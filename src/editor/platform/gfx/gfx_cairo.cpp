@@ -20,8 +20,40 @@ namespace brenvik {
 namespace {
 
 constexpr i32 kClipMax = 64;
+
 constexpr f64 kBezierK = 0.5523;  // quarter circle by one cubic
 constexpr u16 kLayoutModes = kPaintWrap | kPaintEllipsis | kPaintCenter | kPaintRight;
+
+struct List_Copy {
+    std::vector<Command> commands;
+    std::vector<char> text;
+    std::vector<Point> points;
+    std::vector<Rect> clips;
+    std::vector<Color_Span> spans;
+    std::vector<Path_Verb> verbs;
+};
+
+// The arrays of a list, live or copied.
+struct List_View {
+    std::span<const Command> commands;
+    std::span<const char> text;
+    std::span<const Point> points;
+    std::span<const Rect> clips;
+    std::span<const Color_Span> spans;
+    std::span<const Path_Verb> verbs;
+};
+
+template <class T>
+std::span<const T> slice_of(std::span<const T> all, i32 start, i32 n) {
+    if (start < 0 || n <= 0 || usize(start) > all.size() || usize(n) > all.size() - usize(start)) return {};
+    return all.subspan(usize(start), usize(n));
+}
+
+List_View view_of(const Paint_List* l) {
+    if (!l) return {};
+    return {l->commands.view(), l->text.view(), l->points.view(), l->clips.view(), l->spans.view(), l->verbs.view()};
+}
+List_View view_of(const List_Copy& l) { return {l.commands, l.text, l.points, l.clips, l.spans, l.verbs}; }
 
 struct Cached_Layout {
     PangoLayout* layout = nullptr;
@@ -121,9 +153,9 @@ void round_rect_path(cairo_t* cr, f64 x, f64 y, f64 w, f64 h, const f32 radii[4]
 // The path of a command's verbs over its points. A figure starts lazily at
 // the current point when its first segment arrives, so a lone Move (or a
 // Move then Close) draws nothing.
-void verbs_path(cairo_t* cr, const Paint_List& list, const Command& c) {
-    std::span<const Path_Verb> verbs = list.verbs.slice(c.verb_range.start, c.verb_range.count);
-    std::span<const Point> pts = list.points.slice(c.range.start, c.range.count);
+void verbs_path(cairo_t* cr, const List_View& list, const Command& c) {
+    std::span<const Path_Verb> verbs = slice_of(list.verbs, c.verb_range.start, c.verb_range.count);
+    std::span<const Point> pts = slice_of(list.points, c.range.start, c.range.count);
     usize next = 0;
     Point cur, start;
     bool open = false;
@@ -194,11 +226,11 @@ bool ellipse_path(cairo_t* cr, Rect r) {
 
 // ---- text ----------------------------------------------------------------
 
-void collect_spans(const Paint_List& list, const Command& c, std::string_view clean, std::vector<Span_Run>& out,
+void collect_spans(const List_View& list, const Command& c, std::string_view clean, std::vector<Span_Run>& out,
                    u64* hash) {
     out.clear();
     *hash = 0;
-    std::span<const Color_Span> spans = list.spans.slice(c.span_range.start, c.span_range.count);
+    std::span<const Color_Span> spans = slice_of(list.spans, c.span_range.start, c.span_range.count);
     if (spans.empty()) return;
     u64 h = kFnvOffset;
     auto floor_char = [&](usize i) {
@@ -283,8 +315,8 @@ i32 layout_width_units(f32 w) {
     return u >= 1.0e9 ? -1 : i32(std::lround(u));
 }
 
-void draw_text(cairo_t* cr, const Paint_List& list, const Command& c) {
-    std::span<const char> bytes = list.text.slice(c.range.start, c.range.count);
+void draw_text(cairo_t* cr, const List_View& list, const Command& c) {
+    std::span<const char> bytes = slice_of(list.text, c.range.start, c.range.count);
     if (bytes.empty()) return;
     u8 requested = (c.flags & kPaintFontSet) && c.font != 0 ? c.font : 1;
     const Font_Entry* font = font_resolve(requested);
@@ -352,7 +384,7 @@ void _subtract(std::vector<Rect>& pieces, usize from, const Rect& b, std::vector
 }
 
 // `surface`: the list's first command is an opaque fill of the whole surface.
-void find_overdraw(const Paint_List& list, f64 scale, f64 width, f64 height, bool surface, Overdraw& out) {
+void find_overdraw(const List_View& list, f64 scale, f64 width, f64 height, bool surface, Overdraw& out) {
     out.boxes.clear();
     out.pieces.clear();
     const f64 least = width * height / 100;
@@ -361,7 +393,7 @@ void find_overdraw(const Paint_List& list, f64 scale, f64 width, f64 height, boo
     static std::vector<i32> covers;
     covers.clear();
     i32 depth = 0;
-    for (i32 i = 0; i < list.commands.count; ++i) {
+    for (i32 i = 0; i < i32(list.commands.size()); ++i) {
         const Command& c = list.commands[i];
         if (c.kind == Command_Kind::Push_Clip) ++depth;
         if (c.kind == Command_Kind::Pop_Clip && depth > 0) --depth;
@@ -372,7 +404,7 @@ void find_overdraw(const Paint_List& list, f64 scale, f64 width, f64 height, boo
             covers.push_back(i);
     }
     static std::vector<Rect> scratch;
-    for (i32 i = 0; i < list.commands.count; ++i) {
+    for (i32 i = 0; i < i32(list.commands.size()); ++i) {
         const Command& c = list.commands[i];
         if (c.kind != Command_Kind::Fill_Rect || !(c.rect.w > 0 && c.rect.h > 0)) continue;
         if (f64(c.rect.w) * c.rect.h < least) continue;
@@ -388,9 +420,9 @@ void find_overdraw(const Paint_List& list, f64 scale, f64 width, f64 height, boo
 
 // Whether the list's first drawing is an opaque fill of the whole surface
 // (the window's background), which makes clearing the surface first moot.
-bool covers_surface(const Paint_List* list, f64 width, f64 height) {
-    if (!list || list->commands.count == 0) return false;
-    const Command& c = list->commands[0];
+bool covers_surface(const List_View& list, f64 width, f64 height) {
+    if (list.commands.empty()) return false;
+    const Command& c = list.commands[0];
     return c.kind == Command_Kind::Fill_Rect && c.colour.a >= 1 && c.rect.x <= 0 && c.rect.y <= 0 &&
            f64(c.rect.x) + c.rect.w >= width && f64(c.rect.y) + c.rect.h >= height;
 }
@@ -407,37 +439,6 @@ bool covers_surface(const Paint_List* list, f64 width, f64 height) {
 // multi-line text outside any clip) redraws the whole frame, and so does a
 // target whose pixels are no longer the last frame's (checked by a sample of
 // them).
-
-struct List_Copy {
-    std::vector<Command> commands;
-    std::vector<char> text;
-    std::vector<Point> points;
-    std::vector<Rect> clips;
-    std::vector<Color_Span> spans;
-    std::vector<Path_Verb> verbs;
-};
-
-// The arrays of a list, live or copied.
-struct List_View {
-    std::span<const Command> commands;
-    std::span<const char> text;
-    std::span<const Point> points;
-    std::span<const Rect> clips;
-    std::span<const Color_Span> spans;
-    std::span<const Path_Verb> verbs;
-};
-
-template <class T>
-std::span<const T> slice_of(std::span<const T> all, i32 start, i32 n) {
-    if (start < 0 || n <= 0 || usize(start) > all.size() || usize(n) > all.size() - usize(start)) return {};
-    return all.subspan(usize(start), usize(n));
-}
-
-List_View view_of(const Paint_List* l) {
-    if (!l) return {};
-    return {l->commands.view(), l->text.view(), l->points.view(), l->clips.view(), l->spans.view(), l->verbs.view()};
-}
-List_View view_of(const List_Copy& l) { return {l.commands, l.text, l.points, l.clips, l.spans, l.verbs}; }
 
 void copy_into(const Paint_List* l, List_Copy& out) {
     List_View v = view_of(l);
@@ -670,7 +671,7 @@ bool list_damage(const List_View& was, const List_View& now, Box& box) {
 }
 
 // Draws one command that is not a clip.
-void draw_command(cairo_t* cr, const Paint_List& list, const Command& c) {
+void draw_command(cairo_t* cr, const List_View& list, const Command& c) {
     switch (c.kind) {
         case Command_Kind::Fill_Rect:
             if (!(c.rect.w > 0 && c.rect.h > 0)) break;
@@ -688,7 +689,7 @@ void draw_command(cairo_t* cr, const Paint_List& list, const Command& c) {
             stroke_path(cr, c, false);
             break;
         case Command_Kind::Polyline: {
-            std::span<const Point> pts = list.points.slice(c.range.start, c.range.count);
+            std::span<const Point> pts = slice_of(list.points, c.range.start, c.range.count);
             if (pts.size() < 2 || !stroke_width_ok(c.width)) break;
             cairo_move_to(cr, pts[0].x, pts[0].y);
             for (usize i = 1; i < pts.size(); ++i) cairo_line_to(cr, pts[i].x, pts[i].y);
@@ -821,7 +822,7 @@ Cut_Shape cut_shape(const Command& c, const Damage& d) {
 // a scratch image over all of the shape (its extent `e`), holding the
 // damage's pixels so far, under the same clips; then copies the damage's
 // part back. Rasterized over the same bounds, the shape comes out the same.
-void draw_whole(const Paint_List& list, const Command& c, Box e, const Rect* const* clips, i32 n_clips,
+void draw_whole(const List_View& list, const Command& c, Box e, const Rect* const* clips, i32 n_clips,
                 const Damage& d) {
     const i32 sx0 = std::max(i32(std::floor(e.x0 * d.scale)) - 2, 0);
     const i32 sy0 = std::max(i32(std::floor(e.y0 * d.scale)) - 2, 0);
@@ -899,10 +900,10 @@ bool fill_in_place(const Command& c, bool whole_damage, const Box& clip, const D
 // `damage`, commands known to paint nothing inside it (by their extent or
 // their clip) are skipped, and shapes its edge cuts are drawn whole; clips
 // are always applied, so the stack stays balanced.
-void draw_list(cairo_t* cr, const Paint_List& list, const Overdraw* overdraw, const Damage* damage) {
+void draw_list(cairo_t* cr, const List_View& list, const Overdraw* overdraw, const Damage* damage) {
     i32 depth = 0;  // pushes seen, including ignored ones past the limit
     usize hidden = 0;
-    const List_View view = view_of(&list);
+    const List_View& view = list;
     Clip_Walk clips;
     const Rect* applied[kClipMax] = {};  // the clip rects in force, for shapes drawn whole
     for (const Command& c : list.commands) {
@@ -948,7 +949,7 @@ void draw_list(cairo_t* cr, const Paint_List& list, const Overdraw* overdraw, co
             case Command_Kind::Push_Clip:
                 if (depth < kClipMax) {
                     cairo_save(cr);
-                    std::span<const Rect> r = list.clips.slice(c.range.start, 1);
+                    std::span<const Rect> r = slice_of(list.clips, c.range.start, 1);
                     applied[depth] = r.empty() ? nullptr : &r[0];
                     if (!r.empty()) {
                         cairo_rectangle(cr, r[0].x, r[0].y, std::max(r[0].w, 0.0f), std::max(r[0].h, 0.0f));
@@ -993,7 +994,7 @@ namespace {
 // logical pixels when the surface holds the window or, with a `damage` and
 // a device offset, the damage's part of it; 0 when unknown, which turns off
 // the shortcuts that need it.
-bool present_into(cairo_surface_t* surface, f32 scale, const Paint_List* main, const Paint_List* overlay,
+bool present_into(cairo_surface_t* surface, f32 scale, const List_View& main, const List_View& overlay,
                   f64 window_w, f64 window_h, const Damage* damage = nullptr) {
     if (!surface || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) return false;
     if (cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE &&
@@ -1016,10 +1017,10 @@ bool present_into(cairo_surface_t* surface, f32 scale, const Paint_List* main, c
     // Within a damage, boxes are filled only where it lies: working out
     // what later boxes hide would cost more than it saves.
     const bool skip_hidden = known && !damage;
-    if (main && skip_hidden) find_overdraw(*main, scale, window_w, window_h, covered, overdraw);
+    if (skip_hidden) find_overdraw(main, scale, window_w, window_h, covered, overdraw);
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-    if (main) draw_list(cr, *main, skip_hidden ? &overdraw : nullptr, damage);
-    if (overlay) draw_list(cr, *overlay, nullptr, damage);
+    draw_list(cr, main, skip_hidden ? &overdraw : nullptr, damage);
+    draw_list(cr, overlay, nullptr, damage);
     bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
     cairo_destroy(cr);
     cairo_surface_flush(surface);
@@ -1031,15 +1032,40 @@ bool present_into(cairo_surface_t* surface, f32 scale, const Paint_List* main, c
 // few dozen catch a target drawn over or reused, at a cache miss each.
 constexpr int kSamples = 64;
 
-struct Last_Frame {
+// The pixels the last frame went to, and a sample of them as it left them.
+struct Target {
     bool valid = false;
     const void* pixels = nullptr;
     i32 width = 0, height = 0, stride = 0;
     f32 scale = 0;
-    List_Copy main, overlay;
     u32 samples[kSamples] = {};
 };
-Last_Frame g_last;
+Target g_target;
+// The lists of the last frame drawn into the target, and of the one before
+// it (valid when drawn into the same target).
+struct Shown {
+    List_Copy main, overlay;
+};
+Shown g_last, g_before;
+bool g_before_valid = false;
+// The pixels the last frame changed, as the frame before had left them: to
+// go back to that frame, they are put back (and the last frame's kept in
+// their place), which is what drawing it again would give.
+struct Saved_Damage {
+    bool valid = false;
+    Pixel_Rect rect;
+    std::vector<u32> pixels;
+};
+Saved_Damage g_saved;
+
+void save_damage(const void* pixels, i32 stride, const Pixel_Rect& r) {
+    g_saved.valid = true;
+    g_saved.rect = r;
+    g_saved.pixels.resize(usize(r.w) * usize(r.h));
+    for (i32 y = 0; y < r.h; ++y)
+        std::memcpy(g_saved.pixels.data() + usize(y) * usize(r.w),
+                    static_cast<const unsigned char*>(pixels) + i64(r.y + y) * stride + i64(r.x) * 4, usize(r.w) * 4);
+}
 u64 g_damage_pixels = 0;
 
 // The k-th sampled pixel of a target.
@@ -1054,36 +1080,27 @@ u32 sample_at(const void* pixels, i32 width, i32 height, i32 stride, int k) {
     return static_cast<const u32*>(pixels)[y * u64(stride / 4) + x] & 0x00FFFFFFu;
 }
 
-}  // namespace
+enum class Drawn : u8 { Failed, Nothing, Some };
 
-bool present_surface(cairo_surface_t* surface, f32 scale, const Paint_List* main, const Paint_List* overlay) {
-    f64 w = 0, h = 0;
-    if (surface && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE && scale > 0 && std::isfinite(scale)) {
-        w = cairo_image_surface_get_width(surface) / f64(scale);
-        h = cairo_image_surface_get_height(surface) / f64(scale);
-    }
-    return present_into(surface, scale, main, overlay, w, h);
-}
-
-bool present_pixels(void* pixels, i32 width, i32 height, i32 stride, f32 scale, const Paint_List* main,
-                    const Paint_List* overlay, Pixel_Rect* changed) {
-    if (changed) *changed = {};
-    if (width <= 0 || height <= 0) return true;
-    if (!pixels || stride % 4 != 0 || i64(stride) < i64(width) * 4) return false;
+// Draws the lists into the pixels, over the last frame where they still
+// hold it: only its damage, which `clip` receives (device pixels).
+// `same` says whether the pixels are those the last frame went to.
+Drawn present_views(void* pixels, i32 width, i32 height, i32 stride, f32 scale, const List_View& main,
+                    const List_View& overlay, Pixel_Rect& clip, bool& same) {
     const f64 sc = scale > 0 && std::isfinite(scale) ? f64(scale) : 1.0;
-    // Redraw only the damage when these pixels still hold the last frame.
-    bool partial = g_last.valid && g_last.pixels == pixels && g_last.width == width && g_last.height == height &&
-                   g_last.stride == stride && g_last.scale == scale;
+    same = g_target.valid && g_target.pixels == pixels && g_target.width == width && g_target.height == height &&
+           g_target.stride == stride && g_target.scale == scale;
+    bool partial = same;
     for (int k = 0; partial && k < kSamples; ++k)
-        partial = sample_at(pixels, width, height, stride, k) == g_last.samples[k];
-    Pixel_Rect clip{0, 0, width, height};
+        partial = sample_at(pixels, width, height, stride, k) == g_target.samples[k];
+    clip = {0, 0, width, height};
     if (partial) {
         Box box;
-        partial = list_damage(view_of(g_last.main), view_of(main), box) &&
-                  list_damage(view_of(g_last.overlay), view_of(overlay), box);
+        partial = list_damage(view_of(g_last.main), main, box) && list_damage(view_of(g_last.overlay), overlay, box);
         if (partial && box.empty()) {
-            g_damage_pixels = 0;
-            return true;  // nothing changed: the pixels already show this frame
+            clip = {};
+            save_damage(pixels, stride, clip);
+            return Drawn::Nothing;  // the pixels already show this frame
         }
         if (partial) {
             const f64 x0 = std::max(std::floor(box.x0 * sc) - 2, 0.0), y0 = std::max(std::floor(box.y0 * sc) - 2, 0.0);
@@ -1092,14 +1109,17 @@ bool present_pixels(void* pixels, i32 width, i32 height, i32 stride, f32 scale, 
             // A large change costs the same drawn whole.
             partial = f64(clip.w) * f64(clip.h) < 0.5 * f64(width) * f64(height);
             if (partial && (clip.w == 0 || clip.h == 0)) {
-                g_damage_pixels = 0;
-                copy_into(main, g_last.main);
-                copy_into(overlay, g_last.overlay);
-                return true;  // the change lies outside the pixels
+                clip = {};
+                save_damage(pixels, stride, clip);
+                return Drawn::Nothing;  // the change lies outside the pixels
             }
         }
     }
     if (!partial) clip = {0, 0, width, height};
+    if (partial)
+        save_damage(pixels, stride, clip);
+    else
+        g_saved.valid = false;
     // The damage is drawn through an image of its own rect over the same
     // pixels, moved by whole pixels.
     unsigned char* origin = static_cast<unsigned char*>(pixels) + i64(clip.y) * stride + i64(clip.x) * 4;
@@ -1114,22 +1134,96 @@ bool present_pixels(void* pixels, i32 width, i32 height, i32 stride, f32 scale, 
     damage.scale = sc;
     const bool ok = present_into(s, scale, main, overlay, width / sc, height / sc, partial ? &damage : nullptr);
     cairo_surface_destroy(s);
+    if (!ok) {
+        g_target.valid = false;
+        return Drawn::Failed;
+    }
+    const bool same_target = same;
+    g_target.valid = true;
+    g_target.pixels = pixels;
+    g_target.width = width, g_target.height = height, g_target.stride = stride, g_target.scale = scale;
+    for (int k = 0; k < kSamples; ++k) {
+        u64 x = 0, y = 0;
+        sample_place(width, height, k, &x, &y);
+        const bool drawn = x >= u64(clip.x) && x < u64(clip.x + clip.w) && y >= u64(clip.y) && y < u64(clip.y + clip.h);
+        if (drawn || !same_target) g_target.samples[k] = sample_at(pixels, width, height, stride, k);
+    }
+    return Drawn::Some;
+}
+
+}  // namespace
+
+bool present_surface(cairo_surface_t* surface, f32 scale, const Paint_List* main, const Paint_List* overlay) {
+    f64 w = 0, h = 0;
+    if (surface && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE && scale > 0 && std::isfinite(scale)) {
+        w = cairo_image_surface_get_width(surface) / f64(scale);
+        h = cairo_image_surface_get_height(surface) / f64(scale);
+    }
+    return present_into(surface, scale, view_of(main), view_of(overlay), w, h);
+}
+
+bool present_pixels(void* pixels, i32 width, i32 height, i32 stride, f32 scale, const Paint_List* main,
+                    const Paint_List* overlay, Pixel_Rect* changed) {
+    if (changed) *changed = {};
+    if (width <= 0 || height <= 0) return true;
+    if (!pixels || stride % 4 != 0 || i64(stride) < i64(width) * 4) return false;
+    Pixel_Rect clip;
+    bool same = false;
+    const Drawn drawn =
+        present_views(pixels, width, height, stride, scale, view_of(main), view_of(overlay), clip, same);
     g_damage_pixels = u64(clip.w) * u64(clip.h);
     if (changed) *changed = clip;
-    g_last.valid = ok;
-    if (ok) {
-        g_last.pixels = pixels;
-        g_last.width = width, g_last.height = height, g_last.stride = stride, g_last.scale = scale;
-        copy_into(main, g_last.main);
-        copy_into(overlay, g_last.overlay);
+    if (drawn == Drawn::Failed) {
+        g_before_valid = false;
+        return false;
+    }
+    // The last frame becomes the one before (its arrays are reused).
+    std::swap(g_before, g_last);
+    g_before_valid = same;
+    copy_into(main, g_last.main);
+    copy_into(overlay, g_last.overlay);
+    return true;
+}
+
+bool present_earlier(void* pixels, i32 width, i32 height, i32 stride, f32 scale, Pixel_Rect* changed) {
+    if (changed) *changed = {};
+    if (!g_before_valid || !g_target.valid || g_target.pixels != pixels || g_target.width != width ||
+        g_target.height != height || g_target.stride != stride || g_target.scale != scale)
+        return false;
+    if (width <= 0 || height <= 0) return false;
+    bool held = true;  // the pixels still hold the last frame
+    for (int k = 0; held && k < kSamples; ++k) held = sample_at(pixels, width, height, stride, k) == g_target.samples[k];
+    if (held && g_saved.valid) {
+        // The two frames differ only where the last one changed: swap those
+        // pixels for the ones it replaced.
+        const Pixel_Rect& r = g_saved.rect;
+        for (i32 y = 0; y < r.h; ++y) {
+            u32* row = reinterpret_cast<u32*>(static_cast<unsigned char*>(pixels) + i64(r.y + y) * stride) + r.x;
+            std::swap_ranges(row, row + r.w, g_saved.pixels.data() + usize(y) * usize(r.w));
+        }
         for (int k = 0; k < kSamples; ++k) {
             u64 x = 0, y = 0;
             sample_place(width, height, k, &x, &y);
-            const bool drawn = x >= u64(clip.x) && x < u64(clip.x + clip.w) && y >= u64(clip.y) && y < u64(clip.y + clip.h);
-            if (drawn) g_last.samples[k] = sample_at(pixels, width, height, stride, k);
+            if (x >= u64(r.x) && x < u64(r.x + r.w) && y >= u64(r.y) && y < u64(r.y + r.h))
+                g_target.samples[k] = sample_at(pixels, width, height, stride, k);
         }
+        g_damage_pixels = u64(r.w) * u64(r.h);
+        if (changed) *changed = r;
+        std::swap(g_before, g_last);
+        return true;
     }
-    return ok;
+    Pixel_Rect clip;
+    bool same = false;
+    const Drawn drawn = present_views(pixels, width, height, stride, scale, view_of(g_before.main),
+                                      view_of(g_before.overlay), clip, same);
+    g_damage_pixels = u64(clip.w) * u64(clip.h);
+    if (changed) *changed = clip;
+    if (drawn == Drawn::Failed) {
+        g_before_valid = false;
+        return false;
+    }
+    std::swap(g_before, g_last);
+    return true;
 }
 
 void layout_cache_enable(bool on) {

@@ -141,6 +141,10 @@ bool draw_frame(Draw_Pixels draw, void* user);
 
 // Asks for one paint; requests coalesce until the paint happens.
 void request_redraw();
+// How many things may have changed what the window shows so far: paint
+// requests, posted callbacks run, exposures and resizes. Unchanged between
+// two points, nothing but time passed.
+u64 paint_requests();
 // Asks for one paint within `ms` milliseconds, for progress that need not
 // be drawn at once: any paint before then (asked for by anything) meets it,
 // so frequent updates cost one paint per period at most.

@@ -50,6 +50,7 @@ struct Window_State {
     Window_Callbacks cb;
     bool running = false;
     std::atomic<bool> dirty{false};
+    std::atomic<u64> requests{0};  // see paint_requests()
     i64 paint_by_ms = 0;  // a paint is due by then (0: none asked); any paint meets it
     f32 scale = 1;  // logical → device pixels
     f32 ratio = 1;  // device pixels per window coordinate
@@ -138,6 +139,7 @@ void _drain() {
     }
     // Entries posted while these run wait for the next drain; their wake
     // event makes sure there is one.
+    s.requests += s.running_items.size();
     for (const Post_Item& item : s.running_items) item.proc(item.data);
     s.running_items.clear();
 }
@@ -182,6 +184,7 @@ void _window_event(const SDL_WindowEvent& w) {
         case SDL_WINDOWEVENT_EXPOSED:
             s.show_all = true;
             s.dirty = true;
+            ++s.requests;
             break;
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_RESTORED:
@@ -197,6 +200,7 @@ void _window_event(const SDL_WindowEvent& w) {
             _update_scale();
             s.show_all = true;
             s.dirty = true;
+            ++s.requests;
             break;
         default:
             break;
@@ -473,10 +477,17 @@ bool draw_frame(Draw_Pixels draw, void* user) {
     return true;
 }
 
-void request_redraw() { _state().dirty = true; }
+void request_redraw() {
+    Window_State& s = _state();
+    s.dirty = true;
+    ++s.requests;
+}
+
+u64 paint_requests() { return _state().requests.load(); }
 
 void request_redraw_within(u32 ms) {
     Window_State& s = _state();
+    ++s.requests;
     if (s.dirty) return;
     const i64 by = _now_ms() + i64(ms);
     if (s.paint_by_ms == 0 || by < s.paint_by_ms) s.paint_by_ms = by;

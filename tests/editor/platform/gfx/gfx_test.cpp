@@ -477,6 +477,49 @@ TEST_F(Gfx, RedrawingOnlyTheChangeGivesTheSameFrame) {
     EXPECT_TRUE(px == want);
 }
 
+// A picture that alternates between two frames (a blinking caret) is drawn
+// again from the frame before last, as it was; only into the pixels both
+// went to.
+TEST_F(Gfx, TheFrameBeforeLastIsDrawnAgainAsItWas) {
+    const u8 mono = fonts().mono;
+    for (f32 scale : {1.0f, 2.0f}) {
+        SCOPED_TRACE(scale);
+        const int w = int(400 * scale), h = int(400 * scale);
+        std::vector<u32> px(usize(w) * usize(h)), on(px.size()), off(px.size()), other(px.size());
+        Scene a, b;
+        b.caret = false;
+        Paint_List la, oa, lb, ob;
+        a.record(&la, &oa, mono);
+        b.record(&lb, &ob, mono);
+        ASSERT_TRUE(present_pixels(on.data(), w, h, w * 4, scale, &la, &oa));
+        ASSERT_TRUE(present_pixels(off.data(), w, h, w * 4, scale, &lb, &ob));
+        EXPECT_FALSE(present_earlier(px.data(), w, h, w * 4, scale)) << "nothing was drawn into these pixels";
+        ASSERT_TRUE(present_pixels(px.data(), w, h, w * 4, scale, &la, &oa));
+        EXPECT_FALSE(present_earlier(px.data(), w, h, w * 4, scale)) << "only one frame went to them";
+        ASSERT_TRUE(present_pixels(px.data(), w, h, w * 4, scale, &lb, &ob));
+        for (int turn = 0; turn < 4; ++turn) {
+            Pixel_Rect changed;
+            ASSERT_TRUE(present_earlier(px.data(), w, h, w * 4, scale, &changed));
+            EXPECT_TRUE(px == (turn % 2 == 0 ? on : off)) << "turn " << turn;
+            EXPECT_LT(u64(changed.w) * u64(changed.h), u64(w) * u64(h) / 4) << "the caret's field only";
+        }
+        ASSERT_TRUE(present_pixels(other.data(), w, h, w * 4, scale, &la, &oa));
+        EXPECT_FALSE(present_earlier(px.data(), w, h, w * 4, scale)) << "the last frame went elsewhere";
+
+        // After a frame drawn whole, the one before is drawn anew.
+        Paint_List blue;
+        begin(&blue);
+        fill_rect(&blue, 0, 0, 400, 400, kBlue);
+        ASSERT_TRUE(present_pixels(px.data(), w, h, w * 4, scale, &la, &oa));
+        ASSERT_TRUE(present_pixels(px.data(), w, h, w * 4, scale, &blue, nullptr));
+        EXPECT_EQ(gfx_stats().last_frame_pixels_drawn, u64(w) * u64(h));
+        ASSERT_TRUE(present_earlier(px.data(), w, h, w * 4, scale));
+        EXPECT_TRUE(px == on);
+        ASSERT_TRUE(present_earlier(px.data(), w, h, w * 4, scale));
+        EXPECT_EQ(px[0] & 0xFFFFFF, 0x0000FFu);
+    }
+}
+
 TEST_F(Gfx, TextAlignmentAndWrap) {
     const f32 w = text_width(1, "HHH");
     text_fit(&list, {0, 0, 100, 30}, "HHH", kWhite, 1, Align::Right);
