@@ -1116,7 +1116,10 @@ Drawn present_views(void* pixels, i32 width, i32 height, i32 stride, f32 scale, 
         }
     }
     if (!partial) clip = {0, 0, width, height};
-    if (partial)
+    // Kept for going back only when small, as a caret's: copying a large
+    // damage would cost every frame more than drawing it again costs now and
+    // then.
+    if (partial && i64(clip.w) * i64(clip.h) * 16 <= i64(width) * i64(height))
         save_damage(pixels, stride, clip);
     else
         g_saved.valid = false;
