@@ -496,8 +496,9 @@ void _paint(void*, void*, f32 width, f32 height) {
         g_times.present_ms = std::max(_ms_between(start, end) - g_times.raster_ms, 0.0);
         logf(Log_Level::Debug, "app", "frame %.0fx%.0f in %.2f ms, drawn again", width, height,
              _ms_between(start, end));
-        // What a frame does besides drawing keeps its pace.
-        watch_frame(app, now);
+        // What a frame does besides drawing keeps its pace: the polling of
+        // a shown repository whose watcher does not work.
+        if (!app.settings_open && app.tab && app.tab->opened) watch_frame(app, now);
         b.last_on_time = true;
         b.requests_after_frame = window::paint_requests();
         _wake_at(b.due + b.half, true);
