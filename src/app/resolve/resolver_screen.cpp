@@ -129,8 +129,9 @@ bool _header(App& app, Tab& tab, Merge_View& v, Rect r) {
 
     std::string count = n.unresolved > 0 ? format("%d of %d conflicts unresolved", n.unresolved, n.conflicts)
                                          : format("All %d conflicts resolved", n.conflicts);
-    text_fit(ui, row.take_left(220), _temp_text(app, count), n.unresolved > 0 ? th.warning : th.success,
-             th.font_small, Align::Left);
+    // The status colour is for the eye; the words must read on the band.
+    const Color count_colour = legible_on(n.unresolved > 0 ? th.warning : th.success, th.panel, th.text);
+    text_fit(ui, row.take_left(220), _temp_text(app, count), count_colour, th.font_small, Align::Left);
 
     // Right-aligned, from right to left.
     const bool resolved = n.unresolved == 0;

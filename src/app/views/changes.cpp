@@ -163,7 +163,8 @@ void _draw_row(App& app, const Status_Entry& e, Rect rr, bool staged) {
     Badge b = _badge(th, e, staged);
     Rect box{rr.x + 10, rr.y + 5, 17, 17};
     fill_round_rect(ui.list, alpha_times(b.colour, 0.2f), box, 4);
-    text_fit(ui, box, b.letter, b.colour, th.font_caption, Align::Center);
+    const Color tint = color_mix(th.sidebar, Color{b.colour.r, b.colour.g, b.colour.b, 1}, 0.2f * b.colour.a);
+    text_fit(ui, box, b.letter, legible_on(b.colour, tint, th.text), th.font_caption, Align::Center);
     Split_Path sp = split_path(e.path);
     text_fit(ui, Rect{rr.x + 36, rr.y, std::max(rr.w - 80, 0.0f), rr.h}, sp.name, th.text, th.font_ui, Align::Left);
     f32 name_w = ui_text_width(ui, th.font_ui, sp.name);
@@ -325,8 +326,8 @@ void _draw_conflicts(App& app, Tab& tab, Rect r, std::span<const Status_Entry> c
     const Theme& th = app.theme;
     const f32 hh = std::min(r.h, kConflictsHeader);
     draw_icon(ui, Rect{r.x + 10, r.y, 16, hh}, Icon::Warning, th.danger, 13);
-    text_fit(ui, Rect{r.x + 32, r.y, std::max(r.w - 40, 0.0f), hh}, "CONFLICTS", th.danger, th.font_caption,
-             Align::Left);
+    text_fit(ui, Rect{r.x + 32, r.y, std::max(r.w - 40, 0.0f), hh}, "CONFLICTS", legible_on(th.danger, th.sidebar, th.text),
+             th.font_caption, Align::Left);
     Rect area{r.x, r.y + hh, r.w, std::max(r.h - hh, 0.0f)};
     List list = begin_list(ui, "conflicts", area, i64(conflicts.size()), kConflictRowHeight);
     push_id(ui, list.id);

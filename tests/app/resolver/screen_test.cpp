@@ -5,6 +5,7 @@
 // edits are lost.
 #include <string>
 
+#include "app/appearance.h"
 #include "app/tabs.h"
 #include "app/workspace.h"
 #include "resolver_fixture.h"
@@ -60,6 +61,29 @@ TEST_F(Screen, HeaderButtonLabelsAreNotCut) {
     doc_resolve_all(v.doc, Resolution::Ours);
     frames(2);
     EXPECT_TRUE(fits("Save & Mark Resolved"));
+}
+
+// The conflict count is information, not decoration: in either palette its
+// words read on the header band, open or all resolved.
+TEST_F(Screen, ConflictCountReadsOnTheHeaderInBothPalettes) {
+    Merge_View& v = open({kThree}, "f.txt");
+    ASSERT_NE(v.doc, nullptr);
+    const u8 fonts[] = {app.theme.font_small, app.theme.font_caption};
+    for (bool dark : {false, true}) {
+        app.theme = theme_palette(dark);
+        app.theme.font_small = fonts[0];
+        app.theme.font_caption = fonts[1];
+        for (bool resolved : {false, true}) {
+            if (resolved) doc_resolve_all(v.doc, Resolution::Ours);
+            frames(2);
+            std::string_view count = resolved ? "All 3 conflicts resolved" : "3 of 3 conflicts unresolved";
+            auto found = texts(count);
+            ASSERT_EQ(found.size(), 1u) << count;
+            EXPECT_GE(contrast_ratio(found[0]->colour, app.theme.panel), kLegibleContrast)
+                << count << (dark ? " on the dark band" : " on the light band");
+            if (resolved) merge_undo_redo(app, false);
+        }
+    }
 }
 
 TEST_F(Screen, NextVisitsOpenConflictsAndPreviousVisitsEveryConflict) {
