@@ -48,19 +48,31 @@ TEST_F(Screen, HeaderShowsFileCountsAndCommands) {
 }
 
 // The header's buttons are as wide as their labels need: every label is
-// drawn in a box that holds it whole, resolved or not.
+// drawn in a box that holds it whole, resolved or not; a narrow header (the
+// smallest window leaves the resolver 549 pixels) leaves buttons out rather
+// than cut them, and keeps the save button to the last.
 TEST_F(Screen, HeaderButtonLabelsAreNotCut) {
     Merge_View& v = open({kThree}, "f.txt");
     ASSERT_NE(v.doc, nullptr);
-    auto fits = [&](std::string_view label) {
+    auto whole = [&](std::string_view label) {
         auto found = texts(label);
-        return !found.empty() && found[0]->width >= ui_text_width(app.ui, 0, label);
+        return found.empty() || found[0]->width >= ui_text_width(app.ui, 0, label);
     };
-    frames(2);
-    for (std::string_view label : {"Save with Markers", "All Theirs", "All Ours"}) EXPECT_TRUE(fits(label)) << label;
-    doc_resolve_all(v.doc, Resolution::Ours);
-    frames(2);
-    EXPECT_TRUE(fits("Save & Mark Resolved"));
+    for (bool resolved : {false, true}) {
+        if (resolved) doc_resolve_all(v.doc, Resolution::Ours);
+        const std::string_view save = resolved ? "Save & Mark Resolved" : "Save with Markers";
+        for (f32 w : {1400.0f, 900.0f, 700.0f, 549.0f}) {
+            SCOPED_TRACE(testing::Message() << "width " << w << (resolved ? ", resolved" : ""));
+            width = w;
+            frames(2);
+            EXPECT_TRUE(shows(save));
+            for (std::string_view label : {save, std::string_view("All Theirs"), std::string_view("All Ours")})
+                EXPECT_TRUE(whole(label)) << label;
+        }
+        width = 1400;
+        frames(2);
+        EXPECT_TRUE(shows("All Theirs") && shows("All Ours"));
+    }
 }
 
 // The conflict count is information, not decoration: in either palette its
