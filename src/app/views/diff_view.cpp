@@ -275,7 +275,17 @@ void _draw_hunk_row(View& v, const Diff_Row& row, i64 index, Rect r) {
     fill_rect_r(v.ui.list, r, v.th.hunk_background);
     std::string_view label =
         _fmt(v.temp, "@@ -%d,%d +%d,%d @@ %s", h.old_start, h.old_count, h.new_start, h.new_count, h.header);
-    text_fit(v.ui, Rect{r.x + 10, r.y, r.w - 300, r.h}, label, v.th.hunk_text, v.th.font_mono, Align::Left);
+    // The label has the row up to the buttons, which take what their labels
+    // need; a fixed share left a narrow pane showing only "@…".
+    f32 buttons = 0;
+    if (v.mode != Diff_Mode::Read_Only) {
+        auto width = [&](std::string_view text) { return ui_text_width(v.ui, v.th.font_ui, text) + 22 + 6; };
+        buttons = v.mode == Diff_Mode::Staged ? std::max(width("Unstage hunk"), width("Unstage lines"))
+                                              : std::max(width("Discard"), width("Discard lines")) +
+                                                    std::max(width("Stage hunk"), width("Stage lines"));
+    }
+    text_fit(v.ui, Rect{r.x + 10, r.y, std::max(r.w - 10 - 8 - buttons - 8, 0.0f), r.h}, label, v.th.hunk_text,
+             v.th.font_mono, Align::Left);
     if (v.mode != Diff_Mode::Read_Only) _hunk_buttons(v, row, index, r);
 }
 
