@@ -245,12 +245,17 @@ bool checkbox(Ui_Context& ui, std::string_view label, Rect r, bool& value) {
     return p.clicked;
 }
 
+f32 pill_width(const Ui_Context& ui, std::string_view label, u8 font, Icon icon, f32 max_text_width) {
+    u8 f = font != 0 ? font : ui.theme->font_small;
+    return std::min(ui_text_width(ui, f, label), max_text_width) + 14 + (icon != Icon::None ? 13.0f : 0.0f);
+}
+
 f32 pill(Ui_Context& ui, f32 x, f32 y, f32 height, std::string_view label, Color fill, Color text_colour, u8 font,
          Icon icon, f32 max_text_width) {
     u8 f = font != 0 ? font : ui.theme->font_small;
     f32 tw = std::min(ui_text_width(ui, f, label), max_text_width);
     bool has_icon = icon != Icon::None;
-    f32 width = tw + 14 + (has_icon ? 13.0f : 0.0f);
+    f32 width = pill_width(ui, label, font, icon, max_text_width);
     if (width > 0 && height > 0) fill_round_rect(ui.list, fill, Rect{x, y, width, height}, std::min(width, height) / 2);
     f32 tx = x + 7;
     if (has_icon) {
