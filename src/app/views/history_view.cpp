@@ -155,15 +155,20 @@ void _draw_row_texts(App& app, const Commit& c, Rect rr, const Columns& col, boo
 
     f32 px = col.x_desc + 6;
     const f32 stop = col.x_desc + col.desc - 80;
-    // A further pill is drawn only when the subject keeps room behind it.
+    // The subject keeps room behind the pills: a further pill is drawn only
+    // when it fits before that room, and the first one's name is cut to fit
+    // (never below 40 pixels).
     const f32 subject_room = col.x_desc + col.desc - kSubjectRoom;
     bool first = true;
     for (const Ref_Entry* ref : commit_refs(app, c.id, temp)) {
         if (px > stop) break;
         Ref_Pill_Style s = ref_pill_style(th, *ref, dimmed);
-        if (!first && px + pill_width(ui, ref->short_name, th.font_caption, s.icon, 160) > subject_room) break;
+        const f32 frame = pill_width(ui, "", th.font_caption, s.icon, 0);
+        f32 limit = std::min(160.0f, subject_room - px - frame);
+        if (first) limit = std::max(limit, 40.0f);
+        else if (pill_width(ui, ref->short_name, th.font_caption, s.icon, 160) > subject_room - px) break;
         first = false;
-        px += pill(ui, px, rr.y + 5, kRow - 10, ref->short_name, s.fill, s.text, th.font_caption, s.icon, 160) + 5;
+        px += pill(ui, px, rr.y + 5, kRow - 10, ref->short_name, s.fill, s.text, th.font_caption, s.icon, limit) + 5;
     }
     const f32 sx = px + 2;
     Color subject = dimmed && !selected_focused ? th.text_muted : th.text;

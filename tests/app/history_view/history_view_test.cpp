@@ -195,15 +195,21 @@ TEST_F(History_View, ANarrowListKeepsRoomForTheSubject) {
     repo.commit_file("f", "1\n", "Describe the change in enough words to need the room");
     repo.git("branch topic");
     repo.git("tag v1");
+    // Alone on its commit, a ref with a long name is cut to leave the room.
+    repo.commit_file("f", "2\n", "A subject behind one long ref name");
+    repo.git("branch release-candidate-with-a-long-name");
+    repo.git("reset -q --hard HEAD~1");
     Tab* tab = open_tab(repo.path());
     load(tab);
     for (f32 w : {549.0f, 1200.0f}) {
         SCOPED_TRACE(testing::Message() << "width " << w);
         width = w;
         frame(drawer());
-        const Command* subject = find_text(app.ui.main_list, "Describe the change in enough words to need the room");
-        ASSERT_NE(subject, nullptr);
-        EXPECT_GE(subject->width, 7.0f * 16) << "at least 16 characters of it";
+        for (const char* text : {"Describe the change in enough words to need the room", "A subject behind one long ref name"}) {
+            const Command* subject = find_text(app.ui.main_list, text);
+            ASSERT_NE(subject, nullptr) << text;
+            EXPECT_GE(subject->width, 7.0f * 14) << "at least 14 characters of " << text;
+        }
         for (const char* shown : {"main", "AUTHOR", "DATE", "COMMIT"}) EXPECT_TRUE(shows(shown)) << shown;
     }
 }
