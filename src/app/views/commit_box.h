@@ -26,7 +26,7 @@ inline constexpr f32 kCommitBoxHeight = 236;
 // In a short window it gives up description height down to this, which
 // still holds the title, the summary, one line of description and the
 // Amend and Commit row.
-inline constexpr f32 kCommitBoxMin = 148;
+inline constexpr f32 kCommitBoxMin = 156;
 // The summary's length turns to the warning colour above this many characters.
 inline constexpr i64 kSummarySoftLimit = 72;
 
