@@ -326,8 +326,8 @@ void _draw_conflicts(App& app, Tab& tab, Rect r, std::span<const Status_Entry> c
     const Theme& th = app.theme;
     const f32 hh = std::min(r.h, kConflictsHeader);
     draw_icon(ui, Rect{r.x + 10, r.y, 16, hh}, Icon::Warning, th.danger, 13);
-    text_fit(ui, Rect{r.x + 32, r.y, std::max(r.w - 40, 0.0f), hh}, "CONFLICTS", legible_on(th.danger, th.sidebar, th.text),
-             th.font_caption, Align::Left);
+    text_fit(ui, Rect{r.x + 32, r.y, std::max(r.w - 40, 0.0f), hh}, "CONFLICTS",
+             legible_on(th.danger, th.sidebar, th.text), th.font_caption, Align::Left);
     Rect area{r.x, r.y + hh, r.w, std::max(r.h - hh, 0.0f)};
     List list = begin_list(ui, "conflicts", area, i64(conflicts.size()), kConflictRowHeight);
     push_id(ui, list.id);

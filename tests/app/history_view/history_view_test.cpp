@@ -205,7 +205,8 @@ TEST_F(History_View, ANarrowListKeepsRoomForTheSubject) {
         SCOPED_TRACE(testing::Message() << "width " << w);
         width = w;
         frame(drawer());
-        for (const char* text : {"Describe the change in enough words to need the room", "A subject behind one long ref name"}) {
+        for (const char* text :
+             {"Describe the change in enough words to need the room", "A subject behind one long ref name"}) {
             const Command* subject = find_text(app.ui.main_list, text);
             ASSERT_NE(subject, nullptr) << text;
             EXPECT_GE(subject->width, 7.0f * 14) << "at least 14 characters of " << text;

@@ -111,7 +111,8 @@ TEST_F(Panes, EveryPaneShowsItsWholeFrameInsideTheWindow) {
         const f32 top = kPaneTop, bottom = height;
         std::vector<Rect> frames_drawn;
         for (const Command& c : app.ui.main_list.commands)
-            if (c.kind == Command_Kind::Stroke_Round_Rect && c.rect.y == top && c.rect.h > 200) frames_drawn.push_back(c.rect);
+            if (c.kind == Command_Kind::Stroke_Round_Rect && c.rect.y == top && c.rect.h > 200)
+                frames_drawn.push_back(c.rect);
         ASSERT_EQ(frames_drawn.size(), 3u) << "OURS, RESULT and THEIRS each framed";
         std::sort(frames_drawn.begin(), frames_drawn.end(), [](Rect a, Rect b) { return a.x < b.x; });
         for (const Rect& r : frames_drawn) {
