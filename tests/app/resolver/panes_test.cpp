@@ -125,6 +125,40 @@ TEST_F(Panes, EveryPaneShowsItsWholeFrameInsideTheWindow) {
     }
 }
 
+// However narrow the result pane (the smallest window leaves it about 150
+// pixels), every chip of an open conflict is drawn whole inside it and
+// resolves; a wide pane keeps the labelled row.
+TEST_F(Panes, EveryChipOfAnOpenConflictStaysInReach) {
+    struct Case {
+        f32 width;
+        bool label;  // the row's "Conflict" label
+        bool hint;
+    } cases[] = {{1400, true, true}, {800, false, true}, {549, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "width " << c.width);
+        testkit::Git_Repo fresh;
+        Merge_View& v = open_in(fresh, {kThree}, "f.txt");
+        ASSERT_NE(v.doc, nullptr);
+        width = c.width;
+        frames(2);
+        const f32 left = result_x(), right = result_x() + pane_w(width);
+        auto shown = harness::visible_texts(app.ui.main_list);
+        for (std::string_view chip : {"Ours", "Theirs", "Both", "Base"}) {
+            // The first drawing of the label in the result pane: region 1's.
+            auto it = std::find_if(shown.begin(), shown.end(), [&](const harness::Shown_Text& t) {
+                return t.text == chip && t.ink.x >= left && t.ink.x < right;
+            });
+            ASSERT_NE(it, shown.end()) << chip;
+            EXPECT_NEAR(it->visible.w, it->ink.w, 0.01) << chip << " is cut";
+        }
+        EXPECT_EQ(shows("Conflict"), c.label);
+        EXPECT_EQ(shows("Tick lines in Ours or Theirs, or click here to type"), c.hint);
+        click_text("Base", 0);
+        EXPECT_EQ(v.doc->regions[1].resolution, Resolution::Base);
+        width = 1400;
+    }
+}
+
 TEST_F(Panes, ConnectorsTakeASide) {
     Merge_View& v = open({kThree}, "f.txt");
     ASSERT_NE(v.doc, nullptr);
