@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -63,6 +64,30 @@ inline std::string read_all(const std::string& path) {
     for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
     std::fclose(f);
     return text;
+}
+
+// Runs a shell command; true when it exits 0.
+inline bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// Milliseconds of the realtime clock, as the log's time stamps count.
+inline double now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// A log line's time stamp, "2024-01-02T03:04:05.678Z ...", in milliseconds
+// since the epoch; -1 for a line too short to hold one.
+inline double line_ms(const std::string& line) {
+    if (line.size() < 24) return -1;
+    tm t{};
+    t.tm_year = std::atoi(line.substr(0, 4).c_str()) - 1900;
+    t.tm_mon = std::atoi(line.substr(5, 2).c_str()) - 1;
+    t.tm_mday = std::atoi(line.substr(8, 2).c_str());
+    t.tm_hour = std::atoi(line.substr(11, 2).c_str());
+    t.tm_min = std::atoi(line.substr(14, 2).c_str());
+    t.tm_sec = std::atoi(line.substr(17, 2).c_str());
+    return double(timegm(&t)) * 1e3 + std::atof(line.substr(20, 3).c_str());
 }
 
 }  // namespace brenvik::bench

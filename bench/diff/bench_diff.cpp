@@ -23,6 +23,7 @@ namespace {
 using bench::Clock;
 using bench::median;
 using bench::seconds_since;
+using bench::sh;
 
 constexpr int kPairs = 25000;  // deleted + added lines: 50,000
 constexpr int kRuns = 7;
@@ -35,8 +36,6 @@ std::string source(int lines, bool edited) {
         s += format("    total_%d = compute(item_%d, %d, flags);\n", i, i, edited ? i * 7 + 1 : i * 7);
     return s;
 }
-
-bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 // A repository whose work tree changes every line of f.c.
 std::string make_repo(int lines) {

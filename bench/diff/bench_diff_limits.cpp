@@ -38,12 +38,11 @@ namespace {
 using bench::Clock;
 using bench::median;
 using bench::seconds_since;
+using bench::sh;
 
 constexpr int kRuns = 3;
 constexpr int kRefreshes = 20;
 constexpr int kFrames = 60;
-
-bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 std::string temp_dir(const char* name) {
     std::string t = std::string("/tmp/bench-diff-") + name + "-XXXXXX";
@@ -221,17 +220,6 @@ std::unique_ptr<Diff_Doc> long_line_doc(usize bytes) {
     return diff_doc_from_text({Diff_Source::Unstaged, {}, "f.c"}, text);
 }
 
-void _register_fonts(Theme& theme) {
-    std::string_view ui = font_ui_family(), mono = font_mono_family();
-    theme.font_ui = font_register(Font_Desc{ui, 10, 0, false});
-    theme.font_ui_semibold = font_register(Font_Desc{ui, 10, 3, false});
-    theme.font_small = font_register(Font_Desc{ui, 8.75f, 0, false});
-    theme.font_caption = font_register(Font_Desc{ui, 8.5f, 4, false});
-    theme.font_title = font_register(Font_Desc{ui, 12.5f, 3, false});
-    theme.font_mono = font_register(Font_Desc{mono, 9.5f, 0, false});
-    theme.font_mono_bold = font_register(Font_Desc{mono, 9.5f, 4, false});
-}
-
 struct Frame_Rig {
     Theme theme = theme_palette(true);
     Ui_Context ui;
@@ -241,13 +229,8 @@ struct Frame_Rig {
     int frame = 0;
 
     Frame_Rig() {
-        _register_fonts(theme);
-        Ui_Procs p;
-        p.text_width = [](void*, u8 font, std::string_view t) { return text_width(font, t); };
-        p.text_x_at = [](void*, u8 font, std::string_view t, i64 off) { return text_x_at(font, t, off); };
-        p.text_offset_at = [](void*, u8 font, std::string_view t, f32 x) { return text_offset_at(font, t, x); };
-        p.font_line_height = [](void*, u8 font) { return font_line_height(font); };
-        init(ui, p, &theme);
+        register_fonts(theme);
+        init(ui, measuring_procs(), &theme);
     }
     ~Frame_Rig() { cairo_surface_destroy(surface); }
 

@@ -37,6 +37,7 @@ namespace {
 using bench::Clock;
 using bench::median;
 using bench::ms_since;
+using bench::sh;
 
 constexpr int kFolders = 1000;
 constexpr int kFilesPerFolder = 100;
@@ -46,8 +47,6 @@ constexpr int kRounds = 7;
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
     return bench::posted_pump_until(done, limit);
 }
-
-bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 bool make_repo(const std::string& root) {
     if (!sh("git init -q -b main " + root)) return false;

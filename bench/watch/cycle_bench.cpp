@@ -42,26 +42,6 @@ constexpr int kFilesPerFolder = 100;
 constexpr int kRounds = 9;
 const std::string kShown = "src/d0/f7.txt";
 
-double now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
-
-double line_ms(const std::string& line) {
-    if (line.size() < 24) return -1;
-    tm t{};
-    t.tm_year = std::atoi(line.substr(0, 4).c_str()) - 1900;
-    t.tm_mon = std::atoi(line.substr(5, 2).c_str()) - 1;
-    t.tm_mday = std::atoi(line.substr(8, 2).c_str());
-    t.tm_hour = std::atoi(line.substr(11, 2).c_str());
-    t.tm_min = std::atoi(line.substr(14, 2).c_str());
-    t.tm_sec = std::atoi(line.substr(17, 2).c_str());
-    return double(timegm(&t)) * 1e3 + std::atof(line.substr(20, 3).c_str());
-}
-
-bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
-
 // 100,000 tracked files, made once and kept with the other generated data.
 bool work_tree(const std::string& root) {
     if (std::filesystem::exists(root + "/.git/brenvik-bench-complete")) return true;

@@ -43,26 +43,6 @@ using namespace brenvik::bench;
 
 constexpr int kRuns = 5;
 
-// Milliseconds of the realtime clock, as the log's time stamps count.
-double now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
-
-// "2024-01-02T03:04:05.678Z ..." → milliseconds since the epoch.
-double line_ms(const std::string& line) {
-    if (line.size() < 24) return -1;
-    tm t{};
-    t.tm_year = std::atoi(line.substr(0, 4).c_str()) - 1900;
-    t.tm_mon = std::atoi(line.substr(5, 2).c_str()) - 1;
-    t.tm_mday = std::atoi(line.substr(8, 2).c_str());
-    t.tm_hour = std::atoi(line.substr(11, 2).c_str());
-    t.tm_min = std::atoi(line.substr(14, 2).c_str());
-    t.tm_sec = std::atoi(line.substr(17, 2).c_str());
-    return double(timegm(&t)) * 1e3 + std::atof(line.substr(20, 3).c_str());
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
     size_t at = 0;

@@ -43,19 +43,6 @@ void _set_window_icons(const Theme& theme) {
     if (!pixels.empty()) window::set_icon(pixels.data(), kSize, kSize);
 }
 
-// The seven fonts in their fixed order; an id of 0 (not registered) means
-// the default font to every text procedure.
-void _register_fonts(Theme& theme) {
-    std::string_view ui = font_ui_family(), mono = font_mono_family();
-    theme.font_ui = font_register(Font_Desc{ui, 10, 0, false});
-    theme.font_ui_semibold = font_register(Font_Desc{ui, 10, 3, false});
-    theme.font_small = font_register(Font_Desc{ui, 8.75f, 0, false});
-    theme.font_caption = font_register(Font_Desc{ui, 8.5f, 4, false});
-    theme.font_title = font_register(Font_Desc{ui, 12.5f, 3, false});
-    theme.font_mono = font_register(Font_Desc{mono, 9.5f, 0, false});
-    theme.font_mono_bold = font_register(Font_Desc{mono, 9.5f, 4, false});
-    logf(Log_Level::Debug, "app", "fonts %q and %q", ui, mono);
-}
 
 // The saved tab to activate: the saved index clamped to the open tabs,
 // unless the selected project does not list that tab; then its first tab.
@@ -83,13 +70,7 @@ void app_init(void*) {
     app.theme = theme_palette(true);
 
     app_ptr = &app;
-    Ui_Procs procs;
-    procs.text_width = _text_width;
-    procs.text_x_at = _text_x_at;
-    procs.text_offset_at = _text_offset_at;
-    procs.font_line_height = _font_line_height;
-    procs.caret_positions = _caret_positions;
-    procs.font_sized = _font_sized;
+    Ui_Procs procs = measuring_procs();
     procs.clipboard_set = _clipboard_set;
     procs.clipboard_get = _clipboard_get;
     procs.user = &app;
@@ -131,7 +112,7 @@ void app_init(void*) {
     tabs_prefetch({});
     // Fonts after the tabs: opening them starts their histories' git log,
     // which then runs while fontconfig loads (tens of milliseconds).
-    _register_fonts(app.theme);
+    register_fonts(app.theme);
     if (app.tabs.empty()) show_home(app);
     logf(Log_Level::Debug, "app", "ready with %d tabs, active %d", i64(app.tabs.size()), app.active);
 
@@ -145,6 +126,29 @@ void _clipboard_get(void*) {
     if (!app_ptr) return;
     // An empty clipboard delivers nothing (paste_deliver ignores it).
     paste_deliver(app_ptr->ui, window::clipboard_get());
+}
+
+void register_fonts(Theme& theme) {
+    std::string_view ui = font_ui_family(), mono = font_mono_family();
+    theme.font_ui = font_register(Font_Desc{ui, 10, 0, false});
+    theme.font_ui_semibold = font_register(Font_Desc{ui, 10, 3, false});
+    theme.font_small = font_register(Font_Desc{ui, 8.75f, 0, false});
+    theme.font_caption = font_register(Font_Desc{ui, 8.5f, 4, false});
+    theme.font_title = font_register(Font_Desc{ui, 12.5f, 3, false});
+    theme.font_mono = font_register(Font_Desc{mono, 9.5f, 0, false});
+    theme.font_mono_bold = font_register(Font_Desc{mono, 9.5f, 4, false});
+    logf(Log_Level::Debug, "app", "fonts %q and %q", ui, mono);
+}
+
+Ui_Procs measuring_procs() {
+    Ui_Procs procs;
+    procs.text_width = _text_width;
+    procs.text_x_at = _text_x_at;
+    procs.text_offset_at = _text_offset_at;
+    procs.font_line_height = _font_line_height;
+    procs.caret_positions = _caret_positions;
+    procs.font_sized = _font_sized;
+    return procs;
 }
 
 }  // namespace brenvik

@@ -91,6 +91,12 @@ void app_init(void* user);
 // frame is needed.
 bool app_frame(f32 width, f32 height);
 
+// The seven fonts in their fixed order; an id of 0 (not registered) means
+// the default font to every text procedure.
+void register_fonts(Theme& theme);
+// The UI context's text measuring procedures, through the font table.
+Ui_Procs measuring_procs();
+
 // The UI context's clipboard procedures. An empty clipboard delivers no
 // paste, so a paste never just deletes the selection.
 bool _clipboard_set(void* user, std::string_view text);

@@ -33,6 +33,13 @@ void end_list(Ui_Context& ui, const List& list);
 // aligned to the pixel.
 Rect list_row_rect(const List& list, i64 i);
 
+// The band at a list's right edge that its scrollbar covers while the rows
+// overflow: controls at the row's right end keep out of it.
+inline constexpr f32 kScrollbarBand = 10;
+inline f32 list_bar_band(const List& list) {
+    return list.content_height > list.rect.h + 0.5f ? kScrollbarBand : 0.0f;
+}
+
 // A vertical scrollbar at the right edge of `viewport`. True in the frame the
 // track was pressed and while the thumb is dragged; changes `offset` only then.
 bool scrollbar(Ui_Context& ui, u64 owner_id, Rect viewport, f32& offset, f32 content_height);

@@ -488,4 +488,31 @@ Color alpha_times(Color c, f32 factor) {
     return c;
 }
 
+namespace {
+f32 _luminance(Color c) {
+    auto channel = [](f32 v) {
+        v = std::clamp(v, 0.0f, 1.0f);
+        return v <= 0.03928f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+    };
+    return 0.2126f * channel(c.r) + 0.7152f * channel(c.g) + 0.0722f * channel(c.b);
+}
+}  // namespace
+
+f32 contrast_ratio(Color fg, Color bg) {
+    const f32 a = std::clamp(fg.a, 0.0f, 1.0f);
+    Color seen{bg.r + (fg.r - bg.r) * a, bg.g + (fg.g - bg.g) * a, bg.b + (fg.b - bg.b) * a, 1};
+    f32 l1 = _luminance(seen), l2 = _luminance(bg);
+    if (l1 < l2) std::swap(l1, l2);
+    return (l1 + 0.05f) / (l2 + 0.05f);
+}
+
+Color legible_on(Color colour, Color bg, Color toward) {
+    if (contrast_ratio(colour, bg) >= kLegibleContrast) return colour;
+    for (int step = 1; step <= 20; ++step) {
+        Color c = color_mix(colour, toward, f32(step) / 20);
+        if (contrast_ratio(c, bg) >= kLegibleContrast) return c;
+    }
+    return toward;
+}
+
 }  // namespace brenvik

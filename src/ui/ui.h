@@ -402,5 +402,14 @@ Rect rect_intersect(Rect a, Rect b);
 usize utf8_put(char* out, i32 code_point);
 Color color_mix(Color a, Color b, f32 t);  // all four channels, t from 0 (a) to 1 (b)
 Color alpha_times(Color c, f32 factor);  // alpha scaled by factor
+// The contrast ratio of two colours as seen (1 to 21); `fg` is laid over
+// `bg` by its alpha, `bg` counts as opaque.
+f32 contrast_ratio(Color fg, Color bg);
+// Informative text reads at this contrast or better.
+inline constexpr f32 kLegibleContrast = 4.5f;
+// A status colour (warning, success, danger...) for text on `bg`: as it is
+// where it already reads, else moved toward `toward` (the theme's text
+// colour) just far enough to reach kLegibleContrast, so it keeps its hue.
+Color legible_on(Color colour, Color bg, Color toward);
 
 }  // namespace brenvik

@@ -79,7 +79,13 @@ void draw_nav_row(Ui_Context& ui, Rect r, u64 id, bool hot, bool selected, Icon 
         fill_round_rect(ui.list, alpha_times(th.hover_tint, v), r, std::min(std::min(r.w, r.h) / 2, 7.0f));
     }
     draw_icon(ui, Rect{r.x + 8, r.y, 18, r.h}, icon, icon_colour, 15);
-    text_fit(ui, Rect{r.x + 34, r.y, r.w - label_inset, r.h}, label, th.text, font, Align::Left);
+    const f32 room = r.w - label_inset;
+    // A narrow sidebar may not hold the selected label in its heavier weight;
+    // the regular one is drawn then, rather than a cut label (the row's tint
+    // and icon still say it is selected).
+    if (font != th.font_ui && ui_text_width(ui, font, label) > room && ui_text_width(ui, th.font_ui, label) <= room)
+        font = th.font_ui;
+    text_fit(ui, Rect{r.x + 34, r.y, room, r.h}, label, th.text, font, Align::Left);
 }
 
 // The caption font sized from an avatar's diameter so that two of the widest
@@ -239,12 +245,17 @@ bool checkbox(Ui_Context& ui, std::string_view label, Rect r, bool& value) {
     return p.clicked;
 }
 
+f32 pill_width(const Ui_Context& ui, std::string_view label, u8 font, Icon icon, f32 max_text_width) {
+    u8 f = font != 0 ? font : ui.theme->font_small;
+    return std::min(ui_text_width(ui, f, label), max_text_width) + 14 + (icon != Icon::None ? 13.0f : 0.0f);
+}
+
 f32 pill(Ui_Context& ui, f32 x, f32 y, f32 height, std::string_view label, Color fill, Color text_colour, u8 font,
          Icon icon, f32 max_text_width) {
     u8 f = font != 0 ? font : ui.theme->font_small;
     f32 tw = std::min(ui_text_width(ui, f, label), max_text_width);
     bool has_icon = icon != Icon::None;
-    f32 width = tw + 14 + (has_icon ? 13.0f : 0.0f);
+    f32 width = pill_width(ui, label, font, icon, max_text_width);
     if (width > 0 && height > 0) fill_round_rect(ui.list, fill, Rect{x, y, width, height}, std::min(width, height) / 2);
     f32 tx = x + 7;
     if (has_icon) {
@@ -365,14 +376,16 @@ bool nav_row(Ui_Context& ui, Rect r, bool changes, std::string_view label, bool 
     const Theme& th = *ui.theme;
     u64 id = widget_id(ui, label);
     Press p = press_handling(ui, id, r);
-    draw_nav_row(ui, r, id, p.hot, selected, changes ? Icon::Changes : Icon::History, label, 80);
-    if (count > 0) {
-        char buf[16];
-        std::string_view digits = int_text(buf, count);
-        f32 cw = ui_text_width(ui, th.font_caption, digits);
+    char buf[16];
+    std::string_view digits = count > 0 ? int_text(buf, count) : std::string_view();
+    const f32 cw = count > 0 ? ui_text_width(ui, th.font_caption, digits) : 0;
+    // The label has the row up to the count (or its end), not a fixed share:
+    // a fixed share cuts "Local Changes" in a sidebar that has room for it.
+    const f32 right = count > 0 ? cw + 14 + 8 + 6 : 8;
+    draw_nav_row(ui, r, id, p.hot, selected, changes ? Icon::Changes : Icon::History, label, 34 + right);
+    if (count > 0)
         pill(ui, r.x + r.w - (cw + 14) - 8, r.y + 6, r.h - 12, digits, th.accent, th.on_accent, th.font_caption,
              Icon::None, cw);
-    }
     return p.clicked;
 }
 

@@ -38,6 +38,8 @@ bool icon_button(Ui_Context& ui, Icon icon, Rect r, std::string_view tooltip, Co
 // True in the frame a click flipped `value`.
 bool checkbox(Ui_Context& ui, std::string_view label, Rect r, bool& value);
 // A capsule label; font 0 is the small font. Returns its width.
+// The width `pill` takes for the same label, font, icon and text limit.
+f32 pill_width(const Ui_Context& ui, std::string_view label, u8 font, Icon icon, f32 max_text_width);
 f32 pill(Ui_Context& ui, f32 x, f32 y, f32 height, std::string_view label, Color fill, Color text_colour, u8 font,
          Icon icon, f32 max_text_width);
 // A disc coloured by the name's hash with the initials of its first words,

@@ -1,8 +1,10 @@
 #include "testkit.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,5 +170,25 @@ std::string Git_Repo::head() const {
 std::string source_dir() { return BRENVIK_SOURCE_DIR; }
 
 std::string binary_dir() { return BRENVIK_BINARY_DIR; }
+
+Silent_Server::Silent_Server() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 16), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+}
+
+Silent_Server::~Silent_Server() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string Silent_Server::url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/" + std::string(path);
+}
 
 }  // namespace brenvik::testkit

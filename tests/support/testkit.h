@@ -69,6 +69,21 @@ private:
     std::string path_;
 };
 
+// A loopback server that accepts connections and never says a word: a
+// remote whose transfers stall. `url(path)` names it over HTTP.
+class Silent_Server {
+public:
+    Silent_Server();
+    ~Silent_Server();
+    Silent_Server(const Silent_Server&) = delete;
+    Silent_Server& operator=(const Silent_Server&) = delete;
+    std::string url(std::string_view path) const;
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 // The source and build folders of the build these tests belong to.
 std::string source_dir();
 std::string binary_dir();

@@ -106,5 +106,28 @@ TEST(Fit, ButtonLabelsShowWhole) {
     }
 }
 
+// The sidebar's "Local Changes" row with its count, selected or not, in the
+// sidebar of the smallest window (200 wide, rows 16 narrower) and wider.
+TEST(Fit, NavRowLabelsShowWhole) {
+    Real_Ui real;
+    for (f32 row_w : {184.0f, 234.0f}) {
+        for (bool selected : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "row " << row_w << (selected ? " selected" : ""));
+            begin_frame(real.ui, 400, 100);
+            nav_row(real.ui, Rect{8, 10, row_w, 30}, true, "Local Changes", selected, 4);
+            end_frame(real.ui);
+            Paint_List& list = real.ui.main_list;
+            i32 at = -1;
+            for (i32 i = 0; i < list.commands.count; ++i)
+                if (list.commands[i].kind == Command_Kind::Text_Box &&
+                    text_of(list, list.commands[i]) == "Local Changes")
+                    at = i;
+            ASSERT_GE(at, 0);
+            EXPECT_LE(list.commands[at].origin.x + list.commands[at].width, 8 + row_w - 30) << "left of the count";
+            for (f32 scale : {1.0f, 2.0f}) EXPECT_TRUE(test::drawn_uncut(list, at, scale, 800, 240)) << scale;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace brenvik

@@ -94,10 +94,42 @@ void _open_block(App& app, Rect pane, Merge_View& v, i64 index, f32 top, f32 bot
     const bool caret_here = _empty_conflict_at(doc, state(ui, result_id)->caret()) == index;
     const bool typing = caret_here && ui.focus == result_id;
 
+    // The chip row. In a result pane too narrow for it, the row drops its
+    // "Conflict" label, and chips that still do not fit go to a second row
+    // in place of the hint, so that every resolution stays in reach.
+    f32 chips_w = 0;
+    f32 widths[4];
+    for (usize i = 0; i < 4; ++i) {
+        widths[i] = ui_text_width(ui, th.font_small, kOpenChips[i].label) + 14;
+        chips_w += widths[i];
+    }
+    const f32 row_end = row_x + row_w;
+    const bool compact = pane.x + 84 + chips_w + 2 * 3 > row_end;
+    const f32 line_y[2] = {top + 3 + 3, top + 32};
+    Rect chip_at[4];
+    int lines = 1;
+    f32 x = compact ? pane.x + 24 : pane.x + 84;
+    f32 line_end[2] = {x, x};
+    for (usize i = 0; i < 4; ++i) {
+        if (compact && lines == 1 && i > 0 && x + widths[i] > row_end - 8) {
+            lines = 2;
+            x = pane.x + 24;
+        }
+        chip_at[i] = Rect{x, line_y[lines - 1], widths[i], 18};
+        x += widths[i] + 2;
+        line_end[lines - 1] = x - 2;
+    }
+    // While the user types into the empty conflict, or a suggestion is shown,
+    // the second row gives its place back to them.
+    const bool ready =
+        index < i64(v.suggestions.size()) && v.suggestions[usize(index)].state == Ai_Suggestion_State::Ready;
+    const bool second_row = lines == 2 && !typing && !ready;
+
     // Tint, and the area that puts the caret into the empty conflict.
     fill_rect(ui.list, pane.x + 1, top + 15, pane.w - 2, std::max(bottom - top - 15, 0.0f),
               alpha_times(th.conflict, caret_here ? 0.1f : 0.06f));
-    Rect area = rect_intersect(Rect{pane.x, top + 30, pane.w, bottom - top - 30}, pane);
+    const f32 area_top = second_row ? top + 54 : top + 30;
+    Rect area = rect_intersect(Rect{pane.x, area_top, pane.w, bottom - area_top}, pane);
     if (!rect_empty(area)) {
         _control_rect(app, v, area);
         Press p = press_handling(ui, widget_id(ui, "type-here"), area);
@@ -111,41 +143,41 @@ void _open_block(App& app, Rect pane, Merge_View& v, i64 index, f32 top, f32 bot
         }
     }
 
-    // The chip row.
     fill_rect(ui.list, row_x, top + 14, row_w, 2, th.conflict);
-    f32 chips_w = 0;
-    f32 widths[4];
-    for (usize i = 0; i < 4; ++i) {
-        widths[i] = ui_text_width(ui, th.font_small, kOpenChips[i].label) + 14;
-        chips_w += widths[i];
-    }
-    const f32 chip_y = top + 3 + 3;
-    f32 x = pane.x + 84;
-    const f32 suggest_x = x + chips_w + 2 * 4;
-    const f32 row_end = row_x + row_w;
-    const bool offered = ai_merge_offered(v, index) && row_end - suggest_x >= 26;
+    // The Suggest chip follows the last chip of its row when 26 pixels remain.
+    const f32 suggest_x = x;
+    const bool offered = ai_merge_offered(v, index) && row_end - suggest_x >= 26 && (lines == 1 || second_row);
     f32 suggest_w = 0;
     if (offered) {
         f32 full = ui_text_width(ui, th.font_small, "Suggest") + 34;
         suggest_w = suggest_x + full <= row_end ? full : 26;
+        line_end[lines - 1] = suggest_x + suggest_w;
     }
-    Rect pill{pane.x + 14, top + 3, 74 + chips_w + 16 + (offered ? suggest_w + 2 : 0), 24};
-    shadow(ui.list, pill, 6, 4, alpha_times(th.shadow, 0.6f), 0);
     Color fill = v.current == index ? th.conflict : color_mix(th.conflict, th.panel, 0.25f);
-    fill_round_rect(ui.list, fill, pill, 12);
-    text_fit(ui, Rect{pane.x + 24, top + 3, 60, 24}, "Conflict", th.on_accent, th.font_caption, Align::Left);
+    if (!compact) {
+        Rect pill{pane.x + 14, top + 3, 74 + chips_w + 16 + (offered ? suggest_w + 2 : 0), 24};
+        shadow(ui.list, pill, 6, 4, alpha_times(th.shadow, 0.6f), 0);
+        fill_round_rect(ui.list, fill, pill, 12);
+        text_fit(ui, Rect{pane.x + 24, top + 3, 60, 24}, "Conflict", th.on_accent, th.font_caption, Align::Left);
+    } else {
+        for (int line = 0; line < (second_row ? 2 : 1); ++line) {
+            Rect pill{pane.x + 14, line_y[line] - (line == 0 ? 3.0f : 2.0f), line_end[line] + 8 - (pane.x + 14),
+                      line == 0 ? 24.0f : 22.0f};
+            shadow(ui.list, pill, 6, 4, alpha_times(th.shadow, 0.6f), 0);
+            fill_round_rect(ui.list, fill, pill, pill.h / 2);
+        }
+    }
     for (usize i = 0; i < 4; ++i) {
+        if (chip_at[i].y != line_y[0] && !second_row) continue;
         const Chip& c = kOpenChips[i];
-        if (_chip(app, v, Rect{x, chip_y, widths[i], 18}, c.label, c.label, th.on_accent, 0.18f, 0.32f,
-                  th.on_accent)) {
+        if (_chip(app, v, chip_at[i], c.label, c.label, th.on_accent, 0.18f, 0.32f, th.on_accent)) {
             doc_resolve(doc, index, c.resolution);
             v.current = doc_next_conflict(doc, index);
             ui.redraw = true;
             return;  // the block is gone; the next frame draws the bar
         }
-        x += widths[i] + 2;
     }
-    if (offered) _suggest_chip(app, Rect{suggest_x, chip_y, suggest_w, 18}, v, index);
+    if (offered) _suggest_chip(app, Rect{suggest_x, line_y[lines - 1], suggest_w, 18}, v, index);
 
     // The preview of a suggestion, or the hint.
     if (index < i64(v.suggestions.size()) && v.suggestions[usize(index)].state == Ai_Suggestion_State::Ready) {
@@ -153,6 +185,7 @@ void _open_block(App& app, Rect pane, Merge_View& v, i64 index, f32 top, f32 bot
         return;
     }
     const f32 hint_y = top + 32;
+    if (second_row) return;
     if (typing) {
         // The caret blinks, and frames keep coming while it does.
         if (i64(std::floor(ui.time * 1.6)) % 2 == 0) fill_rect(ui.list, text_x, hint_y, 2, lh, th.accent);

@@ -21,6 +21,9 @@ namespace {
 
 constexpr usize kSpanMax = 256;
 constexpr f32 kTextInset = 6;  // the result editor's text starts this far below its top
+// The panes keep this far from the body's sides and bottom, so that each
+// shows its whole frame, the outer ones included, inside the window.
+constexpr f32 kPaneMargin = 8;
 
 // Region colours by kind and pane (0 result, 1 ours, 2 theirs).
 Color _scaled(Color c, f32 factor) { return alpha_times(c, factor); }
@@ -354,6 +357,9 @@ void _side_pane(App& app, Rect pane, Merge_View& v, Side side, f32 scroll, f32 l
     set_font(ui.list, saved);
     fill_rect(ui.list, pane.x + 58, pane.y, 1, pane.h, th.border);
     end_clip(ui);
+    // Framed as the result editor is, so the three panes read as a set.
+    if (pane.w > 0 && pane.h > 0)
+        stroke_round_rect(ui.list, th.border_strong, pane, std::min(th.radius, std::min(pane.w, pane.h) / 2), 1);
 }
 
 f32 _side_scroll(const Merge_View& v, const Merge_Layout& l, Side side) {
@@ -421,9 +427,11 @@ void _connector(App& app, Rect r, Merge_View& v, Side side, f32 side_origin_y, f
     end_clip(ui);
 }
 
-void _merge_panes(App& app, Rect body, Merge_View& v) {
+void _merge_panes(App& app, Rect outer, Merge_View& v) {
     Ui_Context& ui = app.ui;
     const Theme& th = app.theme;
+    const Rect body{outer.x + kPaneMargin, outer.y, std::max(outer.w - 2 * kPaneMargin, 0.0f),
+                    std::max(outer.h - kPaneMargin, 0.0f)};
     const f32 p = std::max((body.w - 88) / 3, 0.0f);
     const f32 lh = _merge_line_height(ui);
     const f32 y = body.y + 28, h = std::max(body.h - 28, 0.0f);

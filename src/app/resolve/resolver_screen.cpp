@@ -129,47 +129,59 @@ bool _header(App& app, Tab& tab, Merge_View& v, Rect r) {
 
     std::string count = n.unresolved > 0 ? format("%d of %d conflicts unresolved", n.unresolved, n.conflicts)
                                          : format("All %d conflicts resolved", n.conflicts);
-    text_fit(ui, row.take_left(220), _temp_text(app, count), n.unresolved > 0 ? th.warning : th.success,
-             th.font_small, Align::Left);
-
-    // Right-aligned, from right to left.
     const bool resolved = n.unresolved == 0;
-    Rect save = row.take_right(std::max(
-        168.0f, button_width(ui, resolved ? "Save & Mark Resolved" : "Save with Markers", Icon::Check,
-                             resolved ? Button_Style::Primary : Button_Style::Normal)));
-    if (save.w > 0) {
-        bool clicked = resolved ? button(ui, "Save & Mark Resolved", save, Button_Style::Primary, Icon::Check, true,
-                                         "merge-save", with_shortcut(app, "Save & Mark Resolved", Action::Save_Resolved), 0)
-                                : button(ui, "Save with Markers", save, Button_Style::Normal, Icon::Check, true,
-                                         "merge-save", "", 0);
+    const std::string_view save_label = resolved ? "Save & Mark Resolved" : "Save with Markers";
+    const Button_Style save_style = resolved ? Button_Style::Primary : Button_Style::Normal;
+    const f32 save_w = std::max(168.0f, button_width(ui, save_label, Icon::Check, save_style));
+    // The count is as wide as its words (at most 220) and yields to the save
+    // button, the one command a narrow header must keep whole.
+    const f32 count_w = std::min({220.0f, ui_text_width(ui, th.font_small, count) + 8,
+                                  std::max(row.rest() - save_w - 10, 0.0f)});
+    const Color count_colour = legible_on(resolved ? th.success : th.warning, th.panel, th.text);
+    text_fit(ui, row.take_left(count_w), _temp_text(app, count), count_colour, th.font_small, Align::Left);
+
+    // Right-aligned, from right to left; a control that does not fit whole is
+    // left out with the ones after it, never drawn with a cut label.
+    bool room = true;
+    auto place = [&](f32 w) {
+        room = room && row.rest() >= w;
+        return room ? row.take_right(w) : Rect{};
+    };
+    auto gap = [&](f32 w) {
+        if (room) row.gap_right(w);
+    };
+    if (Rect save = place(save_w); !rect_empty(save)) {
+        bool clicked = resolved ? button(ui, save_label, save, save_style, Icon::Check, true, "merge-save",
+                                         with_shortcut(app, "Save & Mark Resolved", Action::Save_Resolved), 0)
+                                : button(ui, save_label, save, save_style, Icon::Check, true, "merge-save", "", 0);
         if (clicked) merge_save(app);
     }
-    row.gap_right(10);
-    if (Rect b = row.take_right(std::max(96.0f, button_width(ui, "All Theirs", Icon::None, Button_Style::Ghost)));
-        b.w > 0 && button(ui, "All Theirs", b, Button_Style::Ghost, Icon::None, true, "", "", 0)) {
+    gap(10);
+    if (Rect b = place(std::max(96.0f, button_width(ui, "All Theirs", Icon::None, Button_Style::Ghost)));
+        !rect_empty(b) && button(ui, "All Theirs", b, Button_Style::Ghost, Icon::None, true, "", "", 0)) {
         doc_resolve_all(v.doc, Resolution::Theirs);
         ui.redraw = true;
     }
-    if (Rect b = row.take_right(std::max(88.0f, button_width(ui, "All Ours", Icon::None, Button_Style::Ghost)));
-        b.w > 0 && button(ui, "All Ours", b, Button_Style::Ghost, Icon::None, true, "", "", 0)) {
+    if (Rect b = place(std::max(88.0f, button_width(ui, "All Ours", Icon::None, Button_Style::Ghost)));
+        !rect_empty(b) && button(ui, "All Ours", b, Button_Style::Ghost, Icon::None, true, "", "", 0)) {
         doc_resolve_all(v.doc, Resolution::Ours);
         ui.redraw = true;
     }
-    row.gap_right(10);
-    if (Rect b = row.take_right(30);
-        b.w > 0 && icon_button(ui, Icon::Chevron_Down, b, with_shortcut(app, "Next conflict", Action::Next_Conflict),
-                               Color{}, true, 0))
+    gap(10);
+    if (Rect b = place(30);
+        !rect_empty(b) && icon_button(ui, Icon::Chevron_Down, b,
+                                      with_shortcut(app, "Next conflict", Action::Next_Conflict), Color{}, true, 0))
         next_conflict(app);
-    if (Rect b = row.take_right(30);
-        b.w > 0 && icon_button(ui, Icon::Chevron_Up, b, with_shortcut(app, "Previous conflict", Action::Prev_Conflict),
-                               Color{}, true, 0))
+    if (Rect b = place(30);
+        !rect_empty(b) && icon_button(ui, Icon::Chevron_Up, b,
+                                      with_shortcut(app, "Previous conflict", Action::Prev_Conflict), Color{}, true, 0))
         prev_conflict(app);
-    if (Rect b = row.take_right(30);
-        b.w > 0 && icon_button(ui, Icon::Undo, b, with_shortcut(app, "Undo", Action::Merge_Undo), Color{},
-                               v.doc->undo_position > 0, 0))
+    if (Rect b = place(30);
+        !rect_empty(b) && icon_button(ui, Icon::Undo, b, with_shortcut(app, "Undo", Action::Merge_Undo), Color{},
+                                      v.doc->undo_position > 0, 0))
         merge_undo_redo(app, false);
 
-    if (!open_text.empty() && row.rest() >= 10 + open_w) {
+    if (room && !open_text.empty() && row.rest() >= 10 + open_w) {
         row.gap_right(10);
         Rect b = row.take_right(open_w);
         std::string tip = format("Resolve this file in %s. brenvik continues when you close it.", label);

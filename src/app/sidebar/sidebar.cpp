@@ -577,7 +577,8 @@ void draw_ref_row(App& app, Rect r, const Ref_Entry& ref, i64 depth, std::string
             text_fit(ui, Rect{r.x + r.w - e - 6, r.y, e, r.h}, counts, th.text_muted, th.font_small, Align::Right);
         } else if (ref.gone) {
             e = 40;
-            text_fit(ui, Rect{r.x + r.w - 46, r.y, 40, r.h}, "gone", th.danger, th.font_small, Align::Right);
+            text_fit(ui, Rect{r.x + r.w - 46, r.y, 40, r.h}, "gone", legible_on(th.danger, th.sidebar, th.text),
+                     th.font_small, Align::Right);
         }
         text_fit(ui, Rect{r.x + indent + 22, r.y, std::max(r.w - indent - 26 - e, 0.0f), r.h}, label, th.text,
                  ref.is_head ? th.font_ui_semibold : th.font_ui, Align::Left);

@@ -36,6 +36,8 @@ constexpr f32 kRowHeight = 27;
 constexpr f32 kConflictRowHeight = 28;
 constexpr f32 kMenuWidth = 180;
 constexpr f32 kListMin = 90;  // each list keeps this much while the divider moves
+constexpr f32 kListHeader = 32;
+constexpr f32 kConflictsHeader = 30;
 
 // What the view last wrote to the log, so the log shows what it drew once
 // per change instead of once per frame.
@@ -161,7 +163,8 @@ void _draw_row(App& app, const Status_Entry& e, Rect rr, bool staged) {
     Badge b = _badge(th, e, staged);
     Rect box{rr.x + 10, rr.y + 5, 17, 17};
     fill_round_rect(ui.list, alpha_times(b.colour, 0.2f), box, 4);
-    text_fit(ui, box, b.letter, b.colour, th.font_caption, Align::Center);
+    const Color tint = color_mix(th.sidebar, Color{b.colour.r, b.colour.g, b.colour.b, 1}, 0.2f * b.colour.a);
+    text_fit(ui, box, b.letter, legible_on(b.colour, tint, th.text), th.font_caption, Align::Center);
     Split_Path sp = split_path(e.path);
     text_fit(ui, Rect{rr.x + 36, rr.y, std::max(rr.w - 80, 0.0f), rr.h}, sp.name, th.text, th.font_ui, Align::Left);
     f32 name_w = ui_text_width(ui, th.font_ui, sp.name);
@@ -178,7 +181,7 @@ void _draw_list_header(App& app, Tab& tab, Rect r, std::string_view title, std::
     Ui_Context& ui = app.ui;
     const Theme& th = app.theme;
     Changes_View& v = tab.changes;
-    const f32 hh = std::min(r.h, 32.0f);
+    const f32 hh = std::min(r.h, kListHeader);
     text_fit(ui, Rect{r.x + 12, r.y, 120, hh}, title, th.text_secondary, th.font_caption, Align::Left);
     std::array<char, 24> digits{};
     std::string_view count = int_text(digits, i64(entries.size()));
@@ -235,10 +238,12 @@ void _draw_file_list(App& app, Tab& tab, Rect r, std::string_view title, std::sp
     const Theme& th = app.theme;
     Changes_View& v = tab.changes;
     _draw_list_header(app, tab, r, title, entries, staged);
-    const f32 hh = std::min(r.h, 32.0f);
+    const f32 hh = std::min(r.h, kListHeader);
     if (entries.empty()) {
-        text_fit(ui, Rect{r.x, r.y + hh + 8, r.w, 22}, staged ? "Nothing staged" : "Working tree clean",
-                 th.text_muted, th.font_small, Align::Center);
+        // Only where it fits: in a short list it would run into what follows.
+        if (r.y + hh + 8 + 22 <= r.y + r.h)
+            text_fit(ui, Rect{r.x, r.y + hh + 8, r.w, 22}, staged ? "Nothing staged" : "Working tree clean",
+                     th.text_muted, th.font_small, Align::Center);
         return;
     }
     const bool focused = tab.focus_zone == _zone(staged) && ui.focus == 0;
@@ -250,15 +255,17 @@ void _draw_file_list(App& app, Tab& tab, Rect r, std::string_view title, std::sp
     bool menu = false;
     for (i64 i = list.first; i < list.end; ++i) {
         const Status_Entry& e = entries[usize(i)];
-        Rect rr = list_row_rect(list, i);
+        const Rect rr = list_row_rect(list, i);
+        Rect content = rr;
+        content.w = std::max(content.w - list_bar_band(list), 0.0f);
         const bool side = v.selected_staged == staged;
         const bool picked = side && _picked(v, e.path);
         const bool selected = side && e.path == v.selected_path;
         u64 id = widget_id(ui, e.path);
         Press p = press_handling(ui, id, rr);
         row_background(ui, rr, selected || picked, focused, p.hot);
-        _draw_row(app, e, rr, staged);
-        Rect icon{rr.x + rr.w - 30, rr.y + 3, 22, rr.h - 6};
+        _draw_row(app, e, content, staged);
+        Rect icon{content.x + content.w - 30, rr.y + 3, 22, rr.h - 6};
         if (p.pressed) {
             tab.focus_zone = _zone(staged);
             v.press_pending = false;
@@ -317,10 +324,10 @@ void _open_conflict(App& app, std::string_view path) {
 void _draw_conflicts(App& app, Tab& tab, Rect r, std::span<const Status_Entry> conflicts) {
     Ui_Context& ui = app.ui;
     const Theme& th = app.theme;
-    const f32 hh = std::min(r.h, 30.0f);
+    const f32 hh = std::min(r.h, kConflictsHeader);
     draw_icon(ui, Rect{r.x + 10, r.y, 16, hh}, Icon::Warning, th.danger, 13);
-    text_fit(ui, Rect{r.x + 32, r.y, std::max(r.w - 40, 0.0f), hh}, "CONFLICTS", th.danger, th.font_caption,
-             Align::Left);
+    text_fit(ui, Rect{r.x + 32, r.y, std::max(r.w - 40, 0.0f), hh}, "CONFLICTS",
+             legible_on(th.danger, th.sidebar, th.text), th.font_caption, Align::Left);
     Rect area{r.x, r.y + hh, r.w, std::max(r.h - hh, 0.0f)};
     List list = begin_list(ui, "conflicts", area, i64(conflicts.size()), kConflictRowHeight);
     push_id(ui, list.id);
@@ -328,11 +335,13 @@ void _draw_conflicts(App& app, Tab& tab, Rect r, std::span<const Status_Entry> c
     i64 open = -1, menu = -1;
     for (i64 i = list.first; i < list.end; ++i) {
         const Status_Entry& e = conflicts[usize(i)];
-        Rect rr = list_row_rect(list, i);
+        const Rect whole = list_row_rect(list, i);
         push_id(ui, u64(i));
         u64 id = widget_id(ui, "row");
-        Press p = press_handling(ui, id, rr);
-        if (p.hot) fill_rect(ui.list, rr.x, rr.y, rr.w, rr.h, th.hover_tint);
+        Press p = press_handling(ui, id, whole);
+        if (p.hot) fill_rect(ui.list, whole.x, whole.y, whole.w, whole.h, th.hover_tint);
+        Rect rr = whole;
+        rr.w = std::max(rr.w - list_bar_band(list), 0.0f);
         text_fit(ui, Rect{rr.x + 14, rr.y, std::max(rr.w - 110, 0.0f), rr.h}, split_path(e.path).name, th.text,
                  th.font_ui, Align::Left);
         Rect resolve{rr.x + rr.w - 8 - 78, rr.y + 3, 78, std::max(rr.h - 6, 0.0f)};
@@ -689,25 +698,42 @@ void draw_changes(App& app, Rect r) {
 
     f32 banner = draw_op_banner(app, *tab, left, i64(lists.conflicts.size()));
     f32 below = std::max(r.h - banner, 0.0f);
-    f32 box_h = std::min(below, kCommitBoxHeight);
+    // In a short window the commit box gives up description height so that
+    // the lists keep their headers and a row each (the conflicts too).
+    const bool conflicted = !lists.conflicts.empty();
+    const f32 lists_want = 2 * (kListHeader + kRowHeight) + (conflicted ? kConflictsHeader + kConflictRowHeight : 0);
+    f32 box_h = std::min(below, std::clamp(below - lists_want, kCommitBoxMin, kCommitBoxHeight));
     Rect area{r.x, r.y + banner, lw, std::max(below - box_h, 0.0f)};
     f32 conflicts_h = 0;
-    if (!lists.conflicts.empty()) {
-        conflicts_h = std::min(std::min(0.4f * area.h, f32(lists.conflicts.size()) * 28 + 34), area.h);
+    if (conflicted) {
+        const f32 all = f32(lists.conflicts.size()) * kConflictRowHeight + 34;
+        const f32 one_row = kConflictsHeader + kConflictRowHeight;
+        conflicts_h = std::min(std::min(std::max(0.4f * area.h, one_row), all), area.h);
+        begin_clip(ui, Rect{area.x, area.y, area.w, conflicts_h});
         _draw_conflicts(app, *tab, Rect{area.x, area.y, area.w, conflicts_h}, lists.conflicts);
+        end_clip(ui);
     }
     f32 top = area.y + conflicts_h, rest = std::max(area.h - conflicts_h, 0.0f);
     f32 staged_h = std::min(v.staged_share * rest, rest);
     f32 unstaged_h = std::max(rest - staged_h - 1, 0.0f);
-    if (splitter(ui, "staged-split", Rect{area.x, top + unstaged_h, area.w, 1}, false, unstaged_h, top, rest,
+    // The divider's clamp keeps each list its least height while dragging;
+    // when the area is shorter than both of those, the share alone decides.
+    f32 dragged = unstaged_h;
+    if (splitter(ui, "staged-split", Rect{area.x, top + unstaged_h, area.w, 1}, false, dragged, top, rest,
                  kListMin, kListMin + 1)) {
-        v.staged_share = std::clamp(1 - unstaged_h / std::max(rest - 1, 1.0f), 0.15f, 0.85f);
+        v.staged_share = std::clamp(1 - dragged / std::max(rest - 1, 1.0f), 0.15f, 0.85f);
         staged_h = std::min(v.staged_share * rest, rest);
         unstaged_h = std::max(rest - staged_h - 1, 0.0f);
     }
     if (area.w > 0) fill_rect(ui.list, area.x, top + unstaged_h, area.w, 1, th.border);
-    _draw_file_list(app, *tab, Rect{area.x, top, area.w, unstaged_h}, "UNSTAGED", lists.unstaged, false);
-    _draw_file_list(app, *tab, Rect{area.x, top + unstaged_h + 1, area.w, staged_h}, "STAGED", lists.staged, true);
+    // Each list keeps to its own rectangle, however short the window.
+    const Rect unstaged_r{area.x, top, area.w, unstaged_h}, staged_r{area.x, top + unstaged_h + 1, area.w, staged_h};
+    begin_clip(ui, unstaged_r);
+    _draw_file_list(app, *tab, unstaged_r, "UNSTAGED", lists.unstaged, false);
+    end_clip(ui);
+    begin_clip(ui, staged_r);
+    _draw_file_list(app, *tab, staged_r, "STAGED", lists.staged, true);
+    end_clip(ui);
     draw_commit_box(app, *tab, Rect{r.x, r.y + r.h - box_h, lw, box_h});
 
     // The diff of the selected file.

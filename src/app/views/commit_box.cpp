@@ -406,7 +406,8 @@ void draw_commit_box(App& app, Tab& tab, Rect r) {
     text_fit(ui, title, "COMMIT MESSAGE", th.text_secondary, th.font_caption, Align::Left);
     if (i64 n = summary_length(text_buffer_string(v.summary)); n > 0) {
         std::array<char, 24> digits{};
-        text_fit(ui, title, int_text(digits, n), n > kSummarySoftLimit ? th.warning : th.text_muted, th.font_small,
+        text_fit(ui, title, int_text(digits, n),
+                 n > kSummarySoftLimit ? legible_on(th.warning, th.sidebar, th.text) : th.text_muted, th.font_small,
                  Align::Right);
     }
 

@@ -23,6 +23,10 @@ enum class Op_Kind : u8;
 
 // The commit box takes at most this much of the left pane's bottom.
 inline constexpr f32 kCommitBoxHeight = 236;
+// In a short window it gives up description height down to this, which
+// still holds the title, the summary, one line of description and the
+// Amend and Commit row.
+inline constexpr f32 kCommitBoxMin = 156;
 // The summary's length turns to the warning colour above this many characters.
 inline constexpr i64 kSummarySoftLimit = 72;
 

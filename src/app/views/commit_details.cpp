@@ -95,9 +95,19 @@ std::string_view _utc_text(i64 t, std::pmr::memory_resource* mem) {
                                       i64(hms.minutes().count())));
 }
 
+// The labels' column: 60 pixels, or wider when a label needs more, so that
+// "Committer" is never cut in a font wider than the one it was sized for.
+f32 _label_column(const App& app) {
+    f32 widest = 0;
+    for (std::string_view label : {"Commit", "Parents", "Committer", "Refs"})
+        widest = std::max(widest, ui_text_width(app.ui, app.theme.font_small, label));
+    return std::max(60.0f, widest + 8);
+}
+
 // One labelled line of the header ("Parents", "Committer").
 void _label(App& app, f32 ix, f32 y, std::string_view label) {
-    text_fit(app.ui, Rect{ix, y, 60, 18}, label, app.theme.text_muted, app.theme.font_small, Align::Left);
+    text_fit(app.ui, Rect{ix, y, _label_column(app), 18}, label, app.theme.text_muted, app.theme.font_small,
+             Align::Left);
 }
 
 // The ref pills of the header; returns the y below them.
@@ -108,7 +118,8 @@ f32 _refs_row(App& app, const Commit_View& v, f32 ix, f32 iw, f32 ry) {
     std::pmr::vector<const Ref_Entry*> refs = commit_refs(app, v.detail.id, temp);
     if (refs.empty()) return ry;
     _label(app, ix, ry, "Refs");
-    const f32 start = ix + 60, cap = std::max(iw - 60, 0.0f);
+    const f32 lc = _label_column(app);
+    const f32 start = ix + lc, cap = std::max(iw - lc, 0.0f);
     f32 px = start;
     for (const Ref_Entry* ref : refs) {
         const f32 width = std::min(ui_text_width(ui, th.font_caption, ref->short_name), cap) + 27;
@@ -331,7 +342,8 @@ void draw_commit_details(App& app, Rect r) {
     text_fit(ui, Rect{ix + 46, y + 31, std::max(iw - 46, 0.0f), 18}, _utc_text(d.author_time, temp),
              th.text_secondary, th.font_small, Align::Left);
     _label(app, ix, y + 58, "Commit");
-    text_fit(ui, Rect{ix + 60, y + 58, std::max(iw - 84, 0.0f), 18}, hex.text(), th.text_secondary, th.font_mono,
+    const f32 lc = _label_column(app);
+    text_fit(ui, Rect{ix + lc, y + 58, std::max(iw - lc - 24, 0.0f), 18}, hex.text(), th.text_secondary, th.font_mono,
              Align::Left);
     if (icon_button(ui, Icon::Changes, Rect{ix + iw - 20, y + 56, 20, 20}, "Copy hash", Color{}, true, 0)) {
         ui_clipboard_set(ui, hex.text());
@@ -346,13 +358,13 @@ void draw_commit_details(App& app, Rect r) {
             parents += oid_hex(p).text().substr(0, 7);
         }
         _label(app, ix, ry, "Parents");
-        text_fit(ui, Rect{ix + 60, ry, std::max(iw - 60, 0.0f), 18}, parents, th.text_secondary, th.font_mono,
+        text_fit(ui, Rect{ix + lc, ry, std::max(iw - lc, 0.0f), 18}, parents, th.text_secondary, th.font_mono,
                  Align::Left);
         ry += 20;
     }
     if (d.committer_name != d.author_name) {
         _label(app, ix, ry, "Committer");
-        text_fit(ui, Rect{ix + 60, ry, std::max(iw - 60, 0.0f), 18}, d.committer_name, th.text_secondary,
+        text_fit(ui, Rect{ix + lc, ry, std::max(iw - lc, 0.0f), 18}, d.committer_name, th.text_secondary,
                  th.font_small, Align::Left);
         ry += 20;
     }

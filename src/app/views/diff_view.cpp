@@ -202,10 +202,11 @@ void _draw_header(View& v, Rect r) {
              Align::Left);
     f32 plus_x = r.x + r.w - g - 8;
     f32 plus_w = ui_text_width(ui, th.font_caption, plus);
-    text_fit(ui, Rect{plus_x, r.y, plus_w + 2, r.h}, plus, th.added_text, th.font_caption, Align::Left);
-    f32 minus_x = plus_x + plus_w + 8;
-    text_fit(ui, Rect{minus_x, r.y, ui_text_width(ui, th.font_caption, minus) + 2, r.h}, minus, th.deleted_text,
+    text_fit(ui, Rect{plus_x, r.y, plus_w + 2, r.h}, plus, legible_on(th.added_text, th.panel, th.text),
              th.font_caption, Align::Left);
+    f32 minus_x = plus_x + plus_w + 8;
+    text_fit(ui, Rect{minus_x, r.y, ui_text_width(ui, th.font_caption, minus) + 2, r.h}, minus,
+             legible_on(th.deleted_text, th.panel, th.text), th.font_caption, Align::Left);
 }
 
 void _draw_file_row(View& v, const Diff_Row& row, Rect r) {
@@ -274,7 +275,17 @@ void _draw_hunk_row(View& v, const Diff_Row& row, i64 index, Rect r) {
     fill_rect_r(v.ui.list, r, v.th.hunk_background);
     std::string_view label =
         _fmt(v.temp, "@@ -%d,%d +%d,%d @@ %s", h.old_start, h.old_count, h.new_start, h.new_count, h.header);
-    text_fit(v.ui, Rect{r.x + 10, r.y, r.w - 300, r.h}, label, v.th.hunk_text, v.th.font_mono, Align::Left);
+    // The label has the row up to the buttons, which take what their labels
+    // need; a fixed share left a narrow pane showing only "@…".
+    f32 buttons = 0;
+    if (v.mode != Diff_Mode::Read_Only) {
+        auto width = [&](std::string_view text) { return ui_text_width(v.ui, v.th.font_ui, text) + 22 + 6; };
+        buttons = v.mode == Diff_Mode::Staged ? std::max(width("Unstage hunk"), width("Unstage lines"))
+                                              : std::max(width("Discard"), width("Discard lines")) +
+                                                    std::max(width("Stage hunk"), width("Stage lines"));
+    }
+    text_fit(v.ui, Rect{r.x + 10, r.y, std::max(r.w - 10 - 8 - buttons - 8, 0.0f), r.h}, label, v.th.hunk_text,
+             v.th.font_mono, Align::Left);
     if (v.mode != Diff_Mode::Read_Only) _hunk_buttons(v, row, index, r);
 }
 
@@ -566,7 +577,8 @@ void draw_status_badge(Ui_Context& ui, Rect r, Diff_Status status) {
     Color c = _status_colour(th, status);
     if (!(r.w > 0 && r.h > 0)) return;
     fill_round_rect(ui.list, alpha_times(c, 0.2f), r, std::min(std::min(r.w, r.h) / 2, 4.0f));
-    text_fit(ui, r, _status_letter(status), c, th.font_caption, Align::Center);
+    const Color tint = color_mix(th.panel, Color{c.r, c.g, c.b, 1}, 0.2f * c.a);
+    text_fit(ui, r, _status_letter(status), legible_on(c, tint, th.text), th.font_caption, Align::Center);
 }
 
 Diff_Patch diff_action_patch(const Diff_Doc& doc, const Diff_Action& action, std::pmr::memory_resource* mem) {

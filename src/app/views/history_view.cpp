@@ -32,6 +32,8 @@ constexpr f32 kLaneInset = 10;
 constexpr i64 kColumnLanes = 24;
 constexpr i64 kDrawableLanes = 255;
 constexpr usize kMenuRefCopies = 6;
+constexpr f32 kDescriptionMin = 240;
+constexpr f32 kSubjectRoom = 120;
 
 // Column edges of the list, left to right.
 struct Columns {
@@ -46,6 +48,12 @@ Columns _columns(f32 x, f32 W, i64 lanes) {
     c.commit = std::min(W - c.graph, 80.0f);
     c.date = std::min(W - c.graph - c.commit, 120.0f);
     c.author = std::min(W - c.graph - c.commit - c.date, 170.0f);
+    // In a narrow list the subject keeps room to be read: the author column
+    // gives way first (down to 90), then the date (down to 80).
+    f32 short_by = std::max(kDescriptionMin - (W - c.graph - c.commit - c.date - c.author), 0.0f);
+    const f32 from_author = std::min(short_by, std::max(c.author - 90, 0.0f));
+    c.author -= from_author;
+    c.date -= std::min(short_by - from_author, std::max(c.date - 80, 0.0f));
     c.desc = W - c.graph - c.commit - c.date - c.author;
     c.x_desc = x + c.graph;
     c.x_author = c.x_desc + c.desc;
@@ -147,10 +155,20 @@ void _draw_row_texts(App& app, const Commit& c, Rect rr, const Columns& col, boo
 
     f32 px = col.x_desc + 6;
     const f32 stop = col.x_desc + col.desc - 80;
+    // The subject keeps room behind the pills: a further pill is drawn only
+    // when it fits before that room, and the first one's name is cut to fit
+    // (never below 40 pixels).
+    const f32 subject_room = col.x_desc + col.desc - kSubjectRoom;
+    bool first = true;
     for (const Ref_Entry* ref : commit_refs(app, c.id, temp)) {
         if (px > stop) break;
         Ref_Pill_Style s = ref_pill_style(th, *ref, dimmed);
-        px += pill(ui, px, rr.y + 5, kRow - 10, ref->short_name, s.fill, s.text, th.font_caption, s.icon, 160) + 5;
+        const f32 frame = pill_width(ui, "", th.font_caption, s.icon, 0);
+        f32 limit = std::min(160.0f, subject_room - px - frame);
+        if (first) limit = std::max(limit, 40.0f);
+        else if (pill_width(ui, ref->short_name, th.font_caption, s.icon, 160) > subject_room - px) break;
+        first = false;
+        px += pill(ui, px, rr.y + 5, kRow - 10, ref->short_name, s.fill, s.text, th.font_caption, s.icon, limit) + 5;
     }
     const f32 sx = px + 2;
     Color subject = dimmed && !selected_focused ? th.text_muted : th.text;

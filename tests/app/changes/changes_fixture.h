@@ -70,11 +70,11 @@ protected:
         script.clock += kDiffSettleSeconds;
     }
 
-    // One frame of the view filling the window.
-    void frame() {
+    // One frame of the view filling the window (of the given size).
+    void frame(f32 width = kWidth, f32 height = kHeight) {
         script.clock += 1.0 / 60;
-        begin_frame(app.ui, kWidth, kHeight);
-        draw_changes(app, Rect{0, 0, kWidth, kHeight});
+        begin_frame(app.ui, width, height);
+        draw_changes(app, Rect{0, 0, width, height});
         draw_dialog(app);
         draw_tooltip(app.ui);
         draw_toasts(app.ui);

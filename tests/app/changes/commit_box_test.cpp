@@ -11,6 +11,7 @@
 #include "app/dialogs/dialog.h"
 #include "changes_fixture.h"
 #include "core/utf8.h"
+#include "ui/scroll.h"
 
 namespace brenvik::changes_test {
 namespace {
@@ -564,6 +565,75 @@ TEST_F(Banner, ProgressCountsTheFilesResolvedDuringTheOperation) {
         frame();
     }
     EXPECT_TRUE(shows("All 2 files resolved"));
+}
+
+// The view at the smallest window (800 by 500: the main pane is 549 by 412
+// beside the sidebar, below the tab bar and the header) and taller, with the
+// banner, conflicts, an unstaged and a staged file: every section keeps to
+// its own place, so no text covers another, each section's title shows
+// whole, and the lists end above the commit box.
+TEST_F(Banner, EverySectionKeepsItsPlaceInAShortWindow) {
+    Git_Repo repo;
+    diverged(repo);
+    start_merge(repo);
+    repo.write("untracked.txt", "new\n");
+    repo.write("x2.txt", "staged\n");
+    repo.git("add x2.txt");
+    open(repo);
+    for (f32 height : {412.0f, 480.0f, 640.0f, 800.0f}) {
+        SCOPED_TRACE(testing::Message() << "height " << height);
+        frame(549, height);
+        for (const auto& [a, b] : harness::overlapping_texts(app.ui.main_list))
+            ADD_FAILURE() << "\"" << a.text << "\" at y " << a.visible.y << " covers \"" << b.text << "\" at y "
+                          << b.visible.y;
+        std::vector<harness::Shown_Text> shown = harness::visible_texts(app.ui.main_list);
+        auto find = [&](std::string_view text) {
+            auto it = std::find_if(shown.begin(), shown.end(), [&](const auto& t) { return t.text == text; });
+            return it == shown.end() ? -1 : i64(it - shown.begin());
+        };
+        for (const char* title : {"Merge in progress", "CONFLICTS", "UNSTAGED", "STAGED", "COMMIT MESSAGE"}) {
+            i64 i = find(title);
+            ASSERT_GE(i, 0) << title;
+            EXPECT_NEAR(shown[usize(i)].visible.h, shown[usize(i)].ink.h, 0.01) << title << " is cut";
+        }
+        const i64 lists = find("CONFLICTS"), box = find("COMMIT MESSAGE");
+        for (i64 i = lists; i < box; ++i) {
+            const Rect v = shown[usize(i)].visible;
+            if (!rect_empty(v)) {
+                EXPECT_LE(v.y + v.h, shown[usize(box)].ink.y) << shown[usize(i)].text;
+            }
+        }
+    }
+}
+
+// In a conflicts list too short for its rows the Resolve buttons keep clear
+// of the band the scrollbar covers.
+TEST_F(Banner, ResolveButtonsKeepClearOfTheScrollbar) {
+    Git_Repo repo;
+    const std::vector<std::string> files = {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"};
+    for (const std::string& f : files) repo.write(f, "base\n");
+    repo.commit("base");
+    repo.git("switch -q -c feature");
+    for (const std::string& f : files) repo.write(f, "feature\n");
+    repo.commit("feature");
+    repo.git("switch -q main");
+    for (const std::string& f : files) repo.write(f, "main\n");
+    repo.commit("main");
+    EXPECT_NE(repo.git_try("merge feature").code, 0);
+    open(repo);
+    frame(549, 412);
+    const Paint_List& list = app.ui.main_list;
+    int buttons = 0;
+    for (const harness::Shown_Text& t : harness::visible_texts(list)) {
+        if (t.text != "Resolve" || rect_empty(t.visible)) continue;
+        const f32 cx = t.ink.x + t.ink.w / 2, cy = t.ink.y + t.ink.h / 2;
+        for (const Command& c : list.commands)
+            if (c.kind == Command_Kind::Fill_Round_Rect && rect_contains(c.rect, cx, cy) && c.rect.w < 200) {
+                ++buttons;
+                EXPECT_LE(c.rect.x + c.rect.w, 360 - kScrollbarBand) << "at y " << c.rect.y;
+            }
+    }
+    EXPECT_GT(buttons, 0);
 }
 
 }  // namespace

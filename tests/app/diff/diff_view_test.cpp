@@ -53,10 +53,10 @@ protected:
     f64 buttons_from = 0;
 
     const Paint_List& list() const { return h.ui.main_list; }
-    Diff_Action draw(const Diff_Doc* doc, Diff_Mode mode) {
+    Diff_Action draw(const Diff_Doc* doc, Diff_Mode mode, f32 width = 800) {
         Diff_Action a;
         h.frame([&] {
-            a = draw_diff(h.ui, &temp, Rect{0, 0, 800, 600}, doc, mode, pass_selection ? &anchor : nullptr,
+            a = draw_diff(h.ui, &temp, Rect{0, 0, width, 600}, doc, mode, pass_selection ? &anchor : nullptr,
                           pass_selection ? &caret : nullptr, buttons_from);
         });
         temp.release();
@@ -232,6 +232,25 @@ TEST_F(Diff_View, HunkButtonsByMode) {
     EXPECT_EQ(anchor, -1);
     EXPECT_EQ(find_text(list(), "Stage hunk"), nullptr);
     EXPECT_EQ(find_text(list(), "Unstage hunk"), nullptr);
+}
+
+// A hunk's header line has the row up to its buttons: in a narrow pane it
+// still shows whole when it fits there, and never runs under a button.
+TEST_F(Diff_View, HunkHeaderHasTheRowUpToItsButtons) {
+    auto doc = doc_of(kTwoHunks);
+    for (Diff_Mode mode : {Diff_Mode::Unstaged, Diff_Mode::Staged, Diff_Mode::Read_Only}) {
+        SCOPED_TRACE(int(mode));
+        draw(doc.get(), mode, 380);
+        auto found = text_commands(list(), "@@ -1,3 +1,3 @@ ");
+        ASSERT_EQ(found.size(), 1u);
+        const Command& label = *found[0];
+        EXPECT_GE(label.width, 7.0f * 16) << "shown whole";
+        for (std::string_view button : {"Stage hunk", "Discard", "Unstage hunk"})
+            for (const Command* b : text_commands(list(), button))
+                if (b->origin.y == label.origin.y) {
+                    EXPECT_LE(label.origin.x + label.width, b->origin.x) << button;
+                }
+    }
 }
 
 TEST_F(Diff_View, SelectionAcrossTwoHunksGivesEachItsLines) {

@@ -113,6 +113,14 @@ TEST_F(Details, HeaderRowsMessageAndErrors) {
     frame(drawer());
     EXPECT_TRUE(shows("Committer"));
     EXPECT_TRUE(shows("Bob"));
+    {
+        // Every label shows whole, and its value starts after it.
+        const Command* label = find_text(app.ui.main_list, "Committer");
+        const Command* value = find_text(app.ui.main_list, "Bob");
+        ASSERT_TRUE(label && value);
+        EXPECT_GE(label->width, ui_text_width(app.ui, app.theme.font_small, "Committer"));
+        EXPECT_GE(value->origin.x, label->origin.x + label->width);
+    }
     EXPECT_TRUE(shows("Refs"));
     EXPECT_TRUE(shows("v1"));
     EXPECT_TRUE(shows("Other committer"));

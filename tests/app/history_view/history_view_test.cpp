@@ -181,10 +181,38 @@ TEST_F(History_View, RefPillsAndTheHeadRow) {
     EXPECT_EQ(find_text(app.ui.main_list, "base")->font, th.font_ui);
 
     // Pills stop where the description column leaves less than 80 pixels.
-    width = 560;  // graph 64, description 560 - 64 - 370 = 126
+    width = 420;  // graph 64, description 420 - 64 - 80 (id) - 80 (date) - 90 (author) = 106
     frame(drawer());
     EXPECT_TRUE(shows("main"));
     EXPECT_FALSE(shows("origin/main"));
+}
+
+// The list beside the sidebar of the smallest window (549 wide) still shows
+// a subject behind a commit's ref pills: the author and date columns give
+// way first, and keep their texts.
+TEST_F(History_View, ANarrowListKeepsRoomForTheSubject) {
+    Git_Repo repo;
+    repo.commit_file("f", "1\n", "Describe the change in enough words to need the room");
+    repo.git("branch topic");
+    repo.git("tag v1");
+    // Alone on its commit, a ref with a long name is cut to leave the room.
+    repo.commit_file("f", "2\n", "A subject behind one long ref name");
+    repo.git("branch release-candidate-with-a-long-name");
+    repo.git("reset -q --hard HEAD~1");
+    Tab* tab = open_tab(repo.path());
+    load(tab);
+    for (f32 w : {549.0f, 1200.0f}) {
+        SCOPED_TRACE(testing::Message() << "width " << w);
+        width = w;
+        frame(drawer());
+        for (const char* text :
+             {"Describe the change in enough words to need the room", "A subject behind one long ref name"}) {
+            const Command* subject = find_text(app.ui.main_list, text);
+            ASSERT_NE(subject, nullptr) << text;
+            EXPECT_GE(subject->width, 7.0f * 14) << "at least 14 characters of " << text;
+        }
+        for (const char* shown : {"main", "AUTHOR", "DATE", "COMMIT"}) EXPECT_TRUE(shows(shown)) << shown;
+    }
 }
 
 TEST_F(History_View, AGraphWiderThanItsColumnStillShowsEveryCommit) {

@@ -3,9 +3,6 @@
 // the project), refusals and failures with git's own words, credentials that
 // never reach a toast or the log, one clone at a time, and cancelling a
 // clone that hangs on a server that never answers.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -25,6 +22,7 @@ namespace brenvik::home_test {
 namespace {
 
 using testkit::Git_Repo;
+using testkit::Silent_Server;
 using testkit::Temp_Dir;
 using Strs = std::vector<std::string>;
 
@@ -126,27 +124,10 @@ TEST_F(Clone, CredentialsNeverShow) {
     EXPECT_EQ(log.find(secret), std::string::npos) << log;
 }
 
-// A server that accepts connections and never says a word.
-struct Silent_Server {
-    int fd = -1;
-    std::string url;
-    Silent_Server() {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(fd, 16), 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/r.git";
-    }
-    ~Silent_Server() { ::close(fd); }
-};
 
 TEST_F(Clone, OneAtATimeAndCancel) {
     Silent_Server server;
-    clone_start(app, server.url, dest_dir.join("hang"), -1);
+    clone_start(app, server.url("r.git"), dest_dir.join("hang"), -1);
     ASSERT_TRUE(app.home.clone.running);
     Spawned* first = app.home.clone.spawned;
     clone_start(app, origin.path(), dest_dir.join("second"), -1);
@@ -176,7 +157,7 @@ TEST_F(Clone, CancelRemovesOnlyWhatTheCloneMade) {
     for (const std::string& dest :
          {dest_dir.join("new"), dest_dir.join("mine/deeper/still/new/"), dest_dir.join("chosen/empty")}) {
         SCOPED_TRACE(dest);
-        clone_start(app, server.url, dest, -1);
+        clone_start(app, server.url("r.git"), dest, -1);
         ASSERT_TRUE(app.home.clone.running);
         // git has made its folders once its repository exists.
         std::string made = dest;

@@ -3,8 +3,6 @@
 // this test thread, which runs the posted callbacks (the shared harness).
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +33,7 @@ namespace {
 using testkit::Git_Repo;
 using testkit::Repo_Options;
 using testkit::shq;
+using testkit::Silent_Server;
 
 using harness::pump_until;
 
@@ -675,24 +674,6 @@ TEST_F(Remote_Test, DestroyedTabEndsItsChild) {
 
 // ---- stalled transfers ------------------------------------------------------------
 
-// A server that accepts connections and never says a word.
-struct Silent_Server {
-    int fd = -1;
-    int port = 0;
-    Silent_Server() {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(fd, 16), 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
-    }
-    ~Silent_Server() { ::close(fd); }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/repo"; }
-};
 
 // The command lines of live processes that contain `part`, arguments
 // joined by blanks.
@@ -721,15 +702,15 @@ std::vector<std::string> command_lines_with(const std::string& part) {
 TEST_F(Remote_Test, AStalledTransferIsStoppedOrEndsByItself) {
     Silent_Server server;
     Remotes r;
-    r.local.git("remote add silent " + server.url());
+    r.local.git("remote add silent " + server.url("repo"));
     Tab* tab = open_tab(r.local.path());
     remote_set_stall_seconds(1);
 
     remote_start(Remote_Kind::Fetch, "silent", "", false, {});
-    EXPECT_EQ(outcome(tab), "error: fatal: unable to access '" + server.url() +
+    EXPECT_EQ(outcome(tab), "error: fatal: unable to access '" + server.url("repo") +
                                 "/': Operation too slow. Less than 1 bytes/sec transferred the last 1 seconds\n");
 
-    const std::string settings[] = {"http.lowSpeedLimit 0", "http." + server.url() + ".lowSpeedTime 0"};
+    const std::string settings[] = {"http.lowSpeedLimit 0", "http." + server.url("repo") + ".lowSpeedTime 0"};
     for (const std::string& setting : settings) {
         SCOPED_TRACE(setting);
         r.local.git("config " + setting);
@@ -738,11 +719,11 @@ TEST_F(Remote_Test, AStalledTransferIsStoppedOrEndsByItself) {
         ASSERT_TRUE(pump_until([&] { return !(fetch = command_lines_with(" fetch --progress --prune --end-of-options silent")).empty(); }));
         EXPECT_EQ(fetch[0].find("lowSpeed"), std::string::npos) << fetch[0];
         // The transfer itself runs in a helper of git's.
-        ASSERT_TRUE(pump_until([&] { return !command_lines_with(server.url()).empty(); }));
+        ASSERT_TRUE(pump_until([&] { return !command_lines_with(server.url("repo")).empty(); }));
 
         remote_stop();
         EXPECT_EQ(outcome(tab), "info: Fetch stopped\n");
-        EXPECT_TRUE(command_lines_with(server.url()).empty()) << "the helper ended with git";
+        EXPECT_TRUE(command_lines_with(server.url("repo")).empty()) << "the helper ended with git";
         remote_start(Remote_Kind::Fetch, "origin", "", false, {});
         EXPECT_EQ(outcome(tab), "ok: Fetched\n");
         r.local.git("config --unset " + setting.substr(0, setting.find(' ')));
@@ -755,7 +736,7 @@ TEST_F(Remote_Test, AStalledTransferIsStoppedOrEndsByItself) {
     EXPECT_EQ(toasts_text(toasts_take()), "info: Fetch stopped\n");
     remote_start(Remote_Kind::Fetch, "origin", "", false, {});
     EXPECT_EQ(outcome(tab), "ok: Fetched\n");
-    EXPECT_TRUE(command_lines_with(server.url()).empty());
+    EXPECT_TRUE(command_lines_with(server.url("repo")).empty());
     remote_set_stall_seconds(0);
 }
 

@@ -3,6 +3,7 @@
 // locked conflicts), the connectors' take buttons, typing into an empty
 // conflict, the chips taking a press before the result editor, and the AI
 // suggestion's chip and preview.
+#include <algorithm>
 #include <string>
 
 #include "app/ai/types.h"
@@ -17,7 +18,8 @@ const Sides kUneven{"u.txt", "x\nm\ny\n", "x\no1\no2\no3\ny\n", "x\nt1\ny\n"};
 constexpr f32 kLine = 18;                 // 16 + 2
 constexpr f32 kPaneTop = 52 + 28;         // header, pane titles
 constexpr f32 kTextTop = kPaneTop + 6;    // first text line of every pane
-f32 pane_w(f32 width) { return (width - 88) / 3; }
+constexpr f32 kMargin = 8;               // the panes' distance from the body's sides
+f32 pane_w(f32 width) { return (width - 2 * kMargin - 88) / 3; }
 f32 line_mid(i64 line) { return kTextTop + f32(line) * kLine + kLine / 2; }
 
 class Panes : public Resolver_Fixture {
@@ -26,8 +28,9 @@ protected:
         ai_state().available = false;
         Resolver_Fixture::TearDown();
     }
-    f32 result_x() const { return pane_w(width) + 44; }
-    f32 theirs_x() const { return 2 * pane_w(width) + 88; }
+    f32 ours_x() const { return kMargin; }
+    f32 result_x() const { return kMargin + pane_w(width) + 44; }
+    f32 theirs_x() const { return kMargin + 2 * pane_w(width) + 88; }
 };
 
 TEST_F(Panes, LayoutLinesRegionsUpAndSidesFollowTheScroll) {
@@ -95,12 +98,73 @@ TEST_F(Panes, TickingLinesWithShiftRangesAndLockedConflicts) {
     EXPECT_EQ(result_of(v.doc), "x\ntyped\ny\n");
 }
 
+// Each of the three panes shows its whole frame inside the body, at the
+// widths the resolver gets beside the sidebar in the usual windows (1440
+// and 1200 wide) and in the smallest: none runs into the window's edge.
+TEST_F(Panes, EveryPaneShowsItsWholeFrameInsideTheWindow) {
+    Merge_View& v = open({kThree}, "f.txt");
+    ASSERT_NE(v.doc, nullptr);
+    for (f32 w : {1189.0f, 949.0f, 549.0f}) {
+        SCOPED_TRACE(testing::Message() << "width " << w);
+        width = w;
+        frames(2);
+        const f32 top = kPaneTop, bottom = height;
+        std::vector<Rect> frames_drawn;
+        for (const Command& c : app.ui.main_list.commands)
+            if (c.kind == Command_Kind::Stroke_Round_Rect && c.rect.y == top && c.rect.h > 200)
+                frames_drawn.push_back(c.rect);
+        ASSERT_EQ(frames_drawn.size(), 3u) << "OURS, RESULT and THEIRS each framed";
+        std::sort(frames_drawn.begin(), frames_drawn.end(), [](Rect a, Rect b) { return a.x < b.x; });
+        for (const Rect& r : frames_drawn) {
+            EXPECT_EQ(r.w, frames_drawn[0].w) << "three equal panes";
+            EXPECT_GE(r.x, 1.0f);
+            EXPECT_LE(r.x + r.w, w - 1) << "its right edge shows";
+            EXPECT_LE(r.y + r.h, bottom - 1) << "its bottom edge shows";
+        }
+        EXPECT_EQ(frames_drawn[2].x, theirs_x());
+    }
+}
+
+// However narrow the result pane (the smallest window leaves it about 150
+// pixels), every chip of an open conflict is drawn whole inside it and
+// resolves; a wide pane keeps the labelled row.
+TEST_F(Panes, EveryChipOfAnOpenConflictStaysInReach) {
+    struct Case {
+        f32 width;
+        bool label;  // the row's "Conflict" label
+        bool hint;
+    } cases[] = {{1400, true, true}, {800, false, true}, {549, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "width " << c.width);
+        testkit::Git_Repo fresh;
+        Merge_View& v = open_in(fresh, {kThree}, "f.txt");
+        ASSERT_NE(v.doc, nullptr);
+        width = c.width;
+        frames(2);
+        const f32 left = result_x(), right = result_x() + pane_w(width);
+        auto shown = harness::visible_texts(app.ui.main_list);
+        for (std::string_view chip : {"Ours", "Theirs", "Both", "Base"}) {
+            // The first drawing of the label in the result pane: region 1's.
+            auto it = std::find_if(shown.begin(), shown.end(), [&](const harness::Shown_Text& t) {
+                return t.text == chip && t.ink.x >= left && t.ink.x < right;
+            });
+            ASSERT_NE(it, shown.end()) << chip;
+            EXPECT_NEAR(it->visible.w, it->ink.w, 0.01) << chip << " is cut";
+        }
+        EXPECT_EQ(shows("Conflict"), c.label);
+        EXPECT_EQ(shows("Tick lines in Ours or Theirs, or click here to type"), c.hint);
+        click_text("Base", 0);
+        EXPECT_EQ(v.doc->regions[1].resolution, Resolution::Base);
+        width = 1400;
+    }
+}
+
 TEST_F(Panes, ConnectorsTakeASide) {
     Merge_View& v = open({kThree}, "f.txt");
     ASSERT_NE(v.doc, nullptr);
     frame();
     // The take buttons sit centred on the side's lines of each conflict.
-    click(pane_w(width) + 16, line_mid(1));
+    click(ours_x() + pane_w(width) + 16, line_mid(1));
     EXPECT_EQ(v.doc->regions[1].resolution, Resolution::Ours);
     EXPECT_EQ(v.current, 1);
     frame();
@@ -211,12 +275,12 @@ TEST_F(Panes, SuggestChipAndPreview) {
 
     // Narrow result panes: an icon chip with its tooltip, then none.
     const f32 chip_y = kTextTop + kLine + 6 + 9;  // region 1's chip row
-    for (f32 w : {1078.0f, 988.0f}) {
+    for (f32 w : {1094.0f, 1004.0f}) {
         width = w;
         frame();
         EXPECT_FALSE(shows("Suggest")) << w;
         move(result_x() + 84 + 182 + 8 + 13, chip_y);
-        EXPECT_EQ(tooltip == "Suggest a resolution with Apple Intelligence", w == 1078.0f) << w << " " << tooltip;
+        EXPECT_EQ(tooltip == "Suggest a resolution with Apple Intelligence", w == 1094.0f) << w << " " << tooltip;
     }
     width = 1400;
 

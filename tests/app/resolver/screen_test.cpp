@@ -5,6 +5,7 @@
 // edits are lost.
 #include <string>
 
+#include "app/appearance.h"
 #include "app/tabs.h"
 #include "app/workspace.h"
 #include "resolver_fixture.h"
@@ -47,19 +48,54 @@ TEST_F(Screen, HeaderShowsFileCountsAndCommands) {
 }
 
 // The header's buttons are as wide as their labels need: every label is
-// drawn in a box that holds it whole, resolved or not.
+// drawn in a box that holds it whole, resolved or not; a narrow header (the
+// smallest window leaves the resolver 549 pixels) leaves buttons out rather
+// than cut them, and keeps the save button to the last.
 TEST_F(Screen, HeaderButtonLabelsAreNotCut) {
     Merge_View& v = open({kThree}, "f.txt");
     ASSERT_NE(v.doc, nullptr);
-    auto fits = [&](std::string_view label) {
+    auto whole = [&](std::string_view label) {
         auto found = texts(label);
-        return !found.empty() && found[0]->width >= ui_text_width(app.ui, 0, label);
+        return found.empty() || found[0]->width >= ui_text_width(app.ui, 0, label);
     };
-    frames(2);
-    for (std::string_view label : {"Save with Markers", "All Theirs", "All Ours"}) EXPECT_TRUE(fits(label)) << label;
-    doc_resolve_all(v.doc, Resolution::Ours);
-    frames(2);
-    EXPECT_TRUE(fits("Save & Mark Resolved"));
+    for (bool resolved : {false, true}) {
+        if (resolved) doc_resolve_all(v.doc, Resolution::Ours);
+        const std::string_view save = resolved ? "Save & Mark Resolved" : "Save with Markers";
+        for (f32 w : {1400.0f, 900.0f, 700.0f, 549.0f}) {
+            SCOPED_TRACE(testing::Message() << "width " << w << (resolved ? ", resolved" : ""));
+            width = w;
+            frames(2);
+            EXPECT_TRUE(shows(save));
+            for (std::string_view label : {save, std::string_view("All Theirs"), std::string_view("All Ours")})
+                EXPECT_TRUE(whole(label)) << label;
+        }
+        width = 1400;
+        frames(2);
+        EXPECT_TRUE(shows("All Theirs") && shows("All Ours"));
+    }
+}
+
+// The conflict count is information, not decoration: in either palette its
+// words read on the header band, open or all resolved.
+TEST_F(Screen, ConflictCountReadsOnTheHeaderInBothPalettes) {
+    Merge_View& v = open({kThree}, "f.txt");
+    ASSERT_NE(v.doc, nullptr);
+    const u8 fonts[] = {app.theme.font_small, app.theme.font_caption};
+    for (bool dark : {false, true}) {
+        app.theme = theme_palette(dark);
+        app.theme.font_small = fonts[0];
+        app.theme.font_caption = fonts[1];
+        for (bool resolved : {false, true}) {
+            if (resolved) doc_resolve_all(v.doc, Resolution::Ours);
+            frames(2);
+            std::string_view count = resolved ? "All 3 conflicts resolved" : "3 of 3 conflicts unresolved";
+            auto found = texts(count);
+            ASSERT_EQ(found.size(), 1u) << count;
+            EXPECT_GE(contrast_ratio(found[0]->colour, app.theme.panel), kLegibleContrast)
+                << count << (dark ? " on the dark band" : " on the light band");
+            if (resolved) merge_undo_redo(app, false);
+        }
+    }
 }
 
 TEST_F(Screen, NextVisitsOpenConflictsAndPreviousVisitsEveryConflict) {

@@ -161,6 +161,42 @@ std::vector<std::string> shown_texts(const Ui_Context& ui) {
     return out;
 }
 
+std::vector<Shown_Text> visible_texts(const Paint_List& list) {
+    std::vector<Shown_Text> out;
+    std::vector<Rect> clips;
+    for (const Command& c : list.commands) {
+        if (c.kind == Command_Kind::Push_Clip) {
+            Rect r = list.clips[c.range.start];
+            if (!clips.empty()) r = rect_intersect(r, clips.back());
+            clips.push_back(r);
+        } else if (c.kind == Command_Kind::Pop_Clip) {
+            if (!clips.empty()) clips.pop_back();
+        } else if (is_text(c)) {
+            std::string_view text = command_text(list, c);
+            f32 w = 7.0f * f32(text.size());
+            f32 x = c.origin.x;
+            if (c.kind == Command_Kind::Text_Box) {
+                w = std::min(w, c.width);
+                if (c.flags & kPaintCenter) x += (c.width - w) / 2;
+                else if (c.flags & kPaintRight) x += c.width - w;
+            }
+            Rect ink{x, c.origin.y, w, 16};
+            Rect visible = clips.empty() ? ink : rect_intersect(ink, clips.back());
+            out.push_back(Shown_Text{std::string(text), ink, visible});
+        }
+    }
+    return out;
+}
+
+std::vector<std::pair<Shown_Text, Shown_Text>> overlapping_texts(const Paint_List& list) {
+    std::vector<Shown_Text> shown = visible_texts(list);
+    std::vector<std::pair<Shown_Text, Shown_Text>> out;
+    for (usize i = 0; i < shown.size(); ++i)
+        for (usize j = i + 1; j < shown.size(); ++j)
+            if (!rect_empty(rect_intersect(shown[i].visible, shown[j].visible))) out.emplace_back(shown[i], shown[j]);
+    return out;
+}
+
 std::string_view toast_kind_name(Toast_Kind kind) {
     switch (kind) {
         case Toast_Kind::Info: return "Info";

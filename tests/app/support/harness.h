@@ -50,6 +50,17 @@ std::string_view command_text(const Paint_List& list, const Command& c);
 const Command* find_shown(const Ui_Context& ui, std::string_view text, const Paint_List** list = nullptr);
 // Every text drawn, the main list's first, then the overlay's.
 std::vector<std::string> shown_texts(const Ui_Context& ui);
+// A text as a scripted frame shows it: the box its letters cover (7 pixels
+// a byte, 16 high, placed by the command's alignment) and what the clips
+// around it leave of that box.
+struct Shown_Text {
+    std::string text;
+    Rect ink;
+    Rect visible;
+};
+std::vector<Shown_Text> visible_texts(const Paint_List& list);
+// The visible texts of `list` whose ink overlaps another's (pairs, each once).
+std::vector<std::pair<Shown_Text, Shown_Text>> overlapping_texts(const Paint_List& list);
 // "Info", "Success" or "Error", as tests log toasts.
 std::string_view toast_kind_name(Toast_Kind kind);
 
