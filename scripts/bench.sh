@@ -9,6 +9,7 @@ cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRENVIK_TESTS=OF
 cmake --build build/bench
 shopt -s nullglob
 for b in build/bench/bench/*/bench_*; do
+  [ -f "$b" ] && [ -x "$b" ] || continue  # CMake's own folders match too
   name=$(basename "$b")
   if [ $# -gt 0 ] && [[ ! " $* " == *" $name "* ]]; then continue; fi
   echo "== $name"

@@ -1154,6 +1154,18 @@ Drawn present_views(void* pixels, i32 width, i32 height, i32 stride, f32 scale, 
     return Drawn::Some;
 }
 
+// present_views, noting the damage drawn; a failed frame leaves no frame
+// before to draw again.
+Drawn draw_noting_damage(void* pixels, i32 width, i32 height, i32 stride, f32 scale, const List_View& main,
+                         const List_View& overlay, Pixel_Rect* changed, bool& same) {
+    Pixel_Rect clip;
+    const Drawn drawn = present_views(pixels, width, height, stride, scale, main, overlay, clip, same);
+    g_damage_pixels = u64(clip.w) * u64(clip.h);
+    if (changed) *changed = clip;
+    if (drawn == Drawn::Failed) g_before_valid = false;
+    return drawn;
+}
+
 }  // namespace
 
 bool present_surface(cairo_surface_t* surface, f32 scale, const Paint_List* main, const Paint_List* overlay) {
@@ -1170,16 +1182,10 @@ bool present_pixels(void* pixels, i32 width, i32 height, i32 stride, f32 scale, 
     if (changed) *changed = {};
     if (width <= 0 || height <= 0) return true;
     if (!pixels || stride % 4 != 0 || i64(stride) < i64(width) * 4) return false;
-    Pixel_Rect clip;
     bool same = false;
-    const Drawn drawn =
-        present_views(pixels, width, height, stride, scale, view_of(main), view_of(overlay), clip, same);
-    g_damage_pixels = u64(clip.w) * u64(clip.h);
-    if (changed) *changed = clip;
-    if (drawn == Drawn::Failed) {
-        g_before_valid = false;
+    if (draw_noting_damage(pixels, width, height, stride, scale, view_of(main), view_of(overlay), changed, same) ==
+        Drawn::Failed)
         return false;
-    }
     // The last frame becomes the one before (its arrays are reused).
     std::swap(g_before, g_last);
     g_before_valid = same;
@@ -1215,16 +1221,10 @@ bool present_earlier(void* pixels, i32 width, i32 height, i32 stride, f32 scale,
         std::swap(g_before, g_last);
         return true;
     }
-    Pixel_Rect clip;
     bool same = false;
-    const Drawn drawn = present_views(pixels, width, height, stride, scale, view_of(g_before.main),
-                                      view_of(g_before.overlay), clip, same);
-    g_damage_pixels = u64(clip.w) * u64(clip.h);
-    if (changed) *changed = clip;
-    if (drawn == Drawn::Failed) {
-        g_before_valid = false;
+    if (draw_noting_damage(pixels, width, height, stride, scale, view_of(g_before.main), view_of(g_before.overlay),
+                           changed, same) == Drawn::Failed)
         return false;
-    }
     std::swap(g_before, g_last);
     return true;
 }

@@ -120,6 +120,23 @@ void _update_scale() {
         SDL_SetWindowMinimumSize(s.window, _window_units(s.min_width), _window_units(s.min_height));
 }
 
+// The first size, in logical pixels: as asked, but within what the display
+// leaves free (1440 logical pixels at 2x are wider than a 1920-pixel
+// screen) and never under the minimum.
+void _fit_first_size(i32 width, i32 height) {
+    Window_State& s = _state();
+    int w = _window_units(width), h = _window_units(height);
+    SDL_Rect usable{};
+    const int display = SDL_GetWindowDisplayIndex(s.window);
+    if (display >= 0 && SDL_GetDisplayUsableBounds(display, &usable) == 0 && usable.w > 0 && usable.h > 0) {
+        w = std::max(std::min(w, usable.w), _window_units(s.min_width));
+        h = std::max(std::min(h, usable.h), _window_units(s.min_height));
+    }
+    int now_w = 0, now_h = 0;
+    SDL_GetWindowSize(s.window, &now_w, &now_h);
+    if (w != now_w || h != now_h) SDL_SetWindowSize(s.window, w, h);
+}
+
 // Called under the queue's lock.
 void _wake_loop() {
     Post_Queue& q = _queue();
@@ -388,7 +405,7 @@ Run_Result run(const Window_Config& config) {
     s.min_width = config.min_width;
     s.min_height = config.min_height;
     _update_scale();
-    if (s.scale != 1) SDL_SetWindowSize(s.window, _window_units(config.width), _window_units(config.height));
+    _fit_first_size(config.width, config.height);
     SDL_ShowWindow(s.window);
     SDL_StartTextInput();
     logf(Log_Level::Debug, "window", "window shown at scale %.2f", s.scale);

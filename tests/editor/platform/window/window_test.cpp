@@ -271,6 +271,31 @@ TEST_F(Window_Loop, TimerWakesAnIdleLoopAndPaintsGetTheLogicalSize) {
     EXPECT_GE(ctx.paints, 1);
 }
 
+// A window asked for at twice the scale would be 2880 x 1800 pixels on a
+// 1920 x 1080 screen: it opens as large as the screen allows instead.
+TEST_F(Window_Loop, TheFirstSizeFitsTheScreen) {
+    setenv("BRENVIK_SCALE", "2", 1);
+    struct Ctx {
+        f32 w = 0, h = 0;
+    } ctx;
+    Window_Config config;
+    config.width = 1440;
+    config.height = 900;
+    config.min_width = 800;
+    config.min_height = 500;
+    config.callbacks.user = &ctx;
+    config.callbacks.on_init = [](void*) { request_redraw(); };
+    config.callbacks.on_paint = [](void* user, void*, f32 w, f32 h) {
+        *static_cast<Ctx*>(user) = {w, h};
+        quit();
+    };
+    Run_Result r = window::run(config);
+    unsetenv("BRENVIK_SCALE");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(ctx.w, 960);
+    EXPECT_EQ(ctx.h, 540);
+}
+
 // Each frame reaches the screen only where it changed; when the screen lost
 // the window's picture (here: another window lay over it and went), the next
 // frame shows all of it, even one that changed nothing.
