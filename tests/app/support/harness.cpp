@@ -62,6 +62,20 @@ bool pump_until(const std::function<bool()>& done, const std::function<void()>& 
     return true;
 }
 
+void run_posted() {
+    for (;;) {
+        Posted p{};
+        {
+            std::lock_guard<std::mutex> guard(g_lock);
+            if (g_queue.empty()) return;
+            p = g_queue.front();
+            g_queue.pop_front();
+        }
+        p.proc(p.data);
+        ++g_run;
+    }
+}
+
 long long posted_run_count() { return g_run; }
 
 void ui_init_scripted(App& app, Ui_Script& script) {

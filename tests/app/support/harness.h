@@ -70,6 +70,8 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 // The same, with `after_each` called after every callback run.
 bool pump_until(const std::function<bool()>& done, const std::function<void()>& after_each,
                 std::chrono::milliseconds limit = std::chrono::seconds(60));
+// Runs the callbacks posted so far, waiting for none.
+void run_posted();
 // The number of callbacks run so far.
 long long posted_run_count();
 

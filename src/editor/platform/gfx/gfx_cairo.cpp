@@ -744,12 +744,12 @@ struct Damage {
     f64 scale = 1;
 };
 
-// Whether a shape comes out differently when rasterized only in part: every
-// shape but plain rects and text, whose pixels do not depend on the rest.
-bool cut_changes(const Command& c) {
-    return !is_clip(c) && c.kind != Command_Kind::Fill_Rect && c.kind != Command_Kind::Text &&
-           c.kind != Command_Kind::Text_Box;
-}
+// Whether a drawing comes out differently when rasterized only in part:
+// everything but plain rects, whose pixels do not depend on the rest. Text
+// too: cairo composites glyphs that the target's edge cuts another way, and
+// an ascender then loses its top row, so a label cut by the damage's edge
+// would come out a little shorter than the whole frame draws it.
+bool cut_changes(const Command& c) { return !is_clip(c) && c.kind != Command_Kind::Fill_Rect; }
 
 enum class Cut_Shape : u8 {
     Whole,    // draw it whole, or it may come out a little different
@@ -818,8 +818,8 @@ Cut_Shape cut_shape(const Command& c, const Damage& d) {
     return fill ? Cut_Shape::As_Part : Cut_Shape::Skip;
 }
 
-// Draws a shape that the damage's edge cuts as the whole frame does: into
-// a scratch image over all of the shape (its extent `e`), holding the
+// Draws a shape or text that the damage's edge cuts as the whole frame
+// does: into a scratch image over all of it (its extent `e`), holding the
 // damage's pixels so far, under the same clips; then copies the damage's
 // part back. Rasterized over the same bounds, the shape comes out the same.
 void draw_whole(const List_View& list, const Command& c, Box e, const Rect* const* clips, i32 n_clips,
@@ -832,7 +832,7 @@ void draw_whole(const List_View& list, const Command& c, Box e, const Rect* cons
     const i32 ox1 = std::min(sx1, d.rect.x + d.rect.w), oy1 = std::min(sy1, d.rect.y + d.rect.h);
     if (ox0 >= ox1 || oy0 >= oy1) return;
     const i32 sw = sx1 - sx0, sh = sy1 - sy0;
-    static std::vector<u32> scratch;  // reused: a shape or two per damaged frame
+    static std::vector<u32> scratch;  // reused: a few per damaged frame
     scratch.resize(usize(sw) * usize(sh));
     auto row = [&](i32 y) { return d.pixels + i64(y) * d.stride + i64(ox0) * 4; };
     auto scratch_row = [&](i32 y) { return scratch.data() + usize(y - sy0) * usize(sw) + usize(ox0 - sx0); };
@@ -898,7 +898,7 @@ bool fill_in_place(const Command& c, bool whole_damage, const Box& clip, const D
 
 // Draws a list. Boxes in `overdraw` are filled only in their pieces. With a
 // `damage`, commands known to paint nothing inside it (by their extent or
-// their clip) are skipped, and shapes its edge cuts are drawn whole; clips
+// their clip) are skipped, and shapes and texts its edge cuts are drawn whole; clips
 // are always applied, so the stack stays balanced.
 void draw_list(cairo_t* cr, const List_View& list, const Overdraw* overdraw, const Damage* damage) {
     i32 depth = 0;  // pushes seen, including ignored ones past the limit
@@ -914,7 +914,14 @@ void draw_list(cairo_t* cr, const List_View& list, const Overdraw* overdraw, con
             clips.enter(view, c);
             Box e;
             if (!is_clip(c) && misses(view, c, clips.top(), damage->cull)) continue;
-            if (!is_clip(c) && clipped_extent(view, c, clips.top(), e)) {
+            bool bounded = !is_clip(c) && clipped_extent(view, c, clips.top(), e);
+            if (!bounded && (c.kind == Command_Kind::Text || c.kind == Command_Kind::Text_Box)) {
+                // Wrapped or multi-line, outside any clip: it may reach
+                // anywhere, so it is drawn whole over the window.
+                e = Box{0, 0, damage->width / damage->scale, damage->height / damage->scale};
+                bounded = true;
+            }
+            if (bounded) {
                 if (!e.meets(damage->cull)) continue;
                 bool whole_damage = false;  // the shape covers every pixel of the damage wholly
                 if (cut_changes(c) && e.bounded() && !e.within(damage->cull)) {

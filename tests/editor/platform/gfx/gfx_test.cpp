@@ -520,6 +520,54 @@ TEST_F(Gfx, TheFrameBeforeLastIsDrawnAgainAsItWas) {
     }
 }
 
+// Texts that the damage's edge cuts, wherever it cuts them, come out as the
+// whole frame draws them: a small label's ascenders kept their top row only
+// when drawn whole.
+TEST_F(Gfx, TextsCutByTheDamageComeOutAsDrawnWhole) {
+    const Color ink{0.11f, 0.13f, 0.16f, 0.85f};
+    using Draw = std::function<void(Paint_List*)>;
+    const std::vector<std::pair<const char*, Draw>> texts = {
+        {"centred small label",
+         [&](Paint_List* l) { text_fit(l, Rect{66, 25.8f, 62, 18}, "Branch", ink, 3, Align::Center); }},
+        {"text", [&](Paint_List* l) {
+             set_font(l, 3);
+             text(l, "Branch", 76, 25.8f, ink);
+         }},
+        {"wrapped, outside any clip", [&](Paint_List* l) {
+             set_font(l, 3);
+             text_in_rect(l, "Branch Branch", Rect{76, 25.8f, 45, 60}, ink);
+         }},
+    };
+    const int W = 400, H = 100;
+    for (f32 scale : {1.0f, 2.0f}) {
+        const int w = int(W * scale), h = int(H * scale);
+        for (const auto& [name, draw] : texts) {
+            // A mark that moves the damage's left edge across the text, and
+            // one far off that makes the damage tall enough to hold it.
+            for (f32 edge = 64; edge < 130; edge += 3) {
+                SCOPED_TRACE(testing::Message() << name << ", damage from x " << edge << " at " << scale);
+                auto record = [&](bool marks) {
+                    begin(&list);
+                    fill_rect(&list, 0, 0, W, H, Color{0.9f, 0.9f, 0.93f, 1});
+                    draw(&list);
+                    if (marks) {
+                        fill_rect(&list, edge + 2, 2, 2, 2, kRed);
+                        fill_rect(&list, edge + 60, H - 6, 2, 2, kRed);
+                    }
+                };
+                std::vector<u32> partial(usize(w) * usize(h)), whole(partial.size());
+                record(false);
+                ASSERT_TRUE(present_pixels(partial.data(), w, h, w * 4, scale, &list, nullptr));
+                record(true);
+                ASSERT_TRUE(present_pixels(partial.data(), w, h, w * 4, scale, &list, nullptr));
+                ASSERT_LT(gfx_stats().last_frame_pixels_drawn, u64(w) * u64(h)) << "drawn in part";
+                ASSERT_TRUE(present_pixels(whole.data(), w, h, w * 4, scale, &list, nullptr));
+                EXPECT_TRUE(partial == whole);
+            }
+        }
+    }
+}
+
 TEST_F(Gfx, TextAlignmentAndWrap) {
     const f32 w = text_width(1, "HHH");
     text_fit(&list, {0, 0, 100, 30}, "HHH", kWhite, 1, Align::Right);
