@@ -232,7 +232,14 @@ bool end_frame(Ui_Context& ui) {
     ui.wheel = Wheel{};
 
     if (ui.paste_frame != ui.frame) ui.paste_ready = false;
-    return ui.animating || ui.redraw;
+    // The pointer is blocked by where overlays were a frame ago: when they
+    // moved, came or went, the next frame shows what the pointer is over now
+    // (a row under a menu that just closed) without waiting for input.
+    const bool overlays_moved =
+        ui.pending_overlay_rects.size() != ui.overlay_rects.size() ||
+        !std::equal(ui.pending_overlay_rects.begin(), ui.pending_overlay_rects.end(), ui.overlay_rects.begin(),
+                    [](const Rect& a, const Rect& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; });
+    return ui.animating || ui.redraw || overlays_moved;
 }
 
 void request_frame_at(Ui_Context& ui, f64 time) {

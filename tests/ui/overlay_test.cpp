@@ -3,6 +3,7 @@
 // and what overlays block.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "ui/overlay.h"
@@ -123,6 +124,43 @@ TEST(Menu, WidgetsUnderAnOpenMenuDoNotReact) {
     frame();
     EXPECT_FALSE(clicked);
     EXPECT_EQ(m.chosen, "Delete;");
+}
+
+// Overlays block the pointer by where they were in the frame before, so the
+// frames after a menu closes must go on until a widget that was under it
+// shows the pointer: the program draws one frame after any input, then only
+// while a frame asks for the next.
+TEST(Menu, AWidgetUnderAClosedMenuShowsThePointerWithoutFurtherInput) {
+    struct Case {
+        const char* what;
+        std::function<void(Menu_Fixture&)> close;
+    } cases[] = {
+        {"Escape", [](Menu_Fixture& m) { m.h.key(Key::Escape); }},
+        {"an item chosen", [](Menu_Fixture& m) { m.h.click_at(150, 160); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Menu_Fixture m;
+        const Rect under{100, 140, 100, 40};  // below the Delete item
+        bool hovered = false;
+        auto frame = [&] {
+            return m.h.frame([&] {
+                hovered = hover(m.h.ui, 1, under);
+                m.draw();
+            });
+        };
+        m.open_at(100, 100);
+        m.h.move(150, 160);
+        frame();
+        EXPECT_FALSE(hovered);
+        c.close(m);
+        frame();  // the frame of the input, and the one after it
+        int n = 0;
+        while (frame() && ++n < 10) {
+        }
+        EXPECT_FALSE(menu_is_open(m.h.ui));
+        EXPECT_TRUE(hovered);
+    }
 }
 
 TEST(Toast, ASeventhToastDropsTheOldestAndLongTextIsCut) {
