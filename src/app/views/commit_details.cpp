@@ -198,12 +198,18 @@ f32 _message(App& app, Commit_View& v, Rect panel, f32 ix, f32 iw, f32 ry) {
     const std::string_view summary = msg.substr(0, nl);
     const std::string_view body = nl == std::string_view::npos ? std::string_view() : trim(msg.substr(nl + 1));
 
-    u8 previous = set_font(ui.list, th.font_ui_semibold);
-    text_in_rect(ui.list, summary, Rect{ix, ry + 6, iw, 60}, th.text);
-    set_font(ui.list, previous);
-    // Estimated, not laid out: the summary's width over the column's.
-    const f32 lines = std::trunc(ui_text_width(ui, th.font_ui_semibold, summary) / std::max(iw, 1.0f)) + 1;
-    f32 pos = ry + 6 + lines * ui_line_height(ui, th.font_ui_semibold) + 6;
+    // Broken at blanks into rows as the body is, and drawn row by row: its
+    // width over the column's would count too few rows whenever words wrap
+    // early, and the body would then be drawn over its last row.
+    std::pmr::vector<i64> starts(app.temp.resource());
+    wrap_line(ui, summary, th.font_ui_semibold, std::max(iw, 1.0f), starts);
+    const f32 slh = ui_line_height(ui, th.font_ui_semibold);
+    for (usize k = 0; k < starts.size(); ++k) {
+        const usize end = k + 1 < starts.size() ? usize(starts[k + 1]) : summary.size();
+        text_fit(ui, Rect{ix, ry + 6 + f32(k) * slh, iw, slh}, summary.substr(usize(starts[k]), end - usize(starts[k])),
+                 th.text, th.font_ui_semibold, Align::Left);
+    }
+    f32 pos = ry + 6 + f32(starts.size()) * slh + 6;
     if (!body.empty()) {
         const f32 middle = panel.y + 12 + std::max(panel.h - 24, 0.0f) / 2;
         f32 height = std::min(middle - pos, 120.0f);

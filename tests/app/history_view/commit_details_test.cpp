@@ -244,6 +244,36 @@ TEST_F(Details, ALongBodyScrollsByWholeRows) {
     EXPECT_LE(message_bottom() + 1 + 2 * 26, height) << "two file rows below";
 }
 
+// A summary of long words wraps at blanks into more rows than its width
+// over the column's: every row is drawn, and the body starts below the last.
+TEST_F(Details, ABodyStartsBelowEveryRowOfTheSummary) {
+    Git_Repo repo;
+    // Four words of 19 letters: 80 bytes, 560 pixels, about two columns of
+    // 272 wide, but only one word and its blank fit in a row.
+    const std::string summary = "aaaaaaaaaaaaaaaaaaa bbbbbbbbbbbbbbbbbbb ccccccccccccccccccc ddddddddddddddddddd";
+    testkit::write_file(repo.join(".git/msg"), summary + "\n\nThe body.\n");
+    repo.write("f.txt", "1\n");
+    repo.git("add f.txt");
+    repo.git("commit -q -F .git/msg");
+    Tab* tab = open_tab(repo.path());
+    load(tab);
+    frame(drawer());
+    f32 first = -1, last = -1, body = -1;
+    std::string shown;
+    for (const Command& c : app.ui.main_list.commands) {
+        if (!harness::is_text(c)) continue;
+        const std::string t(text_of(app.ui.main_list, c));
+        if (t == "The body.") body = c.origin.y;
+        if (t.find_first_not_of("abcd ") != std::string::npos) continue;
+        shown += t;
+        if (first < 0) first = c.origin.y;
+        last = c.origin.y;
+    }
+    EXPECT_EQ(trim(shown), summary) << "every row of the summary is drawn";
+    EXPECT_GE(body, first + 4 * 16) << "the body is below the summary's four rows";
+    EXPECT_GE(body, last + 16);
+}
+
 TEST_F(Details, FilesAndTheSelectedFilesDiff) {
     Git_Repo repo;
     repo.write("dir/x.txt", "x\n");
