@@ -71,6 +71,17 @@ protected:
         };
         return field("Width: ") + "x" + field("Height: ");
     }
+    // Whether the whole window lies on the screen.
+    bool on_screen(const std::string& id) {
+        std::string info = x_sh("xwininfo -id " + id).out, root = x_sh("xwininfo -root").out;
+        auto field = [](const std::string& in, const char* name) {
+            size_t at = in.find(name);
+            return at == std::string::npos ? -1 : std::atoi(in.c_str() + at + std::strlen(name));
+        };
+        const int x = field(info, "Absolute upper-left X: "), y = field(info, "Absolute upper-left Y: ");
+        return x >= 0 && y >= 0 && x + field(info, "Width: ") <= field(root, "Width: ") &&
+               y + field(info, "Height: ") <= field(root, "Height: ");
+    }
 
     // "#RRGGBB" of one window pixel.
     std::string pixel(const std::string& id, int px, int py) {
@@ -109,6 +120,7 @@ TEST_F(App_Window, StartsLogsAndOpensTheWindowAtTheDisplayScale) {
         Program p(x.display(), c.env, {"-x", "one", "", "two"});
         std::string id = window_of(p);
         EXPECT_EQ(geometry(id), c.size);
+        EXPECT_TRUE(on_screen(id)) << x_sh("xwininfo -id " + id).out;
         const std::string hints = x_sh("xprop -id " + id + " WM_NORMAL_HINTS").out;
         EXPECT_NE(hints.find(std::string("minimum size: ") + c.min_size), std::string::npos) << hints;
         std::string log = p.log();

@@ -134,7 +134,16 @@ void _fit_first_size(i32 width, i32 height) {
     }
     int now_w = 0, now_h = 0;
     SDL_GetWindowSize(s.window, &now_w, &now_h);
-    if (w != now_w || h != now_h) SDL_SetWindowSize(s.window, w, h);
+    if (w == now_w && h == now_h) return;
+    SDL_SetWindowSize(s.window, w, h);
+    // Placed for its first size, it would now reach past the display's edge
+    // (at 2x, a centred 1440 by 900 grows to the right and down): centred
+    // again in what the display leaves free.
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(s.window, &x, &y);
+    if (usable.w > 0 && (x < usable.x || y < usable.y || x + w > usable.x + usable.w || y + h > usable.y + usable.h))
+        SDL_SetWindowPosition(s.window, usable.x + std::max(usable.w - w, 0) / 2,
+                              usable.y + std::max(usable.h - h, 0) / 2);
 }
 
 // Called under the queue's lock.
