@@ -143,6 +143,13 @@ f32 _refs_row(App& app, const Commit_View& v, f32 ix, f32 iw, f32 ry) {
     return ry + 22;
 }
 
+// A row as drawn: without the blanks it broke after, which may reach past
+// the column and would get the row cut with an ellipsis.
+std::string_view _row_text(std::string_view row) {
+    while (!row.empty() && (row.back() == ' ' || row.back() == '\t')) row.remove_suffix(1);
+    return row;
+}
+
 // Breaks the body into display rows for `width`, once per width: blank lines
 // stay as empty rows, long ones wrap at blanks.
 void _body_rows(App& app, Commit_View& v, std::string_view body, f32 width) {
@@ -182,8 +189,8 @@ f32 _body(App& app, Commit_View& v, std::string_view body, f32 ix, f32 iw, f32 t
     const i64 first = std::clamp(i64(std::lround(offset / lh)), i64(0), rows - shown);
     v.body_scroll = f32(first) * lh;
     for (i64 k = 0; k < shown; ++k)
-        text_fit(ui, Rect{ix, top + f32(k) * lh, v.body_width, lh}, v.body_rows[usize(first + k)], th.text_secondary,
-                 th.font_small, Align::Left);
+        text_fit(ui, Rect{ix, top + f32(k) * lh, v.body_width, lh}, _row_text(v.body_rows[usize(first + k)]),
+                 th.text_secondary, th.font_small, Align::Left);
     offset = v.body_scroll;
     if (scrollbar(ui, widget_id(ui, "commit-body"), area, offset, f32(rows) * lh)) v.body_scroll = offset;
     return area.h;
@@ -206,8 +213,9 @@ f32 _message(App& app, Commit_View& v, Rect panel, f32 ix, f32 iw, f32 ry) {
     const f32 slh = ui_line_height(ui, th.font_ui_semibold);
     for (usize k = 0; k < starts.size(); ++k) {
         const usize end = k + 1 < starts.size() ? usize(starts[k + 1]) : summary.size();
-        text_fit(ui, Rect{ix, ry + 6 + f32(k) * slh, iw, slh}, summary.substr(usize(starts[k]), end - usize(starts[k])),
-                 th.text, th.font_ui_semibold, Align::Left);
+        text_fit(ui, Rect{ix, ry + 6 + f32(k) * slh, iw, slh},
+                 _row_text(summary.substr(usize(starts[k]), end - usize(starts[k]))), th.text, th.font_ui_semibold,
+                 Align::Left);
     }
     f32 pos = ry + 6 + f32(starts.size()) * slh + 6;
     if (!body.empty()) {

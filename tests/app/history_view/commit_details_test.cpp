@@ -216,10 +216,11 @@ TEST_F(Details, ALongBodyScrollsByWholeRows) {
     std::string joined;
     for (const std::string& r : s.rows) {
         if (r.starts_with("w")) {
-            EXPECT_LE(f32(7 * trim(r).size()), 272.0f - 10) << "a row fits beside the scrollbar: " << r;
-            joined += r;
+            EXPECT_LE(f32(7 * r.size()), 272.0f - 10) << "a row fits beside the scrollbar: " << r;
+            joined += r + " ";  // drawn without the blank it broke after
         }
     }
+    joined = trim(joined);
     const std::string line(trim(wide));  // git drops the trailing blank
     ASSERT_NE(joined.find("w059"), std::string::npos) << joined;
     EXPECT_EQ(line.substr(line.size() - joined.size()), joined) << "rows are consecutive pieces of the line";
@@ -244,34 +245,48 @@ TEST_F(Details, ALongBodyScrollsByWholeRows) {
     EXPECT_LE(message_bottom() + 1 + 2 * 26, height) << "two file rows below";
 }
 
-// A summary of long words wraps at blanks into more rows than its width
-// over the column's: every row is drawn, and the body starts below the last.
+// A summary wraps at blanks, often into more rows than its width over the
+// column's: every row is drawn, whole, and the body starts below the last.
 TEST_F(Details, ABodyStartsBelowEveryRowOfTheSummary) {
+    struct Case {
+        const char* what;
+        std::string summary;
+        int rows;
+    } cases[] = {
+        // 80 bytes, 560 pixels: about two columns of 272, but one word a row.
+        {"four long words", "aaaaaaaaaaaaaaaaaaa bbbbbbbbbbbbbbbbbbb ccccccccccccccccccc ddddddddddddddddddd", 4},
+        // 38 letters fill 266 pixels; the blank after them reaches past 272.
+        {"a blank past the column", std::string(38, 'a') + " bbbb", 2},
+    };
     Git_Repo repo;
-    // Four words of 19 letters: 80 bytes, 560 pixels, about two columns of
-    // 272 wide, but only one word and its blank fit in a row.
-    const std::string summary = "aaaaaaaaaaaaaaaaaaa bbbbbbbbbbbbbbbbbbb ccccccccccccccccccc ddddddddddddddddddd";
-    testkit::write_file(repo.join(".git/msg"), summary + "\n\nThe body.\n");
-    repo.write("f.txt", "1\n");
-    repo.git("add f.txt");
-    repo.git("commit -q -F .git/msg");
-    Tab* tab = open_tab(repo.path());
-    load(tab);
-    frame(drawer());
-    f32 first = -1, last = -1, body = -1;
-    std::string shown;
-    for (const Command& c : app.ui.main_list.commands) {
-        if (!harness::is_text(c)) continue;
-        const std::string t(text_of(app.ui.main_list, c));
-        if (t == "The body.") body = c.origin.y;
-        if (t.find_first_not_of("abcd ") != std::string::npos) continue;
-        shown += t;
-        if (first < 0) first = c.origin.y;
-        last = c.origin.y;
+    Tab* tab = nullptr;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testkit::write_file(repo.join(".git/msg"), c.summary + "\n\nThe body.\n");
+        repo.write("f.txt", c.what);
+        repo.git("add f.txt");
+        repo.git("commit -q -F .git/msg");
+        if (!tab) tab = open_tab(repo.path());
+        load(tab);
+        history_select(app, row_of(tab, repo.head()), false);
+        ASSERT_TRUE(wait_details(tab, oid(repo.head())));
+        frame(drawer());
+        f32 first = -1, last = -1, body = -1;
+        std::string shown;
+        for (const Command& cmd : app.ui.main_list.commands) {
+            if (!harness::is_text(cmd)) continue;
+            const std::string t(text_of(app.ui.main_list, cmd));
+            if (t == "The body.") body = cmd.origin.y;
+            if (t.find_first_not_of("abcd ") != std::string::npos) continue;
+            EXPECT_LE(7.0f * f32(t.size()), cmd.width) << "\"" << t << "\" would be cut";
+            shown += t + " ";
+            if (first < 0) first = cmd.origin.y;
+            last = cmd.origin.y;
+        }
+        EXPECT_EQ(trim(shown), c.summary) << "every row of the summary is drawn";
+        EXPECT_GE(body, first + f32(c.rows) * 16) << "the body is below the summary's rows";
+        EXPECT_GE(body, last + 16);
     }
-    EXPECT_EQ(trim(shown), summary) << "every row of the summary is drawn";
-    EXPECT_GE(body, first + 4 * 16) << "the body is below the summary's four rows";
-    EXPECT_GE(body, last + 16);
 }
 
 TEST_F(Details, FilesAndTheSelectedFilesDiff) {
