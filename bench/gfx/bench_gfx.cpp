@@ -3,7 +3,8 @@
 // prints milliseconds per frame and the cached/fresh ratio. Then the same
 // frame with a focused field whose caret blinks, drawn over the last frame
 // into window pixels as the frame driver does, recorded anew or drawn again:
-// microseconds per blink.
+// microseconds per blink; and the pointer moving between two rows of the
+// (densely packed) list, drawn in part: microseconds per frame.
 #include <cairo.h>
 
 #include <algorithm>
@@ -82,6 +83,32 @@ void record_field(Paint_List* l, bool caret) {
     if (caret) fill_rect(l, 28, 805.5f, 1.5f, 17, accent);
 }
 
+// A row of the list under the pointer: a highlight behind one row of texts.
+void record_hover(Paint_List* l, u8 mono, int row) {
+    record_frame(l, mono);
+    push_clip_rect(l, Rect{240, 60, 1200, 800});
+    fill_rect(l, 240, 60 + 26 * f32(row), 1200, 26, Color{1, 1, 1, 0.06f});
+    text_fit(l, Rect{290, 60 + 26 * f32(row), 500, 26}, "Hovered commit subject", Color{1, 1, 1, 1}, 1, Align::Left);
+    text(l, "someone@example.org  2024-03-01", 820, 65 + 26 * f32(row), Color{0.64f, 0.66f, 0.7f, 1});
+    pop_clip(l);
+}
+
+// Microseconds per frame of the pointer moving between two rows, drawn over
+// the last frame in part, the median of many.
+f64 us_per_hover(f32 scale, Paint_List& a, Paint_List& b) {
+    const i32 w = i32(kWidth * scale), h = i32(kHeight * scale);
+    std::vector<u32> pixels(usize(w) * usize(h));
+    present_pixels(pixels.data(), w, h, w * 4, scale, &a, nullptr);
+    std::vector<f64> us;
+    for (int i = 0; i < 400; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        present_pixels(pixels.data(), w, h, w * 4, scale, i % 2 ? &a : &b, nullptr);
+        us.push_back(std::chrono::duration<f64, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(us.begin(), us.end());
+    return us[us.size() / 2];
+}
+
 // Microseconds per blink: the frame drawn over itself in the same pixels
 // with the caret turned, the median of many; recorded lists each turn, or
 // (`again`) the frame before last drawn again.
@@ -148,5 +175,10 @@ int main() {
                 "scale 2; drawn again %.1f us at scale 1, %.1f us at scale 2\n",
                 on.commands.count, us_per_blink(1, on, off, false), us_per_blink(2, on, off, false),
                 us_per_blink(1, on, off, true), us_per_blink(2, on, off, true));
+    Paint_List row_a, row_b;
+    record_hover(&row_a, mono, 10);
+    record_hover(&row_b, mono, 11);
+    std::printf("pointer moving between two rows (median): %.1f us at scale 1, %.1f us at scale 2\n",
+                us_per_hover(1, row_a, row_b), us_per_hover(2, row_a, row_b));
     return 0;
 }

@@ -315,12 +315,14 @@ i32 layout_width_units(f32 w) {
     return u >= 1.0e9 ? -1 : i32(std::lround(u));
 }
 
-void draw_text(cairo_t* cr, const List_View& list, const Command& c) {
+// The layout a text command draws and where its top left goes; null when
+// it draws nothing. The caller unrefs it when the cache is off.
+PangoLayout* text_layout(const List_View& list, const Command& c, f64* x, f64* y) {
     std::span<const char> bytes = slice_of(list.text, c.range.start, c.range.count);
-    if (bytes.empty()) return;
+    if (bytes.empty()) return nullptr;
     u8 requested = (c.flags & kPaintFontSet) && c.font != 0 ? c.font : 1;
     const Font_Entry* font = font_resolve(requested);
-    if (!font || !gfx_context()) return;
+    if (!font || !gfx_context()) return nullptr;
     std::string buf;
     Text_Key key;
     key.font = font_resolve_id(requested);
@@ -335,16 +337,37 @@ void draw_text(cairo_t* cr, const List_View& list, const Command& c) {
     static std::vector<Span_Run> spans;
     collect_spans(list, c, key.clean, spans, &key.spans_hash);
     PangoLayout* layout = get_layout(font, key, spans);
-    f64 x = finite_or_zero(c.origin.x), y = finite_or_zero(c.origin.y);
+    *x = finite_or_zero(c.origin.x), *y = finite_or_zero(c.origin.y);
     if (box && key.width < 0 && (key.mode & (kPaintCenter | kPaintRight))) {
         PangoRectangle logical;
         pango_layout_get_extents(layout, nullptr, &logical);
         f64 room = finite_or_zero(c.width) - f64(logical.width) / PANGO_SCALE;
-        x += (key.mode & kPaintCenter) ? room / 2 : room;
+        *x += (key.mode & kPaintCenter) ? room / 2 : room;
     }
+    return layout;
+}
+
+void draw_text(cairo_t* cr, const List_View& list, const Command& c) {
+    f64 x = 0, y = 0;
+    PangoLayout* layout = text_layout(list, c, &x, &y);
+    if (!layout) return;
     set_rgba(cr, c.colour);
     cairo_move_to(cr, x, y);
     pango_cairo_show_layout(cr, layout);
+    if (!g_cache.enabled) g_object_unref(layout);
+}
+
+// The box of a text command's glyphs (logical pixels); empty when it draws
+// nothing.
+void text_ink(const List_View& list, const Command& c, f64* x0, f64* y0, f64* x1, f64* y1) {
+    f64 x = 0, y = 0;
+    *x0 = *y0 = *x1 = *y1 = 0;
+    PangoLayout* layout = text_layout(list, c, &x, &y);
+    if (!layout) return;
+    PangoRectangle ink;
+    pango_layout_get_extents(layout, &ink, nullptr);
+    *x0 = x + f64(ink.x) / PANGO_SCALE, *y0 = y + f64(ink.y) / PANGO_SCALE;
+    *x1 = *x0 + f64(ink.width) / PANGO_SCALE, *y1 = *y0 + f64(ink.height) / PANGO_SCALE;
     if (!g_cache.enabled) g_object_unref(layout);
 }
 
@@ -755,6 +778,7 @@ enum class Cut_Shape : u8 {
     Whole,    // draw it whole, or it may come out a little different
     As_Part,  // the damage lies where it covers every pixel wholly
     Skip,     // the damage lies where it paints nothing
+    Uncut,    // the damage's edge misses what it paints: drawn as it is
 };
 
 // Whether the device rect lies a pixel or more inside the rounded rect
@@ -793,7 +817,21 @@ void path_radii(const f32 in[4], f64 w, f64 h, f64 out[4]) {
 // every pixel well inside its outline wholly, the same however it is
 // rasterized, and a stroked one paints nothing well inside its inner edge:
 // a damage there (as under a caret in a field) needs neither drawn whole.
-Cut_Shape cut_shape(const Command& c, const Damage& d) {
+Cut_Shape cut_shape(const List_View& list, const Command& c, const Damage& d) {
+    if (c.kind == Command_Kind::Text || c.kind == Command_Kind::Text_Box) {
+        // Its glyphs' box, grown for antialiasing and for ink past a
+        // glyph's own box, says whether the damage's edge cuts them (the
+        // text's extent is far wider, to be safe without laying it out).
+        f64 x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        text_ink(list, c, &x0, &y0, &x1, &y1);
+        if (!(x1 > x0 && y1 > y0)) return Cut_Shape::Skip;
+        const f64 pad = 2 + d.scale;
+        x0 = x0 * d.scale - pad, y0 = y0 * d.scale - pad, x1 = x1 * d.scale + pad, y1 = y1 * d.scale + pad;
+        const f64 rx0 = d.rect.x, ry0 = d.rect.y, rx1 = f64(d.rect.x) + d.rect.w, ry1 = f64(d.rect.y) + d.rect.h;
+        if (x1 <= rx0 || x0 >= rx1 || y1 <= ry0 || y0 >= ry1) return Cut_Shape::Skip;
+        if (x0 >= rx0 && x1 <= rx1 && y0 >= ry0 && y1 <= ry1) return Cut_Shape::Uncut;
+        return Cut_Shape::Whole;
+    }
     const bool fill = c.kind == Command_Kind::Fill_Round_Rect;
     if (!fill && c.kind != Command_Kind::Stroke_Round_Rect) return Cut_Shape::Whole;
     if (!finite_rect(c.rect) || !(c.rect.w > 0 && c.rect.h > 0)) return Cut_Shape::Whole;
@@ -925,7 +963,7 @@ void draw_list(cairo_t* cr, const List_View& list, const Overdraw* overdraw, con
                 if (!e.meets(damage->cull)) continue;
                 bool whole_damage = false;  // the shape covers every pixel of the damage wholly
                 if (cut_changes(c) && e.bounded() && !e.within(damage->cull)) {
-                    const Cut_Shape how = cut_shape(c, *damage);
+                    const Cut_Shape how = cut_shape(view, c, *damage);
                     if (how == Cut_Shape::Skip) continue;
                     if (how == Cut_Shape::Whole) {
                         cairo_surface_flush(cairo_get_target(cr));
@@ -933,7 +971,7 @@ void draw_list(cairo_t* cr, const List_View& list, const Overdraw* overdraw, con
                         cairo_surface_mark_dirty(cairo_get_target(cr));
                         continue;
                     }
-                    whole_damage = true;
+                    whole_damage = how == Cut_Shape::As_Part;
                 }
                 if ((c.kind == Command_Kind::Fill_Rect || whole_damage) && !h) {
                     cairo_surface_flush(cairo_get_target(cr));
