@@ -535,7 +535,7 @@ Editor_Result editor(Ui_Context& ui, std::string_view id_text, Rect r, const Tex
     const i64 caret_before = e.caret;
 
     f32 dragged = e.scroll_y;
-    bool bar_holds = scrollbar(ui, e.id, r, dragged, e.content_height() + 12);
+    bool bar_holds = scrollbar_input(ui, e.id, r, dragged, e.content_height() + 12);
     if (dragged != e.scroll_y) e.scroll_y = e.scroll_target = dragged;
     if (!bar_holds) pointer(e, r);
     if (ui.wheel.dy != 0 && mouse_in(ui, r)) e.scroll_target += 3 * e.row_h * ui.wheel.dy;

@@ -11,6 +11,9 @@ namespace {
 
 constexpr u64 kScrollbarIdBits = 0x5c5c;
 
+// The scrollbar's press and drag, and (`draw`) its thumb.
+bool _scrollbar(Ui_Context& ui, u64 owner_id, Rect r, f32& offset, f32 content_height, bool draw);
+
 i64 clamp_row(f64 v, i64 count) {
     if (!(v > 0)) return 0;  // NaN too
     if (v >= f64(count)) return count;
@@ -36,7 +39,7 @@ List begin_list(Ui_Context& ui, std::string_view id_text, Rect viewport, i64 cou
 
     shown = std::clamp(shown, 0.0f, max_scroll);
     f32 dragged = shown;
-    scrollbar(ui, list.id, viewport, dragged, list.content_height);
+    scrollbar_input(ui, list.id, viewport, dragged, list.content_height);
     if (dragged != shown) {
         shown = dragged;
         target = dragged;
@@ -76,6 +79,16 @@ Rect list_row_rect(const List& list, i64 i) {
 }
 
 bool scrollbar(Ui_Context& ui, u64 owner_id, Rect r, f32& offset, f32 content_height) {
+    return _scrollbar(ui, owner_id, r, offset, content_height, true);
+}
+
+bool scrollbar_input(Ui_Context& ui, u64 owner_id, Rect r, f32& offset, f32 content_height) {
+    return _scrollbar(ui, owner_id, r, offset, content_height, false);
+}
+
+namespace {
+
+bool _scrollbar(Ui_Context& ui, u64 owner_id, Rect r, f32& offset, f32 content_height, bool draw) {
     const f32 H = r.h, C = content_height;
     if (!(C > H + 0.5f)) return false;
     const Theme& th = *ui.theme;
@@ -100,6 +113,7 @@ bool scrollbar(Ui_Context& ui, u64 owner_id, Rect r, f32& offset, f32 content_he
         offset = std::clamp(t, 0.0f, C - H);
     }
 
+    if (!draw) return p.pressed || p.held;
     bool near = mouse_in(ui, Rect{r.x + r.w - 16, r.y, 16, H});
     ease(ui, st->value(), st->flags, kWsInit0, p.held || near ? 1.0f : 0.45f, 10);
     f32 value = st->value();
@@ -109,6 +123,8 @@ bool scrollbar(Ui_Context& ui, u64 owner_id, Rect r, f32& offset, f32 content_he
     fill_round_rect(ui.list, colour, thumb, std::min(thumb_w, thumb_len) / 2);
     return p.pressed || p.held;
 }
+
+}  // namespace
 
 bool splitter(Ui_Context& ui, std::string_view id_text, Rect d, bool vertical, f32& size, f32 origin, f32 total,
               f32 min, f32 keep) {

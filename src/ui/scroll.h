@@ -43,6 +43,10 @@ inline f32 list_bar_band(const List& list) {
 // A vertical scrollbar at the right edge of `viewport`. True in the frame the
 // track was pressed and while the thumb is dragged; changes `offset` only then.
 bool scrollbar(Ui_Context& ui, u64 owner_id, Rect viewport, f32& offset, f32 content_height);
+// Its press and drag alone, drawing nothing: for a view that reads them
+// before it draws its content and draws the scrollbar over that afterwards,
+// so that one thumb is drawn, at the offset the content is drawn at.
+bool scrollbar_input(Ui_Context& ui, u64 owner_id, Rect viewport, f32& offset, f32 content_height);
 
 // A divider between two panes; `vertical` for side-by-side panes (dragged
 // along x). Every frame `size` is clamped to [min, max(total - keep, min)];

@@ -414,6 +414,27 @@ TEST(Editor, AFrameReadsOnlyTheRowsItShows) {
     EXPECT_EQ(std::find(shown.begin(), shown.end(), "row 9998"), shown.end());
 }
 
+// Scrolled by the wheel, it draws one scrollbar thumb a frame, at the offset
+// its text is drawn at, not another at the frame before's.
+TEST(Editor, ItsThumbIsDrawnOnceWhileItGlides) {
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += "line\n";
+    Mem_Text m(text);
+    Ed e = mem_editor(m);
+    e.frame();
+    e.h.move(100, 100);
+    e.h.wheel(2);
+    for (int frames = 0; frames < 100; ++frames) {
+        e.frame();
+        int thumbs = 0;
+        for (const Command& c : e.h.ui.main_list.commands)
+            thumbs += c.kind == Command_Kind::Fill_Round_Rect && c.rect.x >= kEd.w - 10;
+        ASSERT_EQ(thumbs, 1) << "frame " << frames;
+        if (!e.h.ui.animating) break;
+    }
+    EXPECT_GT(e.st().scroll_y(), 0.0f);
+}
+
 TEST(Editor, PlaceholderShowsOnlyForAnEmptyText) {
     Mem_Text m;
     Ed e = mem_editor(m);

@@ -3,6 +3,8 @@
 // the pointer, and dividers stay inside their limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ui/scroll.h"
 #include "ui_harness.h"
 
@@ -82,6 +84,26 @@ TEST(List, OneWheelNotchMovesThreeRowsAndGlidesExactlyThere) {
     h.wheel(1);
     draw_rows(h, 1000);
     EXPECT_EQ(state(h.ui, l.id)->target(), 78.0f);
+}
+
+// While a list glides and once it rests, one thumb is drawn, where the rows
+// are: a second one left at the frame before's offset showed through the
+// rows as a trail, and stayed a fraction of a pixel off once they stopped.
+TEST(List, ItsThumbIsDrawnOnceWhereTheRowsAre) {
+    Harness h;
+    draw_rows(h, 1000);
+    h.move(100, 100);
+    h.wheel(1);
+    const f32 C = 1000 * kRow, H = kView.h;
+    const f32 thumb_len = std::max(H / C * (H - 4), 28.0f);
+    for (int frames = 0; frames < 100; ++frames) {
+        List l = draw_rows(h, 1000);
+        SCOPED_TRACE(testing::Message() << "offset " << l.offset);
+        ASSERT_EQ(test::count_kind(h.ui.main_list, Command_Kind::Fill_Round_Rect), 1);
+        EXPECT_FLOAT_EQ(last_round_rect(h.ui.main_list)->rect.y, 2 + l.offset / (C - H) * (H - 4 - thumb_len));
+        if (!h.ui.animating) break;
+    }
+    EXPECT_FALSE(h.ui.animating);
 }
 
 TEST(List, RowsThatFitShowNoScrollbarAndNeverScroll) {

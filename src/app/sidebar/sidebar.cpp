@@ -466,7 +466,7 @@ void _sections(App& app, Tab& tab, const Status_Snapshot& snap, Rect area) {
     const f32 last_height = st->content_height();
     if (ui.wheel.dy != 0 && mouse_in(ui, area)) target += kWheelStep * ui.wheel.dy;
     f32 dragged = offset;
-    scrollbar(ui, scroll_id, area, dragged, last_height);
+    scrollbar_input(ui, scroll_id, area, dragged, last_height);
     if (dragged != offset) offset = target = dragged;
 
     begin_clip(ui, area);

@@ -142,7 +142,14 @@ TEST_F(Sidebar_Test, TheScrollbarNeverCoversRowsOrCounts) {
     ASSERT_GT(st->content_height(), area_bottom - area_top) << "the rows need a scrollbar";
     app.ui.mouse = Point{100, 300};
     app.ui.wheel.dy = 40;  // to the end, where the branch behind its upstream is
-    for (int i = 0; i < 60; ++i) frame();
+    for (int i = 0; i < 60; ++i) {
+        frame();
+        // One thumb while the rows glide, not a second at the frame before's offset.
+        int thumbs = 0;
+        for (const Command& c : app.ui.main_list.commands)
+            thumbs += c.kind == Command_Kind::Fill_Round_Rect && c.rect.x >= track_x && c.rect.x < track_x + 10;
+        EXPECT_EQ(thumbs, 1) << "frame " << i;
+    }
     ASSERT_GT(st->offset(), 0);
     check("scrolled to the end");
 
