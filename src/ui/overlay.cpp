@@ -101,7 +101,11 @@ void menu_separator(Ui_Context& ui) {
 
 void end_menu(Ui_Context& ui) {
     Menu_State& m = ui.menu;
-    m.rect.h = m.cursor_y - m.rect.y + 5;
+    const f32 h = m.cursor_y - m.rect.y + 5;
+    // Its size is measured while it is drawn: one more frame shows it at the
+    // size found. Once it holds, an open menu waits for input like the rest.
+    if (h != m.rect.h || m.next_width != m.width) ui.animating = true;
+    m.rect.h = h;
     m.width = m.next_width;
     end_overlay(ui, m.saved_clip_depth);
 
@@ -111,7 +115,6 @@ void end_menu(Ui_Context& ui) {
         m.open_id = 0;
         m.close = false;
     }
-    ui.animating = true;
 }
 
 // ---- modal panel -------------------------------------------------------------------

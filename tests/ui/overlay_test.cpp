@@ -126,6 +126,19 @@ TEST(Menu, WidgetsUnderAnOpenMenuDoNotReact) {
     EXPECT_EQ(m.chosen, "Delete;");
 }
 
+// An open menu settles its size within a frame or two, then asks for no
+// frames until input comes: a menu left open costs nothing.
+TEST(Menu, AnOpenMenuWaitsForInput) {
+    Menu_Fixture m;
+    m.open_at(100, 100);
+    int n = 0;
+    while (m.h.frame([&] { m.draw(); }) && ++n < 10) {
+    }
+    EXPECT_LE(n, 2) << "frames asked for after the menu's size settled";
+    EXPECT_TRUE(menu_is_open(m.h.ui));
+    EXPECT_FALSE(m.h.frame([&] { m.draw(); }));
+}
+
 // Overlays block the pointer by where they were in the frame before, so the
 // frames after a menu closes must go on until a widget that was under it
 // shows the pointer: the program draws one frame after any input, then only
