@@ -46,14 +46,7 @@ const std::string& test_home() { return g_home; }
 void Settings_App::SetUp() {
     Ui_Thread::SetUp();
     harness::ui_init_scripted(app, script);
-    app.ws.dir = config.path();
-    app.ws.path = config.join("workspace.json");
-    ws_load(app.ws);
-    // A check that just happened: the daily update check is not due.
-    app.ws.data.last_update_check = i64(std::time(nullptr));
-    app.keymap_dir = config.path();
-    app.keymap_path = config.join("keybindings.json");
-    keymap_load(app);
+    harness::load_config(app, config.path());
     ai_state() = Ai_State{};
     // An empty search path: no AI tool is ever found.
     ai_debug_set_search_path(config.path());

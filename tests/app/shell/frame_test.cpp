@@ -119,13 +119,7 @@ protected:
     void SetUp() override {
         Ui_Thread::SetUp();
         harness::ui_init_scripted(app, script);
-        app.ws.dir = config.path();
-        app.ws.path = config.join("workspace.json");
-        ws_load(app.ws);
-        app.ws.data.last_update_check = i64(std::time(nullptr));  // no update check is due
-        app.keymap_dir = config.path();
-        app.keymap_path = config.join("keybindings.json");
-        keymap_load(app);
+        harness::load_config(app, config.path());
         app.sidebar_width = 250;
         app.ready = true;
     }

@@ -75,13 +75,7 @@ protected:
         p.clock = [](void* u) { return static_cast<harness::Ui_Script*>(u)->clock; };
         p.user = &script;
         init(app.ui, p, &app.theme);
-        app.ws.dir = config.path();
-        app.ws.path = config.join("workspace.json");
-        ws_load(app.ws);
-        app.ws.data.last_update_check = i64(std::time(nullptr));  // no update check is due
-        app.keymap_dir = config.path();
-        app.keymap_path = config.join("keybindings.json");
-        keymap_load(app);
+        harness::load_config(app, config.path());
         theme_set(app, 2);
         app.sidebar_width = 250;
         app.ready = true;

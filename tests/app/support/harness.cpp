@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <thread>
 
+#include "app/keys/keymap.h"
 #include "app/repo/history.h"
 #include "app/repo/jobs.h"
 #include "app/repo/refresh.h"
@@ -95,6 +97,16 @@ void ui_init_scripted(App& app, Ui_Script& script) {
     p.clock = [](void* u) { return static_cast<Ui_Script*>(u)->clock; };
     p.user = &script;
     init(app.ui, p, &app.theme);
+}
+
+void load_config(App& app, const std::string& dir) {
+    app.ws.dir = dir;
+    app.ws.path = dir + "/workspace.json";
+    ws_load(app.ws);
+    app.ws.data.last_update_check = i64(std::time(nullptr));
+    app.keymap_dir = dir;
+    app.keymap_path = dir + "/keybindings.json";
+    keymap_load(app);
 }
 
 void Ui_Thread::SetUp() {

@@ -41,6 +41,10 @@ struct Ui_Script {
     std::string clipboard;
 };
 void ui_init_scripted(App& app, Ui_Script& script);
+// The workspace and key bindings read from the configuration folder
+// `dir` (empty at first), with the daily update check just done, so that
+// none is due while a test runs.
+void load_config(App& app, const std::string& dir);
 
 // Reading back what a frame drew. Text commands of either kind count.
 bool is_text(const Command& c);

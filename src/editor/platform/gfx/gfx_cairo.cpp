@@ -656,39 +656,75 @@ bool list_damage(const List_View& was, const List_View& now, Box& box) {
     // them draw under the same clips as before.
     if (na == nb) {
         // As many commands as before: only the pairs that differ count, so
-        // an unchanged clip between two changes costs nothing.
+        // an unchanged clip between two changes costs nothing. A clip that
+        // differs (rows scrolled by less than a row, each under a clip of
+        // its own) is bounded as below instead.
         Clip_Walk clips;
-        for (usize i = 0; i < na - tail; ++i) {
+        Box pairs;
+        bool paired = true;
+        for (usize i = 0; paired && i < na - tail; ++i) {
             const Command &a = was.commands[i], &b = now.commands[i];
             if (i < head || same_command(was, a, now, b)) {
                 clips.enter(now, b);
                 continue;
             }
             Box ea, eb;
-            if (is_clip(a) || is_clip(b) || !clipped_extent(was, a, clips.top(), ea) ||
-                !clipped_extent(now, b, clips.top(), eb))
-                return false;
-            box.add(ea);
-            box.add(eb);
+            paired = !is_clip(a) && !is_clip(b) && clipped_extent(was, a, clips.top(), ea) &&
+                     clipped_extent(now, b, clips.top(), eb);
+            pairs.add(ea);
+            pairs.add(eb);
         }
-        return true;
+        if (paired) {
+            box.add(pairs);
+            return true;
+        }
+    }
+    // Where each clip depth was last entered in the common head.
+    i32 base = 0;
+    usize opened_at[kClipMax + 1] = {};
+    {
+        Clip_Walk clips;
+        for (usize i = 0; i < head; ++i) {
+            const Command& c = now.commands[i];
+            clips.enter(now, c);
+            if (c.kind == Command_Kind::Push_Clip && clips.depth <= kClipMax) opened_at[clips.depth] = i;
+        }
+        base = clips.depth;
+    }
+    // The lowest clip depth the commands that differ reach.
+    auto lowest = [&](const List_View& v, usize n) {
+        i32 depth = base, low = base;
+        for (usize i = head; i < n - tail; ++i) {
+            if (v.commands[i].kind == Command_Kind::Push_Clip) ++depth;
+            if (v.commands[i].kind == Command_Kind::Pop_Clip && depth > 0) low = std::min(low, --depth);
+        }
+        return low;
+    };
+    // When they pop a clip the head pushed (a list's own clip, with a
+    // scrollbar drawn after it that moved too), they start at that push
+    // instead: the clips are then balanced among them again.
+    const i32 low = std::min(lowest(was, na), lowest(now, nb));
+    usize start = head;
+    if (low < base) {
+        if (low + 1 > kClipMax) return false;
+        start = opened_at[low + 1];
     }
     auto middle = [&](const List_View& v, usize n) {
         Clip_Walk clips;
-        for (usize i = 0; i < head; ++i) clips.enter(v, v.commands[i]);
-        const i32 base = clips.depth;
-        for (usize i = head; i < n - tail; ++i) {
+        for (usize i = 0; i < start; ++i) clips.enter(v, v.commands[i]);
+        const i32 from = clips.depth;
+        for (usize i = start; i < n - tail; ++i) {
             const Command& c = v.commands[i];
             if (is_clip(c)) {
                 clips.enter(v, c);
-                if (clips.depth < base) return false;
+                if (clips.depth < from) return false;
                 continue;
             }
             Box e;
             if (!clipped_extent(v, c, clips.top(), e)) return false;
             box.add(e);
         }
-        return clips.depth == base;
+        return clips.depth == from;
     };
     return middle(was, na) && middle(now, nb);
 }

@@ -462,6 +462,49 @@ TEST_F(Gfx, RedrawingOnlyTheChangeGivesTheSameFrame) {
                 EXPECT_LE(drawn, u64((in.w + 8) * scale) * u64((in.h + 8) * scale)) << "the list's clip only";
         }
     }
+    // Rows under clips of their own scrolled by less than a row: as many
+    // commands as before, their clips moved; only the list is drawn.
+    for (f32 scale : {1.0f, 2.0f}) {
+        SCOPED_TRACE(testing::Message() << "scrolled within a row at " << scale);
+        const int w = int(W * scale), h = int(H * scale);
+        std::vector<u32> incremental(usize(w) * usize(h)), fresh(usize(w) * usize(h));
+        Scene a;
+        a.scroll = 3;
+        Scene b = a;
+        b.scroll = 7.3f;
+        a.record(&list, &overlay, mono);
+        ASSERT_TRUE(present_pixels(incremental.data(), w, h, w * 4, scale, &list, &overlay));
+        b.record(&list, &overlay, mono);
+        ASSERT_TRUE(present_pixels(incremental.data(), w, h, w * 4, scale, &list, &overlay));
+        const Rect& in = Scene::kList;
+        EXPECT_LE(gfx_stats().last_frame_pixels_drawn, u64((in.w + 8) * scale) * u64((in.h + 8) * scale));
+        ASSERT_TRUE(present_pixels(fresh.data(), w, h, w * 4, scale, &list, &overlay));
+        EXPECT_TRUE(incremental == fresh);
+    }
+    // A list under its own clip with a scrollbar thumb drawn after it, both
+    // moved: the change pops the list's clip, which the unchanged commands
+    // before it pushed; still only the list and the thumb are drawn.
+    {
+        auto record = [&](f32 y) {
+            begin(&list);
+            begin(&overlay);
+            fill_rect(&list, 0, 0, W, H, Color{0.12f, 0.13f, 0.15f, 1});
+            push_clip_rect(&list, Rect{20, 20, 200, 100});
+            fill_rect(&list, 20, 20, 200, 100, Color{0.2f, 0.22f, 0.3f, 1});
+            for (f32 row = y; row < 120; row += 30) text(&list, "a row", 30, row, kWhite);
+            pop_clip(&list);
+            fill_round_rect(&list, kWhite, Rect{222, 20 + y / 4, 6, 30}, 3);
+            text(&list, "below the list", 30, 300, kWhite);
+        };
+        std::vector<u32> incremental(usize(W) * H), fresh(usize(W) * H);
+        record(28);  // three rows
+        ASSERT_TRUE(present_pixels(incremental.data(), W, H, W * 4, 1, &list, &overlay));
+        record(33.5f);  // two
+        ASSERT_TRUE(present_pixels(incremental.data(), W, H, W * 4, 1, &list, &overlay));
+        EXPECT_LE(gfx_stats().last_frame_pixels_drawn, u64(240) * 130) << "the list and its thumb only";
+        ASSERT_TRUE(present_pixels(fresh.data(), W, H, W * 4, 1, &list, &overlay));
+        EXPECT_TRUE(incremental == fresh);
+    }
     // Pixels that no longer hold the last frame are drawn whole.
     std::vector<u32> px(usize(W) * H);
     Scene s;
