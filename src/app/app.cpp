@@ -16,6 +16,7 @@
 #include "app/repo/jobs.h"
 #include "app/tab.h"
 #include "app/tabs.h"
+#include "app/views/model_completions.h"
 #include "editor/core/elog/log.h"
 #include "editor/platform/gfx/gfx.h"
 #include "editor/platform/window/window.h"
@@ -83,6 +84,7 @@ void app_init(void*) {
     app.tabs.reserve(8);
 
     jobs_start();
+    model_completions_install();  // what the views do when the repository model reports
 
     app.ws.dir = config_dir();
     app.ws.path = app.ws.dir.empty() ? std::string() : app.ws.dir + "/workspace.json";

@@ -166,6 +166,16 @@ struct Tab {
     std::array<std::string_view, 6> watch_files{};  // in `arena`
     std::array<i64, 6> watch_stamps{};
     f64 last_watch_poll = 0;
+    // Between watch_init and the start job's completion: batches of the new
+    // watcher that came before its completion wait here.
+    bool watch_starting = false;
+    std::vector<std::string> watch_early;
+    bool watch_early_overflow = false;
+    // Another git holds the index lock: a refresh that watching asked for
+    // waits for it to go (`watch_refresh_held`) since `lock_hold_since`
+    // (seconds of the UI clock; 0: not holding).
+    bool watch_refresh_held = false;
+    f64 lock_hold_since = 0;
 };
 
 }  // namespace brenvik

@@ -16,7 +16,9 @@ inline constexpr i64 WATCH_QUIET_NS = 300'000'000;
 // ...but never later than this after its first change, however busy it gets.
 inline constexpr i64 WATCH_MAX_WAIT_NS = 2'000'000'000;
 // A batch lists at most this many different paths; beyond that it carries
-// only the overflow flag ("look at everything again").
+// the overflow flag ("look at everything again") and lists only the folders
+// that appeared, up to as many again, so that its owner can still tell what
+// they are (a first build's output folder, for one).
 inline constexpr usize WATCH_MAX_PENDING = 512;
 
 // Why a watcher no longer sees every change. Any of them means its owner
@@ -50,10 +52,16 @@ struct Watcher;
 //          the skipped folder's own entry is not reported either).
 //   first: folders inside the roots to watch before everything else, so that
 //          when the system's watch limit is reached they are the ones kept.
+//   since_ns: when above 0, a moment of the system clock (nanoseconds since
+//          the epoch): every file and folder that the first walk finds
+//          changed at or after it becomes part of the first batch, so a
+//          change made while the walk had not yet reached its folder is not
+//          lost.
 // Symbolic links inside the roots are never followed; a root that is itself a
 // link is watched where it points, since that is the folder the caller named.
 Watcher* start(std::span<const std::string_view> roots, std::span<const std::string_view> skip,
-               Watch_Change change, void* user, std::span<const std::string_view> first = {});
+               Watch_Change change, void* user, std::span<const std::string_view> first = {},
+               i64 since_ns = 0);
 
 // Ends the watcher thread, waits for it, and frees the watcher. Changes not
 // delivered yet are dropped. Does nothing for null. Never call it from inside

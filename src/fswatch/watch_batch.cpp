@@ -68,18 +68,19 @@ void _free(Watcher* w) { delete w; }
 
 }  // namespace
 
-void _add(Watcher* w, std::string_view path) {
+void _add(Watcher* w, std::string_view path, bool folder) {
     std::lock_guard<std::mutex> hold(w->lock);
     if (_skipped(w->skip, path)) return;
     i64 now = _now_ns();
     if (w->pending.empty() && !w->overflow) w->first_event_ns = now;
     w->last_event_ns = now;
-    // Once a batch has overflowed, listing more paths would tell nothing new.
-    if (w->overflow) return;
     if (w->pending_set.find(path) != w->pending_set.end()) return;
-    if (w->pending.size() >= WATCH_MAX_PENDING) {
+    if (w->overflow || w->pending.size() >= WATCH_MAX_PENDING) {
         w->overflow = true;
-        return;
+        // Once a batch has overflowed, listing more files would tell nothing
+        // new; a new folder still may (it could be output to leave out).
+        if (!folder || w->overflow_folders >= WATCH_MAX_PENDING) return;
+        ++w->overflow_folders;
     }
     auto it = w->pending_set.emplace(path).first;
     w->pending.push_back(*it);
@@ -113,6 +114,7 @@ void _flush_due(Watcher* w) {
         owned.swap(w->pending_set);
         overflow = w->overflow;
         w->overflow = false;
+        w->overflow_folders = 0;
         w->pending.reserve(32);
         w->pending_set.reserve(32);
     }
@@ -132,8 +134,9 @@ Path_Set _skip_copy(Watcher* w, u64* version) {
 }
 
 Watcher* start(std::span<const std::string_view> roots, std::span<const std::string_view> skip,
-               Watch_Change change, void* user, std::span<const std::string_view> first) {
+               Watch_Change change, void* user, std::span<const std::string_view> first, i64 since_ns) {
     auto* w = new Watcher;
+    w->since_ns = since_ns;
     w->roots = _clean_list(roots);
     w->first = _clean_list(first);
     w->skip = _clean_set(skip);

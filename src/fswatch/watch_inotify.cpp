@@ -138,6 +138,14 @@ int _add_watch(Watch_Plat* p, const std::string& path, bool root) {
     return wd;
 }
 
+// During the first walk, whether an entry changed at or after the moment the
+// owner asked about (see `start`): its status change time covers writes,
+// renames, mode changes and, for a folder, entries made or removed in it.
+bool _changed_since(const Watcher* w, const Watch_Plat* p, const struct stat& st) {
+    if (w->since_ns <= 0 || p->gen != 1) return false;
+    return i64(st.st_ctim.tv_sec) * 1'000'000'000 + i64(st.st_ctim.tv_nsec) >= w->since_ns;
+}
+
 // Opens, checks and watches one folder; returns its descriptor for reading,
 // or -1 when it is left out (or the limit is reached: see `*end`).
 int _watch_one(Watcher* w, Watch_Plat* p, Walk_Item& item, Dir_Watch** out, Walk_End* end) {
@@ -183,6 +191,7 @@ int _watch_one(Watcher* w, Watch_Plat* p, Walk_Item& item, Dir_Watch** out, Walk
         ::close(fd);
         return -1;
     }
+    if (_changed_since(w, p, st)) _add(w, item.path);
     d.path = std::move(item.path);
     d.gen = p->gen;
     d.dev = u64(st.st_dev);
@@ -216,11 +225,15 @@ Walk_End _walk(Watcher* w, Watch_Plat* p, std::vector<Walk_Item> queue, bool rep
             child.resize(base);
             child += name;
             bool is_dir = e->d_type == DT_DIR;
-            if (e->d_type == DT_UNKNOWN) {
+            // A folder is looked at when its own turn comes.
+            const bool since = !is_dir && w->since_ns > 0 && p->gen == 1;
+            if (e->d_type == DT_UNKNOWN || since) {
                 struct stat cs;
-                is_dir = ::fstatat(::dirfd(dir), name, &cs, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(cs.st_mode);
+                bool ok = ::fstatat(::dirfd(dir), name, &cs, AT_SYMLINK_NOFOLLOW) == 0;
+                is_dir = ok && S_ISDIR(cs.st_mode);
+                if (ok && !is_dir && _changed_since(w, p, cs)) _add(w, child);
             }
-            if (report) _add(w, child);
+            if (report) _add(w, child, is_dir);
             if (is_dir && p->skip.find(child) == p->skip.end()) queue.push_back({child, d->dev, false, -1});
         }
         ::closedir(dir);
@@ -299,13 +312,14 @@ void _on_event(Watcher* w, Watch_Plat* p, const inotify_event* ev) {
     }
     bool is_dir = ev->mask & IN_ISDIR;
     bool moved = (ev->mask & IN_MOVE_SELF) || (is_dir && (ev->mask & (IN_MOVED_FROM | IN_MOVED_TO)));
+    const bool appeared = is_dir && (ev->mask & (IN_CREATE | IN_MOVED_TO));
     if (moved || ((ev->mask & IN_DELETE_SELF) && d.root >= 0)) {
-        _add(w, path);
+        _add(w, path, appeared);
         _mark_overflow(w);
         p->rebuild = true;
         return;
     }
-    _add(w, path);
+    _add(w, path, appeared);
     if (is_dir && (ev->mask & IN_CREATE) && p->skip.find(path) == p->skip.end()) {
         std::vector<Walk_Item> queue;
         queue.push_back({std::move(path), d.dev, false, -1});

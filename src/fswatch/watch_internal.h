@@ -45,6 +45,8 @@ struct Watcher {
     std::vector<std::string_view> pending;  // in arrival order
     Path_Set pending_set;
     bool overflow = false;
+    usize overflow_folders = 0;  // new folders listed after the batch overflowed
+    i64 since_ns = 0;            // the first walk reports what changed after it; 0: nothing
     i64 first_event_ns = 0;
     i64 last_event_ns = 0;
     std::atomic<bool> stop{false};
@@ -61,8 +63,9 @@ struct Watcher {
 std::string _clean(std::string_view path);
 // `path` equals a skip entry or lies below one.
 bool _skipped(const Path_Set& skip, std::string_view path);
-// Collects a changed path into the current batch (under the lock).
-void _add(Watcher* w, std::string_view path);
+// Collects a changed path into the current batch (under the lock);
+// `folder`: it is a folder that has just appeared.
+void _add(Watcher* w, std::string_view path, bool folder = false);
 // Turns the current batch into an overflow.
 void _mark_overflow(Watcher* w);
 // Milliseconds until the current batch is due: -1 when there is nothing to

@@ -5,6 +5,7 @@
 #include "fswatch/fswatch.h"
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -186,6 +187,84 @@ TEST(FswatchBatch, CollectsSkipsCapsAndFallsDue) {
     ASSERT_EQ(got.size(), 3u);
     EXPECT_TRUE(got[2].paths.empty());
     EXPECT_TRUE(got[2].overflow);
+}
+
+// After an overflow, files are no longer listed but new folders still are,
+// up to the same cap: their owner may want to know what they are.
+TEST(FswatchBatch, AnOverflowedBatchStillListsNewFolders) {
+    Sink sink;
+    Watcher w;
+    w.change = Sink::on_change;
+    w.user = &sink;
+    for (int i = 0; i < 600; ++i) _add(&w, "/r/" + std::to_string(i));
+    _add(&w, "/r/out", true);
+    _add(&w, "/r/out", true);
+    _add(&w, "/r/late-file");
+    for (usize i = 0; i < WATCH_MAX_PENDING + 10; ++i) _add(&w, "/r/dir" + std::to_string(i), true);
+    w.last_event_ns -= WATCH_QUIET_NS;
+    _flush_due(&w);
+    std::vector<Batch> got = sink.all();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].overflow);
+    EXPECT_EQ(got[0].paths.size(), 2 * WATCH_MAX_PENDING);
+    EXPECT_EQ(got[0].paths[WATCH_MAX_PENDING], "/r/out");
+    EXPECT_FALSE(got[0].has("/r/late-file"));
+
+    // The next batch starts counting afresh.
+    for (int i = 0; i < 600; ++i) _add(&w, "/s/" + std::to_string(i));
+    _add(&w, "/s/out", true);
+    w.last_event_ns -= WATCH_QUIET_NS;
+    _flush_due(&w);
+    got = sink.all();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(got[1].has("/s/out"));
+}
+
+i64 _coarse_now_ns() {
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &t);
+    return i64(t.tv_sec) * 1'000'000'000 + i64(t.tv_nsec);
+}
+
+i64 _ctime_ns(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return i64(st.st_ctim.tv_sec) * 1'000'000'000 + i64(st.st_ctim.tv_nsec);
+}
+
+// Given a moment, the first walk reports what changed at or after it
+// (written, made or removed in a folder) and nothing older: what changed
+// before the walk reached a folder is not lost.
+TEST(Fswatch, TheFirstWalkReportsWhatChangedSinceTheMomentGiven) {
+    Temp_Dir dir;
+    make_dirs(dir.join("old/deep"));
+    make_dirs(dir.join("new"));
+    make_dirs(dir.join("gone"));
+    write_file(dir.join("old/a.txt"), "a");
+    write_file(dir.join("old/deep/b.txt"), "b");
+    write_file(dir.join("new/edited.txt"), "c");
+    write_file(dir.join("gone/removed.txt"), "d");
+    write_file(dir.join("last"), "x");
+    const i64 last = _ctime_ns(dir.join("last"));
+    auto end = Clock::now() + kPatience;
+    while (_coarse_now_ns() <= last && Clock::now() < end) std::this_thread::yield();
+    const i64 since = _coarse_now_ns();
+    ASSERT_GT(since, last);
+
+    write_file(dir.join("new/edited.txt"), "changed");
+    write_file(dir.join("new/added.txt"), "e");
+    sh_ok("rm " + shq(dir.join("gone/removed.txt")));
+
+    Sink sink;
+    std::vector<std::string_view> roots{dir.path()};
+    Watcher* w = start(roots, {}, Sink::on_change, &sink, {}, since);
+    ASSERT_TRUE(w);
+    settle(sink, dir.join("sentinel"));
+    std::vector<std::string> found = sink.under(dir.path());
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{dir.join("gone"), dir.join("new"), dir.join("new/added.txt"),
+                                                 dir.join("new/edited.txt"), dir.join("sentinel")}));
+    stop(w);
 }
 
 TEST(Fswatch, EditingAFileGivesOneBatchAfterTheQuietPeriod) {

@@ -12,13 +12,13 @@
 #include <memory>
 
 #include "app/app.h"
+#include "app/repo/completions.h"
 #include "app/repo/jobs.h"
 #include "app/repo/snapshot.h"
 #include "app/tab.h"
 #include "app/toast.h"
 #include "core/arena.h"
 #include "core/fnv.h"
-#include "app/views/changes.h"
 #include "core/utf8.h"
 #include "editor/core/elog/log.h"
 #include "editor/platform/process/process.h"
@@ -409,7 +409,7 @@ void history_select(App& app, i64 row, bool scroll) {
     tab->history_id = history_entry(*tab->history, row).commit.id;
     tab->history_has_selection = true;
     tab->history_scroll_to_selection = scroll;
-    show_commit(app, tab->history_id);
+    if (auto selected = model_completions().commit_selected) selected(app, tab->history_id);
 }
 
 void history_select_id(App& app, const Object_Id& id) {
@@ -425,7 +425,7 @@ void history_select_id(App& app, const Object_Id& id) {
     }
     tab->pending_id = id;
     tab->has_pending_id = true;
-    show_commit(app, id);
+    if (auto selected = model_completions().commit_selected) selected(app, id);
 }
 
 void history_restore_selection(App& app) {

@@ -8,13 +8,12 @@
 #include <new>
 
 #include "app/app.h"
+#include "app/repo/completions.h"
 #include "app/repo/history.h"
 #include "app/repo/jobs.h"
 #include "app/repo/snapshot.h"
-#include "app/resolve/progress.h"
 #include "app/tab.h"
 #include "app/toast.h"
-#include "app/views/changes.h"
 #include "editor/core/elog/log.h"
 #include "git/cmd.h"
 #include "git/parse_misc.h"
@@ -128,7 +127,12 @@ void _refresh_done(Job* job) {
     s->arena = std::move(job->arena);
     job->keep_arena = true;
 
-    if (!s->ok) toast_error(s->error);
+    // A failure the shown snapshot already has was told when it came: a
+    // repository deleted while open fails every refresh alike, and the
+    // watcher's news of it and the polling that takes over would each say
+    // it again.
+    const bool told = tab->snapshot && !tab->snapshot->ok && tab->snapshot->error == s->error;
+    if (!s->ok && !told) toast_error(s->error);
     if (tab->snapshot) app.retired.push_back(tab->snapshot);
     tab->snapshot = s;
     if (s->ok) {
@@ -136,9 +140,7 @@ void _refresh_done(Job* job) {
         // Rows that came before the first snapshot wait for it to select
         // HEAD's row.
         if (tab->history && !tab->history_has_selection && tab->history->count > 0) history_restore_selection(app);
-        changes_on_snapshot(app);
-        conflict_progress_update(app);
-        if (!tab->conflicts.after.empty()) merge_advance(app);
+        if (auto installed = model_completions().snapshot_installed) installed(app);
     }
     _view_switch(*tab);
     _follow_up(app);

@@ -11,10 +11,10 @@
 #include <new>
 
 #include "app/app.h"
+#include "app/repo/completions.h"
 #include "app/repo/jobs.h"
 #include "app/repo/ops.h"
 #include "app/repo/refresh.h"
-#include "app/dialogs/dialog.h"
 #include "app/repo/snapshot.h"
 #include "app/tab.h"
 #include "app/toast.h"
@@ -306,11 +306,16 @@ const Ref_Entry* _branch_entry(const Status_Snapshot& s, std::string_view short_
     return found;
 }
 
+// Asks the user for the remote the repository lacks.
+void _offer_remote(std::string_view subject, bool push, bool tag) {
+    if (auto missing = model_completions().remote_missing) missing(subject, push, tag);
+}
+
 // Where a push without a named remote goes: "origin" or the first remote;
 // none opens the Add remote dialog for `subject` and gives empty.
 std::string_view _push_remote_or_offer(const Tab& tab, std::string_view subject, bool tag) {
     std::string_view remote = tab.snapshot ? default_remote(*tab.snapshot) : std::string_view();
-    if (remote.empty()) dialog_open(Dialog_Kind::Add_Remote, subject, true, tag);
+    if (remote.empty()) _offer_remote(subject, true, tag);
     return remote;
 }
 
@@ -366,11 +371,11 @@ void remote_start(Remote_Kind kind, std::string_view remote, std::string_view br
     bool loaded = s && s->ok;
     if (loaded && s->remotes.empty() && remote.empty()) {
         if (kind == Remote_Kind::Push) {
-            dialog_open(Dialog_Kind::Add_Remote, branch, true, false);
+            _offer_remote(branch, true, false);
             return;
         }
         toast_error("This repository has no remote yet");
-        dialog_open(Dialog_Kind::Add_Remote, "", false, false);
+        _offer_remote("", false, false);
         return;
     }
     if (kind == Remote_Kind::Push && remote.empty() && loaded) {

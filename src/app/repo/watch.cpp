@@ -10,6 +10,7 @@
 #include "app/repo/watch.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstring>
@@ -23,8 +24,10 @@
 #include "app/repo/refresh.h"
 #include "app/tab.h"
 #include "editor/core/elog/log.h"
+#include "editor/platform/window/window.h"
 #include "fswatch/fswatch.h"
 #include "git/cmd.h"
+#include "ui/ui.h"
 
 namespace brenvik {
 namespace {
@@ -32,6 +35,9 @@ namespace {
 // Set at start, cleared once at shutdown; read by the watch-start job.
 std::atomic<bool> g_watch_allowed{true};
 std::atomic<Watch_Refresh_Proc> g_refresh{nullptr};
+Watch_Timer_Proc g_timer = nullptr;
+f64 g_lock_cap = WATCH_LOCK_HOLD_SECONDS;
+bool g_tick_armed = false;  // the watch timer is armed (UI thread)
 
 // One delivered batch on its way from the watcher thread to the UI thread.
 struct Watch_Batch {
@@ -45,6 +51,7 @@ struct Watch_Batch {
 struct Watch_Start_Payload {
     explicit Watch_Start_Payload(std::pmr::memory_resource* mem) : ignored(mem) {}
     i64 tab_id = 0;
+    i64 since_ns = 0;  // what changed after this moment the new watcher reports
     Watcher* watcher = nullptr;
     std::pmr::vector<std::string_view> ignored;
     std::string_view error;
@@ -53,6 +60,9 @@ struct Watch_Start_Payload {
 struct Check_Payload {
     explicit Check_Payload(std::pmr::memory_resource* mem) : paths(mem) {}
     std::pmr::vector<std::string_view> paths;  // relative to the work-tree root
+    // Only which folders among the paths are ignored, for a batch that
+    // refreshes anyway: not the tab's one check, and it refreshes nothing.
+    bool folders_only = false;
     bool some_not_ignored = false;
     bool ignored_is_folder = false;
 };
@@ -125,13 +135,60 @@ void _request_refresh(App& app) {
 // on screen (another is refreshed when activated), and held back while a
 // write or the tab's remote operation is busy (their completions refresh
 // too, and `watch_frame` releases it after them).
+void _watch_refresh(App& app);
+
+void _tick(void*);
+
+// Arms the watch timer unless it is armed.
+void _tick_arm() {
+    if (g_tick_armed) return;
+    g_tick_armed = true;
+    u32 ms = u32(WATCH_POLL_SECONDS * 1000);
+    if (g_timer) g_timer(ms, _tick, nullptr);
+    else window::after(ms, _tick, nullptr);
+}
+
+bool _index_locked(const Repo& repo) {
+    std::string lock = repo.git_dir + "/index.lock";
+    struct stat st;
+    return ::lstat(lock.c_str(), &st) == 0;
+}
+
+// Whether a refresh must wait because another git holds the index lock:
+// what it is writing would show half done (files still being checked out
+// as untracked). It waits until the lock goes, or for the cap at most, then
+// refreshes once and waits again while the lock stays.
+bool _lock_holds(App& app) {
+    Tab* tab = app.tab;
+    if (!_index_locked(tab->repo)) {
+        tab->watch_refresh_held = false;
+        tab->lock_hold_since = 0;
+        return false;
+    }
+    const f64 now = now_seconds();
+    if (tab->lock_hold_since <= 0) tab->lock_hold_since = now;
+    if (now - tab->lock_hold_since >= g_lock_cap) {
+        tab->watch_refresh_held = false;
+        tab->lock_hold_since = now;
+        return false;
+    }
+    tab->watch_refresh_held = true;
+    _tick_arm();
+    return true;
+}
+
 void _watch_refresh(App& app) {
     Tab* tab = app.tab;
-    if (!_is_active(app, tab)) return;
+    if (!_is_active(app, tab)) {
+        // Activating the tab refreshes it.
+        tab->watch_refresh_held = false;
+        return;
+    }
     if (pending_writes() > 0 || tab->remote.running) {
         tab->watch_refresh_deferred = true;
         return;
     }
+    if (_lock_holds(app)) return;
     _request_refresh(app);
 }
 
@@ -172,6 +229,21 @@ void _reload_ignored(App& app) {
 void _check_work(Job* job);
 void _check_done(Job* job);
 
+// For a batch that overflowed (it refreshes anyway): which of its work-tree
+// paths are folders that the ignore rules leave out, so that a first build's
+// new output folder joins the skipped folders and later builds cause
+// nothing.
+void _check_folders(App& app, std::span<const std::string_view> paths) {
+    Tab* tab = app.tab;
+    Job* job = job_new(&tab->repo, tab->generation, _check_work, _check_done);
+    if (!job) return;
+    auto* p = _payload_new<Check_Payload>(job);
+    p->folders_only = true;
+    p->paths.reserve(paths.size());
+    for (std::string_view path : paths) p->paths.push_back(arena_copy(job_mem(job), path));
+    job_push(Job_Queue_Kind::Read, job);
+}
+
 // Starts a check-ignore of work-tree paths for the current tab, or queues
 // them behind the one running.
 void _check(App& app, std::span<const std::string_view> paths) {
@@ -201,22 +273,35 @@ void _check(App& app, std::span<const std::string_view> paths) {
     job_push(Job_Queue_Kind::Read, job);
 }
 
+bool _is_folder(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 void _check_work(Job* job) {
     auto* p = static_cast<Check_Payload*>(job->payload);
     std::pmr::memory_resource* mem = job_mem(job);
+    std::string full;
+    if (p->folders_only) {
+        std::erase_if(p->paths, [&](std::string_view path) {
+            full.assign(job->repo.root);
+            full += '/';
+            full += path;
+            return !_is_folder(full);
+        });
+        if (p->paths.empty()) return;
+    }
     Ignored_Result r = ignored_paths(job->repo, p->paths, mem);
     if (!r.ok) {
         p->some_not_ignored = true;
         return;
     }
     p->some_not_ignored = any_not_in(p->paths, r.ignored);
-    std::string full;
     for (std::string_view path : r.ignored) {
         full.assign(job->repo.root);
         full += '/';
         full += path;
-        struct stat st;
-        if (::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (_is_folder(full)) {
             p->ignored_is_folder = true;
             break;
         }
@@ -228,6 +313,10 @@ void _check_done(Job* job) {
     Tab* tab = app ? app->tab : nullptr;
     if (!tab || job->generation != tab->generation) return;
     auto* p = static_cast<Check_Payload*>(job->payload);
+    if (p->folders_only) {
+        if (p->ignored_is_folder && tab->watcher) _reload_ignored(*app);
+        return;
+    }
     tab->check_running = false;
     if (!tab->watcher) return;
     if (p->ignored_is_folder) _reload_ignored(*app);
@@ -244,34 +333,65 @@ void _check_done(Job* job) {
     _check(*app, _views(queued));
 }
 
-// A batch on the UI thread: one reaction, the cheapest that suffices.
-void _deliver(void* data) {
-    std::unique_ptr<Watch_Batch> batch(static_cast<Watch_Batch*>(data));
-    App* app = app_ptr;
-    Tab* tab = app ? tab_by_id(*app, batch->tab_id) : nullptr;
-    if (!tab || !tab->opened || !tab->watcher) return;
-    Tab* previous = app->tab;
-    app->tab = tab;
-    bool needs_refresh = batch->overflow;
+// The current tab's reaction to a batch: one, the cheapest that suffices.
+void _react(App& app, const std::vector<std::string>& paths, bool overflow) {
+    Tab* tab = app.tab;
+    bool needs_refresh = overflow;
     bool reload = false;
+    bool lock_moved = false;
     std::vector<std::string_view> work;
-    for (const std::string& path : batch->paths) {
+    for (const std::string& path : paths) {
         Watch_Verdict v = watch_classify(tab->repo, path);
         needs_refresh = needs_refresh || v.refresh;
         reload = reload || v.reload_ignored;
         if (!v.work_path.empty()) work.push_back(v.work_path);
+        lock_moved = lock_moved || (_inside(path, tab->repo.git_dir) && _rest(path, tab->repo.git_dir) == "index.lock");
     }
     // Refs or HEAD may have moved after the history that started with the
     // tab read them: its first snapshot must not vouch for it.
     if (needs_refresh) tab->history_unsigned = false;
     if (reload) {
-        _reload_ignored(*app);
-        _watch_refresh(*app);
+        _reload_ignored(app);
+        _watch_refresh(app);
     } else if (needs_refresh) {
-        _watch_refresh(*app);
+        // The listed paths of an overflowed batch still tell which folders
+        // appeared; an ignored one must not make every later batch overflow.
+        if (overflow && !work.empty()) _check_folders(app, work);
+        _watch_refresh(app);
     } else if (!work.empty()) {
-        _check(*app, work);
+        _check(app, work);
+    } else if (lock_moved && tab->watch_refresh_held) {
+        // The index lock went (or came again): a refresh that waited for it
+        // runs now, or keeps waiting.
+        _watch_refresh(app);
     }
+}
+
+// A batch on the UI thread.
+void _deliver(void* data) {
+    std::unique_ptr<Watch_Batch> batch(static_cast<Watch_Batch*>(data));
+    App* app = app_ptr;
+    Tab* tab = app ? tab_by_id(*app, batch->tab_id) : nullptr;
+    if (!tab || !tab->opened) return;
+    if (!tab->watcher) {
+        // The new watcher's completion has not run yet: its batch waits.
+        if (!tab->watch_starting) return;
+        for (std::string& path : batch->paths) {
+            if (tab->watch_early.size() >= WATCH_MAX_PENDING) {
+                tab->watch_early_overflow = true;
+                break;
+            }
+            tab->watch_early.push_back(std::move(path));
+        }
+        tab->watch_early_overflow = tab->watch_early_overflow || batch->overflow;
+        return;
+    }
+    Tab* previous = app->tab;
+    app->tab = tab;
+    _react(*app, batch->paths, batch->overflow);
+    // A watcher that stopped seeing everything leaves the tab to polling,
+    // which the timer does while no frame is drawn.
+    if (watch_failed(tab->watcher) && _is_active(*app, tab)) _tick_arm();
     app->tab = previous;
 }
 
@@ -302,7 +422,7 @@ void _watch_start_work(Job* job) {
     first.push_back(repo.git_dir);
     if (repo.common_dir != repo.git_dir) first.push_back(repo.common_dir);
     void* user = reinterpret_cast<void*>(static_cast<intptr_t>(p->tab_id));
-    p->watcher = start(roots, skip, _on_batch, user, first);
+    p->watcher = start(roots, skip, _on_batch, user, first, p->since_ns);
     if (!g_watch_allowed.load()) {
         // Shutdown came meanwhile: our completion will never run.
         stop(p->watcher);
@@ -318,6 +438,11 @@ void _watch_start_done(Job* job) {
         stop(p->watcher);
         return;
     }
+    tab->watch_starting = false;
+    std::vector<std::string> early = std::move(tab->watch_early);
+    bool early_overflow = tab->watch_early_overflow;
+    tab->watch_early = {};
+    tab->watch_early_overflow = false;
     Tab* previous = app->tab;
     app->tab = tab;
     const std::string& root = tab->repo.root;
@@ -327,12 +452,89 @@ void _watch_start_done(Job* job) {
         tab->watcher = p->watcher;
         tab->ignored_dirs = _copies(p->ignored);
         logf(Log_Level::Info, "watch", "%s: watching (%d ignored dirs left out)", root, tab->ignored_dirs.size());
-        // Changes between the first refresh and now went unseen.
-        _watch_refresh(*app);
+        // What changed while the watcher was being set up, it reported as
+        // its first batch (found by the time of each file): the first
+        // refresh is redone only when something did.
+        if (!early.empty() || early_overflow) _react(*app, early, early_overflow);
+        if (watch_failed(tab->watcher) && _is_active(*app, tab)) _tick_arm();
     } else {
         logf(Log_Level::Warn, "watch", "%s: no file watcher, polling .git instead", root);
+        if (_is_active(*app, tab)) _tick_arm();
     }
     app->tab = previous;
+}
+
+// The system clock as file times are stamped with it, in nanoseconds. The
+// coarse clock is what stamps them, so a file changed after this moment
+// never carries an earlier time.
+i64 _file_clock_ns() {
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &t);
+    return i64(t.tv_sec) * 1'000'000'000 + i64(t.tv_nsec);
+}
+
+// Queues the job that starts the current tab's watcher; it reports what
+// changed from now on.
+void _watch_start(App& app) {
+    Tab* tab = app.tab;
+    if (!g_watch_allowed.load()) return;
+    i64 since = _file_clock_ns();
+    Job* job = job_new(&tab->repo, tab->generation, _watch_start_work, _watch_start_done);
+    if (!job) return;  // the polling fallback serves the tab
+    // No owner: the completion must run even when the tab has closed, to
+    // stop the watcher made for it.
+    job->owner = 0;
+    auto* p = _payload_new<Watch_Start_Payload>(job);
+    p->tab_id = tab->id;
+    p->since_ns = since;
+    tab->watch_starting = true;
+    job_push(Job_Queue_Kind::Read, job);
+}
+
+bool _is_dir(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A watched folder went (the repository was moved or deleted) and the tab
+// fell back to polling; once it is back, a new watcher takes over.
+void _rewatch_when_back(App& app) {
+    Tab* tab = app.tab;
+    if (!tab->watcher || watch_failure(tab->watcher) != Watch_Failure::Root_Lost) return;
+    if (!_is_dir(tab->repo.root) || !_is_dir(tab->repo.git_dir) || !_is_dir(tab->repo.common_dir)) return;
+    logf(Log_Level::Info, "watch", "%s: watched folder is back, watching again", tab->repo.root);
+    stop(tab->watcher);
+    tab->watcher = nullptr;
+    tab->ignored_dirs = {};
+    tab->check_queue = {};
+    tab->check_running = false;
+    tab->check_queue_full = false;
+    _watch_start(app);
+}
+
+// The watch timer: the shown tab's frame duties (polling, a refresh held
+// back), whether frames are drawn or not, and a refresh that waits for the
+// index lock; armed again while any of them is still wanted.
+void _tick(void*) {
+    g_tick_armed = false;
+    App* app = app_ptr;
+    if (!app || !g_watch_allowed.load()) return;
+    Tab* previous = app->tab;
+    bool again = false;
+    for (Tab* tab : app->tabs) {
+        if (!tab->opened || !tab->watch_refresh_held) continue;
+        app->tab = tab;
+        _watch_refresh(*app);
+        again = again || tab->watch_refresh_held;
+    }
+    Tab* shown = app->active >= 0 && usize(app->active) < app->tabs.size() ? app->tabs[usize(app->active)] : nullptr;
+    if (shown && shown->opened) {
+        app->tab = shown;
+        watch_frame(*app, now_seconds());
+        again = again || !shown->watcher || watch_failed(shown->watcher);
+    }
+    app->tab = previous;
+    if (again) _tick_arm();
 }
 
 i64 _stamp(std::string_view path) {
@@ -446,15 +648,7 @@ void watch_init(App& app) {
     tab->watch_files = watch_paths(tab->repo, tab->arena.get());
     tab->watch_stamps = {};
     (void)watch_poll(app);
-    if (!g_watch_allowed.load()) return;
-    Job* job = job_new(&tab->repo, tab->generation, _watch_start_work, _watch_start_done);
-    if (!job) return;  // the polling fallback serves the tab
-    // No owner: the completion must run even when the tab has closed, to
-    // stop the watcher made for it.
-    job->owner = 0;
-    auto* p = _payload_new<Watch_Start_Payload>(job);
-    p->tab_id = tab->id;
-    job_push(Job_Queue_Kind::Read, job);
+    _watch_start(app);
 }
 
 void watch_stop(App& app) {
@@ -467,6 +661,11 @@ void watch_stop(App& app) {
     tab->check_running = false;
     tab->check_queue_full = false;
     tab->watch_refresh_deferred = false;
+    tab->watch_starting = false;
+    tab->watch_early = {};
+    tab->watch_early_overflow = false;
+    tab->watch_refresh_held = false;
+    tab->lock_hold_since = 0;
     // The files' texts live in the tab's arena, which a reopen renews.
     tab->watch_files = {};
     tab->watch_stamps = {};
@@ -493,10 +692,13 @@ void watch_frame(App& app, f64 now) {
         tab->watch_refresh_deferred = false;
         _request_refresh(app);
     }
-    if ((!tab->watcher || watch_failed(tab->watcher)) && now - tab->last_watch_poll >= WATCH_POLL_SECONDS) {
+    const bool poll_due = tab->last_watch_poll <= 0 || now - tab->last_watch_poll >= WATCH_POLL_SECONDS;
+    if ((!tab->watcher || watch_failed(tab->watcher)) && poll_due) {
         tab->last_watch_poll = now;
+        _rewatch_when_back(app);
         if (watch_poll(app) && pending_writes() == 0) _request_refresh(app);
     }
+    if ((!tab->watcher || watch_failed(tab->watcher)) && _is_active(app, tab)) _tick_arm();
 }
 
 void watch_shutdown(App& app) {
@@ -514,5 +716,12 @@ bool watch_allowed() { return g_watch_allowed.load(); }
 void watch_set_refresh(Watch_Refresh_Proc proc) { g_refresh.store(proc); }
 
 void watch_set_allowed(bool allowed) { g_watch_allowed.store(allowed); }
+
+void watch_set_timer(Watch_Timer_Proc proc) {
+    g_timer = proc;
+    g_tick_armed = false;
+}
+
+void watch_set_lock_cap(f64 seconds) { g_lock_cap = seconds < 0 ? WATCH_LOCK_HOLD_SECONDS : seconds; }
 
 }  // namespace brenvik

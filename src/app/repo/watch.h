@@ -25,6 +25,11 @@ struct App;
 
 // The polling fallback compares the watch files at most this often.
 inline constexpr f64 WATCH_POLL_SECONDS = 1.5;
+// While another git holds the index lock (a checkout, a rebase), the
+// refreshes that watching asks for wait for the lock to go, so the files it
+// is still writing are not shown half done; but not longer than this, in
+// case the lock outlives the git that took it.
+inline constexpr f64 WATCH_LOCK_HOLD_SECONDS = 20.0;
 
 // After the current tab opened its repository: fills the watch files and
 // their stamps and queues the job that starts the tab's watcher (unless the
@@ -38,7 +43,11 @@ void watch_stop(App& app);
 bool watch_poll(App& app);
 // The frame's watch step for the current tab (the one being drawn), `now` in
 // seconds of the UI clock: releases a held-back refresh once nothing is busy,
-// and polls every WATCH_POLL_SECONDS while no working watcher serves the tab.
+// and polls every WATCH_POLL_SECONDS while no working watcher serves the tab
+// (and starts watching again once a watched folder that went is back). A
+// timer does the same every WATCH_POLL_SECONDS for the shown tab while it is
+// polled or a refresh waits for the index lock, whether frames are drawn or
+// not.
 void watch_frame(App& app, f64 now);
 // At shutdown, before the job queues stop: forbids new watchers (a start job
 // still running stops its own) and stops the watcher of every tab.
@@ -87,5 +96,11 @@ bool any_not_in(std::span<const std::string_view> paths, std::span<const std::st
 using Watch_Refresh_Proc = void (*)(App& app);
 void watch_set_refresh(Watch_Refresh_Proc proc);
 void watch_set_allowed(bool allowed);
+// The one-shot timer of the UI thread (null restores the window's), and
+// the cap on holding a refresh for the index lock (below 0 restores
+// WATCH_LOCK_HOLD_SECONDS).
+using Watch_Timer_Proc = void (*)(u32 ms, void (*proc)(void* data), void* data);
+void watch_set_timer(Watch_Timer_Proc proc);
+void watch_set_lock_cap(f64 seconds);
 
 }  // namespace brenvik

@@ -13,6 +13,7 @@
 #include "app/repo/refresh.h"
 #include "app/repo/snapshot.h"
 #include "app/toast.h"
+#include "app/views/model_completions.h"
 #include "git/cmd.h"
 
 namespace brenvik::harness {
@@ -117,6 +118,7 @@ void Ui_Thread::SetUp() {
     app_ptr = &app;
     jobs_set_post(_post);
     jobs_start();
+    model_completions_install();
     (void)toasts_take();
 }
 

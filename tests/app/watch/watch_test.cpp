@@ -5,6 +5,7 @@
 // the posted batches and job completions from the harness's queue.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "app/repo/refresh.h"
 #include "app/repo/snapshot.h"
 #include "app/repo/watch.h"
+#include "app/toast.h"
 #include "fswatch/fswatch.h"
 #include "fswatch/watch_internal.h"
 #include "git/cmd.h"
@@ -42,6 +44,44 @@ std::map<i64, int> g_refreshes;
 void _counting_refresh(App& app) {
     ++g_refreshes[app.tab->id];
     refresh_request(app);
+}
+
+// The watch timer, armed by the policy and fired by the test (there is no
+// window whose loop would run it).
+std::vector<std::pair<void (*)(void*), void*>> g_timers;
+
+void _capture_timer(u32, void (*proc)(void*), void* data) { g_timers.emplace_back(proc, data); }
+
+// Runs the timers armed so far, as the window's loop would once their time
+// came; true when there was one.
+bool fire_timers() {
+    std::vector<std::pair<void (*)(void*), void*>> due;
+    due.swap(g_timers);
+    for (auto& [proc, data] : due) proc(data);
+    return !due.empty();
+}
+
+i64 _ctime_ns(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return i64(st.st_ctim.tv_sec) * 1'000'000'000 + i64(st.st_ctim.tv_nsec);
+}
+
+// Waits until the clock that stamps files has moved past `path`'s time, so
+// whatever was written up to it counts as older than what comes next.
+void clock_past(const std::string& path) {
+    const i64 stamped = _ctime_ns(path);
+    EXPECT_TRUE(harness::pump_until([&] {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        return i64(now.tv_sec) * 1'000'000'000 + i64(now.tv_nsec) > stamped;
+    }));
+}
+
+int toasts_saying(std::string_view part) {
+    int n = 0;
+    for (const Toast_Note& t : toasts_take()) n += t.text.find(part) != std::string::npos;
+    return n;
 }
 
 // Writes `count` small files named f0.. into `folder` (made when missing).
@@ -137,8 +177,10 @@ protected:
     void SetUp() override {
         Ui_Thread::SetUp();
         g_refreshes.clear();
+        g_timers.clear();
         watch_set_allowed(true);
         watch_set_refresh(_counting_refresh);
+        watch_set_timer(_capture_timer);
     }
 
     void TearDown() override {
@@ -149,6 +191,9 @@ protected:
         }
         app.tab = previous;
         watch_set_refresh(nullptr);
+        watch_set_timer(nullptr);
+        watch_set_lock_cap(-1);
+        g_timers.clear();
         watch_set_allowed(true);
         watch_test_hooks().max_watches.store(-1);
         Ui_Thread::TearDown();
@@ -580,6 +625,162 @@ TEST_F(Watch_Test, PollingServesTabsWithoutAWorkingWatcher) {
     ASSERT_FALSE(watch_failed(tab->watcher));
     watch_frame(app, 100.0);
     EXPECT_EQ(tab->last_watch_poll, 0.0);
+}
+
+std::atomic<bool> g_release_reads{false};
+
+void _blocking_read(Job*) { g_release_reads.wait(false); }
+
+// The first refresh and the watcher's start run side by side: a change made
+// after the refresh looked and before the watcher's walk came by is found
+// by its time and refreshes once; with nothing changed, opening a tab
+// refreshes once, not twice.
+TEST_F(Watch_Test, OpeningRefreshesAgainOnlyWhenSomethingChangedMeanwhile) {
+    for (bool change : {false, true}) {
+        SCOPED_TRACE(change ? "a file changed meanwhile" : "nothing changed");
+        g_refreshes.clear();
+        Sample_Repo repo;
+        repo.write("probe.log", "x");
+        clock_past(repo.join("probe.log"));
+        Tab* tab = open_tab(repo.path());
+        refresh_request(app);  // the first refresh, as opening a tab asks for it
+        settle(tab);
+
+        // Every Read worker busy: the watcher starts only after the change.
+        g_release_reads.store(false);
+        for (int i = 0; i < 4; ++i)
+            job_push(Job_Queue_Kind::Read, job_new(nullptr, tab->generation, _blocking_read, nullptr));
+        watch_init(app);
+        if (change) repo.write("a.txt", "changed meanwhile\n");
+        g_release_reads.store(true);
+        g_release_reads.notify_all();
+        ASSERT_TRUE(harness::pump_until([&] { return tab->watcher != nullptr; }));
+
+        // An ignored file written now comes after whatever the watcher found:
+        // once its check has run, everything before it has been handled.
+        repo.write("barrier.log", "x");
+        bool checked = false;
+        ASSERT_TRUE(harness::pump_until([&] { return checked && !tab->check_running && !tab->refresh_in_flight; },
+                                        [&] { checked = checked || tab->check_running; }));
+        EXPECT_EQ(refreshes(tab), change ? 1 : 0);
+        bool seen = false;
+        for (const Status_Entry& e : tab->snapshot->entries) seen = seen || e.path == "a.txt";
+        EXPECT_EQ(seen, change);
+        watch_stop(app);
+        close_tab(tab);
+    }
+}
+
+// A first build into a new ignored folder overflows its batch: it refreshes,
+// and the folder still joins the skipped folders, so the next build causes
+// nothing.
+TEST_F(Watch_Test, ANewIgnoredFolderInAnOverflowedBatchIsLeftOutAfterwards) {
+    Sample_Repo repo;
+    Tab* tab = watch(repo);
+    ASSERT_NE(tab->watcher, nullptr);
+
+    write_files(repo.join("out"), 600, "first build\n");
+    EXPECT_EQ(refreshes_after_change(tab), 1);
+    EXPECT_TRUE(comes_to_ignore(tab, repo.join("out")));
+
+    g_refreshes.clear();
+    write_files(repo.join("out"), 600, "second build\n");
+    EXPECT_EQ(refreshes_after_change(tab), 0);
+}
+
+// While another git holds the index lock (a long checkout or rebase), the
+// refreshes watching asks for wait, and one runs when the lock goes; a lock
+// held past the cap does not stop them for good.
+TEST_F(Watch_Test, RefreshesWaitWhileAnotherGitHoldsTheIndexLock) {
+    Sample_Repo repo;
+    Tab* tab = watch(repo);
+    ASSERT_NE(tab->watcher, nullptr);
+    const std::string lock = repo.join(".git/index.lock");
+
+    repo.write(".git/index.lock", "");
+    repo.write("a.txt", "being checked out\n");
+    repo.write("new.txt", "being checked out\n");
+    EXPECT_EQ(refreshes_after_change(tab), 0);
+    EXPECT_TRUE(tab->watch_refresh_held);
+    // The timer looks again while nothing else happens: the lock is still there.
+    EXPECT_TRUE(fire_timers());
+    EXPECT_EQ(refreshes(tab), 0);
+
+    ASSERT_EQ(::unlink(lock.c_str()), 0);
+    EXPECT_EQ(refreshes_after_change(tab), 1);
+    EXPECT_FALSE(tab->watch_refresh_held);
+
+    // A lock left behind by a git that died: refreshed once the cap is reached.
+    watch_set_lock_cap(0);
+    repo.write(".git/index.lock", "");
+    repo.write("a.txt", "edited under a stale lock\n");
+    EXPECT_EQ(refreshes_after_change(tab), 2);
+    ASSERT_EQ(::unlink(lock.c_str()), 0);
+}
+
+// Polling runs on its own timer, not only when a frame is drawn; and when a
+// watched folder that went away is back, watching starts again.
+TEST_F(Watch_Test, PollingRunsByItselfAndWatchingResumesWhenTheFolderIsBack) {
+    {
+        Sample_Repo repo;
+        watch_test_hooks().max_watches.store(0);
+        Tab* tab = watch(repo, false);
+        watch_test_hooks().max_watches.store(-1);
+        ASSERT_EQ(tab->watcher, nullptr);
+        repo.git("commit -q --allow-empty -m shell");
+        // No frame is drawn: the timer polls, notices the commit and stays armed.
+        ASSERT_TRUE(fire_timers());
+        EXPECT_EQ(refreshes(tab), 1);
+        EXPECT_FALSE(g_timers.empty());
+        settle(tab);
+        watch_stop(app);
+        close_tab(tab);
+    }
+
+    Sample_Repo repo;
+    Tab* tab = open_tab(repo.path());
+    watch_init(app);
+    ASSERT_TRUE(harness::pump_until([&] { return tab->watcher != nullptr; }));
+    Watcher* first = tab->watcher;
+    const std::string away = repo.path() + ".away";
+    sh_ok("mv " + testkit::shq(repo.path()) + " " + testkit::shq(away));
+    ASSERT_TRUE(harness::pump_until([&] { return watch_failed(first) && !g_timers.empty(); }));
+    sh_ok("mv " + testkit::shq(away) + " " + testkit::shq(repo.path()));
+    ASSERT_TRUE(harness::pump_until([&] {
+        fire_timers();
+        return tab->watcher && tab->watcher != first && !watch_failed(tab->watcher);
+    }));
+    settle(tab);
+    // The new watcher sees changes again.
+    const int before = refreshes(tab);
+    repo.write("a.txt", "after the folder came back\n");
+    EXPECT_TRUE(harness::pump_until([&] { return refreshes(tab) > before; }));
+    settle(tab);
+    (void)toasts_take();
+}
+
+// A repository deleted while its tab is open says so once: the watcher's
+// news of it and the polling that takes over each refresh, and both fail alike.
+TEST_F(Watch_Test, ARepositoryDeletedWhileOpenSaysSoOnce) {
+    Sample_Repo repo;
+    Tab* tab = open_tab(repo.path());
+    refresh_request(app);
+    settle(tab);
+    watch_init(app);
+    ASSERT_TRUE(harness::pump_until([&] { return tab->watcher != nullptr; }));
+    (void)toasts_take();
+    g_refreshes.clear();
+
+    sh_ok("rm -rf " + testkit::shq(repo.path()));
+    ASSERT_TRUE(harness::pump_until([&] {
+        return watch_failed(tab->watcher) && tab->snapshot && !tab->snapshot->ok && !tab->refresh_in_flight;
+    }));
+    // The polling that takes over finds the git files gone and refreshes too.
+    ASSERT_TRUE(harness::pump_until([&] {
+        fire_timers();
+        return refreshes(tab) >= 2 && !tab->refresh_in_flight;
+    }));
+    EXPECT_EQ(toasts_saying("cannot change to"), 1);
 }
 
 TEST_F(Watch_Test, ShutdownStopsEveryWatcherAndStartsNoMore) {

@@ -1,0 +1,34 @@
+// How the repository model tells the layers above it what happened: a record
+// of procedures that the views, dialogs and resolver install once at start.
+// The model calls them and names nothing above itself; a procedure left null
+// means nobody listens (a model used on its own, as some tests do).
+#pragma once
+
+#include <string_view>
+
+#include "core/types.h"
+#include "git/types.h"
+
+namespace brenvik {
+
+struct App;
+
+struct Model_Completions {
+    // The current tab has a new snapshot that is ok: the local changes, the
+    // conflict progress and the next conflicted file follow it. Runs before
+    // the refresh decides whether to switch to the local changes, which reads
+    // the conflict progress this brings up to date.
+    void (*snapshot_installed)(App& app) = nullptr;
+    // The current tab's history selected the commit `id` (or is waiting for
+    // its row): its details are wanted.
+    void (*commit_selected)(App& app, const Object_Id& id) = nullptr;
+    // A remote operation needs a remote that the repository lacks; `subject`
+    // is the branch or tag it was for, `push` and `tag` what it was.
+    void (*remote_missing)(std::string_view subject, bool push, bool tag) = nullptr;
+};
+
+// Installs the procedures (UI thread, before the first tab opens).
+void model_completions_set(const Model_Completions& completions);
+const Model_Completions& model_completions();
+
+}  // namespace brenvik

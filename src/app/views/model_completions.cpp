@@ -1,0 +1,38 @@
+// The model's reports, answered above it: a new snapshot updates the local
+// changes and the conflict progress (and opens the next conflicted file once
+// one was resolved), a selected commit shows its details, and a remote that
+// is missing opens the dialog that adds one.
+#include "app/views/model_completions.h"
+
+#include "app/app.h"
+#include "app/dialogs/dialog.h"
+#include "app/repo/completions.h"
+#include "app/resolve/progress.h"
+#include "app/tab.h"
+#include "app/views/changes.h"
+#include "app/views/commit_details.h"
+
+namespace brenvik {
+namespace {
+
+void _snapshot_installed(App& app) {
+    changes_on_snapshot(app);
+    conflict_progress_update(app);
+    if (!app.tab->conflicts.after.empty()) merge_advance(app);
+}
+
+void _remote_missing(std::string_view subject, bool push, bool tag) {
+    dialog_open(Dialog_Kind::Add_Remote, subject, push, tag);
+}
+
+}  // namespace
+
+void model_completions_install() {
+    Model_Completions c;
+    c.snapshot_installed = _snapshot_installed;
+    c.commit_selected = show_commit;
+    c.remote_missing = _remote_missing;
+    model_completions_set(c);
+}
+
+}  // namespace brenvik
