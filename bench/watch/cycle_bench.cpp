@@ -1,15 +1,17 @@
 // The whole cycle one file change starts in the running program, under a
-// private Xvfb, on a work tree of 100,000 tracked files with the local
-// changes shown: the file written → the watcher's batch → the ignore check →
-// the refresh → the diff of the shown file → the frame that shows it. Against
-// the least it could be: the watcher's quiet period plus the same git
-// commands (check-ignore, status, the ref, stash and remote listings, the
-// file's diff) run back to back on their own. Runs alternate; medians and
-// their ratio are printed (goal: at most 1.1), with the frames drawn during
-// a cycle.
+// private Xvfb, on a work tree of 100,000 tracked files and 10,000 untracked
+// ones with the local changes shown: the file written → the watcher's batch →
+// the ignore check → the refresh → the diff of the shown file → the frame
+// that shows it. The program's own part of it (the cycle less the watcher's
+// quiet period, which is waiting, not work) against the same git commands
+// (check-ignore, status, the ref, stash and remote listings, the file's diff)
+// run back to back on their own. Runs alternate; medians with their range and
+// the ratio are printed (goal: at most 1.1), with the frames drawn during a
+// cycle.
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +41,7 @@ using namespace brenvik::bench;
 
 constexpr int kFolders = 1000;
 constexpr int kFilesPerFolder = 100;
+constexpr int kUntrackedFolders = 100;  // 100 untracked files each
 constexpr int kRounds = 9;
 const std::string kShown = "src/d0/f7.txt";
 
@@ -55,6 +58,26 @@ bool work_tree(const std::string& root) {
     }
     return sh("cd '" + root + "' && git add -A && git -c user.name=Bench -c user.email=bench@example.invalid " +
               "commit -q -m base && touch .git/brenvik-bench-complete");
+}
+
+// 10,000 untracked files beside them, which every status lists.
+bool untracked(const std::string& root) {
+    if (std::filesystem::exists(root + "/.git/brenvik-bench-untracked")) return true;
+    std::fprintf(stderr, "adding %d untracked files ...\n", kUntrackedFolders * kFilesPerFolder);
+    for (int d = 0; d < kUntrackedFolders; ++d) {
+        std::string folder = root + "/new/u" + std::to_string(d);
+        std::filesystem::create_directories(folder);
+        for (int f = 0; f < kFilesPerFolder; ++f) write_all(folder + "/n" + std::to_string(f) + ".txt", "new\n");
+    }
+    return sh("touch '" + root + "/.git/brenvik-bench-untracked'");
+}
+
+// "median (min-max)" of the values.
+std::string spread(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%.1f (%.1f-%.1f)", median(v), v.front(), v.back());
+    return buf;
 }
 
 // The cycle's git commands on their own, back to back: milliseconds.
@@ -84,7 +107,7 @@ size_t find_after(const std::string& text, size_t offset, const std::string& par
 int main() {
     process_init();
     const std::string root = bench_data_dir() + "/work-tree-100000";
-    if (!work_tree(root)) return 1;
+    if (!work_tree(root) || !untracked(root)) return 1;
     Repo repo;
     repo.root = root;
     repo.git = "git";
@@ -157,11 +180,16 @@ int main() {
     std::filesystem::remove_all(dir, ec);
 
     const double quiet = double(WATCH_QUIET_NS) / 1e6, g = median(alone), c = median(cycle);
-    std::printf("one file change in %d tracked files, the local changes shown (median of %d rounds, alternating)\n",
-                kFolders * kFilesPerFolder, kRounds);
-    std::printf("  git alone (check-ignore, status, refs, stashes, remotes, diff): %.1f ms; quiet period %.0f ms\n", g,
-                quiet);
-    std::printf("  write -> the new diff on screen: %.1f ms, %.0f frames drawn\n", c, median(frames));
-    std::printf("  ratio: %.2f%s (goal: at most 1.1)\n", c / (quiet + g), c <= 1.1 * (quiet + g) ? "" : " (MISSED)");
+    std::vector<double> own;
+    for (double v : cycle) own.push_back(v - quiet);
+    const double o = median(own);
+    std::printf("one file change in %d tracked and %d untracked files, the local changes shown "
+                "(median (min-max) of %d rounds, alternating)\n",
+                kFolders * kFilesPerFolder, kUntrackedFolders * kFilesPerFolder, kRounds);
+    std::printf("  git alone (check-ignore, status, refs, stashes, remotes, diff): %s ms\n", spread(alone).c_str());
+    std::printf("  write -> the new diff on screen: %s ms, %.0f frames drawn; less the quiet period of %.0f ms: %s ms\n",
+                spread(cycle).c_str(), median(frames), quiet, spread(own).c_str());
+    std::printf("  ratio (cycle - quiet period) / git alone: %.2f%s (goal: at most 1.1)\n", o / g,
+                o <= 1.1 * g ? "" : " (MISSED)");
     return 0;
 }

@@ -1,7 +1,12 @@
 // The running program on generated histories (the stand-in for a large
 // project's own history and, with --big, 1,000,000 commits), under a private
-// Xvfb, against git alone on the same data; runs alternate and medians are
-// printed.
+// Xvfb, against git alone on the same data; runs alternate and medians (with
+// their range) are printed.
+//   launch: the CPU seconds of a launch, the program's and its children's,
+//     from the start until the history is loaded, the tab is watched and
+//     everything has settled, against the CPU seconds of the git commands of
+//     one load and one refresh alone (a second refresh at start shows here);
+//     with the refreshes the launch ran.
 //   start: launch → the first frame showing 200 rows, against launch → the
 //     first frame plus git's first 200 records into a pipe plus 10 ms.
 //   load: a reload of the whole history (a new tag makes the watcher refresh
@@ -125,6 +130,8 @@ Git_Alone git_alone(const std::string& repo) {
 }
 
 struct Program_Run {
+    double launch_cpu = -1;      // CPU seconds of the launch, the program's and its children's
+    int launch_refreshes = 0;    // refreshes done during the launch
     double first_frame_ms = -1;  // launch → the first frame drawn
     double rows_ms = -1;         // launch → the first frame drawn after 200 rows were published
     double load_cpu = -1;        // CPU seconds of a reload, the program's and its children's
@@ -152,9 +159,19 @@ Program_Run run_program(const std::string& display, const std::string& repo, int
     if (app <= 0) std::exit(1);
     // Start-up: until the first load is done and the log has settled.
     auto until = Clock::now() + 300s;
-    while (Clock::now() < until && count_of(read_all(log_path), ", done\n") == 0)
+    while (Clock::now() < until &&
+           (count_of(read_all(log_path), ", done\n") == 0 || count_of(read_all(log_path), ": watching (") == 0))
         std::this_thread::sleep_for(20ms);
-    std::this_thread::sleep_for(500ms);
+    // Settled: nothing run for a while after the watcher came (a second
+    // refresh would have started at once).
+    for (int seen = -1; Clock::now() < until;) {
+        std::this_thread::sleep_for(1s);
+        const int now = count_of(read_all(log_path), ": refresh done");
+        if (now == seen && children_of(app).empty()) break;
+        seen = now;
+    }
+    r.launch_cpu = cpu_seconds(app, true);
+    r.launch_refreshes = count_of(read_all(log_path), ": refresh done");
     {
         bool first_frame = true, rows_seen = false;
         for (const std::string& line : lines_of(read_all(log_path))) {
@@ -195,13 +212,15 @@ void measure(const std::string& display, const std::string& name, const std::str
                             "/.git/objects/info/commit-graphs'").c_str()) != 0) {
         std::exit(1);
     }
-    std::vector<double> git200, git_cpu, rows, first, cpu, own, frames, batches;
+    std::vector<double> git200, git_cpu, rows, first, cpu, own, frames, batches, launch, launch_refreshes;
     git_alone(repo);  // warm the caches
     for (int i = 0; i < kRuns; ++i) {
         Git_Alone g = git_alone(repo);
         git200.push_back(g.first_200_ms);
         git_cpu.push_back(g.cpu);
         Program_Run p = run_program(display, repo, i);
+        launch.push_back(p.launch_cpu);
+        launch_refreshes.push_back(p.launch_refreshes);
         rows.push_back(p.rows_ms);
         first.push_back(p.first_frame_ms);
         cpu.push_back(p.load_cpu);
@@ -216,6 +235,13 @@ void measure(const std::string& display, const std::string& name, const std::str
                 "bound %.1f ms%s\n",
                 f, r, g200, f + g200 + 10, r <= f + g200 + 10 ? "" : " (MISSED)");
     const double gc = median(git_cpu), pc = median(cpu);
+    std::vector<double> launch_ratio;
+    for (size_t i = 0; i < launch.size(); ++i) launch_ratio.push_back(launch[i] / git_cpu[i]);
+    std::sort(launch_ratio.begin(), launch_ratio.end());
+    std::printf("  launch: program CPU %.3f s with %.0f refreshes, the git commands alone %.3f s: %.2f "
+                "(per run %.2f-%.2f)\n",
+                median(launch), median(launch_refreshes), gc, median(launch_ratio), launch_ratio.front(),
+                launch_ratio.back());
     std::printf("  load: program CPU %.3f s (its own %.3f s and its children's), the git commands alone %.3f s: %.2f%s; "
                 "%.0f frames for %.0f batches\n",
                 pc, median(own), gc, pc / gc, pc <= 1.2 * gc ? "" : " (MISSED)", median(frames), median(batches));

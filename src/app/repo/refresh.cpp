@@ -143,6 +143,7 @@ void _refresh_done(Job* job) {
         if (auto installed = model_completions().snapshot_installed) installed(app);
     }
     _view_switch(*tab);
+    logf(Log_Level::Debug, "app", "tab %d: refresh done%s", tab->id, s->ok ? "" : ", failed");
     _follow_up(app);
 }
 
