@@ -385,5 +385,51 @@ TEST(Diff3, CleanMergesMatchGitOnRandomTriples) {
     EXPECT_GT(clean, kTriples / 4);
 }
 
+// The generated table without unique lines (64 rows over 100,000 lines):
+// ours changes 10% of its rows, theirs one row in the middle that ours left
+// alone, with the rows around it. Merged, that is ours with theirs' row, and
+// clean, where a line diff that gave up past the cap made all between ours'
+// first and last change one conflict. Git's own diff of such a table may
+// pair rows a multiple of 64 lines apart; the row is one git pairs with
+// itself, so git's text must be the same.
+TEST(Diff3, OneRowChangeMergesIntoRepeatedTable) {
+    td_test::Table_Pair t = td_test::table_pair(64, 100000, 64, 10000);
+    const std::string base = td_test::table_text(t.a), ours = td_test::table_text(t.b);
+    testkit::Temp_Dir dir("brenvik-table-merge");
+    testkit::write_file(dir.join("base"), base);
+    testkit::write_file(dir.join("ours"), ours);
+    const usize n = t.a.size();
+    const std::vector<bool> git_changed =
+        changed_lines(testkit::sh("git diff --no-index -U0 base ours", dir.path()).out, n, n);
+    std::vector<usize> git_pair(n, n);  // the ours line git keeps each base line as
+    for (usize i = 0, j = 0; i < n && j < n; ++i, ++j) {
+        while (i < n && git_changed[i]) ++i;
+        while (j < n && git_changed[n + j]) ++j;
+        if (i < n && j < n) git_pair[i] = j;
+    }
+    auto untouched = [&](usize k) {
+        for (usize q = k - 4; q <= k + 4; ++q)
+            if (t.a[q] != t.b[q] || git_pair[q] != q) return false;
+        return true;
+    };
+    usize row = n / 2;
+    while (row + 5 < n && !untouched(row)) ++row;
+    ASSERT_LT(row + 5, n);
+    std::vector<u32> theirs_rows = t.a, merged_rows = t.b;
+    theirs_rows[row] = merged_rows[row] = 99;  // a row the table does not have
+    const std::string theirs = td_test::table_text(theirs_rows);
+
+    Sides s(base, ours, theirs);
+    Hunk_List hunks = s.hunks();
+    EXPECT_EQ(std::count_if(hunks.begin(), hunks.end(), [](const Diff3_Hunk& h) { return h.kind == Hunk_Kind::Conflict; }), 0);
+    // Compared as flags: printing two 100,000-line texts that differ costs far more than the test.
+    const std::string merged = render(s, hunks), git = git_merge(base, ours, theirs);
+    EXPECT_TRUE(merged == td_test::table_text(merged_rows));
+    const usize at = static_cast<usize>(std::mismatch(merged.begin(), merged.end(), git.begin(), git.end()).first - merged.begin());
+    EXPECT_TRUE(merged == git) << "first difference at byte " << at << ":\n"
+                               << merged.substr(at > 200 ? at - 200 : 0, 400) << "\n---- git:\n"
+                               << git.substr(at > 200 ? at - 200 : 0, 400);
+}
+
 }  // namespace
 }  // namespace brenvik
