@@ -2,8 +2,9 @@
 // same pair. Ours: read both files, split, intern, the line diff at the merge
 // cap. Git: `git diff --no-index --minimal` as a child process. Prints the
 // ratio of the median times (goal: at most 1.0) and of the edit sizes, ours
-// over git's minimal one (goal: at most 1.25 for scattered replacements,
-// 1.5 for moved blocks). Runs alternate between the two sides.
+// over git's minimal one (goal: at most 1.25 for scattered replacements and
+// for a generated table without a single unique line, 1.5 for moved blocks).
+// Runs alternate between the two sides.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -41,7 +42,7 @@ std::string make_line(std::mt19937_64& rng, int n) {
     return format("    value_%d = compute(item_%d, %d); // %x", rng() % 1000000, n, rng() % 1000, rng() % 0xFFFFFFFF);
 }
 
-enum class Change : u8 { Scattered, Moved };
+enum class Change : u8 { Scattered, Moved, Table };
 
 struct Bench_Case {
     const char* name;
@@ -52,16 +53,29 @@ struct Bench_Case {
 
 constexpr int kBlock = 400;  // lines per moved block
 
+constexpr int kTableRows = 64;  // distinct rows of the generated table
+
+std::string table_row(int row) { return format("| %d | item_%d | %d |", row, row * 37 % 101, row * row % 97); }
+
 // Writes the pair: B is A with `count` scattered lines replaced by new ones,
 // or with `count` blocks of kBlock lines each taken out and put back at
-// another place.
+// another place. For a table, A repeats kTableRows rows over and over, so no
+// line occurs once, and B has `count` of its lines replaced by other rows.
 void make_pair(const std::string& a_path, const std::string& b_path, const Bench_Case& c, u64 seed) {
     std::mt19937_64 rng(seed);
     std::vector<std::string> lines;
-    for (int n = 0; n < kLines; ++n) lines.push_back(make_line(rng, n));
+    for (int n = 0; n < kLines; ++n) lines.push_back(c.change == Change::Table ? table_row(n % kTableRows) : make_line(rng, n));
     std::string a, b;
     for (const std::string& l : lines) a += l + "\n";
-    if (c.change == Change::Scattered) {
+    if (c.change == Change::Table) {
+        std::vector<int> order(kLines);
+        for (int n = 0; n < kLines; ++n) order[n] = n;
+        std::shuffle(order.begin(), order.end(), rng);
+        for (int k = 0; k < c.count; ++k) {
+            int row = order[k] % kTableRows, other = static_cast<int>(rng() % (kTableRows - 1));
+            lines[order[k]] = table_row(other >= row ? other + 1 : other);
+        }
+    } else if (c.change == Change::Scattered) {
         std::vector<int> order(kLines);
         for (int n = 0; n < kLines; ++n) order[n] = n;
         std::shuffle(order.begin(), order.end(), rng);
@@ -141,6 +155,7 @@ int run() {
         {"8,200 scattered (past the cap)", Change::Scattered, 8200, 1.25},
         {"30% scattered", Change::Scattered, kLines * 3 / 10, 1.25},
         {"30 blocks moved (past the cap)", Change::Moved, 30, 1.5},
+        {"table of 64 rows, 10% replaced (no unique line)", Change::Table, kLines / 10, 1.25},
     };
     u64 seed = 11;
     for (const Bench_Case& c : cases) {

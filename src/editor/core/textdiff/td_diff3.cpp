@@ -1,7 +1,8 @@
 // Three-way chunking over two match maps: stable runs (a base line paired
 // with the next line of both descendants) alternate with unstable chunks
 // that are classified by comparing ids. Conflicts lose the lines ours and
-// theirs share at their edges, then close conflicts are joined in place.
+// theirs share at their edges, then close conflicts are joined in place,
+// and a joined one whose two sides agree is the change both made.
 #include "editor/core/textdiff/td_diff3.h"
 
 #include <algorithm>
@@ -54,7 +55,12 @@ bool _is_gap(const Diff3_Hunk& h) {
 
 // Joins each conflict with the next one when only a short gap of Unchanged
 // and trimmed Both_Same hunks lies between them, repeating along a chain.
-void _coalesce(Hunk_List* list) {
+// A conflict whose ours and theirs are the same lines once joined with the
+// next conflict, past any gap, is no conflict: both sides inserted one
+// block, and their diffs kept a base line as different copies of it (a
+// blank line, say), one side's part of the block before that line and the
+// other's after it. Joined, it is the change both made.
+void _coalesce(Hunk_List* list, std::span<const u32> ours, std::span<const u32> theirs) {
     Hunk_List& h = *list;
     const usize n = h.size();
     usize w = 0, r = 0;
@@ -75,6 +81,17 @@ void _coalesce(Hunk_List* list) {
                 cur.theirs_end = h[q].theirs_end;
                 after = q + 1;
             }
+            usize q = after;
+            while (q < n && _is_gap(h[q])) ++q;
+            if (q < n && q != after && h[q].kind == Hunk_Kind::Conflict &&
+                _same(ours, cur.ours_start, h[q].ours_end, theirs, cur.theirs_start, h[q].theirs_end)) {
+                cur.base_end = h[q].base_end;
+                cur.ours_end = h[q].ours_end;
+                cur.theirs_end = h[q].theirs_end;
+                after = q + 1;
+            }
+            if (_same(ours, cur.ours_start, cur.ours_end, theirs, cur.theirs_start, cur.theirs_end))
+                cur.kind = Hunk_Kind::Both_Same;
         }
         h[w++] = cur;
         r = after;
@@ -141,7 +158,7 @@ Hunk_List diff3(std::span<const u32> base, std::span<const u32> ours, std::span<
         }
         i = c.base_end, a = c.ours_end, b = c.theirs_end;
     }
-    _coalesce(&list);
+    _coalesce(&list, ours, theirs);
     return list;
 }
 

@@ -43,6 +43,10 @@ struct Diff3_Hunk {
 // conflict are trimmed off it into such hunks, while the conflict keeps its
 // whole base range. Conflicts fewer than 4 ours lines apart (counting the
 // Unchanged and empty-base Both_Same hunks between them) are joined into one.
+// A conflict whose ours and theirs are the same lines, as joined or once
+// joined with the next conflict past a longer gap, is one Both_Same hunk:
+// the two diffs merely cut the same inserted lines at different copies of a
+// repeated line (a blank line, say). No Conflict has equal sides.
 using Hunk_List = std::pmr::vector<Diff3_Hunk>;
 
 // The hunks of base against ours and theirs, all three as ids of one

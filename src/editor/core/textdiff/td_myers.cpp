@@ -2,8 +2,9 @@
 // middle snake by searching forward and backward at once, recurse on both
 // halves. One work buffer serves every level, since a level is done with its
 // diagonals before it recurses. For lines, a level the cap cuts off is first
-// split at anchors (lines found once on each side, in the same order) and
-// only a stretch without anchors is cut off.
+// split at anchors (lines found once on each side, in the same order); a
+// stretch without anchors is split where its bounded search got furthest,
+// and only a stretch that shares next to nothing is cut off.
 #include "editor/core/textdiff/td_myers.h"
 
 #include <algorithm>
@@ -31,14 +32,10 @@ void _emit(Edit_Script* out, Edit_Op op, i64 n) {
 }
 
 // A lower bound on the edit cost of A against B: every surplus copy of an id
-// on one side must be deleted or inserted. An overlap at step d means a
-// script of at most 2d + 1 steps exists, so a bound past 2 * steps proves the
-// search would end without one: the level is cut off without running it,
-// with the same result, in linear time instead of steps squared.
-bool _out_of_reach(const Myers_Run* r, const u32* a, i64 n, const u32* b, i64 m) {
-    i64 reach = 2 * r->steps;
-    if (std::abs(n - m) > reach) return true;
-    if (r->counts == nullptr) return false;
+// on one side must be deleted or inserted. Without a count per id, only the
+// difference in length.
+i64 _cost_bound(const Myers_Run* r, const u32* a, i64 n, const u32* b, i64 m) {
+    if (r->counts == nullptr) return std::abs(n - m);
     i32* c = r->counts;
     for (i64 i = 0; i < n; ++i) ++c[a[i]];
     for (i64 j = 0; j < m; ++j) --c[b[j]];
@@ -51,18 +48,46 @@ bool _out_of_reach(const Myers_Run* r, const u32* a, i64 n, const u32* b, i64 m)
         bound += std::abs(c[b[j]]);
         c[b[j]] = 0;
     }
-    return bound > reach;
+    return bound;
+}
+
+// An overlap at step d means a script of at most 2d + 1 steps exists, so a
+// bound past 2 * steps proves the search would end without one: the level is
+// given up without running it, with the same result, in linear time instead
+// of steps squared.
+bool _out_of_reach(const Myers_Run* r, const u32* a, i64 n, const u32* b, i64 m) {
+    const i64 reach = 2 * r->steps;
+    return std::abs(n - m) > reach || (r->counts != nullptr && _cost_bound(r, a, n, b, m) > reach);
+}
+
+// Where a search that found no overlap got furthest: the point of most
+// x + y the forward paths reached, from (0, 0), and the one the backward
+// paths reached, counted from (n, m). Each costs fewer edits than the steps
+// the search took.
+struct Reach {
+    bool searched = false;
+    i64 steps = 0;       // the steps the search ran
+    i64 fx = 0, fy = 0;  // forward: A[0, fx) against B[0, fy)
+    i64 bx = 0, by = 0;  // backward: A[n - bx, n) against B[m - by, m)
+};
+
+void _furthest(const i64* v, i64 lo, i64 hi, i64 n, i64 m, i64* px, i64* py) {
+    *px = 0, *py = 0;
+    for (i64 k = lo; k <= hi; ++k) {
+        const i64 x = v[k], y = v[k] - k;
+        if (x >= 0 && x <= n && y >= 0 && y <= m && x + y > *px + *py) *px = x, *py = y;
+    }
 }
 
 // The linear-space bisection. Diagonals k = x - y index Vf and Vb (shifted
 // by t); only the window the search can touch is reset, the rest of the
-// 2t + 2 entries reads as -1. On an overlap it gives the split point.
-bool _middle_snake(const Myers_Run* r, const u32* a, i64 n, const u32* b, i64 m, i64* sx, i64* sy) {
+// 2t + 2 entries reads as -1. On an overlap it gives the split point; when
+// the steps run out, `reach` says how far the search got.
+bool _search(const Myers_Run* r, const u32* a, i64 n, const u32* b, i64 m, i64* sx, i64* sy, Reach* reach) {
     const i64 t = (n + m + 1) / 2;
     const i64 delta = n - m;
     const bool odd = (delta & 1) != 0;
     const i64 steps = std::min(t, r->steps);
-    if (steps < t && _out_of_reach(r, a, n, b, m)) return false;
 
     i64* vf = r->work + t;
     i64* vb = r->work + (2 * t + 2) + t;
@@ -113,7 +138,17 @@ bool _middle_snake(const Myers_Run* r, const u32* a, i64 n, const u32* b, i64 m,
             }
         }
     }
+    reach->searched = true;
+    reach->steps = steps;
+    _furthest(vf, lo, hi, n, m, &reach->fx, &reach->fy);
+    _furthest(vb, lo, hi, n, m, &reach->bx, &reach->by);
     return false;
+}
+
+// The search, skipped for a level the cost bound already puts out of reach.
+bool _middle_snake(const Myers_Run* r, const u32* a, i64 n, const u32* b, i64 m, i64* sx, i64* sy, Reach* reach) {
+    if (r->steps < (n + m + 1) / 2 && _out_of_reach(r, a, n, b, m)) return false;
+    return _search(r, a, n, b, m, sx, sy, reach);
 }
 
 void _diff(const Myers_Run* r, const u32* a, i64 n, const u32* b, i64 m);
@@ -153,16 +188,58 @@ void _anchors(const Myers_Run* r, const u32* a, i64 n, const u32* b, i64 m, std:
     }
 }
 
-// A level the search could not finish within the cap: diff the stretches
-// between its anchors one by one, each exact if it fits under the cap. Only
-// a level without anchors is cut off. Every anchor splits the level, so each
-// stretch is smaller than it and the recursion ends.
-void _diff_anchored(const Myers_Run* r, const u32* a, i64 n, const u32* b, i64 m) {
-    std::pmr::vector<i64> ai(r->mem), bj(r->mem);
-    if (r->seen_a) _anchors(r, a, n, b, m, &ai, &bj);
-    if (ai.empty()) {
+// Diagonals a split search may visit per line of the stretch it splits.
+constexpr i64 kSplitWorkPerLine = 64;
+
+// A stretch without anchors that the search could not finish (lines that
+// all repeat, such as the rows of a generated table) is split into three:
+// its two ends up to where the search got furthest, each with a script of
+// fewer edits than the steps taken, and the middle between them; each is
+// then a level of its own. The levels below get steps in proportion to the
+// lines this search covered per step, so that they visit about
+// kSplitWorkPerLine diagonals per line: sparse edits keep many steps and
+// long stretches diffed exactly, dense ones few, and past the first search
+// the work stays linear in the stretch. A stretch that shares next to
+// nothing is cut off without a search: when at most an eighth of its lines
+// could be kept, deleting and inserting all of them costs at most 8/7 of
+// the shortest script.
+void _diff_at_reach(const Myers_Run* r, const u32* a, i64 n, const u32* b, i64 m, Reach reach) {
+    if (!reach.searched && (n + m - _cost_bound(r, a, n, b, m)) * 8 > n + m) {
+        i64 x = 0, y = 0;
+        [[maybe_unused]] bool found = _search(r, a, n, b, m, &x, &y, &reach);
+        assert(!found);
+    }
+    const bool apart = reach.fx + reach.bx <= n && reach.fy + reach.by <= m;
+    if (!apart) reach.bx = reach.by = 0;  // the two reaches cross: split at the forward one only
+    if (!reach.searched || reach.fx + reach.fy + reach.bx + reach.by == 0) {
         _emit(r->out, Edit_Op::Delete, n);
         _emit(r->out, Edit_Op::Insert, m);
+        return;
+    }
+    const i64 mx = n - reach.bx, my = m - reach.by;
+    const i64 taken = reach.fx + reach.fy + reach.bx + reach.by;
+    Myers_Run inner = *r;
+    inner.steps = std::clamp(kSplitWorkPerLine * taken / reach.steps, std::min<i64>(kSplitWorkPerLine, r->steps), r->steps);
+    _diff(&inner, a, reach.fx, b, reach.fy);
+    _diff(&inner, a + reach.fx, mx - reach.fx, b + reach.fy, my - reach.fy);
+    _diff(&inner, a + mx, reach.bx, b + my, reach.by);
+}
+
+// A level the search could not finish within the cap: diff the stretches
+// between its anchors one by one, each exact if it fits under the cap. A
+// level without anchors is split where its search got furthest; plain
+// Myers (no anchors) cuts it off. Every anchor splits the level, so each
+// stretch is smaller than it and the recursion ends.
+void _diff_anchored(const Myers_Run* r, const u32* a, i64 n, const u32* b, i64 m, const Reach& reach) {
+    std::pmr::vector<i64> ai(r->mem), bj(r->mem);
+    if (r->seen_a == nullptr) {
+        _emit(r->out, Edit_Op::Delete, n);
+        _emit(r->out, Edit_Op::Insert, m);
+        return;
+    }
+    _anchors(r, a, n, b, m, &ai, &bj);
+    if (ai.empty()) {
+        _diff_at_reach(r, a, n, b, m, reach);
         return;
     }
     i64 i = 0, j = 0;
@@ -190,12 +267,13 @@ void _diff(const Myers_Run* r, const u32* a, i64 n, const u32* b, i64 m) {
         _emit(r->out, Edit_Op::Delete, n);
     } else {
         i64 x = 0, y = 0;
-        if (_middle_snake(r, a, n, b, m, &x, &y)) {
+        Reach reach;
+        if (_middle_snake(r, a, n, b, m, &x, &y, &reach)) {
             assert(x >= 0 && x <= n && y >= 0 && y <= m && (x + y) > 0 && (x + y) < n + m);
             _diff(r, a, x, b, y);
             _diff(r, a + x, n - x, b + y, m - y);
         } else {
-            _diff_anchored(r, a, n, b, m);
+            _diff_anchored(r, a, n, b, m, reach);
         }
     }
     _emit(r->out, Edit_Op::Equal, s);

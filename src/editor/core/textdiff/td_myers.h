@@ -54,11 +54,13 @@ void slide_script(Edit_Script* script, std::span<const u32> a, std::span<const u
 // bisection cannot find its middle snake within the cap, the level is split
 // at anchors (ids found exactly once in its A and once in its B, the longest
 // chain of them in the same order on both sides) and the stretches between
-// them are diffed on their own; only a stretch without anchors is cut off.
-// Where the cap does not bind, the script is myers()'s, a shortest one. So
-// two large files with many scattered or moved changes give a script close
-// to the shortest instead of one that deletes and re-inserts everything
-// between their first and last change.
+// them are diffed on their own. A stretch without anchors is split where its
+// search got furthest from either end; only one in which at most an eighth
+// of the lines could be kept is cut off. Where the cap does not bind, the
+// script is myers()'s, a shortest one. So two large files with many
+// scattered or moved changes, or with no line that occurs once, give a
+// script close to the shortest instead of one that deletes and re-inserts
+// everything between their first and last change.
 Edit_Script diff_lines(std::span<const u32> a, std::span<const u32> b, i64 cap, std::pmr::memory_resource* mem);
 
 // The match map of `script` whose A side has `n` elements.

@@ -277,6 +277,51 @@ TEST(Diff3, IdenticalEditsInRunsMergeOnce) {
     }
 }
 
+// Both sides put the same block, with two blank lines in it, where the base
+// had one, and one side or both changed something further away. The diffs
+// keep the base's blank line as different blank lines of the block (ours
+// the first, theirs the second), so each side's part of the block lies on a
+// different side of it; joined, the two conflicts hold the same lines on
+// both sides. That is the change both made, clean, as git merges it.
+TEST(Diff3, SameBlockKeepingDifferentBlankLinesMergesOnce) {
+    const std::string base = "#include \"cache.h\"\n\nint main(void)\n{\n\treturn 0;\n}\n";
+    const std::string block = "#include \"cache.h\"\n#include \"config.h\"\n\nstatic int verbose;\n\n"
+                              "/* Runs the command. */\nint main(void)\n{\n\treturn 0;\n}\n";
+    struct Case {
+        const char* name;
+        std::string ours, theirs;
+        i64 ours_top;  // lines ours has above the block
+    };
+    const Case cases[] = {
+        {"theirs adds a line at the end", block, block + "/* end */\n", 0},
+        {"theirs changes the body", block,
+         "#include \"cache.h\"\n#include \"config.h\"\n\nstatic int verbose;\n\n"
+         "/* Runs the command. */\nint main(void)\n{\n\treturn 1;\n}\n",
+         0},
+        {"ours adds at the top, theirs at the end", "/* top */\n" + block, block + "/* end */\n", 1},
+    };
+    for (const Case& c : cases) {
+        Sides s(base, c.ours, c.theirs);
+        {
+            // The shape itself: the two diffs keep the base's blank line as different lines.
+            Edit_Script to_ours = diff_lines(s.ids[0], s.ids[1], kMyersCapMerge, &s.arena);
+            Edit_Script to_theirs = diff_lines(s.ids[0], s.ids[2], kMyersCapMerge, &s.arena);
+            slide_script(&to_ours, s.ids[0], s.ids[1]);
+            slide_script(&to_theirs, s.ids[0], s.ids[2]);
+            const i64 n = static_cast<i64>(s.ids[0].size());
+            const i64 in_ours = match_map(to_ours, n, &s.arena)[1], in_theirs = match_map(to_theirs, n, &s.arena)[1];
+            ASSERT_TRUE(in_ours >= 0 && in_theirs >= 0) << c.name;
+            EXPECT_NE(in_ours - c.ours_top, in_theirs) << c.name;
+        }
+        Hunk_List hunks = s.hunks();
+        EXPECT_TRUE(std::none_of(hunks.begin(), hunks.end(), [](const Diff3_Hunk& h) { return h.kind == Hunk_Kind::Conflict; }))
+            << c.name << ": " << hunks_text(hunks);
+        const std::string git = git_merge(base, c.ours, c.theirs);
+        EXPECT_EQ(git.find("<<<<<<<"), std::string::npos) << c.name;
+        EXPECT_EQ(render(s, hunks), git) << c.name;
+    }
+}
+
 // Which lines of each side a diff changes, as flags: base lines deleted,
 // then side lines inserted.
 std::vector<bool> changed_lines(const Edit_Script& script, usize n, usize m) {
@@ -316,73 +361,230 @@ std::vector<bool> changed_lines(const std::string& git_diff, usize n, usize m) {
     return flags;
 }
 
+// A merge's output with every conflict replaced by one of its sides (1 ours,
+// 2 theirs), from git's markers in merge style.
+std::string side_of_conflicts(const std::string& merged, int side) {
+    std::string out;
+    std::istringstream in(merged);
+    int in_conflict = 0;  // 0 outside, 1 in ours, 2 in theirs
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("<<<<<<< ")) in_conflict = 1;
+        else if (line == "=======" && in_conflict == 1) in_conflict = 2;
+        else if (line.starts_with(">>>>>>> ") && in_conflict == 2) in_conflict = 0;
+        else if (in_conflict == 0 || in_conflict == side) out += line + "\n";
+    }
+    return out;
+}
+
+// Whether the two diffs (as match maps) cut the same inserted lines at
+// different copies of a repeated line: some base line both keep has, up to
+// the base lines both keep before and after it, different ours and theirs
+// lines on each side of it, which read the same once joined.
+bool cut_at_different_copies(const std::vector<u32>& ours, const std::vector<u32>& theirs, const Match_Map& to_ours,
+                             const Match_Map& to_theirs) {
+    std::vector<i64> kept;  // base lines both diffs keep, with the two ends as sentinels
+    kept.push_back(-1);
+    for (usize b = 0; b < to_ours.size(); ++b)
+        if (to_ours[b] >= 0 && to_theirs[b] >= 0) kept.push_back(static_cast<i64>(b));
+    kept.push_back(static_cast<i64>(to_ours.size()));
+    auto at = [&](const Match_Map& map, const std::vector<u32>& side, i64 b) {
+        return b < 0 ? i64{-1} : b >= static_cast<i64>(map.size()) ? static_cast<i64>(side.size()) : map[static_cast<usize>(b)];
+    };
+    auto lines = [](const std::vector<u32>& side, i64 from, i64 to) {
+        return std::vector<u32>(side.begin() + from + 1, side.begin() + to);
+    };
+    for (usize k = 1; k + 1 < kept.size(); ++k) {
+        const i64 prev = kept[k - 1], b = kept[k], next = kept[k + 1];
+        const i64 o0 = at(to_ours, ours, prev), o1 = at(to_ours, ours, b), o2 = at(to_ours, ours, next);
+        const i64 t0 = at(to_theirs, theirs, prev), t1 = at(to_theirs, theirs, b), t2 = at(to_theirs, theirs, next);
+        if (lines(ours, o0, o1) != lines(theirs, t0, t1) && lines(ours, o1, o2) != lines(theirs, t1, t2) &&
+            lines(ours, o0, o2) == lines(theirs, t0, t2))
+            return true;
+    }
+    return false;
+}
+
 // Random triples over a few distinct lines, so runs of equal lines are
 // everywhere, often with an edit both sides share. Minimal line diffs are
 // not unique (base a b a, ours a: keep either a), so the merges are compared
 // where both of our line diffs change the same lines as git's own: there our
 // merge must be clean exactly when git's is, with git's text byte for byte;
 // an edit applied twice or lost would show. Git runs once for all triples.
+// A second family has both sides put the same block in place of a blank
+// line of the base, the block holding two or three blank lines of its own,
+// and then one side or both edit elsewhere, each with a line of its own;
+// only triples whose two diffs keep the base's blank line as different
+// blank lines of the block are taken. Git's diffs mostly cut such a block
+// alike, ours do not, yet what both inserted is one change: these are all
+// compared, whichever lines the diffs change.
 TEST(Diff3, CleanMergesMatchGitOnRandomTriples) {
-    constexpr int kTriples = 400;
+    constexpr int kTriples = 400;        // few distinct lines
+    constexpr int kBlockTriples = 150;   // a shared block of blank lines, cut at different ones
     std::mt19937 rng(818);
-    auto text_of = [](const std::vector<u32>& ids) {
+    auto text_of = [](const std::vector<u32>& ids, bool zero_is_blank) {
         std::string t;
-        for (u32 id : ids) t += std::string(1, static_cast<char>('a' + id)) + "\n";
+        for (u32 id : ids) t += (zero_is_blank && id == 0 ? std::string() : std::string(1, static_cast<char>('a' + id))) + "\n";
         return t;
     };
     struct Triple {
         std::vector<u32> ids[3];
         std::string texts[3];
     };
-    testkit::Temp_Dir dir("brenvik-diff3-random");
-    std::vector<Triple> triples(kTriples);
+    std::pmr::unsynchronized_pool_resource pool;
+    auto map_of = [&](const std::vector<u32>& base, const std::vector<u32>& side) {
+        Edit_Script script = diff_lines(base, side, kMyersCapMerge, &pool);
+        slide_script(&script, base, side);
+        return match_map(script, static_cast<i64>(base.size()), &pool);
+    };
+    std::vector<Triple> triples;
     for (int k = 0; k < kTriples; ++k) {
-        Triple& t = triples[k];
+        Triple& t = triples.emplace_back();
         u32 alphabet = 2 + k % 3;
         t.ids[0] = td_test::random_ids(rng, rng() % 16, alphabet);
         std::vector<u32> shared = k % 2 ? td_test::mutate(rng, t.ids[0], alphabet, 1) : t.ids[0];
         t.ids[1] = td_test::mutate(rng, shared, alphabet, rng() % 3);
         t.ids[2] = td_test::mutate(rng, shared, alphabet, rng() % 3);
+    }
+    for (int k = 0; static_cast<int>(triples.size()) < kTriples + kBlockTriples; ++k) {
+        ASSERT_LT(k, 100 * kBlockTriples) << "the block family should find its shape far sooner";
+        // 0 is the blank line, 1 .. alphabet the base's letters, the next two
+        // the block's own, the two after them each side's.
+        const u32 alphabet = 2 + k % 3, block_letter = alphabet + 1, ours_line = alphabet + 3, theirs_line = alphabet + 4;
+        Triple t;
+        t.ids[0] = td_test::random_ids(rng, rng() % 16, alphabet);
+        for (u32& id : t.ids[0]) id += 1;
+        const usize at = rng() % (t.ids[0].size() + 1);
+        std::vector<u32> block;
+        for (int q = 1 + rng() % 2; q > 0; --q) block.push_back(block_letter + rng() % 2);
+        for (int q = 2 + rng() % 2; q > 0; --q) {
+            block.push_back(0);
+            if (rng() % 2) block.push_back(block_letter + rng() % 2);
+        }
+        if (rng() % 2) block.push_back(block_letter + rng() % 2);
+        std::vector<u32> shared = t.ids[0];
+        shared.insert(shared.begin() + at, block.begin(), block.end());
+        t.ids[0].insert(t.ids[0].begin() + at, 0);
+        auto edit = [&](std::vector<u32>* v, u32 line) {
+            const usize p = rng() % (v->size() + 1);
+            switch (rng() % 3) {
+            case 0: v->insert(v->begin() + p, line); break;
+            case 1: if (p < v->size()) (*v)[p] = line; break;
+            default: if (p < v->size()) v->erase(v->begin() + p);
+            }
+        };
+        t.ids[1] = t.ids[2] = shared;
+        const int who = rng() % 3;  // ours, theirs or both edit
+        if (who != 1) edit(&t.ids[1], ours_line);
+        if (who != 0) edit(&t.ids[2], theirs_line);
+        if (cut_at_different_copies(t.ids[1], t.ids[2], map_of(t.ids[0], t.ids[1]), map_of(t.ids[0], t.ids[2])))
+            triples.push_back(std::move(t));
+    }
+    testkit::Temp_Dir dir("brenvik-diff3-random");
+    for (usize k = 0; k < triples.size(); ++k) {
         for (int side = 0; side < 3; ++side) {
-            t.texts[side] = text_of(t.ids[side]);
-            testkit::write_file(dir.join(format("%d.%d", k, side)), t.texts[side]);
+            triples[k].texts[side] = text_of(triples[k].ids[side], static_cast<int>(k) >= kTriples);
+            testkit::write_file(dir.join(format("%d.%d", k, side)), triples[k].texts[side]);
         }
     }
     testkit::sh_ok(format("for k in $(seq 0 %d); do git merge-file -p $k.1 $k.0 $k.2 >$k.out; echo $? >$k.rc; "
                           "for s in 1 2; do git diff --no-index --no-indent-heuristic -U0 $k.0 $k.$s >$k.diff$s; done; done; true",
-                          kTriples - 1),
+                          triples.size() - 1),
                    dir.path());
 
-    int compared = 0, clean = 0;
-    std::pmr::unsynchronized_pool_resource pool;
-    for (int k = 0; k < kTriples; ++k) {
+    int compared = 0, clean = 0, block_clean = 0, block_joined = 0;
+    for (usize k = 0; k < triples.size(); ++k) {
         const Triple& t = triples[k];
-        bool same_diffs = true;
-        for (int side = 1; side < 3; ++side) {
-            Edit_Script script = diff_lines(t.ids[0], t.ids[side], kMyersCapMerge, &pool);
-            slide_script(&script, t.ids[0], t.ids[side]);
-            const usize n = t.ids[0].size(), m = t.ids[side].size();
-            same_diffs = same_diffs && changed_lines(script, n, m) ==
-                                           changed_lines(testkit::read_file(dir.join(format("%d.diff%d", k, side))), n, m);
+        const bool block_family = static_cast<int>(k) >= kTriples;
+        if (!block_family) {
+            bool same_diffs = true;
+            for (int side = 1; side < 3; ++side) {
+                Edit_Script script = diff_lines(t.ids[0], t.ids[side], kMyersCapMerge, &pool);
+                slide_script(&script, t.ids[0], t.ids[side]);
+                const usize n = t.ids[0].size(), m = t.ids[side].size();
+                same_diffs = same_diffs && changed_lines(script, n, m) ==
+                                               changed_lines(testkit::read_file(dir.join(format("%d.diff%d", k, side))), n, m);
+            }
+            if (!same_diffs) continue;
+            ++compared;
         }
-        if (!same_diffs) continue;
-        ++compared;
 
         Sides s(t.texts[0], t.texts[1], t.texts[2]);
         Hunk_List hunks = s.hunks();
+        const std::string what = t.texts[0] + "--\n" + t.texts[1] + "--\n" + t.texts[2];
+        for (const Diff3_Hunk& h : hunks) {
+            ASSERT_FALSE(h.kind == Hunk_Kind::Conflict && std::equal(s.ids[1].begin() + h.ours_start, s.ids[1].begin() + h.ours_end,
+                                                                     s.ids[2].begin() + h.theirs_start, s.ids[2].begin() + h.theirs_end))
+                << "a conflict whose sides are the same lines\n" << what;
+        }
         const bool ours_clean =
             std::none_of(hunks.begin(), hunks.end(), [](const Diff3_Hunk& h) { return h.kind == Hunk_Kind::Conflict; });
         const bool git_clean = std::stoi(testkit::read_file(dir.join(format("%d.rc", k)))) == 0;
-        const std::string what = t.texts[0] + "--\n" + t.texts[1] + "--\n" + t.texts[2];
-        ASSERT_EQ(ours_clean, git_clean) << what;
+        // Git keeps conflicts apart that we join, and joined, their ours and
+        // theirs may be the same lines: the change both made. Then every git
+        // conflict taken as ours, or every one taken as theirs, gives one and
+        // the same text, and that is the merge.
+        const std::string git = testkit::read_file(dir.join(format("%d.out", k)));
+        const std::string git_ours = side_of_conflicts(git, 1);
+        const bool git_joins_clean = !git_clean && git_ours == side_of_conflicts(git, 2);
+        ASSERT_EQ(ours_clean, git_clean || git_joins_clean) << what << "--\n" << git;
         if (ours_clean) {
-            ASSERT_EQ(render(s, hunks), testkit::read_file(dir.join(format("%d.out", k)))) << what;
-            ++clean;
+            ASSERT_EQ(render(s, hunks), git_ours) << what;
+            ++(block_family ? block_clean : clean);
+            block_joined += block_family && git_joins_clean;
         }
     }
-    // The comparison must have had cases to compare, clean ones above all.
+    // The comparison must have had cases to compare, clean ones above all,
+    // and the blocks cases where git's own conflicts join into one change.
     EXPECT_GT(compared, kTriples / 2);
     EXPECT_GT(clean, kTriples / 4);
+    EXPECT_GT(block_clean, kBlockTriples / 2);
+    EXPECT_GT(block_joined, kBlockTriples / 10);
+}
+
+// The generated table without unique lines (64 rows over 100,000 lines):
+// ours changes 10% of its rows, theirs one row in the middle that ours left
+// alone, with the rows around it. Merged, that is ours with theirs' row, and
+// clean, where a line diff that gave up past the cap made all between ours'
+// first and last change one conflict. Git's own diff of such a table may
+// pair rows a multiple of 64 lines apart; the row is one git pairs with
+// itself, so git's text must be the same.
+TEST(Diff3, OneRowChangeMergesIntoRepeatedTable) {
+    td_test::Table_Pair t = td_test::table_pair(64, 100000, 64, 10000);
+    const std::string base = td_test::table_text(t.a), ours = td_test::table_text(t.b);
+    testkit::Temp_Dir dir("brenvik-table-merge");
+    testkit::write_file(dir.join("base"), base);
+    testkit::write_file(dir.join("ours"), ours);
+    const usize n = t.a.size();
+    const std::vector<bool> git_changed =
+        changed_lines(testkit::sh("git diff --no-index -U0 base ours", dir.path()).out, n, n);
+    std::vector<usize> git_pair(n, n);  // the ours line git keeps each base line as
+    for (usize i = 0, j = 0; i < n && j < n; ++i, ++j) {
+        while (i < n && git_changed[i]) ++i;
+        while (j < n && git_changed[n + j]) ++j;
+        if (i < n && j < n) git_pair[i] = j;
+    }
+    auto untouched = [&](usize k) {
+        for (usize q = k - 4; q <= k + 4; ++q)
+            if (t.a[q] != t.b[q] || git_pair[q] != q) return false;
+        return true;
+    };
+    usize row = n / 2;
+    while (row + 5 < n && !untouched(row)) ++row;
+    ASSERT_LT(row + 5, n);
+    std::vector<u32> theirs_rows = t.a, merged_rows = t.b;
+    theirs_rows[row] = merged_rows[row] = 99;  // a row the table does not have
+    const std::string theirs = td_test::table_text(theirs_rows);
+
+    Sides s(base, ours, theirs);
+    Hunk_List hunks = s.hunks();
+    EXPECT_EQ(std::count_if(hunks.begin(), hunks.end(), [](const Diff3_Hunk& h) { return h.kind == Hunk_Kind::Conflict; }), 0);
+    // Compared as flags: printing two 100,000-line texts that differ costs far more than the test.
+    const std::string merged = render(s, hunks), git = git_merge(base, ours, theirs);
+    EXPECT_TRUE(merged == td_test::table_text(merged_rows));
+    const usize at = static_cast<usize>(std::mismatch(merged.begin(), merged.end(), git.begin(), git.end()).first - merged.begin());
+    EXPECT_TRUE(merged == git) << "first difference at byte " << at << ":\n"
+                               << merged.substr(at > 200 ? at - 200 : 0, 400) << "\n---- git:\n"
+                               << git.substr(at > 200 ? at - 200 : 0, 400);
 }
 
 }  // namespace

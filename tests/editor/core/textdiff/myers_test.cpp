@@ -10,6 +10,7 @@
 
 #include "editor/core/textdiff/textdiff.h"
 #include "td_test_util.h"
+#include "testkit.h"
 
 namespace brenvik {
 namespace {
@@ -277,6 +278,29 @@ TEST(DiffLines, ScatteredAndMovedPastTheCap) {
     ASSERT_EQ(apply_error(s, a, b), "");
     EXPECT_EQ(cost(s), shortest_cost(a, b));
     EXPECT_EQ(cost(s), 2 * 200);
+}
+
+// A generated table: 64 distinct rows repeated over 100,000 lines, 10% of
+// them changed to other rows. No line occurs once, so there is nothing to
+// anchor on, and the shortest script (about 20,000 edits) is past the merge
+// cap. The script must still turn A into B, cost no more than the changes
+// the table was given, and stay within a quarter of git's minimal diff.
+TEST(DiffLines, RepeatedRowsPastTheCap) {
+    constexpr usize kLines = 100000, kReplaced = kLines / 10;
+    td_test::Table_Pair t = td_test::table_pair(64, kLines, 64, kReplaced);
+    std::pmr::unsynchronized_pool_resource pool;
+    Edit_Script s = diff_lines(t.a, t.b, kMyersCapMerge, &pool);
+    ASSERT_EQ(apply_error(s, t.a, t.b), "");
+    EXPECT_LE(cost(s), i64{2 * kReplaced});
+
+    testkit::Temp_Dir dir("brenvik-table");
+    testkit::write_file(dir.join("a"), td_test::table_text(t.a));
+    testkit::write_file(dir.join("b"), td_test::table_text(t.b));
+    // --numstat: "added deleted name" per file.
+    std::string stat = testkit::sh("git diff --no-index --minimal --numstat a b", dir.path()).out;
+    i64 added = 0, deleted = 0;
+    ASSERT_EQ(std::sscanf(stat.c_str(), "%ld %ld", &added, &deleted), 2) << stat;
+    EXPECT_LE(4 * cost(s), 5 * (added + deleted)) << "ours " << cost(s) << ", git minimal " << added + deleted;
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
-// Random id sequences for the diff suites: a random array, and a copy of one
-// with random stretches replaced, dropped and added.
+// Random id sequences for the diff suites: a random array, a copy of one
+// with random stretches replaced, dropped and added, and a generated table
+// in which no line occurs only once.
 #pragma once
 
+#include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "core/format.h"
 #include "core/types.h"
 
 namespace brenvik::td_test {
@@ -30,6 +34,35 @@ inline std::vector<u32> mutate(std::mt19937& rng, const std::vector<u32>& a, u32
         }
     }
     return b;
+}
+
+// A table of `rows` distinct rows repeated over `lines` lines (A, row k on
+// line k % rows), and B: A with `replaced` lines, picked at random, each
+// changed to another row. Rows are ids 0 .. rows - 1.
+struct Table_Pair {
+    std::vector<u32> a, b;
+};
+
+inline Table_Pair table_pair(u64 seed, usize lines, u32 rows, usize replaced) {
+    std::mt19937_64 rng(seed);
+    Table_Pair t;
+    for (usize k = 0; k < lines; ++k) t.a.push_back(static_cast<u32>(k % rows));
+    t.b = t.a;
+    std::vector<usize> order(lines);
+    for (usize k = 0; k < lines; ++k) order[k] = k;
+    std::shuffle(order.begin(), order.end(), rng);
+    for (usize k = 0; k < replaced; ++k) {
+        u32 row = t.a[order[k]], other = static_cast<u32>(rng() % (rows - 1));
+        t.b[order[k]] = other >= row ? other + 1 : other;
+    }
+    return t;
+}
+
+// The text of table rows, one line each.
+inline std::string table_text(const std::vector<u32>& rows) {
+    std::string out;
+    for (u32 row : rows) out += format("| %d | item_%d | %d |\n", row, row * 37 % 101, row * row % 97);
+    return out;
 }
 
 }  // namespace brenvik::td_test
