@@ -568,6 +568,7 @@ void _mouse(void*, const window::Mouse_Event& event) {
                 ui.mouse_down[slot] = true;
                 ui.mouse_pressed[slot] = true;
                 ui.click_count = event.clicks;
+                if (slot == 0) ++ui.presses;
             }
             break;
         case window::Mouse_Kind::Release:

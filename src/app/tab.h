@@ -22,6 +22,7 @@
 #include "app/views/changes.h"
 #include "app/views/commit_details.h"
 #include "app/views/diff_doc.h"
+#include "app/views/history_view.h"
 #include "core/arena.h"
 #include "core/types.h"
 #include "git/types.h"
@@ -91,7 +92,8 @@ struct Tab {
     bool history_scroll_to_selection = false;
 
     // History view and commit details (app/views/history_view, commit_details).
-    i64 commit_menu_row = -1;                  // the row whose commit menu is open
+    i64 commit_menu_row = -1;                  // the row the commit menu was opened on; -1: never
+    Commit_Menu commit_menu;                   // what it was opened on, which it acts on
     std::unique_ptr<Commit_View> commit_view;  // the details shown; none until the first result
     Object_Id details_request;                 // the commit the latest show_commit asked for
 

@@ -31,7 +31,15 @@ namespace {
 
 i64 g_tab_ids = 0;
 i64 g_generations = 0;
-i64 g_tab_menu = -1;
+// The id of the tab whose menu is open (0: none): the menu follows its tab
+// when others close or move, and closes when its tab is gone.
+i64 g_tab_menu = 0;
+
+i64 _tab_index(const App& app, i64 id) {
+    for (usize i = 0; i < app.tabs.size(); ++i)
+        if (app.tabs[i]->id == id) return i64(i);
+    return -1;
+}
 
 // Results of tabs_prefetch not yet taken by open_repo.
 struct Prefetched {
@@ -77,7 +85,7 @@ bool tab_in_project(const App& app, const Tab& tab) {
     return app.project < 0 || ws_project_has(app.ws, app.project, tab_key(tab));
 }
 
-i64 tab_menu_target() { return g_tab_menu; }
+i64 tab_menu_target() { return app_ptr && g_tab_menu != 0 ? _tab_index(*app_ptr, g_tab_menu) : -1; }
 
 void show_home(App& app) {
     app.settings_open = false;
@@ -297,7 +305,6 @@ void tab_move(App& app, i64 from, i64 to) {
     app.active = -1;
     for (i64 i = 0; i < n; ++i)
         if (app.tabs[usize(i)] == active) app.active = i;
-    g_tab_menu = -1;
     ws_save_session(app);
 }
 
@@ -367,7 +374,7 @@ bool _draw_tab(App& app, f32 bar_h, i64 index, u64 id, const Tab_Input& in, Rect
     bool close_took_press = ui.active != 0 && ui.active != id;
     if (in.pressed && !selected && !close_took_press) tab_activate(app, index);
     if (in.menu) {
-        g_tab_menu = index;
+        g_tab_menu = tab.id;
         open_menu(ui, "tab-menu", ui.mouse.x, ui.mouse.y, 180);
     }
     if (tab.opened && in.hot && !dragging)
@@ -378,14 +385,19 @@ bool _draw_tab(App& app, f32 bar_h, i64 index, u64 id, const Tab_Input& in, Rect
 void _tab_menu(App& app) {
     Ui_Context& ui = app.ui;
     const Theme& th = app.theme;
-    if (g_tab_menu < 0 || g_tab_menu >= i64(app.tabs.size())) return;
+    const i64 target = g_tab_menu != 0 ? _tab_index(app, g_tab_menu) : -1;
+    if (target < 0) {
+        // Its tab closed meanwhile (a middle click closes a tab without
+        // closing the menu): not left open undrawn, blocking the keys.
+        if (ui.menu.open_id == widget_id(ui, "tab-menu")) close_menu(ui);
+        return;
+    }
     if (!begin_menu(ui, "tab-menu")) return;
-    i64 target = g_tab_menu;
     const Tab& tab = *app.tabs[usize(target)];
     bool closed = false;
     if (menu_item(ui, "Close", true, false, action_chord_text(app, Action::Close_Tab))) {
         tab_close(app, target);
-        g_tab_menu = -1;
+        g_tab_menu = 0;
         closed = true;
     }
     if (!closed && menu_item(ui, "Close others", _next_tab(app, target, 1) != target, false, "")) {
@@ -394,7 +406,7 @@ void _tab_menu(App& app) {
             if (app.tabs[usize(i)] != keep && tab_in_project(app, *app.tabs[usize(i)])) tab_close(app, i);
         for (usize i = 0; i < app.tabs.size(); ++i)
             if (app.tabs[i] == keep) tab_activate(app, i64(i));
-        g_tab_menu = -1;
+        g_tab_menu = 0;
         closed = true;
     }
     if (!closed && tab.opened && !app.ws.data.projects.empty()) {

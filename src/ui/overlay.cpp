@@ -36,6 +36,7 @@ void open_menu(Ui_Context& ui, std::string_view id_text, f32 anchor_x, f32 ancho
     m.anchor_x = anchor_x;
     m.anchor_y = anchor_y;
     m.open_frame = ui.frame;
+    m.shown_frame = 0;
     m.width = width;
     m.next_width = width;
     m.rect = Rect{};
@@ -58,6 +59,10 @@ bool begin_menu(Ui_Context& ui, std::string_view id_text) {
     m.rect = Rect{x, y, w, h};
 
     m.saved_clip_depth = begin_overlay(ui, m.rect);
+    // The click that opened the menu, or one made before it showed, never
+    // chooses an item.
+    if (m.shown_frame == 0) m.shown_frame = ui.frame;
+    mute_opening_gesture(ui, m.shown_frame);
     shadow(ui.list, m.rect, 8, 10, alpha_times(th.shadow, 0.9f), 4);
     fill_round_rect(ui.list, color_mix(th.panel, th.bar, 0.5f), m.rect, 8);
     stroke_round_rect(ui.list, th.border_strong, m.rect, 8, 1);
@@ -124,7 +129,16 @@ Rect modal_panel(Ui_Context& ui, std::string_view title, f32 w, f32 h) {
     const f32 W = ui.window_size.w, H = ui.window_size.h;
     ui.modal_clip_depth = begin_overlay(ui, Rect{0, 0, W, H});
 
-    Widget_State* st = state(ui, widget_id(ui, title));
+    // A modal not drawn in the frame before, or another one than was, is
+    // newly shown: the press or release that opened it (a tap on a menu item
+    // lands both in one frame) must not reach the widget now under the pointer.
+    const u64 id = widget_id(ui, title);
+    if (ui.modal_id != id || ui.modal_frame + 1 < ui.frame) ui.modal_shown_frame = ui.frame;
+    ui.modal_id = id;
+    ui.modal_frame = ui.frame;
+    mute_opening_gesture(ui, ui.modal_shown_frame);
+
+    Widget_State* st = state(ui, id);
     if (!(st->flags & kWsShownOnce)) {
         // First showing: start from 0 so the panel fades and slides in.
         st->flags |= kWsShownOnce | kWsInit0;

@@ -15,7 +15,8 @@ namespace brenvik {
 // Opening a menu replaces any open one. Callers pass width 180.
 void open_menu(Ui_Context& ui, std::string_view id_text, f32 anchor_x, f32 anchor_y, f32 width);
 bool begin_menu(Ui_Context& ui, std::string_view id_text);
-// True when the item was clicked, never in the frame the menu was opened.
+// True when the item was clicked, never in the frame the menu was opened nor
+// by the press or release that opened it.
 bool menu_item(Ui_Context& ui, std::string_view label, bool enabled, bool danger, std::string_view shortcut);
 void menu_separator(Ui_Context& ui);
 // Closes the menu after a choice, a press outside it or Esc (which it takes).
@@ -24,7 +25,8 @@ bool menu_is_open(const Ui_Context& ui);
 void close_menu(Ui_Context& ui);
 
 // A centred panel over a scrim that blocks everything else; returns the
-// content rect. The caller draws the content, then calls end_modal.
+// content rect. The caller draws the content, then calls end_modal. Until
+// the gesture that opened it ends, its widgets see no press or release.
 Rect modal_panel(Ui_Context& ui, std::string_view title, f32 width, f32 height);
 void end_modal(Ui_Context& ui);
 

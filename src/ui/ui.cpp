@@ -190,6 +190,7 @@ void begin_frame(Ui_Context& ui, f32 width, f32 height) {
     begin(&ui.overlay_list);
     ui.list = &ui.main_list;
     ui.in_overlay = false;
+    ui.overlay_muted = false;
 
     ui.id_depth = 0;
     ui.clip_depth = 0;
@@ -221,6 +222,15 @@ bool end_frame(Ui_Context& ui) {
         for (auto it = ui.wrap_cache.begin(); it != ui.wrap_cache.end();)
             it = ui.frame - it->second.frame > kEvictEvery ? ui.wrap_cache.erase(it) : std::next(it);
     }
+
+    if (ui.mouse_pressed[0]) {
+        ui.last_press_item = ui.press_item;
+        ui.last_press_clicks = ui.press_item != 0 ? ui.press_item_clicks : ui.click_count;
+    }
+    if (ui.mouse_pressed[0] || ui.mouse_pressed[1] || ui.mouse_pressed[2]) ui.press_frame = ui.frame;
+    ui.press_item = 0;
+    ui.press_item_clicks = 0;
+    ui.presses = 0;
 
     ui.keys.clear();
     ui.text.clear();
@@ -328,6 +338,20 @@ Press press_handling(Ui_Context& ui, u64 id, Rect r) {
     return p;
 }
 
+i64 press_clicks(Ui_Context& ui, u64 item) {
+    if (!ui.mouse_pressed[0]) return 0;
+    i64 n = 1;
+    if (ui.click_count >= 2) {
+        if (ui.presses >= 2)
+            n = ui.click_count;  // both presses hit what this frame shows
+        else if (item != 0 && item == ui.last_press_item)
+            n = std::min(ui.click_count, ui.last_press_clicks + 1);
+    }
+    ui.press_item = item;
+    ui.press_item_clicks = n;
+    return n;
+}
+
 void begin_clip(Ui_Context& ui, Rect r) {
     if (ui.clip_depth > 0) r = rect_intersect(r, ui.clip_stack[ui.clip_depth - 1]);
     if (ui.clip_depth < kClipStackMax) ui.clip_stack[ui.clip_depth++] = r;
@@ -352,6 +376,33 @@ void end_overlay(Ui_Context& ui, i32 saved_clip_depth) {
     ui.clip_depth = saved_clip_depth;
     ui.list = &ui.main_list;
     ui.in_overlay = false;
+    if (ui.overlay_muted) {
+        ui.overlay_muted = false;
+        std::copy(std::begin(ui.muted_pressed), std::end(ui.muted_pressed), ui.mouse_pressed);
+        std::copy(std::begin(ui.muted_released), std::end(ui.muted_released), ui.mouse_released);
+        ui.click_count = ui.muted_click_count;
+    }
+}
+
+void mute_opening_gesture(Ui_Context& ui, u64 shown_frame) {
+    if (ui.overlay_muted) return;
+    bool pressed = false, any = false;
+    for (int b = 0; b < 3; ++b) {
+        pressed |= ui.mouse_pressed[b];
+        any |= ui.mouse_pressed[b] || ui.mouse_released[b];
+    }
+    if (!any) return;
+    // A press now starts a gesture in this frame; a release alone ends the
+    // one that began with the latest press.
+    const u64 began = pressed ? ui.frame : ui.press_frame;
+    if (began > shown_frame) return;
+    ui.overlay_muted = true;
+    std::copy(std::begin(ui.mouse_pressed), std::end(ui.mouse_pressed), ui.muted_pressed);
+    std::copy(std::begin(ui.mouse_released), std::end(ui.mouse_released), ui.muted_released);
+    ui.muted_click_count = ui.click_count;
+    std::fill(std::begin(ui.mouse_pressed), std::end(ui.mouse_pressed), false);
+    std::fill(std::begin(ui.mouse_released), std::end(ui.mouse_released), false);
+    ui.click_count = 0;
 }
 
 void paste_deliver(Ui_Context& ui, std::string_view text) {

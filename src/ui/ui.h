@@ -164,6 +164,7 @@ struct Menu_State {
     u64 open_id = 0;  // 0 = no menu open
     f32 anchor_x = 0, anchor_y = 0;
     u64 open_frame = 0;
+    u64 shown_frame = 0;  // the frame it was first drawn in since it opened; 0 before
     f32 cursor_y = 0;
     f32 width = 0;
     f32 next_width = 0;
@@ -242,6 +243,19 @@ struct Ui_Context {
     bool mouse_released[3] = {};
     i64 click_count = 0;
     Wheel wheel;
+    // Left presses since the previous frame, as the window layer counts
+    // them: two mean the count's earlier press came in this frame too.
+    i64 presses = 0;
+    // What press_clicks keeps so a double click is two presses on one item:
+    // the item this frame's left press landed on and its count, and the same
+    // of the press before it (item 0: none said).
+    u64 press_item = 0;
+    i64 press_item_clicks = 0;
+    u64 last_press_item = 0;
+    i64 last_press_clicks = 0;
+    // The frame of the latest press of any button: the gesture under way
+    // began then.
+    u64 press_frame = 0;
 
     // 3. Keyboard input.
     std::vector<Key_Event> keys;
@@ -304,6 +318,18 @@ struct Ui_Context {
     // saved clip depth and the toast places.
     Menu_State menu;
     i32 modal_clip_depth = 0;
+    // The modal drawn latest (its id and frame) and the frame it was first
+    // shown in, to tell a newly shown modal from one that stays.
+    u64 modal_id = 0;
+    u64 modal_frame = 0;
+    u64 modal_shown_frame = 0;
+    // While a newly shown overlay is drawn, the presses and releases of the
+    // gesture that opened it are set aside here, out of its widgets' reach;
+    // end_overlay puts them back.
+    bool overlay_muted = false;
+    bool muted_pressed[3] = {};
+    bool muted_released[3] = {};
+    i64 muted_click_count = 0;
     Toast toasts[kToastMax];
     int toast_count = 0;
 
@@ -346,12 +372,26 @@ void claim_focus(Ui_Context& ui, u64 id);
 // Takes the first pending event with exactly this key and these modifiers.
 bool key_pressed(Ui_Context& ui, Key key, Mods mods);
 
+// The click count of this frame's left press on `item` (a key of what the
+// press hit, stable while rows move: a widget id made from a name, not a
+// position), and records the item. A press continues a double or triple
+// click only when the press before it landed on the same item; after
+// anything else, or with no left press this frame (then 0), it is a single
+// click. So a row that slid under the pointer between two presses is never
+// double-clicked.
+i64 press_clicks(Ui_Context& ui, u64 item);
+
 void begin_clip(Ui_Context& ui, Rect r);
 void end_clip(Ui_Context& ui);
 
 // Returns the clip depth to hand back to end_overlay.
 i32 begin_overlay(Ui_Context& ui, Rect r);
 void end_overlay(Ui_Context& ui, i32 saved_clip_depth);
+// Called inside an overlay first shown in frame `shown_frame`: when this
+// frame's presses and releases belong to a gesture that began at or before
+// then (the press or release that opened it, or one made before it could be
+// seen), they are hidden from its widgets until end_overlay.
+void mute_opening_gesture(Ui_Context& ui, u64 shown_frame);
 
 // Called by the window layer's clipboard reader with the clipboard text; an
 // empty text delivers nothing, so a paste never just deletes the selection.

@@ -176,6 +176,83 @@ TEST(Menu, AWidgetUnderAClosedMenuShowsThePointerWithoutFurtherInput) {
     }
 }
 
+// A menu or a modal with one clickable thing under the pointer at (300, 300),
+// opened in the frame the test says, as a view drawn earlier in that frame
+// opens it.
+struct Opened_Overlay {
+    Harness h;
+    bool modal = false;
+    bool shown = false;
+    int clicks = 0, presses = 0;
+
+    void frame(bool open_now = false) {
+        h.frame([&] {
+            if (open_now) {
+                shown = true;
+                if (!modal) open_menu(h.ui, "ctx", 250, 285, 180);
+            }
+            if (!shown) return;
+            if (modal) {
+                // The whole content area is the button: where it sits while
+                // the panel slides in does not matter.
+                const Rect content = modal_panel(h.ui, "Dialog", 400, 300);
+                const Press p = press_handling(h.ui, 42, content);
+                presses += p.pressed;
+                clicks += p.clicked;
+                end_modal(h.ui);
+            } else if (begin_menu(h.ui, "ctx")) {
+                clicks += menu_item(h.ui, "Item", true, false, "");
+                end_menu(h.ui);
+            }
+        });
+    }
+    bool open() const { return modal ? shown : menu_is_open(h.ui); }
+};
+
+// The press or release that opened an overlay never acts on the widget of
+// the overlay that is now under the pointer: not a tap whose press and
+// release came in the frame that opened it, and not a release in a later
+// frame of a press made at or before the frame it first showed in. The next
+// click does.
+TEST(Overlay, TheGestureThatOpensAnOverlayNeverActsInIt) {
+    struct Case {
+        const char* what;
+        bool modal;
+        bool tap;  // press and release in the opening frame; else the release comes a frame later
+    };
+    const Case cases[] = {
+        {"a modal opened by a tap", true, true},
+        {"a modal opened by a press", true, false},
+        {"a menu opened by a tap", false, true},
+        {"a menu opened by a press", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Opened_Overlay o;
+        o.modal = c.modal;
+        o.frame();
+        o.h.move(300, 300);
+        o.h.press();
+        if (c.tap) o.h.release();
+        o.frame(true);
+        if (!c.tap) {
+            o.frame();  // held
+            o.h.release();
+            o.frame();
+        }
+        o.frame();
+        EXPECT_EQ(o.presses, 0);
+        EXPECT_EQ(o.clicks, 0);
+        EXPECT_TRUE(o.open());
+
+        o.h.press();
+        o.frame();
+        o.h.release();
+        o.frame();
+        EXPECT_EQ(o.clicks, 1) << "the next click acts";
+    }
+}
+
 TEST(Toast, ASeventhToastDropsTheOldestAndLongTextIsCut) {
     Harness h;
     for (int i = 1; i <= 7; ++i) push_toast(h.ui, Toast_Kind::Info, "toast " + std::to_string(i), 4);

@@ -5,6 +5,7 @@
 
 #include <random>
 #include <unordered_map>
+#include <vector>
 
 #include "core/arena.h"
 #include "core/fnv.h"
@@ -53,6 +54,46 @@ TEST(UiClick, ClickNeedsPressAndReleaseOnTheSameWidget) {
         EXPECT_EQ(a, c.a_clicked);
         EXPECT_EQ(b, c.b_clicked);
         EXPECT_EQ(h.ui.active, 0u) << "a release always ends the hold";
+    }
+}
+
+// A press counts on from the press before only on the same item, whatever
+// the window layer counted by time and place: rows move between presses (a
+// refresh lands), and the second press of a "double click" then hits
+// another item.
+TEST(UiClick, ADoubleClickIsTwoPressesOnTheSameItem) {
+    struct Press_In {
+        u64 item;       // what the press hit (0: a press no item took)
+        i64 counted;    // the window layer's count
+        i64 presses;    // left presses that arrived before this frame
+    };
+    struct Case {
+        const char* name;
+        std::vector<Press_In> presses;
+        i64 last;  // press_clicks of the last press
+    };
+    const Case cases[] = {
+        {"twice on A", {{1, 1, 1}, {1, 2, 1}}, 2},
+        {"three times on A", {{1, 1, 1}, {1, 2, 1}, {1, 3, 1}}, 3},
+        {"A, then B slid under the pointer", {{1, 1, 1}, {2, 2, 1}}, 1},
+        {"A, B, B: two on B", {{1, 1, 1}, {2, 2, 1}, {2, 3, 1}}, 2},
+        {"A, a press no item took, A", {{1, 1, 1}, {0, 2, 1}, {1, 3, 1}}, 1},
+        {"A, then both presses of B in one frame", {{1, 1, 1}, {2, 2, 2}}, 2},
+        {"twice on A, too slow or far for the window", {{1, 1, 1}, {1, 1, 1}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.move(20, 20);
+        i64 got = -1;
+        for (const Press_In& p : c.presses) {
+            h.press(0, p.counted);
+            h.ui.presses = p.presses;
+            h.frame([&] { got = p.item ? press_clicks(h.ui, p.item) : 0; });
+            h.release();
+            h.frame([&] { EXPECT_EQ(press_clicks(h.ui, p.item), 0) << "no press in this frame"; });
+        }
+        EXPECT_EQ(got, c.last);
     }
 }
 

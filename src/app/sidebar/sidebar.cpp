@@ -560,8 +560,11 @@ void draw_ref_row(App& app, Rect r, const Ref_Entry& ref, i64 depth, std::string
     const Theme& th = app.theme;
     sidebar_nav_add(NAV_REF, ref.name, r.y);
     if (_row_visible(ui, r)) {
-        Press p = press_handling(ui, widget_id(ui, ref.name), r);
-        const bool double_click = p.pressed && ui.click_count >= 2;
+        const u64 id = widget_id(ui, ref.name);
+        Press p = press_handling(ui, id, r);
+        // Counted by the ref's name: a row that a refresh slid under the
+        // pointer since the first press is not double-clicked.
+        const bool double_click = p.pressed && press_clicks(ui, id) >= 2;
         const bool menu_request = p.hot && ui.mouse_pressed[1];
         if (p.pressed || menu_request) _take_focus(tab, NAV_REF, ref.name);
         _row_background(app, tab, r, NAV_REF, ref.name, p.hot);

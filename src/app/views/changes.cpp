@@ -274,7 +274,10 @@ void _draw_file_list(App& app, Tab& tab, Rect r, std::string_view title, std::sp
             else if (mods & kModCtrl) _pick_toggle(app, entries, i, staged);
             else if (picked) v.press_pending = true;
             else changes_select(app, e, staged);
-            if (ui.click_count >= 2 && !picked && !(mods & (kModShift | kModCtrl))) toggle = i;
+            // Counted by the path: a file that a refresh slid under the
+            // pointer since the first press is not the one double-clicked.
+            const bool twice = press_clicks(ui, id) >= 2;
+            if (twice && !picked && !(mods & (kModShift | kModCtrl))) toggle = i;
         }
         if (p.clicked && v.press_pending) {
             v.press_pending = false;
@@ -336,7 +339,10 @@ void _draw_conflicts(App& app, Tab& tab, Rect r, std::span<const Status_Entry> c
     for (i64 i = list.first; i < list.end; ++i) {
         const Status_Entry& e = conflicts[usize(i)];
         const Rect whole = list_row_rect(list, i);
-        push_id(ui, u64(i));
+        // Ids by path, not row: a press and its release, or the two presses
+        // of a double click, act on the file they began on even when a
+        // refresh moves the rows between them.
+        push_id(ui, widget_id(ui, e.path));
         u64 id = widget_id(ui, "row");
         Press p = press_handling(ui, id, whole);
         if (p.hot) fill_rect(ui.list, whole.x, whole.y, whole.w, whole.h, th.hover_tint);
@@ -354,7 +360,7 @@ void _draw_conflicts(App& app, Tab& tab, Rect r, std::span<const Status_Entry> c
                      Align::Left);
         } else {
             if (button(ui, "Resolve", resolve, Button_Style::Primary, Icon::None, true, "resolve", "", 0)) open = i;
-            if (p.pressed && ui.click_count >= 2 && !rect_contains(resolve, ui.mouse.x, ui.mouse.y)) open = i;
+            if (p.pressed && press_clicks(ui, id) >= 2 && !rect_contains(resolve, ui.mouse.x, ui.mouse.y)) open = i;
         }
         if (p.hot && ui.mouse_pressed[1]) menu = i;
         pop_id(ui);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <span>
 
 #include "app/app.h"
 #include "app/keys/keymap.h"
@@ -18,6 +19,7 @@
 #include "app/repo/ops.h"
 #include "app/repo/snapshot.h"
 #include "app/tab.h"
+#include "app/toast.h"
 #include "core/format.h"
 #include "ui/overlay.h"
 #include "ui/scroll.h"
@@ -187,29 +189,70 @@ void _draw_row_texts(App& app, const Commit& c, Rect rr, const Columns& col, boo
              th.text_muted, th.font_mono, Align::Left);
 }
 
+// Takes what the menu names and acts on from the commit of the row now.
+void _open_commit_menu(App& app, Tab& tab, i64 row, const Commit& c) {
+    Commit_Menu& m = tab.commit_menu;
+    m.id = c.id;
+    m.subject.assign(c.subject);
+    m.branch.assign(tab.snapshot ? tab.snapshot->head : std::string_view());
+    m.refs.clear();
+    for (const Ref_Entry* ref : commit_refs(app, c.id, app.temp.resource())) {
+        if (m.refs.size() == kMenuRefCopies) break;
+        m.refs.push_back(
+            Commit_Menu_Ref{std::string(ref->name), std::string(ref->short_name), ref->kind == Ref_Kind::Tag});
+    }
+    tab.commit_menu_row = row;
+    open_menu(app.ui, "commit-menu", app.ui.mouse.x, app.ui.mouse.y, 180);
+}
+
+bool _history_holds(const History* h, const Object_Id& id) {
+    for (i64 i = 0; h && i < h->count; ++i)
+        if (history_entry(*h, i).commit.id == id) return true;
+    return false;
+}
+
+// The entries name the commit, branch and refs taken when the menu opened.
+// One that would act on the repository refuses, with a toast, when that
+// commit has left the history, a reset of the branch its label names refuses
+// when another branch (or none) is checked out now, and a ref's name is
+// copied only while the ref still points at the commit: never another
+// commit, branch or ref than the label said.
 void _commit_menu(App& app, Tab& tab) {
     Ui_Context& ui = app.ui;
-    const History* h = tab.history;
-    if (!h || tab.commit_menu_row < 0 || tab.commit_menu_row >= h->count) return;
+    if (!tab.history || tab.commit_menu_row < 0) return;
     if (!begin_menu(ui, "commit-menu")) return;
     std::pmr::memory_resource* temp = app.temp.resource();
-    const Commit& c = history_entry(*h, tab.commit_menu_row).commit;
-    // Ids handed to git keep all their digits (G9): 64 for a SHA-256 id.
-    const Oid_Hex hex = oid_hex(c.id);
+    const Commit_Menu& m = tab.commit_menu;
+    // Ids handed to git keep all their digits: 64 for a SHA-256 id.
+    const Oid_Hex hex = oid_hex(m.id);
     const std::string_view full = hex.text(), short_id = full.substr(0, 7);
     const Status_Snapshot* snap = tab.snapshot;
-    const std::string_view branch = snap ? snap->head : std::string_view();
+    const std::string_view branch = m.branch;
 
+    // A history still loading may publish the commit yet; its id is the
+    // one the user saw either way.
+    auto still_there = [&] {
+        if (!tab.history->done || _history_holds(tab.history, m.id)) return true;
+        toast_error(format("Commit %s is no longer in the history: nothing was done", short_id));
+        return false;
+    };
+    auto still_on_branch = [&] {
+        if (!still_there()) return false;
+        if (snap && snap->ok && snap->head == branch) return true;
+        toast_error(format("%s is no longer the checked-out branch: nothing was done", branch));
+        return false;
+    };
     auto op_on_commit = [&](Op_Kind kind, std::string_view success) {
+        if (!still_there()) return;
         Op op;
         op.kind = kind;
         op.target = full;
         op.success = success;
         run_op(op);
     };
-    if (menu_item(ui, format_pmr(temp, "New branch at %s…", short_id), true, false, ""))
+    if (menu_item(ui, format_pmr(temp, "New branch at %s…", short_id), true, false, "") && still_there())
         dialog_open(Dialog_Kind::New_Branch, full, false, false);
-    if (menu_item(ui, format_pmr(temp, "New tag at %s…", short_id), true, false, ""))
+    if (menu_item(ui, format_pmr(temp, "New tag at %s…", short_id), true, false, "") && still_there())
         dialog_open(Dialog_Kind::New_Tag, full, false, false);
     if (menu_item(ui, "Checkout (detached)", true, false, "")) op_on_commit(Op_Kind::Switch_Detach, "HEAD detached");
     menu_separator(ui);
@@ -217,23 +260,33 @@ void _commit_menu(App& app, Tab& tab) {
     if (menu_item(ui, "Revert", true, false, "")) op_on_commit(Op_Kind::Revert, "Reverted");
     if (!branch.empty()) {
         const bool clean = snap && snap->repo_state == Repo_State::Clean;
-        if (menu_item(ui, format_pmr(temp, "Rebase %s onto %s…", branch, short_id), clean, false, ""))
+        // The rebase names its branch; the resets move whatever is checked out.
+        if (menu_item(ui, format_pmr(temp, "Rebase %s onto %s…", branch, short_id), clean, false, "") &&
+            still_there())
             rebase_dialog_open(branch, full);
-        if (menu_item(ui, format_pmr(temp, "Reset %s here (mixed)", branch), true, false, ""))
+        if (menu_item(ui, format_pmr(temp, "Reset %s here (mixed)", branch), true, false, "") && still_on_branch())
             reset_to(full, "--mixed");
-        if (menu_item(ui, format_pmr(temp, "Reset %s here (hard)…", branch), true, true, ""))
+        if (menu_item(ui, format_pmr(temp, "Reset %s here (hard)…", branch), true, true, "") && still_on_branch())
             dialog_open(Dialog_Kind::Hard_Reset, full, false, false);
     }
     menu_separator(ui);
+    // The commit's own texts are copied as shown, whatever became of it
+    // since (its hash is what finds it again); a ref's name only while the
+    // ref still points at it, as its entry says.
     if (menu_item(ui, "Copy commit hash", true, false, action_chord_text(app, Action::Copy_Sha)))
         ui_clipboard_set(ui, full);
-    if (menu_item(ui, "Copy subject", true, false, "")) ui_clipboard_set(ui, c.subject);
-    std::pmr::vector<const Ref_Entry*> refs = commit_refs(app, c.id, temp);
-    for (usize i = 0; i < refs.size() && i < kMenuRefCopies; ++i) {
-        const Ref_Entry& ref = *refs[i];
-        std::string_view what = ref.kind == Ref_Kind::Tag ? "tag" : "branch";
-        if (menu_item(ui, format_pmr(temp, "Copy %s name “%s”", what, ref.short_name), true, false, ""))
+    if (menu_item(ui, "Copy subject", true, false, "")) ui_clipboard_set(ui, m.subject);
+    for (const Commit_Menu_Ref& ref : m.refs) {
+        std::string_view what = ref.tag ? "tag" : "branch";
+        if (!menu_item(ui, format_pmr(temp, "Copy %s name “%s”", what, ref.short_name), true, false, "")) continue;
+        bool still = false;
+        for (const Ref_Entry& r : snap ? std::span<const Ref_Entry>(snap->refs) : std::span<const Ref_Entry>())
+            if (r.name == ref.name) still = r.target == m.id;
+        if (still)
             copy_to_clipboard(app, ref.short_name);
+        else
+            toast_error(format("%s %s changed since you chose it: not copied", ref.tag ? "Tag" : "Branch",
+                               ref.short_name));
     }
     end_menu(ui);
 }
@@ -405,10 +458,7 @@ void draw_history(App& app, Rect r) {
         const bool hot = hover(ui, id, rr);
         if (hot && (ui.mouse_pressed[0] || ui.mouse_pressed[1])) {
             history_select(app, i, false);
-            if (ui.mouse_pressed[1]) {
-                tab->commit_menu_row = i;
-                open_menu(ui, "commit-menu", ui.mouse.x, ui.mouse.y, 180);
-            }
+            if (ui.mouse_pressed[1]) _open_commit_menu(app, *tab, i, e.commit);
         }
         const bool selected = tab->history_has_selection && tab->history_row == i;
         const bool focused = tab->focus_zone == 1 && ui.focus == 0;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory_resource>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +21,22 @@ namespace brenvik {
 struct App;
 
 inline constexpr f32 kHistoryRowHeight = 28;
+
+// What the commit menu was opened on, taken from its row when it opened. The
+// menu names and acts on these while it is open, wherever the row has moved
+// since: a commit arriving from a fetch or a terminal shifts the rows under
+// it, and the menu must still mean the commit the user pointed at.
+struct Commit_Menu_Ref {
+    std::string name;  // full name, to find it again
+    std::string short_name;
+    bool tag = false;
+};
+struct Commit_Menu {
+    Object_Id id;
+    std::string subject;
+    std::string branch;  // the checked-out branch its labels name; empty on a detached HEAD
+    std::vector<Commit_Menu_Ref> refs;  // the refs it offers to copy, as they pointed at it
+};
 
 // Draws the view for the current tab into the pane; every frame.
 void draw_history(App& app, Rect r);

@@ -220,6 +220,33 @@ TEST_F(Changes, StageAllUnstageAllAndThePickedButton) {
     EXPECT_EQ(staged_names(repo), "b.txt\nc.txt\nd.txt\ne.txt\n");
 }
 
+// The two presses of a double click must land on one file: a file changed
+// in a terminal between them slides another one under the pointer, and the
+// second press stages nothing. Two presses on that file do.
+TEST_F(Changes, ADoubleClickOnTwoFilesStagesNothing) {
+    Git_Repo repo;
+    for (std::string_view f : {"a.txt", "b.txt", "d.txt"}) repo.write(f, "1\n");
+    repo.commit("three");
+    repo.write("b.txt", "2\n");
+    repo.write("d.txt", "2\n");
+    Tab* tab = open(repo);
+    frame();
+
+    click(kRowX, unstaged_row_y(1));
+    EXPECT_EQ(tab->changes.selected_path, "d.txt");
+    repo.write("a.txt", "2\n");
+    refresh();
+    frame();
+    click(kRowX, unstaged_row_y(1), 0, 2);
+    EXPECT_EQ(tab->changes.selected_path, "b.txt") << "b.txt slid under the pointer";
+    settle();
+    EXPECT_EQ(staged_names(repo), "");
+
+    click(kRowX, unstaged_row_y(1), 0, 2);
+    settle();
+    EXPECT_EQ(staged_names(repo), "b.txt\n");
+}
+
 TEST_F(Changes, TheKeysScrollTheSelectionIntoView) {
     Git_Repo repo;
     for (int i = 0; i < 30; ++i) repo.write("f" + std::to_string(100 + i) + ".txt", "1\n");

@@ -6,7 +6,9 @@
 #include <set>
 
 #include "app/dialogs/dialog.h"
+#include "app/repo/jobs.h"
 #include "app/repo/snapshot.h"
+#include "app/toast.h"
 #include "app/views/history_view.h"
 #include "core/format.h"
 #include "view_fixture.h"
@@ -378,6 +380,138 @@ TEST_F(History_View, CommitMenu) {
         EXPECT_FALSE(t.starts_with("Rebase")) << t;
         EXPECT_FALSE(t.starts_with("Reset")) << t;
     }
+}
+
+// The menu names and acts on the commit it was opened on, the branch its
+// labels name and the refs it showed, while commits from a terminal move the
+// rows under it; and it refuses, saying why, when that commit left the
+// history or another branch is checked out now.
+TEST_F(History_View, TheCommitMenuActsOnWhatItWasOpenedOn) {
+    Git_Repo repo;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 4; ++i) ids.push_back(repo.commit_file("f", format("%d\n", i), format("c%d", i)));
+    Tab* tab = open_tab(repo.path());
+    load(tab);
+    (void)toasts_take();
+    // Refreshes as the watcher would and waits for the history it reloads.
+    auto reload = [&](const std::function<bool()>& done) {
+        refresh_request(app);
+        return harness::pump_until([&] {
+            return !tab->refresh_in_flight && tab->history && tab->history->done && !tab->history_loading && done();
+        });
+    };
+    auto idle = [&] { return harness::pump_until([&] { return pending_writes() == 0 && !tab->refresh_in_flight; }); };
+    auto toasts = [&] {
+        std::string all;
+        for (const Toast_Note& t : toasts_take()) all += t.text + "\n";
+        return all;
+    };
+    frame(drawer());
+
+    // Opened on c1; a commit made in a terminal moves c1 a row down.
+    click(500, row_y(2), drawer(), 1);
+    frame(drawer());
+    const std::vector<std::string> labels = overlay_texts();
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "New branch at " + short_id(ids[1]) + "…"), labels.end());
+    repo.commit_file("f", "terminal\n", "from a terminal");
+    ASSERT_TRUE(reload([&] { return row_of(tab, ids[1]) == 3; }));
+    frame(drawer());
+    EXPECT_EQ(overlay_texts(), labels) << "it still names c1";
+    choose("Reset main here (mixed)");
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(trim(repo.git("rev-parse main")), ids[1]);
+    EXPECT_EQ(toasts(), "Reset (mixed)\n");
+
+    // Its commit left the history meanwhile: nothing is done.
+    ASSERT_TRUE(reload([&] { return row_of(tab, ids[1]) == 0; }));
+    frame(drawer());
+    click(500, row_y(0), drawer(), 1);
+    repo.git("reset -q --hard HEAD~1");
+    ASSERT_TRUE(reload([&] { return row_of(tab, ids[1]) < 0; }));
+    frame(drawer());
+    choose("Revert");
+    EXPECT_EQ(pending_writes(), 0);
+    EXPECT_EQ(toasts(), "Commit " + short_id(ids[1]) + " is no longer in the history: nothing was done\n");
+    EXPECT_EQ(repo.head(), ids[0]);
+
+    // Another branch checked out meanwhile: "Reset main here" does not
+    // reset it.
+    click(500, row_y(0), drawer(), 1);
+    repo.git("switch -q -c other");
+    ASSERT_TRUE(reload([&] { return tab->snapshot && tab->snapshot->head == "other"; }));
+    frame(drawer());
+    choose("Reset main here (mixed)");
+    EXPECT_EQ(pending_writes(), 0);
+    EXPECT_EQ(toasts(), "main is no longer the checked-out branch: nothing was done\n");
+    EXPECT_EQ(trim(repo.git("rev-parse other")), ids[0]);
+
+    // A ref it showed moved meanwhile: its name is not copied as this
+    // commit's.
+    repo.git("tag v1");
+    ASSERT_TRUE(reload([&] { return tab->snapshot && tab->snapshot->refs.size() == 3; }));
+    frame(drawer());
+    click(500, row_y(0), drawer(), 1);
+    repo.commit_file("f", "later\n", "later");
+    repo.git("tag -f v1");
+    ASSERT_TRUE(reload([&] { return row_of(tab, ids[0]) == 1; }));
+    frame(drawer());
+    choose("Copy tag name “v1”");
+    EXPECT_EQ(toasts(), "Tag v1 changed since you chose it: not copied\n");
+    EXPECT_EQ(script.clipboard, "");
+}
+
+// A tap (its press and release in one frame, as a touchpad sends them) on
+// "Reset main here (hard)…" opens the dialog with its Cancel under the
+// pointer: the tap does not press Cancel too.
+TEST_F(History_View, ATapOnAMenuEntryDoesNotActInTheDialogItOpens) {
+    Git_Repo repo;
+    for (int i = 0; i < 12; ++i) repo.commit_file("f", format("%d\n", i), format("c%d", i));
+    Tab* tab = open_tab(repo.path());
+    load(tab);
+    auto draw = [this] {
+        draw_history(app, Rect{0, 0, width, height});
+        draw_dialog(app);
+    };
+    frame(draw);
+    // Where Cancel stands once the dialog has settled.
+    dialog_open(Dialog_Kind::Hard_Reset, repo.head(), false, false);
+    for (int i = 0; i < 30; ++i) frame(draw);
+    const Command* cancel = find_text(app.ui.overlay_list, "Cancel");
+    ASSERT_NE(cancel, nullptr);
+    const Point target{cancel->origin.x + cancel->width / 2, cancel->origin.y + 8};
+    dialog_close();
+    frame(draw);
+
+    // The menu opened where its entry lies on that spot.
+    const std::string entry = "Reset main here (hard)…";
+    click(500, row_y(3), draw, 1);
+    frame(draw);
+    const Command* c = find_text(app.ui.overlay_list, entry);
+    ASSERT_NE(c, nullptr);
+    const Point offset{c->origin.x + 4 - 500, c->origin.y + 8 - row_y(3)};
+    key(Key::Escape, draw);
+    frame(draw);  // the closed menu blocks the pointer for one more frame
+    click(target.x - offset.x, target.y - offset.y, draw, 1);
+    frame(draw);
+    c = find_text(app.ui.overlay_list, entry);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->origin.x + 4, target.x);
+    ASSERT_EQ(c->origin.y + 8, target.y);
+
+    // The tap, fed as the window layer feeds it.
+    app.ui.mouse = target;
+    app.ui.mouse_pressed[0] = app.ui.mouse_released[0] = true;
+    app.ui.click_count = 1;
+    app.ui.presses = 1;
+    frame(draw);
+    for (int i = 0; i < 5; ++i) frame(draw);
+    EXPECT_EQ(dialog_current().kind, Dialog_Kind::Hard_Reset) << "left open";
+    const i64 row = i64((target.y - offset.y - kListTop) / 28);
+    EXPECT_EQ(dialog_current().subject, oid_hex(history_entry(*tab->history, row).commit.id).text());
+    // A click of its own on Cancel closes it.
+    click(target.x, target.y, draw);
+    EXPECT_FALSE(dialog_is_open());
+    EXPECT_EQ(pending_writes(), 0);
 }
 
 TEST(History_Text, RelativeDates) {

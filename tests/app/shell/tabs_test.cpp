@@ -10,6 +10,7 @@
 #include "harness.h"
 #include "app/tab.h"
 #include "app/tabs.h"
+#include "ui/overlay.h"
 #include "testkit.h"
 
 namespace brenvik {
@@ -195,6 +196,52 @@ TEST_F(Tabs, MovingKeepsTheActiveTab) {
         tab_move(app, from, to);
         EXPECT_EQ(keys(), (Strs{"/nonexistent/m1", "/nonexistent/m2", "/nonexistent/m0"}));
     }
+}
+
+// The tab menu belongs to the tab it was opened on: a middle click that
+// closes another tab while it is open moves the tabs under it, and "Close"
+// still closes its own tab.
+TEST_F(Tabs, TheTabMenuActsOnTheTabItWasOpenedOn) {
+    harness::Ui_Script script;
+    harness::ui_init_scripted(app, script);
+    open_plain({"t0", "t1", "t2", "t3"});
+    auto frame = [&] {
+        script.clock += 1.0 / 60;
+        begin_frame(app.ui, 1200, 800);
+        draw_tab_bar(app, 1200, 800);
+        draw_tooltip(app.ui);
+        draw_toasts(app.ui);
+        end_frame(app.ui);
+        app.temp.release();
+    };
+    // A press of `button` on the text shown, and its release a frame later.
+    auto press_on = [&](std::string_view text, int button) {
+        const Command* c = harness::find_shown(app.ui, text);
+        ASSERT_NE(c, nullptr) << text;
+        app.ui.mouse = Point{c->origin.x + 4, c->origin.y + 8};
+        app.ui.mouse_down[button] = app.ui.mouse_pressed[button] = true;
+        app.ui.click_count = 1;
+        frame();
+        app.ui.mouse_down[button] = false;
+        app.ui.mouse_released[button] = true;
+        frame();
+    };
+    frame();
+    press_on("t2", 1);
+    ASSERT_TRUE(menu_is_open(app.ui));
+    press_on("t0", 2);
+    EXPECT_EQ(keys(), (Strs{"/nonexistent/t1", "/nonexistent/t2", "/nonexistent/t3"}));
+    EXPECT_TRUE(menu_is_open(app.ui));
+    press_on("Close", 0);
+    frame();
+    EXPECT_EQ(keys(), (Strs{"/nonexistent/t1", "/nonexistent/t3"}));
+
+    // Its tab gone, the menu closes rather than stay open undrawn.
+    press_on("t3", 1);
+    ASSERT_TRUE(menu_is_open(app.ui));
+    tab_close(app, 1);
+    frame();
+    EXPECT_FALSE(menu_is_open(app.ui));
 }
 
 }  // namespace

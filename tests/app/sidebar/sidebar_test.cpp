@@ -186,6 +186,33 @@ TEST_F(Sidebar_Test, ClickSelectsAndDoubleClickChecksOut) {
     (void)second;
 }
 
+// The two presses of a double click must land on one branch: a branch made
+// in a terminal between them slides another one under the pointer, and the
+// second press then checks nothing out.
+TEST_F(Sidebar_Test, ADoubleClickOnTwoBranchesChecksNothingOut) {
+    Git_Repo repo;
+    repo.commit_file("a", "1\n", "first");
+    repo.git("branch topic");
+    repo.git("branch zeta");
+    Tab* tab = open(repo);
+    frame();
+
+    const Row* zeta = row(NAV_REF, "refs/heads/zeta");
+    ASSERT_NE(zeta, nullptr);
+    const f32 y = zeta->y + 13;
+    click(60, y);
+    repo.git("branch feature");
+    refresh(tab);
+    frame();
+    const Row* under = row(NAV_REF, "refs/heads/topic");
+    ASSERT_NE(under, nullptr);
+    ASSERT_EQ(under->y + 13, y) << "topic slid under the pointer";
+    click(60, y, 0, 2);
+    EXPECT_EQ(pending_writes(), 0);
+    ASSERT_TRUE(harness::pump_until([&] { return !tab->refresh_in_flight; }));
+    EXPECT_EQ(trim(repo.git("branch --show-current")), "main");
+}
+
 TEST_F(Sidebar_Test, RefMenusRunOperationsAndOpenDialogs) {
     Git_Repo repo;
     repo.commit_file("a", "1\n", "first");
