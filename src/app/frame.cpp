@@ -227,7 +227,7 @@ void _draw_header(App& app, Tab& tab, Rect area) {
     const f32 W = area.w, y = area.y, hh = area.h;
     const f32 inner = std::max(hh - 12, 0.0f);
     const f32 g = y + 6 + (inner - 18) / 2;
-    const f32 n = std::min(app.sidebar_width - 18, std::max(W - 24, 0.0f));
+    const f32 n = std::min(sidebar_drawn_width(app) - 18, std::max(W - 24, 0.0f));
     const Status_Snapshot* snap = tab.snapshot;
     const bool snap_ok = snap && snap->ok;
 
@@ -240,9 +240,20 @@ void _draw_header(App& app, Tab& tab, Rect area) {
     polyline(ui.list, th.accent, 1.6875f, true, folder);
     text_fit(ui, Rect{40, y + 7, std::max(n - 28, 0.0f), 20}, tab.name, th.text, th.font_ui_semibold, Align::Left);
 
-    std::string label = header_label(snap);
+    const Header_Label parts = header_label_parts(snap);
+    const std::string label = parts.head + parts.tail;
     draw_icon(ui, Rect{40, y + 27, 14, 18}, Icon::Branch, th.text_secondary, 12);
-    text_fit(ui, Rect{56, y + 26, std::max(n - 44, 0.0f), 20}, label, th.text_secondary, th.font_small, Align::Left);
+    {
+        // The operation's state and the counts say what the user must know
+        // now; a long branch name is what gives way.
+        const f32 room = std::max(n - 44, 0.0f);
+        const f32 tail_w = parts.tail.empty() ? 0 : std::min(ui_text_width(ui, th.font_small, parts.tail), room);
+        const f32 head_w = std::min(ui_text_width(ui, th.font_small, parts.head), room - tail_w);
+        text_fit(ui, Rect{56, y + 26, head_w, 20}, parts.head, th.text_secondary, th.font_small, Align::Left);
+        if (!parts.tail.empty())
+            text_fit(ui, Rect{56 + head_w, y + 26, room - head_w, 20}, parts.tail, th.text_secondary, th.font_small,
+                     Align::Left);
+    }
     if (g_logged_tab != tab.id || g_logged_label != label) {
         g_logged_tab = tab.id;
         g_logged_label = label;
@@ -315,13 +326,16 @@ void _draw_main_pane(App& app, Tab& tab, Rect r) {
     const Theme& th = app.theme;
     switch (tab.view) {
         case View_Mode::History: {
-            tab.details_height = std::clamp(tab.details_height, 120.0f, std::max(r.h - 140, 120.0f));
-            f32 list_h = std::max(r.h - tab.details_height - 1, 0.0f);
-            splitter(ui, "hist-split", Rect{r.x, r.y + list_h, r.w, 1}, false, list_h, r.y, r.h, 140, 121);
-            tab.details_height = std::max(r.h - list_h - 1, 0.0f);
+            // The user's height is kept; a short window narrows only what is drawn.
+            f32 details_h = std::clamp(tab.details_height, 120.0f, std::max(r.h - 140, 120.0f));
+            f32 list_h = std::max(r.h - details_h - 1, 0.0f);
+            if (splitter(ui, "hist-split", Rect{r.x, r.y + list_h, r.w, 1}, false, list_h, r.y, r.h, 140, 121)) {
+                tab.details_height = std::max(r.h - list_h - 1, 0.0f);
+                details_h = tab.details_height;
+            }
             draw_history(app, Rect{r.x, r.y, r.w, list_h});
             if (r.w > 0) fill_rect(ui.list, r.x, r.y + list_h, r.w, 1, th.border);
-            draw_commit_details(app, Rect{r.x, r.y + list_h + 1, r.w, tab.details_height});
+            draw_commit_details(app, Rect{r.x, r.y + list_h + 1, r.w, details_h});
             break;
         }
         case View_Mode::Local_Changes: draw_changes(app, r); break;
@@ -387,23 +401,28 @@ void _draw_repo_view(App& app, Tab& tab, Rect area) {
 
 // ---- texts ----------------------------------------------------------------------------
 
-std::string header_label(const Status_Snapshot* s) {
-    if (!s || !s->ok) return "…";
-    std::string label = "…";
-    if (s->detached) label = format("detached at %s", oid_hex(s->head_id).text().substr(0, 7));
-    else if (!s->head.empty()) label = std::string(s->head);
+Header_Label header_label_parts(const Status_Snapshot* s) {
+    Header_Label out{"…", ""};
+    if (!s || !s->ok) return out;
+    if (s->detached) out.head = format("detached at %s", oid_hex(s->head_id).text().substr(0, 7));
+    else if (!s->head.empty()) out.head = std::string(s->head);
     if (s->has_ahead_behind && (s->ahead >= 1 || s->behind >= 1))
-        label = format("%s  ↑%d ↓%d", label, s->ahead, s->behind);
+        out.tail = format("  ↑%d ↓%d", s->ahead, s->behind);
     switch (s->repo_state) {
-        case Repo_State::Merging: return format("%s · MERGING", label);
+        case Repo_State::Merging: out.tail = format("%s · MERGING", out.tail); break;
         case Repo_State::Rebasing:
-        case Repo_State::Rebasing_Interactive: return format("%s · REBASING", label);
-        case Repo_State::Cherry_Picking: return format("%s · CHERRY-PICK", label);
-        case Repo_State::Reverting: return format("%s · REVERTING", label);
-        case Repo_State::Bisecting: return format("%s · BISECTING", label);
+        case Repo_State::Rebasing_Interactive: out.tail = format("%s · REBASING", out.tail); break;
+        case Repo_State::Cherry_Picking: out.tail = format("%s · CHERRY-PICK", out.tail); break;
+        case Repo_State::Reverting: out.tail = format("%s · REVERTING", out.tail); break;
+        case Repo_State::Bisecting: out.tail = format("%s · BISECTING", out.tail); break;
         case Repo_State::Clean: break;
     }
-    return label;
+    return out;
+}
+
+std::string header_label(const Status_Snapshot* s) {
+    Header_Label parts = header_label_parts(s);
+    return parts.head + parts.tail;
 }
 
 std::string pull_tooltip(i64 behind) {

@@ -3,6 +3,7 @@
 // the application is ready.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "app/app.h"
@@ -39,6 +40,13 @@ struct Status_Snapshot;
 // the branch, or "detached at" and the short id; the ahead and behind counts
 // when the upstream differs; the operation in progress.
 std::string header_label(const Status_Snapshot* snapshot);
+// The same label in two parts: the branch (or "detached at" and the short
+// id, or "…") and what follows it, the counts and the operation.
+struct Header_Label {
+    std::string head;
+    std::string tail;
+};
+Header_Label header_label_parts(const Status_Snapshot* snapshot);
 // The Pull and Push tooltips, with the counts when there is something to do.
 std::string pull_tooltip(i64 behind);
 std::string push_tooltip(i64 ahead);

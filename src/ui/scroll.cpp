@@ -126,6 +126,10 @@ bool _scrollbar(Ui_Context& ui, u64 owner_id, Rect r, f32& offset, f32 content_h
 
 }  // namespace
 
+f32 splitter_size(f32 size, f32 total, f32 min, f32 keep) {
+    return std::min(std::max(size, min), std::max(total - keep, min));
+}
+
 bool splitter(Ui_Context& ui, std::string_view id_text, Rect d, bool vertical, f32& size, f32 origin, f32 total,
               f32 min, f32 keep) {
     u64 id = widget_id(ui, id_text);
@@ -133,8 +137,7 @@ bool splitter(Ui_Context& ui, std::string_view id_text, Rect d, bool vertical, f
     Press p = press_handling(ui, id, hit);
     if (p.hot || p.held) ui.cursor = vertical ? Cursor_Kind::Size_WE : Cursor_Kind::Size_NS;
 
-    f32 candidate = p.held ? (vertical ? ui.mouse.x : ui.mouse.y) - origin : size;
-    size = std::min(std::max(candidate, min), std::max(total - keep, min));
+    if (p.held) size = splitter_size((vertical ? ui.mouse.x : ui.mouse.y) - origin, total, min, keep);
 
     Widget_State* st = state(ui, id);
     ease(ui, st->value(), st->flags, kWsInit0, p.hot || p.held ? 1.0f : 0.0f, 20);

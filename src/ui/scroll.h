@@ -49,9 +49,14 @@ bool scrollbar(Ui_Context& ui, u64 owner_id, Rect viewport, f32& offset, f32 con
 bool scrollbar_input(Ui_Context& ui, u64 owner_id, Rect viewport, f32& offset, f32 content_height);
 
 // A divider between two panes; `vertical` for side-by-side panes (dragged
-// along x). Every frame `size` is clamped to [min, max(total - keep, min)];
-// while dragged it follows the pointer minus `origin`. True while dragged.
+// along x). While dragged `size` follows the pointer minus `origin`, kept
+// within [min, max(total - keep, min)]; otherwise it is left as the user set
+// it, so a pane squeezed by a narrow window gets its width back when the
+// window grows. True while dragged.
 bool splitter(Ui_Context& ui, std::string_view id_text, Rect divider, bool vertical, f32& size, f32 origin,
               f32 total, f32 min, f32 keep);
+// The size a pane is drawn at: the user's `size` within [min, max(total -
+// keep, min)], the limits the splitter keeps while dragged.
+f32 splitter_size(f32 size, f32 total, f32 min, f32 keep);
 
 }  // namespace brenvik

@@ -215,12 +215,17 @@ TEST(Splitter, SizeStaysWithinItsLimits) {
     }
 }
 
-TEST(Splitter, AShrinkingWindowShrinksThePaneAndStackedPanesUseTheUpDownCursor) {
+// A window too small for the user's size narrows what is drawn, never the
+// size itself: growing the window again gives the pane its size back.
+TEST(Splitter, AShrinkingWindowNarrowsOnlyTheDrawnPaneAndStackedPanesUseTheUpDownCursor) {
     Harness h;
     f32 size = 600;
     h.move(10, 601);  // on the divider, within its 3 px grab margin
     h.frame([&] { splitter(h.ui, "stack", Rect{0, 600, 400, 1}, false, size, 0, 500, 100, 100); });
-    EXPECT_EQ(size, 400.0f);
+    EXPECT_EQ(size, 600.0f);
+    EXPECT_EQ(splitter_size(size, 500, 100, 100), 400.0f);
+    EXPECT_EQ(splitter_size(size, 900, 100, 100), 600.0f);
+    EXPECT_EQ(splitter_size(size, 150, 100, 100), 100.0f);
     EXPECT_EQ(h.ui.cursor, Cursor_Kind::Size_NS);
 }
 

@@ -115,7 +115,16 @@ void _discard(Tab& tab) {
 
 // As a click into the commit box's summary does; its id is formed under the
 // tab's id, which the dispatcher has pushed (the view pushes it once more).
-void _focus_message(App& app, Tab& tab) { claim_focus(app.ui, tab_field_id(app.ui, tab, "commit-summary")); }
+// Typing goes after what is already there, such as a merge's message that
+// the program put in the box: the caret moves to the end as focus arrives.
+void _focus_message(App& app, Tab& tab) {
+    const u64 id = tab_field_id(app.ui, tab, "commit-summary");
+    if (app.ui.focus != id) {
+        Widget_State* st = state(app.ui, id);
+        st->caret() = st->anchor() = tab.changes.summary.len;
+    }
+    claim_focus(app.ui, id);
+}
 
 // The full id, 64 digits for a SHA-256 repository: a cut hash names no commit.
 void _copy_sha(App& app, Tab& tab) {

@@ -26,6 +26,10 @@ namespace brenvik {
 namespace {
 
 constexpr f32 kHeaderHeight = 52;
+// A pane too narrow for the commands beside the file's name and count gives
+// them a second row of their own, so that none is left out.
+constexpr f32 kHeaderTwoRows = 88;
+constexpr f32 kSecondRowTop = 47, kSecondRowHeight = 32;
 constexpr f32 kQuestionHeight = 48;
 // What the header sets aside on the right for its controls before it shows
 // the subtitle: the conflict count, save, All Theirs, All Ours, the gaps and
@@ -76,8 +80,51 @@ struct Row {
     void gap_right(f32 w) { right -= std::min(w, rest()); }
 };
 
+// The widths the header's row needs: what stands left of the commands (the
+// back button, the icon, the name and the count) and the commands that
+// every file with a document shows (save, All Theirs, All Ours, stepping).
+struct Header_Widths {
+    f32 save = 0, theirs = 0, ours = 0;
+    f32 count = 0;     // the count's words, at most 220
+    f32 commands = 0;  // save, All Theirs, All Ours, the stepping buttons and the gaps
+};
+
+std::string _count_text(const Counts& n) {
+    return n.unresolved > 0 ? format("%d of %d conflicts unresolved", n.unresolved, n.conflicts)
+                            : format("All %d conflicts resolved", n.conflicts);
+}
+
+Header_Widths _header_widths(App& app, const Merge_View& v) {
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    const Counts n = _counts(v.doc);
+    const bool resolved = n.unresolved == 0;
+    Header_Widths w;
+    w.save = std::max(168.0f, button_width(ui, resolved ? "Save & Mark Resolved" : "Save with Markers", Icon::Check,
+                                           resolved ? Button_Style::Primary : Button_Style::Normal));
+    w.theirs = std::max(96.0f, button_width(ui, "All Theirs", Icon::None, Button_Style::Ghost));
+    w.ours = std::max(88.0f, button_width(ui, "All Ours", Icon::None, Button_Style::Ghost));
+    w.count = std::min(220.0f, ui_text_width(ui, th.font_small, _count_text(n)) + 8);
+    w.commands = w.save + 10 + w.theirs + w.ours + 10 + 3 * 30;
+    return w;
+}
+
+// Whether the header of a pane `width` wide needs its second row: the
+// commands do not fit beside the back button, the icon, the name and the
+// count.
+bool _header_two_rows(App& app, const Tab& tab, const Merge_View& v, f32 width) {
+    if (!v.doc || _tool_running_for(tab, v.path)) return false;
+    const Theme& th = app.theme;
+    std::string_view name = split_path(v.path).name;
+    if (name.empty()) name = v.path;
+    const f32 rest = std::max(std::max(width - 24, 0.0f) - 66, 0.0f);
+    const f32 name_w = std::min(ui_text_width(app.ui, th.font_ui_semibold, name) + 12, 0.3f * rest);
+    const Header_Widths w = _header_widths(app, v);
+    return rest - name_w - w.count < w.commands;
+}
+
 // Returns false when Back closed the view.
-bool _header(App& app, Tab& tab, Merge_View& v, Rect r) {
+bool _header(App& app, Tab& tab, Merge_View& v, Rect r, bool two_rows) {
     Ui_Context& ui = app.ui;
     const Theme& th = app.theme;
     fill_rect(ui.list, r.x, r.y, r.w, r.h, th.panel);
@@ -90,7 +137,8 @@ bool _header(App& app, Tab& tab, Merge_View& v, Rect r) {
         fill_rect(ui.list, r.x, r.y + r.h - 3, r.w * f32(n.conflicts - n.unresolved) / f32(n.conflicts), 3, status);
     }
 
-    Row row{r.x + 12, r.x + 12 + std::max(r.w - 24, 0.0f), r.y + 9, std::max(r.h - 18, 0.0f)};
+    Row row{r.x + 12, r.x + 12 + std::max(r.w - 24, 0.0f), r.y + 9,
+            std::max((two_rows ? std::min(r.h, kHeaderHeight) : r.h) - 18, 0.0f)};
     // Unsaved edits are asked about before they are dropped.
     if (icon_button(ui, Icon::Arrow_Left, row.take_left(32), "Back to changes", Color{}, true, 0)) {
         merge_back(app);
@@ -118,27 +166,33 @@ bool _header(App& app, Tab& tab, Merge_View& v, Rect r) {
     std::string position = conflict_position_text(app);
     std::string subtitle = !step.empty() && !position.empty() ? format("%s  ·  %s", step, position)
                                                               : (step.empty() ? position : step);
+    const Header_Widths widths = controls ? _header_widths(app, v) : Header_Widths{};
     if (!subtitle.empty()) {
         f32 w = ui_text_width(ui, th.font_small, subtitle) + 16;
-        const bool open_shown = controls && !open_text.empty() && row.rest() - kControlsWidth >= 10 + open_w;
-        f32 reserve = kControlsWidth + (open_shown ? 10 + open_w : 0);
+        f32 reserve = 0;
+        if (two_rows) {
+            reserve = widths.count;
+        } else {
+            const bool open_shown = controls && !open_text.empty() && row.rest() - kControlsWidth >= 10 + open_w;
+            reserve = kControlsWidth + (open_shown ? 10 + open_w : 0);
+        }
         if (row.rest() - reserve >= w)
             text_fit(ui, row.take_left(w), _temp_text(app, subtitle), th.text_secondary, th.font_small, Align::Left);
     }
     if (!controls) return true;
 
-    std::string count = n.unresolved > 0 ? format("%d of %d conflicts unresolved", n.unresolved, n.conflicts)
-                                         : format("All %d conflicts resolved", n.conflicts);
+    std::string count = _count_text(n);
     const bool resolved = n.unresolved == 0;
     const std::string_view save_label = resolved ? "Save & Mark Resolved" : "Save with Markers";
     const Button_Style save_style = resolved ? Button_Style::Primary : Button_Style::Normal;
-    const f32 save_w = std::max(168.0f, button_width(ui, save_label, Icon::Check, save_style));
-    // The count is as wide as its words (at most 220) and yields to the save
-    // button, the one command a narrow header must keep whole.
-    const f32 count_w = std::min({220.0f, ui_text_width(ui, th.font_small, count) + 8,
-                                  std::max(row.rest() - save_w - 10, 0.0f)});
+    const f32 save_w = widths.save;
+    // The count is as wide as its words (at most 220); on a shared row it
+    // yields to the save button, the one command a narrow header must keep
+    // whole.
+    const f32 count_w = std::min(widths.count, two_rows ? row.rest() : std::max(row.rest() - save_w - 10, 0.0f));
     const Color count_colour = legible_on(resolved ? th.success : th.warning, th.panel, th.text);
     text_fit(ui, row.take_left(count_w), _temp_text(app, count), count_colour, th.font_small, Align::Left);
+    if (two_rows) row = Row{r.x + 12, r.x + 12 + std::max(r.w - 24, 0.0f), r.y + kSecondRowTop, kSecondRowHeight};
 
     // Right-aligned, from right to left; a control that does not fit whole is
     // left out with the ones after it, never drawn with a cut label.
@@ -157,12 +211,12 @@ bool _header(App& app, Tab& tab, Merge_View& v, Rect r) {
         if (clicked) merge_save(app);
     }
     gap(10);
-    if (Rect b = place(std::max(96.0f, button_width(ui, "All Theirs", Icon::None, Button_Style::Ghost)));
+    if (Rect b = place(widths.theirs);
         !rect_empty(b) && button(ui, "All Theirs", b, Button_Style::Ghost, Icon::None, true, "", "", 0)) {
         doc_resolve_all(v.doc, Resolution::Theirs);
         ui.redraw = true;
     }
-    if (Rect b = place(std::max(88.0f, button_width(ui, "All Ours", Icon::None, Button_Style::Ghost)));
+    if (Rect b = place(widths.ours);
         !rect_empty(b) && button(ui, "All Ours", b, Button_Style::Ghost, Icon::None, true, "", "", 0)) {
         doc_resolve_all(v.doc, Resolution::Ours);
         ui.redraw = true;
@@ -229,8 +283,9 @@ void draw_merge(App& app, Rect pane) {
         return;
     }
     Merge_View& v = *tab->merge;
-    const f32 hh = std::min(pane.h, kHeaderHeight);
-    if (!_header(app, *tab, v, Rect{pane.x, pane.y, pane.w, hh})) return;
+    const bool two_rows = _header_two_rows(app, *tab, v, pane.w);
+    const f32 hh = std::min(pane.h, two_rows ? kHeaderTwoRows : kHeaderHeight);
+    if (!_header(app, *tab, v, Rect{pane.x, pane.y, pane.w, hh}, two_rows)) return;
     Rect body{pane.x, pane.y + hh, pane.w, std::max(pane.h - hh, 0.0f)};
 
     if (v.confirm != Merge_Confirm::None) {

@@ -614,7 +614,7 @@ f32 draw_sidebar(App& app, Rect body) {
 
     const f32 x0 = body.x, t = body.y;
     const f32 W = std::max(body.w, 0.0f), H = std::max(body.h, 0.0f);
-    const f32 sw = std::min(W, app.sidebar_width);
+    const f32 sw = std::min(W, sidebar_drawn_width(app));
     if (sw > 0 && H > 0) fill_rect(ui.list, x0, t, sw, H, th.sidebar);
     const f32 iw = std::max(sw - 16, 0.0f);
     f32 y = t + 8, space = std::max(H - 16, 0.0f);
@@ -658,6 +658,10 @@ f32 draw_sidebar(App& app, Rect body) {
     splitter(ui, "sidebar-split", Rect{x0 + sw, t, 1, H}, true, app.sidebar_width, 0, ui.window_size.w,
              kSidebarMinWidth, kSidebarKeepMain);
     return sw;
+}
+
+f32 sidebar_drawn_width(const App& app) {
+    return splitter_size(app.sidebar_width, app.ui.window_size.w, kSidebarMinWidth, kSidebarKeepMain);
 }
 
 }  // namespace brenvik

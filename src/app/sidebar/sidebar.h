@@ -57,6 +57,9 @@ struct Ref_Row {
 // header and returns the width it took (the sidebar width, limited to the
 // body's width). Also handles the splitter on its right edge.
 f32 draw_sidebar(App& app, Rect body);
+// The width the sidebar is drawn at in the current window: the user's width,
+// narrowed while the window leaves the main pane too little room.
+f32 sidebar_drawn_width(const App& app);
 
 // The rows of one tree: the refs of `kind` whose short name begins with
 // `prefix` (a remote's symbolic HEAD skipped) and passes the filter, as

@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "app/dialogs/dialog.h"
+#include "app/focus/focus.h"
 #include "app/mergetool/mergetool.h"
 #include "app/keys/keymap.h"
 #include "app/repo/ops.h"
@@ -38,6 +39,17 @@ constexpr f32 kMenuWidth = 180;
 constexpr f32 kListMin = 90;  // each list keeps this much while the divider moves
 constexpr f32 kListHeader = 32;
 constexpr f32 kConflictsHeader = 30;
+// Each section keeps its header and this many rows (fewer when it has fewer
+// entries; an empty list keeps room for its note) however short the window.
+constexpr i64 kSectionRows = 2;
+constexpr f32 kEmptyNote = 30;
+
+f32 _list_least(i64 entries) {
+    return kListHeader + (entries == 0 ? kEmptyNote : f32(std::min(entries, kSectionRows)) * kRowHeight);
+}
+f32 _conflicts_least(i64 conflicts) {
+    return conflicts == 0 ? 0 : kConflictsHeader + f32(std::min(conflicts, kSectionRows)) * kConflictRowHeight;
+}
 
 // What the view last wrote to the log, so the log shows what it drew once
 // per change instead of once per frame.
@@ -696,31 +708,50 @@ void draw_changes(App& app, Rect r) {
     }
 
     // The left pane and the divider to the diff.
-    f32 lw = std::min(r.w, v.left_width);
+    f32 lw = std::min(r.w, splitter_size(v.left_width, r.w, 280, 360));
     splitter(ui, "changes-split", Rect{r.x + lw, r.y, 1, r.h}, true, v.left_width, r.x, r.w, 280, 360);
-    lw = std::min(r.w, v.left_width);
+    lw = std::min(r.w, splitter_size(v.left_width, r.w, 280, 360));
     Rect left{r.x, r.y, lw, r.h};
     if (!rect_empty(left)) fill_rect(ui.list, left.x, left.y, left.w, left.h, th.sidebar);
 
-    f32 banner = draw_op_banner(app, *tab, left, i64(lists.conflicts.size()));
+    // The left pane is one column: the banner, the sections and the commit
+    // box. When a short window cannot hold each section's least height with
+    // the banner and the box, the column scrolls as a whole (by the wheel
+    // where no list scrolls) rather than cutting a section to a sliver.
+    const u64 column_id = widget_id(ui, "changes-column");
+    Widget_State* column = state(ui, column_id);
+    f32 offset = std::clamp(column->offset(), 0.0f, std::max(column->content_height() - r.h, 0.0f));
+    begin_clip(ui, left);
+    const f32 y0 = r.y - offset;
+    f32 banner = draw_op_banner(app, *tab, Rect{left.x, y0, left.w, r.h}, i64(lists.conflicts.size()));
     f32 below = std::max(r.h - banner, 0.0f);
     // In a short window the commit box gives up description height so that
-    // the lists keep their headers and a row each (the conflicts too).
+    // the sections keep their least heights.
     const bool conflicted = !lists.conflicts.empty();
-    const f32 lists_want = 2 * (kListHeader + kRowHeight) + (conflicted ? kConflictsHeader + kConflictRowHeight : 0);
-    f32 box_h = std::min(below, std::clamp(below - lists_want, kCommitBoxMin, kCommitBoxHeight));
-    Rect area{r.x, r.y + banner, lw, std::max(below - box_h, 0.0f)};
+    const f32 least_conflicts = _conflicts_least(i64(lists.conflicts.size()));
+    const f32 least_unstaged = _list_least(i64(lists.unstaged.size()));
+    const f32 least_staged = _list_least(i64(lists.staged.size()));
+    const f32 lists_want = least_conflicts + least_unstaged + least_staged + 1;
+    const f32 box_h = std::clamp(below - lists_want, kCommitBoxMin, kCommitBoxHeight);
+    Rect area{r.x, y0 + banner, lw, std::max(below - box_h, lists_want)};
+    const f32 content = banner + area.h + box_h;
     f32 conflicts_h = 0;
     if (conflicted) {
         const f32 all = f32(lists.conflicts.size()) * kConflictRowHeight + 34;
-        const f32 one_row = kConflictsHeader + kConflictRowHeight;
-        conflicts_h = std::min(std::min(std::max(0.4f * area.h, one_row), all), area.h);
+        conflicts_h = std::min(std::max(0.4f * area.h, least_conflicts), all);
+        conflicts_h = std::max(std::min(conflicts_h, area.h - least_unstaged - least_staged - 1), least_conflicts);
         begin_clip(ui, Rect{area.x, area.y, area.w, conflicts_h});
         _draw_conflicts(app, *tab, Rect{area.x, area.y, area.w, conflicts_h}, lists.conflicts);
         end_clip(ui);
     }
     f32 top = area.y + conflicts_h, rest = std::max(area.h - conflicts_h, 0.0f);
-    f32 staged_h = std::min(v.staged_share * rest, rest);
+    // The share decides between the two lists, each keeping its least height.
+    auto split = [&] {
+        f32 staged_h = std::min(v.staged_share * rest, rest);
+        staged_h = std::clamp(staged_h, least_staged, std::max(rest - 1 - least_unstaged, least_staged));
+        return staged_h;
+    };
+    f32 staged_h = split();
     f32 unstaged_h = std::max(rest - staged_h - 1, 0.0f);
     // The divider's clamp keeps each list its least height while dragging;
     // when the area is shorter than both of those, the share alone decides.
@@ -728,7 +759,7 @@ void draw_changes(App& app, Rect r) {
     if (splitter(ui, "staged-split", Rect{area.x, top + unstaged_h, area.w, 1}, false, dragged, top, rest,
                  kListMin, kListMin + 1)) {
         v.staged_share = std::clamp(1 - dragged / std::max(rest - 1, 1.0f), 0.15f, 0.85f);
-        staged_h = std::min(v.staged_share * rest, rest);
+        staged_h = split();
         unstaged_h = std::max(rest - staged_h - 1, 0.0f);
     }
     if (area.w > 0) fill_rect(ui.list, area.x, top + unstaged_h, area.w, 1, th.border);
@@ -740,7 +771,33 @@ void draw_changes(App& app, Rect r) {
     begin_clip(ui, staged_r);
     _draw_file_list(app, *tab, staged_r, "STAGED", lists.staged, true);
     end_clip(ui);
-    draw_commit_box(app, *tab, Rect{r.x, r.y + r.h - box_h, lw, box_h});
+    const Rect box{r.x, area.y + area.h, lw, box_h};
+    draw_commit_box(app, *tab, box);
+    end_clip(ui);
+
+    // The scroll for the next frame: the wheel over the column where no list
+    // scrolls under the pointer, and the box in view while it has the focus.
+    const f32 max_offset = std::max(content - r.h, 0.0f);
+    if (max_offset > 0) {
+        auto list_scrolls = [&](Rect sec, f32 header, i64 count, f32 row) {
+            const Rect rows{sec.x, sec.y + header, sec.w, std::max(sec.h - header, 0.0f)};
+            return f32(count) * row > rows.h + 0.5f && mouse_in(ui, rows);
+        };
+        const bool over_list =
+            list_scrolls(Rect{area.x, area.y, area.w, conflicts_h}, kConflictsHeader, i64(lists.conflicts.size()),
+                         kConflictRowHeight) ||
+            list_scrolls(unstaged_r, kListHeader, i64(lists.unstaged.size()), kRowHeight) ||
+            list_scrolls(staged_r, kListHeader, i64(lists.staged.size()), kRowHeight);
+        if (ui.wheel.dy != 0 && mouse_in(ui, left) && !over_list) offset += ui.wheel.dy * kRowHeight * 3;
+        const bool box_focused = ui.focus == tab_field_id(ui, *tab, "commit-summary") ||
+                                 ui.focus == tab_field_id(ui, *tab, "commit-msg");
+        if (box_focused) offset = std::max(offset, box.y + box.h - (r.y + r.h) + offset);
+    }
+    offset = std::clamp(offset, 0.0f, max_offset);
+    column = state(ui, column_id);
+    if (offset != column->offset()) ui.redraw = true;
+    column->offset() = offset;
+    column->content_height() = content;
 
     // The diff of the selected file.
     Rect pane{r.x + lw + 1, r.y, std::max(r.w - lw - 1, 0.0f), r.h};

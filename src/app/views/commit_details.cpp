@@ -110,7 +110,13 @@ void _label(App& app, f32 ix, f32 y, std::string_view label) {
              Align::Left);
 }
 
-// The ref pills of the header; returns the y below them.
+// The ref pills of the header, at most kRefRows rows of them so that the
+// message and the files stay in view however many refs a commit has; the
+// last row then ends in a "+%d more" pill whose menu lists the rest.
+// Returns the y below them.
+constexpr int kRefRows = 2;
+constexpr std::string_view kRefMoreMenu = "ref-more-menu";
+
 f32 _refs_row(App& app, const Commit_View& v, f32 ix, f32 iw, f32 ry) {
     Ui_Context& ui = app.ui;
     const Theme& th = app.theme;
@@ -120,15 +126,46 @@ f32 _refs_row(App& app, const Commit_View& v, f32 ix, f32 iw, f32 ry) {
     _label(app, ix, ry, "Refs");
     const f32 lc = _label_column(app);
     const f32 start = ix + lc, cap = std::max(iw - lc, 0.0f);
-    f32 px = start;
+
+    struct Placed {
+        f32 x, y, w;
+    };
+    std::pmr::vector<Placed> placed(temp);
+    placed.reserve(refs.size());
+    f32 px = start, py = ry;
+    int row = 0;
     for (const Ref_Entry* ref : refs) {
         const f32 width = std::min(ui_text_width(ui, th.font_caption, ref->short_name), cap) + 27;
         if (px + width > ix + iw && px != start) {
-            ry += 22;
+            if (row + 1 == kRefRows) break;
+            ++row;
+            py += 22;
             px = start;
         }
+        placed.push_back(Placed{px, py, width});
+        px += width + 5;
+    }
+    // The "+N more" pill takes the last row's end, in place of as many of
+    // that row's pills as it needs.
+    std::string_view more;
+    Rect more_rect{};
+    while (placed.size() < refs.size()) {
+        more = arena_copy(temp, format("+%d more", i64(refs.size() - placed.size())));
+        const f32 mw = std::min(ui_text_width(ui, th.font_caption, more), cap) + 14;
+        const Placed& last = placed.back();
+        const f32 mx = last.y == py ? last.x + last.w + 5 : start;
+        if (mx + mw <= ix + iw || mx == start || placed.size() == 1) {
+            more_rect = Rect{mx, py, mw, 18};
+            break;
+        }
+        placed.pop_back();
+    }
+
+    for (usize i = 0; i < placed.size(); ++i) {
+        const Ref_Entry* ref = refs[i];
+        const Placed& at = placed[i];
         Ref_Pill_Style s = ref_pill_style(th, *ref, false);
-        const Rect rect{px, ry, width, 18};
+        const Rect rect{at.x, at.y, at.w, 18};
         const u64 id = widget_id(ui, format_pmr(temp, "ref-pill:%s", ref->name));
         Press press = press_handling(ui, id, rect);
         if (press.hot) {
@@ -136,11 +173,36 @@ f32 _refs_row(App& app, const Commit_View& v, f32 ix, f32 iw, f32 ry) {
             ui.cursor = Cursor_Kind::Hand;
             set_tooltip(ui, id, arena_copy(temp, format_pmr(temp, "Copy “%s”", ref->short_name)));
         }
-        pill(ui, px, ry, 18, ref->short_name, s.fill, s.text, th.font_caption, s.icon, cap);
+        pill(ui, at.x, at.y, 18, ref->short_name, s.fill, s.text, th.font_caption, s.icon, cap);
         if (press.clicked) copy_to_clipboard(app, ref->short_name);
-        px += width + 5;
     }
-    return ry + 22;
+    // A menu whose pill is gone (another commit, a wider column) closes.
+    if (more.empty() && ui.menu.open_id == widget_id(ui, kRefMoreMenu)) close_menu(ui);
+    if (!more.empty()) {
+        const u64 id = widget_id(ui, "ref-pill-more");
+        Press press = press_handling(ui, id, more_rect);
+        Color fill = alpha_times(th.text, press.hot ? 0.16f : 0.1f);
+        if (press.hot) {
+            ui.cursor = Cursor_Kind::Hand;
+            set_tooltip(ui, id, "Show the other refs");
+        }
+        pill(ui, more_rect.x, more_rect.y, 18, more, fill, th.text, th.font_caption, Icon::None, cap);
+        if (press.clicked) open_menu(ui, kRefMoreMenu, more_rect.x, more_rect.y + more_rect.h + 2, 240);
+        if (begin_menu(ui, kRefMoreMenu)) {
+            // As many as the window holds; a menu never runs off the screen.
+            const usize rest = refs.size() - placed.size();
+            const usize fits = usize(std::max((ui.window_size.h - 18) / 28, 1.0f));
+            const usize shown = rest <= fits ? rest : fits - 1;
+            for (usize i = 0; i < shown; ++i) {
+                const Ref_Entry* ref = refs[placed.size() + i];
+                if (menu_item(ui, ref->short_name, true, false, "")) copy_to_clipboard(app, ref->short_name);
+            }
+            if (shown < rest)
+                menu_item(ui, arena_copy(temp, format("…and %d more", i64(rest - shown))), false, false, "");
+            end_menu(ui);
+        }
+    }
+    return py + 22;
 }
 
 // A row as drawn: without the blanks it broke after, which may reach past
@@ -340,10 +402,10 @@ void draw_commit_details(App& app, Rect r) {
         return;
     }
 
-    f32 L = std::min(w, tab->files_width);
+    f32 L = std::min(w, splitter_size(tab->files_width, w, 220, w - 400));
     splitter(ui, "files-split", Rect{x + L, y, std::min(w - L, 1.0f), h}, true, tab->files_width, x, w, 220,
              w - 400);
-    L = std::min(w, tab->files_width);
+    L = std::min(w, splitter_size(tab->files_width, w, 220, w - 400));
     if (w - L > 0 && h > 0) fill_rect(ui.list, x + L, y, std::min(w - L, 1.0f), h, th.border);
     const f32 ix = x + 14, iw = std::max(L - 28, 0.0f);
     const Commit_Detail& d = v->detail;

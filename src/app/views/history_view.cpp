@@ -148,11 +148,27 @@ void _draw_graph(Ui_Context& ui, const Theme& th, const Graph_Row& g, const Grap
     }
 }
 
-// The texts of one row: pills, subject, author, date, short id.
+// `top` as seen laid over the opaque `under`.
+Color _over(Color top, Color under) {
+    Color c = color_mix(under, top, std::clamp(top.a, 0.0f, 1.0f));
+    c.a = 1;
+    return c;
+}
+
+// The texts of one row: pills, subject, author, date, short id. `ground` is
+// the row's background as seen (selection, hover or the list's own); every
+// text is held to a readable contrast on what it is drawn on.
 void _draw_row_texts(App& app, const Commit& c, Rect rr, const Columns& col, bool head, bool dimmed,
-                     bool selected_focused, i64 now) {
+                     bool selected_focused, i64 now, Color ground) {
     Ui_Context& ui = app.ui;
     const Theme& th = app.theme;
+    // Moved toward the theme's text or background colour, whichever stands
+    // further from what it is drawn on (a filled pill can be lighter than
+    // the text colour).
+    auto legible = [&](Color colour, Color on) {
+        const Color toward = contrast_ratio(th.text, on) >= contrast_ratio(th.background, on) ? th.text : th.background;
+        return legible_on(colour, on, toward);
+    };
     std::pmr::memory_resource* temp = app.temp.resource();
 
     f32 px = col.x_desc + 6;
@@ -170,14 +186,20 @@ void _draw_row_texts(App& app, const Commit& c, Rect rr, const Columns& col, boo
         if (first) limit = std::max(limit, 40.0f);
         else if (pill_width(ui, ref->short_name, th.font_caption, s.icon, 160) > subject_room - px) break;
         first = false;
-        px += pill(ui, px, rr.y + 5, kRow - 10, ref->short_name, s.fill, s.text, th.font_caption, s.icon, limit) + 5;
+        // The checked-out branch's pill is filled: its fill darkens, toward
+        // the list's background, until its text reads on it.
+        if (ref->is_head && ref->kind == Ref_Kind::Branch)
+            for (int step = 0; step < 10 && contrast_ratio(s.text, _over(s.fill, ground)) < kLegibleContrast; ++step)
+                s.fill = color_mix(s.fill, th.background, 0.1f);
+        const Color text = legible(s.text, _over(s.fill, ground));
+        px += pill(ui, px, rr.y + 5, kRow - 10, ref->short_name, s.fill, text, th.font_caption, s.icon, limit) + 5;
     }
     const f32 sx = px + 2;
-    Color subject = dimmed && !selected_focused ? th.text_muted : th.text;
+    Color subject = legible(dimmed && !selected_focused ? th.text_muted : th.text, ground);
     text_fit(ui, Rect{sx, rr.y, std::max(col.x_desc + col.desc - 6 - sx, 0.0f), kRow}, c.subject, subject,
              head ? th.font_ui_semibold : th.font_ui, Align::Left);
 
-    const Color dim = dimmed ? th.text_muted : th.text_secondary;
+    const Color dim = legible(dimmed ? th.text_muted : th.text_secondary, ground);
     if (col.author > 0) {
         avatar(ui, col.x_author + 16, rr.y + kRow / 2, 9, c.author);
         text_fit(ui, Rect{col.x_author + 32, rr.y, std::max(col.author - 38, 0.0f), kRow}, c.author, dim, th.font_ui,
@@ -186,7 +208,7 @@ void _draw_row_texts(App& app, const Commit& c, Rect rr, const Columns& col, boo
     text_fit(ui, Rect{col.x_date + 8, rr.y, std::max(col.date - 12, 0.0f), kRow}, relative_date(now - c.author_time, temp),
              dim, th.font_small, Align::Left);
     text_fit(ui, Rect{col.x_commit + 8, rr.y, std::max(col.commit - 12, 0.0f), kRow}, oid_hex(c.id).text().substr(0, 7),
-             th.text_muted, th.font_mono, Align::Left);
+             legible(th.text_muted, ground), th.font_mono, Align::Left);
 }
 
 // Takes what the menu names and acts on from the commit of the row now.
@@ -475,7 +497,9 @@ void draw_history(App& app, Rect r) {
         cell.selected = selected;
         cell.focused = focused;
         _draw_graph(ui, th, graph_replay_row(replay, e.row, temp), cell);
-        _draw_row_texts(app, e.commit, rr, col, cell.head, dimmed, selected && focused, now);
+        const Color ground = selected ? (focused ? th.selection_focused : th.selection)
+                                      : hot ? _over(th.hover_tint, th.background) : th.background;
+        _draw_row_texts(app, e.commit, rr, col, cell.head, dimmed, selected && focused, now, _over(ground, th.background));
     }
     end_list(ui, list);
     if (!hist->done) progress_spinner(ui, lr.x + lr.w - 24, lr.y + lr.h - 20, 6, th.text_muted);

@@ -9,6 +9,7 @@
 
 #include "app/ai/types.h"
 #include "app/dialogs/dialog.h"
+#include "app/keys/keymap.h"
 #include "changes_fixture.h"
 #include "core/utf8.h"
 #include "ui/scroll.h"
@@ -634,6 +635,66 @@ TEST_F(Banner, ResolveButtonsKeepClearOfTheScrollbar) {
             }
     }
     EXPECT_GT(buttons, 0);
+}
+
+// At the smallest window, during a merge with two conflicts, two unstaged
+// and two staged files, every section shows its first two rows whole; what
+// does not fit then (the rest of the commit box) is reached by scrolling the
+// pane with the wheel.
+TEST_F(Banner, EverySectionShowsTwoRowsAtTheSmallestWindow) {
+    Git_Repo repo;
+    repo.write("a.txt", "base\n");
+    repo.write("d.txt", "base\n");
+    repo.commit("base");
+    repo.git("switch -q -c topic");
+    repo.write("a.txt", "topic\n");
+    repo.write("d.txt", "topic\n");
+    repo.write("b.txt", "b\n");
+    repo.write("c.txt", "c\n");
+    repo.commit("topic");
+    repo.git("switch -q main");
+    repo.write("a.txt", "main\n");
+    repo.write("d.txt", "main\n");
+    repo.commit("main");
+    EXPECT_NE(repo.git_try("merge topic").code, 0);
+    repo.write("u1.txt", "new\n");
+    repo.write("u2.txt", "new\n");
+    open(repo);
+    auto whole = [&](std::string_view text) {
+        for (const harness::Shown_Text& t : harness::visible_texts(app.ui.main_list))
+            if (t.text == text && t.visible.h == t.ink.h && t.visible.w == t.ink.w) return true;
+        return false;
+    };
+    frame(549, 412);
+    frame(549, 412);
+    for (std::string_view name : {"a.txt", "d.txt", "u1.txt", "u2.txt", "b.txt", "c.txt"})
+        EXPECT_TRUE(whole(name)) << name << " is not shown whole";
+    EXPECT_TRUE(whole("COMMIT MESSAGE"));
+
+    // The wheel over the banner brings the commit button into view.
+    app.ui.mouse = Point{100, 20};
+    for (int i = 0; i < 4; ++i) {
+        app.ui.wheel.dy = 1;
+        frame(549, 412);
+    }
+    frame(549, 412);
+    EXPECT_TRUE(whole("Commit"));
+}
+
+// Ctrl+M after the program filled the summary (a merge's message) puts the
+// caret at its end: what is typed next follows the message.
+TEST_F(Banner, FocusMessagePutsTheCaretAfterTheFilledSummary) {
+    Git_Repo repo;
+    diverged(repo);
+    start_merge(repo);
+    Tab* tab = open(repo);
+    frame();
+    ASSERT_EQ(text_buffer_string(tab->changes.summary), "Merge branch 'topic'");
+    action_run(app, Action::Focus_Message);
+    frame();
+    app.ui.text = ", reworded";
+    frame();
+    EXPECT_EQ(text_buffer_string(tab->changes.summary), "Merge branch 'topic', reworded");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // late results dropped; and a commit chosen before its history row loaded.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "app/views/commit_details.h"
 #include "core/format.h"
 #include "app/views/diff_doc.h"
@@ -392,6 +394,52 @@ TEST_F(Details, ACommitNotLoadedYetIsShownAndSelectedLater) {
     EXPECT_FALSE(tab->has_pending_id);
     EXPECT_EQ(tab->history_row, 0);
     EXPECT_EQ(tab->history_id, oid(later));
+}
+
+// A commit that many branches point at keeps its message and files in view:
+// its pills take at most two rows, the last ending in "+N more", whose menu
+// lists the refs that are not shown and copies the one chosen.
+TEST_F(Details, ManyRefsKeepTheMessageAndFilesInView) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "1\n", "Add the thing");
+    for (int i = 0; i < 40; ++i) repo.git(format("branch feature/branch-%02d", i64(i)));
+    const f32 panel = 330;  // the panel's height under the history list in a new tab
+    auto draw = [&] { draw_commit_details(app, Rect{0, 0, width, panel}); };
+    Tab* tab = open_tab(repo.path());
+    load(tab);
+    frame(draw);
+    const Paint_List& list = app.ui.main_list;
+    auto inside = [&](std::string_view text) {
+        const Command* c = find_text(list, text);
+        return c && c->origin.y >= 0 && c->origin.y + 16 <= panel;
+    };
+    EXPECT_TRUE(inside("Add the thing")) << "the summary";
+    EXPECT_TRUE(inside("a.txt")) << "the file list's row";
+
+    std::vector<std::string> pills, more;
+    for (const Command& c : list.commands) {
+        if (!harness::is_text(c)) continue;
+        std::string t(text_of(list, c));
+        if (t.starts_with("feature/") || t == "main") pills.push_back(t);
+        if (t.starts_with("+") && t.ends_with(" more")) more.push_back(t);
+    }
+    ASSERT_EQ(more.size(), 1u);
+    ASSERT_LT(pills.size(), 41u);
+    EXPECT_EQ(more[0], format("+%d more", i64(41 - pills.size())));
+
+    const Command* pill = find_text(list, more[0]);
+    click(pill->origin.x + 3, pill->origin.y + 8, draw);
+    frame(draw);
+    // The refs come in name order; the menu starts with the first not shown.
+    const std::string next = format("feature/branch-%02d", i64(pills.size()));
+    std::vector<std::string> listed = texts(app.ui.overlay_list);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), next), listed.end());
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), pills.back()), listed.end()) << "a shown pill is not listed";
+    const Command* item = find_text(app.ui.overlay_list, next);
+    ASSERT_NE(item, nullptr);
+    click(item->origin.x + 4, item->origin.y + 8, draw);
+    ASSERT_GT(app.ui.toast_count, 0);
+    EXPECT_EQ(app.ui.toasts[app.ui.toast_count - 1].text_view(), "Copied " + next);
 }
 
 }  // namespace

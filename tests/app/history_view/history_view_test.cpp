@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "app/appearance.h"
 #include "app/dialogs/dialog.h"
 #include "app/repo/jobs.h"
 #include "app/repo/snapshot.h"
@@ -172,11 +173,17 @@ TEST_F(History_View, RefPillsAndTheHeadRow) {
         Color colour;
     } pills[] = {{"main", th.on_accent}, {"topic", th.accent_hover}, {"origin/main", th.theirs}, {"v1", th.warning},
                  {"old", th.warning}};
+    // Each pill's text takes its kind's colour, moved only as far as it must
+    // be to read on its pill: its own kind's colour is still the nearest.
+    auto distance = [](Color a, Color b) {
+        return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+    };
     for (const Pill& p : pills) {
         const Command* c = find_text(app.ui.main_list, p.text);
         ASSERT_NE(c, nullptr) << p.text;
-        EXPECT_EQ(c->colour.r, p.colour.r) << p.text;
-        EXPECT_EQ(c->colour.b, p.colour.b) << p.text;
+        for (const Pill& other : pills)
+            if (distance(other.colour, p.colour) > 0.05f)
+                EXPECT_LT(distance(c->colour, p.colour), distance(c->colour, other.colour)) << p.text << " / " << other.text;
     }
     EXPECT_EQ(find_text(app.ui.main_list, "origin/main")->origin.y, find_text(app.ui.main_list, "main")->origin.y);
     EXPECT_EQ(find_text(app.ui.main_list, "head")->font, th.font_ui_semibold) << "the HEAD row";
@@ -541,6 +548,78 @@ TEST(History_Text, SplitPath) {
         Split_Path s = split_path(c.path);
         EXPECT_EQ(s.dir, c.dir) << c.path;
         EXPECT_EQ(s.name, c.name) << c.path;
+    }
+}
+
+// What a text command is drawn on, as seen: the theme's background with
+// every fill laid over it that was drawn before the text and covers the
+// text's middle. `on_disc` tells a text drawn on a disc (an avatar's
+// initials), which answers to its disc, not to the row.
+struct Ground {
+    Color colour;
+    bool on_disc = false;
+};
+Ground ground_of(const Paint_List& list, i32 text_index, Color background) {
+    const Command& t = list.commands[text_index];
+    const f32 w = std::min(t.width > 0 ? t.width : 1e9f, 7.0f * f32(t.range.count));
+    const f32 cx = t.origin.x + w / 2, cy = t.origin.y + 8;
+    Ground g{background};
+    for (i32 i = 0; i < text_index; ++i) {
+        const Command& c = list.commands[i];
+        const bool fill = c.kind == Command_Kind::Fill_Rect || c.kind == Command_Kind::Fill_Round_Rect ||
+                          c.kind == Command_Kind::Fill_Ellipse;
+        if (!fill || !rect_contains(c.rect, cx, cy)) continue;
+        if (c.kind == Command_Kind::Fill_Ellipse) g.on_disc = true;
+        g.colour = color_mix(g.colour, c.colour, std::clamp(c.colour.a, 0.0f, 1.0f));
+        g.colour.a = 1;
+    }
+    return g;
+}
+
+// Every text of a row reads at 4.5:1 or better on what it is drawn on: the
+// subject, author, date and short id of a plain, hovered, selected and
+// selected-and-focused row, and the branch, tag and checked-out branch pills,
+// in the light and the dark theme.
+TEST_F(History_View, EveryTextOfARowReadsOnItsBackground) {
+    Git_Repo repo;
+    repo.commit_file("a", "1\n", "first commit");
+    repo.git("tag v1.0");
+    repo.git("branch side");
+    repo.commit_file("a", "2\n", "second commit");
+    Tab* tab = open_tab(repo.path());
+    load(tab);
+    ASSERT_EQ(tab->history->count, 2);
+    const Theme fonts = app.theme;
+    for (bool dark : {false, true}) {
+        app.theme = theme_palette(dark);
+        app.theme.font_ui = fonts.font_ui, app.theme.font_ui_semibold = fonts.font_ui_semibold;
+        app.theme.font_small = fonts.font_small, app.theme.font_caption = fonts.font_caption;
+        app.theme.font_mono = fonts.font_mono;
+        struct Case {
+            const char* what;
+            u8 focus_zone;
+            bool hover_second;
+        } cases[] = {{"selected, focused", 1, false}, {"selected", 0, false}, {"hovered", 1, true}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << (dark ? "dark: " : "light: ") << c.what);
+            history_select(app, 0, false);
+            tab->focus_zone = c.focus_zone;
+            app.ui.mouse = c.hover_second ? Point{300, row_y(1)} : Point{-100, -100};
+            frame(drawer());
+            frame(drawer());
+            const Paint_List& list = app.ui.main_list;
+            int checked = 0;
+            for (i32 i = 0; i < list.commands.count; ++i) {
+                const Command& cmd = list.commands[i];
+                if (!harness::is_text(cmd) || cmd.origin.y < kListTop) continue;
+                const Ground g = ground_of(list, i, app.theme.background);
+                if (g.on_disc) continue;
+                ++checked;
+                EXPECT_GE(contrast_ratio(cmd.colour, g.colour), kLegibleContrast)
+                    << "\"" << text_of(list, cmd) << "\" at y " << cmd.origin.y;
+            }
+            EXPECT_GE(checked, 10) << "subject, author, date and id of both rows, and the pills";
+        }
     }
 }
 

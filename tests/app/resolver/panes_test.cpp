@@ -108,7 +108,8 @@ TEST_F(Panes, EveryPaneShowsItsWholeFrameInsideTheWindow) {
         SCOPED_TRACE(testing::Message() << "width " << w);
         width = w;
         frames(2);
-        const f32 top = kPaneTop, bottom = height;
+        // The smallest pane gives the header's commands a second row.
+        const f32 top = w < 600 ? kPaneTop + 36 : kPaneTop, bottom = height;
         std::vector<Rect> frames_drawn;
         for (const Command& c : app.ui.main_list.commands)
             if (c.kind == Command_Kind::Stroke_Round_Rect && c.rect.y == top && c.rect.h > 200)

@@ -3,6 +3,7 @@
 // Next and Previous rules, undo and redo, the guarded save that stages the
 // file and leaves the index clean, and Back or closing the tab asking before
 // edits are lost.
+#include <algorithm>
 #include <string>
 
 #include "app/appearance.h"
@@ -72,6 +73,45 @@ TEST_F(Screen, HeaderButtonLabelsAreNotCut) {
         width = 1400;
         frames(2);
         EXPECT_TRUE(shows("All Theirs") && shows("All Ours"));
+    }
+}
+
+// At the smallest window (800 pixels wide: the resolver gets 599 beside the
+// sidebar, or 549 with a wider one) the commands that do not fit beside the
+// name and the count take a second row of the header: Undo, Previous and
+// Next, All Ours and All Theirs stay, with the save button, and the panes
+// start below that row.
+TEST_F(Screen, ANarrowHeaderGivesItsCommandsASecondRow) {
+    Merge_View& v = open({kThree}, "f.txt");
+    ASSERT_NE(v.doc, nullptr);
+    // One conflict taken, so that Undo is enabled and shows its tooltip.
+    frame();
+    click_text("Ours", 0);
+    ASSERT_EQ(v.doc->regions[1].resolution, Resolution::Ours);
+    for (f32 w : {599.0f, 549.0f}) {
+        SCOPED_TRACE(testing::Message() << "width " << w);
+        width = w;
+        frames(2);
+        for (std::string_view s : {"f.txt", "2 of 3 conflicts unresolved", "Save with Markers", "All Ours",
+                                   "All Theirs"})
+            EXPECT_TRUE(shows(s)) << s;
+        auto ours = texts("All Ours");
+        ASSERT_EQ(ours.size(), 1u);
+        const f32 row_y = ours[0]->origin.y + 8;
+        EXPECT_GT(row_y, 52) << "below the first row";
+        auto panes = texts("OURS");
+        ASSERT_EQ(panes.size(), 1u);
+        EXPECT_GT(panes[0]->origin.y, row_y + 8) << "the panes start below the header";
+        // The stepping buttons are there: the pointer finds their tooltips
+        // along the row.
+        std::vector<std::string> tips;
+        for (f32 x = 0; x < w; x += 10) {
+            move(x, row_y);
+            if (!tooltip.empty() && (tips.empty() || tips.back() != tooltip)) tips.push_back(tooltip);
+        }
+        for (std::string_view tip : {"Undo", "Previous conflict", "Next conflict"})
+            EXPECT_TRUE(std::any_of(tips.begin(), tips.end(), [&](const std::string& t) { return t.starts_with(tip); }))
+                << tip;
     }
 }
 

@@ -138,7 +138,7 @@ protected:
     // One frame as the paint callback draws it; records what the frame left.
     bool frame() {
         script.clock += 1.0 / 60;
-        const bool more = app_frame(1200, 800);
+        const bool more = app_frame(width, height);
         rings.clear();
         const Color ring = alpha_times(app.theme.accent, 0.8f);
         for (const Command& c : app.ui.main_list.commands)
@@ -167,6 +167,7 @@ protected:
 
     testkit::Temp_Dir config{"brenvik-frames"};
     harness::Ui_Script script;
+    f32 width = 1200, height = 800;
     std::vector<f32> rings;                          // tops of the focus rings drawn
     std::vector<std::pair<std::string, f32>> rows;  // the sidebar's registered rows
 };
@@ -202,6 +203,89 @@ TEST_F(Frames, AKeyPressShowsItsResultWithoutFurtherInput) {
         ASSERT_EQ(rings.size(), 1u);
         EXPECT_EQ(rings[0], row_top(s.focused));
     }
+}
+
+// The first text command whose text starts with `prefix`, or null.
+const Command* text_starting(const Paint_List& list, std::string_view prefix) {
+    for (const Command& c : list.commands)
+        if (harness::is_text(c) && harness::command_text(list, c).starts_with(prefix)) return &c;
+    return nullptr;
+}
+
+// A window narrowed to its smallest size squeezes the sidebar (250 to 200)
+// and the changes list (360 to 280) while it is small; grown again, both
+// have their widths back and "Stage 2 files" fits beside "Stage all" again.
+TEST_F(Frames, PaneWidthsComeBackWhenTheWindowGrows) {
+    testkit::Git_Repo repo;
+    repo.commit_file("a.txt", "1\n", "a");
+    repo.commit_file("b.txt", "1\n", "b");
+    repo.write("a.txt", "2\n");
+    repo.write("b.txt", "2\n");
+    Tab* tab = open(repo);
+    tab->view = View_Mode::Local_Changes;
+    tab->focus_zone = FOCUS_UNSTAGED;
+    until_idle();
+    // Both files picked, as a Ctrl+click on the second does.
+    const f32 first_row = 36 + 52 + 32 + 13;
+    app.ui.mouse = Point{251 + 100, first_row + 27};
+    app.ui.mods = kModCtrl;
+    app.ui.mouse_down[0] = app.ui.mouse_pressed[0] = true;
+    app.ui.click_count = 1;
+    frame();
+    app.ui.mouse_down[0] = false;
+    app.ui.mouse_released[0] = true;
+    frame();
+    app.ui.mods = 0;
+    app.ui.mouse = Point{-100, -100};
+    until_idle();
+
+    // The UNSTAGED title stands 12 pixels into the left pane, the left
+    // pane's right edge 30 pixels past each row's stage button.
+    auto pane_x = [&] {
+        const Command* c = text_starting(app.ui.main_list, "UNSTAGED");
+        return c ? c->origin.x - 12 : -1;
+    };
+    struct Step {
+        f32 width;
+        f32 sidebar;  // where the main pane starts, past the sidebar and its divider
+        bool picked_button;
+    } steps[] = {{1200, 251, true}, {800, 201, false}, {1200, 251, true}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << "width " << s.width);
+        width = s.width;
+        height = s.width == 800 ? 500 : 800;
+        until_idle();
+        EXPECT_EQ(pane_x(), s.sidebar);
+        EXPECT_EQ(text_starting(app.ui.main_list, "Stage 2 files") != nullptr, s.picked_button);
+    }
+    EXPECT_EQ(app.sidebar_width, 250);
+    EXPECT_EQ(tab->changes.left_width, 360);
+}
+
+// In a narrow header the branch label gives way before the operation's
+// state: "· REBASING" stays whole and the detached id is what is cut.
+TEST_F(Frames, TheHeaderCutsTheBranchBeforeTheOperation) {
+    testkit::Git_Repo repo;
+    repo.commit_file("a.txt", "base\n", "base");
+    repo.git("switch -q -c a-rather-long-topic-branch-name");
+    repo.commit_file("a.txt", "topic\n", "topic");
+    repo.git("switch -q main");
+    repo.commit_file("a.txt", "main\n", "main");
+    repo.git("switch -q a-rather-long-topic-branch-name");
+    EXPECT_NE(repo.git_try("rebase main").code, 0);
+    open(repo);
+    width = 800;
+    height = 500;
+    until_idle();
+    const Paint_List& list = app.ui.main_list;
+    const Command* state = text_starting(list, " · REBASING");
+    ASSERT_NE(state, nullptr) << "the state is drawn on its own";
+    const std::string_view state_text = harness::command_text(list, *state);
+    EXPECT_GE(state->width, 7.0f * f32(state_text.size())) << "and whole";
+    const Command* head = text_starting(list, "detached at ");
+    ASSERT_NE(head, nullptr);
+    EXPECT_LT(head->width, 7.0f * f32(harness::command_text(list, *head).size())) << "the branch is what is cut";
+    EXPECT_LE(head->origin.x + head->width, state->origin.x);
 }
 
 }  // namespace

@@ -461,12 +461,15 @@ TEST_F(Sidebar_Test, SectionsStashesAndSplitter) {
         [&] { return tab->snapshot && !tab->refresh_in_flight && tab->snapshot->stashes.size() == 1; }));
     EXPECT_EQ(trim(repo.git("rev-parse stash@{0}")), trim(latest));
 
-    // The splitter keeps the main pane at least 600 pixels wide.
+    // The splitter keeps the main pane at least 600 pixels wide; the width
+    // the user gave comes back when the window grows again.
     width = 700;
     frame();
-    EXPECT_EQ(app.sidebar_width, 180);
+    EXPECT_EQ(side, 180);
     width = 1440;
-    app.ui.mouse = Point{180, 300};
+    frame();
+    EXPECT_EQ(side, 250);
+    app.ui.mouse = Point{250, 300};
     app.ui.mouse_down[0] = app.ui.mouse_pressed[0] = true;
     frame();
     app.ui.mouse = Point{1000, 300};
