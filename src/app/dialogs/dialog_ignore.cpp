@@ -126,11 +126,14 @@ void _draw_ignore_dialog(App& app) {
     bool double_clicked = false;
     for (i64 i = 0; i < count; ++i) {
         Rect row{frame.x + 1, frame.y + 1 + kRowHeight * f32(i), frame.w - 2, kRowHeight};
-        Press p = press_handling(ui, id_mix(widget_id(ui, "ignore-sug"), u64(i)), row);
+        const u64 id = id_mix(widget_id(ui, "ignore-sug"), u64(i));
+        Press p = press_handling(ui, id, row);
         if (p.pressed) {
             g.selected = i;
             if (sugs[usize(i)].patterns.size() == 1) text_buffer_set(d.input, sugs[usize(i)].patterns[0]);
-            if (ui.click_count >= 2) double_clicked = true;
+            // The suggestions come from the paths the dialog was opened on and
+            // never move, so a row's place names it.
+            if (press_clicks(ui, id) >= 2) double_clicked = true;
         }
         if (i == g.selected)
             fill_rect_r(ui.list, row, th.accent_tint);

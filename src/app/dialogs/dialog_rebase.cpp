@@ -140,11 +140,14 @@ void _draw_rebase_dialog(App& app) {
     for (i64 i = list.first; i < list.end; ++i) {
         const Rebase_Entry& e = entries[usize(i)];
         Rect row = list_row_rect(list, i);
-        Press p = press_handling(ui, widget_id(ui, format("rebase-to:%s", e.value)), row);
+        const u64 id = widget_id(ui, format("rebase-to:%s", e.value));
+        Press p = press_handling(ui, id, row);
         if (p.pressed) {
             d.rebase.selected = std::string(e.value);
             selected = i;
-            if (ui.click_count >= 2) double_clicked = true;
+            // Counted by the target's name: a branch that a refresh slid
+            // under the pointer since the first press is not picked.
+            if (press_clicks(ui, id) >= 2) double_clicked = true;
         }
         if (i == selected)
             fill_rect_r(ui.list, row, th.accent_tint);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,19 +97,32 @@ protected:
     // comes after a title of the same words), then draws one more frame;
     // false when it is not drawn.
     bool click(std::string_view label, i64 clicks = 1) {
+        std::optional<Point> at = place_of(label);
+        if (!at) return false;
+        press_at(*at, clicks, clicks);
+        return true;
+    }
+    // Presses and releases at a point: the `clicks`-th press of a count, of
+    // which the last `presses` land in this frame (the earlier ones came in
+    // frames before).
+    void press_at(Point at, i64 clicks = 1, i64 presses = 1) {
+        app.ui.mouse = at;
+        app.ui.mouse_pressed[0] = true;
+        app.ui.mouse_released[0] = true;
+        app.ui.click_count = clicks;
+        app.ui.presses = presses;
+        frame();
+        frame();  // drawn with what the click changed
+    }
+    // Where the last text drawn with exactly this label is clicked.
+    std::optional<Point> place_of(std::string_view label) const {
         const Command* found = nullptr;
         for (const Command& c : app.ui.overlay_list.commands)
             if ((c.kind == Command_Kind::Text || c.kind == Command_Kind::Text_Box) &&
                 test::command_text(app.ui.overlay_list, c) == label)
                 found = &c;
-        if (!found) return false;
-        app.ui.mouse = Point{found->origin.x + std::min(found->width, 60.0f) / 2, found->origin.y + 4};
-        app.ui.mouse_pressed[0] = true;
-        app.ui.mouse_released[0] = true;
-        app.ui.click_count = clicks;
-        frame();
-        frame();  // drawn with what the click changed
-        return true;
+        if (!found) return std::nullopt;
+        return Point{found->origin.x + std::min(found->width, 60.0f) / 2, found->origin.y + 4};
     }
     bool shows(std::string_view text) const { return test::find_text(app.ui.overlay_list, text) != nullptr; }
     Dialog_Kind kind() const { return app.dialog.kind; }

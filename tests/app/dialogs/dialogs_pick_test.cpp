@@ -100,6 +100,30 @@ TEST_F(Dialog_Test, RebaseAnotherBranchChecksItOut) {
     EXPECT_EQ(r.repo.git("rev-parse topic~1").substr(0, 40), r.feature_tip);
 }
 
+TEST_F(Dialog_Test, ADoubleClickOnTwoTargetsPicksNone) {
+    Rebase_Repo r;
+    Tab* tab = open_repo(r.repo);
+    rebase_dialog_open("topic", "");
+    settle();
+    std::optional<Point> at = place_of("main");
+    ASSERT_TRUE(at);
+    press_at(*at);
+    EXPECT_EQ(app.dialog.rebase.selected, "main");
+    // A branch from a terminal slides "feature" under the pointer before the
+    // second press.
+    r.repo.git("branch aaa");
+    refresh(tab);
+    settle();
+    ASSERT_EQ(place_of("feature")->y, at->y) << "feature slid under the pointer";
+    press_at(*at, 2);
+    EXPECT_EQ(kind(), Dialog_Kind::Rebase) << "no target was double-clicked";
+    EXPECT_EQ(app.dialog.rebase.selected, "feature");
+    EXPECT_EQ(pending_writes(), 0);
+    press_at(*at, 3);
+    EXPECT_EQ(kind(), Dialog_Kind::None) << "two presses on feature pick it";
+    EXPECT_EQ(finish(tab), "ok: Rebased topic onto feature\n");
+}
+
 // ---- ignore -------------------------------------------------------------------------
 
 class Ignore_Test : public Dialog_Test {
