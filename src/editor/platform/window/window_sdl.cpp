@@ -58,6 +58,11 @@ struct Window_State {
     i32 min_width = 0, min_height = 0;  // logical pixels; 0 for none
     Timer_Table timers;
     Click_State clicks;
+    // The X server's time of the press whose SDL event comes next: SDL stamps
+    // events when the loop reads them, which a slow frame delays, and a
+    // double click is the user's timing, not ours.
+    u32 press_time = 0;
+    bool has_press_time = false;
     i32 capture = 0;  // buttons held; SDL itself captures while one is down
     u16 key_mod = 0;  // modifiers of the latest key event, for the text after it
     SDL_Cursor* cursors[5] = {};
@@ -198,7 +203,9 @@ void _mouse_button(const SDL_MouseButtonEvent& b) {
     } else {
         m.kind = Mouse_Kind::Press;
         ++s.capture;
-        m.clicks = _click_count(s.clicks, b.timestamp, static_cast<f32>(b.x) * s.ratio, static_cast<f32>(b.y) * s.ratio);
+        const u32 when = s.has_press_time ? s.press_time : b.timestamp;
+        s.has_press_time = false;
+        m.clicks = _click_count(s.clicks, when, static_cast<f32>(b.x) * s.ratio, static_cast<f32>(b.y) * s.ratio);
     }
     if (s.cb.on_mouse) s.cb.on_mouse(s.cb.user, m);
 }
@@ -243,6 +250,8 @@ void _handle(const SDL_Event& e) {
             _window_event(e.window);
             break;
         case SDL_SYSWMEVENT:
+            // SDL passes the raw event on before the mouse event it makes of it.
+            if (x11_button_press_time(e.syswm.msg, &s.press_time)) s.has_press_time = true;
             // Destroyed from outside (no close request was asked): nothing
             // can be shown any more, so the program ends as after a close.
             if (x11_window_destroyed(s.window, e.syswm.msg)) {

@@ -77,6 +77,14 @@ bool x11_window_destroyed(SDL_Window* window, const SDL_SysWMmsg* msg) {
     return e.type == DestroyNotify && e.xdestroywindow.window == info.info.x11.window;
 }
 
+bool x11_button_press_time(const SDL_SysWMmsg* msg, u32* time_ms) {
+    if (!msg || msg->subsystem != SDL_SYSWM_X11) return false;
+    const XEvent& e = msg->msg.x11.event;
+    if (e.type != ButtonPress) return false;
+    *time_ms = static_cast<u32>(e.xbutton.time);
+    return true;
+}
+
 namespace {
 
 void _set_utf8_property(Display* d, ::Window w, const char* name, std::string_view value) {

@@ -1,9 +1,12 @@
-// The X11 properties the window reads and writes directly: the Xft.dpi
-// resource, the title-bar theme variant and the UTF-8 title. Kept apart because Xlib's
-// macros (None, Bool, Status) clash with ordinary C++ names.
+// The X11 properties and events the window reads and writes directly: the
+// Xft.dpi resource, the title-bar theme variant, the UTF-8 title and the
+// server's time of a press. Kept apart because Xlib's macros (None, Bool,
+// Status) clash with ordinary C++ names.
 #pragma once
 
 #include <string_view>
+
+#include "core/types.h"
 
 struct SDL_Window;
 struct SDL_SysWMmsg;
@@ -30,5 +33,8 @@ void x11_install_error_handlers(SDL_Window* window);
 bool x11_connection_lost();
 // Whether a raw X event reports that our window was destroyed from outside.
 bool x11_window_destroyed(SDL_Window* window, const SDL_SysWMmsg* msg);
+// The server's time, in milliseconds, of a raw X button press: when the user
+// pressed, however late the loop came to read it. False for other events.
+bool x11_button_press_time(const SDL_SysWMmsg* msg, u32* time_ms);
 
 }  // namespace brenvik::window

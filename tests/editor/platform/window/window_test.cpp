@@ -484,5 +484,57 @@ TEST_F(Window_Loop, ClipboardTextCrossesToOtherClients) {
     EXPECT_EQ(cr.served, "from brenvik");
 }
 
+// ---- double clicks through the real loop ----------------------------------
+
+struct Slow_Click_Run {
+    int x = 0, y = 0;  // the window's place on the screen
+    std::thread clicker;
+    std::atomic<bool> sent{false};
+    std::vector<i32> counts;
+};
+Slow_Click_Run* g_slow = nullptr;
+
+// Two presses 150 ms apart, while the frame that the first one started takes
+// far longer than a double click may: the count is the user's timing, so the
+// second press still makes a double click.
+TEST_F(Window_Loop, ADoubleClickCountsWhenTheUserPressedNotWhenTheLoopReadIt) {
+    Slow_Click_Run run;
+    g_slow = &run;
+    Window_Config config;
+    config.width = 200;
+    config.height = 100;
+    config.callbacks.on_paint = [](void*, void* window, f32, f32) {
+        if (g_slow->clicker.joinable()) return;
+        SDL_GetWindowPosition(static_cast<SDL_Window*>(window), &g_slow->x, &g_slow->y);
+        g_slow->clicker = std::thread([] {
+            testkit::sh_ok("xdotool mousemove " + std::to_string(g_slow->x + 50) + " " + std::to_string(g_slow->y + 50) +
+                           " sleep 0.2 click 1 sleep 0.15 click 1");
+            g_slow->sent = true;
+        });
+    };
+    config.callbacks.on_mouse = [](void*, const Mouse_Event& m) {
+        if (m.kind != Mouse_Kind::Press) return;
+        g_slow->counts.push_back(m.clicks);
+        if (g_slow->counts.size() == 1) {
+            // A slow frame: both presses are at the server before the loop
+            // reads the second, more than a double click's time later.
+            while (!g_slow->sent) std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        } else {
+            quit();
+        }
+    };
+    config.callbacks.on_init = [](void*) {
+        request_redraw();
+        after(60000, [](void*) { quit(); }, nullptr);
+    };
+    Run_Result r = window::run(config);
+    if (run.clicker.joinable()) run.clicker.join();
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(run.counts.size(), 2u);
+    EXPECT_EQ(run.counts[0], 1);
+    EXPECT_EQ(run.counts[1], 2);
+}
+
 }  // namespace
 }  // namespace brenvik::window
