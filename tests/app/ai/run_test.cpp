@@ -216,6 +216,25 @@ TEST_F(AiRun, WatchdogEndsAHungToolAndItsChildren) {
     EXPECT_TRUE(poll_until([&] { return !pid_alive(pid) && !pid_alive(child); }, std::chrono::seconds(10)));
 }
 
+// A tool that answers and exits, leaving a helper behind that holds its
+// output: the answer arrives as soon as the output has gone quiet (long
+// before the watchdog), and the helper is ended with the run.
+TEST_F(AiRun, AnAnswerIsNotHeldByAHelperTheToolLeftRunning) {
+    install_tool(tools.path(), "claude",
+                 "D=" + shq(tools.path()) + "\ncat > /dev/null\nsleep 600 &\necho $! > \"$D/child\"\n" +
+                     "printf '%s\\n' '{\"type\":\"result\",\"is_error\":false,\"result\":\"Add greeting\"}'\n");
+    choose(Ai_Provider::Claude);
+    open_tab(repo.path());
+    ASSERT_TRUE(start());
+    drain();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_TRUE(delivered[0].reply.ok) << delivered[0].reply.code;
+    EXPECT_EQ(delivered[0].reply.text, "Add greeting");
+    long child = read_pid(tools.join("child"));
+    EXPECT_GT(child, 0);
+    EXPECT_TRUE(poll_until([&] { return !pid_alive(child); }, std::chrono::seconds(10)));
+}
+
 TEST_F(AiRun, CancelStopsTheToolAndALateExitChangesNothing) {
     // Waits for "go" and answers; the first run is cancelled before that.
     std::string d = shq(tools.path());

@@ -55,6 +55,11 @@ struct Process_Options {
     // and marks the result killed; what was read stays, at most one chunk
     // beyond the limit.
     i64 max_output = 0;
+    // Once the child has exited and its output has been taken, whatever is
+    // left of its process group is killed. Otherwise the run ends without
+    // waiting for it (its pipes are read to their end, then given up on once
+    // they stay empty for a short grace) and it lives on.
+    bool end_group_at_exit = false;
     // Standard output and error go to /dev/null and shutdown leaves the child
     // running (a browser opened for a web address must survive us).
     bool detached = false;
