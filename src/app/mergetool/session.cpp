@@ -88,23 +88,41 @@ std::string _path_with_tool_folders(std::string_view entry) {
     return "PATH=" + value;
 }
 
-bool _marker_line(std::string_view line, char c) {
-    if (line.size() < 7) return false;
-    for (usize i = 0; i < 7; ++i)
+// git's markers are seven characters long unless the file's
+// `conflict-marker-size` attribute says otherwise.
+constexpr usize kDefaultMarkerSize = 7;
+
+bool _marker_line(std::string_view line, char c, usize size) {
+    if (line.size() < size) return false;
+    for (usize i = 0; i < size; ++i)
         if (line[i] != c) return false;
-    return line.size() == 7 || line[7] == ' ' || line[7] == '\t' || line[7] == '\r';
+    return line.size() == size || line[size] == ' ' || line[size] == '\t' || line[size] == '\r';
 }
 
 // An opening marker line followed later by a closing one: a conflict block
 // as git writes it.
-bool _holds_conflict_block(std::string_view text) {
+bool _holds_conflict_block(std::string_view text, usize size) {
     bool open = false;
     std::string_view line;
     while (scan::next_line(&text, &line)) {
-        if (_marker_line(line, '<')) open = true;
-        else if (open && _marker_line(line, '>')) return true;
+        if (_marker_line(line, '<', size)) open = true;
+        else if (open && _marker_line(line, '>', size)) return true;
     }
     return false;
+}
+
+// The marker size git uses for `path`, from `check-attr -z` output
+// ("path NUL attribute NUL value NUL"); as git reads it, a value that is no
+// positive number means the default.
+usize _marker_size(std::string_view check_attr) {
+    if (check_attr.ends_with('\0')) check_attr.remove_suffix(1);
+    std::string_view value = check_attr.substr(check_attr.rfind('\0') + 1);
+    usize size = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9' || size > 1000000) return kDefaultMarkerSize;
+        size = size * 10 + usize(c - '0');
+    }
+    return size > 0 ? size : kDefaultMarkerSize;
 }
 
 void _ext_check_work(Job* job) {
@@ -112,7 +130,10 @@ void _ext_check_work(Job* job) {
     std::pmr::memory_resource* mem = job_mem(job);
     // Read without following a link anywhere below the work tree.
     Tree_Read file = tree_read(job->repo.root, c->path, job->temp ? job->temp : mem);
-    if (file.status != Tree_File_Status::Ok || !_holds_conflict_block(file.text)) return;
+    if (file.status != Tree_File_Status::Ok) return;
+    const std::string_view attr[] = {"check-attr", "-z", "conflict-marker-size", "--", c->path};
+    Process_Result size = git_run(job->repo, Mode::Read, attr, mem);
+    if (!_holds_conflict_block(file.text, size.ok ? _marker_size(size.stdout) : kDefaultMarkerSize)) return;
     c->markers = true;
     if (c->stages.empty()) {
         c->error = "its conflict stages were not known";

@@ -105,6 +105,43 @@ TEST_F(Session, MarkersLeftByTheToolPutTheConflictBackInEveryOperation) {
     }
 }
 
+// Markers are as long as the file's `conflict-marker-size` attribute says:
+// a tool that leaves such markers has not resolved the file, while lines of
+// the default length in a file with longer markers are the file's own text.
+TEST_F(Session, MarkersAreAsLongAsTheFilesAttributeSays) {
+    const std::string m32_open(32, '<'), m32_close(32, '>');
+    struct Case {
+        const char* name;
+        const char* attributes;
+        std::string left;  // what the tool saves
+        bool markers;
+    } cases[] = {
+        {"32, left as 32", "a.txt conflict-marker-size=32\n", m32_open + " ours\nx\n" + m32_close + " theirs\n", true},
+        {"32, text of 7", "a.txt conflict-marker-size=32\n", "<<<<<<< not a marker\nx\n>>>>>>>\n", false},
+        {"default", "", "<<<<<<< ours\nx\n>>>>>>> theirs\n", true},
+        {"not a number", "a.txt conflict-marker-size=big\n", "<<<<<<< ours\nx\n>>>>>>> theirs\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Git_Repo repo;
+        Tab* tab = two_conflicts(repo);
+        repo.write(".gitattributes", c.attributes);
+        const std::string stages = repo.git("ls-files -u -- a.txt");
+        testkit::write_file(tools.join("left"), c.left);
+        use_trusted_tool(repo, "cat " + testkit::shq(tools.join("left")) + " > \"$1\"\n");
+        merge_tool_open(app, "a.txt");
+        finish_session();
+        if (c.markers) {
+            EXPECT_EQ(toast_texts(), std::vector<std::string>{"a.txt still holds conflict markers"});
+            EXPECT_EQ(repo.git("ls-files -u -- a.txt"), stages) << "the conflict is back";
+        } else {
+            EXPECT_EQ(toast_texts(), std::vector<std::string>{"Resolved a.txt in Fake Tool"});
+            EXPECT_EQ(repo.git("ls-files -u -- a.txt"), "");
+        }
+        close_tab(tab);
+    }
+}
+
 // A session that ends for the file open in the resolver closes it, but edits
 // that no save has written are asked about first, as Back does.
 TEST_F(Session, TheEndOfASessionAsksBeforeDroppingResolverEdits) {
