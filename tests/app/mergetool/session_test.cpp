@@ -187,14 +187,26 @@ TEST_F(Session, GitsComplaintsBecomeTheErrorShown) {
     EXPECT_NE(shown[0].find("no-such-merge-program"), std::string::npos) << shown[0];
     EXPECT_EQ(shown[0].find("eval: "), std::string::npos) << shown[0];
 
-    // A tool git does not know: git says nothing but the file's name; the
-    // list of the tools it knows says what is wrong.
-    merge_tools_refresh(app);
-    ASSERT_TRUE(harness::pump_until([] { return !merge_tools_state().running; }));
-    app.ws.data.merge_tool = "no-such-tool";
+    // A tool git does not know: git says nothing but the file's name. The
+    // name is judged as the session starts, whether or not a probe of the
+    // tools git knows has ever finished; a variant git knows is no unknown
+    // tool, and neither is one the repository's configuration defines.
+    ASSERT_FALSE(merge_tools_state().running);
+    merge_tools_state().finished = false;
+    merge_tools_state().tools = {};
+    for (auto [tool, shown] : {std::pair{"no-such-tool", "Unknown merge tool no-such-tool"},
+                               std::pair{"bc5", "Unknown merge tool bc5"},
+                               std::pair{"bc3", "The merge tool bc3 is not available as 'bcompare'"}}) {
+        app.ws.data.merge_tool = tool;
+        merge_tool_open(app, "a.txt");
+        finish_session();
+        EXPECT_EQ(toast_texts(), std::vector<std::string>{shown}) << tool;
+    }
+    EXPECT_FALSE(merge_tools_state().finished) << "no probe was asked for";
+    use_trusted_tool(repo, "exit 1\n");
     merge_tool_open(app, "a.txt");
     finish_session();
-    EXPECT_EQ(toast_texts(), std::vector<std::string>{"Unknown merge tool no-such-tool"});
+    EXPECT_EQ(toast_texts(), std::vector<std::string>{"Fake Tool closed without resolving a.txt"});
 
     // A file that is no longer in conflict.
     use_tool("exit 0\n");

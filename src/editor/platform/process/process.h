@@ -8,6 +8,7 @@
 #include <memory_resource>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/types.h"
@@ -105,6 +106,10 @@ struct Spawned;
 // (the runner otherwise takes the snapshot at its first start); nothing may
 // change the environment afterwards.
 void process_init();
+
+// The program file `_run` and `_spawn` start for args[0] = `name` (see
+// `Process_Options::args`); empty when there is none.
+std::string process_program_path(std::string_view name);
 
 // Runs the child to its end on the calling thread. Output bytes are copied
 // once into `mem` (normally the job's arena) and never freed by the result.

@@ -668,6 +668,8 @@ std::string_view to_text(Stderr_Mode mode) {
 
 void process_init() { (void)_environ(); }
 
+std::string process_program_path(std::string_view name) { return _resolve_program(name); }
+
 Process_Result _run(const Process_Options& options, std::pmr::memory_resource* mem) {
     Process_Result result;
     std::string out, err;
