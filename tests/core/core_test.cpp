@@ -114,6 +114,34 @@ TEST(Utf8, CutNeverSplitsACharacter) {
     EXPECT_EQ(trim("  x y \r\n"), "x y");
 }
 
+// Outside text made fit to show: every control character and every byte of
+// no well-formed character becomes U+FFFD; tabs become blanks; line feeds
+// stay only where lines are kept.
+TEST(Utf8, ShownTextReplacesControlAndBrokenBytes) {
+    const std::string R = "\xEF\xBF\xBD";
+    struct Case {
+        std::string in;
+        std::string lines;  // keep_lines
+        std::string flat;   // one line
+    } cases[] = {
+        {"plain é ✓ 𝄞", "plain é ✓ 𝄞", "plain é ✓ 𝄞"},
+        {"a\tb", "a b", "a b"},
+        {"one\ntwo\r\nthree", "one\ntwo\nthree", "one" + R + "two" + R + R + "three"},
+        {std::string("nul\0nul", 7), "nul" + R + "nul", "nul" + R + "nul"},
+        {"\x1b[2Jesc\x7f", R + "[2Jesc" + R, R + "[2Jesc" + R},
+        {"c1\xC2\x85.", "c1" + R + ".", "c1" + R + "."},
+        {"bad\xFF\xFE", "bad" + R + R, "bad" + R + R},
+        {"over\xC0\x80long", "over" + R + R + "long", "over" + R + R + "long"},
+        {"sur\xED\xA0\x80", "sur" + R + R + R, "sur" + R + R + R},
+        {"cut\xE2\x9C", "cut" + R + R, "cut" + R + R},
+        {"lone\r", "lone" + R, "lone" + R},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(utf8_shown(c.in, true), c.lines) << c.in;
+        EXPECT_EQ(utf8_shown(c.in, false), c.flat) << c.in;
+    }
+}
+
 TEST(Arena, CopiesLiveWithTheArena) {
     Scratch scratch;
     std::string_view a = arena_copy(scratch.resource(), "hello");

@@ -17,6 +17,17 @@ std::string_view _field(const Json& object, std::string_view key) {
     return out;
 }
 
+// A file name as the prompt shows it: as it is, unless it holds a control
+// character, a double quote or a backslash; then double-quoted with escapes,
+// so a name can never start a line of its own in the prompt.
+std::string _prompt_path(std::string_view path) {
+    for (char ch : path) {
+        u8 c = static_cast<u8>(ch);
+        if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') return format("%q", path);
+    }
+    return std::string(path);
+}
+
 }  // namespace
 
 std::string ai_request_json(const Ai_Commit_Request& r) {
@@ -49,7 +60,7 @@ std::string ai_prompt(Ai_Kind kind, std::string_view request) {
         return format("%s\n\nFiles changed:\n%s\n\nStaged changes:\n%s\n", instructions, _field(j, "stat"),
                       _field(j, "diff"));
     return format("%s\n\nFile: %s (%s)\n\nORIGINAL:\n%s\n\nVERSION A (%s):\n%s\n\nVERSION B (%s):\n%s\n\n%s\n",
-                  instructions, _field(j, "path"), _field(j, "language"), _field(j, "base"), _field(j, "ours_label"),
+                  instructions, _prompt_path(_field(j, "path")), _field(j, "language"), _field(j, "base"), _field(j, "ours_label"),
                   _field(j, "ours"), _field(j, "theirs_label"), _field(j, "theirs"), kAiMergeTail);
 }
 

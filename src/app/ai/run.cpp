@@ -187,6 +187,9 @@ bool _ai_start_cli(App& app, Ai_Run& run, std::string_view request) {
     o.env = env;
     o.stdin = prompt;
     o.stderr_mode = Stderr_Mode::Pipe;
+    // The answer is complete when the tool exits; a helper it left running
+    // (holding its output or not) goes with it.
+    o.end_group_at_exit = true;
     Spawned* child = _spawn(o, Spawn_Callbacks{&run, _ai_stdout, _ai_stderr, _ai_exit});
     if (!child) return false;
     run.watchdog->process = child;

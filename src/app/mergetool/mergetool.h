@@ -49,9 +49,6 @@ struct Ext_Merge {
     i64 label_length = 0;
     std::mutex lock;     // guards output
     std::string output;  // git's standard output and error, in arrival order
-    // The merge_tool setting the session started with ("git", "custom" or a
-    // tool's name).
-    std::string tool;
     // The path's unmerged index entries before the tool ran, as
     // `ls-files -u -z` prints them: what a tool that left conflict markers
     // behind gets back.

@@ -88,23 +88,41 @@ std::string _path_with_tool_folders(std::string_view entry) {
     return "PATH=" + value;
 }
 
-bool _marker_line(std::string_view line, char c) {
-    if (line.size() < 7) return false;
-    for (usize i = 0; i < 7; ++i)
+// git's markers are seven characters long unless the file's
+// `conflict-marker-size` attribute says otherwise.
+constexpr usize kDefaultMarkerSize = 7;
+
+bool _marker_line(std::string_view line, char c, usize size) {
+    if (line.size() < size) return false;
+    for (usize i = 0; i < size; ++i)
         if (line[i] != c) return false;
-    return line.size() == 7 || line[7] == ' ' || line[7] == '\t' || line[7] == '\r';
+    return line.size() == size || line[size] == ' ' || line[size] == '\t' || line[size] == '\r';
 }
 
 // An opening marker line followed later by a closing one: a conflict block
 // as git writes it.
-bool _holds_conflict_block(std::string_view text) {
+bool _holds_conflict_block(std::string_view text, usize size) {
     bool open = false;
     std::string_view line;
     while (scan::next_line(&text, &line)) {
-        if (_marker_line(line, '<')) open = true;
-        else if (open && _marker_line(line, '>')) return true;
+        if (_marker_line(line, '<', size)) open = true;
+        else if (open && _marker_line(line, '>', size)) return true;
     }
     return false;
+}
+
+// The marker size git uses for `path`, from `check-attr -z` output
+// ("path NUL attribute NUL value NUL"); as git reads it, a value that is no
+// positive number means the default.
+usize _marker_size(std::string_view check_attr) {
+    if (check_attr.ends_with('\0')) check_attr.remove_suffix(1);
+    std::string_view value = check_attr.substr(check_attr.rfind('\0') + 1);
+    usize size = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9' || size > 1000000) return kDefaultMarkerSize;
+        size = size * 10 + usize(c - '0');
+    }
+    return size > 0 ? size : kDefaultMarkerSize;
 }
 
 void _ext_check_work(Job* job) {
@@ -112,7 +130,10 @@ void _ext_check_work(Job* job) {
     std::pmr::memory_resource* mem = job_mem(job);
     // Read without following a link anywhere below the work tree.
     Tree_Read file = tree_read(job->repo.root, c->path, job->temp ? job->temp : mem);
-    if (file.status != Tree_File_Status::Ok || !_holds_conflict_block(file.text)) return;
+    if (file.status != Tree_File_Status::Ok) return;
+    const std::string_view attr[] = {"check-attr", "-z", "conflict-marker-size", "--", c->path};
+    Process_Result size = git_run(job->repo, Mode::Read, attr, mem);
+    if (!_holds_conflict_block(file.text, size.ok ? _marker_size(size.stdout) : kDefaultMarkerSize)) return;
     c->markers = true;
     if (c->stages.empty()) {
         c->error = "its conflict stages were not known";
@@ -195,25 +216,20 @@ void _session_temp_remove(const std::string& dir) {
     ::rmdir(dir.c_str());
 }
 
-// The tool the session asked git for, under the name git's list uses: the
-// named tool, or for git's own choice the tool its configuration picks.
-std::string_view _session_tool_name(const Ext_Merge& s) {
-    if (s.tool == "custom") return {};
-    if (s.tool == "git") return merge_tools_state().configured_tool;
-    return s.tool;
-}
-
-// git runs a tool it does not know without a word (it only names the file),
-// so a failed session of a tool missing from the discovered list says so in
-// git's own words. Nothing while the list is not known.
-std::string _unknown_tool_text(const Ext_Merge& s) {
-    const Merge_Tools_State& st = merge_tools_state();
-    std::string_view name = _session_tool_name(s);
-    if (!st.finished || name.empty()) return {};
-    for (const Merge_Tool_Info& t : st.tools)
-        if (t.name == name) return {};
-    return format("Unknown merge tool %s", name);
-}
+// git starts a tool it does not know without a word (it only names the
+// file). So before git runs, the tool's name is judged by git's own rule,
+// from its merge-tool library, with the repository's configuration; an
+// unknown name is told in git's wording and git is not run. Without the
+// library git is run as it is. $1 is the tool's name, $2 git's program file,
+// and the rest git's command line.
+constexpr std::string_view kJudgeTool =
+    "d=$(\"$2\" --exec-path 2>/dev/null)\n"
+    "if [ -n \"$d\" ] && [ -r \"$d/git-mergetool--lib\" ]; then\n"
+    "  (PATH=\"$d:$PATH\"; TOOL_MODE=merge; . \"$d/git-mergetool--lib\" >/dev/null 2>&1 || exit 0\n"
+    "   valid_tool \"$1\" >/dev/null 2>&1) || { printf 'Unknown merge tool %s\\n' \"$1\" >&2; exit 1; }\n"
+    "fi\n"
+    "shift\n"
+    "exec \"$@\"\n";
 
 // The path's unmerged entries in the snapshot the user acted on, written as
 // `ls-files -u -z` prints them.
@@ -335,10 +351,16 @@ void merge_tool_open(App& app, std::string_view path) {
     const Workspace_Data& d = app.ws.data;
     std::pmr::vector<std::string_view> args = mergetool_args(d.merge_tool, d.merge_tool_cmd, path, &mem);
     Arg_List argv = build_argv(tab->repo, args, &mem);
-    // A failure of a tool git does not know is worded from the list of the
-    // tools it knows; have it by then.
-    if (d.merge_tool != "custom" && !merge_tools_state().finished) merge_tools_refresh(app);
-    s.tool.assign(d.merge_tool);
+    // A tool named in the settings is judged as git starts; git's own choice
+    // is checked by git itself, and a custom command is always known.
+    // (Without a git to run, nothing is wrapped and the start fails as such.)
+    std::string git_program;
+    if (d.merge_tool != "git" && d.merge_tool != "custom") git_program = process_program_path(argv[0]);
+    if (!git_program.empty()) {
+        argv[0] = git_program;
+        const std::string_view judge[] = {"/bin/sh", "-c", kJudgeTool, "brenvik-mergetool", d.merge_tool};
+        argv.insert(argv.begin(), std::begin(judge), std::end(judge));
+    }
     s.stages = _stages_of(*tab, path);
     s.temp_dir = _session_temp_make();
     std::vector<std::string> env_text = merge_tool_env();
@@ -357,6 +379,9 @@ void merge_tool_open(App& app, std::string_view path) {
     Process_Options po;
     po.args = argv;
     po.env = env;
+    // Where the judge reads the repository's configuration; git itself is
+    // told its folder.
+    if (!git_program.empty()) po.dir = tab->repo.root;
     po.stderr_mode = Stderr_Mode::Pipe;
     Spawn_Callbacks cb;
     cb.user = &s;
@@ -449,8 +474,7 @@ void _ext_done(App& app, i64 owner, bool ok) {
         }
         logf(Log_Level::Info, "mergetool", "%s did not resolve %s: %s", label, path,
              utf8_cut(trim(output), kLogOutputMax));
-        std::string unknown = _unknown_tool_text(s);
-        std::string_view line = unknown.empty() ? _ext_diagnose(output) : std::string_view(unknown);
+        std::string_view line = _ext_diagnose(output);
         if (!line.empty()) toast_error(line);
         else toast(Toast_Kind::Info, format("%s closed without resolving %s", label, _file_name(path)), kToastSeconds);
     }
@@ -482,7 +506,6 @@ void ext_merge_destroy(Ext_Merge& s) {
     }
     s.running = false;
     s.stop_requested = false;
-    std::string().swap(s.tool);
     std::string().swap(s.stages);
     std::string().swap(s.temp_dir);
     std::lock_guard<std::mutex> guard(s.lock);

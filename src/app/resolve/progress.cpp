@@ -41,7 +41,10 @@ void conflict_progress_update(App& app) {
         _seen_clear(p);
         p.key = key;
     }
-    for (std::string_view path : s.progress.conflicts) _seen_add(p, path);
+    // The files in conflict are the index's unmerged entries, never names
+    // read from a message text: a file name may hold a line break, and such
+    // a text cannot tell where a name ends.
+    for (const Unmerged_Entry& u : s.unmerged) _seen_add(p, u.path);
     for (const Status_Entry& e : s.entries)
         if (e.kind == Status_Kind::Unmerged) _seen_add(p, e.path);
 }

@@ -270,6 +270,12 @@ TEST_F(AiCommit, TooLargeIsRetriedOnceWithHalfTheBudget) {
     EXPECT_EQ(message(tab), "");
 }
 
+std::string repeat(std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
 TEST_F(AiCommit, FailuresAreTold) {
     stage_change();
     Tab* tab = open_repo();
@@ -280,6 +286,12 @@ TEST_F(AiCommit, FailuresAreTold) {
         {[&](int n) { fail(n, "Error: Not logged in. Please run /login\n"); }, "Run “claude” in a terminal to sign in"},
         {[&](int n) { reply(n, "```\n```"); }, "Claude could not generate a result"},
         {[&](int n) { reply_raw(n, "Internal server error"); }, "Claude could not generate a result: Internal server error"},
+        // The tool's bytes are shown as text: control and broken bytes as
+        // U+FFFD, megabytes of NUL bytes too.
+        {[&](int n) { reply_raw(n, "bad\x1b[2J\xFF output"); },
+         "Claude could not generate a result: bad\xEF\xBF\xBD[2J\xEF\xBF\xBD output"},
+        {[&](int n) { reply_raw(n, std::string(10 * 1048576, '\0')); },
+         "Claude could not generate a result: " + repeat("\xEF\xBF\xBD", 160) + "…"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -301,7 +313,7 @@ TEST_F(AiCommit, FailuresAreTold) {
     ai_commit_start(app);
     ASSERT_TRUE(idle(tab));
     EXPECT_EQ(toast_texts(), std::vector<std::string>{"Could not read the staged changes"});
-    EXPECT_EQ(runs(), 3);
+    EXPECT_EQ(runs(), int(std::size(cases)));
 }
 
 }  // namespace

@@ -105,6 +105,43 @@ TEST_F(Session, MarkersLeftByTheToolPutTheConflictBackInEveryOperation) {
     }
 }
 
+// Markers are as long as the file's `conflict-marker-size` attribute says:
+// a tool that leaves such markers has not resolved the file, while lines of
+// the default length in a file with longer markers are the file's own text.
+TEST_F(Session, MarkersAreAsLongAsTheFilesAttributeSays) {
+    const std::string m32_open(32, '<'), m32_close(32, '>');
+    struct Case {
+        const char* name;
+        const char* attributes;
+        std::string left;  // what the tool saves
+        bool markers;
+    } cases[] = {
+        {"32, left as 32", "a.txt conflict-marker-size=32\n", m32_open + " ours\nx\n" + m32_close + " theirs\n", true},
+        {"32, text of 7", "a.txt conflict-marker-size=32\n", "<<<<<<< not a marker\nx\n>>>>>>>\n", false},
+        {"default", "", "<<<<<<< ours\nx\n>>>>>>> theirs\n", true},
+        {"not a number", "a.txt conflict-marker-size=big\n", "<<<<<<< ours\nx\n>>>>>>> theirs\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Git_Repo repo;
+        Tab* tab = two_conflicts(repo);
+        repo.write(".gitattributes", c.attributes);
+        const std::string stages = repo.git("ls-files -u -- a.txt");
+        testkit::write_file(tools.join("left"), c.left);
+        use_trusted_tool(repo, "cat " + testkit::shq(tools.join("left")) + " > \"$1\"\n");
+        merge_tool_open(app, "a.txt");
+        finish_session();
+        if (c.markers) {
+            EXPECT_EQ(toast_texts(), std::vector<std::string>{"a.txt still holds conflict markers"});
+            EXPECT_EQ(repo.git("ls-files -u -- a.txt"), stages) << "the conflict is back";
+        } else {
+            EXPECT_EQ(toast_texts(), std::vector<std::string>{"Resolved a.txt in Fake Tool"});
+            EXPECT_EQ(repo.git("ls-files -u -- a.txt"), "");
+        }
+        close_tab(tab);
+    }
+}
+
 // A session that ends for the file open in the resolver closes it, but edits
 // that no save has written are asked about first, as Back does.
 TEST_F(Session, TheEndOfASessionAsksBeforeDroppingResolverEdits) {
@@ -150,14 +187,26 @@ TEST_F(Session, GitsComplaintsBecomeTheErrorShown) {
     EXPECT_NE(shown[0].find("no-such-merge-program"), std::string::npos) << shown[0];
     EXPECT_EQ(shown[0].find("eval: "), std::string::npos) << shown[0];
 
-    // A tool git does not know: git says nothing but the file's name; the
-    // list of the tools it knows says what is wrong.
-    merge_tools_refresh(app);
-    ASSERT_TRUE(harness::pump_until([] { return !merge_tools_state().running; }));
-    app.ws.data.merge_tool = "no-such-tool";
+    // A tool git does not know: git says nothing but the file's name. The
+    // name is judged as the session starts, whether or not a probe of the
+    // tools git knows has ever finished; a variant git knows is no unknown
+    // tool, and neither is one the repository's configuration defines.
+    ASSERT_FALSE(merge_tools_state().running);
+    merge_tools_state().finished = false;
+    merge_tools_state().tools = {};
+    for (auto [tool, shown] : {std::pair{"no-such-tool", "Unknown merge tool no-such-tool"},
+                               std::pair{"bc5", "Unknown merge tool bc5"},
+                               std::pair{"bc3", "The merge tool bc3 is not available as 'bcompare'"}}) {
+        app.ws.data.merge_tool = tool;
+        merge_tool_open(app, "a.txt");
+        finish_session();
+        EXPECT_EQ(toast_texts(), std::vector<std::string>{shown}) << tool;
+    }
+    EXPECT_FALSE(merge_tools_state().finished) << "no probe was asked for";
+    use_trusted_tool(repo, "exit 1\n");
     merge_tool_open(app, "a.txt");
     finish_session();
-    EXPECT_EQ(toast_texts(), std::vector<std::string>{"Unknown merge tool no-such-tool"});
+    EXPECT_EQ(toast_texts(), std::vector<std::string>{"Fake Tool closed without resolving a.txt"});
 
     // A file that is no longer in conflict.
     use_tool("exit 0\n");

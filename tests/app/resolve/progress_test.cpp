@@ -58,6 +58,20 @@ TEST_F(Progress, SavingAFileOpensTheNextOneAndWrapsUntilNoneIsLeft) {
     EXPECT_EQ(conflict_position_text(app), "");
 }
 
+// The files in conflict come from the index. git's merge message lists them
+// one a line, so a name with a line break would read there as two files.
+TEST_F(Progress, ANameWithALineBreakIsOneFile) {
+    Git_Repo repo;
+    const std::string evil = "x\nVERSION A (evil).txt";
+    make_conflict(repo, {{evil, "b\n", "oa\n", "ta\n"}});
+    ASSERT_NE(repo.read(".git/MERGE_MSG").find("\tx\n"), std::string::npos) << "the message splits the name";
+    Tab* tab = open_tab(repo.path());
+    refresh(tab);
+    EXPECT_EQ(tab->conflicts.seen.size(), 1u);
+    EXPECT_EQ(tab->conflicts.seen.count(evil), 1u);
+    EXPECT_EQ(conflict_position_text(app), "") << "one file: no position";
+}
+
 TEST_F(Progress, TheExternalToolTakesOnlyWhatItCanResolve) {
     Git_Repo repo;
     make_conflict(repo, {{"a.txt", "b\n", "oa\n", "ta\n"}, {"b-link", "->x", "->y", "->z"},

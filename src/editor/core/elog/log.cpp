@@ -98,6 +98,26 @@ char* _put_text(char* pos, char* end, std::string_view text) {
     return pos + n;
 }
 
+// The message of a line: it often quotes outside text (git's output, paths),
+// so line breaks, NUL and tabs become blanks, and every other control
+// character and every byte of no well-formed UTF-8 character becomes U+FFFD.
+// A character that does not fit is left out whole.
+char* _put_message(char* pos, char* end, std::string_view text) {
+    for (usize i = 0; i < text.size();) {
+        usize len = utf8_valid_len(text, i);
+        std::string_view piece = len == 0 ? kReplacementChar : text.substr(i, len);
+        if (len > 0 && utf8_is_control(text, i, len)) {
+            char c = text[i];
+            piece = c == '\0' || c == '\n' || c == '\r' || c == '\t' ? std::string_view(" ") : kReplacementChar;
+        }
+        if (static_cast<usize>(end - pos) < piece.size()) break;
+        std::memcpy(pos, piece.data(), piece.size());
+        pos += piece.size();
+        i += len == 0 ? 1 : len;
+    }
+    return pos;
+}
+
 int _open_file(const std::string& path) {
     return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
 }
@@ -138,10 +158,7 @@ void _write_line(Log_State& s, Log_Level level, std::string_view tag, std::strin
     }
     p = _put_text(p, end, tag);
     p = _put_text(p, end, ": ");
-    char* msg = p;
-    p = _put_text(p, end, message);
-    for (char* c = msg; c < p; ++c)
-        if (*c == '\0' || *c == '\n' || *c == '\r') *c = ' ';
+    p = _put_message(p, end, message);
     *p++ = '\n';
     usize len = static_cast<usize>(p - line);
     usize done = 0;

@@ -4,7 +4,8 @@
 // Logging never fails loudly: without a file every line is simply dropped.
 //
 // Line: "2026-12-14T17:21:43.123Z INFO  [4242] tag: message\n", at most 1279
-// bytes before the line feed, NUL/CR/LF in the message turned into blanks.
+// bytes before the line feed; NUL, CR, LF and tabs in the message turned into
+// blanks, other control characters and broken UTF-8 into U+FFFD.
 #pragma once
 
 #include <string>

@@ -8,6 +8,7 @@
 #include <memory_resource>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/types.h"
@@ -55,6 +56,11 @@ struct Process_Options {
     // and marks the result killed; what was read stays, at most one chunk
     // beyond the limit.
     i64 max_output = 0;
+    // Once the child has exited and its output has been taken, whatever is
+    // left of its process group is killed. Otherwise the run ends without
+    // waiting for it (its pipes are read to their end, then given up on once
+    // they stay empty for a short grace) and it lives on.
+    bool end_group_at_exit = false;
     // Standard output and error go to /dev/null and shutdown leaves the child
     // running (a browser opened for a web address must survive us).
     bool detached = false;
@@ -100,6 +106,10 @@ struct Spawned;
 // (the runner otherwise takes the snapshot at its first start); nothing may
 // change the environment afterwards.
 void process_init();
+
+// The program file `_run` and `_spawn` start for args[0] = `name` (see
+// `Process_Options::args`); empty when there is none.
+std::string process_program_path(std::string_view name);
 
 // Runs the child to its end on the calling thread. Output bytes are copied
 // once into `mem` (normally the job's arena) and never freed by the result.

@@ -8,13 +8,13 @@
 // still be signalled.
 #include "editor/platform/process/process.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -53,6 +53,7 @@ struct Spawned {
     std::string_view input;
     usize input_pos = 0;
     bool keep_stdin_open = false;
+    bool end_group_at_exit = false;
     bool registered = false;
     i64 max_output = 0;
     i64 out_total = 0;
@@ -80,11 +81,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// After the child exits, its pipes may still be held by something it started.
-// Live members of its group keep the run going (rechecked every second); an
-// escaped holder only gets this grace.
+// After the child exits, its pipes are read to their end. Only a pipe that is
+// empty, and that nothing has written to for this long since the child's own
+// output was taken, is given up on: whatever still holds it outlived the child.
 constexpr auto kExitGrace = std::chrono::milliseconds(250);
-constexpr auto kGroupRecheck = std::chrono::seconds(1);
+// A holder that never pauses gets no more than this once the child's output
+// has been taken; the pipe is then given up on the first time it is empty
+// (after a kill, when the grace has passed, empty or not).
+constexpr auto kHolderMax = std::chrono::seconds(2);
 
 struct Registry {
     std::mutex lock;
@@ -366,6 +370,7 @@ bool _start(const Process_Options& o, Spawned* c) {
     for (int fd : {c->in_fd, c->out_fd, c->err_fd})
         if (fd >= 0) _set_nonblocking(fd);
     c->keep_stdin_open = o.keep_stdin_open;
+    c->end_group_at_exit = o.end_group_at_exit;
     c->max_output = o.max_output;
     c->gather_output = o.gather_output;
 
@@ -434,17 +439,18 @@ void _deliver(Spawned* c, int stream, std::string_view chunk) {
     if (fn) fn(c->callbacks.user, chunk);
 }
 
-void _read_stream(Spawned* c, int stream, char* buf) {
+// Reads one chunk and returns its size; 0 when nothing came (the pipe may
+// have ended and been closed).
+usize _read_stream(Spawned* c, int stream, char* buf) {
     int& fd = stream == 0 ? c->out_fd : c->err_fd;
     ssize_t n = ::read(fd, buf, kProcessChunk);
     if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN) return;
-        _close(fd);
-        return;
+        if (errno != EINTR && errno != EAGAIN) _close(fd);
+        return 0;
     }
     if (n == 0) {
         _close(fd);
-        return;
+        return 0;
     }
     _deliver(c, stream, std::string_view(buf, static_cast<usize>(n)));
     if (stream == 0 && c->max_output > 0) {
@@ -456,50 +462,83 @@ void _read_stream(Spawned* c, int stream, char* buf) {
     }
     if (stream == 0 && c->gather_output && static_cast<usize>(n) < kProcessChunk)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return static_cast<usize>(n);
 }
 
-// Whether a process other than a zombie still belongs to the group.
-bool _group_alive(pid_t pgid) {
-    DIR* d = ::opendir("/proc");
-    if (!d) return false;
-    bool alive = false;
-    char path[300];
-    char stat_text[512];
-    while (dirent* e = ::readdir(d)) {
-        const char* name = e->d_name;
-        if (name[0] < '1' || name[0] > '9') continue;
-        std::snprintf(path, sizeof path, "/proc/%s/stat", name);
-        int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        ssize_t n = ::read(fd, stat_text, sizeof stat_text - 1);
-        ::close(fd);
-        if (n <= 0) continue;
-        stat_text[n] = '\0';
-        // "pid (comm) state ppid pgrp ...": comm may hold blanks and ")".
-        const char* close_paren = std::strrchr(stat_text, ')');
-        if (!close_paren) continue;
-        char state = 0;
-        long ppid = 0, pgrp = 0;
-        if (std::sscanf(close_paren + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
-        if (pgrp == pgid && state != 'Z' && state != 'X') {
-            alive = true;
-            break;
-        }
-    }
-    ::closedir(d);
-    return alive;
+// Bytes waiting in a pipe; nullopt when that cannot be told.
+std::optional<usize> _pending(int fd) {
+    int n = 0;
+    if (::ioctl(fd, FIONREAD, &n) != 0 || n < 0) return std::nullopt;
+    return static_cast<usize>(n);
+}
+
+// One output pipe after the child's exit. Everything the child wrote was in
+// the pipe by then (`owed`): that is read whatever it takes. Later bytes come
+// from something that outlived the child; they are read while they keep
+// coming, and the pipe is given up on once it is empty and has been quiet
+// for the grace.
+struct Pipe_Drain {
+    usize owed = 0;
+    Clock::time_point quiet_from;  // the last read, or the exit
+    Clock::time_point settled_at;  // when `owed` was read
+};
+
+void _drain_start(Pipe_Drain& d, int fd, Clock::time_point now) {
+    // A pipe whose content cannot be told (never so on Linux) owes nothing
+    // and is judged by the grace alone.
+    d.owed = fd >= 0 ? _pending(fd).value_or(0) : 0;
+    d.quiet_from = now;
+    d.settled_at = now;
+}
+
+void _drain_read(Pipe_Drain& d, usize got, Clock::time_point now) {
+    if (got == 0) return;
+    d.quiet_from = now;
+    if (d.owed == 0) return;
+    d.owed -= std::min(d.owed, got);
+    if (d.owed == 0) d.settled_at = now;
+}
+
+// Whether the pipe may be given up on now, and otherwise when to look again.
+bool _drain_done(const Pipe_Drain& d, int fd, bool killed, Clock::time_point now,
+                 std::optional<Clock::time_point>* next) {
+    if (d.owed > 0) return false;  // it has data: the poll does not sleep
+    Clock::time_point quiet_end = d.quiet_from + kExitGrace;
+    // A killed run is not complete whatever comes: its holders get the grace.
+    Clock::time_point hold_end = d.settled_at + (killed ? Clock::duration(kExitGrace) : Clock::duration(kHolderMax));
+    if (killed && now >= hold_end) return true;
+    bool empty = _pending(fd).value_or(0) == 0;
+    if (empty && (now >= quiet_end || now >= hold_end)) return true;
+    Clock::time_point at = std::min(quiet_end, hold_end);
+    if (at <= now) at = now + std::chrono::milliseconds(10);  // not empty yet: it will be read
+    if (!*next || at < **next) *next = at;
+    return false;
 }
 
 // The one loop of a child's life: feed its input, read its output, notice its
-// exit, and give the readers their grace. Returns once the child has exited
-// and no output can come any more.
+// exit, and read what the child left in its pipes. Returns once the child has
+// exited and its output has been taken.
 void _pump(Spawned* c) {
     char buf[kProcessChunk];
     if (c->in_fd >= 0 && c->input.empty() && !c->keep_stdin_open) _close(c->in_fd);
     bool exit_seen = false;
-    Clock::time_point next_check;
+    Pipe_Drain drain[2];
     while (true) {
-        if (exit_seen && c->out_fd < 0 && c->err_fd < 0) break;
+        std::optional<Clock::time_point> deadline;
+        bool killed = false;
+        {
+            std::lock_guard<std::mutex> g(c->lock);
+            killed = c->killed;
+            if (c->kill_pending) deadline = c->kill_at;
+        }
+        if (exit_seen) {
+            // Checked on every pass, not only on a quiet poll: a holder that
+            // keeps writing must not keep the run alive for ever.
+            Clock::time_point now = Clock::now();
+            if (c->out_fd >= 0 && _drain_done(drain[0], c->out_fd, killed, now, &deadline)) _close(c->out_fd);
+            if (c->err_fd >= 0 && _drain_done(drain[1], c->err_fd, killed, now, &deadline)) _close(c->err_fd);
+            if (c->out_fd < 0 && c->err_fd < 0) break;
+        }
         pollfd fds[5];
         int n = 0, i_out = -1, i_err = -1, i_in = -1, i_exit = -1, i_wake = -1;
         if (c->out_fd >= 0) {
@@ -521,12 +560,6 @@ void _pump(Spawned* c) {
         if (c->wake_fd >= 0) {
             i_wake = n;
             fds[n++] = {c->wake_fd, POLLIN, 0};
-        }
-        std::optional<Clock::time_point> deadline;
-        if (exit_seen) deadline = next_check;
-        {
-            std::lock_guard<std::mutex> g(c->lock);
-            if (c->kill_pending && (!deadline || c->kill_at < *deadline)) deadline = c->kill_at;
         }
         int timeout = -1;
         if (deadline) {
@@ -555,24 +588,17 @@ void _pump(Spawned* c) {
         }
         if (kill_now) _signal_group(c, SIGKILL);
         if (r > 0) {
-            if (i_out >= 0 && fds[i_out].revents) _read_stream(c, 0, buf);
-            if (i_err >= 0 && fds[i_err].revents) _read_stream(c, 1, buf);
+            Clock::time_point now = Clock::now();
+            if (i_out >= 0 && fds[i_out].revents) _drain_read(drain[0], _read_stream(c, 0, buf), now);
+            if (i_err >= 0 && fds[i_err].revents) _drain_read(drain[1], _read_stream(c, 1, buf), now);
             if (i_in >= 0 && fds[i_in].revents && c->in_fd >= 0) _feed(c);
+            // Taken after this pass's reads: what is in the pipes now is all
+            // the child wrote that has not been read yet.
             if (i_exit >= 0 && fds[i_exit].revents) {
                 exit_seen = true;
-                next_check = Clock::now() + kExitGrace;
-                continue;
-            }
-        }
-        // Checked on every pass, not only on a quiet poll: an escaped process
-        // that keeps writing must not keep the run alive either.
-        if (exit_seen && (c->out_fd >= 0 || c->err_fd >= 0) && Clock::now() >= next_check) {
-            if (_group_alive(c->pid)) {
-                next_check = Clock::now() + kGroupRecheck;
-            } else {
-                // Only an escaped process still holds the pipes.
-                _close(c->out_fd);
-                _close(c->err_fd);
+                now = Clock::now();
+                _drain_start(drain[0], c->out_fd, now);
+                _drain_start(drain[1], c->err_fd, now);
             }
         }
     }
@@ -594,6 +620,9 @@ Exit_Info _finish(Spawned* c) {
     {
         std::lock_guard<std::mutex> g(c->lock);
         info.killed = c->killed;
+        // The unreaped leader still holds the group id, so this reaches only
+        // what the child left behind.
+        if (c->end_group_at_exit) ::kill(-c->pid, SIGKILL);
         c->exited = true;
     }
     _unregister(c);
@@ -638,6 +667,8 @@ std::string_view to_text(Stderr_Mode mode) {
 }
 
 void process_init() { (void)_environ(); }
+
+std::string process_program_path(std::string_view name) { return _resolve_program(name); }
 
 Process_Result _run(const Process_Options& options, std::pmr::memory_resource* mem) {
     Process_Result result;

@@ -126,6 +126,30 @@ TEST_F(Log, LongMessagesWithBreaksAndNulStayOneLine) {
     EXPECT_NE(lines[2].find(": a  b"), std::string::npos);
 }
 
+// Messages quote outside text (a tool's output, a file name): control
+// characters and broken UTF-8 show as U+FFFD, and megabytes of NUL bytes
+// make one line of blanks like any other message.
+TEST_F(Log, ControlAndBrokenBytesShowAsReplacementCharacters) {
+    elog::init(path);
+    const std::string R = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> cases[] = {
+        {"tab\there", "tab here"},
+        {"esc\x1b[31mred", "esc" + R + "[31mred"},
+        {"bad\xFF byte", "bad" + R + " byte"},
+        {"c1\xC2\x9B.", "c1" + R + "."},
+        {"fine é ✓", "fine é ✓"},
+    };
+    for (const auto& [message, shown] : cases) log_write(Log_Level::Info, "t", message);
+    log_write(Log_Level::Info, "t", std::string(10 * 1048576, '\0'));
+    auto lines = lines_of(read_file(path));
+    ASSERT_EQ(lines.size(), std::size(cases) + 2);
+    for (usize i = 0; i < std::size(cases); ++i)
+        EXPECT_TRUE(lines[i + 1].ends_with(" t: " + cases[i].second)) << lines[i + 1];
+    const std::string& nul = lines.back();
+    EXPECT_EQ(nul.size() + 1, kLogLineMax + 1);
+    EXPECT_EQ(nul.find('\0'), std::string::npos);
+}
+
 // Writes all of `text` to descriptor 2, as a library does.
 void write_stderr(std::string_view text) {
     for (size_t done = 0; done < text.size();) {

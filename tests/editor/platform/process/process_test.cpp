@@ -120,8 +120,13 @@ struct Collector {
     usize max_chunk = 0;
     usize out_bytes = 0;
     bool keep_out = true;  // false: only count standard output
+    std::chrono::milliseconds out_delay{0};  // a slow reader: this long per stdout chunk
 
-    static void on_out(void* u, std::string_view chunk) { static_cast<Collector*>(u)->add(chunk, false); }
+    static void on_out(void* u, std::string_view chunk) {
+        auto* c = static_cast<Collector*>(u);
+        if (c->out_delay.count() > 0) std::this_thread::sleep_for(c->out_delay);
+        c->add(chunk, false);
+    }
     static void on_err(void* u, std::string_view chunk) { static_cast<Collector*>(u)->add(chunk, true); }
     static void on_exit(void* u, i64 code, bool ok) {
         auto* c = static_cast<Collector*>(u);
@@ -499,13 +504,68 @@ TEST(ProcessLimit, KillsPastTheLimitAndKeepsMemoryBounded) {
 
 // --- process groups -------------------------------------------------------
 
-// Something the child started inside its group keeps the pipe: the run waits
-// for it, since its output belongs to the run.
-TEST(ProcessGroup, GrandchildInTheGroupIsWaitedFor) {
-    auto arena = arena_new();
-    Process_Result r = run_sh(*arena, "(sleep 1; echo late) & echo early");
-    EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.stdout, "early\nlate\n");
+// Everything the child wrote arrives before its exit is reported, however
+// slowly it is taken: here a reader that spends 20 ms on each chunk while a
+// large pipe still holds a megabyte when the child exits.
+TEST(ProcessDrain, ASlowReaderGetsEveryByteBeforeTheExit) {
+    Temp_Dir tmp;
+    std::string data = random_bytes(3 * kMiB + 11);
+    testkit::write_file(tmp.join("big"), data);
+    Collector col;
+    col.out_delay = 20ms;
+    Process_Options o;
+    o.dir = tmp.path();
+    o.out_pipe_bytes = kMiB;
+    Spawned* s = spawn_sh(col, "cat big; echo done >&2", o);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(col.wait_exit(300s));
+    release(s);
+    EXPECT_TRUE(col.ok);
+    EXPECT_EQ(col.late_calls, 0);
+    EXPECT_EQ(col.out.size(), data.size());
+    EXPECT_TRUE(col.out == data);
+    EXPECT_EQ(col.err, "done\n");
+}
+
+// A child that exits leaving a process of its group behind with its output
+// pipes: the run ends once the pipes have stayed quiet for the grace, with
+// all the child wrote; the leftover lives on unless the caller asked for the
+// group to end with the child.
+TEST(ProcessDrain, ALeftoverOfTheGroupDoesNotHoldTheRun) {
+    auto leftover_of = [](std::string_view out) { return static_cast<pid_t>(std::stol(std::string(out))); };
+    const char* script = "sleep 600 & echo $!; echo answer";
+    {
+        SCOPED_TRACE("_run");
+        auto arena = arena_new();
+        Process_Result r = run_sh(*arena, script);
+        EXPECT_TRUE(r.ok);
+        ASSERT_EQ(split(r.stdout, '\n').size(), 2u) << r.stdout;
+        EXPECT_EQ(split(r.stdout, '\n')[1], "answer");
+        pid_t left = leftover_of(r.stdout);
+        EXPECT_TRUE(pid_alive(left)) << "the caller's to end";
+        ::kill(left, SIGKILL);
+    }
+    for (bool end_group : {false, true}) {
+        SCOPED_TRACE(end_group ? "spawn, group ended at exit" : "spawn");
+        Collector col;
+        Process_Options o;
+        o.end_group_at_exit = end_group;
+        Spawned* s = spawn_sh(col, script, o);
+        ASSERT_NE(s, nullptr);
+        ASSERT_TRUE(col.wait_exit()) << "held by the leftover";
+        release(s);
+        EXPECT_TRUE(col.ok);
+        EXPECT_EQ(col.code, 0);
+        ASSERT_EQ(split(col.out, '\n').size(), 2u) << col.out;
+        EXPECT_EQ(split(col.out, '\n')[1], "answer");
+        pid_t left = leftover_of(col.out);
+        if (end_group) {
+            EXPECT_TRUE(eventually([&] { return !pid_alive(left); }));
+        } else {
+            EXPECT_TRUE(pid_alive(left));
+        }
+        ::kill(left, SIGKILL);
+    }
 }
 
 TEST(ProcessGroup, KillEndsAGrandchildHoldingThePipe) {
