@@ -6,15 +6,19 @@
 //   refresh: git diff runs per refresh that did not touch the selected file
 //   (goal 0), beside the runs when it did (1);
 //   frame: one frame recorded and rasterised by the real renderer, of a
-//   diff holding a 1 MB line ÷ one holding a 100-byte line (goal ≤ 2).
+//   diff holding a 1 MB line ÷ one holding a 100-byte line, for a line of
+//   C-like ASCII and one of accented and CJK words, the first frame of a
+//   line (which measures it) included (goal ≤ 2; UI thread CPU time).
 #include <cairo.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app.h"
@@ -211,13 +215,32 @@ void measure_refreshes() {
     sh("rm -rf " + d + " '" + log + "' '" + wrapper + "'");
 }
 
-// A diff whose one added line is `bytes` long, of C-like tokens.
-std::unique_ptr<Diff_Doc> long_line_doc(usize bytes) {
-    std::string line = "int total = ";
-    for (int i = 0; line.size() < bytes; ++i) line += format("value_%d + ", i);
+// A diff whose one added line is `bytes` long, of C-like tokens or of
+// accented and CJK words; `salt` numbers the words from elsewhere, so that
+// no piece of the line was measured before.
+std::unique_ptr<Diff_Doc> long_line_doc(usize bytes, bool utf8 = false, int salt = 0) {
+    std::string line = utf8 ? "" : "int total = ";
+    for (int i = salt * 1000000; line.size() < bytes; ++i)
+        line += utf8 ? format("größe 日本語 %d ", i) : format("value_%d + ", i);
     line.resize(bytes);
-    std::string text = "diff --git a/f.c b/f.c\n--- a/f.c\n+++ b/f.c\n@@ -1,2 +1,3 @@\n int a;\n+" + line + "\n int b;\n";
-    return diff_doc_from_text({Diff_Source::Unstaged, {}, "f.c"}, text);
+    while (!line.empty() && (static_cast<u8>(line.back()) & 0xC0) == 0x80) line.pop_back();  // whole characters
+    if (!line.empty() && static_cast<u8>(line.back()) >= 0xC0) line.pop_back();
+    const char* path = utf8 ? "notes.txt" : "f.c";
+    std::string text = format("diff --git a/%s b/%s\n--- a/%s\n+++ b/%s\n@@ -1,2 +1,3 @@\n int a;\n+", path, path,
+                              path, path) +
+                       line + "\n int b;\n";
+    return diff_doc_from_text({Diff_Source::Unstaged, {}, path}, text);
+}
+
+f64 thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return f64(t.tv_sec) + f64(t.tv_nsec) / 1e9;
+}
+
+f64 percentile(std::vector<f64> v, f64 p) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[std::min(v.size() - 1, usize(p * f64(v.size())))];
 }
 
 struct Frame_Rig {
@@ -235,46 +258,67 @@ struct Frame_Rig {
     ~Frame_Rig() { cairo_surface_destroy(surface); }
 
     // One hover frame: the pointer moves over the rows, the frame is
-    // recorded and drawn.
+    // recorded and drawn. The UI thread's CPU seconds, which other work on
+    // the machine does not inflate.
     double draw(const Diff_Doc& doc) {
-        auto t0 = Clock::now();
+        const f64 t0 = thread_cpu_seconds();
         ui.mouse = Point{300.0f + f32(frame++ % 40), 60};
         begin_frame(ui, 1200, 900);
         draw_diff(ui, temp.resource(), Rect{0, 0, 1200, 900}, &doc, Diff_Mode::Unstaged, &anchor, &caret);
         end_frame(ui);
         present_surface(surface, 1, &ui.main_list, &ui.overlay_list);
         temp.release();
-        return seconds_since(t0);
+        return thread_cpu_seconds() - t0;
     }
 };
 
+// Frames of a 1 MB line against frames of a 100-byte line, alternating;
+// the first frame of each 1 MB line (which measures it) against the median
+// 100-byte frame, over several lines never drawn before.
 void measure_frames() {
     if (!std::getenv("BRENVIK_FONT")) setenv("BRENVIK_FONT", "DejaVu Sans", 1);
     if (!std::getenv("BRENVIK_MONO_FONT")) setenv("BRENVIK_MONO_FONT", "DejaVu Sans Mono", 1);
     Frame_Rig rig;
-    auto small = long_line_doc(100), large = long_line_doc(1 << 20);
-    rig.draw(*small);
-    auto t0 = Clock::now();
-    rig.draw(*large);  // the first frame of a long line measures it once
-    double first = seconds_since(t0);
-    std::vector<double> s, l;
-    for (int i = 0; i < kFrames; ++i) {
-        s.push_back(rig.draw(*small));
-        l.push_back(rig.draw(*large));
+    for (bool utf8 : {false, true}) {
+        auto small = long_line_doc(100, utf8);
+        rig.draw(*small);
+        std::vector<double> firsts, s, l;
+        for (int run = 0; run < kRuns * 2; ++run) {
+            auto large = long_line_doc(1 << 20, utf8, run + 1);  // a line never drawn before
+            s.push_back(rig.draw(*small));
+            firsts.push_back(rig.draw(*large));
+            for (int i = 0; i < kFrames / (kRuns * 2); ++i) {
+                s.push_back(rig.draw(*small));
+                l.push_back(rig.draw(*large));
+            }
+        }
+        const f64 ms = median(s) * 1e3, ml = median(l) * 1e3, mf = median(firsts) * 1e3;
+        std::printf("frame (%s): 1 MB line %.2f ms (p10 %.2f, p90 %.2f), its first frame %.2f ms (p10 %.2f, p90 "
+                    "%.2f), 100-byte line %.2f ms (p10 %.2f, p90 %.2f); ratio %.2f, first frame %.2f (goal <= 2)\n",
+                    utf8 ? "UTF-8 \"größe\" and \"日本語\"" : "ASCII", ml, percentile(l, 0.1) * 1e3,
+                    percentile(l, 0.9) * 1e3, mf, percentile(firsts, 0.1) * 1e3, percentile(firsts, 0.9) * 1e3, ms,
+                    percentile(s, 0.1) * 1e3, percentile(s, 0.9) * 1e3, ml / ms, mf / ms);
     }
-    std::printf("frame: 1 MB line %.2f ms (its first frame %.1f ms), 100-byte line %.2f ms, ratio %.2f (goal <= 2)\n",
-                median(l) * 1e3, first * 1e3, median(s) * 1e3, median(l) / median(s));
 }
 
 }  // namespace
 }  // namespace brenvik
 
-int main() {
-    brenvik::measure_memory();
-    brenvik::jobs_set_post(brenvik::bench::posted_push);
-    brenvik::jobs_start();
-    brenvik::measure_refreshes();
-    brenvik::jobs_stop();
-    brenvik::measure_frames();
+// With arguments, only the parts named ("memory", "refresh", "frame").
+int main(int argc, char** argv) {
+    auto wanted = [&](std::string_view part) {
+        if (argc < 2) return true;
+        for (int i = 1; i < argc; ++i)
+            if (part == argv[i]) return true;
+        return false;
+    };
+    if (wanted("memory")) brenvik::measure_memory();
+    if (wanted("refresh")) {
+        brenvik::jobs_set_post(brenvik::bench::posted_push);
+        brenvik::jobs_start();
+        brenvik::measure_refreshes();
+        brenvik::jobs_stop();
+    }
+    if (wanted("frame")) brenvik::measure_frames();
     return 0;
 }

@@ -1,6 +1,6 @@
 // The AI prompts page: the two instruction prompts in multi-line editors over
-// rope texts (every edit stored in the workspace in the frame it happens) and
-// the two lists of skill files whose text follows them.
+// rope texts (every edit stored in the workspace, and written, in the frame
+// it happens) and the two lists of skill files whose text follows them.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -26,6 +26,17 @@ namespace {
 constexpr std::string_view kEditorIds[2] = {"ai-prompt-commit", "ai-prompt-merge"};
 constexpr std::string_view kListIds[2] = {"ai-skills-commit", "ai-skills-merge"};
 
+// What the page shows of each prompt (by Ai_Kind), taken when its text or
+// the skills changed rather than every frame: the length of the
+// instructions it makes (skills included) and whether it is the default
+// prompt. UI thread only; taken again after the page is loaded.
+struct Prompt_Facts {
+    i64 version = -1;  // the editor version they were taken at; -1: take again
+    usize instructions = 0;
+    bool is_default = false;
+};
+Prompt_Facts g_facts[2];
+
 Str_List& _skill_list(Workspace& ws, Ai_Kind kind) {
     return kind == Ai_Kind::Commit ? ws.data.ai_commit_skills : ws.data.ai_merge_skills;
 }
@@ -38,6 +49,8 @@ void _skills_reload(App& app) {
     Settings_View& v = app.settings;
     v.skills[0] = ai_skills_load(app.ws.data.ai_commit_skills);
     v.skills[1] = ai_skills_load(app.ws.data.ai_merge_skills);
+    // The instructions' length follows the skills.
+    g_facts[0].version = g_facts[1].version = -1;
 }
 
 // Frees the rope's memory; the version stays so that versions only grow.
@@ -72,16 +85,35 @@ usize _instructions_limit() {
     return ai_state().provider == Ai_Provider::Device ? kAiInstructionsDeviceMax : kAiInstructionsMax;
 }
 
+// Takes the kind's text out of its editor once per change: stores it in the
+// workspace, written at once when that changed it (so no later frame is
+// needed for the write), and notes what the page shows of it.
+void _prompt_changed(App& app, Ai_Kind kind) {
+    Settings_View& v = app.settings;
+    const usize k = usize(kind);
+    Rope_Text& rope = v.prompt_texts[k];
+    Prompt_Facts& facts = g_facts[k];
+    if (rope.version == v.prompt_saved[k] && rope.version == facts.version) return;
+    const std::string_view text = rope_text_string(rope, app.temp.resource());
+    if (rope.version != v.prompt_saved[k]) {
+        v.prompt_saved[k] = rope.version;
+        ws_set_ai_prompt(app.ws, kind == Ai_Kind::Merge, text, ai_default_prompt(kind));
+        if (app.ws.dirty) (void)ws_commit(app.ws);
+    }
+    facts.version = rope.version;
+    facts.instructions = ai_instructions(text, v.skills[k], kind).size();
+    facts.is_default = trim(text) == trim(ai_default_prompt(kind));
+}
+
 // The status left of "Reset to default"; the danger colour when too long.
-void _prompt_status(App& app, Rect r, std::string_view text, Ai_Kind kind) {
+void _prompt_status(App& app, Rect r, Ai_Kind kind) {
     const Theme& th = app.theme;
-    const Settings_View& v = app.settings;
-    const std::string instructions = ai_instructions(text, v.skills[usize(kind)], kind);
+    const usize instructions = g_facts[usize(kind)].instructions;
     const usize limit = _instructions_limit();
-    if (instructions.size() > limit) {
+    if (instructions > limit) {
         text_fit(app.ui, r,
                  format("Too long for %s (%d of %d bytes, skills included)", ai_provider_title(ai_state().provider),
-                        instructions.size(), limit),
+                        instructions, limit),
                  settings_danger(app), th.font_small, Align::Left);
         return;
     }
@@ -215,25 +247,19 @@ void _settings_prompts(App& app, Rect column) {
     const f32 editor_h = std::min(page.remaining, std::max(120.0f, page.remaining - (n * 30 + 98) - 34));
     Rope_Text& rope = v.prompt_texts[k];
     editor(ui, kEditorIds[k], page.take(editor_h), rope_text_source(&rope), "Blank uses the default prompt");
-    const std::string_view text = rope_text_string(rope, app.temp.resource());
-    if (rope.version != v.prompt_saved[k]) {
-        v.prompt_saved[k] = rope.version;
-        ws_set_ai_prompt(app.ws, kind == Ai_Kind::Merge, text, ai_default_prompt(kind));
-    }
+    _prompt_changed(app, kind);
 
     page.gap(6);
     Rect line = page.take(28);
     const f32 reset_w =
         std::min(column.w, std::max(160.0f, button_width(ui, "Reset to default", Icon::Undo, Button_Style::Normal)));
-    const bool differs = trim(text) != trim(ai_default_prompt(kind));
-    _prompt_status(app, Rect{line.x, line.y, std::max(0.0f, line.w - reset_w - 8), line.h}, text, kind);
+    _prompt_status(app, Rect{line.x, line.y, std::max(0.0f, line.w - reset_w - 8), line.h}, kind);
     if (button(ui, "Reset to default", Rect{line.x + line.w - reset_w, line.y, reset_w, line.h}, Button_Style::Normal,
-               Icon::Undo, differs, "ai-prompt-reset", "", 0)) {
+               Icon::Undo, !g_facts[k].is_default, "ai-prompt-reset", "", 0)) {
         rope_text_init(rope, ai_default_prompt(kind));
-        v.prompt_saved[k] = rope.version;
         Widget_State* st = state(ui, widget_id(ui, kEditorIds[k]));
         st->caret() = st->anchor() = 0;
-        ws_set_ai_prompt(app.ws, kind == Ai_Kind::Merge, "", ai_default_prompt(kind));
+        _prompt_changed(app, kind);
     }
 
     settings_caption(app, page, "SKILLS");

@@ -399,12 +399,16 @@ void diff_request(App& app, const Diff_Request& asked) {
         .generation = slot.generation,
         .doc = {.files = std::pmr::vector<Diff_File>(mem), .rows = std::pmr::vector<Diff_Row>(mem)},
     };
-    if (shown_answers && !shown->too_large && shown->error.empty()) {
+    if (shown_answers && shown->error.empty()) {
+        // A diff past the budget was not read, so it has no text to compare;
+        // its work-tree file unchanged under the same entry still answers.
         dj->check = same_entry && _reads_work_tree(request.source);
         dj->shown_file = slot.file;
-        dj->has_shown = true;
-        dj->shown_hash = shown->text_hash;
-        dj->shown_size = shown->text_size;
+        if (!shown->too_large) {
+            dj->has_shown = true;
+            dj->shown_hash = shown->text_hash;
+            dj->shown_size = shown->text_size;
+        }
     }
     job->payload = dj;
     job_push(Job_Queue_Kind::Read, job);

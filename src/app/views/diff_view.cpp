@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
+#include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "app/app.h"
@@ -50,8 +54,8 @@ struct View {
 };
 
 // Where the pieces of a long line start and how far right each one starts
-// (the last entry is the line's end and width), and its syntax spans,
-// worked out once per line instead of every frame.
+// (the last entry is the line's end and width), worked out once per line
+// instead of every frame, and the syntax spans of the part drawn lately.
 struct Long_Line {
     const char* data = nullptr;
     usize size = 0;
@@ -61,6 +65,9 @@ struct Long_Line {
     Lang lang = Lang::None;
     std::vector<u32> starts;
     std::vector<f32> xs;
+    // The coloured spans (no `Plain` ones) of bytes [syntax_from, syntax_to),
+    // as the whole line colours them; empty range until first drawn.
+    usize syntax_from = 0, syntax_to = 0;
     std::vector<Syntax_Span> syntax;
     u64 used = 0;
 };
@@ -69,16 +76,131 @@ struct Long_Line {
 std::vector<Long_Line> g_long_lines;
 u64 g_long_tick = 0;
 constexpr usize kLongLinesKept = 128;  // more than a tall window shows
+// The spans of a long line are worked out for the drawn part and this much
+// on either side, so scrolling a little colours from what is kept.
+constexpr usize kSyntaxMargin = 4096;
 
-bool _plain_ascii(std::string_view s) {
-    for (char ch : s) {
-        u8 c = static_cast<u8>(ch);
-        if (c < 0x20 || c > 0x7e) return false;
+// The widths of single characters in the code font, each measured once
+// (UI thread only): NaN where not known yet, -1 for a character that does
+// not stand alone (below).
+struct Char_Widths {
+    u8 font = 0;
+    f32 char_w = 0;
+    f32 (*measure)(void*, u8, std::string_view) = nullptr;  // the measurer they came from
+    std::vector<f32> bmp;  // U+0000 .. U+FFFF
+    std::unordered_map<u32, f32> other;
+};
+Char_Widths g_char_widths;
+
+// The code point at `i` and its length in bytes; false for bytes that are
+// not well-formed UTF-8 (stray, overlong, surrogate, past U+10FFFF).
+bool _decode(std::string_view s, usize i, u32* cp, usize* len) {
+    const u8* p = reinterpret_cast<const u8*>(s.data()) + i;
+    const usize left = s.size() - i;
+    const u8 c = p[0];
+    if (c < 0x80) {
+        *cp = c;
+        *len = 1;
+        return true;
     }
-    return true;
+    if (c >= 0xC2 && c <= 0xDF) {
+        if (left < 2 || (p[1] & 0xC0) != 0x80) return false;
+        *cp = u32(c & 0x1F) << 6 | (p[1] & 0x3F);
+        *len = 2;
+        return true;
+    }
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (left < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return false;
+        const u32 v = u32(c & 0x0F) << 12 | u32(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+        if (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF)) return false;
+        *cp = v;
+        *len = 3;
+        return true;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (left < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return false;
+        const u32 v = u32(c & 0x07) << 18 | u32(p[1] & 0x3F) << 12 | u32(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+        if (v < 0x10000 || v > 0x10FFFF) return false;
+        *cp = v;
+        *len = 4;
+        return true;
+    }
+    return false;
 }
 
-const Long_Line& _long_line(View& v, std::string_view text) {
+// Characters that are laid out one by one, each as wide alone as beside
+// any other: letters and signs of the alphabetic scripts without combining
+// marks, and the CJK scripts. Combining marks, joiners, tabs and the
+// scripts whose letters join or reorder are not, and a piece holding one is
+// measured whole.
+bool _stands_alone(u32 c) {
+    if (c >= 0xA0 && c <= 0x2FF) return c != 0xAD;  // Latin-1 and Latin Extended; not the soft hyphen
+    if (c >= 0x370 && c <= 0x482) return true;      // Greek, Cyrillic
+    if (c >= 0x48A && c <= 0x52F) return true;
+    if (c >= 0x1E00 && c <= 0x1FFF) return true;  // Latin and Greek extended
+    if (c >= 0x2010 && c <= 0x2027) return true;  // dashes, quotes, bullets
+    if (c >= 0x2030 && c <= 0x205E) return true;
+    if (c >= 0x2070 && c <= 0x20CF) return true;  // super- and subscripts, currency
+    if (c >= 0x2100 && c <= 0x2BFF) return true;  // letter-like signs, arrows, maths, boxes, shapes
+    if (c >= 0x2E80 && c <= 0x3029) return true;  // CJK radicals and signs
+    if (c >= 0x3030 && c <= 0x3098) return true;  // hiragana
+    if (c >= 0x309B && c <= 0x30FF) return true;  // katakana
+    if (c >= 0x3100 && c <= 0x9FFF) return true;  // bopomofo, CJK ideographs
+    if (c >= 0xAC00 && c <= 0xD7A3) return true;  // Hangul syllables
+    if (c >= 0xF900 && c <= 0xFAFF) return true;
+    if (c >= 0xFF01 && c <= 0xFFEF) return true;  // full- and half-width forms
+    return c >= 0x20000 && c <= 0x3FFFF;
+}
+
+// Forgets the widths when the code font or the measurer changed.
+void _char_widths_check(View& v) {
+    Char_Widths& w = g_char_widths;
+    if (w.font == v.th.font_mono && w.char_w == v.char_w && w.measure == v.ui.procs.text_width && !w.bmp.empty())
+        return;
+    w.font = v.th.font_mono;
+    w.char_w = v.char_w;
+    w.measure = v.ui.procs.text_width;
+    w.bmp.assign(0x10000, std::numeric_limits<f32>::quiet_NaN());
+    w.other.clear();
+}
+
+// The width of the character `c` (its bytes), or -1 when it does not stand
+// alone.
+f32 _char_width(View& v, u32 c, std::string_view bytes) {
+    Char_Widths& w = g_char_widths;
+    f32* slot = nullptr;
+    if (c < 0x10000) {
+        slot = &w.bmp[c];
+    } else {
+        auto [it, added] = w.other.try_emplace(c, std::numeric_limits<f32>::quiet_NaN());
+        slot = &it->second;
+    }
+    if (std::isnan(*slot)) *slot = _stands_alone(c) ? ui_text_width(v.ui, v.th.font_mono, bytes) : -1.0f;
+    return *slot;
+}
+
+// The width of a piece of a long line: printable ASCII is as wide as the
+// code font's digits, other characters that stand alone as measured once
+// each; a piece with any other byte is measured whole.
+f32 _piece_width(View& v, std::string_view piece) {
+    f32 x = 0;
+    usize ascii = 0, i = 0;
+    while (i < piece.size()) {
+        const usize run_start = i;
+        while (i < piece.size() && u8(static_cast<u8>(piece[i]) - 0x20) < 0x5f) ++i;
+        ascii += i - run_start;
+        if (i == piece.size()) break;
+        u32 cp = 0;
+        usize len = 0;
+        const f32 w = _decode(piece, i, &cp, &len) ? _char_width(v, cp, piece.substr(i, len)) : -1.0f;
+        if (w < 0) return ui_text_width(v.ui, v.th.font_mono, piece);
+        x += w;
+        i += len;
+    }
+    return x + v.char_w * f32(ascii);
+}
+
+Long_Line& _long_line(View& v, std::string_view text) {
     const u8 font = v.th.font_mono;
     ++g_long_tick;
     for (Long_Line& l : g_long_lines)
@@ -98,26 +220,47 @@ const Long_Line& _long_line(View& v, std::string_view text) {
     l.char_w = v.char_w;
     l.lang = v.doc.lang;
     l.used = g_long_tick;
+    _char_widths_check(v);
+    l.starts.reserve(text.size() / kPiece + 2);
+    l.xs.reserve(text.size() / kPiece + 2);
     f32 x = 0;
     usize at = 0;
     while (at < text.size()) {
         usize end = std::min(at + kPiece, text.size());
         // Pieces start on a character, never inside a UTF-8 sequence.
         while (end < text.size() && (static_cast<u8>(text[end]) & 0xC0) == 0x80) ++end;
-        std::string_view piece = text.substr(at, end - at);
         l.starts.push_back(u32(at));
         l.xs.push_back(x);
-        x += _plain_ascii(piece) ? v.char_w * f32(piece.size()) : ui_text_width(v.ui, font, piece);
+        x += _piece_width(v, text.substr(at, end - at));
         at = end;
     }
     l.starts.push_back(u32(text.size()));
     l.xs.push_back(x);
-    // Coloured as the whole line, as a short line is.
-    std::array<Syntax_Span, kSyntaxSpans> spans;
-    Syntax_State state = 0;
-    i32 n = highlight_line(text, v.doc.lang, spans, &state);
-    l.syntax.assign(spans.begin(), spans.begin() + std::clamp<i32>(n, 0, i32(kSyntaxSpans)));
     return l;
+}
+
+// The coloured spans of a long line that reach into [from, to), coloured as
+// the whole line is; worked out again only when the drawn part leaves what
+// was kept.
+std::span<const Syntax_Span> _long_syntax(View& v, Long_Line& l, std::string_view text, usize from, usize to) {
+    if (from < l.syntax_from || to > l.syntax_to) {
+        const usize a = from > kSyntaxMargin ? from - kSyntaxMargin : 0;
+        const usize b = std::min(to + kSyntaxMargin, text.size());
+        const usize room = b - a + 64;
+        auto* spans = static_cast<Syntax_Span*>(v.temp->allocate(sizeof(Syntax_Span) * room, alignof(Syntax_Span)));
+        Syntax_State state = 0;  // every line is coloured on its own
+        const i32 n = std::max(highlight_range(text, v.doc.lang, i32(a), i32(b), {spans, room}, &state), 0);
+        l.syntax.clear();
+        for (i32 k = 0; k < n; ++k)
+            if (spans[k].kind != Token_Kind::Plain) l.syntax.push_back(spans[k]);
+        l.syntax_from = a;
+        // Spans past the room were dropped: only what came is known.
+        l.syntax_to = usize(n) < room ? b : std::max<usize>(usize(spans[n - 1].start), a);
+    }
+    auto first = std::partition_point(l.syntax.begin(), l.syntax.end(),
+                                      [&](const Syntax_Span& s) { return usize(s.end) <= from; });
+    auto last = std::partition_point(first, l.syntax.end(), [&](const Syntax_Span& s) { return usize(s.start) < to; });
+    return std::span<const Syntax_Span>(l.syntax).subspan(usize(first - l.syntax.begin()), usize(last - first));
 }
 
 // The x of byte `offset` of a line, from its start.
@@ -322,7 +465,7 @@ void _draw_code(View& v, const Diff_Row& row, const Diff_Line& line, Rect r) {
     const f32 lh = ui_line_height(ui, th.font_mono);
     const f32 tx = r.x + kTextX - v.scroll_x, top = r.y + (r.h - lh) / 2;
 
-    const Long_Line* l = text.size() > kCutMin ? &_long_line(v, text) : nullptr;
+    Long_Line* l = text.size() > kCutMin ? &_long_line(v, text) : nullptr;
     usize cut_start = 0, cut_end = text.size();
     if (l) {
         // The pieces that reach [left, right] of the line's own x, plus one
@@ -355,17 +498,25 @@ void _draw_code(View& v, const Diff_Row& row, const Diff_Line& line, Rect r) {
     if (shown.empty()) return;
 
     i32 run_count = 0;
-    if (v.runs) {
+    // A long line's cut has room for a run per byte: its colours run to
+    // the end of what is drawn.
+    Color_Span* runs = v.runs;
+    i32 room = i32(kSyntaxSpans);
+    if (l && runs) {
+        room = i32(shown.size()) + 1;
+        runs = static_cast<Color_Span*>(v.temp->allocate(sizeof(Color_Span) * usize(room), alignof(Color_Span)));
+    }
+    if (runs) {
         auto add_run = [&](i64 start, i64 end, i32 kind) {
             kind = std::clamp(kind, 0, 9);
             start = std::max<i64>(start, i64(cut_start));
             end = std::min<i64>(end, i64(cut_end));
-            if (kind == 0 || end <= start || run_count >= i32(kSyntaxSpans)) return;
-            v.runs[run_count++] =
-                Color_Span{i32(start - i64(cut_start)), i32(end - i64(cut_start)), th.syntax[kind]};
+            if (kind == 0 || end <= start || run_count >= room) return;
+            runs[run_count++] = Color_Span{i32(start - i64(cut_start)), i32(end - i64(cut_start)), th.syntax[kind]};
         };
         if (l) {
-            for (const Syntax_Span& sp : l->syntax) add_run(sp.start, sp.end, static_cast<i32>(sp.kind));
+            for (const Syntax_Span& sp : _long_syntax(v, *l, text, cut_start, cut_end))
+                add_run(sp.start, sp.end, static_cast<i32>(sp.kind));
         } else {
             std::array<Syntax_Span, kSyntaxSpans> spans;
             Syntax_State state = 0;  // every line is coloured on its own
@@ -375,7 +526,7 @@ void _draw_code(View& v, const Diff_Row& row, const Diff_Line& line, Rect r) {
         }
     }
     u8 saved = set_font(ui.list, th.font_mono);
-    text_spans(ui.list, shown, {v.runs, usize(run_count)}, cut_x, top, th.syntax[0]);
+    text_spans(ui.list, shown, {runs, usize(run_count)}, cut_x, top, th.syntax[0]);
     set_font(ui.list, saved);
 }
 

@@ -471,13 +471,20 @@ TEST_F(Changes, AnUnrelatedRefreshRunsNoDiffButAChangeOfTheSelectedFileDoes) {
         const char* name;
         bool staged;   // the selected file is on the STAGED side
         bool tracked;  // else untracked
+        bool huge;     // its diff is past the read budget
     };
-    for (const Case& c : {Case{"modified", false, true}, Case{"untracked", false, false}, Case{"staged", true, true}}) {
+    // Lines enough that the diff of the file passes the budget.
+    std::string many;
+    for (int i = 0; many.size() <= usize(kDiffBudget) + 4096; ++i) many += format("line %d of a large file\n", i);
+    for (const Case& c : {Case{"modified", false, true, false}, Case{"untracked", false, false, false},
+                          Case{"staged", true, true, false}, Case{"modified past the budget", false, true, true},
+                          Case{"untracked past the budget", false, false, true}}) {
         SCOPED_TRACE(c.name);
+        const std::string body = c.huge ? many : std::string();
         Git_Repo repo;
         repo.commit_file("base.txt", "base\n", "base");
         if (c.tracked) repo.commit_file("f.txt", "one\n", "f");
-        repo.write("f.txt", "one\ntwo\n");
+        repo.write("f.txt", "one\ntwo\n" + body);
         if (c.staged) repo.git("add f.txt");
         age(repo, "f.txt");
         Tab* tab = open(repo);
@@ -503,11 +510,19 @@ TEST_F(Changes, AnUnrelatedRefreshRunsNoDiffButAChangeOfTheSelectedFileDoes) {
         refresh();
         EXPECT_EQ(diff_runs(), 0u);
 
-        repo.write("f.txt", "one\ntwo\nthree\n");
+        repo.write("f.txt", "one\ntwo\nthree\n" + body);
         if (c.staged) repo.git("add f.txt");
         refresh();
+        const Diff_Doc& doc = *diff_slot(*tab, Diff_Target::Changes).doc;
+        if (c.huge) {
+            // An untracked file's size tells without git.
+            EXPECT_EQ(diff_runs(), c.tracked ? 1u : 0u);
+            EXPECT_TRUE(doc.too_large);
+            EXPECT_EQ(doc.file_size, i64(body.size() + 14));
+            continue;
+        }
         EXPECT_EQ(diff_runs(), 1u);
-        EXPECT_EQ(diff_slot(*tab, Diff_Target::Changes).doc->files[0].added, c.tracked ? 2 : 3);
+        EXPECT_EQ(doc.files[0].added, c.tracked ? 2 : 3);
     }
 }
 

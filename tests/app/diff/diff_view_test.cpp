@@ -10,6 +10,8 @@
 #include "app/repo/ops.h"
 #include "app/views/diff_view.h"
 #include "core/format.h"
+#include "core/utf8.h"
+#include "editor/core/syntax/syntax.h"
 #include "harness.h"
 #include "testkit.h"
 #include "ui_harness.h"
@@ -422,6 +424,124 @@ TEST_F(Diff_View, AScrolledLongLineIsCutWithItsHighlightsAndColoursInPlace) {
     const Command* short_line = find_text(list(), "int a;");
     ASSERT_NE(short_line, nullptr);
     EXPECT_GE(short_line->origin.x, 110.0f);
+}
+
+// A measurer of a monospaced font whose CJK characters take two cells:
+// every character is 7 px, one of three or four bytes 14. It counts the
+// texts it is asked to measure.
+int g_widths_asked = 0;
+f32 cell_width(std::string_view t) {
+    f32 w = 0;
+    for (usize i = 0; i < t.size(); i += utf8_char_len(t, i)) w += utf8_char_len(t, i) >= 3 ? 14 : 7;
+    return w;
+}
+void use_cell_measurer(Ui_Context& ui) {
+    ui.procs.text_width = [](void*, u8, std::string_view t) {
+        ++g_widths_asked;
+        return cell_width(t);
+    };
+    ui.procs.text_x_at = [](void*, u8, std::string_view t, i64 off) {
+        return cell_width(t.substr(0, usize(std::clamp<i64>(off, 0, i64(t.size())))));
+    };
+    ui.procs.text_offset_at = [](void*, u8, std::string_view t, f32 x) {
+        usize i = 0;
+        for (f32 at = 0; i < t.size();) {
+            const usize n = utf8_char_len(t, i);
+            const f32 w = n >= 3 ? 14 : 7;
+            if (at + w / 2 > x) break;
+            at += w;
+            i += n;
+        }
+        return i64(i);
+    };
+}
+
+// The text command drawn for the line in list row `row` whose text is a
+// part of `line`, and where in the line that part starts.
+std::pair<const Command*, usize> drawn_part(const Paint_List& list, std::string_view line, i64 row) {
+    for (const Command& c : list.commands) {
+        if (c.kind != Command_Kind::Text) continue;
+        const std::string_view t = test::command_text(list, c);
+        const f32 y0 = kBar + kRow * f32(row);
+        if (t.size() < 20 || c.origin.y < y0 || c.origin.y >= y0 + kRow) continue;
+        // The part is unique in the line: it holds a numbered token.
+        const usize at = line.find(t);
+        if (at != std::string_view::npos) return {&c, at};
+    }
+    return {nullptr, 0};
+}
+
+TEST_F(Diff_View, ALongMinifiedLineKeepsItsColoursWhereverItIsDrawn) {
+    // About 300 KB of minified JavaScript on one added line.
+    std::string line;
+    for (int i = 0; line.size() < 300 * 1024; ++i)
+        line += format("var f%d=function(a){return a.x+%d||\"s%d\"};/*c*/", i, i, i);
+    auto doc = doc_of("diff --git a/app.min.js b/app.min.js\n--- a/app.min.js\n+++ b/app.min.js\n"
+                      "@@ -1 +1,2 @@\n x;\n+" + line + "\n", "app.min.js");
+    ASSERT_EQ(doc->lang, Lang::Js);
+    // The whole line's colours, independently of the view.
+    std::vector<Syntax_Span> all(line.size() + 16);
+    Syntax_State st = 0;
+    all.resize(usize(highlight_line(line, Lang::Js, all, &st)));
+    ASSERT_LT(all.size(), line.size());
+
+    h.move(400, row_y(2));
+    for (f32 notches : {0.0f, 100.0f, 3000.0f, 1e6f}) {  // the start, near it, far right, the end
+        SCOPED_TRACE(notches);
+        h.ui.mods = kModShift;
+        h.wheel(notches);
+        draw(doc.get(), Diff_Mode::Read_Only);
+        h.ui.mods = 0;
+        auto [text, cut] = drawn_part(list(), line, 2);
+        ASSERT_NE(text, nullptr);
+        const std::string_view shown = test::command_text(list(), *text);
+        if (notches > 0) EXPECT_GT(cut, 0u);
+        // Every coloured token of the drawn part, re-based onto it.
+        auto run = [](i64 a, i64 b, Color c) { return format("%d-%d %.3f %.3f %.3f %.3f", a, b, c.r, c.g, c.b, c.a); };
+        std::vector<std::string> want, got;
+        for (const Syntax_Span& sp : all) {
+            const i64 a = std::max<i64>(sp.start, i64(cut)), b = std::min<i64>(sp.end, i64(cut + shown.size()));
+            if (sp.kind == Token_Kind::Plain || b <= a) continue;
+            want.push_back(run(a - i64(cut), b - i64(cut), h.ui.theme->syntax[std::min(i32(sp.kind), 9)]));
+        }
+        for (i32 k = 0; k < text->span_range.count; ++k) {
+            const Color_Span& sp = list().spans[text->span_range.start + k];
+            got.push_back(run(sp.start, sp.end, sp.color));
+        }
+        EXPECT_GT(want.size(), 50u);
+        EXPECT_EQ(got, want);
+    }
+}
+
+TEST_F(Diff_View, ALongLineOfWideAndAccentedLettersIsMeasuredOnceACharacterAndDrawnInPlace) {
+    use_cell_measurer(h.ui);
+    std::string line;
+    for (int i = 0; line.size() < 200 * 1024; ++i) line += format("größe %d 日本語 ", i);
+    auto doc = doc_of("diff --git a/notes.txt b/notes.txt\n--- a/notes.txt\n+++ b/notes.txt\n"
+                      "@@ -1 +1,2 @@\n x\n+" + line + "\n", "notes.txt");
+    g_widths_asked = 0;
+    h.move(400, row_y(2));
+    draw(doc.get(), Diff_Mode::Read_Only);
+    // Not a measuring of every piece of the line: a few characters, and
+    // the texts of the rows around it.
+    EXPECT_LT(g_widths_asked, 100);
+
+    for (f32 notches : {500.0f, 1e6f}) {
+        SCOPED_TRACE(notches);
+        h.ui.mods = kModShift;
+        h.wheel(notches);
+        draw(doc.get(), Diff_Mode::Read_Only);
+        h.ui.mods = 0;
+        auto [text, cut] = drawn_part(list(), line, 2);
+        ASSERT_NE(text, nullptr);
+        EXPECT_GT(cut, 0u);
+        // Drawn where the whole line would put that part.
+        const f32 scrolled = state(h.ui, widget_id(h.ui, "diff-x"))->offset();
+        EXPECT_GT(scrolled, 0.0f);
+        EXPECT_FLOAT_EQ(text->origin.x, 110 - scrolled + cell_width(std::string_view(line).substr(0, cut)));
+    }
+    EXPECT_FLOAT_EQ(state(h.ui, widget_id(h.ui, "diff-x"))->offset(),
+                    cell_width(line) + 4 * test::kCharWidth - (800 - 110 - 10));
 }
 
 // An action applied through the patch builder with git's apply changes the

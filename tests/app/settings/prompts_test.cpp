@@ -2,6 +2,8 @@
 // the default status and reset, the length warning per provider, and skill
 // files added (home folder, separators, duplicates, unreadable and empty
 // files refused), removed and dropped with the page.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
@@ -29,6 +31,17 @@ protected:
         Rope_Text& r = rope(k);
         rope_text_edit(r, 0, rope_length(r.root), text);
         frame();
+    }
+    // Frames until one asks for no other: how many were drawn (limit + 1:
+    // never).
+    int frames_until_settled(int limit = 10) {
+        for (int n = 1; n <= limit; ++n) {
+            script.clock += 1.0 / 60;
+            const bool more = app_frame(1200, 800);
+            app.temp.release();
+            if (!more) return n;
+        }
+        return limit + 1;
     }
     std::string prompt_text(Ai_Kind k) { return std::string(rope_text_string(rope(k), app.temp.resource())); }
     void add(std::string_view path) {
@@ -89,6 +102,57 @@ TEST_F(Settings_Prompts, EditsAreStoredAndResetBringsTheDefaultBack) {
     frame();
     EXPECT_EQ(prompt_text(Ai_Kind::Merge), "Prefer ours.");
     EXPECT_FALSE(app.ws.dirty);
+}
+
+TEST_F(Settings_Prompts, AKeyIsWrittenOnceInItsOwnFrameAndTheFramesThenStop) {
+    const std::string line = "Describe what changed and why, in short lines.";
+    std::string big;
+    while (big.size() < 64 * 1024) big += line + "\n";
+    ai_state().provider = Ai_Provider::Claude;
+    set_prompt(Ai_Kind::Commit, big);
+    ASSERT_LE(frames_until_settled(), 2);
+    const Rect first = text_rect(line);
+    ASSERT_GT(first.w, 0);
+    click(first.x + 7 * 8 + 2, first.y + first.h / 2);  // after "Describe"
+    ASSERT_LE(frames_until_settled(200), 200) << "the click's hover and focus fade out";
+
+    // Each save writes a new file in place of the old one.
+    auto written = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(app.ws.path.c_str(), &st), 0);
+        return std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+               std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_size);
+    };
+    std::string stamp = written();
+    struct Step {
+        const char* name;
+        Key key;
+        const char* text;
+        std::string prompt;  // what the workspace then holds
+    };
+    const Step steps[] = {
+        {"typing", Key::None, "!", "Describe!" + big.substr(8)},
+        {"a caret move", Key::Left, "", "Describe!" + big.substr(8)},
+        {"a deletion", Key::Delete, "", "Describe" + big.substr(8)},
+        {"an undo", Key::Char, "", "Describe!" + big.substr(8)},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.key == Key::Char) key(Key::Char, kModCtrl, 'z');
+        else if (step.key != Key::None) key(step.key);
+        type(step.text);
+        frame();
+        // Written in the frame of the key, when the text changed.
+        const bool changed = written() != stamp;
+        EXPECT_FALSE(app.ws.dirty);
+        EXPECT_EQ(app.ws.data.ai_commit_prompt, step.prompt);
+        EXPECT_EQ(changed, step.key != Key::Left);
+        EXPECT_EQ(saved().data.ai_commit_prompt, step.prompt);
+        stamp = written();
+        // One frame more for the key's result at most, and nothing written.
+        EXPECT_LE(frames_until_settled(), 1);
+        EXPECT_EQ(written(), stamp);
+    }
 }
 
 TEST_F(Settings_Prompts, TooLongDependsOnTheProvider) {

@@ -1,6 +1,7 @@
 // `highlight_line`: hands a line to the tokenizer of its language, and holds
 // the three small tokenizers it runs itself: listings of results, debugger
 // lines and chat transcripts.
+#include <algorithm>
 #include <climits>
 
 #include "editor/core/syntax/syntax.h"
@@ -66,15 +67,14 @@ void _chat_line(Span_Out* out, std::string_view text, Syntax_State* state) {
     _markdown_line(out, text, state);
 }
 
-}  // namespace
-
-i32 highlight_line(std::string_view line, Lang lang, std::span<Syntax_Span> spans, Syntax_State* state) {
+i32 _highlight(std::string_view line, Lang lang, i32 from, i32 to, std::span<Syntax_Span> spans, Syntax_State* state) {
     Syntax_State scratch = 0;
     if (state == nullptr) state = &scratch;
     // Offsets are 32-bit; a longer line is coloured over its first 2 GiB.
     if (line.size() > static_cast<usize>(INT_MAX)) line = line.substr(0, static_cast<usize>(INT_MAX));
-    Span_Out out{spans.data(), spans.size() > static_cast<usize>(INT_MAX) ? INT_MAX : static_cast<i32>(spans.size()), 0};
-    if (line.empty() || out.cap == 0) return 0;
+    Span_Out out{spans.data(), spans.size() > static_cast<usize>(INT_MAX) ? INT_MAX : static_cast<i32>(spans.size()), 0,
+                 from, to};
+    if (line.empty() || out.cap == 0 || to <= from) return 0;
     switch (lang) {
         case Lang::Md: _markdown_line(&out, line, state); break;
         case Lang::Html: _html_line(&out, line); break;
@@ -88,6 +88,17 @@ i32 highlight_line(std::string_view line, Lang lang, std::span<Syntax_Span> span
         default: _code_line(&out, line, lang, state); break;
     }
     return out.count;
+}
+
+}  // namespace
+
+i32 highlight_line(std::string_view line, Lang lang, std::span<Syntax_Span> spans, Syntax_State* state) {
+    return _highlight(line, lang, 0, INT_MAX, spans, state);
+}
+
+i32 highlight_range(std::string_view line, Lang lang, i32 from, i32 to, std::span<Syntax_Span> spans,
+                    Syntax_State* state) {
+    return _highlight(line, lang, std::max(from, 0), to, spans, state);
 }
 
 }  // namespace brenvik

@@ -100,4 +100,12 @@ bool is_chat_name(std::string_view name);
 // the capacity are dropped while scanning goes on. `state` may be null.
 i32 highlight_line(std::string_view line, Lang lang, std::span<Syntax_Span> spans, Syntax_State* state);
 
+// The spans of `highlight_line` that reach into bytes [from, to) of the line,
+// with the same offsets and kinds: the part of a long line that is drawn,
+// coloured as the whole line is (none when `to` is not past `from`). Spans
+// before `from` take no room, and code is scanned no further than the range
+// needs.
+i32 highlight_range(std::string_view line, Lang lang, i32 from, i32 to, std::span<Syntax_Span> spans,
+                    Syntax_State* state);
+
 }  // namespace brenvik

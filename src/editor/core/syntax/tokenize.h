@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstring>
 #include <string_view>
 
@@ -11,15 +12,27 @@
 
 namespace brenvik {
 
-// The caller's span array and how much of it is written.
+// The caller's span array and how much of it is written. Only spans that
+// start before `to` and, when `from` is past the line's start, end after
+// `from` are kept (the whole line unless a range was asked for); `past` is
+// set once a span starting at or after `to` came, and tokenizers whose spans
+// come in line order stop scanning there.
 struct Span_Out {
     Syntax_Span* data = nullptr;
     i32 cap = 0;
     i32 count = 0;
+    i32 from = 0;
+    i32 to = INT_MAX;
+    bool past = false;
 };
 
 // Appends when there is room; otherwise drops the span so scanning can go on.
 inline void _push_span(Span_Out* out, i32 start, i32 end, Token_Kind kind) {
+    if (start >= out->to) {
+        out->past = true;
+        return;
+    }
+    if (out->from > 0 && end <= out->from) return;
     if (out->count < out->cap) out->data[out->count++] = Syntax_Span{start, end, kind};
 }
 
@@ -198,7 +211,13 @@ bool _find_triple_quote(std::string_view text, i32 start, i32* end);
 template <class Tokenize>
 inline void tokenize_embedded(Span_Out* out, std::string_view text, i32 from, i32 to, Tokenize tokenize) {
     i32 before = out->count;
+    // The embedded tokenizer counts from its own start.
+    const i32 keep_from = out->from, keep_to = out->to;
+    out->from = keep_from - from;
+    out->to = keep_to == INT_MAX ? INT_MAX : keep_to - from;
     tokenize(out, text.substr(static_cast<usize>(from), static_cast<usize>(to - from)));
+    out->from = keep_from;
+    out->to = keep_to;
     for (i32 k = before; k < out->count; ++k) {
         out->data[k].start += from;
         out->data[k].end += from;

@@ -377,7 +377,7 @@ void _code_line(Span_Out* out, std::string_view text, Lang lang, Syntax_State* /
     }
 
     i32 i = 0;
-    while (i < l.n) {
+    while (i < l.n && !out->past) {
         const u8 c = l.p[i];
         const u8 next = l[i + 1];
         if (is_blank(c)) {

@@ -1,10 +1,12 @@
 // Properties every tokenizer keeps on any input, checked over random byte
 // strings (invalid UTF-8 included): scanning ends, spans stay inside the
-// line, come in order without overlap, and a smaller array keeps a prefix.
+// line, come in order without overlap, a smaller array keeps a prefix, and
+// a range of the line gets the whole line's spans there.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "editor/core/syntax/syntax.h"
@@ -63,6 +65,41 @@ TEST(TokenizerInvariants, RandomLinesInEveryLanguage) {
                 ASSERT_EQ(cut[k].start, full[k].start);
                 ASSERT_EQ(cut[k].end, full[k].end);
                 ASSERT_EQ(cut[k].kind, full[k].kind);
+            }
+        }
+    }
+}
+
+// The part of a long line that is drawn is coloured as the whole line is:
+// a range gets exactly the whole line's spans that reach into it, for
+// random lines in every language (several random lines joined, so ranges
+// fall inside strings, comments and tags) and ranges anywhere in them.
+TEST(TokenizerInvariants, ARangeGetsTheWholeLinesSpansThatReachIntoIt) {
+    std::mt19937 rng(20251215);
+    std::vector<Syntax_Span> full(4096), part(4096);
+    for (int round = 0; round < 600; ++round) {
+        std::string line;
+        for (int k = int(rng() % 8); k >= 0; --k) line += random_line(rng);
+        for (i32 lang_value = 0; lang_value <= 21; ++lang_value) {
+            const Lang lang = static_cast<Lang>(lang_value);
+            Syntax_State state = 0;
+            const i32 n = highlight_line(line, lang, full, &state);
+            for (int pick = 0; pick < 4; ++pick) {
+                const i32 size = static_cast<i32>(line.size());
+                const i32 from = static_cast<i32>(rng() % static_cast<u32>(size + 1));
+                const i32 to = from + 1 + static_cast<i32>(rng() % static_cast<u32>(size - from + 8));
+                std::vector<std::string> want, got;
+                for (i32 k = 0; k < n; ++k)
+                    if (full[usize(k)].start < to && (from == 0 || full[usize(k)].end > from))
+                        want.push_back(testing::PrintToString(std::tuple(full[usize(k)].start, full[usize(k)].end,
+                                                                         static_cast<i32>(full[usize(k)].kind))));
+                state = 0;
+                const i32 m = highlight_range(line, lang, from, to, part, &state);
+                for (i32 k = 0; k < m; ++k)
+                    got.push_back(testing::PrintToString(std::tuple(part[usize(k)].start, part[usize(k)].end,
+                                                                    static_cast<i32>(part[usize(k)].kind))));
+                ASSERT_EQ(got, want) << "lang " << lang_value << " range " << from << ".." << to << " line "
+                                     << testing::PrintToString(line);
             }
         }
     }
