@@ -58,7 +58,38 @@ Op_Fields _fields(const Op& op) {
 Op_Result _run(const Repo& repo, const Op_Args& a, std::pmr::memory_resource* mem) {
     if (!a.refused.empty()) return Op_Result{.ok = false, .error = a.refused};
     if (a.args.empty()) return Op_Result{.ok = true};
-    return _op(repo, a.args, Git_Run_Options{.stdin = a.stdin, .env = a.env}, mem);
+    return _op(repo, a.args, a.stdin, mem);
+}
+
+// Unstaging with a HEAD: the staged changes are listed, and HEAD's entries
+// for the paths among them go back into the index.
+Op_Result _unstage(const Repo& repo, const Op_Fields& f, std::pmr::memory_resource* mem) {
+    Op_Args list = op_args(Op_Kind::Unstage, f, mem);
+    if (f.flag || list.args.empty()) return _run(repo, list, mem);
+    // Only standard output is read: a warning on standard error is no record.
+    Process_Result run = git_run(repo, Mode::Read, list.args, mem);
+    if (!run.ok) return Op_Result{.ok = false, .error = error_text(run, mem), .output = run.stderr};
+    return _run(repo, unstage_index_args(run.stdout, f.paths, mem), mem);
+}
+
+// The untracked files of a Discard, one command line after another. The
+// first line that fails ends it; when lines before it went through, the
+// error says how many files were deleted before.
+Op_Result _clean(const Repo& repo, std::span<const std::string_view> paths, std::pmr::memory_resource* mem) {
+    Op_Result r{.ok = true};
+    usize done = 0;
+    for (const Op_Args& line : op_clean_args(paths, mem)) {
+        r = _run(repo, line, mem);
+        if (!r.ok) {
+            if (done > 0)
+                r.error = arena_copy(mem, format("Deleted %d of %d untracked files: %s", i64(done),
+                                                 i64(paths.size()), r.error));
+            return r;
+        }
+        // The line's arguments: "clean", "-f", "-q", "--", then its paths.
+        done += line.args.size() - 4;
+    }
+    return r;
 }
 
 // Whether `rev` still resolves to the object the user chose.
@@ -307,11 +338,12 @@ void _op_work(Job* job) {
             }
             op.result = _run(repo, op_args(op.kind, f, mem), mem);
             break;
+        case Op_Kind::Unstage: op.result = _unstage(repo, f, mem); break;
         case Op_Kind::Discard: {
             // The restore's output is not kept: the clean's result (a plain
             // success without untracked paths) is the operation's.
             Op_Result restore = _run(repo, op_args(op.kind, f, mem), mem);
-            op.result = restore.ok ? _run(repo, op_second_args(op.kind, f, mem), mem) : restore;
+            op.result = restore.ok ? _clean(repo, op.extra_paths, mem) : restore;
             break;
         }
         case Op_Kind::Checkout_Side:
