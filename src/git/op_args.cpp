@@ -164,7 +164,15 @@ Op_Args op_args(Op_Kind kind, const Op_Fields& f, std::pmr::memory_resource* mem
         }
         case Op_Kind::Merge_Continue: return _list(mem, {"merge", "--continue"});
         case Op_Kind::Merge_Abort: return _list(mem, {"merge", "--abort"});
-        case Op_Kind::Rebase_Continue: return _list(mem, {"-c", "core.editor=true", "rebase", "--continue"});
+        case Op_Kind::Rebase_Continue:
+            // With a message of the step's (written to the rebase's message
+            // file, cleaned as Commit cleans its own): the commit git makes
+            // for the step keeps it as it stands, lines starting with "#"
+            // included, and adds no comments of its own for an editor.
+            if (!f.data.empty())
+                return _list(mem, {"-c", "core.editor=true", "-c", "commit.cleanup=verbatim", "-c",
+                                   "commit.status=false", "rebase", "--continue"});
+            return _list(mem, {"-c", "core.editor=true", "rebase", "--continue"});
         case Op_Kind::Rebase_Abort: return _list(mem, {"rebase", "--abort"});
         case Op_Kind::Remove_File: return _list(mem, {"rm", "-q", "--", literal_pathspec(f.target, mem)});
         case Op_Kind::Checkout_Side:
