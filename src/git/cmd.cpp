@@ -1,12 +1,14 @@
 // The git invocation layer: prefix, environments, synchronous runs, error
 // texts, opening a repository and the small commands built on them. Every
-// user-given name follows "--end-of-options" and every path follows "--".
+// user-given name follows "--end-of-options"; every path follows "--" as a
+// literal pathspec, or goes to git as a path list on standard input.
 #include "git/cmd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -25,15 +27,38 @@ namespace {
 // Besides the settings, both remove the variables through which git names a
 // repository (bare names are removed by the runner): started from a hook, we
 // would inherit them, and every run would act on the hook's repository
-// whatever "-C" says.
-constexpr std::string_view kReadEnv[] = {"LC_ALL=C",       "GIT_TERMINAL_PROMPT=0", "GIT_OPTIONAL_LOCKS=0",
-                                         "GIT_PAGER=cat",  "GIT_LITERAL_PATHSPECS=1", "GIT_DIR",
-                                         "GIT_WORK_TREE",  "GIT_INDEX_FILE",        "GIT_OBJECT_DIRECTORY",
-                                         "GIT_COMMON_DIR"};
-constexpr std::string_view kWriteEnv[] = {"LC_ALL=C",      "GIT_TERMINAL_PROMPT=0",   "GIT_PAGER=cat",
-                                          "GIT_EDITOR=true", "GIT_LITERAL_PATHSPECS=1", "GIT_DIR",
-                                          "GIT_WORK_TREE", "GIT_INDEX_FILE",          "GIT_OBJECT_DIRECTORY",
-                                          "GIT_COMMON_DIR"};
+// whatever "-C" says. They also remove the ones that change how every
+// pathspec is read: inherited, GIT_LITERAL_PATHSPECS would turn the
+// ":(literal)" before our paths into part of the name, and
+// GIT_ICASE_PATHSPECS would let a path name others that differ in case.
+// Nothing makes pathspecs literal here: git hands its environment to the
+// user's hooks, which must see git as from a shell.
+constexpr std::string_view kReadEnv[] = {"LC_ALL=C",
+                                         "GIT_TERMINAL_PROMPT=0",
+                                         "GIT_OPTIONAL_LOCKS=0",
+                                         "GIT_PAGER=cat",
+                                         "GIT_DIR",
+                                         "GIT_WORK_TREE",
+                                         "GIT_INDEX_FILE",
+                                         "GIT_OBJECT_DIRECTORY",
+                                         "GIT_COMMON_DIR",
+                                         "GIT_LITERAL_PATHSPECS",
+                                         "GIT_GLOB_PATHSPECS",
+                                         "GIT_NOGLOB_PATHSPECS",
+                                         "GIT_ICASE_PATHSPECS"};
+constexpr std::string_view kWriteEnv[] = {"LC_ALL=C",
+                                          "GIT_TERMINAL_PROMPT=0",
+                                          "GIT_PAGER=cat",
+                                          "GIT_EDITOR=true",
+                                          "GIT_DIR",
+                                          "GIT_WORK_TREE",
+                                          "GIT_INDEX_FILE",
+                                          "GIT_OBJECT_DIRECTORY",
+                                          "GIT_COMMON_DIR",
+                                          "GIT_LITERAL_PATHSPECS",
+                                          "GIT_GLOB_PATHSPECS",
+                                          "GIT_NOGLOB_PATHSPECS",
+                                          "GIT_ICASE_PATHSPECS"};
 
 // A user's diff.noprefix or diff.mnemonicPrefix would otherwise change the
 // "a/" and "b/" that the parser strips, so the parsed paths (and patches
@@ -94,10 +119,13 @@ Diff_Load _diff_from(const Repo& repo, std::span<const std::string_view> args, s
     return r;
 }
 
-// "--", the path, and the path before a rename when there is one.
-void _diff_paths(Arg_List& args, std::string_view path, const Diff_Load_Options& options) {
-    args.insert(args.end(), {"--", path});
-    if (!options.old_path.empty() && options.old_path != path) args.push_back(options.old_path);
+// "--", the path, and the path before a rename when there is one, each as a
+// literal pathspec.
+void _diff_paths(Arg_List& args, std::string_view path, const Diff_Load_Options& options,
+                 std::pmr::memory_resource* mem) {
+    args.insert(args.end(), {"--", literal_pathspec(path, mem)});
+    if (!options.old_path.empty() && options.old_path != path)
+        args.push_back(literal_pathspec(options.old_path, mem));
 }
 
 bool _positive_number(std::string_view text, i64* out) {
@@ -266,13 +294,35 @@ Op_Result _op(const Repo& repo, std::span<const std::string_view> args, const Gi
     return r;
 }
 
+std::string_view literal_pathspec(std::string_view path, std::pmr::memory_resource* mem) {
+    std::pmr::string spec(mem);
+    spec.reserve(kLiteralMagic.size() + path.size());
+    spec.append(kLiteralMagic).append(path);
+    return arena_copy(mem, spec);
+}
+
+std::string_view pathspec_list(std::span<const std::string_view> paths, std::pmr::memory_resource* mem) {
+    usize size = 0;
+    for (std::string_view p : paths) size += kLiteralMagic.size() + p.size() + 1;
+    char* out = static_cast<char*>(mem->allocate(std::max<usize>(size, 1), 1));
+    usize at = 0;
+    for (std::string_view p : paths) {
+        std::memcpy(out + at, kLiteralMagic.data(), kLiteralMagic.size());
+        at += kLiteralMagic.size();
+        std::memcpy(out + at, p.data(), p.size());
+        at += p.size();
+        out[at++] = '\0';
+    }
+    return {out, size};
+}
+
 Arg_List _with_paths(std::span<const std::string_view> args, std::span<const std::string_view> paths,
                      std::pmr::memory_resource* mem) {
     Arg_List list(mem);
     list.reserve(args.size() + 1 + paths.size());
     list.insert(list.end(), args.begin(), args.end());
     list.push_back("--");
-    list.insert(list.end(), paths.begin(), paths.end());
+    for (std::string_view p : paths) list.push_back(literal_pathspec(p, mem));
     return list;
 }
 
@@ -397,13 +447,14 @@ Path_List_Result list_ignored_dirs(const Repo& repo, std::pmr::memory_resource* 
 }
 
 Op_Result untrack(const Repo& repo, std::span<const std::string_view> paths, std::pmr::memory_resource* mem) {
-    static constexpr std::string_view kArgs[] = {"rm", "--cached", "-r", "-q", "-f", "--ignore-unmatch"};
-    Arg_List args = _with_paths(kArgs, paths, mem);
-    return _op(repo, args, std::nullopt, mem);
+    if (paths.empty()) return Op_Result{.ok = true};
+    static constexpr std::string_view kArgs[] = {"rm",       "--cached", "-r", "-q", "-f", "--ignore-unmatch",
+                                                 kPathspecsFromStdin[0], kPathspecsFromStdin[1]};
+    return _op(repo, kArgs, pathspec_list(paths, mem), mem);
 }
 
 Op_Result stage_path(const Repo& repo, std::string_view path, std::pmr::memory_resource* mem) {
-    const std::string_view args[] = {"add", "--", path};
+    const std::string_view args[] = {"add", "--", literal_pathspec(path, mem)};
     return _op(repo, args, std::nullopt, mem);
 }
 
@@ -488,7 +539,7 @@ Diff_Load load_worktree_diff(const Repo& repo, std::string_view path, bool cache
     args.insert(args.end(), {"diff", "--no-color", "--no-ext-diff", "--no-textconv", "-M", _unified_arg(3, mem)});
     if (cached) args.push_back("--cached");
     args.insert(args.end(), std::begin(kDiffPrefixes), std::end(kDiffPrefixes));
-    _diff_paths(args, path, options);
+    _diff_paths(args, path, options, mem);
     return _diff_from(repo, args, mem, options);
 }
 
@@ -528,7 +579,7 @@ Diff_Load load_commit_file_diff(const Repo& repo, const Object_Id& commit, std::
                              "--first-parent", "-m", _unified_arg(context_lines, mem)});
     args.insert(args.end(), std::begin(kDiffPrefixes), std::end(kDiffPrefixes));
     args.push_back(hex.text());
-    _diff_paths(args, path, options);
+    _diff_paths(args, path, options, mem);
     return _diff_from(repo, args, mem, options);
 }
 

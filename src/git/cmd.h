@@ -26,11 +26,13 @@ using Arg_List = std::pmr::vector<std::string_view>;
 // the caller's texts; only the list is new.
 Arg_List build_argv(const Repo& repo, std::span<const std::string_view> args, std::pmr::memory_resource* mem);
 
-// The environment overrides of a mode. Both make pathspecs literal, so a path
-// taken from git's output names exactly that file ("*" or "[ab].c" included),
-// and both remove GIT_DIR, GIT_WORK_TREE, GIT_INDEX_FILE, GIT_OBJECT_DIRECTORY
-// and GIT_COMMON_DIR (entries without "="), so an inherited variable never
-// points a run at another repository. Every git child uses one of the two.
+// The environment overrides of a mode. Both remove GIT_DIR, GIT_WORK_TREE,
+// GIT_INDEX_FILE, GIT_OBJECT_DIRECTORY and GIT_COMMON_DIR (entries without
+// "="), so an inherited variable never points a run at another repository,
+// and the four variables that change how git reads every pathspec, so the
+// ":(literal)" our paths carry means what it says. Neither makes pathspecs
+// literal itself: git passes its environment on to the user's hooks, which
+// must see git as from a shell. Every git child uses one of the two.
 std::span<const std::string_view> git_env(Mode mode);
 
 struct Git_Run_Options {
@@ -73,7 +75,19 @@ Op_Result _op(const Repo& repo, std::span<const std::string_view> args, std::opt
 Op_Result _op(const Repo& repo, std::span<const std::string_view> args, const Git_Run_Options& options,
               std::pmr::memory_resource* mem);
 
-// The arguments, "--", then the paths.
+// The magic that makes git read a pathspec as exactly one name: with it, a
+// path taken from git's output ("*", "[ab].c", ":(glob)x" included) names
+// that file and no other.
+inline constexpr std::string_view kLiteralMagic = ":(literal)";
+// The options after which a command reads its pathspecs, one per NUL-ended
+// entry, from standard input: no command line is ever too long for them.
+inline constexpr std::string_view kPathspecsFromStdin[] = {"--pathspec-from-file=-", "--pathspec-file-nul"};
+// ":(literal)" and the path, in `mem`.
+std::string_view literal_pathspec(std::string_view path, std::pmr::memory_resource* mem);
+// The paths as the standard input that follows kPathspecsFromStdin: each
+// one literal, each ended by a NUL; in `mem`.
+std::string_view pathspec_list(std::span<const std::string_view> paths, std::pmr::memory_resource* mem);
+// The arguments, "--", then each path as a literal pathspec.
 Arg_List _with_paths(std::span<const std::string_view> args, std::span<const std::string_view> paths,
                      std::pmr::memory_resource* mem);
 // Whether folder/name exists (any kind of entry; links are not followed).
@@ -100,7 +114,8 @@ struct Path_List_Result {
 // Absolute paths of the ignored folders of the work tree, in git's order.
 Path_List_Result list_ignored_dirs(const Repo& repo, std::pmr::memory_resource* mem);
 
-// Stops tracking the paths (the files stay on disk).
+// Stops tracking the paths (the files stay on disk); the list goes to git on
+// its standard input. No paths: nothing runs.
 Op_Result untrack(const Repo& repo, std::span<const std::string_view> paths, std::pmr::memory_resource* mem);
 Op_Result stage_path(const Repo& repo, std::string_view path, std::pmr::memory_resource* mem);
 // Whether `revision` is an ancestor of HEAD; any failure counts as false.

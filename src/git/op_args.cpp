@@ -1,8 +1,12 @@
 // Command lines of the write operations, one case per kind. Names and
 // revisions come from the user or from git's own output and may start with
 // "-"; they go after "--end-of-options" or "--", or are the value of an
-// option that takes one ("-c", "-m").
+// option that takes one ("-c", "-m"). Paths are literal pathspecs after
+// "--", or lists on standard input: pathspecs with ":(literal)" where a
+// command reads them so, plain names where it reads paths.
 #include "git/op_args.h"
+
+#include <unordered_set>
 
 #include "core/arena.h"
 #include "core/format.h"
@@ -22,22 +26,50 @@ constexpr std::string_view kKindNames[] = {
 };
 static_assert(std::size(kKindNames) == kOpKindCount);
 
-// "stash push --include-untracked" cleans the stashed files with git's own
-// ":/" pathspec, which literal pathspecs turn into a name that matches
-// nothing: the files would stay behind and the stash could not be applied
-// again. The command takes no paths of ours, so git's matching is safe.
-constexpr std::string_view kOwnPathspecs[] = {"GIT_LITERAL_PATHSPECS=0"};
+// The untracked files of a Discard go to "clean", which reads no path list:
+// they are cut into command lines of at most this many bytes (names, magic,
+// ends and pointers), far below what one process may be given.
+constexpr usize kCleanLineBytes = 128 * 1024;
 
 Op_Args _list(std::pmr::memory_resource* mem, std::initializer_list<std::string_view> args) {
     Op_Args a{.args = Arg_List(args, mem)};
     return a;
 }
 
-Op_Args _paths(std::pmr::memory_resource* mem, std::initializer_list<std::string_view> args,
+// The names as update-index reads them from standard input: each ended by
+// a NUL, no magic (it reads paths, not pathspecs). Status lists a nested
+// repository as its folder with a "/", which update-index does not take.
+std::string_view _name_list(std::span<const std::string_view> paths, std::pmr::memory_resource* mem) {
+    std::pmr::string list(mem);
+    usize size = 0;
+    for (std::string_view p : paths) size += p.size() + 1;
+    list.reserve(size);
+    for (std::string_view p : paths) {
+        if (p.size() > 1 && p.ends_with('/')) p.remove_suffix(1);
+        list.append(p).push_back('\0');
+    }
+    return arena_copy(mem, list);
+}
+
+// A command that reads its pathspecs from standard input; nothing to run
+// without paths, because git would take an empty list as the whole tree.
+Op_Args _pathspecs(std::pmr::memory_resource* mem, std::initializer_list<std::string_view> args,
+                   std::span<const std::string_view> paths) {
+    if (paths.empty()) return Op_Args{.args = Arg_List(mem)};
+    Op_Args a = _list(mem, args);
+    a.args.insert(a.args.end(), std::begin(kPathspecsFromStdin), std::end(kPathspecsFromStdin));
+    a.stdin = pathspec_list(paths, mem);
+    return a;
+}
+
+// A command that reads plain paths from standard input; likewise nothing
+// without paths.
+Op_Args _names(std::pmr::memory_resource* mem, std::initializer_list<std::string_view> args,
                std::span<const std::string_view> paths) {
     if (paths.empty()) return Op_Args{.args = Arg_List(mem)};
-    std::span<const std::string_view> head(args.begin(), args.size());
-    return Op_Args{.args = _with_paths(head, paths, mem)};
+    Op_Args a = _list(mem, args);
+    a.stdin = _name_list(paths, mem);
+    return a;
 }
 
 Op_Args _refuse(std::pmr::memory_resource* mem, std::string_view why) {
@@ -96,17 +128,27 @@ Op_Args op_args(Op_Kind kind, const Op_Fields& f, std::pmr::memory_resource* mem
             Op_Args a = _list(mem, {"stash", "push"});
             if (f.flag) a.args.push_back("--include-untracked");
             if (!f.target.empty()) a.args.insert(a.args.end(), {"-m", f.target});
-            a.env = kOwnPathspecs;
             return a;
         }
         case Op_Kind::Stash_Apply:
             return _list(mem, {"stash", f.flag ? "pop" : "apply", "--index", _stash_ref(f.stash_index, mem)});
         case Op_Kind::Stash_Drop: return _list(mem, {"stash", "drop", _stash_ref(f.stash_index, mem)});
-        case Op_Kind::Stage: return _paths(mem, {"add", "-A"}, f.paths);
+        // "add -A" and "restore --staged" match every pathspec against every
+        // file they look at, so a hundred thousand of them take minutes;
+        // update-index takes each name from standard input in turn. --add
+        // takes new files, --remove files gone from the work tree, --replace
+        // a file that became a folder or the other way round, as "add -A".
+        case Op_Kind::Stage:
+            return _names(mem, {"update-index", "--add", "--remove", "--replace", "-z", "--stdin"}, f.paths);
         case Op_Kind::Unstage:
-            return f.flag ? _paths(mem, {"rm", "--cached", "-r", "-q"}, f.paths)
-                          : _paths(mem, {"restore", "--staged"}, f.paths);
-        case Op_Kind::Discard: return _paths(mem, {"restore", "--worktree"}, f.paths);
+            // Without a HEAD, unstaging drops the entries; with one, it puts
+            // back HEAD's entries for the paths (`unstage_index_args`), and
+            // this first step lists the staged changes they are taken from.
+            if (f.flag) return _names(mem, {"update-index", "--force-remove", "-z", "--stdin"}, f.paths);
+            if (f.paths.empty()) return Op_Args{.args = Arg_List(mem)};
+            return _list(mem, {"diff-index", "--cached", "-z", "--no-renames", "--no-abbrev",
+                               "--ignore-submodules=none", "HEAD", "--"});
+        case Op_Kind::Discard: return _pathspecs(mem, {"restore", "--worktree"}, f.paths);
         case Op_Kind::Apply_Patch: {
             Op_Args a = _list(mem, {"apply", "--recount", "--whitespace=nowarn"});
             if (f.flag) a.args.push_back("--cached");
@@ -122,11 +164,19 @@ Op_Args op_args(Op_Kind kind, const Op_Fields& f, std::pmr::memory_resource* mem
         }
         case Op_Kind::Merge_Continue: return _list(mem, {"merge", "--continue"});
         case Op_Kind::Merge_Abort: return _list(mem, {"merge", "--abort"});
-        case Op_Kind::Rebase_Continue: return _list(mem, {"-c", "core.editor=true", "rebase", "--continue"});
+        case Op_Kind::Rebase_Continue:
+            // With a message of the step's (written to the rebase's message
+            // file, cleaned as Commit cleans its own): the commit git makes
+            // for the step keeps it as it stands, lines starting with "#"
+            // included, and adds no comments of its own for an editor.
+            if (!f.data.empty())
+                return _list(mem, {"-c", "core.editor=true", "-c", "commit.cleanup=verbatim", "-c",
+                                   "commit.status=false", "rebase", "--continue"});
+            return _list(mem, {"-c", "core.editor=true", "rebase", "--continue"});
         case Op_Kind::Rebase_Abort: return _list(mem, {"rebase", "--abort"});
-        case Op_Kind::Remove_File: return _list(mem, {"rm", "-q", "--", f.target});
+        case Op_Kind::Remove_File: return _list(mem, {"rm", "-q", "--", literal_pathspec(f.target, mem)});
         case Op_Kind::Checkout_Side:
-            return _list(mem, {"--literal-pathspecs", "checkout", f.flag ? "--theirs" : "--ours", "--", f.target});
+            return _list(mem, {"checkout", f.flag ? "--theirs" : "--ours", "--", literal_pathspec(f.target, mem)});
         case Op_Kind::Cherry_Pick:
             if (_dash_revision(f.target)) return _refuse(mem, format("%s is not a valid revision", f.target));
             return _list(mem, {"cherry-pick", "--end-of-options", f.target});
@@ -166,9 +216,70 @@ Op_Args op_args(Op_Kind kind, const Op_Fields& f, std::pmr::memory_resource* mem
 }
 
 Op_Args op_second_args(Op_Kind kind, const Op_Fields& f, std::pmr::memory_resource* mem) {
-    if (kind == Op_Kind::Discard) return _paths(mem, {"clean", "-f", "-q"}, f.extra_paths);
-    if (kind == Op_Kind::Checkout_Side) return _list(mem, {"--literal-pathspecs", "add", "--", f.target});
+    if (kind == Op_Kind::Checkout_Side) return _list(mem, {"add", "--", literal_pathspec(f.target, mem)});
     return Op_Args{.args = Arg_List(mem)};
+}
+
+std::pmr::vector<Op_Args> op_clean_args(std::span<const std::string_view> paths, std::pmr::memory_resource* mem,
+                                        usize line_bytes) {
+    if (line_bytes == 0) line_bytes = kCleanLineBytes;
+    std::pmr::vector<Op_Args> lines(mem);
+    usize start = 0;
+    while (start < paths.size()) {
+        usize end = start, bytes = 0;
+        // At least one path a line, however long it is.
+        do {
+            bytes += kLiteralMagic.size() + paths[end].size() + 1 + sizeof(char*);
+            ++end;
+        } while (end < paths.size() &&
+                 bytes + kLiteralMagic.size() + paths[end].size() + 1 + sizeof(char*) <= line_bytes);
+        static constexpr std::string_view kClean[] = {"clean", "-f", "-q"};
+        lines.push_back(Op_Args{.args = _with_paths(kClean, paths.subspan(start, end - start), mem)});
+        start = end;
+    }
+    return lines;
+}
+
+Op_Args unstage_index_args(std::string_view staged_changes, std::span<const std::string_view> paths,
+                           std::pmr::memory_resource* mem) {
+    std::unordered_set<std::string_view> wanted(paths.begin(), paths.end());
+    std::pmr::string info(mem);
+    std::string_view rest = staged_changes;
+    // Records of "diff-index -z": ":<mode> <mode> <id> <id> <status>", NUL,
+    // the path, NUL.
+    while (!rest.empty()) {
+        usize end = rest.find('\0');
+        if (end == std::string_view::npos) break;
+        std::string_view head = rest.substr(0, end);
+        rest.remove_prefix(end + 1);
+        end = rest.find('\0');
+        std::string_view path = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (!head.starts_with(':') || !wanted.contains(path)) continue;
+        std::string_view fields[5];
+        std::string_view h = head.substr(1);
+        for (std::string_view& field : fields) {
+            usize sp = h.find(' ');
+            field = h.substr(0, sp);
+            h = sp == std::string_view::npos ? std::string_view() : h.substr(sp + 1);
+        }
+        const std::string_view mode = fields[0], id = fields[2], status = fields[4];
+        // An unmerged path has no staged change to take back.
+        if (status.empty() || status[0] == 'U' || id.empty()) continue;
+        if (mode == "000000") {
+            // Not in HEAD: mode 0 takes the entry out of the index.
+            info.append("0 ").append(id.size(), '0');
+        } else {
+            info.append(mode).push_back(' ');
+            info.append(id);
+        }
+        info.push_back('\t');
+        info.append(path).push_back('\0');
+    }
+    if (info.empty()) return Op_Args{.args = Arg_List(mem)};
+    Op_Args a = _list(mem, {"update-index", "-z", "--index-info"});
+    a.stdin = arena_copy(mem, info);
+    return a;
 }
 
 std::optional<Op_Kind> op_continue_kind(Repo_State state) {

@@ -1,13 +1,16 @@
 // The git command lines of the write operations: which kinds there are and
 // what each one hands to git after the fixed prefix. User-given names follow
-// "--end-of-options" (or "--"), paths follow "--"; where this git would still
-// read a leading "-" as an option, the name is refused instead of run.
+// "--end-of-options" (or "--"); where this git would still read a leading
+// "-" as an option, the name is refused instead of run. A path names exactly
+// its file: it follows "--" with ":(literal)", or goes in a list on standard
+// input, so no number of paths makes a command line too long.
 #pragma once
 
 #include <memory_resource>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "git/cmd.h"
 #include "git/types.h"
@@ -81,20 +84,32 @@ struct Op_Args {
     Arg_List args;
     std::optional<std::string_view> stdin;
     std::string_view refused;
-    // Environment entries laid over the Write environment for this run.
-    std::span<const std::string_view> env;
 };
 
 // The command of a kind that runs one, or the first command of Discard
-// (restore) and Checkout_Side (checkout). Write_File, Pull_Config and Ignore
+// (restore), Checkout_Side (checkout) and Unstage with a HEAD (the staged
+// changes, for `unstage_index_args`). Write_File, Pull_Config and Ignore
 // run no command of their own here; Stage, Unstage and a Discard restore
 // with no paths run nothing, because git would take an empty path list as
 // the whole work tree.
 Op_Args op_args(Op_Kind kind, const Op_Fields& f, std::pmr::memory_resource* mem);
 
-// The second command of the two-step kinds: the clean of Discard (empty
-// without untracked paths) and the add of Checkout_Side.
+// The second command of Checkout_Side (the add).
 Op_Args op_second_args(Op_Kind kind, const Op_Fields& f, std::pmr::memory_resource* mem);
+
+// The clean of a Discard's untracked paths. clean reads no path list, so the
+// paths, in their order, are cut into command lines of at most `line_bytes`
+// (0: a size far below what a process may be given); a path longer than
+// that has a line to itself. No paths: no lines.
+std::pmr::vector<Op_Args> op_clean_args(std::span<const std::string_view> paths, std::pmr::memory_resource* mem,
+                                        usize line_bytes = 0);
+
+// The second step of Unstage with a HEAD: from the staged changes that its
+// first command listed, the index entries HEAD has for `paths` (or their
+// removal, for paths HEAD does not hold), read by "update-index
+// --index-info". Empty args when none of the paths has a staged change.
+Op_Args unstage_index_args(std::string_view staged_changes, std::span<const std::string_view> paths,
+                           std::pmr::memory_resource* mem);
 
 // The kinds that continue or abort the operation a repository is in. There
 // is no continue for a bisect, and nothing to continue or abort when clean.

@@ -94,6 +94,9 @@ std::pmr::vector<std::string_view> mergetool_args(std::string_view merge_tool, s
     std::pmr::vector<std::string_view> args(mem);
     args.reserve(16);
     std::string_view tool = merge_tool == "git" ? std::string_view{} : merge_tool == "custom" ? "brenvik" : merge_tool;
+    // git's mergetool script hands the file's name on to git commands of its
+    // own as a pathspec, where no ":(literal)" of ours reaches; only the
+    // global option keeps those literal. It runs no hooks.
     args.insert(args.end(), {"--literal-pathspecs", "-c", "mergetool.keepBackup=false", "-c",
                              "mergetool.writeToTemp=true"});
     if (tool == "brenvik") {

@@ -142,8 +142,8 @@ TEST_F(Git_Test, MissingGitIsReported) {
 // A repository nested two folders deep inside another, opened through a
 // relative subfolder from inside it: git names the common folder relative to
 // where it ran, which is not the top of the work tree. And a program started
-// from a hook inherits git's own variables naming another repository; none
-// of its git runs may follow them.
+// from a hook inherits git's own variables naming another repository, or
+// changing how git reads pathspecs; none of its git runs may follow them.
 TEST_F(Git_Test, OpenThroughARelativeFolderOfANestedRepository) {
     Git_Repo outer;
     outer.commit_file("o.txt", "o\n", "outer");
@@ -159,7 +159,9 @@ TEST_F(Git_Test, OpenThroughARelativeFolderOfANestedRepository) {
     const std::string o = other.path();
     const std::string hook_env = "GIT_DIR=" + shq(o + "/.git") + " GIT_WORK_TREE=" + shq(o) + " GIT_INDEX_FILE=" +
                                  shq(o + "/.git/index") + " GIT_OBJECT_DIRECTORY=" + shq(o + "/.git/objects") +
-                                 " GIT_COMMON_DIR=" + shq(o + "/.git") + " ";
+                                 " GIT_COMMON_DIR=" + shq(o + "/.git") +
+                                 // Inherited, these would turn our literal paths into other names.
+                                 " GIT_LITERAL_PATHSPECS=1 GIT_ICASE_PATHSPECS=1 ";
     for (const std::string& env : {std::string(), hook_env}) {
         SCOPED_TRACE(env.empty() ? "relative folder" : "relative folder and git's variables set");
         testkit::sh_ok("git rm -q --cached --ignore-unmatch p/q/new.txt && rm -f .git/info/exclude", nested);

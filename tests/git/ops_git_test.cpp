@@ -1,12 +1,14 @@
 // The git layer's part of the write operations: ignore suggestions and
 // appending ignore rules (checked with git's own check-ignore), symlink-safe
-// file replacement below a repository folder, and the command lines that
-// refuse what could turn into an option.
+// file replacement below a repository folder, the command lines that refuse
+// what could turn into an option, and staging, unstaging and cleaning paths
+// checked against git's own commands on generated work trees.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@ namespace {
 
 using testkit::Git_Repo;
 using testkit::read_file;
+using testkit::shq;
 using testkit::Temp_Dir;
 using testkit::write_file;
 
@@ -251,13 +254,219 @@ TEST_F(Ops_Git_Test, CommandLinesRefuseOptionLikeInput) {
     // An empty path list never becomes "the whole tree".
     EXPECT_TRUE(op_args(Op_Kind::Stage, Op_Fields{}, mem()).args.empty());
     EXPECT_TRUE(op_args(Op_Kind::Unstage, Op_Fields{.flag = true}, mem()).args.empty());
-    EXPECT_TRUE(op_second_args(Op_Kind::Discard, Op_Fields{}, mem()).args.empty());
+    EXPECT_TRUE(op_args(Op_Kind::Unstage, Op_Fields{}, mem()).args.empty());
+    EXPECT_TRUE(op_args(Op_Kind::Discard, Op_Fields{}, mem()).args.empty());
+    EXPECT_TRUE(op_clean_args({}, mem()).empty());
 
     EXPECT_EQ(op_continue_kind(Repo_State::Cherry_Picking), Op_Kind::Cherry_Pick_Continue);
     EXPECT_EQ(op_abort_kind(Repo_State::Reverting), Op_Kind::Revert_Abort);
     EXPECT_EQ(op_abort_kind(Repo_State::Bisecting), Op_Kind::Bisect_Reset);
     EXPECT_FALSE(op_continue_kind(Repo_State::Bisecting).has_value());
     EXPECT_FALSE(op_abort_kind(Repo_State::Clean).has_value());
+}
+
+// ---- paths -------------------------------------------------------------------------
+
+// Runs one command of the git layer as the write operations do.
+Op_Result run_step(const Repo& repo, const Op_Args& a, std::pmr::memory_resource* mem) {
+    EXPECT_TRUE(a.refused.empty()) << a.refused;
+    if (a.args.empty()) return Op_Result{.ok = true};
+    return _op(repo, a.args, a.stdin, mem);
+}
+
+Op_Result stage(const Repo& repo, std::span<const std::string_view> paths, std::pmr::memory_resource* mem) {
+    return run_step(repo, op_args(Op_Kind::Stage, Op_Fields{.paths = paths}, mem), mem);
+}
+
+// Both steps of Unstage: without a HEAD one; with one the staged changes,
+// then HEAD's entries for the paths.
+Op_Result unstage(const Repo& repo, std::span<const std::string_view> paths, bool unborn,
+                  std::pmr::memory_resource* mem) {
+    Op_Args first = op_args(Op_Kind::Unstage, Op_Fields{.paths = paths, .flag = unborn}, mem);
+    if (unborn || first.args.empty()) return run_step(repo, first, mem);
+    Process_Result changes = git_run(repo, Mode::Read, first.args, mem);
+    EXPECT_TRUE(changes.ok) << error_text(changes, mem);
+    return run_step(repo, unstage_index_args(changes.stdout, paths, mem), mem);
+}
+
+// NUL-ended records of a git listing.
+std::vector<std::string> records(const std::string& z) {
+    std::vector<std::string> out;
+    for (usize at = 0; at < z.size();) {
+        usize end = z.find('\0', at);
+        out.push_back(z.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+std::string literal_args(const std::vector<std::string>& paths) {
+    std::string out;
+    for (const std::string& p : paths) out += " " + shq(":(literal)" + p);
+    return out;
+}
+
+// Names that patterns, magic or option parsing would take for others, the
+// files they would take, and a folder with a nested repository.
+const std::vector<std::string> kNames = {"*",      "[ab].c", "a.c",       "b.c",    ":(glob)x", "x",
+                                         "-n",     "--all",  "sp ace",    "tab\tx", "new\nline", "d/*",
+                                         "d/a.c",  "d/[b]",  "d/b",       "e/f/g",  "exe",      "link"};
+
+// A work tree in a random state: some names committed, then changed,
+// deleted, made executable, turned into links or folders, some of the
+// changes staged, and new files and a nested repository beside them.
+void scramble(const Git_Repo& r, std::mt19937& rng, bool with_head) {
+    auto coin = [&](int in) { return int(rng() % u32(in)) == 0; };
+    if (with_head) {
+        for (const std::string& n : kNames)
+            if (coin(2)) r.write(n, "base " + n + "\n");
+        r.write("keep", "keep\n");
+        r.commit("base");
+    }
+    std::string staged;
+    for (const std::string& n : kNames) {
+        const bool tracked = testkit::file_exists(r.join(n));
+        switch (rng() % 7) {
+            case 0: break;
+            case 1: r.write(n, "changed " + n + "\n"); break;
+            case 2:
+                if (tracked) std::filesystem::remove(r.join(n));
+                break;
+            case 3:
+                if (tracked) std::filesystem::permissions(r.join(n), std::filesystem::perms::owner_exec,
+                                                          std::filesystem::perm_options::add);
+                break;
+            case 4:
+                std::filesystem::remove(r.join(n));
+                std::filesystem::create_directories(std::filesystem::path(r.join(n)).parent_path());
+                std::filesystem::create_symlink("keep", r.join(n));
+                break;
+            case 5:
+                // A file that becomes a folder.
+                if (n.find('/') == std::string::npos && n != "*") {
+                    std::filesystem::remove(r.join(n));
+                    r.write(n + "/inner", "inner\n");
+                }
+                break;
+            default: r.write(n, "new " + n + "\n"); break;
+        }
+        // Staged when git knows the name (a pathspec that matches nothing
+        // would stop the whole add).
+        std::error_code ec;
+        const bool there = std::filesystem::exists(std::filesystem::symlink_status(r.join(n), ec));
+        if ((tracked || there) && coin(3)) staged += " " + shq(":(literal)" + n);
+    }
+    if (!staged.empty()) r.git("add -A --" + staged);
+    if (coin(2)) testkit::sh_ok("git init -q nested && cd nested && git -c user.name=T -c user.email=t@e.invalid "
+                                "commit -q --allow-empty -m n", r.path());
+}
+
+// A random part of `listed`, leaving out a path that is a folder of other
+// listed paths (a file that became a folder): git's pathspec would take the
+// folder's files too, where staging names the one entry.
+std::vector<std::string> pick_some(const std::vector<std::string>& listed, std::mt19937& rng) {
+    std::vector<std::string> picked;
+    for (const std::string& p : listed) {
+        bool folder = std::any_of(listed.begin(), listed.end(), [&](const std::string& q) {
+            return q.size() > p.size() && q.starts_with(p) && q[p.size()] == '/';
+        });
+        if (!folder && rng() % 3 != 0) picked.push_back(p);
+    }
+    return picked;
+}
+
+// Staging and unstaging name exactly their files, as git's own "add -A",
+// "restore --staged" and (without a HEAD) "rm --cached -f" do with the same
+// paths as literal pathspecs: on generated work trees, random sets of
+// paths, and the index compared with git's entry by entry.
+TEST_F(Ops_Git_Test, StageAndUnstageAgreeWithGitsOwnCommands) {
+    std::mt19937 rng(20250611);
+    for (int round = 0; round < 16; ++round) {
+        const bool with_head = round % 4 != 3;
+        SCOPED_TRACE("round " + std::to_string(round));
+        Git_Repo ours;
+        scramble(ours, rng, with_head);
+        Git_Repo theirs;
+        testkit::sh_ok("rm -rf " + shq(theirs.path()) + " && cp -a " + shq(ours.path()) + " " +
+                       shq(theirs.path()));
+        Repo repo = open_ok(ours);
+
+        // Stage a random part of what status lists as changed in the work
+        // tree (the UNSTAGED list).
+        std::vector<std::string> unstaged;
+        for (const std::string& rec : records(ours.git("status --porcelain -z -uall --no-renames")))
+            if (rec[1] != ' ') unstaged.push_back(rec.substr(3));
+        std::vector<std::string> picked = pick_some(unstaged, rng);
+        if (picked.empty()) continue;
+        std::vector<std::string_view> views(picked.begin(), picked.end());
+        Op_Result st = stage(repo, views, mem());
+        ASSERT_TRUE(st.ok) << st.error;
+        theirs.git("add -A --" + literal_args(picked));
+        ASSERT_EQ(ours.git("ls-files -s -z"), theirs.git("ls-files -s -z"));
+
+        // Unstage a random part of what is staged now.
+        const std::string staged_cmd = with_head ? "diff --cached --name-only -z --no-renames HEAD" : "ls-files -z";
+        picked = pick_some(records(ours.git(staged_cmd)), rng);
+        if (picked.empty()) continue;
+        views.assign(picked.begin(), picked.end());
+        Op_Result un = unstage(repo, views, !with_head, mem());
+        ASSERT_TRUE(un.ok) << un.error;
+        // "rm --cached" refuses, without -f, an entry that differs from both
+        // the file and HEAD; unstaging is for exactly those.
+        theirs.git((with_head ? "restore --staged --" : "rm -q -r -f --cached --") + literal_args(picked));
+        ASSERT_EQ(ours.git("ls-files -s -z"), theirs.git("ls-files -s -z"));
+    }
+
+    // A file that became a folder: its deletion is staged on its own, the
+    // folder's new files are left as they are. Unstaging it puts the file
+    // back, which the index can only hold without the folder's files.
+    Git_Repo r;
+    r.commit_file("f", "f\n", "base");
+    std::filesystem::remove(r.join("f"));
+    r.write("f/new", "new\n");
+    Repo repo = open_ok(r);
+    const std::string_view f[] = {"f"};
+    ASSERT_TRUE(stage(repo, f, mem()).ok);
+    EXPECT_EQ(r.git("status --porcelain -uall"), "D  f\n?? f/new\n");
+    r.git("add f/new");
+    ASSERT_TRUE(unstage(repo, f, false, mem()).ok);
+    EXPECT_EQ(r.git("status --porcelain -uall"), " D f\n?? f/new\n");
+}
+
+// clean reads no path list: a long one goes on several command lines, in
+// order, each path on exactly one; together they delete exactly the paths.
+TEST_F(Ops_Git_Test, CleanLinesTakeEveryPathOnce) {
+    Git_Repo r;
+    r.commit_file("kept", "k\n", "base");
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) names.push_back("u" + std::to_string(i) + (i % 2 ? "[ab]" : "*"));
+    names.push_back(std::string(100, 'l') + "/" + std::string(100, 'm') + "/" + std::string(100, 'n'));
+    for (const std::string& n : names) r.write(n, "x\n");
+    r.write("u1a", "decoy\n");
+    r.write("u0 other", "decoy\n");
+    std::vector<std::string_view> views(names.begin(), names.end());
+
+    std::pmr::vector<Op_Args> lines = op_clean_args(views, mem(), 200);
+    ASSERT_GT(lines.size(), 5u);
+    std::vector<std::string> seen;
+    for (const Op_Args& line : lines) {
+        ASSERT_GE(line.args.size(), 5u);
+        EXPECT_EQ(texts(std::span(line.args).first(4)), (std::vector<std::string>{"clean", "-f", "-q", "--"}));
+        for (std::string_view a : std::span(line.args).subspan(4)) {
+            ASSERT_TRUE(a.starts_with(":(literal)")) << a;
+            seen.emplace_back(a.substr(10));
+        }
+    }
+    EXPECT_EQ(seen, names);
+    EXPECT_EQ(texts(lines.back().args).back(), ":(literal)" + names.back()) << "a path too long for a line has one";
+
+    Repo repo = open_ok(r);
+    for (const Op_Args& line : lines) {
+        Op_Result res = run_step(repo, line, mem());
+        ASSERT_TRUE(res.ok) << res.error;
+    }
+    EXPECT_EQ(r.git("status --porcelain -uall"), "?? \"u0 other\"\n?? u1a\n");
+    EXPECT_EQ(op_clean_args(views, mem()).size(), 1u) << "the usual size takes these on one line";
 }
 
 }  // namespace

@@ -524,11 +524,17 @@ TEST_F(Parse_Test, CommandPrefixAndSmallArguments) {
     EXPECT_EQ(_unified_arg(0, mem()), "-U0");
     const std::string_view paths[] = {"-f", "a b"};
     Arg_List wp = _with_paths(args, paths, mem());
-    EXPECT_EQ(wp, (Arg_List{{"status", "--", "-f", "a b"}, mem()}));
+    EXPECT_EQ(wp, (Arg_List{{"status", "--", ":(literal)-f", ":(literal)a b"}, mem()}));
+    EXPECT_EQ(pathspec_list(paths, mem()), ":(literal)-f\0:(literal)a b\0"sv);
 
     for (Mode m : {Mode::Read, Mode::Write}) {
         std::span<const std::string_view> env = git_env(m);
-        EXPECT_NE(std::find(env.begin(), env.end(), "GIT_LITERAL_PATHSPECS=1"), env.end());
+        // Literal pathspecs travel with the paths: the environment, which
+        // the user's hooks inherit, only removes an inherited setting.
+        for (std::string_view name : {"GIT_LITERAL_PATHSPECS", "GIT_GLOB_PATHSPECS", "GIT_NOGLOB_PATHSPECS",
+                                      "GIT_ICASE_PATHSPECS"})
+            EXPECT_NE(std::find(env.begin(), env.end(), name), env.end()) << name;
+        for (std::string_view entry : env) EXPECT_FALSE(entry.find("PATHSPECS=") != std::string_view::npos) << entry;
         EXPECT_NE(std::find(env.begin(), env.end(), "LC_ALL=C"), env.end());
         EXPECT_EQ(std::find(env.begin(), env.end(), "GIT_OPTIONAL_LOCKS=0") != env.end(), m == Mode::Read);
         EXPECT_EQ(std::find(env.begin(), env.end(), "GIT_EDITOR=true") != env.end(), m == Mode::Write);

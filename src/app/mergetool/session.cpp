@@ -160,7 +160,7 @@ void _ext_check_work(Job* job) {
         c->error = error_text(r, mem);
         return;
     }
-    const std::string_view list[] = {"ls-files", "-u", "-z", "--", c->path};
+    const std::string_view list[] = {"ls-files", "-u", "-z", "--", literal_pathspec(c->path, mem)};
     Process_Result now = git_run(job->repo, Mode::Read, list, mem);
     if (!now.ok) {
         c->error = error_text(now, mem);
@@ -322,8 +322,9 @@ bool merge_tool_can_resolve(App& app, std::string_view path) {
 }
 
 std::vector<std::string> merge_tool_env() {
-    // The write environment of every other git run: literal paths, and none
-    // of git's variables that would point the run at another repository.
+    // The write environment of every other git run: none of git's variables
+    // that would point the run at another repository or change how it reads
+    // pathspecs.
     std::span<const std::string_view> write = git_env(Mode::Write);
     std::vector<std::string> env(write.begin(), write.end());
     const std::string& entry = ai_state().path_entry;

@@ -58,7 +58,38 @@ Op_Fields _fields(const Op& op) {
 Op_Result _run(const Repo& repo, const Op_Args& a, std::pmr::memory_resource* mem) {
     if (!a.refused.empty()) return Op_Result{.ok = false, .error = a.refused};
     if (a.args.empty()) return Op_Result{.ok = true};
-    return _op(repo, a.args, Git_Run_Options{.stdin = a.stdin, .env = a.env}, mem);
+    return _op(repo, a.args, a.stdin, mem);
+}
+
+// Unstaging with a HEAD: the staged changes are listed, and HEAD's entries
+// for the paths among them go back into the index.
+Op_Result _unstage(const Repo& repo, const Op_Fields& f, std::pmr::memory_resource* mem) {
+    Op_Args list = op_args(Op_Kind::Unstage, f, mem);
+    if (f.flag || list.args.empty()) return _run(repo, list, mem);
+    // Only standard output is read: a warning on standard error is no record.
+    Process_Result run = git_run(repo, Mode::Read, list.args, mem);
+    if (!run.ok) return Op_Result{.ok = false, .error = error_text(run, mem), .output = run.stderr};
+    return _run(repo, unstage_index_args(run.stdout, f.paths, mem), mem);
+}
+
+// The untracked files of a Discard, one command line after another. The
+// first line that fails ends it; when lines before it went through, the
+// error says how many files were deleted before.
+Op_Result _clean(const Repo& repo, std::span<const std::string_view> paths, std::pmr::memory_resource* mem) {
+    Op_Result r{.ok = true};
+    usize done = 0;
+    for (const Op_Args& line : op_clean_args(paths, mem)) {
+        r = _run(repo, line, mem);
+        if (!r.ok) {
+            if (done > 0)
+                r.error = arena_copy(mem, format("Deleted %d of %d untracked files: %s", i64(done),
+                                                 i64(paths.size()), r.error));
+            return r;
+        }
+        // The line's arguments: "clean", "-f", "-q", "--", then its paths.
+        done += line.args.size() - 4;
+    }
+    return r;
 }
 
 // Whether `rev` still resolves to the object the user chose.
@@ -140,16 +171,15 @@ std::string_view _conflict_text(const Op& op) {
     }
 }
 
-// The file the continue of `kind` takes the stopped step's message from:
-// MERGE_MSG, except for a rebase, whose own state folder holds it
-// ("rebase-merge/message", or "rebase-apply/final-commit" for the apply
-// backend). Asked of git, which knows where a linked work tree keeps them.
-std::string _message_file(const Repo& repo, Op_Kind kind, std::pmr::memory_resource* temp) {
-    const std::string_view args[] = {"rev-parse", "--git-path", "MERGE_MSG", "--git-path", "rebase-merge",
-                                     "--git-path", "rebase-apply"};
+// The file a rebase's continue takes the stopped step's message from:
+// "rebase-merge/message", or "rebase-apply/final-commit" for the apply
+// backend; empty when no rebase is in progress. Asked of git, which knows
+// where a linked work tree keeps them.
+std::string _rebase_message_file(const Repo& repo, std::pmr::memory_resource* temp) {
+    const std::string_view args[] = {"rev-parse", "--git-path", "rebase-merge", "--git-path", "rebase-apply"};
     Process_Result run = git_run(repo, Mode::Read, args, temp);
     if (!run.ok) return {};
-    std::string paths[3];
+    std::string paths[2];
     std::string_view rest = run.stdout;
     for (std::string& path : paths) {
         usize nl = rest.find('\n');
@@ -158,21 +188,31 @@ std::string _message_file(const Repo& repo, Op_Kind kind, std::pmr::memory_resou
         // Relative paths are relative to the work tree, where git ran.
         path = line.starts_with('/') ? std::string(line) : format("%s/%s", repo.root, line);
     }
-    if (kind != Op_Kind::Rebase_Continue) return paths[0];
     std::error_code ec;
-    if (std::filesystem::is_directory(paths[1], ec)) return paths[1] + "/message";
-    if (std::filesystem::is_directory(paths[2], ec)) return paths[2] + "/final-commit";
-    return paths[0];
+    if (std::filesystem::is_directory(paths[0], ec)) return paths[0] + "/message";
+    if (std::filesystem::is_directory(paths[1], ec)) return paths[1] + "/final-commit";
+    return {};
 }
 
-// The box's message in place of git's, ending in a line feed as git's do.
-Op_Result _write_message(const Repo& repo, const Op& op, std::pmr::memory_resource* mem,
-                         std::pmr::memory_resource* temp) {
-    std::string path = _message_file(repo, op.kind, temp);
-    std::string text(op.data);
-    if (!text.ends_with('\n')) text += '\n';
-    if (path.empty() || !write_atomic(path, text)) return _failed(mem, "could not write the commit message");
-    return Op_Result{.ok = true};
+// Whether a sequence of cherry-picks or reverts has steps left after the
+// one just committed (git removes its plan with the last one).
+bool _sequence_left(const Repo& repo, std::pmr::memory_resource* temp) {
+    const std::string_view args[] = {"rev-parse", "--git-path", "sequencer/todo"};
+    Process_Result run = git_run(repo, Mode::Read, args, temp);
+    if (!run.ok) return false;
+    std::string_view line = trim(run.stdout);
+    std::string path = line.starts_with('/') ? std::string(line) : format("%s/%s", repo.root, line);
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+// The state whose stopped step a continue kind ends.
+Repo_State _stopped_state(Op_Kind kind) {
+    switch (kind) {
+        case Op_Kind::Cherry_Pick_Continue: return Repo_State::Cherry_Picking;
+        case Op_Kind::Revert_Continue: return Repo_State::Reverting;
+        default: return Repo_State::Merging;
+    }
 }
 
 // The object HEAD names, zero when it names none.
@@ -203,15 +243,37 @@ bool _message_used(const Repo& repo, const Object_Id& before, std::string_view m
     return false;
 }
 
+// A continue with the message of the stopped step, kept as Commit keeps its
+// own: white space tidied, every line kept, "#" or not.
 Op_Result _continue(const Repo& repo, Op& op, const Op_Fields& f, std::pmr::memory_resource* mem,
                     std::pmr::memory_resource* temp) {
     if (op.data.empty()) return _run(repo, op_args(op.kind, f, mem), mem);
-    Op_Result written = _write_message(repo, op, mem, temp);
-    if (!written.ok) return written;
-    Object_Id before = _head(repo, temp);
-    Op_Result r = _run(repo, op_args(op.kind, f, mem), mem);
-    op.committed = _message_used(repo, before, op.data, temp);
-    return r;
+    if (op.kind == Op_Kind::Rebase_Continue) {
+        // The rebase commits the step itself, with the step's author and
+        // its record of rewritten commits; it is handed the message cleaned
+        // by git as Commit's is, and keeps it as written (op_args).
+        std::string path = _rebase_message_file(repo, temp);
+        if (path.empty()) return _run(repo, op_args(op.kind, Op_Fields{}, mem), mem);  // git says what is wrong
+        const std::string_view clean[] = {"stripspace"};
+        Process_Result tidy = git_run(repo, Mode::Read, clean, temp, {.stdin = op.data});
+        if (!tidy.ok || !write_atomic(path, tidy.stdout)) return _failed(mem, "could not write the commit message");
+        Object_Id before = _head(repo, temp);
+        Op_Result r = _run(repo, op_args(op.kind, f, mem), mem);
+        op.committed = _message_used(repo, before, op.data, temp);
+        return r;
+    }
+    // A merge, cherry-pick or revert ends its stopped step with a commit,
+    // which git's continue would make with the comment lines stripped. Made
+    // here as Commit makes its own, it is the same commit (a cherry-pick's
+    // author included) with the message kept. A step that is no longer
+    // there gets git's own continue, whose error says so.
+    if (load_repo_state(repo) != _stopped_state(op.kind)) return _run(repo, op_args(op.kind, Op_Fields{}, mem), mem);
+    Op_Result commit = _run(repo, op_args(Op_Kind::Commit, Op_Fields{.data = op.data}, mem), mem);
+    if (!commit.ok) return commit;
+    op.committed = true;
+    // A sequence goes on with its next step.
+    if (op.kind == Op_Kind::Merge_Continue || !_sequence_left(repo, temp)) return commit;
+    return _run(repo, op_args(op.kind, Op_Fields{}, mem), mem);
 }
 
 // git redraws its progress ("Rebasing (2/3)") on one line with carriage
@@ -307,11 +369,12 @@ void _op_work(Job* job) {
             }
             op.result = _run(repo, op_args(op.kind, f, mem), mem);
             break;
+        case Op_Kind::Unstage: op.result = _unstage(repo, f, mem); break;
         case Op_Kind::Discard: {
             // The restore's output is not kept: the clean's result (a plain
             // success without untracked paths) is the operation's.
             Op_Result restore = _run(repo, op_args(op.kind, f, mem), mem);
-            op.result = restore.ok ? _run(repo, op_second_args(op.kind, f, mem), mem) : restore;
+            op.result = restore.ok ? _clean(repo, op.extra_paths, mem) : restore;
             break;
         }
         case Op_Kind::Checkout_Side:

@@ -48,10 +48,10 @@ struct Op {
     // continue of one, stopped on conflicts (git said "CONFLICT (").
     bool conflicts = false;
     // The continue kinds: `data`, when not empty, is the message of the step
-    // being continued; the work writes it where that continue reads it, and
-    // sets `committed` when a commit it made has that message. The
-    // continuation runs exactly then: also when the operation went on and
-    // stopped again, never when the message was not needed.
+    // being continued, kept as Commit keeps its own; the work commits the
+    // step with it and sets `committed` when a commit it made has that
+    // message. The continuation runs exactly then: also when the operation
+    // went on and stopped again, never when the message was not needed.
     bool committed = false;
     std::string_view success;  // Success toast text; empty: none
     Remote_Branch remote_branch;  // Delete_Branch: the upstream deleted too; empty remote: local only

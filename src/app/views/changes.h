@@ -44,6 +44,11 @@ struct Changes_View {
     Rope_Text description;   // and the description; no root until first drawn or set
     bool amend = false;
     bool merge_msg_loaded = false;  // MERGE_MSG was offered in this operation
+    u64 merge_msg_step = 0;         // for this step of it (a key of the step)
+    // The fingerprint of the message the box was filled with for the
+    // operation (0: none); while the box still holds it, the box is ours to
+    // refill for the next step or to empty when the operation ends.
+    u64 filled_fp = 0;
 
     // The entry a context menu was opened on, and whether it was picked then.
     std::string menu_path;  // at most kViewPathMax bytes

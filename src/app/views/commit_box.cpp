@@ -22,6 +22,7 @@
 #include "app/tab.h"
 #include "app/toast.h"
 #include "app/views/changes.h"
+#include "core/fnv.h"
 #include "core/format.h"
 #include "core/utf8.h"
 #include "git/cmd.h"
@@ -69,7 +70,16 @@ bool _something_staged(const Status_Snapshot* s) {
     return false;
 }
 
-// The lines of MERGE_MSG that are not comments, each ending in one line feed.
+// Whether a line of MERGE_MSG is one of git's comments: "#" alone, or "#"
+// and a blank or tab, as git writes its conflict list and the headers of a
+// squash. A line of the message itself that starts with "#" ("#42 keep this
+// line") stays: the continue keeps it, as Commit would.
+bool _git_comment(std::string_view line) {
+    return line == "#" || line.starts_with("# ") || line.starts_with("#\t");
+}
+
+// The lines of MERGE_MSG that are not git's comments, each ending in one line
+// feed; nothing from a scissors line on, which git cuts there.
 std::string _merge_message(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -78,11 +88,28 @@ std::string _merge_message(std::string_view text) {
         std::string_view line = text.substr(0, nl);
         text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        if (line.starts_with('#')) continue;
+        if (line.starts_with("# ") && line.find(" >8 ") != std::string_view::npos) break;
+        if (_git_comment(line)) continue;
         out += line;
         out += '\n';
     }
     return out;
+}
+
+// Which stop of the operation a snapshot shows: a rebase or a sequence of
+// picks stops at one step after another, each with its own message.
+u64 _step_key(const Status_Snapshot& s) {
+    const Step_Progress& p = s.progress;
+    u64 key = fnv1a64_u64(u64(s.repo_state));
+    key = fnv1a64_u64(u64(p.step), key);
+    key = fnv1a64_u64(u64(p.steps_left), key);
+    if (p.head_ok) key = fnv1a64(oid_hex(p.head_id).text(), key);
+    return key;
+}
+
+void _message_clear(Changes_View& v) {
+    v.summary = Text_Buffer{};
+    rope_text_init(v.description, "");
 }
 
 std::string_view _plural(i64 n) { return n == 1 ? "" : "s"; }
@@ -274,14 +301,29 @@ void _load_head_message_done(Job* job) {
 
 void _prefill_merge_message(Tab& tab, std::pmr::memory_resource* temp) {
     Changes_View& v = tab.changes;
+    // The box still holds what it was filled with (and nothing else).
+    const bool filled = v.filled_fp != 0 && !commit_message_empty(v) && ai_message_fingerprint(v) == v.filled_fp;
     if (tab.snapshot->repo_state == Repo_State::Clean) {
+        // The operation ended (aborted, most often): the message it was
+        // given goes with it; one the user wrote or changed stays.
+        if (filled) _message_clear(v);
         v.merge_msg_loaded = false;
+        v.merge_msg_step = 0;
+        v.filled_fp = 0;
         return;
     }
-    if (v.merge_msg_loaded || !commit_message_empty(v)) return;
+    const u64 step = _step_key(*tab.snapshot);
+    if (v.merge_msg_loaded && v.merge_msg_step == step) return;
+    // A new step's own message replaces the one filled for the step before,
+    // never text of the user's.
+    if (!commit_message_empty(v) && !filled) return;
     v.merge_msg_loaded = true;
+    v.merge_msg_step = step;
+    v.filled_fp = 0;
     Read_Result msg = _read_in(tab.repo.git_dir, "MERGE_MSG", temp);
     if (msg.ok) commit_message_set(v, _merge_message(msg.text));
+    else if (filled) _message_clear(v);
+    if (!commit_message_empty(v)) v.filled_fp = ai_message_fingerprint(v);
 }
 
 // ---- the operation banner --------------------------------------------------------------

@@ -2,7 +2,11 @@
 // picking with the mouse and the arrow keys, staging and unstaging files and
 // picks (checked with plain git), where the selection goes after a move or a
 // refresh, and the hunk and line actions of the diff pane.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -245,6 +249,42 @@ TEST_F(Changes, ADoubleClickOnTwoFilesStagesNothing) {
     click(kRowX, unstaged_row_y(1), 0, 2);
     settle();
     EXPECT_EQ(staged_names(repo), "b.txt\n");
+}
+
+// A dependency folder of a hundred thousand new files: "Stage all" stages
+// every one of them and "Unstage all" takes them all back, however long the
+// list of their paths is.
+TEST_F(Changes, StageAllAndUnstageAllTakeAHundredThousandFiles) {
+    Git_Repo repo;
+    repo.commit_file("README", "r\n", "base");
+    constexpr int kFolders = 100, kEach = 1000;
+    for (int d = 0; d < kFolders; ++d) {
+        const std::string dir = repo.join(format("node_modules/pkg%03d", d));
+        std::filesystem::create_directories(dir);
+        for (int i = 0; i < kEach; ++i) {
+            int fd = ::open(format("%s/file%03d.js", dir, i).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+        }
+    }
+    auto count = [&](const std::string& args) {
+        std::string out = repo.git(args);
+        return std::count(out.begin(), out.end(), '\n');
+    };
+    Tab* tab = open(repo);
+    ASSERT_EQ(tab->snapshot->entries.size(), usize(kFolders * kEach));
+    frame();
+    click_text("Stage all");
+    settle();
+    EXPECT_EQ(toast_texts(), std::vector<std::string>{});
+    EXPECT_EQ(count("diff --cached --name-only"), kFolders * kEach);
+
+    frame();
+    click_text("Unstage all");
+    settle();
+    EXPECT_EQ(toast_texts(), std::vector<std::string>{});
+    EXPECT_EQ(count("diff --cached --name-only"), 0);
+    EXPECT_EQ(count("ls-files --others --exclude-standard"), kFolders * kEach);
 }
 
 TEST_F(Changes, TheKeysScrollTheSelectionIntoView) {

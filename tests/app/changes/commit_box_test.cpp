@@ -488,6 +488,109 @@ TEST_F(Banner, ContinueCommitsTheMessageInTheBox) {
     EXPECT_EQ(text_buffer_string(tab->changes.summary), "The next message");
 }
 
+// main and topic both change a.txt; topic's change is "#5 tidy the rows" by
+// another author, and the commit after it has a message that only a
+// verbatim commit keeps.
+void hashed(Git_Repo& repo) {
+    repo.commit_file("a.txt", "base\n", "base");
+    repo.git("switch -q -c topic");
+    repo.write("a.txt", "topic\n");
+    repo.git("commit -q -a --author='Topic Author <topic@example.invalid>' -m '#5 tidy the rows'");
+    repo.write("b.txt", "b\n");
+    repo.git("add b.txt");
+    repo.git("commit -q --cleanup=verbatim -F -  <<'EOF'\nadd b  \n\n\n  as written  \n# kept\nEOF");
+    repo.git("switch -q main");
+    repo.commit_file("a.txt", "main\n", "main change");
+}
+
+// Continue keeps the message as Commit does: lines that start with "#" stay,
+// whether the box was filled from the operation or written by the user, and
+// the commits a rebase replays after the step keep theirs as they were.
+TEST_F(Banner, ContinueKeepsLinesStartingWithAHash) {
+    struct Case {
+        const char* what;
+        void (*enter)(Git_Repo&);
+        const char* filled;  // the summary the box is filled with
+        const char* typed;   // the description the user adds
+        const char* rev;     // the commit made for the step
+        const char* author;  // its author
+    } cases[] = {
+        {"merge", [](Git_Repo& r) { r.git_try("merge topic"); }, "Merge branch 'topic'", "#42 keep this line",
+         "HEAD", "Test User"},
+        {"cherry-pick", [](Git_Repo& r) { r.git_try("cherry-pick topic~1"); }, "#5 tidy the rows",
+         "#42 keep this line", "HEAD", "Topic Author"},
+        {"revert",
+         [](Git_Repo& r) {
+             r.commit_file("a.txt", "main again\n", "main again");
+             r.git_try("revert HEAD~1");
+         },
+         "Revert \"main change\"", "#42 keep this line", "HEAD", "Test User"},
+        {"rebase",
+         [](Git_Repo& r) {
+             r.git("switch -q topic");
+             r.git_try("rebase main");
+         },
+         "#5 tidy the rows", "", "HEAD~1", "Topic Author"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Git_Repo repo;
+        hashed(repo);
+        c.enter(repo);
+        Tab* tab = open(repo);
+        Changes_View& v = tab->changes;
+        EXPECT_EQ(text_buffer_string(v.summary), c.filled);
+        if (*c.typed) {
+            std::string d = description_of(v);
+            set_message(v, text_buffer_string(v.summary), d.empty() ? c.typed : d + "\n" + c.typed);
+        }
+        std::pmr::monotonic_buffer_resource mem;
+        const std::string message(commit_message(v, &mem));
+        repo.write("a.txt", "resolved\n");
+        repo.git("add a.txt");
+        refresh();
+        frame();
+        click_text("Continue");
+        settle();
+        EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Continued"}));
+        EXPECT_EQ(tab->snapshot->repo_state, Repo_State::Clean) << repo.git("status");
+        EXPECT_EQ(repo.git(std::string("log -1 --format=%B ") + c.rev), message + "\n\n");
+        EXPECT_EQ(repo.git(std::string("log -1 --format=%an ") + c.rev), std::string(c.author) + "\n");
+        if (std::string(c.what) == "rebase") {
+            const std::string replayed = repo.git("cat-file commit HEAD");
+            EXPECT_EQ(replayed.substr(replayed.find("\n\n")), "\n\nadd b  \n\n\n  as written  \n# kept\n");
+        }
+        close_tab(tab);
+    }
+}
+
+// What the box was filled with for an operation goes when the operation is
+// aborted; a message the user wrote or changed stays.
+TEST_F(Banner, AnAbortTakesBackTheMessageItFilledIn) {
+    for (bool changed : {false, true}) {
+        for (auto enter : {start_merge, start_rebase}) {
+            SCOPED_TRACE(changed ? "changed by the user" : "as filled in");
+            Git_Repo repo;
+            diverged(repo);
+            enter(repo);
+            Tab* tab = open(repo);
+            Changes_View& v = tab->changes;
+            ASSERT_FALSE(commit_message_empty(v));
+            if (changed) text_buffer_set(v.summary, std::string(text_buffer_string(v.summary)) + ", mine");
+            const std::string kept(text_buffer_string(v.summary));
+            frame();
+            click_text("Abort");
+            frame();
+            key(Key::Enter);
+            settle();
+            EXPECT_EQ(tab->snapshot->repo_state, Repo_State::Clean);
+            EXPECT_EQ(text_buffer_string(v.summary), changed ? kept : "");
+            EXPECT_EQ(commit_message_empty(v), !changed);
+            close_tab(tab);
+        }
+    }
+}
+
 // main changes a.txt; topic changes it twice, so replaying topic stops twice.
 void twice_conflicting(Git_Repo& repo) {
     repo.commit_file("a.txt", "base\n", "base");
@@ -499,7 +602,8 @@ void twice_conflicting(Git_Repo& repo) {
 }
 
 // A continue that commits its step and stops on the next conflict says so,
-// and the message it used does not linger for the next step.
+// and the box, which each stopped step fills with its own message, offers
+// the next step's in place of the one it used.
 TEST_F(Banner, ContinueThatStopsOnTheNextConflictSaysSo) {
     struct Case {
         const char* what;
@@ -516,6 +620,7 @@ TEST_F(Banner, ContinueThatStopsOnTheNextConflictSaysSo) {
         EXPECT_NE(repo.git_try(c.enter).code, 0);
         Tab* tab = open(repo);
         Changes_View& v = tab->changes;
+        EXPECT_EQ(text_buffer_string(v.summary), "first");
         repo.write("a.txt", "resolved\n");
         repo.git("add a.txt");
         refresh();
@@ -527,7 +632,8 @@ TEST_F(Banner, ContinueThatStopsOnTheNextConflictSaysSo) {
         EXPECT_EQ(toast_texts(), (std::vector<std::string>{c.toast}));
         EXPECT_EQ(tab->view, View_Mode::Local_Changes);
         EXPECT_EQ(repo.git("log -1 --format=%s"), "First, reworded\n");
-        EXPECT_TRUE(commit_message_empty(v));
+        EXPECT_EQ(text_buffer_string(v.summary), "second");
+        EXPECT_EQ(description_of(v), "");
 
         repo.write("a.txt", "resolved again\n");
         repo.git("add a.txt");

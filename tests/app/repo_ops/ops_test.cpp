@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -23,6 +24,7 @@
 #include "app/tab.h"
 #include "app/toast.h"
 #include "core/arena.h"
+#include "core/format.h"
 #include "git/cmd.h"
 #include "testkit.h"
 
@@ -417,6 +419,133 @@ TEST_F(Ops_Test, DiscardTakesPathsLiterally) {
     // Nothing named: nothing runs, and it succeeds.
     EXPECT_EQ(run1({.kind = Op_Kind::Discard, .success = "Discarded"}), "Success: Discarded");
     EXPECT_TRUE(testkit::file_exists(r.join("a.txt")));
+}
+
+// Each of these names, staged, unstaged or discarded alone, changes that
+// file and no other: not the files a pattern, a magic word or an option
+// would take it for.
+TEST_F(Ops_Test, EachPathNamesOnlyItsOwnFile) {
+    const std::vector<std::string> odd = {"*",         "[ab].c",   ":(glob)x", ":(literal)y", "-n",
+                                          "--all",     "sp ace",   "new\nline", "d/*",         "d/[x]"};
+    const std::vector<std::string> decoys = {"a.c", "b.c", "x", "y", "all", "d/x", "d/z"};
+    auto staged = [&] { return r.git("diff --cached --name-only -z"); };
+    auto changed = [&] { return r.git("diff --name-only -z"); };
+    auto untracked = [&] { return r.git("ls-files -z --others --exclude-standard"); };
+    auto z = [](const std::vector<std::string>& names) {
+        std::string out;
+        for (const std::string& n : names) out += n + '\0';
+        return out;
+    };
+
+    // New files: staged and unstaged alone, then deleted alone.
+    for (const std::string& n : decoys) r.write(n, "decoy\n");
+    for (const std::string& n : odd) {
+        SCOPED_TRACE(n);
+        r.write(n, "odd\n");
+        const std::vector<std::string_view> one{n};
+        run({.kind = Op_Kind::Stage, .paths = one});
+        EXPECT_EQ(staged(), n + '\0');
+        run({.kind = Op_Kind::Unstage, .paths = one});
+        EXPECT_EQ(staged(), "");
+        run({.kind = Op_Kind::Discard, .extra_paths = one});
+        EXPECT_FALSE(testkit::file_exists(r.join(n)));
+        for (const std::string& d : decoys) EXPECT_TRUE(testkit::file_exists(r.join(d))) << d;
+    }
+
+    // Tracked files, all changed: each staged, unstaged and restored alone.
+    std::vector<std::string> all = decoys;
+    all.insert(all.end(), odd.begin(), odd.end());
+    std::sort(all.begin(), all.end());
+    for (const std::string& n : all) r.write(n, "one\n");
+    r.commit("tracked");
+    for (const std::string& n : all) r.write(n, "two\n");
+    for (const std::string& n : odd) {
+        SCOPED_TRACE(n);
+        const std::vector<std::string_view> one{n};
+        run({.kind = Op_Kind::Stage, .paths = one});
+        EXPECT_EQ(staged(), n + '\0');
+        run({.kind = Op_Kind::Unstage, .paths = one});
+        EXPECT_EQ(staged(), "");
+        run({.kind = Op_Kind::Discard, .paths = one});
+        EXPECT_EQ(r.read(n), "one\n");
+        std::vector<std::string> rest;
+        for (const std::string& m : all)
+            if (r.read(m) == "two\n") rest.push_back(m);
+        EXPECT_EQ(changed(), z(rest));
+        r.write(n, "two\n");
+    }
+    EXPECT_EQ(untracked(), "");
+
+    // Without a HEAD, unstaging takes the entry out of the index alone.
+    Git_Repo fresh;
+    open_tab(fresh);
+    for (const std::string& n : all) fresh.write(n, "new\n");
+    fresh.git("add -A");
+    for (const std::string& n : odd) {
+        SCOPED_TRACE(n);
+        run({.kind = Op_Kind::Unstage, .paths = std::vector<std::string_view>{n}, .flag = true});
+        EXPECT_EQ(_trim(fresh.git("ls-files -z --others")), n + '\0');
+        fresh.git("add -A");
+    }
+}
+
+// git hands its environment to the user's hooks, which see git as from a
+// shell: a pre-commit hook that asks for the staged C files gets them when
+// the commit is made here, and no hook finds pathspecs made literal.
+TEST_F(Ops_Test, HooksSeeGitAsFromAShell) {
+    const std::string hooks = r.join(".git/hooks");
+    // Hooks run in the work tree; what they saw goes into the git folder.
+    write_file(hooks + "/pre-commit",
+               "#!/bin/sh\n"
+               "git diff --cached --name-only -- '*.c' >.git/saw-c-files\n"
+               "echo \"${GIT_LITERAL_PATHSPECS-unset}\" >.git/pre-commit-literal\n");
+    write_file(hooks + "/post-checkout",
+               "#!/bin/sh\necho \"${GIT_LITERAL_PATHSPECS-unset}\" >.git/post-checkout-literal\n");
+    ASSERT_EQ(chmod((hooks + "/pre-commit").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((hooks + "/post-checkout").c_str(), 0755), 0);
+
+    r.write("a.c", "a\n");
+    r.write("src/b.c", "b\n");
+    r.write("notes.txt", "n\n");
+    run({.kind = Op_Kind::Stage, .paths = std::vector<std::string_view>{"a.c", "notes.txt", "src/b.c"}});
+    EXPECT_EQ(run1({.kind = Op_Kind::Commit, .data = "Add sources", .success = "Committed"}), "Success: Committed");
+    EXPECT_EQ(r.read(".git/saw-c-files"), "a.c\nsrc/b.c\n");
+    EXPECT_EQ(r.read(".git/pre-commit-literal"), "unset\n");
+
+    // Taking a side of a conflict checks the file out, which runs
+    // post-checkout.
+    make_side_conflict();
+    r.git_try("merge side");
+    run({.kind = Op_Kind::Checkout_Side, .target = "f", .flag = true});
+    EXPECT_EQ(r.read("f"), "side\n");
+    EXPECT_EQ(r.read(".git/post-checkout-literal"), "unset\n");
+}
+
+// Untracked files past what one command line holds are deleted in several
+// runs; when one fails after others went through, the error says how far
+// it got.
+TEST_F(Ops_Test, DiscardOfManyUntrackedFilesSaysHowFarItGot) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i) names.push_back(format("many/%04d-%s.txt", i, std::string(60, 'x')));
+    for (const std::string& n : names) r.write(n, "x\n");
+    r.write("many/keep.txt", "kept\n");
+    std::vector<std::string_view> views(names.begin(), names.end());
+    EXPECT_EQ(run1({.kind = Op_Kind::Discard, .extra_paths = views, .success = "Discarded"}), "Success: Discarded");
+    EXPECT_EQ(r.git("status --porcelain -uall"), "?? many/keep.txt\n");
+
+    // A path git refuses, after more than a line's worth of good ones.
+    for (const std::string& n : names) r.write(n, "x\n");
+    views.push_back("../outside");
+    std::string shown = run1({.kind = Op_Kind::Discard, .extra_paths = views});
+    const std::string tail = format(" of %d untracked files: fatal: ", i64(views.size()));
+    ASSERT_TRUE(shown.starts_with("Error: Deleted ") && shown.find(tail) != std::string::npos) << shown;
+    const i64 deleted = std::stoll(shown.substr(15));
+    EXPECT_GT(deleted, 0);
+    EXPECT_LT(deleted, 3000);
+    // The files of the line that failed are still there, with the one kept.
+    const std::string left = r.git("status --porcelain -uall");
+    EXPECT_EQ(i64(std::count(left.begin(), left.end(), '\n')), 3000 - deleted + 1);
+    EXPECT_TRUE(left.ends_with("?? many/keep.txt\n"));
 }
 
 TEST_F(Ops_Test, IgnoreAppendsAndStopsTracking) {
