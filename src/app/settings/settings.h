@@ -43,6 +43,14 @@ struct Settings_View {
     Ai_Kind prompt_kind = Ai_Kind::Commit;
     Rope_Text prompt_texts[2];  // by Ai_Kind
     i64 prompt_saved[2] = {};   // editor versions last stored in the workspace
+    // What the page shows of each prompt (by Ai_Kind), taken when its text
+    // or the skills changed rather than every frame: the length of the
+    // instructions it makes (skills included) and whether it is the default.
+    struct Prompt_Facts {
+        i64 version = -1;  // the editor version they were taken at; -1: take again
+        usize instructions = 0;
+        bool is_default = false;
+    } prompt_facts[2];
     // The loaded skill files of both lists (by Ai_Kind); each skill owns its
     // texts, so the lists need no arena of their own.
     std::vector<Ai_Skill> skills[2];

@@ -26,17 +26,6 @@ namespace {
 constexpr std::string_view kEditorIds[2] = {"ai-prompt-commit", "ai-prompt-merge"};
 constexpr std::string_view kListIds[2] = {"ai-skills-commit", "ai-skills-merge"};
 
-// What the page shows of each prompt (by Ai_Kind), taken when its text or
-// the skills changed rather than every frame: the length of the
-// instructions it makes (skills included) and whether it is the default
-// prompt. UI thread only; taken again after the page is loaded.
-struct Prompt_Facts {
-    i64 version = -1;  // the editor version they were taken at; -1: take again
-    usize instructions = 0;
-    bool is_default = false;
-};
-Prompt_Facts g_facts[2];
-
 Str_List& _skill_list(Workspace& ws, Ai_Kind kind) {
     return kind == Ai_Kind::Commit ? ws.data.ai_commit_skills : ws.data.ai_merge_skills;
 }
@@ -50,7 +39,7 @@ void _skills_reload(App& app) {
     v.skills[0] = ai_skills_load(app.ws.data.ai_commit_skills);
     v.skills[1] = ai_skills_load(app.ws.data.ai_merge_skills);
     // The instructions' length follows the skills.
-    g_facts[0].version = g_facts[1].version = -1;
+    for (Settings_View::Prompt_Facts& f : v.prompt_facts) f.version = -1;
 }
 
 // Frees the rope's memory; the version stays so that versions only grow.
@@ -92,7 +81,7 @@ void _prompt_changed(App& app, Ai_Kind kind) {
     Settings_View& v = app.settings;
     const usize k = usize(kind);
     Rope_Text& rope = v.prompt_texts[k];
-    Prompt_Facts& facts = g_facts[k];
+    Settings_View::Prompt_Facts& facts = v.prompt_facts[k];
     if (rope.version == v.prompt_saved[k] && rope.version == facts.version) return;
     const std::string_view text = rope_text_string(rope, app.temp.resource());
     if (rope.version != v.prompt_saved[k]) {
@@ -108,7 +97,7 @@ void _prompt_changed(App& app, Ai_Kind kind) {
 // The status left of "Reset to default"; the danger colour when too long.
 void _prompt_status(App& app, Rect r, Ai_Kind kind) {
     const Theme& th = app.theme;
-    const usize instructions = g_facts[usize(kind)].instructions;
+    const usize instructions = app.settings.prompt_facts[usize(kind)].instructions;
     const usize limit = _instructions_limit();
     if (instructions > limit) {
         text_fit(app.ui, r,
@@ -255,7 +244,7 @@ void _settings_prompts(App& app, Rect column) {
         std::min(column.w, std::max(160.0f, button_width(ui, "Reset to default", Icon::Undo, Button_Style::Normal)));
     _prompt_status(app, Rect{line.x, line.y, std::max(0.0f, line.w - reset_w - 8), line.h}, kind);
     if (button(ui, "Reset to default", Rect{line.x + line.w - reset_w, line.y, reset_w, line.h}, Button_Style::Normal,
-               Icon::Undo, !g_facts[k].is_default, "ai-prompt-reset", "", 0)) {
+               Icon::Undo, !v.prompt_facts[k].is_default, "ai-prompt-reset", "", 0)) {
         rope_text_init(rope, ai_default_prompt(kind));
         Widget_State* st = state(ui, widget_id(ui, kEditorIds[k]));
         st->caret() = st->anchor() = 0;
