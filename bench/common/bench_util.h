@@ -67,6 +67,13 @@ inline std::string read_all(const std::string& path) {
 }
 
 // Runs a shell command; true when it exits 0.
+// The fonts the test suite draws with, unless the caller chose others: the
+// figures then compare with those of other machines.
+inline void default_fonts() {
+    if (!std::getenv("BRENVIK_FONT")) setenv("BRENVIK_FONT", "DejaVu Sans", 1);
+    if (!std::getenv("BRENVIK_MONO_FONT")) setenv("BRENVIK_MONO_FONT", "DejaVu Sans Mono", 1);
+}
+
 inline bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 // Milliseconds of the realtime clock, as the log's time stamps count.

@@ -30,7 +30,9 @@
 #include "app/views/changes.h"
 #include "app/views/diff_doc.h"
 #include "app/views/diff_view.h"
+#include "app/views/model_completions.h"
 #include "bench_posted.h"
+#include "bench_tab.h"
 #include "bench_util.h"
 #include "core/format.h"
 #include "editor/platform/gfx/gfx.h"
@@ -75,26 +77,6 @@ void ui_fake_measure(App& app) {
     init(app.ui, p, &app.theme);
 }
 
-// A tab on `dir` showing the local changes, with its first snapshot and the
-// selected file's diff in place.
-void open_changes(App& app, Tab& tab, const std::string& dir) {
-    app_ptr = &app;
-    std::pmr::monotonic_buffer_resource mem(4096);
-    Open_Result r = open(dir, &mem);
-    if (!r.ok) {
-        std::fprintf(stderr, "cannot open %s\n", dir.c_str());
-        std::exit(1);
-    }
-    tab.id = 1;
-    tab.generation = 1;
-    tab.repo = r.repo;
-    tab.opened = true;
-    tab.view = View_Mode::Local_Changes;
-    changes_init(tab.changes);
-    app.tabs = {&tab};
-    app.tab = &tab;
-}
-
 bool idle(Tab& tab) {
     const Diff_Slot& slot = diff_slot(tab, Diff_Target::Changes);
     return !tab.refresh_in_flight && slot.doc && slot.doc->generation == slot.generation;
@@ -125,8 +107,9 @@ long peak_after_selecting(const std::string& dir) {
             Tab tab;
             ui_fake_measure(app);
             jobs_set_post(bench::posted_push);
+            model_completions_install();  // the views hear what the model reports
             jobs_start();
-            open_changes(app, tab, dir);
+            bench::open_changes(app, tab, dir);
             refresh_and_wait(app, tab);
             begin_frame(app.ui, 1200, 800);
             draw_changes(app, Rect{0, 0, 1200, 800});
@@ -183,7 +166,7 @@ void measure_refreshes() {
     App app;
     Tab tab;
     ui_fake_measure(app);
-    open_changes(app, tab, d);
+    bench::open_changes(app, tab, d);
     refresh_and_wait(app, tab);
     tab.repo.git = wrapper;
     std::vector<double> unrelated, related;
@@ -276,8 +259,7 @@ struct Frame_Rig {
 // the first frame of each 1 MB line (which measures it) against the median
 // 100-byte frame, over several lines never drawn before.
 void measure_frames() {
-    if (!std::getenv("BRENVIK_FONT")) setenv("BRENVIK_FONT", "DejaVu Sans", 1);
-    if (!std::getenv("BRENVIK_MONO_FONT")) setenv("BRENVIK_MONO_FONT", "DejaVu Sans Mono", 1);
+    bench::default_fonts();
     Frame_Rig rig;
     for (bool utf8 : {false, true}) {
         auto small = long_line_doc(100, utf8);
@@ -315,6 +297,7 @@ int main(int argc, char** argv) {
     if (wanted("memory")) brenvik::measure_memory();
     if (wanted("refresh")) {
         brenvik::jobs_set_post(brenvik::bench::posted_push);
+        brenvik::model_completions_install();  // the views hear what the model reports
         brenvik::jobs_start();
         brenvik::measure_refreshes();
         brenvik::jobs_stop();

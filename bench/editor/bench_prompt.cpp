@@ -27,7 +27,9 @@
 #include "app/settings/settings.h"
 #include "app/tab.h"
 #include "app/views/changes.h"
+#include "app/views/model_completions.h"
 #include "bench_posted.h"
+#include "bench_tab.h"
 #include "bench_util.h"
 #include "editor/core/buffer/rope.h"
 #include "editor/core/buffer/rope_text.h"
@@ -85,17 +87,7 @@ struct Rig {
         keymap_load(app);
         app.ready = true;
 
-        std::pmr::monotonic_buffer_resource mem(4096);
-        Open_Result r = open(repo, &mem);
-        if (!r.ok) std::exit(1);
-        tab.id = 1;
-        tab.generation = 1;
-        tab.repo = r.repo;
-        tab.opened = true;
-        tab.view = View_Mode::Local_Changes;
-        changes_init(tab.changes);
-        app.tabs = {&tab};
-        app.tab = &tab;
+        bench::open_changes(app, tab, repo);
         refresh_request(app);
         bench::posted_pump_until([&] { return !tab.refresh_in_flight && tab.snapshot; });
     }
@@ -204,9 +196,9 @@ void report(const char* name, const Key_Cost& c) {
 
 int main() {
     using namespace brenvik;
-    if (!std::getenv("BRENVIK_FONT")) setenv("BRENVIK_FONT", "DejaVu Sans", 1);
-    if (!std::getenv("BRENVIK_MONO_FONT")) setenv("BRENVIK_MONO_FONT", "DejaVu Sans Mono", 1);
+    bench::default_fonts();
     jobs_set_post(bench::posted_push);
+    model_completions_install();  // the views hear what the model reports
     jobs_start();
     {
         Rig rig;

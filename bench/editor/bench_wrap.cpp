@@ -101,8 +101,7 @@ struct Case {
 
 int main() {
     using namespace brenvik;
-    if (!std::getenv("BRENVIK_FONT")) setenv("BRENVIK_FONT", "DejaVu Sans", 1);
-    if (!std::getenv("BRENVIK_MONO_FONT")) setenv("BRENVIK_MONO_FONT", "DejaVu Sans Mono", 1);
+    bench::default_fonts();
     std::string_view ui = font_ui_family(), mono = font_mono_family();
     g_theme.font_ui = font_register({ui, 10, 0});
     g_theme.font_ui_semibold = font_register({ui, 10, 3});

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "core/format.h"
 #include "editor/core/paint/paint.h"
 #include "editor/platform/gfx/gfx.h"
@@ -145,8 +146,7 @@ f64 ms_per_frame(cairo_surface_t* surface, const Paint_List& list, int frames, i
 }  // namespace
 
 int main() {
-    if (!std::getenv("BRENVIK_FONT")) setenv("BRENVIK_FONT", "DejaVu Sans", 1);
-    if (!std::getenv("BRENVIK_MONO_FONT")) setenv("BRENVIK_MONO_FONT", "DejaVu Sans Mono", 1);
+    bench::default_fonts();
     font_register({font_ui_family(), 10, 0});
     u8 mono = font_register({font_mono_family(), 9.5f, 0});
     Paint_List list;

@@ -33,6 +33,7 @@
 #include "app/repo/jobs.h"
 #include "app/repo/snapshot.h"
 #include "app/tab.h"
+#include "app/views/model_completions.h"
 #include "editor/platform/process/process.h"
 #include "git/cmd.h"
 #include "bench_posted.h"
@@ -289,6 +290,7 @@ int run(int argc, char** argv) {
     static App app;
     app_ptr = &app;
     jobs_set_post(bench::posted_push);
+    model_completions_install();  // the views hear what the model reports
 
     struct Data_Set {
         const char* name;

@@ -22,6 +22,7 @@
 #include "app/repo/snapshot.h"
 #include "app/tab.h"
 #include "app/views/history_view.h"
+#include "app/views/model_completions.h"
 #include "bench_history_load.h"
 #include "bench_posted.h"
 #include "bench_util.h"
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
     char dir[] = "/tmp/brenvik-bench-history-view-XXXXXX";
     if (!mkdtemp(dir)) return 1;
     jobs_set_post(bench::posted_push);
+    model_completions_install();  // the views hear what the model reports
     jobs_start();
     std::unique_ptr<Bench> small = prepare(100, dir);
     std::unique_ptr<Bench> huge = prepare(large, dir);

@@ -25,6 +25,7 @@
 #include "app/resolve/merge_view.h"
 #include "app/resolve/resolver.h"
 #include "app/tab.h"
+#include "app/views/model_completions.h"
 #include "bench_posted.h"
 #include "bench_util.h"
 #include "git/cmd.h"
@@ -262,6 +263,7 @@ int main(int argc, char** argv) {
     char root[] = "/tmp/brenvik-bench-resolver-XXXXXX";
     if (!mkdtemp(root)) return 1;
     jobs_set_post(bench::posted_push);
+    model_completions_install();  // the views hear what the model reports
     jobs_start();
     {
         std::unique_ptr<Bench> small = prepare(root, "small", 100, 3);

@@ -22,6 +22,7 @@
 #include "app/repo/jobs.h"
 #include "app/repo/snapshot.h"
 #include "app/tab.h"
+#include "app/views/model_completions.h"
 #include "bench_history_load.h"
 #include "bench_posted.h"
 #include "bench_util.h"
@@ -138,6 +139,7 @@ int main(int argc, char** argv) {
     char dir[] = "/tmp/brenvik-bench-search-XXXXXX";
     if (!mkdtemp(dir)) return 1;
     jobs_set_post(bench::posted_push);
+    model_completions_install();  // the views hear what the model reports
     jobs_start();
     std::unique_ptr<Bench> small = prepare(kSmallRows, dir);
     std::unique_ptr<Bench> huge = prepare(large, dir);

@@ -22,6 +22,7 @@
 #include "app/repo/snapshot.h"
 #include "app/repo/watch.h"
 #include "app/tab.h"
+#include "app/views/model_completions.h"
 #include "bench_posted.h"
 #include "bench_util.h"
 #include "core/arena.h"
@@ -99,6 +100,7 @@ int run() {
     App app;
     app_ptr = &app;
     jobs_set_post(bench::posted_push);
+    model_completions_install();  // the views hear what the model reports
     jobs_start();
     Tab tab;
     tab.id = 1;

@@ -75,6 +75,9 @@ struct App {
     // bottom, in `temp`; restarted by nav_reset before the tab bar.
     Nav_List nav;
     bool ready = false;  // set as the last step of app_init
+    // The window has lost the keyboard focus at least once: only a return
+    // to it refreshes (the first focus comes with the opening refreshes).
+    bool focus_was_away = false;
 };
 
 // Set at the start of app_init; null before.

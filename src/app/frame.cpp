@@ -610,7 +610,11 @@ void _focus(void*, bool focused) {
     App& app = *app_ptr;
     logf(Log_Level::Debug, "app", "focus %v", focused);
     app.ui.window_focused = focused;
-    if (focused && app.tab && app.tab->opened) refresh_request(app);
+    // Changes made in another program while the window was away are seen
+    // on return. The window's first focus arrives as it opens, while the
+    // opening tabs' own refreshes run: one more would only repeat them.
+    if (!focused) app.focus_was_away = true;
+    else if (app.focus_was_away && app.tab && app.tab->opened) refresh_request(app);
     window::request_redraw();
 }
 

@@ -216,7 +216,10 @@ void tab_activate(App& app, i64 index) {
     app.active = index;
     app.tab = tab;
     _set_title_for(tab);
-    if (tab->opened && tab != previous) refresh_request(app);
+    // A tab just opened is still on its first refresh, which sees it as it
+    // is now: asking again would only run the same commands twice.
+    const bool first_running = tab->refresh_in_flight && !tab->snapshot;
+    if (tab->opened && tab != previous && !first_running) refresh_request(app);
     ws_save_session(app);
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -33,32 +34,27 @@ namespace {
 // GIT_ICASE_PATHSPECS would let a path name others that differ in case.
 // Nothing makes pathspecs literal here: git hands its environment to the
 // user's hooks, which must see git as from a shell.
-constexpr std::string_view kReadEnv[] = {"LC_ALL=C",
-                                         "GIT_TERMINAL_PROMPT=0",
-                                         "GIT_OPTIONAL_LOCKS=0",
-                                         "GIT_PAGER=cat",
-                                         "GIT_DIR",
-                                         "GIT_WORK_TREE",
-                                         "GIT_INDEX_FILE",
-                                         "GIT_OBJECT_DIRECTORY",
-                                         "GIT_COMMON_DIR",
-                                         "GIT_LITERAL_PATHSPECS",
-                                         "GIT_GLOB_PATHSPECS",
-                                         "GIT_NOGLOB_PATHSPECS",
-                                         "GIT_ICASE_PATHSPECS"};
-constexpr std::string_view kWriteEnv[] = {"LC_ALL=C",
-                                          "GIT_TERMINAL_PROMPT=0",
-                                          "GIT_PAGER=cat",
-                                          "GIT_EDITOR=true",
-                                          "GIT_DIR",
-                                          "GIT_WORK_TREE",
-                                          "GIT_INDEX_FILE",
-                                          "GIT_OBJECT_DIRECTORY",
-                                          "GIT_COMMON_DIR",
-                                          "GIT_LITERAL_PATHSPECS",
-                                          "GIT_GLOB_PATHSPECS",
-                                          "GIT_NOGLOB_PATHSPECS",
-                                          "GIT_ICASE_PATHSPECS"};
+constexpr std::array<std::string_view, 9> kRemoved = {"GIT_DIR",
+                                                      "GIT_WORK_TREE",
+                                                      "GIT_INDEX_FILE",
+                                                      "GIT_OBJECT_DIRECTORY",
+                                                      "GIT_COMMON_DIR",
+                                                      "GIT_LITERAL_PATHSPECS",
+                                                      "GIT_GLOB_PATHSPECS",
+                                                      "GIT_NOGLOB_PATHSPECS",
+                                                      "GIT_ICASE_PATHSPECS"};
+
+template <usize N>
+constexpr std::array<std::string_view, N + kRemoved.size()> _with_removed(std::array<std::string_view, N> set) {
+    std::array<std::string_view, N + kRemoved.size()> env{};
+    std::copy(set.begin(), set.end(), env.begin());
+    std::copy(kRemoved.begin(), kRemoved.end(), env.begin() + N);
+    return env;
+}
+
+// Each mode's settings, then the names both remove.
+constexpr auto kReadEnv = _with_removed<4>({"LC_ALL=C", "GIT_TERMINAL_PROMPT=0", "GIT_OPTIONAL_LOCKS=0", "GIT_PAGER=cat"});
+constexpr auto kWriteEnv = _with_removed<4>({"LC_ALL=C", "GIT_TERMINAL_PROMPT=0", "GIT_PAGER=cat", "GIT_EDITOR=true"});
 
 // A user's diff.noprefix or diff.mnemonicPrefix would otherwise change the
 // "a/" and "b/" that the parser strips, so the parsed paths (and patches

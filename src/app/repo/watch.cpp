@@ -496,6 +496,16 @@ bool _is_dir(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Stops the tab's watcher and forgets what it knew of ignored folders.
+void _drop_watcher(Tab& tab) {
+    stop(tab.watcher);
+    tab.watcher = nullptr;
+    tab.ignored_dirs = {};
+    tab.check_queue = {};
+    tab.check_running = false;
+    tab.check_queue_full = false;
+}
+
 // A watched folder went (the repository was moved or deleted) and the tab
 // fell back to polling; once it is back, a new watcher takes over.
 void _rewatch_when_back(App& app) {
@@ -503,12 +513,7 @@ void _rewatch_when_back(App& app) {
     if (!tab->watcher || watch_failure(tab->watcher) != Watch_Failure::Root_Lost) return;
     if (!_is_dir(tab->repo.root) || !_is_dir(tab->repo.git_dir) || !_is_dir(tab->repo.common_dir)) return;
     logf(Log_Level::Info, "watch", "%s: watched folder is back, watching again", tab->repo.root);
-    stop(tab->watcher);
-    tab->watcher = nullptr;
-    tab->ignored_dirs = {};
-    tab->check_queue = {};
-    tab->check_running = false;
-    tab->check_queue_full = false;
+    _drop_watcher(*tab);
     _watch_start(app);
 }
 
@@ -654,12 +659,7 @@ void watch_init(App& app) {
 void watch_stop(App& app) {
     Tab* tab = app.tab;
     if (!tab) return;
-    stop(tab->watcher);
-    tab->watcher = nullptr;
-    tab->ignored_dirs = {};
-    tab->check_queue = {};
-    tab->check_running = false;
-    tab->check_queue_full = false;
+    _drop_watcher(*tab);
     tab->watch_refresh_deferred = false;
     tab->watch_starting = false;
     tab->watch_early = {};

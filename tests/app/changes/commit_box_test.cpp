@@ -323,6 +323,22 @@ void diverged(Git_Repo& repo) {
     repo.commit_file("a.txt", "main\n", "main change");
 }
 
+// A merge of "topic" into main stopped with a conflict in each of
+// `conflicted`; `topic_only` are new on topic and merge cleanly (staged).
+void conflicted_merge(Git_Repo& repo, std::initializer_list<std::string_view> conflicted,
+                      std::initializer_list<std::string_view> topic_only = {}) {
+    for (std::string_view f : conflicted) repo.write(f, "base\n");
+    repo.commit("base");
+    repo.git("switch -q -c topic");
+    for (std::string_view f : conflicted) repo.write(f, "topic\n");
+    for (std::string_view f : topic_only) repo.write(f, std::string(f.substr(0, 1)) + "\n");
+    repo.commit("topic");
+    repo.git("switch -q main");
+    for (std::string_view f : conflicted) repo.write(f, "main\n");
+    repo.commit("main");
+    EXPECT_NE(repo.git_try("merge topic").code, 0);
+}
+
 std::string short_id(const Git_Repo& repo, const std::string& rev) {
     return repo.git("rev-parse --short=7 " + rev).substr(0, 7);
 }
@@ -650,18 +666,7 @@ TEST_F(Banner, ContinueThatStopsOnTheNextConflictSaysSo) {
 
 TEST_F(Banner, ProgressCountsTheFilesResolvedDuringTheOperation) {
     Git_Repo repo;
-    repo.write("a.txt", "base\n");
-    repo.write("b.txt", "base\n");
-    repo.commit("base");
-    repo.git("switch -q -c feature");
-    repo.write("a.txt", "feature\n");
-    repo.write("b.txt", "feature\n");
-    repo.commit("feature");
-    repo.git("switch -q main");
-    repo.write("a.txt", "main\n");
-    repo.write("b.txt", "main\n");
-    repo.commit("main");
-    EXPECT_NE(repo.git_try("merge feature").code, 0);
+    conflicted_merge(repo, {"a.txt", "b.txt"});
     open(repo);
     frame();
     EXPECT_TRUE(shows("0 of 2 files resolved"));
@@ -717,16 +722,7 @@ TEST_F(Banner, EverySectionKeepsItsPlaceInAShortWindow) {
 // of the band the scrollbar covers.
 TEST_F(Banner, ResolveButtonsKeepClearOfTheScrollbar) {
     Git_Repo repo;
-    const std::vector<std::string> files = {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"};
-    for (const std::string& f : files) repo.write(f, "base\n");
-    repo.commit("base");
-    repo.git("switch -q -c feature");
-    for (const std::string& f : files) repo.write(f, "feature\n");
-    repo.commit("feature");
-    repo.git("switch -q main");
-    for (const std::string& f : files) repo.write(f, "main\n");
-    repo.commit("main");
-    EXPECT_NE(repo.git_try("merge feature").code, 0);
+    conflicted_merge(repo, {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"});
     open(repo);
     frame(549, 412);
     const Paint_List& list = app.ui.main_list;
@@ -749,20 +745,7 @@ TEST_F(Banner, ResolveButtonsKeepClearOfTheScrollbar) {
 // pane with the wheel.
 TEST_F(Banner, EverySectionShowsTwoRowsAtTheSmallestWindow) {
     Git_Repo repo;
-    repo.write("a.txt", "base\n");
-    repo.write("d.txt", "base\n");
-    repo.commit("base");
-    repo.git("switch -q -c topic");
-    repo.write("a.txt", "topic\n");
-    repo.write("d.txt", "topic\n");
-    repo.write("b.txt", "b\n");
-    repo.write("c.txt", "c\n");
-    repo.commit("topic");
-    repo.git("switch -q main");
-    repo.write("a.txt", "main\n");
-    repo.write("d.txt", "main\n");
-    repo.commit("main");
-    EXPECT_NE(repo.git_try("merge topic").code, 0);
+    conflicted_merge(repo, {"a.txt", "d.txt"}, {"b.txt", "c.txt"});
     repo.write("u1.txt", "new\n");
     repo.write("u2.txt", "new\n");
     open(repo);

@@ -288,5 +288,27 @@ TEST_F(Frames, TheHeaderCutsTheBranchBeforeTheOperation) {
     EXPECT_LE(head->origin.x + head->width, state->origin.x);
 }
 
+
+// The window's first focus comes as it opens, while the opening tab's
+// refresh runs: it asks for no second one. Coming back to the window after
+// it was away does refresh, for what changed meanwhile.
+TEST_F(Frames, OnlyAReturnToTheWindowRefreshes) {
+    testkit::Git_Repo repo;
+    repo.commit_file("a.txt", "base\n", "base");
+    Tab* tab = open_tab(repo.path());
+    refresh_request(app);
+    ASSERT_TRUE(tab->refresh_in_flight);
+    _focus(nullptr, true);
+    EXPECT_FALSE(tab->refresh_again) << "the first focus asked for a second refresh";
+    ASSERT_TRUE(harness::pump_until([&] { return !tab->refresh_in_flight && tab->snapshot; }));
+
+    _focus(nullptr, false);
+    repo.write("a.txt", "changed elsewhere\n");
+    _focus(nullptr, true);
+    EXPECT_TRUE(tab->refresh_in_flight);
+    ASSERT_TRUE(harness::pump_until([&] { return !tab->refresh_in_flight; }));
+    ASSERT_EQ(tab->snapshot->entries.size(), 1u);
+    EXPECT_EQ(tab->snapshot->entries[0].path, "a.txt");
+}
 }  // namespace
 }  // namespace brenvik

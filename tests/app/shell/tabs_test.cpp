@@ -87,6 +87,29 @@ TEST_F(Tabs, OneTabPerRepository) {
     EXPECT_EQ(saved_open(), (Strs{tab->repo.root, "/nonexistent/x"}));
 }
 
+// Opening a repository in a tab runs one refresh, not a second one for
+// showing the tab; coming back to a tab later refreshes it.
+TEST_F(Tabs, OpeningATabRefreshesItOnce) {
+    Git_Repo a, b;
+    a.commit_file("a.txt", "a\n", "first");
+    b.commit_file("b.txt", "b\n", "first");
+    tab_open(app, a.path(), true);
+    Tab* first = app.tab;
+    ASSERT_TRUE(first && first->opened);
+    EXPECT_TRUE(first->refresh_in_flight);
+    EXPECT_FALSE(first->refresh_again) << "showing the new tab asked for a second refresh";
+    ASSERT_TRUE(harness::pump_until([&] { return !first->refresh_in_flight && first->snapshot; }));
+
+    tab_open(app, b.path(), true);
+    Tab* second = app.tab;
+    ASSERT_NE(second, first);
+    EXPECT_FALSE(second->refresh_again);
+    ASSERT_TRUE(harness::pump_until([&] { return !second->refresh_in_flight && second->snapshot; }));
+    tab_activate(app, 0);
+    EXPECT_TRUE(first->refresh_in_flight) << "a tab shown again is refreshed";
+    ASSERT_TRUE(harness::pump_until([&] { return !first->refresh_in_flight; }));
+}
+
 TEST_F(Tabs, AFolderThatIsNotARepositoryCanBeRetried) {
     testkit::Temp_Dir dir{"brenvik-plain"};
     tab_open(app, dir.path(), true);
