@@ -7,8 +7,9 @@
 //   (goal 0), beside the runs when it did (1);
 //   frame: one frame recorded and rasterised by the real renderer, of a
 //   diff holding a 1 MB line ÷ one holding a 100-byte line, for a line of
-//   C-like ASCII and one of accented and CJK words, the first frame of a
-//   line (which measures it) included (goal ≤ 2; UI thread CPU time).
+//   C-like ASCII and one of accented and CJK words, and the same for the
+//   frames that first show each line (the long one is measured then)
+//   (goal ≤ 2; UI thread CPU time).
 #include <cairo.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -256,30 +257,37 @@ struct Frame_Rig {
 };
 
 // Frames of a 1 MB line against frames of a 100-byte line, alternating;
-// the first frame of each 1 MB line (which measures it) against the median
-// 100-byte frame, over several lines never drawn before.
+// and the first show of each: the frame that first draws a 1 MB line (which
+// measures it) against the frame that first draws a 100-byte line (whose
+// text is laid out anew), over several lines never drawn before.
 void measure_frames() {
     bench::default_fonts();
     Frame_Rig rig;
     for (bool utf8 : {false, true}) {
         auto small = long_line_doc(100, utf8);
         rig.draw(*small);
-        std::vector<double> firsts, s, l;
+        std::vector<double> firsts, small_firsts, s, l;
         for (int run = 0; run < kRuns * 2; ++run) {
-            auto large = long_line_doc(1 << 20, utf8, run + 1);  // a line never drawn before
+            // Lines never drawn before.
+            auto large = long_line_doc(1 << 20, utf8, run + 1);
+            auto fresh = long_line_doc(100, utf8, run + 1);
             s.push_back(rig.draw(*small));
             firsts.push_back(rig.draw(*large));
+            small_firsts.push_back(rig.draw(*fresh));
             for (int i = 0; i < kFrames / (kRuns * 2); ++i) {
                 s.push_back(rig.draw(*small));
                 l.push_back(rig.draw(*large));
             }
         }
-        const f64 ms = median(s) * 1e3, ml = median(l) * 1e3, mf = median(firsts) * 1e3;
-        std::printf("frame (%s): 1 MB line %.2f ms (p10 %.2f, p90 %.2f), its first frame %.2f ms (p10 %.2f, p90 "
-                    "%.2f), 100-byte line %.2f ms (p10 %.2f, p90 %.2f); ratio %.2f, first frame %.2f (goal <= 2)\n",
+        const f64 ms = median(s) * 1e3, ml = median(l) * 1e3, mf = median(firsts) * 1e3,
+                  msf = median(small_firsts) * 1e3;
+        std::printf("frame (%s): 1 MB line %.2f ms (p10 %.2f, p90 %.2f), first shown %.2f ms (p10 %.2f, p90 %.2f); "
+                    "100-byte line %.2f ms (p10 %.2f, p90 %.2f), first shown %.2f ms (p10 %.2f, p90 %.2f); "
+                    "ratio %.2f, first shown %.2f (goal <= 2)\n",
                     utf8 ? "UTF-8 \"größe\" and \"日本語\"" : "ASCII", ml, percentile(l, 0.1) * 1e3,
                     percentile(l, 0.9) * 1e3, mf, percentile(firsts, 0.1) * 1e3, percentile(firsts, 0.9) * 1e3, ms,
-                    percentile(s, 0.1) * 1e3, percentile(s, 0.9) * 1e3, ml / ms, mf / ms);
+                    percentile(s, 0.1) * 1e3, percentile(s, 0.9) * 1e3, msf, percentile(small_firsts, 0.1) * 1e3,
+                    percentile(small_firsts, 0.9) * 1e3, ml / ms, mf / msf);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <unordered_map>
@@ -179,23 +180,50 @@ f32 _char_width(View& v, u32 c, std::string_view bytes) {
     return *slot;
 }
 
+// Whether all eight bytes of `w` are printable ASCII (0x20 to 0x7e): none
+// has its high bit set, none is below 0x20, none is 0x7f.
+bool _printable8(u64 w) {
+    constexpr u64 kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    const u64 below = (w - kOnes * 0x20) & ~w & kHighs;
+    const u64 del = w ^ (kOnes * 0x7f);
+    const u64 is_del = (del - kOnes) & ~del & kHighs;
+    return ((w & kHighs) | below | is_del) == 0;
+}
+
 // The width of a piece of a long line: printable ASCII is as wide as the
 // code font's digits, other characters that stand alone as measured once
-// each; a piece with any other byte is measured whole.
+// each; a piece with any other byte is measured whole. A megabyte line is
+// measured in the frame that first shows it, so this runs over every byte
+// of it: runs of ASCII go eight bytes at a time.
 f32 _piece_width(View& v, std::string_view piece) {
+    const u8* p = reinterpret_cast<const u8*>(piece.data());
+    const u8* const end = p + piece.size();
+    const f32* const bmp = g_char_widths.bmp.data();
     f32 x = 0;
-    usize ascii = 0, i = 0;
-    while (i < piece.size()) {
-        const usize run_start = i;
-        while (i < piece.size() && u8(static_cast<u8>(piece[i]) - 0x20) < 0x5f) ++i;
-        ascii += i - run_start;
-        if (i == piece.size()) break;
+    usize ascii = 0;
+    while (p < end) {
+        while (end - p >= 8) {
+            u64 w;
+            std::memcpy(&w, p, 8);
+            if (!_printable8(w)) break;
+            p += 8;
+            ascii += 8;
+        }
+        if (p == end) break;
+        if (u8(*p - 0x20) < 0x5f) {
+            ++p;
+            ++ascii;
+            continue;
+        }
         u32 cp = 0;
         usize len = 0;
-        const f32 w = _decode(piece, i, &cp, &len) ? _char_width(v, cp, piece.substr(i, len)) : -1.0f;
+        const usize at = usize(p - reinterpret_cast<const u8*>(piece.data()));
+        if (!_decode(piece, at, &cp, &len)) return ui_text_width(v.ui, v.th.font_mono, piece);
+        f32 w = cp < 0x10000 ? bmp[cp] : std::numeric_limits<f32>::quiet_NaN();
+        if (std::isnan(w)) w = _char_width(v, cp, piece.substr(at, len));
         if (w < 0) return ui_text_width(v.ui, v.th.font_mono, piece);
         x += w;
-        i += len;
+        p += len;
     }
     return x + v.char_w * f32(ascii);
 }
