@@ -194,6 +194,7 @@ void _timed_init(void* user) {
     g_driver.last_cpu = thread_cpu_ms();
     g_driver.last_requests = window::paint_requests();
     g_driver.last_use = thread_use();
+    g_driver.last_end = mono_seconds();
 }
 
 // Where the sequence `k` starts: spread over the history, the first at its
@@ -239,8 +240,8 @@ void _timed_paint(void* user, void* native, f32 width, f32 height) {
         d.first_w = width, d.first_h = height;
         // For profiling the first frame alone (valgrind --toggle-collect=*_paint).
         if (std::getenv("BRENVIK_BENCH_FIRST_FRAME")) {
-            std::printf("first frame %.2f ms (system %.0f ms, %lld page faults)\n", n.cpu, n.use.sys,
-                        (long long)n.use.faults);
+            std::printf("first frame %.2f ms (system %.0f ms, %lld page faults); %.3f to %.3f s\n", n.cpu,
+                        n.use.sys, (long long)n.use.faults, n.start, n.end);
             std::fflush(stdout);
             std::_Exit(0);
         }
@@ -248,7 +249,11 @@ void _timed_paint(void* user, void* native, f32 width, f32 height) {
         if (tab && !d.seen_batch && tab->history && tab->history->count > 0) {
             d.seen_batch = true;
             n.what = "first batch";
-            if (std::getenv("BRENVIK_BENCH_FIRST_BATCH")) std::_Exit(0);  // for profiling up to that frame
+            if (std::getenv("BRENVIK_BENCH_FIRST_BATCH")) {  // for profiling up to that frame
+                std::printf("first batch %.2f ms; %.3f to %.3f s\n", n.cpu, n.start, n.end);
+                std::fflush(stdout);
+                std::_Exit(0);
+            }
         }
         if (tab && !d.seen_snapshot && tab->snapshot) {
             d.seen_snapshot = true;
