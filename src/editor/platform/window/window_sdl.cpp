@@ -7,6 +7,8 @@
 // because every wake-up drains the queue whether or not its own wake event
 // made it into SDL's bounded queue.
 #include <SDL2/SDL.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "editor/core/elog/log.h"
@@ -77,6 +80,8 @@ struct Window_State {
     // an exposure, a failed frame): the next frame shows all of it.
     bool show_all = true;
     const void* shown_surface = nullptr;
+    std::thread populating;  // see _populate_surface
+    std::atomic<bool> populate_stop{false};
 };
 
 Post_Queue& _queue() {
@@ -352,8 +357,50 @@ void _sdl_log(void*, int, SDL_LogPriority priority, const char* message) {
 
 bool _window_gone() { return _state().window_gone || x11_connection_lost(); }
 
+// The window's pixels are fresh memory (shared with the X server) that the
+// first frame would otherwise fault in page by page on the UI thread: some
+// 20 MB at scale 2, and on a virtual machine every first touch of a page
+// traps to the host as well, which made that the bulk of the first frame's
+// time. A helper asks the kernel to make them resident and writable while
+// the application starts. It only maps pages, never reads or writes a pixel,
+// so it cannot race the frame; it ends before SDL may free the pixels (a
+// frame fetches the surface, which a new size replaces; closing frees it).
+void _populate_surface() {
+#ifdef MADV_POPULATE_WRITE
+    Window_State& s = _state();
+    SDL_Surface* surface = SDL_GetWindowSurface(s.window);
+    if (!surface || !surface->pixels || surface->h <= 0 || surface->pitch <= 0) return;
+    const long page_size = sysconf(_SC_PAGESIZE);
+    const uintptr_t page = uintptr_t(page_size > 0 ? page_size : 4096);
+    // Whole pages inside the pixels: the kernel wants an aligned start, and
+    // the rest of a page it shares with other memory is left to fault.
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(surface->pixels) + page - 1) & ~(page - 1);
+    const uintptr_t end =
+        (reinterpret_cast<uintptr_t>(surface->pixels) + uintptr_t(surface->h) * uintptr_t(surface->pitch)) &
+        ~(page - 1);
+    if (end <= first) return;
+    s.populate_stop = false;
+    s.populating = std::thread([first, end, page, stop = &s.populate_stop] {
+        // In pieces, so that stopping it never waits long; nothing is lost
+        // when the system cannot do it: the frame faults the pages in.
+        const uintptr_t piece = 256 * page;
+        for (uintptr_t at = first; at < end && !stop->load(std::memory_order_relaxed); at += piece)
+            if (madvise(reinterpret_cast<void*>(at), std::min(piece, end - at), MADV_POPULATE_WRITE) != 0) break;
+    });
+#endif
+}
+
+// Ends the helper (at once when `stop`, else once it is done).
+void _populate_end(bool stop) {
+    Window_State& s = _state();
+    if (!s.populating.joinable()) return;
+    if (stop) s.populate_stop = true;
+    s.populating.join();
+}
+
 void _close_window() {
     Window_State& s = _state();
+    _populate_end(true);
     {
         std::lock_guard<std::mutex> guard(_queue().lock);
         _queue().has_window = false;
@@ -425,6 +472,7 @@ Run_Result run(const Window_Config& config) {
     _update_scale();
     _fit_first_size(config.width, config.height);
     SDL_ShowWindow(s.window);
+    _populate_surface();
     SDL_StartTextInput();
     logf(Log_Level::Debug, "window", "window shown at scale %.2f", s.scale);
     {
@@ -468,7 +516,10 @@ i64 after(u32 ms, void (*proc)(void* data), void* data) {
 bool draw_frame(Draw_Pixels draw, void* user) {
     Window_State& s = _state();
     if (!s.window) return false;
-    // Fetched every frame: a resize replaces the surface.
+    // Fetched every frame: a resize replaces the surface. The helper that
+    // maps in its first pixels is done before they may be replaced; it
+    // started with the window, so it usually is by now.
+    _populate_end(false);
     SDL_Surface* surface = SDL_GetWindowSurface(s.window);
     if (!surface) return false;
     if (surface->w <= 0 || surface->h <= 0) return true;
