@@ -731,6 +731,44 @@ TEST_F(Gfx, ReleasingUnusedLayoutsIsSpreadOverFrames) {
     EXPECT_TRUE(other == want);
 }
 
+// A list of texts cut to their boxes (as a history's rows are), scrolled a
+// row a frame and drawn in part: the one text new to each frame is laid
+// out once, not measured apart to find where it paints, and the picture is
+// the one a whole frame gives.
+TEST_F(Gfx, ANewTextCutToItsBoxIsLaidOutOnce) {
+    const int W = 600, H = 500;
+    constexpr int kRows = 12;
+    const Align aligns[] = {Align::Left, Align::Center, Align::Right};
+    auto record = [&](int first) {
+        begin(&list);
+        fill_rect(&list, 0, 0, W, H, Color{0.1f, 0.1f, 0.1f, 1});
+        text(&list, "a still header", 10, 4, kWhite);
+        for (int r = 0; r < kRows; ++r) {
+            const int row = first + r;
+            // Some fit their box, some are cut.
+            const std::string subject = "commit " + std::to_string(row) +
+                                        (row % 2 ? " with a subject far too long to fit in its box" : " short");
+            text_fit(&list, {10, 40 + 24 * f32(r), 260, 24}, subject, kWhite, 1, aligns[row % 3]);
+        }
+    };
+    for (f32 scale : {1.0f, 2.0f}) {
+        SCOPED_TRACE(testing::Message() << "at " << scale);
+        const int w = int(W * scale), h = int(H * scale);
+        std::vector<u32> px(usize(w) * usize(h)), whole(px.size());
+        record(int(scale) * 1000);
+        ASSERT_TRUE(present_pixels(px.data(), w, h, w * 4, scale, &list, nullptr));
+        for (int k = 1; k <= 20; ++k) {
+            record(int(scale) * 1000 + k);
+            const u64 built = gfx_stats().layouts_built;
+            ASSERT_TRUE(present_pixels(px.data(), w, h, w * 4, scale, &list, nullptr));
+            ASSERT_LT(gfx_stats().last_frame_pixels_drawn, u64(w) * u64(h)) << "drawn in part";
+            EXPECT_EQ(gfx_stats().layouts_built - built, 1u) << "frame " << k;
+        }
+        ASSERT_TRUE(present_pixels(whole.data(), w, h, w * 4, scale, &list, nullptr));
+        EXPECT_TRUE(px == whole);
+    }
+}
+
 // The renderer skips what a frame would paint over: the clear under a
 // whole-window background, and the parts of boxes under later opaque boxes.
 // Each case is drawn as is and with its opaque colours a hair short of
