@@ -358,49 +358,58 @@ void _sdl_log(void*, int, SDL_LogPriority priority, const char* message) {
 bool _window_gone() { return _state().window_gone || x11_connection_lost(); }
 
 // The window's pixels are fresh memory (shared with the X server) that the
-// first frame would otherwise fault in page by page on the UI thread: some
-// 20 MB at scale 2, and on a virtual machine every first touch of a page
+// first frame would otherwise bring in page by page on the UI thread: some
+// 20 MB at scale 2, and on a virtual machine every first write to a page
 // traps to the host as well, which made that the bulk of the first frame's
-// time. A helper asks the kernel to make them resident and writable while
-// the application starts. It only maps pages, never reads or writes a pixel,
-// so it cannot race the frame; it ends before SDL may free the pixels (a
-// frame fetches the surface, which a new size replaces; closing frees it).
+// time. A helper brings them in while the application starts: it asks the
+// kernel to populate them and writes each page's first byte back as it
+// finds it. The UI thread touches the pixels only in a frame, and a frame
+// first ends the helper (joined: all its writes come before the frame's),
+// so the two never reach them at once; the first frame does not wait for
+// the rest of the work, it stops it and brings in what is left itself. That
+// join also comes before SDL may free the pixels (a frame fetches the
+// surface, which a new size replaces; closing frees it).
 void _populate_surface() {
-#ifdef MADV_POPULATE_WRITE
     Window_State& s = _state();
     SDL_Surface* surface = SDL_GetWindowSurface(s.window);
     if (!surface || !surface->pixels || surface->h <= 0 || surface->pitch <= 0) return;
     const long page_size = sysconf(_SC_PAGESIZE);
     const uintptr_t page = uintptr_t(page_size > 0 ? page_size : 4096);
-    // Whole pages inside the pixels: the kernel wants an aligned start, and
-    // the rest of a page it shares with other memory is left to fault.
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(surface->pixels) + page - 1) & ~(page - 1);
-    const uintptr_t end =
-        (reinterpret_cast<uintptr_t>(surface->pixels) + uintptr_t(surface->h) * uintptr_t(surface->pitch)) &
-        ~(page - 1);
-    if (end <= first) return;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(surface->pixels);
+    const uintptr_t end = first + uintptr_t(surface->h) * uintptr_t(surface->pitch);
     s.populate_stop = false;
     s.populating = std::thread([first, end, page, stop = &s.populate_stop] {
-        // In pieces, so that stopping it never waits long; nothing is lost
-        // when the system cannot do it: the frame faults the pages in.
-        const uintptr_t piece = 256 * page;
-        for (uintptr_t at = first; at < end && !stop->load(std::memory_order_relaxed); at += piece)
-            if (madvise(reinterpret_cast<void*>(at), std::min(piece, end - at), MADV_POPULATE_WRITE) != 0) break;
-    });
+        // In pieces, so that stopping it never waits long.
+        const uintptr_t piece = 64 * page;
+        for (uintptr_t at = first; at < end && !stop->load(std::memory_order_relaxed);) {
+            const uintptr_t to = std::min((at & ~(page - 1)) + piece, end);
+#ifdef MADV_POPULATE_WRITE
+            // Whole pages only; where the kernel cannot, the writes below
+            // fault them in one by one.
+            const uintptr_t whole = (at + page - 1) & ~(page - 1);
+            if (whole < (to & ~(page - 1)))
+                madvise(reinterpret_cast<void*>(whole), (to & ~(page - 1)) - whole, MADV_POPULATE_WRITE);
 #endif
+            for (uintptr_t p = at; p < to; p = (p & ~(page - 1)) + page) {
+                volatile unsigned char* byte = reinterpret_cast<unsigned char*>(p);
+                *byte = *byte;
+            }
+            at = to;
+        }
+    });
 }
 
-// Ends the helper (at once when `stop`, else once it is done).
-void _populate_end(bool stop) {
+// Stops the helper and waits for it (a piece at most).
+void _populate_end() {
     Window_State& s = _state();
     if (!s.populating.joinable()) return;
-    if (stop) s.populate_stop = true;
+    s.populate_stop = true;
     s.populating.join();
 }
 
 void _close_window() {
     Window_State& s = _state();
-    _populate_end(true);
+    _populate_end();
     {
         std::lock_guard<std::mutex> guard(_queue().lock);
         _queue().has_window = false;
@@ -517,9 +526,8 @@ bool draw_frame(Draw_Pixels draw, void* user) {
     Window_State& s = _state();
     if (!s.window) return false;
     // Fetched every frame: a resize replaces the surface. The helper that
-    // maps in its first pixels is done before they may be replaced; it
-    // started with the window, so it usually is by now.
-    _populate_end(false);
+    // brings in the first pixels ends first (see _populate_surface).
+    _populate_end();
     SDL_Surface* surface = SDL_GetWindowSurface(s.window);
     if (!surface) return false;
     if (surface->w <= 0 || surface->h <= 0) return true;
