@@ -80,7 +80,7 @@ struct Window_State {
     // an exposure, a failed frame): the next frame shows all of it.
     bool show_all = true;
     const void* shown_surface = nullptr;
-    std::thread populating;  // see _populate_surface
+    std::thread populating[2];  // see _populate_surface
     std::atomic<bool> populate_stop{false};
 };
 
@@ -361,14 +361,14 @@ bool _window_gone() { return _state().window_gone || x11_connection_lost(); }
 // first frame would otherwise bring in page by page on the UI thread: some
 // 20 MB at scale 2, and on a virtual machine every first write to a page
 // traps to the host as well, which made that the bulk of the first frame's
-// time. A helper brings them in while the application starts: it asks the
-// kernel to populate them and writes each page's first byte back as it
-// finds it. The UI thread touches the pixels only in a frame, and a frame
-// first ends the helper (joined: all its writes come before the frame's),
-// so the two never reach them at once; the first frame does not wait for
-// the rest of the work, it stops it and brings in what is left itself. That
-// join also comes before SDL may free the pixels (a frame fetches the
-// surface, which a new size replaces; closing frees it).
+// time. Helpers bring them in while the application starts: they ask the
+// kernel to populate them and write each page's first byte back as they
+// find it. The UI thread touches the pixels only in a frame, and a frame
+// first ends the helpers (joined: all their writes come before the
+// frame's), so they never reach the pixels at once; the first frame does
+// not wait for the rest of the work, it stops it and brings in what is left
+// itself. That join also comes before SDL may free the pixels (a frame
+// fetches the surface, which a new size replaces; closing frees it).
 void _populate_surface() {
     Window_State& s = _state();
     SDL_Surface* surface = SDL_GetWindowSurface(s.window);
@@ -378,10 +378,13 @@ void _populate_surface() {
     const uintptr_t first = reinterpret_cast<uintptr_t>(surface->pixels);
     const uintptr_t end = first + uintptr_t(surface->h) * uintptr_t(surface->pitch);
     s.populate_stop = false;
-    s.populating = std::thread([first, end, page, stop = &s.populate_stop] {
+    // Two helpers, each bringing in half: on a virtual machine a page costs
+    // the host more than the kernel's own work, and that part runs side by
+    // side.
+    auto bring_in = [page, stop = &s.populate_stop](uintptr_t at, uintptr_t end) {
         // In pieces, so that stopping it never waits long.
         const uintptr_t piece = 64 * page;
-        for (uintptr_t at = first; at < end && !stop->load(std::memory_order_relaxed);) {
+        while (at < end && !stop->load(std::memory_order_relaxed)) {
             const uintptr_t to = std::min((at & ~(page - 1)) + piece, end);
 #ifdef MADV_POPULATE_WRITE
             // Whole pages only; where the kernel cannot, the writes below
@@ -396,15 +399,18 @@ void _populate_surface() {
             }
             at = to;
         }
-    });
+    };
+    const uintptr_t half = first + ((end - first) / 2 & ~(page - 1));
+    s.populating[0] = std::thread(bring_in, first, half);
+    s.populating[1] = std::thread(bring_in, half, end);
 }
 
-// Stops the helper and waits for it (a piece at most).
+// Stops the helpers and waits for them (a piece at most).
 void _populate_end() {
     Window_State& s = _state();
-    if (!s.populating.joinable()) return;
     s.populate_stop = true;
-    s.populating.join();
+    for (std::thread& t : s.populating)
+        if (t.joinable()) t.join();
 }
 
 void _close_window() {
@@ -525,8 +531,8 @@ i64 after(u32 ms, void (*proc)(void* data), void* data) {
 bool draw_frame(Draw_Pixels draw, void* user) {
     Window_State& s = _state();
     if (!s.window) return false;
-    // Fetched every frame: a resize replaces the surface. The helper that
-    // brings in the first pixels ends first (see _populate_surface).
+    // Fetched every frame: a resize replaces the surface. The helpers that
+    // bring in the first pixels end first (see _populate_surface).
     _populate_end();
     SDL_Surface* surface = SDL_GetWindowSurface(s.window);
     if (!surface) return false;
