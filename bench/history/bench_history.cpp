@@ -4,7 +4,10 @@
 // 1,000,000 commits; each without and with a commit-graph file. git runs
 // with the environment the loader gives it (GIT_FLUSH=0 included), so the
 // ratios compare like with like. Printed as ratios to git measured in the
-// same run, runs alternating:
+// same run. Ours and git's runs alternate in pairs (ours, git, ours, git,
+// ...), each ratio is taken within its pair, and the median of the pairs'
+// ratios is printed with their spread (lowest to highest), so that a burst
+// of load on the machine moves one pair rather than one side:
 //   (a) time until the last batch is published ÷ git log > /dev/null (goal:
 //       at most 1.15)
 //   (b) time until 200 rows are published ÷ time until git has written 200
@@ -45,7 +48,7 @@ namespace brenvik {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kRuns = 5;
+constexpr int kRuns = 9;
 
 f64 seconds_since(Clock::time_point t0) { return std::chrono::duration<f64>(Clock::now() - t0).count(); }
 
@@ -247,13 +250,15 @@ Result measure(App& app, Tab& tab, const std::string& dir, bool commit_graph) {
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "commit-graph step failed\n");
     Git_Command git = log_command(tab.repo);
     git_to_devnull(git);  // warm the caches
-    std::vector<f64> raw;
+    std::vector<f64> raw, ratio_a, ratio_b;
     std::vector<Pipe_Run> piped;
     std::vector<Load_Run> ours;
     for (int i = 0; i < kRuns; ++i) {
+        ours.push_back(our_load(app, tab));
         raw.push_back(git_to_devnull(git));
         piped.push_back(git_to_pipe(git));
-        ours.push_back(our_load(app, tab));
+        ratio_a.push_back(ours.back().last / raw.back());
+        ratio_b.push_back(ours.back().first_200 / piped.back().first_200);
     }
     f64 raw_s = median_of(raw, [](f64 v) { return v; });
     f64 pipe200 = median_of(piped, [](const Pipe_Run& r) { return r.first_200; });
@@ -265,9 +270,16 @@ Result measure(App& app, Tab& tab, const std::string& dir, bool commit_graph) {
     const Load_Run& o = ours.back();
     const Pipe_Run& p = piped.back();
     f64 per_commit = f64(o.bytes) / f64(std::max<i64>(o.rows, 1));
-    std::printf("  %-17s git log %.3f s, ours %.3f s: (a) %.3f%s  |  200 rows: git %.1f ms, ours %.1f ms: (b) %.3f%s\n",
-                commit_graph ? "with commit-graph" : "no commit-graph", raw_s, last, last / raw_s,
-                last <= 1.15 * raw_s ? "" : " (MISSED)", 1e3 * pipe200, 1e3 * first, first / pipe200,
+    const f64 a = median_of(ratio_a, [](f64 v) { return v; });
+    const f64 a_lo = *std::min_element(ratio_a.begin(), ratio_a.end());
+    const f64 a_hi = *std::max_element(ratio_a.begin(), ratio_a.end());
+    const f64 b = median_of(ratio_b, [](f64 v) { return v; });
+    const f64 b_lo = *std::min_element(ratio_b.begin(), ratio_b.end());
+    const f64 b_hi = *std::max_element(ratio_b.begin(), ratio_b.end());
+    std::printf("  %-17s git log %.3f s, ours %.3f s: (a) %.3f (pairs %.3f to %.3f)%s  |  200 rows: git %.1f ms, "
+                "ours %.1f ms: (b) %.3f (pairs %.3f to %.3f)%s\n",
+                commit_graph ? "with commit-graph" : "no commit-graph", raw_s, last, a, a_lo, a_hi,
+                a <= 1.15 ? "" : " (MISSED)", 1e3 * pipe200, 1e3 * first, b, b_lo, b_hi,
                 first <= 1.1 * pipe200 + 0.010 ? " (within 1.1x + 10 ms)" : " (MISSED)");
     std::printf("  %-17s rows %lld (git %lld), git output %.1f MB, store %.1f MB: (c) %.3f   "
                 "%.1f B/commit%s, %.1f edges/row, widest %lld lanes\n",
@@ -322,7 +334,7 @@ int run(int argc, char** argv) {
         app.tabs = {&tab};
         app.tab = &tab;
         std::printf(set.what);
-        std::printf(" (median of %d runs, alternating)\n", kRuns);
+        std::printf(" (median of %d pairs, ours then git)\n", kRuns);
         measure(app, tab, dir, false);
         results.push_back(measure(app, tab, dir, true));
         app.tabs.clear();

@@ -1,15 +1,38 @@
 // Whole frames of the history view in the real program's window (under a
-// private Xvfb): recording, rasterising and presenting into the window
-// surface, as the paint callback does them, at scale 1 and 2, on the
-// stand-in for a large project's history (rows up to ~280 lanes wide),
-// scrolled by the mouse wheel through its widest rows, and drawn again
-// unchanged. Prints the median and 90th percentile frame times (goal at
-// scale 2: median at most 8 ms, 90th percentile at most 12 ms).
+// private Xvfb), on the stand-in for a large project's history (85,000
+// commits, rows up to ~280 lanes wide), at scale 1 and 2. What is timed is
+// the UI thread's CPU time per frame (its thread clock, so waiting for a
+// core on a loaded machine does not count): everything the thread did from
+// the end of one frame to the end of the next, that is the input events
+// handled, the posted callbacks run (a published batch of the history, a
+// refresh's result, commit details), and the frame recorded, drawn and
+// shown.
 //
-// The driver runs itself once per scale: the window takes its scale when it
-// is made.
+// Frames timed: the first one (from the end of start-up), every frame while
+// the history loads (the ones where its first batch and the first status
+// snapshot arrive named), then sequences at places spread over the history
+// (through its widest rows too): mouse wheel glides, one notch a frame, and
+// keyboard paging, Page Down then Page Up, one key a frame; the input goes
+// through the window's event queue. Then frames with nothing changed, and
+// whole frames (the window's pixels lost, as after an exposure) of the same
+// size as the first, with warm caches.
+//
+// Bounds, at scale 2: every frame after the first at most 16 ms, the median
+// of the wheel and paging frames at most 8 ms; the first frame at most 3
+// times the median whole frame. They are printed with PASS or FAIL for both
+// scales, and the slowest frames over 16 ms are listed with where their
+// time went (before the paint or in it, user or system time, page faults,
+// text layouts built and dropped, and when, to find them in a profile).
+//
+// The driver runs itself once per scale and run (--runs N, default 2;
+// --scale N for one scale). With BRENVIK_BENCH_FIRST_FRAME set, a child
+// prints its first frame and stops, for profiling that frame alone; with
+// BRENVIK_BENCH_FIRST_BATCH, it stops after the frame of the first batch.
+#include <SDL.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +51,7 @@
 #include "app/repo/jobs.h"
 #include "app/tab.h"
 #include "bench_util.h"
+#include "editor/platform/gfx/gfx.h"
 #include "editor/platform/process/process.h"
 #include "editor/platform/window/window.h"
 #include "synth_repo.h"
@@ -38,18 +62,86 @@ extern char** environ;
 namespace brenvik {
 namespace {
 
-constexpr int kWarmFrames = 30;
-constexpr int kScrollFrames = 400;
-constexpr int kStillFrames = 200;
+constexpr int kSequences = 12;
+constexpr int kSettleFrames = 4;  // after a jump to a sequence's place, not timed
+constexpr int kWheelFrames = 40;
+constexpr int kPageFrames = 20;  // each way
+constexpr int kStillFrames = 30;
+constexpr int kWholeFrames = 20;
+constexpr f64 kFrameBound = 16, kMedianBound = 8, kFirstBound = 3;
+
+f64 thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return f64(ts.tv_sec) * 1e3 + f64(ts.tv_nsec) / 1e6;
+}
+
+// The UI thread's user and system CPU and page faults so far, to tell where a
+// slow frame's time went.
+struct Thread_Use {
+    f64 user = 0, sys = 0;  // ms
+    i64 faults = 0;
+};
+Thread_Use thread_use() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    auto ms = [](const timeval& t) { return f64(t.tv_sec) * 1e3 + f64(t.tv_usec) / 1e3; };
+    return {ms(u.ru_utime), ms(u.ru_stime), i64(u.ru_minflt + u.ru_majflt)};
+}
+
+enum class Phase : u8 { Loading, Jump, Settle, Wheel, Page_Down, Page_Up, Still, Whole, Done };
+
+const char* phase_name(Phase p) {
+    switch (p) {
+        case Phase::Loading: return "loading";
+        case Phase::Jump: return "jump";
+        case Phase::Settle: return "settle";
+        case Phase::Wheel: return "wheel";
+        case Phase::Page_Down: return "page down";
+        case Phase::Page_Up: return "page up";
+        case Phase::Still: return "still";
+        case Phase::Whole: return "whole";
+        case Phase::Done: break;
+    }
+    return "done";
+}
+
+struct Frame_Note {
+    Phase phase = Phase::Loading;
+    int sequence = -1;
+    f64 cpu = 0;  // ms of the UI thread's CPU
+    f64 before_paint = 0;  // of which before the paint: input, posted callbacks, timers
+    Thread_Use use;        // user and system ms, page faults (coarse clock)
+    f64 record = 0, raster = 0, present = 0;  // wall ms inside the paint
+    u64 layouts = 0;                          // text layouts built
+    i64 cached = 0, dropped = 0;               // layouts the cache keeps after it, and dropped in it
+    u64 requests = 0;                          // paint requests, posted callbacks and exposures since the last frame
+    const char* what = "";
+    f64 start = 0, end = 0;  // CLOCK_MONOTONIC seconds, to find the frame in a profile
+};
+
+f64 mono_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return f64(ts.tv_sec) + f64(ts.tv_nsec) / 1e9;
+}
 
 struct Driver {
-    int phase = 0;  // 0 loading, 1 warming, 2 scrolling, 3 still
-    int frames = 0;
-    std::vector<f64> scrolling, still;
-    // The scrolling frames' parts: recording, rasterising, presenting, and
-    // the device pixels each changed.
-    std::vector<f64> record, raster, present, changed;
-    f64 window_pixels = 0;
+    Phase phase = Phase::Loading;
+    int frames = 0;  // in the phase
+    int sequence = 0;
+    f64 init_cpu = 0;      // app_init
+    f64 last_cpu = -1;     // at the end of the last frame
+    u64 last_layouts = 0, last_requests = 0;
+    Thread_Use last_use;
+    i64 last_cached = 0;
+    f64 last_end = 0;
+    bool seen_first = false, seen_batch = false, seen_snapshot = false;
+    std::vector<Frame_Note> notes;  // every frame after the first
+    Frame_Note first;
+    i64 widest = 0;
+    int widest_lanes = 0;
+    f32 first_w = 0, first_h = 0;
 };
 Driver g_driver;
 
@@ -59,79 +151,198 @@ f64 percentile(std::vector<f64> v, f64 p) {
     return v[std::min(v.size() - 1, usize(p * f64(v.size())))];
 }
 
-void _wheel() {
-    window::Mouse_Event m;
-    m.kind = window::Mouse_Kind::Wheel;
-    m.x = 900;
-    m.y = 320;
-    m.wheel_y = 1;
-    _mouse(nullptr, m);
+// Input goes through the window's own queue, so that handling it is part of
+// the next frame.
+void push_wheel() {
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.y = -1;
+    e.wheel.preciseY = -1;
+    e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+    // Window coordinates: the list lies under (900, 320) logical pixels.
+    e.wheel.mouseX = i32(900 * window::scale());
+    e.wheel.mouseY = i32(320 * window::scale());
+    SDL_PushEvent(&e);
+}
+
+void push_key(SDL_Keycode sym, SDL_Scancode code) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.sym = sym;
+    e.key.keysym.scancode = code;
+    SDL_PushEvent(&e);
+    e.type = SDL_KEYUP;
+    e.key.state = SDL_RELEASED;
+    SDL_PushEvent(&e);
+}
+
+// The window's pixels no longer hold the last frame, as after an exposure:
+// the next frame is drawn whole.
+void lose_pixels(void* native) {
+    SDL_Surface* s = SDL_GetWindowSurface(static_cast<SDL_Window*>(native));
+    if (!s) return;
+    if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
+    for (int y = 0; y < s->h; ++y) std::memset(static_cast<char*>(s->pixels) + i64(y) * s->pitch, 0x5a, usize(s->w) * 4);
+    if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+}
+
+void _timed_init(void* user) {
+    const f64 t0 = thread_cpu_ms();
+    app_init(user);
+    g_driver.init_cpu = thread_cpu_ms() - t0;
+    g_driver.last_cpu = thread_cpu_ms();
+    g_driver.last_requests = window::paint_requests();
+    g_driver.last_use = thread_use();
+    g_driver.last_end = mono_seconds();
+}
+
+// Where the sequence `k` starts: spread over the history, the first at its
+// widest rows.
+i64 sequence_row(const Driver& d, i64 count, int k) {
+    return (d.widest - 100 + i64(k) * (count / kSequences)) % count;
 }
 
 void _timed_paint(void* user, void* native, f32 width, f32 height) {
     Driver& d = g_driver;
-    const auto t0 = bench::Clock::now();
+    if (d.phase == Phase::Whole) {
+        const f64 t0 = thread_cpu_ms();
+        lose_pixels(native);
+        d.last_cpu += thread_cpu_ms() - t0;  // the benchmark's own work
+    }
+    const f64 paint_start = thread_cpu_ms();
     _paint(user, native, width, height);
-    const f64 ms = bench::ms_since(t0);
+    const f64 now = thread_cpu_ms();
+    if (!app_ready()) return;
     App* app = app_ptr;
-    if (!app_ready() || !app->tab) {
+    const Frame_Times& t = last_frame_times();
+    const u64 layouts = gfx_stats().layouts_built, requests = window::paint_requests();
+    Frame_Note n;
+    n.phase = d.phase;
+    n.sequence = d.sequence;
+    n.cpu = now - d.last_cpu;
+    n.before_paint = paint_start - d.last_cpu;
+    n.start = d.last_end;
+    n.end = d.last_end = mono_seconds();
+    const Thread_Use use = thread_use();
+    n.use = {use.user - d.last_use.user, use.sys - d.last_use.sys, use.faults - d.last_use.faults};
+    n.record = t.record_ms, n.raster = t.raster_ms, n.present = t.present_ms;
+    n.layouts = layouts - d.last_layouts;
+    n.cached = i64(gfx_stats().layout_cache_entries);
+    n.dropped = d.last_cached + i64(n.layouts) - n.cached;
+    d.last_cached = n.cached;
+    n.requests = requests - d.last_requests;
+    Tab* tab = app->tab;
+    if (!d.seen_first) {
+        d.seen_first = true;
+        n.what = "first frame";
+        d.first = n;
+        d.first_w = width, d.first_h = height;
+        // For profiling the first frame alone (valgrind --toggle-collect=*_paint).
+        if (std::getenv("BRENVIK_BENCH_FIRST_FRAME")) {
+            std::printf("first frame %.2f ms (system %.0f ms, %lld page faults); %.3f to %.3f s\n", n.cpu,
+                        n.use.sys, (long long)n.use.faults, n.start, n.end);
+            std::fflush(stdout);
+            std::_Exit(0);
+        }
+    } else {
+        if (tab && !d.seen_batch && tab->history && tab->history->count > 0) {
+            d.seen_batch = true;
+            n.what = "first batch";
+            if (std::getenv("BRENVIK_BENCH_FIRST_BATCH")) {  // for profiling up to that frame
+                std::printf("first batch %.2f ms; %.3f to %.3f s\n", n.cpu, n.start, n.end);
+                std::fflush(stdout);
+                std::_Exit(0);
+            }
+        }
+        if (tab && !d.seen_snapshot && tab->snapshot) {
+            d.seen_snapshot = true;
+            n.what = *n.what ? "first batch and snapshot" : "first snapshot";
+        }
+        // A jump is the benchmark's own move to the next place, not a user's.
+        if (d.phase != Phase::Jump && d.phase != Phase::Settle) d.notes.push_back(n);
+    }
+    d.last_layouts = layouts;
+
+    if (!tab) {
         window::request_redraw();
+        d.last_requests = window::paint_requests();
+        d.last_use = thread_use();
+        d.last_cpu = thread_cpu_ms();
         return;
     }
-    Tab& tab = *app->tab;
+    History* h = tab->history;
+    auto next = [&](Phase p) {
+        d.phase = p;
+        d.frames = 0;
+    };
     switch (d.phase) {
-        case 0: {
-            History* h = tab.history;
-            if (h && h->done && !tab.history_loading && tab.snapshot) {
-                // Start a little above the widest rows.
-                i64 widest = 0;
-                u16 width_seen = 0;
+        case Phase::Loading:
+            if (h && h->done && !tab->history_loading && tab->snapshot && h->count > 0) {
                 for (i64 i = 0; i < h->count; ++i) {
-                    const u16 w = history_entry(*h, i).row.width;
-                    if (w > width_seen) {
-                        width_seen = w;
-                        widest = i;
-                    }
+                    const int w = history_entry(*h, i).row.width;
+                    if (w > d.widest_lanes) d.widest_lanes = w, d.widest = i;
                 }
-                history_select(*app, std::max<i64>(widest - 200, 0), true);
-                std::printf("  history of %lld rows, widest row %d lanes\n", (long long)h->count, int(width_seen));
-                d.phase = 1;
+                next(Phase::Jump);
             }
-            window::request_redraw();
-            return;
-        }
-        case 1:
-            if (++d.frames >= kWarmFrames) {
-                d.phase = 2;
-                d.frames = 0;
+            break;
+        case Phase::Jump:
+            tab->focus_zone = 1;  // the list has the keyboard, as after a click on it
+            history_select(*app, sequence_row(d, h->count, d.sequence), true);
+            next(Phase::Settle);
+            break;
+        case Phase::Settle:
+            if (++d.frames >= kSettleFrames) next(Phase::Wheel);
+            break;
+        case Phase::Wheel:
+            if (++d.frames > kWheelFrames) next(Phase::Page_Down);
+            break;
+        case Phase::Page_Down:
+            if (++d.frames > kPageFrames) next(Phase::Page_Up);
+            break;
+        case Phase::Page_Up:
+            if (++d.frames > kPageFrames) {
+                if (++d.sequence < kSequences) next(Phase::Jump);
+                else next(Phase::Still);
             }
-            _wheel();
-            return;
-        case 2: {
-            d.scrolling.push_back(ms);
-            const Frame_Times& t = last_frame_times();
-            d.record.push_back(t.record_ms);
-            d.raster.push_back(t.raster_ms);
-            d.present.push_back(t.present_ms);
-            d.changed.push_back(f64(t.changed_pixels));
-            d.window_pixels = f64(width) * f64(height) * f64(window::scale()) * f64(window::scale());
-            if (++d.frames >= kScrollFrames) {
-                d.phase = 3;
-                d.frames = 0;
-            }
-            if (d.phase == 2) _wheel();
-            window::request_redraw();
-            return;
-        }
-        case 3:
-            if (d.frames > 5) d.still.push_back(ms);  // once the glide has settled
-            if (++d.frames >= kStillFrames + 6) {
-                window::quit();
-                return;
-            }
-            window::request_redraw();
-            return;
+            break;
+        case Phase::Still:
+            if (++d.frames > kStillFrames) next(Phase::Whole);
+            break;
+        case Phase::Whole:
+            if (++d.frames > kWholeFrames) next(Phase::Done);
+            break;
+        case Phase::Done: break;
     }
+    // The input of the coming frame.
+    switch (d.phase) {
+        case Phase::Wheel: push_wheel(); break;
+        case Phase::Page_Down: push_key(SDLK_PAGEDOWN, SDL_SCANCODE_PAGEDOWN); break;
+        case Phase::Page_Up: push_key(SDLK_PAGEUP, SDL_SCANCODE_PAGEUP); break;
+        case Phase::Done: window::quit(); break;
+        default: break;
+    }
+    // While the history loads, frames come when the program asks for them
+    // (and at least ten a second); afterwards one follows another.
+    if (d.phase == Phase::Loading)
+        window::request_redraw_within(100);
+    else
+        window::request_redraw();
+    d.last_requests = window::paint_requests();
+    d.last_use = thread_use();
+    d.last_cpu = thread_cpu_ms();
+}
+
+std::vector<f64> cpu_of(const std::vector<Frame_Note>& notes, bool (*keep)(const Frame_Note&)) {
+    std::vector<f64> v;
+    for (const Frame_Note& n : notes)
+        if (keep(n)) v.push_back(n.cpu);
+    return v;
+}
+
+void print_row(const char* label, const std::vector<f64>& v) {
+    std::printf("    %-22s %5zu frames: median %6.2f ms, 90th percentile %6.2f ms, max %6.2f ms\n", label, v.size(),
+                percentile(v, 0.5), percentile(v, 0.9), v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()));
 }
 
 int child(const std::string& repo) {
@@ -141,9 +352,12 @@ int child(const std::string& repo) {
     config.title = "brenvik";
     config.width = 1440;
     config.height = 900;
-    config.callbacks.on_init = app_init;
+    config.callbacks.on_init = _timed_init;
     config.callbacks.on_paint = _timed_paint;
     config.callbacks.on_mouse = _mouse;
+    config.callbacks.on_key = _key;
+    config.callbacks.on_text = _text;
+    config.callbacks.on_focus = _focus;
     window::Run_Result run = window::run(config);
     if (!run.ok) {
         std::fprintf(stderr, "bench_history_frame: no window: %s\n", run.error.c_str());
@@ -151,17 +365,58 @@ int child(const std::string& repo) {
     }
     jobs_stop();
     const Driver& d = g_driver;
-    std::printf("  scale %s: scrolling %zu frames: median %.2f ms, 90th percentile %.2f ms; "
-                "unchanged %zu frames: median %.2f ms, 90th percentile %.2f ms\n",
-                std::getenv("BRENVIK_SCALE"), d.scrolling.size(), percentile(d.scrolling, 0.5),
-                percentile(d.scrolling, 0.9), d.still.size(), percentile(d.still, 0.5), percentile(d.still, 0.9));
-    std::printf("    scrolling medians: record %.2f ms, raster %.2f ms, present %.2f ms; %.0f of %.0f pixels changed\n",
-                percentile(d.record, 0.5), percentile(d.raster, 0.5), percentile(d.present, 0.5),
-                percentile(d.changed, 0.5), d.window_pixels);
-    const bool at_2 = std::strcmp(std::getenv("BRENVIK_SCALE"), "2") == 0;
-    if (at_2)
-        std::printf("  scale 2 goal (median <= 8 ms, 90th percentile <= 12 ms): %s\n",
-                    percentile(d.scrolling, 0.5) <= 8 && percentile(d.scrolling, 0.9) <= 12 ? "met" : "MISSED");
+    const char* scale = std::getenv("BRENVIK_SCALE");
+    std::printf("  scale %s (window %.0f x %.0f logical pixels), widest row %d lanes; UI thread CPU per frame:\n",
+                scale, d.first_w, d.first_h, d.widest_lanes);
+    std::printf("    start-up (app_init)    %.2f ms; first frame %.2f ms (%llu text layouts, system %.0f ms, %lld page "
+                "faults)\n",
+                d.init_cpu, d.first.cpu, (unsigned long long)d.first.layouts, d.first.use.sys,
+                (long long)d.first.use.faults);
+    for (const Frame_Note& n : d.notes)
+        if (*n.what) std::printf("    %-22s %.2f ms\n", n.what, n.cpu);
+    const std::vector<f64> all = cpu_of(d.notes, [](const Frame_Note&) { return true; });
+    print_row("loading", cpu_of(d.notes, [](const Frame_Note& n) { return n.phase == Phase::Loading; }));
+    print_row("wheel", cpu_of(d.notes, [](const Frame_Note& n) { return n.phase == Phase::Wheel; }));
+    print_row("page down/up", cpu_of(d.notes, [](const Frame_Note& n) {
+                  return n.phase == Phase::Page_Down || n.phase == Phase::Page_Up;
+              }));
+    print_row("unchanged", cpu_of(d.notes, [](const Frame_Note& n) { return n.phase == Phase::Still; }));
+    const std::vector<f64> whole = cpu_of(d.notes, [](const Frame_Note& n) { return n.phase == Phase::Whole; });
+    print_row("whole (pixels lost)", whole);
+    print_row("all after the first", all);
+    std::vector<f64> record, raster, present;
+    for (const Frame_Note& n : d.notes)
+        if (n.phase == Phase::Wheel || n.phase == Phase::Page_Down || n.phase == Phase::Page_Up)
+            record.push_back(n.record), raster.push_back(n.raster), present.push_back(n.present);
+    std::printf("    scrolling and paging medians (wall): record %.2f ms, raster %.2f ms, present %.2f ms\n",
+                percentile(record, 0.5), percentile(raster, 0.5), percentile(present, 0.5));
+    // The slowest frames over the bound, slowest first.
+    std::vector<const Frame_Note*> slow;
+    for (const Frame_Note& n : d.notes)
+        if (n.cpu > kFrameBound) slow.push_back(&n);
+    std::sort(slow.begin(), slow.end(), [](const Frame_Note* a, const Frame_Note* b) { return a->cpu > b->cpu; });
+    const int over = int(slow.size());
+    for (usize k = 0; k < slow.size() && k < 10; ++k) {
+        const Frame_Note& n = *slow[k];
+        std::printf("    over %.0f ms: %s%s%s (sequence %d) %.2f ms (%.2f before the paint; user %.0f, system %.0f ms, "
+                    "%lld page faults): record %.2f, raster %.2f, present %.2f ms wall, %llu layouts built, %lld dropped, %lld kept, %llu requests; %.3f to %.3f s\n",
+                    kFrameBound, phase_name(n.phase), *n.what ? ", " : "", n.what, n.sequence, n.cpu, n.before_paint,
+                    n.use.user, n.use.sys, (long long)n.use.faults, n.record, n.raster, n.present,
+                    (unsigned long long)n.layouts, (long long)n.dropped, (long long)n.cached,
+                    (unsigned long long)n.requests, n.start, n.end);
+    }
+    const std::vector<f64> moving = cpu_of(d.notes, [](const Frame_Note& n) {
+        return n.phase == Phase::Wheel || n.phase == Phase::Page_Down || n.phase == Phase::Page_Up;
+    });
+    const f64 max_all = all.empty() ? 0 : *std::max_element(all.begin(), all.end());
+    const f64 med_all = percentile(moving, 0.5), med_whole = percentile(whole, 0.5);
+    const bool frames_ok = max_all <= kFrameBound, median_ok = med_all <= kMedianBound;
+    const bool first_ok = d.first.cpu <= kFirstBound * med_whole;
+    std::printf("    bound: every frame after the first <= %.0f ms (max %.2f, %d over): %s\n", kFrameBound, max_all, over,
+                frames_ok ? "PASS" : "FAIL");
+    std::printf("    bound: median of the wheel and paging frames <= %.0f ms (%.2f): %s\n", kMedianBound, med_all, median_ok ? "PASS" : "FAIL");
+    std::printf("    bound: first frame <= %.0f x whole frame (%.2f / %.2f = %.2f): %s\n", kFirstBound, d.first.cpu,
+                med_whole, med_whole > 0 ? d.first.cpu / med_whole : 0.0, first_ok ? "PASS" : "FAIL");
     std::fflush(stdout);
     std::_Exit(0);  // the app's statics hold a window layer that is gone
 }
@@ -172,6 +427,9 @@ int child(const std::string& repo) {
 int main(int argc, char** argv) {
     using namespace brenvik;
     if (argc > 2 && std::strcmp(argv[1], "--child") == 0) return child(argv[2]);
+    int runs = 2;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
     testkit::Xvfb_Server x("3200x2000x24");
     if (x.display().empty()) {
         std::fprintf(stderr, "bench_history_frame: cannot start Xvfb\n");
@@ -179,37 +437,48 @@ int main(int argc, char** argv) {
     }
     const std::string repo = bench::bench_data_dir() + "/git-like-85000";
     if (!bench::synth_repo(repo, bench::git_like_history())) return 1;
-    char dir_template[] = "/tmp/brenvik-bench-frame-XXXXXX";
-    const char* dir = mkdtemp(dir_template);
-    if (!dir) return 1;
-    std::printf("history view frames, 1440 x 900 logical pixels, 85000 commits like a large project's history\n");
+    std::printf("history view frames, 1440 x 900 logical pixels, 85000 commits like a large project's history, "
+                "%d runs per scale\n",
+                runs);
     std::fflush(stdout);
-    for (const char* scale : {"1", "2"}) {
-        std::vector<std::string> vars;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "DBUS_SESSION_BUS_ADDRESS=", 25) != 0)
-                vars.emplace_back(*e);
-        vars.push_back("DISPLAY=" + x.display());
-        vars.push_back(std::string("BRENVIK_SCALE=") + scale);
-        vars.push_back("BRENVIK_CONFIG_DIR=" + std::string(dir));
-        vars.push_back("GSETTINGS_BACKEND=memory");
-        vars.push_back("BRENVIK_FONT=DejaVu Sans");
-        vars.push_back("BRENVIK_MONO_FONT=DejaVu Sans Mono");
-        std::vector<char*> envp, args;
-        for (std::string& v : vars) envp.push_back(v.data());
-        envp.push_back(nullptr);
-        std::string self = "/proc/self/exe", flag = "--child", path = repo;
-        args = {self.data(), flag.data(), path.data(), nullptr};
-        pid_t pid = -1;
-        if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, args.data(), envp.data()) != 0) return 1;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr, "bench_history_frame: the scale %s run failed\n", scale);
-            return 1;
+    const char* only = nullptr;  // --scale N: that scale alone
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--scale") == 0) only = argv[i + 1];
+    for (int run = 1; run <= runs; ++run) {
+        for (const char* scale : {"1", "2"}) {
+            if (only && std::strcmp(only, scale) != 0) continue;
+            // A fresh configuration folder each time: every run starts as a first launch.
+            char dir_template[] = "/tmp/brenvik-bench-frame-XXXXXX";
+            const char* dir = mkdtemp(dir_template);
+            if (!dir) return 1;
+            std::printf("run %d\n", run);
+            std::fflush(stdout);
+            std::vector<std::string> vars;
+            for (char** e = environ; *e; ++e)
+                if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "DBUS_SESSION_BUS_ADDRESS=", 25) != 0)
+                    vars.emplace_back(*e);
+            vars.push_back("DISPLAY=" + x.display());
+            vars.push_back(std::string("BRENVIK_SCALE=") + scale);
+            vars.push_back("BRENVIK_CONFIG_DIR=" + std::string(dir));
+            vars.push_back("GSETTINGS_BACKEND=memory");
+            vars.push_back("BRENVIK_FONT=DejaVu Sans");
+            vars.push_back("BRENVIK_MONO_FONT=DejaVu Sans Mono");
+            std::vector<char*> envp, args;
+            for (std::string& v : vars) envp.push_back(v.data());
+            envp.push_back(nullptr);
+            std::string self = "/proc/self/exe", flag = "--child", path = repo;
+            args = {self.data(), flag.data(), path.data(), nullptr};
+            pid_t pid = -1;
+            if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, args.data(), envp.data()) != 0) return 1;
+            int status = 0;
+            waitpid(pid, &status, 0);
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                std::fprintf(stderr, "bench_history_frame: the scale %s run failed\n", scale);
+                return 1;
+            }
         }
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
     return 0;
 }

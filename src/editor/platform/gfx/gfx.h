@@ -87,6 +87,7 @@ struct Gfx_Stats {
     u64 layouts_built = 0;  // text layouts made, for drawing or measuring
     usize width_cache_entries = 0;
     usize layout_cache_entries = 0;
+    usize last_frame_layouts_released = 0;  // dropped from the cache by the last frame
     i32 font_count = 0;  // registered fonts
     // Device pixels the last present_pixels redrew: all of them, only where
     // the frame changed when it drew into the same pixels as the frame

@@ -141,6 +141,16 @@ bool add_extent(const List_View& v, const Command& c, Box& box) {
             const u8 font = (c.flags & kPaintFontSet) && c.font != 0 ? c.font : 1;
             const f64 line = font_line_height(font);
             const f64 margin = std::max(4.0, line / 2);
+            // A text cut to its box (an ellipsis) is laid out within the
+            // box's width whatever its alignment: measuring it would shape
+            // each new text once more besides the layout that draws it.
+            // Boxes narrower than the ellipsis itself are measured.
+            if (c.kind == Command_Kind::Text_Box && (c.flags & kPaintEllipsis) && std::isfinite(c.width) &&
+                c.width >= 2 * line && c.width < 1e5) {
+                box.add(c.origin.x - margin, c.origin.y - margin, c.origin.x + c.width + margin,
+                        c.origin.y + line + margin);
+                return true;
+            }
             const f64 tw = text_width(font, t);
             f64 left = c.origin.x, right = c.origin.x + tw;
             if (c.kind == Command_Kind::Text_Box && std::isfinite(c.width)) {

@@ -31,6 +31,7 @@ struct Layout_Cache {
     std::unordered_map<u64, Cached_Layout> map;
     bool enabled = true;
     u32 frame = 0;
+    usize released = 0;  // by the last frame
 };
 
 Layout_Cache g_cache;
@@ -194,18 +195,34 @@ void text_ink(const List_View& list, const Command& c, f64* x0, f64* y0, f64* x1
     if (!g_cache.enabled) g_object_unref(layout);
 }
 
-// Drops layouts the frame just drawn did not use. A frame that drew only
-// its damage skipped the texts outside it, which may still be on screen:
-// it drops only layouts unused for a while, so that scrolling through many
-// texts does not keep them all.
+// Drops layouts that are no longer drawn: after a frame drawn whole, those
+// it did not draw; after one that drew only its damage, which skipped the
+// texts outside it (they may still be on screen), those unused for a while.
+// Freeing a layout is not free, and a long scroll drawn in part leaves
+// thousands behind at once: a frame releases a bounded number, the oldest
+// first, so that the first frame drawn whole after it does not stall; the
+// cache stays bounded by its size limit all the same.
 void end_frame_cache(bool whole) {
     constexpr u32 kIdleFrames = 120;
-    std::erase_if(g_cache.map, [whole](auto& kv) {
+    constexpr usize kReleasePerFrame = 64;
+    constexpr usize kMaxEntries = 4096;
+    static std::vector<std::pair<u32, u64>> expired;  // (age, key)
+    expired.clear();
+    for (auto& kv : g_cache.map) {
         const u32 unused = g_cache.frame - kv.second.frame;
-        if (kv.second.layout && (whole ? unused == 0 : unused <= kIdleFrames)) return false;
-        if (kv.second.layout) g_object_unref(kv.second.layout);
-        return true;
-    });
+        if (!kv.second.layout || (whole ? unused > 0 : unused > kIdleFrames)) expired.emplace_back(unused, kv.first);
+    }
+    const usize over = g_cache.map.size() > kMaxEntries ? g_cache.map.size() - kMaxEntries : 0;
+    const usize release = std::min(expired.size(), std::max(kReleasePerFrame, over));
+    if (release < expired.size())
+        std::nth_element(expired.begin(), expired.begin() + i64(release), expired.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (usize i = 0; i < release; ++i) {
+        auto it = g_cache.map.find(expired[i].second);
+        if (it->second.layout) g_object_unref(it->second.layout);
+        g_cache.map.erase(it);
+    }
+    g_cache.released = release;
     g_cache.frame += 1;
 }
 
@@ -218,6 +235,9 @@ void layout_cache_enable(bool on) {
     g_cache.enabled = on;
 }
 
-void layout_cache_stats(Gfx_Stats* out) { out->layout_cache_entries = g_cache.map.size(); }
+void layout_cache_stats(Gfx_Stats* out) {
+    out->layout_cache_entries = g_cache.map.size();
+    out->last_frame_layouts_released = g_cache.released;
+}
 
 }  // namespace brenvik

@@ -7,6 +7,8 @@
 // because every wake-up drains the queue whether or not its own wake event
 // made it into SDL's bounded queue.
 #include <SDL2/SDL.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "editor/core/elog/log.h"
@@ -77,6 +80,8 @@ struct Window_State {
     // an exposure, a failed frame): the next frame shows all of it.
     bool show_all = true;
     const void* shown_surface = nullptr;
+    std::thread populating[2];  // see _populate_surface
+    std::atomic<bool> populate_stop{false};
 };
 
 Post_Queue& _queue() {
@@ -352,8 +357,65 @@ void _sdl_log(void*, int, SDL_LogPriority priority, const char* message) {
 
 bool _window_gone() { return _state().window_gone || x11_connection_lost(); }
 
+// The window's pixels are fresh memory (shared with the X server) that the
+// first frame would otherwise bring in page by page on the UI thread: some
+// 20 MB at scale 2, and on a virtual machine every first write to a page
+// traps to the host as well, which made that the bulk of the first frame's
+// time. Helpers bring them in while the application starts: they ask the
+// kernel to populate them and write each page's first byte back as they
+// find it. The UI thread touches the pixels only in a frame, and a frame
+// first ends the helpers (joined: all their writes come before the
+// frame's), so they never reach the pixels at once; the first frame does
+// not wait for the rest of the work, it stops it and brings in what is left
+// itself. That join also comes before SDL may free the pixels (a frame
+// fetches the surface, which a new size replaces; closing frees it).
+void _populate_surface() {
+    Window_State& s = _state();
+    SDL_Surface* surface = SDL_GetWindowSurface(s.window);
+    if (!surface || !surface->pixels || surface->h <= 0 || surface->pitch <= 0) return;
+    const long page_size = sysconf(_SC_PAGESIZE);
+    const uintptr_t page = uintptr_t(page_size > 0 ? page_size : 4096);
+    const uintptr_t first = reinterpret_cast<uintptr_t>(surface->pixels);
+    const uintptr_t end = first + uintptr_t(surface->h) * uintptr_t(surface->pitch);
+    s.populate_stop = false;
+    // Two helpers, each bringing in half: on a virtual machine a page costs
+    // the host more than the kernel's own work, and that part runs side by
+    // side.
+    auto bring_in = [page, stop = &s.populate_stop](uintptr_t at, uintptr_t end) {
+        // In pieces, so that stopping it never waits long.
+        const uintptr_t piece = 64 * page;
+        while (at < end && !stop->load(std::memory_order_relaxed)) {
+            const uintptr_t to = std::min((at & ~(page - 1)) + piece, end);
+#ifdef MADV_POPULATE_WRITE
+            // Whole pages only; where the kernel cannot, the writes below
+            // fault them in one by one.
+            const uintptr_t whole = (at + page - 1) & ~(page - 1);
+            if (whole < (to & ~(page - 1)))
+                madvise(reinterpret_cast<void*>(whole), (to & ~(page - 1)) - whole, MADV_POPULATE_WRITE);
+#endif
+            for (uintptr_t p = at; p < to; p = (p & ~(page - 1)) + page) {
+                volatile unsigned char* byte = reinterpret_cast<unsigned char*>(p);
+                *byte = *byte;
+            }
+            at = to;
+        }
+    };
+    const uintptr_t half = first + ((end - first) / 2 & ~(page - 1));
+    s.populating[0] = std::thread(bring_in, first, half);
+    s.populating[1] = std::thread(bring_in, half, end);
+}
+
+// Stops the helpers and waits for them (a piece at most).
+void _populate_end() {
+    Window_State& s = _state();
+    s.populate_stop = true;
+    for (std::thread& t : s.populating)
+        if (t.joinable()) t.join();
+}
+
 void _close_window() {
     Window_State& s = _state();
+    _populate_end();
     {
         std::lock_guard<std::mutex> guard(_queue().lock);
         _queue().has_window = false;
@@ -425,6 +487,7 @@ Run_Result run(const Window_Config& config) {
     _update_scale();
     _fit_first_size(config.width, config.height);
     SDL_ShowWindow(s.window);
+    _populate_surface();
     SDL_StartTextInput();
     logf(Log_Level::Debug, "window", "window shown at scale %.2f", s.scale);
     {
@@ -468,7 +531,9 @@ i64 after(u32 ms, void (*proc)(void* data), void* data) {
 bool draw_frame(Draw_Pixels draw, void* user) {
     Window_State& s = _state();
     if (!s.window) return false;
-    // Fetched every frame: a resize replaces the surface.
+    // Fetched every frame: a resize replaces the surface. The helpers that
+    // bring in the first pixels end first (see _populate_surface).
+    _populate_end();
     SDL_Surface* surface = SDL_GetWindowSurface(s.window);
     if (!surface) return false;
     if (surface->w <= 0 || surface->h <= 0) return true;

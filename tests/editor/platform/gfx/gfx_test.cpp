@@ -682,6 +682,93 @@ TEST_F(Gfx, LayoutsUnusedByFramesDrawnInPartGo) {
     EXPECT_TRUE(px == want);
 }
 
+// A long scroll drawn in part (new rows of text every frame, each drawn
+// only inside the damage) leaves thousands of layouts cached. The first
+// frame drawn whole after it must not free them all at once (a stall of
+// tens of milliseconds on a large history): it releases a bounded number,
+// and later frames drain the rest, whole or in part, while every picture
+// stays the same as one drawn without the cache.
+TEST_F(Gfx, ReleasingUnusedLayoutsIsSpreadOverFrames) {
+    const int W = 400, H = 400;
+    constexpr int kRows = 10;
+    std::vector<u32> px(usize(W) * H);
+    // Rows of 20 px over a still band; scrolled by `first` rows, only the
+    // rows change: drawn in part.
+    auto record = [&](int first) {
+        begin(&list);
+        fill_rect(&list, 0, 0, W, H, Color{0.1f, 0.1f, 0.1f, 1});
+        text(&list, "a still header", 10, 4, kWhite);
+        text(&list, "a still footer", 10, H - 20, kWhite);
+        for (int r = 0; r < kRows; ++r)
+            text(&list, "row " + std::to_string(first + r) + " subject", 10, 100 + 14 * f32(r), kWhite);
+    };
+    for (int first = 0; first < 120; ++first) {
+        record(first * kRows);
+        ASSERT_TRUE(present_pixels(px.data(), W, H, W * 4, 1, &list, nullptr));
+    }
+    ASSERT_LT(gfx_stats().last_frame_pixels_drawn, u64(W) * H / 2) << "the scroll was drawn in part";
+    const usize piled = gfx_stats().layout_cache_entries;
+    ASSERT_GT(piled, 600u) << "texts of earlier frames are kept while drawn in part";
+
+    // A whole frame (another target) with the same rows.
+    std::vector<u32> other(px.size());
+    ASSERT_TRUE(present_pixels(other.data(), W, H, W * 4, 1, &list, nullptr));
+    EXPECT_EQ(gfx_stats().last_frame_pixels_drawn, u64(W) * H);
+    EXPECT_LE(gfx_stats().last_frame_layouts_released, 64u);
+    EXPECT_GE(gfx_stats().layout_cache_entries, piled - 64);
+
+    // Later frames drain what is no longer drawn, a bounded part each.
+    for (int k = 0; k < 40; ++k) {
+        ASSERT_TRUE(present_pixels(k % 2 ? px.data() : other.data(), W, H, W * 4, 1, &list, nullptr));
+        EXPECT_LE(gfx_stats().last_frame_layouts_released, 64u);
+    }
+    EXPECT_LE(gfx_stats().layout_cache_entries, usize(kRows + 2));
+
+    layout_cache_enable(false);
+    std::vector<u32> want(px.size());
+    ASSERT_TRUE(present_pixels(want.data(), W, H, W * 4, 1, &list, nullptr));
+    layout_cache_enable(true);
+    EXPECT_TRUE(other == want);
+}
+
+// A list of texts cut to their boxes (as a history's rows are), scrolled a
+// row a frame and drawn in part: the one text new to each frame is laid
+// out once, not measured apart to find where it paints, and the picture is
+// the one a whole frame gives.
+TEST_F(Gfx, ANewTextCutToItsBoxIsLaidOutOnce) {
+    const int W = 600, H = 500;
+    constexpr int kRows = 12;
+    const Align aligns[] = {Align::Left, Align::Center, Align::Right};
+    auto record = [&](int first) {
+        begin(&list);
+        fill_rect(&list, 0, 0, W, H, Color{0.1f, 0.1f, 0.1f, 1});
+        text(&list, "a still header", 10, 4, kWhite);
+        for (int r = 0; r < kRows; ++r) {
+            const int row = first + r;
+            // Some fit their box, some are cut.
+            const std::string subject = "commit " + std::to_string(row) +
+                                        (row % 2 ? " with a subject far too long to fit in its box" : " short");
+            text_fit(&list, {10, 40 + 24 * f32(r), 260, 24}, subject, kWhite, 1, aligns[row % 3]);
+        }
+    };
+    for (f32 scale : {1.0f, 2.0f}) {
+        SCOPED_TRACE(testing::Message() << "at " << scale);
+        const int w = int(W * scale), h = int(H * scale);
+        std::vector<u32> px(usize(w) * usize(h)), whole(px.size());
+        record(int(scale) * 1000);
+        ASSERT_TRUE(present_pixels(px.data(), w, h, w * 4, scale, &list, nullptr));
+        for (int k = 1; k <= 20; ++k) {
+            record(int(scale) * 1000 + k);
+            const u64 built = gfx_stats().layouts_built;
+            ASSERT_TRUE(present_pixels(px.data(), w, h, w * 4, scale, &list, nullptr));
+            ASSERT_LT(gfx_stats().last_frame_pixels_drawn, u64(w) * u64(h)) << "drawn in part";
+            EXPECT_EQ(gfx_stats().layouts_built - built, 1u) << "frame " << k;
+        }
+        ASSERT_TRUE(present_pixels(whole.data(), w, h, w * 4, scale, &list, nullptr));
+        EXPECT_TRUE(px == whole);
+    }
+}
+
 // The renderer skips what a frame would paint over: the clear under a
 // whole-window background, and the parts of boxes under later opaque boxes.
 // Each case is drawn as is and with its opaque colours a hair short of
