@@ -54,9 +54,12 @@ struct View {
     Diff_Action action;
 };
 
-// Where the pieces of a long line start and how far right each one starts
-// (the last entry is the line's end and width), worked out once per line
-// instead of every frame, and the syntax spans of the part drawn lately.
+// Where the pieces of a long line start and how far right each one starts,
+// worked out once per line instead of every frame, and the syntax spans of
+// the part drawn lately. The pieces are measured from the start as far as
+// a frame needs them (a megabyte line shows only its first few hundred
+// characters until scrolled): the last entry is where measuring stopped,
+// the line's end and width once `measured`.
 struct Long_Line {
     const char* data = nullptr;
     usize size = 0;
@@ -66,6 +69,7 @@ struct Long_Line {
     Lang lang = Lang::None;
     std::vector<u32> starts;
     std::vector<f32> xs;
+    bool measured = false;
     // The coloured spans (no `Plain` ones) of bytes [syntax_from, syntax_to),
     // as the whole line colours them; empty range until first drawn.
     usize syntax_from = 0, syntax_to = 0;
@@ -248,23 +252,31 @@ Long_Line& _long_line(View& v, std::string_view text) {
     l.char_w = v.char_w;
     l.lang = v.doc.lang;
     l.used = g_long_tick;
-    _char_widths_check(v);
     l.starts.reserve(text.size() / kPiece + 2);
     l.xs.reserve(text.size() / kPiece + 2);
-    f32 x = 0;
-    usize at = 0;
-    while (at < text.size()) {
+    l.starts.push_back(0);
+    l.xs.push_back(0);
+    l.measured = text.empty();
+    return l;
+}
+
+// Measures pieces of a long line until they reach `x` (in the line's own
+// x) and byte `offset`, or its end.
+void _measure_to(View& v, Long_Line& l, std::string_view text, f32 x, usize offset) {
+    if (l.measured || (l.xs.back() > x && l.starts.back() >= offset)) return;
+    _char_widths_check(v);
+    f32 at_x = l.xs.back();
+    usize at = l.starts.back();
+    while (at < text.size() && (at_x <= x || at < offset)) {
         usize end = std::min(at + kPiece, text.size());
         // Pieces start on a character, never inside a UTF-8 sequence.
         while (end < text.size() && (static_cast<u8>(text[end]) & 0xC0) == 0x80) ++end;
-        l.starts.push_back(u32(at));
-        l.xs.push_back(x);
-        x += _piece_width(v, text.substr(at, end - at));
+        at_x += _piece_width(v, text.substr(at, end - at));
         at = end;
+        l.starts.push_back(u32(at));
+        l.xs.push_back(at_x);
     }
-    l.starts.push_back(u32(text.size()));
-    l.xs.push_back(x);
-    return l;
+    l.measured = at == text.size();
 }
 
 // The coloured spans of a long line that reach into [from, to), coloured as
@@ -292,8 +304,9 @@ std::span<const Syntax_Span> _long_syntax(View& v, Long_Line& l, std::string_vie
 }
 
 // The x of byte `offset` of a line, from its start.
-f32 _x_at(View& v, std::string_view text, const Long_Line* l, i64 offset) {
+f32 _x_at(View& v, std::string_view text, Long_Line* l, i64 offset) {
     if (!l) return ui_text_x_at(v.ui, v.th.font_mono, text, offset);
+    _measure_to(v, *l, text, 0, usize(std::clamp<i64>(offset, 0, i64(text.size()))));
     auto it = std::upper_bound(l->starts.begin(), l->starts.end(), u32(std::max<i64>(offset, 0)));
     usize k = usize(std::max<std::ptrdiff_t>(it - l->starts.begin() - 1, 0));
     if (k + 1 >= l->starts.size()) return l->xs.back();
@@ -301,10 +314,17 @@ f32 _x_at(View& v, std::string_view text, const Long_Line* l, i64 offset) {
     return l->xs[k] + ui_text_x_at(v.ui, v.th.font_mono, piece, offset - i64(l->starts[k]));
 }
 
-// The width of a line's text as drawn.
-f32 _line_width(View& v, std::string_view text) {
-    if (text.size() > kCutMin) return _long_line(v, text).xs.back();
-    return ui_text_width(v.ui, v.th.font_mono, text);
+// The width of a line's text as drawn, exact as far as `reach` (the view's
+// right edge, in the line's own x): a long line is measured to there, and
+// past what that measured no character is wider than three code digits a
+// byte (a CJK character: three bytes, about two digits). A view scrolled
+// beyond a line's end thus measures it to the end and comes back to it in
+// the same frame.
+f32 _line_width(View& v, std::string_view text, f32 reach) {
+    if (text.size() <= kCutMin) return ui_text_width(v.ui, v.th.font_mono, text);
+    Long_Line& l = _long_line(v, text);
+    _measure_to(v, l, text, reach, 0);
+    return l.xs.back() + (l.measured ? 0 : f32(text.size() - l.starts.back()) * v.char_w * 3);
 }
 
 std::string_view _shown_text(const Diff_Line& line) {
@@ -499,6 +519,9 @@ void _draw_code(View& v, const Diff_Row& row, const Diff_Line& line, Rect r) {
         // The pieces that reach [left, right] of the line's own x, plus one
         // on each side.
         const f32 left = v.text_clip.x - tx, right = v.text_clip.x + v.text_clip.w - tx;
+        // Measured to a piece past the right edge, the one drawn beyond it.
+        _measure_to(v, *l, text, right, 0);
+        _measure_to(v, *l, text, l->xs.back(), 0);
         usize last = l->starts.size() - 1;  // pieces are 0 .. last - 1
         usize a = usize(std::upper_bound(l->xs.begin(), l->xs.begin() + last, left) - l->xs.begin());
         a = a >= 2 ? a - 2 : 0;
@@ -706,14 +729,15 @@ Diff_Action draw_diff(Ui_Context& ui, std::pmr::memory_resource* temp, Rect r, c
         const Diff_Line& line = doc->files[row.file].hunks[row.hunk].lines[row.line];
         if (line.kind == Line_Kind::No_Newline) continue;
         if (v.anchor) _select_with_mouse(v, i, list_row_rect(list, i));
-        widest = std::max(widest, _line_width(v, _shown_text(line)));
+        widest = std::max(widest, _line_width(v, _shown_text(line), scroll_x + v.text_clip.w));
     }
     // The caret's line stays in view: a new caret on a line that ends left
     // of the view brings the view back to it.
     if (selectable && *caret != caret_before && *caret >= 0 && *caret < i64(doc->rows.size())) {
         const Diff_Row& row = doc->rows[usize(*caret)];
         if (row.kind == Diff_Row_Kind::Line) {
-            f32 w = _line_width(v, _shown_text(doc->files[row.file].hunks[row.hunk].lines[row.line]));
+            f32 w = _line_width(v, _shown_text(doc->files[row.file].hunks[row.hunk].lines[row.line]),
+                                scroll_x + v.text_clip.w);
             if (w < scroll_x) scroll_x = std::max(w - v.text_clip.w / 2, 0.0f);
         }
     }
