@@ -2,14 +2,18 @@
 // a repository, showing its local changes, made the current one.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory_resource>
 #include <string>
 
 #include "app/app.h"
+#include "app/repo/refresh.h"
+#include "app/repo/snapshot.h"
 #include "app/tab.h"
 #include "app/views/changes.h"
+#include "bench_posted.h"
 #include "git/cmd.h"
 
 namespace brenvik::bench {
@@ -32,6 +36,19 @@ inline void open_changes(App& app, Tab& tab, const std::string& dir) {
     changes_init(tab.changes);
     app.tabs = {&tab};
     app.tab = &tab;
+}
+
+// Ends what open_changes began once the benchmark is done with the tab:
+// its snapshot is retired and freed after the posted work has run.
+inline void close_changes(App& app, Tab& tab) {
+    changes_destroy(tab.changes);
+    if (tab.snapshot) app.retired.push_back(tab.snapshot);
+    tab.snapshot = nullptr;
+    app.tabs.clear();
+    app.tab = nullptr;
+    posted_pump_until([] { return false; }, std::chrono::milliseconds(50));
+    retired_snapshots_free(app);
+    app_ptr = nullptr;
 }
 
 }  // namespace brenvik::bench

@@ -188,14 +188,7 @@ void measure_refreshes() {
     std::printf("refresh: git diff runs per unrelated refresh %.2f (goal 0); per refresh after the selected "
                 "file changed %.2f\n",
                 sum_u / kRefreshes, sum_r / kRefreshes);
-    changes_destroy(tab.changes);
-    if (tab.snapshot) app.retired.push_back(tab.snapshot);
-    tab.snapshot = nullptr;
-    app.tabs.clear();
-    app.tab = nullptr;
-    bench::posted_pump_until([] { return false; }, std::chrono::milliseconds(50));
-    retired_snapshots_free(app);
-    app_ptr = nullptr;
+    bench::close_changes(app, tab);
     sh("rm -rf " + d + " '" + log + "' '" + wrapper + "'");
 }
 

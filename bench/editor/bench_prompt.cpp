@@ -93,14 +93,7 @@ struct Rig {
     }
     ~Rig() {
         _settings_prompts_unload(app);
-        changes_destroy(tab.changes);
-        if (tab.snapshot) app.retired.push_back(tab.snapshot);
-        tab.snapshot = nullptr;
-        app.tabs.clear();
-        app.tab = nullptr;
-        bench::posted_pump_until([] { return false; }, std::chrono::milliseconds(50));
-        retired_snapshots_free(app);
-        app_ptr = nullptr;
+        bench::close_changes(app, tab);
         cairo_surface_destroy(surface);
         bench::sh("rm -rf " + config + " " + repo);
     }

@@ -65,6 +65,13 @@ protected:
         return a;
     }
     static f32 row_y(i64 row, f32 top = kBar) { return top + kRow * f32(row) + kRow / 2; }
+    // Turns the wheel with Shift held, which scrolls sideways, and draws.
+    void scroll_sideways(const Diff_Doc* doc, f32 notches) {
+        h.ui.mods = kModShift;
+        h.wheel(notches);
+        draw(doc, Diff_Mode::Read_Only);
+        h.ui.mods = 0;
+    }
     // Press on one row, drag to another, release.
     void drag(const Diff_Doc* doc, Diff_Mode mode, i64 from, i64 to) {
         h.move(200, row_y(from));
@@ -370,10 +377,7 @@ TEST_F(Diff_View, AScrolledLongLineIsCutWithItsHighlightsAndColoursInPlace) {
     const Command* number = find_text(list(), "1");
     ASSERT_NE(number, nullptr);
     const Point number_at = number->origin;
-    h.ui.mods = kModShift;
-    h.wheel(1000);
-    draw(doc.get(), Diff_Mode::Read_Only);
-    h.ui.mods = 0;
+    scroll_sideways(doc.get(), 1000);
     number = find_text(list(), "1");
     ASSERT_NE(number, nullptr);
     EXPECT_EQ(number->origin.x, number_at.x) << "the gutter does not scroll";
@@ -488,10 +492,7 @@ TEST_F(Diff_View, ALongMinifiedLineKeepsItsColoursWhereverItIsDrawn) {
     h.move(400, row_y(2));
     for (f32 notches : {0.0f, 100.0f, 3000.0f, 1e6f}) {  // the start, near it, far right, the end
         SCOPED_TRACE(notches);
-        h.ui.mods = kModShift;
-        h.wheel(notches);
-        draw(doc.get(), Diff_Mode::Read_Only);
-        h.ui.mods = 0;
+        scroll_sideways(doc.get(), notches);
         auto [text, cut] = drawn_part(list(), line, 2);
         ASSERT_NE(text, nullptr);
         const std::string_view shown = test::command_text(list(), *text);
@@ -528,10 +529,7 @@ TEST_F(Diff_View, ALongLineOfWideAndAccentedLettersIsMeasuredOnceACharacterAndDr
 
     for (f32 notches : {500.0f, 1e6f}) {
         SCOPED_TRACE(notches);
-        h.ui.mods = kModShift;
-        h.wheel(notches);
-        draw(doc.get(), Diff_Mode::Read_Only);
-        h.ui.mods = 0;
+        scroll_sideways(doc.get(), notches);
         auto [text, cut] = drawn_part(list(), line, 2);
         ASSERT_NE(text, nullptr);
         EXPECT_GT(cut, 0u);
