@@ -84,6 +84,20 @@ inline usize utf8_valid_len(std::string_view s, usize i) {
     return want;
 }
 
+// The code point of the well-formed character at `i` and its length in
+// `*len`; 0 in `*len` when the bytes there form none (as utf8_valid_len).
+inline u32 utf8_decode(std::string_view s, usize i, usize* len) {
+    *len = utf8_valid_len(s, i);
+    const u8* p = reinterpret_cast<const u8*>(s.data()) + i;
+    switch (*len) {
+        case 1: return p[0];
+        case 2: return u32(p[0] & 0x1F) << 6 | (p[1] & 0x3F);
+        case 3: return u32(p[0] & 0x0F) << 12 | u32(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+        case 4: return u32(p[0] & 0x07) << 18 | u32(p[1] & 0x3F) << 12 | u32(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+        default: return 0;
+    }
+}
+
 // A control character (C0, DEL or C1) of `len` bytes at `i`.
 inline bool utf8_is_control(std::string_view s, usize i, usize len) {
     u8 c = static_cast<u8>(s[i]);

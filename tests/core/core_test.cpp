@@ -142,6 +142,26 @@ TEST(Utf8, ShownTextReplacesControlAndBrokenBytes) {
     }
 }
 
+// Decoding agrees with the character lengths it reads, and takes no byte
+// sequence that is not a well-formed character.
+TEST(Utf8, DecodeGivesCodePointsOfWellFormedCharactersOnly) {
+    struct Case {
+        std::string_view bytes;
+        u32 code_point;
+        usize len;
+    } cases[] = {
+        {"a", 'a', 1},           {"\xc3\xb6", 0xF6, 2},         {"\xe6\x97\xa5", 0x65E5, 3},
+        {"\xf0\x9f\x98\x80", 0x1F600, 4}, {"\xc0\xaf", 0, 0},       {"\xed\xa0\x80", 0, 0},
+        {"\xf4\x90\x80\x80", 0, 0},   {"\xe6\x97", 0, 0},           {"\x80", 0, 0},
+    };
+    for (const Case& c : cases) {
+        usize len = 9;
+        const u32 cp = utf8_decode(c.bytes, 0, &len);
+        EXPECT_EQ(len, c.len) << c.bytes;
+        if (c.len > 0) EXPECT_EQ(cp, c.code_point) << c.bytes;
+    }
+}
+
 TEST(Arena, CopiesLiveWithTheArena) {
     Scratch scratch;
     std::string_view a = arena_copy(scratch.resource(), "hello");

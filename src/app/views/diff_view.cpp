@@ -15,6 +15,7 @@
 
 #include "app/app.h"
 #include "core/format.h"
+#include "core/utf8.h"
 #include "ui/scroll.h"
 #include "ui/widgets.h"
 
@@ -96,42 +97,6 @@ struct Char_Widths {
     std::unordered_map<u32, f32> other;
 };
 Char_Widths g_char_widths;
-
-// The code point at `i` and its length in bytes; false for bytes that are
-// not well-formed UTF-8 (stray, overlong, surrogate, past U+10FFFF).
-bool _decode(std::string_view s, usize i, u32* cp, usize* len) {
-    const u8* p = reinterpret_cast<const u8*>(s.data()) + i;
-    const usize left = s.size() - i;
-    const u8 c = p[0];
-    if (c < 0x80) {
-        *cp = c;
-        *len = 1;
-        return true;
-    }
-    if (c >= 0xC2 && c <= 0xDF) {
-        if (left < 2 || (p[1] & 0xC0) != 0x80) return false;
-        *cp = u32(c & 0x1F) << 6 | (p[1] & 0x3F);
-        *len = 2;
-        return true;
-    }
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (left < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return false;
-        const u32 v = u32(c & 0x0F) << 12 | u32(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
-        if (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF)) return false;
-        *cp = v;
-        *len = 3;
-        return true;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (left < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return false;
-        const u32 v = u32(c & 0x07) << 18 | u32(p[1] & 0x3F) << 12 | u32(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
-        if (v < 0x10000 || v > 0x10FFFF) return false;
-        *cp = v;
-        *len = 4;
-        return true;
-    }
-    return false;
-}
 
 // Characters that are laid out one by one, each as wide alone as beside
 // any other: letters and signs of the alphabetic scripts without combining
@@ -219,10 +184,10 @@ f32 _piece_width(View& v, std::string_view piece) {
             ++ascii;
             continue;
         }
-        u32 cp = 0;
         usize len = 0;
         const usize at = usize(p - reinterpret_cast<const u8*>(piece.data()));
-        if (!_decode(piece, at, &cp, &len)) return ui_text_width(v.ui, v.th.font_mono, piece);
+        const u32 cp = utf8_decode(piece, at, &len);
+        if (len == 0) return ui_text_width(v.ui, v.th.font_mono, piece);
         f32 w = cp < 0x10000 ? bmp[cp] : std::numeric_limits<f32>::quiet_NaN();
         if (std::isnan(w)) w = _char_width(v, cp, piece.substr(at, len));
         if (w < 0) return ui_text_width(v.ui, v.th.font_mono, piece);
