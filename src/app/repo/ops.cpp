@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "app/app.h"
 #include "app/repo/jobs.h"
@@ -171,23 +172,33 @@ std::string_view _conflict_text(const Op& op) {
     }
 }
 
-// The file a rebase's continue takes the stopped step's message from:
-// "rebase-merge/message", or "rebase-apply/final-commit" for the apply
-// backend; empty when no rebase is in progress. Asked of git, which knows
-// where a linked work tree keeps them.
-std::string _rebase_message_file(const Repo& repo, std::pmr::memory_resource* temp) {
-    const std::string_view args[] = {"rev-parse", "--git-path", "rebase-merge", "--git-path", "rebase-apply"};
+// Where git keeps each of `names` of the repository's state (asked of git,
+// which knows where a linked work tree keeps them); empty when git cannot
+// say.
+std::vector<std::string> _git_paths(const Repo& repo, std::initializer_list<std::string_view> names,
+                                    std::pmr::memory_resource* temp) {
+    Arg_List args({"rev-parse"}, temp);
+    for (std::string_view name : names) args.insert(args.end(), {"--git-path", name});
     Process_Result run = git_run(repo, Mode::Read, args, temp);
     if (!run.ok) return {};
-    std::string paths[2];
+    std::vector<std::string> paths;
     std::string_view rest = run.stdout;
-    for (std::string& path : paths) {
+    for (usize i = 0; i < names.size(); ++i) {
         usize nl = rest.find('\n');
         std::string_view line = rest.substr(0, nl);
         rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
         // Relative paths are relative to the work tree, where git ran.
-        path = line.starts_with('/') ? std::string(line) : format("%s/%s", repo.root, line);
+        paths.push_back(line.starts_with('/') ? std::string(line) : format("%s/%s", repo.root, line));
     }
+    return paths;
+}
+
+// The file a rebase's continue takes the stopped step's message from:
+// "rebase-merge/message", or "rebase-apply/final-commit" for the apply
+// backend; empty when no rebase is in progress.
+std::string _rebase_message_file(const Repo& repo, std::pmr::memory_resource* temp) {
+    std::vector<std::string> paths = _git_paths(repo, {"rebase-merge", "rebase-apply"}, temp);
+    if (paths.empty()) return {};
     std::error_code ec;
     if (std::filesystem::is_directory(paths[0], ec)) return paths[0] + "/message";
     if (std::filesystem::is_directory(paths[1], ec)) return paths[1] + "/final-commit";
@@ -197,13 +208,9 @@ std::string _rebase_message_file(const Repo& repo, std::pmr::memory_resource* te
 // Whether a sequence of cherry-picks or reverts has steps left after the
 // one just committed (git removes its plan with the last one).
 bool _sequence_left(const Repo& repo, std::pmr::memory_resource* temp) {
-    const std::string_view args[] = {"rev-parse", "--git-path", "sequencer/todo"};
-    Process_Result run = git_run(repo, Mode::Read, args, temp);
-    if (!run.ok) return false;
-    std::string_view line = trim(run.stdout);
-    std::string path = line.starts_with('/') ? std::string(line) : format("%s/%s", repo.root, line);
+    std::vector<std::string> paths = _git_paths(repo, {"sequencer/todo"}, temp);
     std::error_code ec;
-    return std::filesystem::exists(path, ec);
+    return !paths.empty() && std::filesystem::exists(paths[0], ec);
 }
 
 // The state whose stopped step a continue kind ends.
