@@ -16,10 +16,13 @@
 #include "app/repo/jobs.h"
 #include "app/tab.h"
 #include "app/tabs.h"
+#include "app/views/commit_details.h"
+#include "app/views/history_view.h"
 #include "app/views/model_completions.h"
 #include "editor/core/elog/log.h"
 #include "editor/platform/gfx/gfx.h"
 #include "editor/platform/window/window.h"
+#include "ui/widgets.h"
 
 namespace brenvik {
 
@@ -113,8 +116,12 @@ void app_init(void*) {
     }
     tabs_prefetch({});
     // Fonts after the tabs: opening them starts their histories' git log,
-    // which then runs while fontconfig loads (tens of milliseconds).
+    // which then runs while fontconfig loads (tens of milliseconds). The
+    // avatars' sized fonts too: made on first use, they would cost the frame
+    // that first shows the rows some milliseconds more.
     register_fonts(app.theme);
+    avatar_font(app.ui, kHistoryAvatarRadius);
+    avatar_font(app.ui, kDetailsAvatarRadius);
     if (app.tabs.empty()) show_home(app);
     logf(Log_Level::Debug, "app", "ready with %d tabs, active %d", i64(app.tabs.size()), app.active);
 

@@ -91,28 +91,34 @@ void draw_nav_row(Ui_Context& ui, Rect r, u64 id, bool hot, bool selected, Icon 
 // The caption font sized from an avatar's diameter so that two of the widest
 // capitals (and the initials themselves) fit inside it with a margin.
 // Widths grow with the size, so one correction nearly always suffices; sizes
-// go in quarter pixels, which keeps the sized fonts few.
+// go in quarter pixels, which keeps the sized fonts few. The capitals settle
+// the size for nearly every name, so the initials are measured only in the
+// font they fit: each new name costs one measure, not one per size tried.
 u8 initials_font(const Ui_Context& ui, f32 diameter, std::string_view initials) {
     const Theme& th = *ui.theme;
     if (!ui.procs.font_sized || !(diameter > 0)) return th.font_caption;
     const f32 room = avatar_text_room(diameter);
-    auto widest = [&](u8 f) {
-        return std::max({ui_text_width(ui, f, "WW"), ui_text_width(ui, f, "MM"), ui_text_width(ui, f, initials)});
-    };
     f32 px = diameter * 0.5f;
     u8 font = ui_font_sized(ui, th.font_caption, px);
-    for (int step = 0; step < 8; ++step) {
-        const f32 w = widest(font);
-        if (w <= room || px <= 4) break;
-        px = std::max(std::min(std::floor(px * room / w * 4) / 4, px - 0.25f), 4.0f);
-        font = ui_font_sized(ui, th.font_caption, px);
-    }
+    auto shrink = [&](std::string_view also) {
+        for (int step = 0; step < 8; ++step) {
+            const f32 w = std::max({ui_text_width(ui, font, "WW"), ui_text_width(ui, font, "MM"),
+                                    also.empty() ? 0.0f : ui_text_width(ui, font, also)});
+            if (w <= room || px <= 4) break;
+            px = std::max(std::min(std::floor(px * room / w * 4) / 4, px - 0.25f), 4.0f);
+            font = ui_font_sized(ui, th.font_caption, px);
+        }
+    };
+    shrink({});
+    shrink(initials);
     return font;
 }
 
 }  // namespace
 
 f32 avatar_text_room(f32 diameter) { return diameter - std::max(3.0f, diameter / 6); }
+
+u8 avatar_font(Ui_Context& ui, f32 radius) { return initials_font(ui, 2 * radius, {}); }
 
 std::string_view int_text(std::span<char> buf, i64 value) {
     usize at = buf.size();

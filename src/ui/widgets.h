@@ -47,6 +47,9 @@ f32 pill(Ui_Context& ui, f32 x, f32 y, f32 height, std::string_view label, Color
 void avatar(Ui_Context& ui, f32 cx, f32 cy, f32 radius, std::string_view name);
 // The width the initials of an avatar of this diameter may take.
 f32 avatar_text_room(f32 diameter);
+// Sets up ahead the font the initials of avatars of this radius are drawn
+// in (it is sized from the disc and made on first use).
+u8 avatar_font(Ui_Context& ui, f32 radius);
 // Decimal digits written at the end of `buf`; returns that tail. A buffer too
 // short keeps the lowest digits.
 std::string_view int_text(std::span<char> buf, i64 value);

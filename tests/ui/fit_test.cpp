@@ -6,6 +6,7 @@
 #include <string>
 
 #include "real_fonts.h"
+#include "editor/platform/gfx/gfx.h"
 #include "ui/widgets.h"
 
 namespace brenvik {
@@ -50,6 +51,25 @@ TEST(Fit, AvatarInitialsFitTheirCircle) {
             EXPECT_LE(text_width(c.font, n.initials), 2 * radius - 3) << "inside the circle with a margin";
             EXPECT_GE(text_width(c.font, n.initials), radius * 0.5f) << "and not needlessly small";
             for (f32 scale : {1.0f, 2.0f}) EXPECT_TRUE(test::drawn_uncut(list, at, scale, 200, 200)) << scale;
+        }
+    }
+}
+
+// A history page shows a score of new names at once: each costs one
+// measuring of its initials, in the font they are drawn in, whatever sizes
+// were tried on the way to it.
+TEST(Fit, AnAvatarMeasuresItsInitialsOnce) {
+    Real_Ui real;
+    for (f32 radius : {9.0f, 18.0f}) {
+        SCOPED_TRACE(testing::Message() << "radius " << radius);
+        EXPECT_NE(avatar_font(real.ui, radius), 0);  // the sized fonts, as made ahead of the first rows
+        for (const char* name : {"Quentin Zhao", "Yara Xu", "Olga Dahl", "Kari Fischer"}) {
+            const std::string named = std::string(name) + " " + std::to_string(int(radius));
+            begin_frame(real.ui, 100, 100);
+            const u64 built = gfx_stats().layouts_built;
+            avatar(real.ui, 50, 50, radius, named);
+            EXPECT_EQ(gfx_stats().layouts_built - built, 1u) << named;
+            end_frame(real.ui);
         }
     }
 }

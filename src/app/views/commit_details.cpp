@@ -412,7 +412,7 @@ void draw_commit_details(App& app, Rect r) {
     const Oid_Hex hex = oid_hex(d.id);
 
     begin_clip(ui, Rect{x, y, L, h});
-    avatar(ui, x + 32, y + 30, 18, d.author_name);
+    avatar(ui, x + 32, y + 30, kDetailsAvatarRadius, d.author_name);
     text_fit(ui, Rect{ix + 46, y + 12, std::max(iw - 46, 0.0f), 20}, d.author_name, th.text, th.font_ui_semibold,
              Align::Left);
     text_fit(ui, Rect{ix + 46, y + 31, std::max(iw - 46, 0.0f), 18}, _utc_text(d.author_time, temp),

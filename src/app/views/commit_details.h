@@ -19,6 +19,8 @@ namespace brenvik {
 
 struct App;
 
+inline constexpr f32 kDetailsAvatarRadius = 18;
+
 struct Commit_View {
     // The arena of the job that built the view; every text and list below
     // lives in it, so it is declared first and destroyed last.

@@ -201,7 +201,7 @@ void _draw_row_texts(App& app, const Commit& c, Rect rr, const Columns& col, boo
 
     const Color dim = legible(dimmed ? th.text_muted : th.text_secondary, ground);
     if (col.author > 0) {
-        avatar(ui, col.x_author + 16, rr.y + kRow / 2, 9, c.author);
+        avatar(ui, col.x_author + 16, rr.y + kRow / 2, kHistoryAvatarRadius, c.author);
         text_fit(ui, Rect{col.x_author + 32, rr.y, std::max(col.author - 38, 0.0f), kRow}, c.author, dim, th.font_ui,
                  Align::Left);
     }

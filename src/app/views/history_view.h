@@ -21,6 +21,7 @@ namespace brenvik {
 struct App;
 
 inline constexpr f32 kHistoryRowHeight = 28;
+inline constexpr f32 kHistoryAvatarRadius = 9;
 
 // What the commit menu was opened on, taken from its row when it opened. The
 // menu names and acts on these while it is open, wherever the row has moved

@@ -352,10 +352,21 @@ f32 text_width(u8 font, std::string_view text) {
     auto hit = cache.find(key);
     if (hit != cache.end()) return hit->second;
     std::string buf;
-    f32 w = layout_width(measure_layout(&g_fonts.entries[id], utf8_clean(text, buf)));
+    const std::string_view clean = utf8_clean(text, buf);
+    // Most measured texts are drawn in the same frame: the layout measured
+    // is the one drawn. Long texts are measured apart (their layouts are
+    // not kept past the frame that draws them in pieces).
+    PangoLayout* kept = clean.size() < kLongText ? plain_layout(id, clean) : nullptr;
+    f32 w = layout_width(kept ? kept : measure_layout(&g_fonts.entries[id], clean));
     if (cache.size() > kWidthCacheMax) cache.clear();  // bounded by emptying, not by eviction
     cache.emplace(key, w);
     return w;
+}
+
+f32 known_text_width(u8 font_id, std::string_view text) {
+    const std::unordered_map<u64, f32>& cache = widths();
+    auto hit = cache.find(fnv1a64(text) ^ (u64(font_id) * kFontMix));
+    return hit == cache.end() ? -1.0f : hit->second;
 }
 
 f32 text_x_at(u8 font, std::string_view text, i64 offset) {

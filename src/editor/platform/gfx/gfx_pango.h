@@ -42,6 +42,14 @@ usize utf8_ceil(std::string_view clean, usize offset);
 PangoLayout* layout_new(const Font_Entry* font, std::string_view clean);
 // Counts layouts built (also for reused layouts given new text).
 void note_layout_built();
+// The kept layout of a clean text in a resolved font as a paint command
+// draws it unbounded and in one colour, made and kept now when it is not
+// kept yet, so that measuring a text and then drawing it shape it once;
+// null when layouts are not kept (the caller measures another way).
+PangoLayout* plain_layout(u8 font_id, std::string_view clean);
+// The width `text_width` measured for the text in a resolved font, or a
+// negative value when it has not been measured.
+f32 known_text_width(u8 font_id, std::string_view text);
 // The font table's part of `gfx_stats`.
 void font_stats(Gfx_Stats* out);
 

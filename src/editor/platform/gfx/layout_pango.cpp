@@ -168,7 +168,24 @@ PangoLayout* text_layout(const List_View& list, const Command& c, f64* x, f64* y
     }
     static std::vector<Span_Run> spans;
     collect_spans(list, c, key.clean, spans, &key.spans_hash);
-    PangoLayout* layout = get_layout(font, key, spans);
+    PangoLayout* layout = nullptr;
+    // A box that cuts its text draws the same as the plain text when the
+    // text fits it: a text measured before (a pill's label, a name fitted to
+    // its column) is then drawn from the layout its measuring made.
+    if (box && key.width >= 0 && key.mode & kPaintEllipsis && !(key.mode & kPaintWrap) && key.spans_hash == 0 &&
+        g_cache.enabled) {
+        const f32 known = known_text_width(key.font, key.clean);
+        if (known >= 0 && f64(known) * PANGO_SCALE <= f64(key.width) + 1) {
+            PangoLayout* plain = plain_layout(key.font, key.clean);
+            PangoRectangle logical;
+            pango_layout_get_extents(plain, nullptr, &logical);
+            if (logical.width <= key.width) {
+                layout = plain;
+                key.width = -1;  // aligned by hand below
+            }
+        }
+    }
+    if (!layout) layout = get_layout(font, key, spans);
     *x = finite_or_zero(c.origin.x), *y = finite_or_zero(c.origin.y);
     if (box && key.width < 0 && (key.mode & (kPaintCenter | kPaintRight))) {
         PangoRectangle logical;
@@ -177,6 +194,16 @@ PangoLayout* text_layout(const List_View& list, const Command& c, f64* x, f64* y
         *x += (key.mode & kPaintCenter) ? room / 2 : room;
     }
     return layout;
+}
+
+PangoLayout* plain_layout(u8 font_id, std::string_view clean) {
+    const Font_Entry* font = font_resolve(font_id);
+    if (!g_cache.enabled || !font || font_resolve_id(font_id) != font_id) return nullptr;
+    Text_Key key;
+    key.font = font_id;
+    key.clean = clean;
+    static const std::vector<Span_Run> none;
+    return get_layout(font, key, none);
 }
 
 void layout_release(PangoLayout* layout) {

@@ -735,6 +735,39 @@ TEST_F(Gfx, ReleasingUnusedLayoutsIsSpreadOverFrames) {
 // row a frame and drawn in part: the one text new to each frame is laid
 // out once, not measured apart to find where it paints, and the picture is
 // the one a whole frame gives.
+// Views measure a label to size its pill or column, then draw it cut to its
+// box: the drawing uses the layout the measuring made, with the same picture
+// as a layout made for the box, and a label that does not fit is still cut.
+TEST_F(Gfx, AMeasuredTextIsShapedOnceAndDrawsAsItsBoxWould) {
+    const Align aligns[] = {Align::Left, Align::Center, Align::Right, Align::Left};
+    for (f32 scale : {1.0f, 2.0f}) {
+        SCOPED_TRACE(testing::Message() << "at " << scale);
+        // Texts not measured before (widths are kept for good).
+        const std::string n = std::to_string(int(scale));
+        const std::string labels[] = {"measured left " + n, "measured centre " + n, "measured right " + n,
+                                      "measured and far too long for its box " + n};
+        auto record = [&] {
+            begin(&list);
+            for (int k = 0; k < 4; ++k)
+                text_fit(&list, {10, 10 + 24 * f32(k), 200, 24}, labels[k], kWhite, 1, aligns[k]);
+        };
+        const int w = int(240 * scale), h = int(110 * scale);
+        Canvas apart(w, h), shared(w, h);
+        layout_cache_enable(false);  // every text laid out for its box alone
+        record();
+        ASSERT_TRUE(apart.draw(&list, nullptr, scale));
+        layout_cache_enable(true);
+        const u64 before = gfx_stats().layouts_built;
+        for (const std::string& label : labels) text_width(1, label);
+        const u64 built = gfx_stats().layouts_built;
+        EXPECT_EQ(built - before, 4u);
+        record();
+        ASSERT_TRUE(shared.draw(&list, nullptr, scale));
+        EXPECT_EQ(gfx_stats().layouts_built - built, 1u) << "only the label that is cut is laid out again";
+        EXPECT_TRUE(apart.pixels() == shared.pixels());
+    }
+}
+
 TEST_F(Gfx, ANewTextCutToItsBoxIsLaidOutOnce) {
     const int W = 600, H = 500;
     constexpr int kRows = 12;
