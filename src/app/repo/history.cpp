@@ -303,6 +303,11 @@ void _hist_publish(void* data) {
                          (tab->history_view_rows <= 0 || published < tab->history_view_rows);
     if (in_view || swapped || m->done || had_pending != tab->has_pending_id) {
         window::request_redraw();
+        // The first rows fill the list at once (and the selected commit's
+        // details follow): that frame is not also the one that takes the
+        // snapshot if it arrived together with them.
+        if (h == tab->history && tab == previous && (swapped || (published == 0 && h->count > 0)))
+            window::paint_before_more();
     } else if (h == tab->history && tab == previous) {
         window::request_redraw_within(HISTORY_PROGRESS_MS);
     }

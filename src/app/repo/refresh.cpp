@@ -15,6 +15,7 @@
 #include "app/tab.h"
 #include "app/toast.h"
 #include "editor/core/elog/log.h"
+#include "editor/platform/window/window.h"
 #include "git/cmd.h"
 #include "git/parse_misc.h"
 #include "git/parse_refs.h"
@@ -141,6 +142,10 @@ void _refresh_done(Job* job) {
         // HEAD's row.
         if (tab->history && !tab->history_has_selection && tab->history->count > 0) history_restore_selection(app);
         if (auto installed = model_completions().snapshot_installed) installed(app);
+        // A new snapshot redraws the sidebar, the header and the changes:
+        // the history's first rows, when they arrive with it, get a frame
+        // of their own.
+        window::paint_before_more();
     }
     _view_switch(*tab);
     logf(Log_Level::Debug, "app", "tab %d: refresh done%s", tab->id, s->ok ? "" : ", failed");

@@ -120,6 +120,12 @@ void quit();
 // the entry stays queued and runs once a loop drains it.
 bool post(void (*proc)(void* data), void* data);
 
+// Called from a posted procedure that changed much of what the window shows:
+// the window is painted before the procedures posted after it run, so that
+// two such changes arriving together are drawn in two frames rather than
+// one that pays for both. They keep their order.
+void paint_before_more();
+
 // Arms a one-shot timer on the UI thread; returns its id (the first is 1001).
 i64 after(u32 ms, void (*proc)(void* data), void* data);
 

@@ -7,6 +7,7 @@
 // because every wake-up drains the queue whether or not its own wake event
 // made it into SDL's bounded queue.
 #include <SDL2/SDL.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -82,6 +83,8 @@ struct Window_State {
     const void* shown_surface = nullptr;
     std::thread populating[2];  // see _populate_surface
     std::atomic<bool> populate_stop{false};
+    std::thread heap_populating;  // see _populate_heap
+    bool drain_yield = false;     // see paint_before_more
 };
 
 Post_Queue& _queue() {
@@ -165,7 +168,9 @@ void _wake_loop() {
     q.wake_pending = SDL_PushEvent(&e) == 1;
 }
 
-void _drain() {
+// Runs the posted procedures; true when one asked for a paint before the
+// rest (which are queued again).
+bool _drain() {
     Window_State& s = _state();
     Post_Queue& q = _queue();
     {
@@ -175,9 +180,24 @@ void _drain() {
     }
     // Entries posted while these run wait for the next drain; their wake
     // event makes sure there is one.
-    s.requests += s.running_items.size();
-    for (const Post_Item& item : s.running_items) item.proc(item.data);
+    s.drain_yield = false;
+    usize ran = 0;
+    while (ran < s.running_items.size()) {
+        const Post_Item item = s.running_items[ran++];
+        item.proc(item.data);
+        if (s.drain_yield) break;
+    }
+    s.requests += ran;
+    if (ran < s.running_items.size()) {
+        // The rest run after the paint, still before anything posted since.
+        std::lock_guard<std::mutex> guard(q.lock);
+        q.items.insert(q.items.begin(), s.running_items.begin() + i64(ran), s.running_items.end());
+        _wake_loop();
+    }
+    s.drain_yield = false;
+    const bool yielded = ran < s.running_items.size();
     s.running_items.clear();
+    return yielded;
 }
 
 void _paint() {
@@ -405,6 +425,44 @@ void _populate_surface() {
     s.populating[1] = std::thread(bring_in, half, end);
 }
 
+// The UI thread's heap. The first frames that show a repository take a few
+// megabytes of it that nothing touched before (the paint lists, the
+// renderer's path and glyph buffers, the sidebar's rows), and each first
+// write to a page is a fault, which on a virtual machine costs some 15
+// microseconds: over a hundred of them in the frame where the rows arrive.
+// The heap grows in steps with room to spare at its top, and once the
+// application has started a helper asks the kernel to bring in all of it,
+// that room included. It only populates (MADV_POPULATE_WRITE leaves pages
+// already there as they are), so it cannot disturb memory in use; without
+// that call nothing is done. Blocks up to 8 MB stay in the heap instead of
+// maps of their own, which would be fresh pages each time (glibc comes to
+// that by itself after the first large frees); free room past 32 MB goes
+// back to the system.
+const uintptr_t g_heap_start = reinterpret_cast<uintptr_t>(sbrk(0));
+
+void _heap_room() {
+    mallopt(M_MMAP_THRESHOLD, 8 << 20);
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);
+    mallopt(M_TOP_PAD, 16 << 20);
+}
+
+void _populate_heap() {
+#ifdef MADV_POPULATE_WRITE
+    Window_State& s = _state();
+    const uintptr_t page = uintptr_t(std::max(sysconf(_SC_PAGESIZE), 4096L));
+    const uintptr_t from = g_heap_start & ~(page - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0)) & ~(page - 1);
+    if (s.heap_populating.joinable() || from == 0 || end <= from) return;
+    s.heap_populating = std::thread([from, end, page] {
+        // In pieces: the UI thread's own growing of the heap waits for the
+        // piece under way, never for all of it. A piece the heap has given
+        // back meanwhile just fails.
+        for (uintptr_t at = from; at < end; at += 64 * page)
+            madvise(reinterpret_cast<void*>(at), std::min<uintptr_t>(64 * page, end - at), MADV_POPULATE_WRITE);
+    });
+#endif
+}
+
 // Stops the helpers and waits for them (a piece at most).
 void _populate_end() {
     Window_State& s = _state();
@@ -416,6 +474,7 @@ void _populate_end() {
 void _close_window() {
     Window_State& s = _state();
     _populate_end();
+    if (s.heap_populating.joinable()) s.heap_populating.join();
     {
         std::lock_guard<std::mutex> guard(_queue().lock);
         _queue().has_window = false;
@@ -453,6 +512,7 @@ Run_Result run(const Window_Config& config) {
     Window_State& s = _state();
     Post_Queue& q = _queue();
     s.cb = config.callbacks;
+    _heap_room();
     SDL_LogSetOutputFunction(_sdl_log, nullptr);
     glib_log_to_elog();
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -498,7 +558,10 @@ Run_Result run(const Window_Config& config) {
     theme_watch_start(dark, _on_theme_changed);
     s.running = true;  // before on_init, so that it may already call quit()
     if (s.cb.on_init) s.cb.on_init(s.cb.user);
-    _drain();
+    // The loop paints after each drain; this first one too, when a
+    // procedure asked for its frame before the rest.
+    if (_drain() && s.running && s.dirty.exchange(false)) _paint();
+    _populate_heap();  // what starting took, and the room above it
     _loop();
     _close_window();
     if (s.cb.on_quit) s.cb.on_quit(s.cb.user);
@@ -510,6 +573,8 @@ void quit() {
     Window_State& s = _state();
     s.running = false;
 }
+
+void paint_before_more() { _state().drain_yield = true; }
 
 bool post(void (*proc)(void* data), void* data) {
     if (!proc) return false;

@@ -244,6 +244,41 @@ TEST_F(Window_Loop, PostsFromManyThreadsRunInOrderAndNoneIsLost) {
     EXPECT_TRUE(pr.nested_ran) << "a post made by a posted procedure runs too";
 }
 
+// A procedure that changed much of the picture has its frame painted before
+// the procedures queued behind it run; they still run in their order, before
+// any posted meanwhile.
+TEST_F(Window_Loop, APaintComesBetweenALargeChangeAndTheProceduresAfterIt) {
+    struct Ctx {
+        int paints = 0;
+        std::string seen;  // each procedure's letter and the paints before it
+    };
+    static Ctx ctx;
+    ctx = {};
+    Window_Config config;
+    config.width = 200;
+    config.height = 100;
+    config.callbacks.on_init = [](void*) {
+        post([](void*) { ctx.seen += "A" + std::to_string(ctx.paints) + " "; }, nullptr);
+        post(
+            [](void*) {
+                ctx.seen += "B" + std::to_string(ctx.paints) + " ";
+                post([](void*) { ctx.seen += "E" + std::to_string(ctx.paints) + " "; quit(); }, nullptr);
+                request_redraw();
+                paint_before_more();
+            },
+            nullptr);
+        post([](void*) { ctx.seen += "C" + std::to_string(ctx.paints) + " "; }, nullptr);
+        post([](void*) { ctx.seen += "D" + std::to_string(ctx.paints) + " "; }, nullptr);
+    };
+    config.callbacks.on_paint = [](void*, void*, f32, f32) { ++ctx.paints; };
+    Run_Result r = window::run(config);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_GE(ctx.seen.size(), 4u);
+    const int before = ctx.seen[1] - '0';
+    const std::string a = std::to_string(before), b = std::to_string(before + 1);
+    EXPECT_EQ(ctx.seen, "A" + a + " B" + a + " C" + b + " D" + b + " E" + b + " ");
+}
+
 TEST_F(Window_Loop, TimerWakesAnIdleLoopAndPaintsGetTheLogicalSize) {
     struct Ctx {
         int paints = 0;
