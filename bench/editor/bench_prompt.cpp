@@ -172,6 +172,7 @@ void key(Rig& rig, Key_Cost& cost) {
     cost.key_cpu_ms.push_back(t1 - t0);
     cost.after_cpu_ms.push_back(thread_cpu_ms() - t1);
     cost.frames += frames;
+    ws_settle(rig.app.ws);  // the writer thread has written what the frames handed it
     cost.writes += file_stamp(rig.app.ws.path) != before;
     ++cost.keys;
 }

@@ -47,6 +47,17 @@ void _set_window_icons(const Theme& theme) {
     if (!pixels.empty()) window::set_icon(pixels.data(), kSize, kSize);
 }
 
+// The workspace writer's word that a write ended (on its thread): the UI
+// thread takes the outcome, and a failure also asks for a frame, which
+// schedules the next try.
+void _ws_outcome(void*) {
+    if (app_ptr) ws_written(app_ptr->ws);
+}
+void _ws_failure(void*) {
+    _ws_outcome(nullptr);
+    window::request_redraw();
+}
+void _ws_written(bool ok) { job_post(ok ? _ws_outcome : _ws_failure, nullptr); }
 
 // The saved tab to activate: the saved index clamped to the open tabs,
 // unless the selected project does not list that tab; then its first tab.
@@ -91,6 +102,7 @@ void app_init(void*) {
 
     app.ws.dir = config_dir();
     app.ws.path = app.ws.dir.empty() ? std::string() : app.ws.dir + "/workspace.json";
+    app.ws.written = _ws_written;
     ws_load(app.ws);
     theme_apply(app);
     _set_window_icons(app.theme);

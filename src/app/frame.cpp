@@ -1,5 +1,5 @@
 // One frame: `app_frame` finishes the previous frame's work (retired
-// snapshots, the workspace save), then draws the tab bar and the content
+// snapshots, handing the workspace save to its writer), then draws the tab bar and the content
 // (settings, home screen or the current tab's repository view: header,
 // sidebar, main pane, or the "Not a git repository" panel), tooltips and
 // toasts. The window callbacks record input into the UI context for the next
@@ -444,7 +444,7 @@ bool app_frame(f32 W, f32 H) {
     App& app = *app_ptr;
     Ui_Context& ui = app.ui;
     retired_snapshots_free(app);
-    ws_commit(app.ws);
+    ws_commit_async(app.ws);  // the writer thread does the disk work
     update_check_maybe(app);
 
     const bool had_input = _frame_has_input(ui);

@@ -1,9 +1,10 @@
 // Start-up and shutdown, in order: standard descriptors, SIGPIPE, the
 // environment snapshot, the configuration folder, the log and its first
 // line, the command-line paths, the window with its loop; then the quit
-// callback, watchers, children and job workers, the last workspace save,
-// and exit 0. Without a window the program fails: one Fatal log line, one
-// line on the original standard error, exit 1.
+// callback, watchers, children and job workers, the workspace writer's
+// last writes and the last workspace save, and exit 0. Without a window the
+// program fails: one Fatal log line, one line on the original standard
+// error, exit 1.
 #include "app/startup.h"
 
 #include <fcntl.h>
@@ -125,7 +126,10 @@ int app_main(int argc, char** argv) {
         watch_shutdown(app);  // no watcher starts or runs from here on
         process_shutdown();   // children's groups end before the workers join
         jobs_stop();
-        ws_commit(app.ws, /*force=*/true);  // a save that failed gets its last try
+        // The writer finishes what it holds (the key bindings' file too),
+        // then a save that failed gets its last try.
+        ws_settle(app.ws);
+        ws_commit(app.ws, /*force=*/true);
     }
     logf(Log_Level::Info, "app", "exit");
     elog::shutdown();  // what was written to standard error last still reaches the log

@@ -1,7 +1,9 @@
 // Loading, saving and changing the workspace. The record's texts and lists
 // are views into the workspace arena; setters allocate new ones there and
-// never free, and every save rebuilds the record from the text it wrote in a
-// fresh arena, which drops what the setters left behind.
+// never free, and every save rebuilds the record from the text it made in a
+// fresh arena, which drops what the setters left behind. The disk work of a
+// save (and of the key bindings' file) runs on the workspace's writer
+// thread, which reports back what became of it.
 #include "app/workspace.h"
 
 #include <fcntl.h>
@@ -11,8 +13,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "app/app.h"
 #include "app/config.h"
@@ -302,28 +308,43 @@ void ws_load(Workspace& ws) {
     ws.loaded = true;
 }
 
-bool ws_commit(Workspace& ws, bool force) {
-    if (!ws.dirty || !ws.loaded) return !ws.dirty;
+namespace {
+
+// A failed write is logged once, until one works again.
+void _note_failed(Workspace& ws, int error) {
+    if (!ws.save_failing)
+        logf(Log_Level::Warn, "workspace", "cannot save %q: %s; trying again later", ws.path, std::strerror(error));
+    ws.save_failing = true;
+}
+
+void _note_saved(Workspace& ws) {
+    if (ws.save_failing) logf(Log_Level::Info, "workspace", "saved %q again", ws.path);
+    ws.save_failing = false;
+}
+
+// The record in memory holds every change, so the next try writes it whole.
+void _retry_later(Workspace& ws) {
+    ws.dirty = true;
+    ws.retry_at = _now() + kRetryPause;
+}
+
+// The text to write now, taking the change from `dirty`; false when there
+// is none (not loaded, no configuration folder, a failing save's pause).
+bool _text_to_write(Workspace& ws, bool force, std::string& text) {
+    if (!ws.dirty || !ws.loaded) return false;
     if (ws.dir.empty()) {  // no configuration folder: nothing is ever saved
         ws.dirty = false;
-        return true;
+        return false;
     }
     if (ws.save_failing && !force && _now() < ws.retry_at) return false;
-    std::string text = ws_to_json(ws.data, ws.unknown);
+    text = ws_to_json(ws.data, ws.unknown);
     ws.dirty = false;
-    bool ok = config_dir_create(ws.dir) && write_atomic(ws.path, text);
-    if (!ok) {
-        if (!ws.save_failing)
-            logf(Log_Level::Warn, "workspace", "cannot save %q: %s; trying again later", ws.path,
-                 std::strerror(errno));
-        ws.dirty = true;
-        ws.save_failing = true;
-        ws.retry_at = _now() + kRetryPause;
-    } else if (ws.save_failing) {
-        logf(Log_Level::Info, "workspace", "saved %q again", ws.path);
-        ws.save_failing = false;
-    }
-    // Rebuild in a fresh arena from the text just produced.
+    return true;
+}
+
+// Rebuilds the record in a fresh arena from the text just produced, which
+// drops what the setters left in the old one.
+void _rebuild(Workspace& ws, std::string_view text) {
     Arena_Ptr fresh = arena_new();
     Workspace_Data d;
     std::string unknown;
@@ -332,6 +353,198 @@ bool ws_commit(Workspace& ws, bool force) {
         ws.data = d;
         ws.unknown = std::move(unknown);
     }
+}
+
+}  // namespace
+
+// ---- the writer thread -----------------------------------------------------------------
+
+// One file the writer knows: the newest text handed over and not yet written,
+// and what its writes came to since the UI thread last took their outcome.
+struct Ws_File {
+    std::string path;
+    std::string dir;  // created before writing; empty: none
+    Write_Proc write = write_atomic;
+    void (*failed)(std::string_view path) = nullptr;  // null: the workspace's own file
+    std::string text;
+    bool pending = false;
+    bool reported = false;    // a write ended since the outcome was last taken
+    bool last_ok = true;      // how the latest one ended
+    bool any_failed = false;  // one failed since, the first with `error`
+    int error = 0;
+};
+
+// One thread writes every file in turn, so that no file is written by two
+// at once and a newer text never lands before an older one.
+struct Ws_Writer {
+    std::mutex lock;
+    std::condition_variable work;  // a text was handed over, or the stop
+    std::condition_variable idle;  // a write ended
+    std::vector<Ws_File> files;    // a few: the workspace, the key bindings
+    bool busy = false;             // a write runs outside the lock
+    bool stop = false;
+    usize last = 0;  // the file written last; the next look starts after it
+    void (*written)(bool ok) = nullptr;
+    std::thread thread;
+};
+
+namespace {
+
+bool _holds(const Ws_Writer& w) {
+    for (const Ws_File& f : w.files)
+        if (f.pending) return true;
+    return false;
+}
+
+void _writer_run(Ws_Writer* w) {
+    std::unique_lock<std::mutex> guard(w->lock);
+    for (;;) {
+        // Round the files from the one after the last written, so that a
+        // file changed every frame cannot hold the others back.
+        const usize n = w->files.size();
+        usize at = n;
+        for (usize k = 1; k <= n && at == n; ++k)
+            if (w->files[(w->last + k) % n].pending) at = (w->last + k) % n;
+        if (at == n) {
+            if (w->stop) return;
+            w->work.wait(guard);
+            continue;
+        }
+        Ws_File& f = w->files[at];
+        const std::string text = std::move(f.text);
+        const std::string path = f.path, dir = f.dir;
+        const Write_Proc write = f.write;
+        f.text = std::string();
+        f.pending = false;
+        w->busy = true;
+        w->last = at;
+        guard.unlock();
+        const bool ok = (dir.empty() || config_dir_create(dir)) && write(path, text);
+        const int error = ok ? 0 : errno;
+        guard.lock();
+        Ws_File& done = w->files[at];  // the list may have grown meanwhile
+        done.reported = true;
+        done.last_ok = ok;
+        if (!ok && !done.any_failed) {
+            done.any_failed = true;
+            done.error = error;
+        }
+        // The word goes out before the writer counts as idle, so that
+        // whoever settles it finds the outcome reported.
+        if (void (*hook)(bool) = w->written) {
+            guard.unlock();
+            hook(ok);
+            guard.lock();
+        }
+        w->busy = false;
+        w->idle.notify_all();
+    }
+}
+
+// Hands a file's newest text to the writer (started on first use); an
+// earlier text of that file not yet written is dropped.
+void _hand(Workspace& ws, std::string_view dir, std::string_view path, std::string text,
+           void (*failed)(std::string_view path)) {
+    if (!ws.writer) {
+        ws.writer.reset(new Ws_Writer);
+        ws.writer->thread = std::thread(_writer_run, ws.writer.get());
+    }
+    Ws_Writer& w = *ws.writer;
+    {
+        std::lock_guard<std::mutex> guard(w.lock);
+        w.written = ws.written;
+        Ws_File* f = nullptr;
+        for (Ws_File& e : w.files)
+            if (e.path == path) f = &e;
+        if (!f) {
+            f = &w.files.emplace_back();
+            f->path = std::string(path);
+        }
+        f->dir = std::string(dir);
+        f->write = ws.write ? ws.write : write_atomic;
+        f->failed = failed;
+        f->text = std::move(text);
+        f->pending = true;
+    }
+    w.work.notify_one();
+}
+
+}  // namespace
+
+void Ws_Writer_Stop::operator()(Ws_Writer* w) const {
+    {
+        std::lock_guard<std::mutex> guard(w->lock);
+        w->stop = true;
+    }
+    w->work.notify_one();
+    if (w->thread.joinable()) w->thread.join();
+    delete w;
+}
+
+void ws_written(Workspace& ws) {
+    Ws_Writer* w = ws.writer.get();
+    if (!w) return;
+    struct Taken {
+        std::string path;
+        void (*failed)(std::string_view path);
+        bool last_ok, any_failed;
+        int error;
+    };
+    std::vector<Taken> taken;
+    {
+        std::lock_guard<std::mutex> guard(w->lock);
+        for (Ws_File& f : w->files) {
+            if (!f.reported) continue;
+            taken.push_back({f.path, f.failed, f.last_ok, f.any_failed, f.error});
+            f.reported = f.any_failed = false;
+            f.error = 0;
+        }
+    }
+    for (const Taken& t : taken) {
+        if (t.failed) {
+            if (t.any_failed) t.failed(t.path);
+            continue;
+        }
+        if (t.any_failed) _note_failed(ws, t.error);
+        if (t.last_ok) _note_saved(ws);
+        else _retry_later(ws);
+    }
+}
+
+void ws_settle(Workspace& ws) {
+    if (Ws_Writer* w = ws.writer.get()) {
+        std::unique_lock<std::mutex> guard(w->lock);
+        w->idle.wait(guard, [w] { return !w->busy && !_holds(*w); });
+    }
+    ws_written(ws);
+}
+
+void ws_commit_async(Workspace& ws) {
+    ws_written(ws);
+    std::string text;
+    if (!_text_to_write(ws, false, text)) return;
+    _rebuild(ws, text);
+    _hand(ws, ws.dir, ws.path, std::move(text), nullptr);
+}
+
+void ws_write_async(Workspace& ws, std::string_view dir, std::string_view path, std::string text,
+                    void (*failed)(std::string_view path)) {
+    _hand(ws, dir, path, std::move(text), failed);
+}
+
+bool ws_commit(Workspace& ws, bool force) {
+    ws_settle(ws);
+    std::string text;
+    if (!_text_to_write(ws, force, text)) return !ws.dirty;
+    const Write_Proc write = ws.write ? ws.write : write_atomic;
+    const bool ok = config_dir_create(ws.dir) && write(ws.path, text);
+    if (ok) {
+        _note_saved(ws);
+    } else {
+        _note_failed(ws, errno);
+        _retry_later(ws);
+    }
+    _rebuild(ws, text);
     return ok;
 }
 

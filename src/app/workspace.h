@@ -4,11 +4,14 @@
 // live in the workspace arena and written whole to "workspace.json".
 //
 // Every change goes through a `ws_` setter (or a direct assignment by the
-// module that owns the setting, which then sets `dirty`); `ws_commit` writes
-// at most once per frame. A text or list taken from `data` is valid only
-// until the next `ws_commit`, which rebuilds the record in a fresh arena.
+// module that owns the setting, which then sets `dirty`); once per frame at
+// most, `ws_commit_async` makes the file's text and hands it to the
+// workspace's writer thread, which does the disk work. A text or list taken
+// from `data` is valid only until the next commit, which rebuilds the record
+// in a fresh arena.
 #pragma once
 
+#include <memory>
 #include <memory_resource>
 #include <span>
 #include <string>
@@ -57,6 +60,17 @@ struct Workspace_Data {
 
 inline constexpr usize kRecentMax = 24;
 
+// Replaces the file at `path` with `bytes`; true when it did.
+using Write_Proc = bool (*)(std::string_view path, std::string_view bytes);
+bool write_atomic(std::string_view path, std::string_view bytes);  // below
+
+// The thread that writes the workspace's files (workspace.cpp). Going away
+// it writes what it still holds, then joins.
+struct Ws_Writer;
+struct Ws_Writer_Stop {
+    void operator()(Ws_Writer* writer) const;
+};
+
 struct Workspace {
     Arena_Ptr arena;  // owns every text and list of `data`
     Workspace_Data data;
@@ -71,6 +85,15 @@ struct Workspace {
     // (steady-clock seconds), except at quit.
     bool save_failing = false;
     f64 retry_at = 0;
+    // How the files are replaced: `write_atomic` (tests put in their own).
+    Write_Proc write = write_atomic;
+    // Called on the writer thread after each write, `ok` false when it
+    // failed, so that the UI thread comes to take the outcome (`ws_written`);
+    // the application posts that to its window. Null: outcomes wait for the
+    // next commit or `ws_settle`.
+    void (*written)(bool ok) = nullptr;
+    // Started by the first hand-over.
+    std::unique_ptr<Ws_Writer, Ws_Writer_Stop> writer;
 };
 
 // ---- whole-record operations ---------------------------------------------------
@@ -80,10 +103,30 @@ struct Workspace {
 // "workspace.json.bad-<UTC time>" with a warning in the log, so that no save
 // overwrites it. Always ends with `loaded` set.
 void ws_load(Workspace& ws);
-// Writes the record when it is dirty and loaded. A failed write keeps it
-// dirty (logged once) and is tried again after a pause; `force` ignores the
-// pause (quit). True when nothing is left to write.
+// The frame's save: when the record is dirty and loaded, makes its text,
+// hands it to the writer thread and rebuilds the record from it; waits for
+// no disk. The writer writes the newest text it holds (a later one replaces
+// an earlier one not yet written). A failed write makes the record dirty
+// again (logged once, "saved ... again" once it works) and the next
+// hand-over waits for a pause. Nothing is written before loading, nor ever
+// without a configuration folder.
+void ws_commit_async(Workspace& ws);
+// The same done on the calling thread, after the writer has finished what it
+// holds, so that the two never race; `force` ignores the pause (quit). True
+// when nothing is left to write.
 bool ws_commit(Workspace& ws, bool force = false);
+// Takes what the writer reported since the last time (UI thread, no wait):
+// the workspace's failure or recovery, and for other files their `failed`
+// procedure.
+void ws_written(Workspace& ws);
+// Waits until the writer holds nothing and writes nothing, then takes its
+// outcomes (`ws_written`).
+void ws_settle(Workspace& ws);
+// Hands another file's text to the workspace's writer: `dir` is created
+// first (when not empty), and a failed write calls `failed` with the path on
+// the UI thread when the outcome is taken.
+void ws_write_async(Workspace& ws, std::string_view dir, std::string_view path, std::string text,
+                    void (*failed)(std::string_view path));
 
 // The JSON text of a record, with the unknown keys after the known ones.
 std::string ws_to_json(const Workspace_Data& data, std::string_view unknown);

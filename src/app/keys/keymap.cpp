@@ -343,13 +343,18 @@ std::string keymap_text(const App& app) {
     return out;
 }
 
+namespace {
+void _keymap_write_failed(std::string_view path) { toast_error(format("Could not write %s", path)); }
+}  // namespace
+
 void keymap_save(App& app) {
-    std::string text = keymap_text(app);
-    bool ok = !app.keymap_path.empty() && config_dir_create(app.keymap_dir) && write_atomic(app.keymap_path, text);
-    if (!ok)
-        toast_error(format("Could not write %s",
-                           app.keymap_path.empty() ? std::string_view("keybindings.json")
-                                                   : std::string_view(app.keymap_path)));
+    if (app.keymap_path.empty()) {
+        _keymap_write_failed("keybindings.json");
+        return;
+    }
+    // The workspace's writer thread does the disk work; a failure comes back
+    // to this thread as the toast.
+    ws_write_async(app.ws, app.keymap_dir, app.keymap_path, keymap_text(app), _keymap_write_failed);
 }
 
 std::optional<Action> keymap_bind(App& app, Action action, int slot, Chord chord) {

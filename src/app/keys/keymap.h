@@ -100,7 +100,8 @@ std::optional<Chord> parse_chord(std::string_view text);
 // not understood, or entries of it, give one Error toast; the rest applies.
 void keymap_load(App& app);
 // Writes the bindings that differ from the defaults to `keymap_path`
-// atomically; a failure is an Error toast and the bindings stay.
+// atomically, on the workspace's writer thread; a failure is an Error toast
+// once the outcome is taken (`ws_written`), and the bindings stay.
 void keymap_save(App& app);
 // The file's text for the current bindings (what keymap_save writes).
 std::string keymap_text(const App& app);

@@ -75,8 +75,8 @@ usize _instructions_limit() {
 }
 
 // Takes the kind's text out of its editor once per change: stores it in the
-// workspace, written at once when that changed it (so no later frame is
-// needed for the write), and notes what the page shows of it.
+// workspace, handed to the writer at once when that changed it (so no later
+// frame is needed for the save), and notes what the page shows of it.
 void _prompt_changed(App& app, Ai_Kind kind) {
     Settings_View& v = app.settings;
     const usize k = usize(kind);
@@ -87,7 +87,7 @@ void _prompt_changed(App& app, Ai_Kind kind) {
     if (rope.version != v.prompt_saved[k]) {
         v.prompt_saved[k] = rope.version;
         ws_set_ai_prompt(app.ws, kind == Ai_Kind::Merge, text, ai_default_prompt(kind));
-        if (app.ws.dirty) (void)ws_commit(app.ws);
+        if (app.ws.dirty) ws_commit_async(app.ws);
     }
     facts.version = rope.version;
     facts.instructions = ai_instructions(text, v.skills[k], kind).size();

@@ -31,8 +31,11 @@ protected:
         app.ws.dir = config.path();
         app.ws.path = config.join("workspace.json");
     }
-    // The saved file, as the last frame wrote it.
-    Json saved() { return json_parse(testkit::read_file(config.join("workspace.json"))); }
+    // The saved file, once the writer has written what the last frame handed it.
+    Json saved() {
+        ws_settle(app.ws);
+        return json_parse(testkit::read_file(config.join("workspace.json")));
+    }
     Strs saved_list(const Json& list) {
         Strs out;
         for (const auto& v : list) out.push_back(v.get<std::string>());

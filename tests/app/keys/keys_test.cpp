@@ -139,6 +139,11 @@ protected:
         testkit::write_file(app.keymap_path, text);
         keymap_load(app);
     }
+    // Saves and waits for the writer thread to have written the file.
+    void save() {
+        keymap_save(app);
+        ws_settle(app.ws);
+    }
     Temp_Dir dir;
     App app;
 };
@@ -196,17 +201,17 @@ TEST_F(Keymap_File, WhatIsNotUnderstoodIsSkippedWithOneToast) {
 }
 
 TEST_F(Keymap_File, SaveWritesOnlyWhatDiffersSortedById) {
-    keymap_save(app);
+    save();
     EXPECT_EQ(testkit::read_file(app.keymap_path), "{\n}\n");
 
     keymap_bind(app, Action::Refresh, 0, k(Key::F6));
-    keymap_save(app);
+    save();
     EXPECT_EQ(testkit::read_file(app.keymap_path), "{\n  \"refresh\": [\"F6\", \"Ctrl+R\"]\n}\n");
 
     keymap_bind(app, Action::Stash_Pop, 0, ch('+', C | S));
     keymap_bind(app, Action::Commit, 0, {});
     keymap_bind(app, Action::Find, 0, ch('"', A));
-    keymap_save(app);
+    save();
     EXPECT_EQ(testkit::read_file(app.keymap_path),
               "{\n"
               "  \"commit\": [],\n"
@@ -222,21 +227,21 @@ TEST_F(Keymap_File, SaveWritesOnlyWhatDiffersSortedById) {
     EXPECT_TRUE(same(app.bindings, saved));
 
     app.bindings = default_bindings();
-    keymap_save(app);
+    save();
     EXPECT_EQ(testkit::read_file(app.keymap_path), "{\n}\n");
 }
 
 TEST_F(Keymap_File, SaveCreatesTheFolderAndReportsAFailedWrite) {
     app.keymap_dir = dir.join("a/b");
     app.keymap_path = app.keymap_dir + "/keybindings.json";
-    keymap_save(app);
+    save();
     EXPECT_EQ(testkit::read_file(app.keymap_path), "{\n}\n");
 
     testkit::write_file(dir.join("plain"), "x");
     app.keymap_dir = dir.join("plain/sub");
     app.keymap_path = app.keymap_dir + "/keybindings.json";
     Key_Bindings before = app.bindings;
-    keymap_save(app);
+    save();
     EXPECT_EQ(toast_texts(), std::vector<std::string>{"Could not write " + app.keymap_path});
     EXPECT_TRUE(same(app.bindings, before));
 }

@@ -41,6 +41,7 @@ protected:
     Chord slot(Action a, int s) const { return app.bindings[usize(a)][usize(s)]; }
     // The bindings as "keybindings.json" gives them back.
     Key_Bindings reloaded() {
+        ws_settle(app.ws);  // the writer has written the file
         App fresh;
         fresh.keymap_dir = app.keymap_dir;
         fresh.keymap_path = app.keymap_path;

@@ -116,8 +116,10 @@ TEST_F(Settings_Prompts, AKeyIsWrittenOnceInItsOwnFrameAndTheFramesThenStop) {
     click(first.x + 7 * 8 + 2, first.y + first.h / 2);  // after "Describe"
     ASSERT_LE(frames_until_settled(200), 200) << "the click's hover and focus fade out";
 
-    // Each save writes a new file in place of the old one.
+    // Each save writes a new file in place of the old one; the writer thread
+    // has written what the frames handed it.
     auto written = [&] {
+        ws_settle(app.ws);
         struct stat st {};
         EXPECT_EQ(::stat(app.ws.path.c_str(), &st), 0);
         return std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
@@ -142,9 +144,9 @@ TEST_F(Settings_Prompts, AKeyIsWrittenOnceInItsOwnFrameAndTheFramesThenStop) {
         else if (step.key != Key::None) key(step.key);
         type(step.text);
         frame();
-        // Written in the frame of the key, when the text changed.
-        const bool changed = written() != stamp;
+        // Handed to the writer in the frame of the key, when the text changed.
         EXPECT_FALSE(app.ws.dirty);
+        const bool changed = written() != stamp;
         EXPECT_EQ(app.ws.data.ai_commit_prompt, step.prompt);
         EXPECT_EQ(changed, step.key != Key::Left);
         EXPECT_EQ(saved().data.ai_commit_prompt, step.prompt);

@@ -1,19 +1,28 @@
 // The workspace file against real files in temporary folders: the written
 // form (key order, unknown keys kept), reading bad files key by key, a file
 // that is not JSON moved aside, saves that fail and are tried again, atomic
-// replacement, and the setters whose rules are easy to get wrong.
+// replacement, and the setters whose rules are easy to get wrong. Then the
+// writer thread: whole frames hand their save to it and wait for no disk.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/frame.h"
 #include "app/json.h"
 #include "app/workspace.h"
+#include "editor/core/elog/log.h"
+#include "harness.h"
 #include "testkit.h"
 
 namespace brenvik {
@@ -50,6 +59,12 @@ struct Fixture {
 };
 
 using Strs = std::vector<std::string>;
+
+int count_of(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (usize at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
 
 TEST(Workspace, WritesEveryKeyInOrderAndReadsItBack) {
     Fixture f;
@@ -228,6 +243,57 @@ TEST(Workspace, AFailedSaveStaysDirtyAndIsTriedAgain) {
     EXPECT_NE(read_file(f.ws.path).find("\"theme\": \"dark\""), std::string::npos);
 }
 
+TEST(Workspace, AFailedSaveThroughTheWriterIsLoggedOnceAndTriedAgainAfterThePause) {
+    static std::atomic<int> failures{0};
+    failures = 0;
+    Fixture f;
+    const std::string log = f.tmp.join("ws.log");
+    elog::init(log);
+    f.ws.written = [](bool ok) { failures += !ok; };
+    ws_load(f.ws);
+    // The configuration folder's place is taken by a file: no save can work.
+    write_file(f.ws.dir, "in the way");
+    ws_set_theme(f.ws, "dark");
+    ws_commit_async(f.ws);
+    EXPECT_FALSE(f.ws.dirty) << "handed to the writer";
+    ws_settle(f.ws);
+    EXPECT_TRUE(f.ws.dirty);
+    EXPECT_TRUE(f.ws.save_failing);
+    EXPECT_EQ(failures, 1) << "the writer reports the failure";
+    ws_set_theme(f.ws, "light");
+    ws_commit_async(f.ws);
+    ws_settle(f.ws);
+    EXPECT_EQ(failures, 1) << "nothing is handed over within the pause";
+    EXPECT_TRUE(f.ws.dirty);
+    ::unlink(f.ws.dir.c_str());
+    f.ws.retry_at = 0;  // the pause is over
+    ws_commit_async(f.ws);
+    ws_settle(f.ws);
+    EXPECT_FALSE(f.ws.dirty);
+    EXPECT_FALSE(f.ws.save_failing);
+    EXPECT_EQ(failures, 1);
+    EXPECT_NE(read_file(f.ws.path).find("\"theme\": \"light\""), std::string::npos);
+    elog::shutdown();
+    const std::string text = read_file(log);
+    EXPECT_EQ(count_of(text, "cannot save \"" + f.ws.path + "\": "), 1) << text;
+    EXPECT_EQ(count_of(text, "trying again later"), 1) << text;
+    EXPECT_EQ(count_of(text, "saved \"" + f.ws.path + "\" again"), 1) << text;
+}
+
+TEST(Workspace, AWorkspaceThatGoesAwayWritesWhatItHandedOver) {
+    Temp_Dir tmp{"brenvik-ws"};
+    const std::string path = tmp.join("workspace.json");
+    {
+        Workspace ws;
+        ws.dir = tmp.path();
+        ws.path = path;
+        ws_load(ws);
+        ws_set_theme(ws, "dark");
+        ws_commit_async(ws);
+    }
+    EXPECT_NE(read_file(path).find("\"theme\": \"dark\""), std::string::npos);
+}
+
 TEST(Workspace, WriteAtomicReplacesAndLeavesNoTemporaryFile) {
     Temp_Dir tmp{"brenvik-atomic"};
     std::string target = tmp.join("f.json");
@@ -309,6 +375,96 @@ TEST(Workspace, ProjectsAndPrompts) {
     }
     ws_set_ai_prompt(ws, true, "merge it", builtin);
     EXPECT_EQ(ws.data.ai_merge_prompt, "merge it");
+}
+
+// ---- the writer thread, through whole frames ------------------------------------------
+
+// A write that a test holds in the middle: it records each call's thread and
+// text; on the test's own thread (where a frame runs) it writes at once,
+// elsewhere it waits for the gate to open first.
+struct Write_Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
+    std::thread::id test_thread;
+    std::vector<std::pair<std::thread::id, std::string>> calls;
+};
+Write_Gate* g_gate = nullptr;
+
+bool gated_write(std::string_view path, std::string_view bytes) {
+    Write_Gate& g = *g_gate;
+    {
+        std::unique_lock<std::mutex> guard(g.lock);
+        g.calls.emplace_back(std::this_thread::get_id(), std::string(bytes));
+        g.changed.notify_all();
+        if (std::this_thread::get_id() != g.test_thread)
+            g.changed.wait_for(guard, std::chrono::seconds(120), [&] { return g.open; });
+    }
+    return write_atomic(path, bytes);
+}
+
+class Workspace_Frames : public harness::Ui_Thread {
+protected:
+    void SetUp() override {
+        Ui_Thread::SetUp();
+        harness::ui_init_scripted(app, script);
+        harness::load_config(app, config.path());
+        app.sidebar_width = 250;
+        app.ready = true;
+        gate.test_thread = std::this_thread::get_id();
+        g_gate = &gate;
+        app.ws.write = gated_write;
+    }
+    void TearDown() override {
+        release();
+        ws_settle(app.ws);
+        Ui_Thread::TearDown();
+        g_gate = nullptr;
+    }
+    bool frame() {
+        script.clock += 1.0 / 60;
+        const bool more = app_frame(1200, 800);
+        app.temp.release();
+        return more;
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> guard(gate.lock);
+            gate.open = true;
+        }
+        gate.changed.notify_all();
+    }
+    testkit::Temp_Dir config{"brenvik-ws-frames"};
+    harness::Ui_Script script;
+    Write_Gate gate;
+};
+
+TEST_F(Workspace_Frames, AFrameHandsItsSaveToTheWriterAndWaitsForNoDisk) {
+    ws_set_theme(app.ws, "dark");
+    frame();
+    EXPECT_FALSE(app.ws.dirty) << "handed over";
+    {
+        std::unique_lock<std::mutex> guard(gate.lock);
+        ASSERT_TRUE(gate.changed.wait_for(guard, std::chrono::seconds(60), [&] { return !gate.calls.empty(); }));
+        EXPECT_NE(gate.calls[0].first, gate.test_thread) << "the frame wrote the file itself";
+    }
+    // While the first write is held, two more frames hand over their texts:
+    // the later replaces the earlier, and nothing lands before the first.
+    ws_set_theme(app.ws, "light");
+    frame();
+    ws_set_clone_parent(app.ws, "/src");
+    frame();
+    EXPECT_FALSE(file_exists(app.ws.path)) << "the first write is still held";
+    release();
+    ws_settle(app.ws);
+    std::lock_guard<std::mutex> guard(gate.lock);
+    ASSERT_EQ(gate.calls.size(), 2u);
+    for (const auto& [thread, text] : gate.calls) EXPECT_NE(thread, gate.test_thread);
+    EXPECT_NE(gate.calls[0].second.find("\"theme\": \"dark\""), std::string::npos);
+    EXPECT_NE(gate.calls[1].second.find("\"clone_parent\": \"/src\""), std::string::npos);
+    EXPECT_EQ(read_file(app.ws.path), gate.calls[1].second);
+    EXPECT_FALSE(app.ws.dirty);
+    EXPECT_FALSE(app.ws.save_failing);
 }
 
 TEST(Json, DropsOnlyTrailingCommasOutsideStringsAndComments) {
