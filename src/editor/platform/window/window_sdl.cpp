@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -331,6 +332,8 @@ void _handle(const SDL_Event& e) {
     }
 }
 
+void _populate_heap();
+
 void _loop() {
     Window_State& s = _state();
     while (s.running) {
@@ -353,6 +356,7 @@ void _loop() {
         if (s.running && s.dirty.exchange(false)) {
             s.paint_by_ms = 0;
             _paint();
+            _populate_heap();  // what the frame grew it by, if it did
         }
     }
 }
@@ -427,17 +431,18 @@ void _populate_surface() {
 
 // The UI thread's heap. The first frames that show a repository take a few
 // megabytes of it that nothing touched before (the paint lists, the
-// renderer's path and glyph buffers, the sidebar's rows), and each first
-// write to a page is a fault, which on a virtual machine costs some 15
-// microseconds: over a hundred of them in the frame where the rows arrive.
-// The heap grows in steps with room to spare at its top, and once the
-// application has started a helper asks the kernel to bring in all of it,
-// that room included. It only populates (MADV_POPULATE_WRITE leaves pages
-// already there as they are), so it cannot disturb memory in use; without
-// that call nothing is done. Blocks up to 8 MB stay in the heap instead of
-// maps of their own, which would be fresh pages each time (glibc comes to
-// that by itself after the first large frees); free room past 32 MB goes
-// back to the system.
+// renderer's path and glyph buffers, the sidebar's rows), and so does paging
+// through a long history (its kept text layouts): each first write to a page
+// is a fault, which on a virtual machine costs some 15 microseconds, over a
+// hundred of them in the frame where the rows arrive. The heap grows in steps
+// with room to spare at its top, and a helper asks the kernel to bring in
+// what it has grown to: all of it once the application has started, then
+// each new step after the frame that took it. It only populates
+// (MADV_POPULATE_WRITE leaves pages already there as they are), so it cannot
+// disturb memory in use; without that call nothing is done. Blocks up to
+// 8 MB stay in the heap instead of maps of their own, which would be fresh
+// pages each time (glibc comes to that by itself after the first large
+// frees); free room past 32 MB goes back to the system.
 const uintptr_t g_heap_start = reinterpret_cast<uintptr_t>(sbrk(0));
 
 void _heap_room() {
@@ -446,21 +451,62 @@ void _heap_room() {
     mallopt(M_TOP_PAD, 16 << 20);
 }
 
+struct Heap_Populate {
+    std::mutex lock;
+    std::condition_variable grown;
+    uintptr_t asked = 0;  // the heap's end to bring in up to
+    uintptr_t done = 0;   // and how far that is done
+    std::atomic<bool> stop{false};
+};
+Heap_Populate g_heap;
+
+void _populate_heap_main(uintptr_t page) {
+    std::unique_lock<std::mutex> guard(g_heap.lock);
+    for (;;) {
+        g_heap.grown.wait(guard, [&] { return g_heap.stop || g_heap.asked > g_heap.done; });
+        if (g_heap.stop) return;
+        const uintptr_t from = g_heap.done, end = g_heap.asked;
+        guard.unlock();
+        // In small pieces: the UI thread's own growing of the heap waits
+        // for the piece under way, never for all of it. A piece the heap
+        // has given back meanwhile just fails.
+        for (uintptr_t at = from; at < end && !g_heap.stop; at += 16 * page)
+            madvise(reinterpret_cast<void*>(at), std::min<uintptr_t>(16 * page, end - at), MADV_POPULATE_WRITE);
+        guard.lock();
+        g_heap.done = std::max(g_heap.done, end);
+    }
+}
+
+// Asks the helper (started on first use) to bring in the heap as far as it
+// reaches now; nothing when it has not grown since.
 void _populate_heap() {
 #ifdef MADV_POPULATE_WRITE
     Window_State& s = _state();
     const uintptr_t page = uintptr_t(std::max(sysconf(_SC_PAGESIZE), 4096L));
-    const uintptr_t from = g_heap_start & ~(page - 1);
     const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0)) & ~(page - 1);
-    if (s.heap_populating.joinable() || from == 0 || end <= from) return;
-    s.heap_populating = std::thread([from, end, page] {
-        // In pieces: the UI thread's own growing of the heap waits for the
-        // piece under way, never for all of it. A piece the heap has given
-        // back meanwhile just fails.
-        for (uintptr_t at = from; at < end; at += 64 * page)
-            madvise(reinterpret_cast<void*>(at), std::min<uintptr_t>(64 * page, end - at), MADV_POPULATE_WRITE);
-    });
+    {
+        std::lock_guard<std::mutex> guard(g_heap.lock);
+        if (g_heap.done == 0) g_heap.done = g_heap_start & ~(page - 1);
+        // A heap that gave room back is brought in again as it grows anew.
+        if (end < g_heap.done) g_heap.done = g_heap.asked = end;
+        if (g_heap_start == 0 || end <= g_heap.asked) return;
+        g_heap.asked = end;
+        g_heap.stop = false;
+    }
+    if (!s.heap_populating.joinable()) s.heap_populating = std::thread(_populate_heap_main, page);
+    g_heap.grown.notify_one();
 #endif
+}
+
+void _populate_heap_end() {
+    Window_State& s = _state();
+    {
+        std::lock_guard<std::mutex> guard(g_heap.lock);
+        g_heap.stop = true;
+    }
+    g_heap.grown.notify_one();
+    if (s.heap_populating.joinable()) s.heap_populating.join();
+    g_heap.asked = g_heap.done = 0;
 }
 
 // Stops the helpers and waits for them (a piece at most).
@@ -474,7 +520,7 @@ void _populate_end() {
 void _close_window() {
     Window_State& s = _state();
     _populate_end();
-    if (s.heap_populating.joinable()) s.heap_populating.join();
+    _populate_heap_end();
     {
         std::lock_guard<std::mutex> guard(_queue().lock);
         _queue().has_window = false;
