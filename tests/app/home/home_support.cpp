@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 
@@ -42,7 +44,11 @@ std::string _find_program(const std::string& name) {
 class Fake_Path : public ::testing::Environment {
 public:
     void SetUp() override {
-        g_root = fs::temp_directory_path() / ("brenvik-home-" + std::to_string(::getpid()));
+        // A folder of its own: one named after the process id may be left
+        // by a run that was killed, and a later process can have that id.
+        std::string folder = (fs::temp_directory_path() / "brenvik-home-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(folder.data()), nullptr) << std::strerror(errno);
+        g_root = folder;
         fs::create_directories(g_root + "/bin");
         fs::create_directories(g_root + "/tools");
         std::string git = _find_program("git");

@@ -1,6 +1,10 @@
 #include "settings_fixture.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 
@@ -25,8 +29,11 @@ std::string g_home;
 class Home_Env : public ::testing::Environment {
 public:
     void SetUp() override {
-        g_home = fs::temp_directory_path() / ("brenvik-settings-home-" + std::to_string(::getpid()));
-        fs::create_directories(g_home);
+        // A fresh folder: one named after the process id may be left, with
+        // whatever it held, by a run that was killed.
+        std::string folder = (fs::temp_directory_path() / "brenvik-settings-home-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(folder.data()), nullptr) << std::strerror(errno);
+        g_home = folder;
         ::setenv("HOME", g_home.c_str(), 1);
         ::unsetenv("XDG_CONFIG_HOME");
         process_init();
