@@ -118,10 +118,7 @@ class Frames : public harness::Ui_Thread {
 protected:
     void SetUp() override {
         Ui_Thread::SetUp();
-        harness::ui_init_scripted(app, script);
-        harness::load_config(app, config.path());
-        app.sidebar_width = 250;
-        app.ready = true;
+        harness::app_ready_for_frames(app, script, config.path());
     }
 
     // Opens the repository and waits until its snapshot and history are in.

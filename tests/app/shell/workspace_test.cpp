@@ -407,10 +407,7 @@ class Workspace_Frames : public harness::Ui_Thread {
 protected:
     void SetUp() override {
         Ui_Thread::SetUp();
-        harness::ui_init_scripted(app, script);
-        harness::load_config(app, config.path());
-        app.sidebar_width = 250;
-        app.ready = true;
+        harness::app_ready_for_frames(app, script, config.path());
         gate.test_thread = std::this_thread::get_id();
         g_gate = &gate;
         app.ws.write = gated_write;

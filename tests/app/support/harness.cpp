@@ -110,6 +110,13 @@ void load_config(App& app, const std::string& dir) {
     keymap_load(app);
 }
 
+void app_ready_for_frames(App& app, Ui_Script& script, const std::string& dir) {
+    ui_init_scripted(app, script);
+    load_config(app, dir);
+    app.sidebar_width = 250;
+    app.ready = true;
+}
+
 void Ui_Thread::SetUp() {
     {
         std::lock_guard<std::mutex> guard(g_lock);

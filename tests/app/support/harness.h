@@ -45,6 +45,9 @@ void ui_init_scripted(App& app, Ui_Script& script);
 // `dir` (empty at first), with the daily update check just done, so that
 // none is due while a test runs.
 void load_config(App& app, const std::string& dir);
+// Both, and the application ready as the window's paint callback finds it
+// (the sidebar at its usual width), for tests that drive whole frames.
+void app_ready_for_frames(App& app, Ui_Script& script, const std::string& dir);
 
 // Reading back what a frame drew. Text commands of either kind count.
 bool is_text(const Command& c);

@@ -61,6 +61,8 @@ std::unordered_map<u64, f32>& widths() {
 }
 u64 g_layouts_built = 0;
 
+u64 width_key(u8 id, std::string_view text) { return fnv1a64(text) ^ (u64(id) * kFontMix); }
+
 // Fixed font options, so measured widths do not depend on the desktop's
 // settings: unhinted metrics and unrounded glyph positions keep fractional
 // advances (a 9.5 pt mono cell stays 7.2 px instead of snapping to 7).
@@ -347,7 +349,7 @@ f32 text_width(u8 font, std::string_view text) {
     if (text.empty() || !gfx_context()) return 0;
     u8 id = font_resolve_id(font);
     if (id == 0) return 0;
-    u64 key = fnv1a64(text) ^ (u64(id) * kFontMix);
+    u64 key = width_key(id, text);
     std::unordered_map<u64, f32>& cache = widths();
     auto hit = cache.find(key);
     if (hit != cache.end()) return hit->second;
@@ -365,7 +367,7 @@ f32 text_width(u8 font, std::string_view text) {
 
 f32 known_text_width(u8 font_id, std::string_view text) {
     const std::unordered_map<u64, f32>& cache = widths();
-    auto hit = cache.find(fnv1a64(text) ^ (u64(font_id) * kFontMix));
+    auto hit = cache.find(width_key(font_id, text));
     return hit == cache.end() ? -1.0f : hit->second;
 }
 

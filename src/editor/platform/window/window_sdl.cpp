@@ -451,6 +451,7 @@ void _heap_room() {
     mallopt(M_TOP_PAD, 16 << 20);
 }
 
+#ifdef MADV_POPULATE_WRITE
 struct Heap_Populate {
     std::mutex lock;
     std::condition_variable grown;
@@ -473,16 +474,18 @@ void _populate_heap_main(uintptr_t page) {
         for (uintptr_t at = from; at < end && !g_heap.stop; at += 16 * page)
             madvise(reinterpret_cast<void*>(at), std::min<uintptr_t>(16 * page, end - at), MADV_POPULATE_WRITE);
         guard.lock();
-        g_heap.done = std::max(g_heap.done, end);
+        // Unless the heap gave room back meanwhile (see _populate_heap).
+        if (g_heap.asked >= end) g_heap.done = std::max(g_heap.done, end);
     }
 }
+#endif
 
 // Asks the helper (started on first use) to bring in the heap as far as it
 // reaches now; nothing when it has not grown since.
 void _populate_heap() {
 #ifdef MADV_POPULATE_WRITE
     Window_State& s = _state();
-    const uintptr_t page = uintptr_t(std::max(sysconf(_SC_PAGESIZE), 4096L));
+    static const uintptr_t page = uintptr_t(std::max(sysconf(_SC_PAGESIZE), 4096L));  // once: this runs every frame
     const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0)) & ~(page - 1);
     {
         std::lock_guard<std::mutex> guard(g_heap.lock);
@@ -499,6 +502,7 @@ void _populate_heap() {
 }
 
 void _populate_heap_end() {
+#ifdef MADV_POPULATE_WRITE
     Window_State& s = _state();
     {
         std::lock_guard<std::mutex> guard(g_heap.lock);
@@ -507,6 +511,7 @@ void _populate_heap_end() {
     g_heap.grown.notify_one();
     if (s.heap_populating.joinable()) s.heap_populating.join();
     g_heap.asked = g_heap.done = 0;
+#endif
 }
 
 // Stops the helpers and waits for them (a piece at most).
