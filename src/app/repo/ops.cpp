@@ -23,6 +23,7 @@
 #include "core/format.h"
 #include "core/utf8.h"
 #include "git/cmd.h"
+#include "git/discard_check.h"
 #include "git/ignore.h"
 #include "git/tree_files.h"
 
@@ -71,6 +72,42 @@ Op_Result _unstage(const Repo& repo, const Op_Fields& f, std::pmr::memory_resour
     Process_Result run = git_run(repo, Mode::Read, list.args, mem);
     if (!run.ok) return Op_Result{.ok = false, .error = error_text(run, mem), .output = run.stderr};
     return _run(repo, unstage_index_args(run.stdout, f.paths, mem), mem);
+}
+
+// A few names of a list for a message: "a, b, c and 4 more".
+template <class T, class Name>
+std::string _some(std::span<const T> items, Name name) {
+    constexpr usize kShown = 3;
+    std::string out;
+    for (usize i = 0; i < items.size() && i < kShown; ++i) {
+        if (i > 0) out += ", ";
+        out += name(items[i]);
+    }
+    if (items.size() > kShown) out += format(" and %d more", i64(items.size() - kShown));
+    return out;
+}
+
+std::string _bystander_name(const Bystander& b) {
+    return b.repository ? format("%s (a git repository)", b.path) : std::string(b.path);
+}
+
+// Restores the tracked paths of a Discard from the index, unless that would
+// delete files git does not track (standing where a restored file or its
+// folder belongs); then nothing changes and the error names them. The look
+// is taken here, just before the restore, at the work tree as it is.
+Op_Result _restore(const Repo& repo, const Op_Fields& f, std::pmr::memory_resource* mem,
+                   std::pmr::memory_resource* temp) {
+    if (f.paths.empty()) return Op_Result{.ok = true};
+    Restore_Check check = restore_bystanders(repo, f.paths, f.extra_paths, temp);
+    if (!check.ok) return _failed(mem, check.error);
+    if (!check.bystanders.empty()) {
+        std::string blocked(check.blocked);
+        if (check.blocked_count > 1) blocked += format(" and %d more", check.blocked_count - 1);
+        std::span<const Bystander> in_way = check.bystanders;
+        return _failed(mem, format("Not discarded: restoring %s would delete %s, which git does not track", blocked,
+                                   _some(in_way, _bystander_name)));
+    }
+    return _run(repo, op_args(Op_Kind::Discard, f, mem), mem);
 }
 
 // The untracked files of a Discard, one command line after another. The
@@ -380,7 +417,7 @@ void _op_work(Job* job) {
         case Op_Kind::Discard: {
             // The restore's output is not kept: the clean's result (a plain
             // success without untracked paths) is the operation's.
-            Op_Result restore = _run(repo, op_args(op.kind, f, mem), mem);
+            Op_Result restore = _restore(repo, f, mem, temp);
             op.result = restore.ok ? _clean(repo, op.extra_paths, mem) : restore;
             break;
         }

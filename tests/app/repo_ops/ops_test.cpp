@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -519,6 +520,105 @@ TEST_F(Ops_Test, HooksSeeGitAsFromAShell) {
     run({.kind = Op_Kind::Checkout_Side, .target = "f", .flag = true});
     EXPECT_EQ(r.read("f"), "side\n");
     EXPECT_EQ(r.read(".git/post-checkout-literal"), "unset\n");
+}
+
+// A discard restores and deletes what it names and nothing else. git's
+// restore makes room for each file it writes: a file or link where the
+// file's folder belongs, or a folder where the file belongs, goes with all
+// it holds, tracked or not. Such a discard is refused before anything
+// changes, naming what would have gone; one whose way is clear (or cleared
+// by a deletion it names) goes ahead. The hunk rows pin that git's apply,
+// which discards hunks and lines, never makes room that way.
+TEST_F(Ops_Test, DiscardRemovesOnlyWhatItNames) {
+    struct Case {
+        const char* what;
+        const char* change;  // shell, on tracked d/a, d/b, f, g and *.o ignored
+        std::vector<std::string_view> paths, extra;
+        const char* patch_of = nullptr;  // a hunk row: the reverse of this path's diff
+        // The toast; null: git's error for a hunk row.
+        const char* toast;
+        const char* after = nullptr;  // status afterwards; null: as before
+    };
+    const std::string m300 = [] {
+        std::string s;
+        for (int i = 0; i < 300; ++i) s += format("m/%03d ", i);
+        return s;
+    }();
+    std::vector<std::string> many_names;
+    for (int i = 0; i < 300; ++i) many_names.push_back(format("m/%03d", i));
+    std::vector<std::string_view> many(many_names.begin(), many_names.end());
+    many.push_back("d/a");
+    const std::string refused_d = "Error: Not discarded: restoring d/a would delete d, which git does not track";
+    const Case cases[] = {
+        {"a new file where the restored file's folder was", "rm -r d && echo mine >d", {"d/a"}, {}, nullptr,
+         refused_d.c_str()},
+        {"a folder with an untracked and an ignored file where the restored file was",
+         "rm f && mkdir f && echo n >f/notes.txt && echo o >f/build.o", {"f"}, {}, nullptr,
+         "Error: Not discarded: restoring f would delete f/build.o, f/notes.txt, which git does not track"},
+        {"a link where the restored file's folder was", "rm -r d && ln -s /nonexistent d", {"d/a"}, {}, nullptr,
+         refused_d.c_str()},
+        {"a repository where the restored file was", "rm f && mkdir f && git init -q f/sub && echo s >f/sub/s",
+         {"f"}, {}, nullptr,
+         "Error: Not discarded: restoring f would delete f/sub/ (a git repository), which git does not track"},
+        {"a folder where a restored file's folder was, deep down",
+         "rm -r d && mkdir -p d/a/x && echo 1 >d/a/x/1 && echo 2 >d/a/x/2 && echo 3 >d/a/3 && echo 4 >d/a/4",
+         {"d/a", "d/b"}, {}, nullptr,
+         "Error: Not discarded: restoring d/a would delete d/a/3, d/a/4, d/a/x/1 and 1 more, which git does "
+         "not track"},
+        {"staged and unstaged: a staged new file whose folder became a file",
+         "mkdir n && echo x >n/x && git add n/x && rm -r n && echo mine >n", {"n/x"}, {}, nullptr,
+         "Error: Not discarded: restoring n/x would delete n, which git does not track"},
+        {"staged and unstaged: a staged change, then a folder in its place",
+         "echo staged >f && git add f && rm f && mkdir f && echo n >f/notes.txt", {"f"}, {}, nullptr,
+         "Error: Not discarded: restoring f would delete f/notes.txt, which git does not track"},
+        {"many paths at once, one of them blocked",
+         "rm -r d && echo mine >d && for p in $M; do echo changed >$p; done", many, {}, nullptr,
+         "Error: Not discarded: restoring d/a would delete d, which git does not track"},
+        {"two blocked", "rm -r d f && echo mine >d && mkdir f && echo n >f/n", {"d/a", "d/b", "f"}, {}, nullptr,
+         "Error: Not discarded: restoring d/a and 2 more would delete d, f/n, which git does not track"},
+        // Clear ways.
+        {"the file in the way named for deletion too", "rm -r d && echo mine >d", {"d/a"}, {"d"}, nullptr,
+         "Success: Discarded", " D d/b\n"},
+        {"an empty folder where the file was", "rm f && mkdir -p f/e", {"f"}, {}, nullptr, "Success: Discarded",
+         ""},
+        {"a submodule's folder", "echo more >sub/more", {"sub"}, {}, nullptr, "Success: Discarded"},
+        {"staged and unstaged, nothing in the way", "echo s >f && git add f && echo w >f && echo x >d/a",
+         {"f", "d/a"}, {}, nullptr, "Success: Discarded", "M  f\n"},
+        // Hunks and lines: git's apply refuses instead of making room.
+        {"the hunk of a file whose folder became a file", "rm -r d && echo mine >d", {}, {}, "d/a", nullptr},
+        {"the hunk of a file that became a folder", "rm f && mkdir f && echo n >f/notes.txt && echo o >f/build.o",
+         {}, {}, "f", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Git_Repo repo;
+        repo.write("d/a", "a\n");
+        repo.write("d/b", "b\n");
+        repo.write("f", "f\n");
+        repo.write("g", "g\n");
+        for (const std::string& m : many_names) repo.write(m, "m\n");
+        // sub: a submodule's folder (a repository of its own, committed as a link).
+        repo.git("init -q sub && git -C sub -c user.name=t -c user.email=t@t commit -q --allow-empty -m s");
+        repo.commit("base");
+        repo.write(".git/info/exclude", "*.o\n");
+        testkit::sh_ok("M=" + shq(m300) + " && " + c.change, repo.path());
+        const std::string status = "status --porcelain -uall --ignored";
+        const std::string before = repo.git(status);
+        open_tab(repo);
+        Op op{.kind = Op_Kind::Discard, .paths = c.paths, .extra_paths = c.extra, .success = "Discarded"};
+        std::string patch;
+        if (c.patch_of) {
+            patch = repo.git(std::string("diff -- ") + c.patch_of);
+            ASSERT_FALSE(patch.empty());
+            op = Op{.kind = Op_Kind::Apply_Patch, .data = patch, .flag2 = true};
+        }
+        const std::string shown = run1(op);
+        if (c.toast)
+            EXPECT_EQ(shown, c.toast);
+        else
+            EXPECT_TRUE(shown.starts_with("Error: ")) << shown;
+        EXPECT_EQ(repo.git(status), c.after ? c.after : before);
+    }
 }
 
 // Untracked files past what one command line holds are deleted in several
