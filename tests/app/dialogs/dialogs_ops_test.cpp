@@ -60,7 +60,8 @@ TEST_F(Dialog_Test, DiscardRestoresATrackedFileAndDeletesAnUntrackedOne) {
 
 // Confirming a discard never deletes what the question did not name: what
 // stands where the restored file (or its folder) belongs is named in the
-// error and stays.
+// error and stays, and a nested repository that is not deleted is not
+// reported as discarded.
 TEST_F(Dialog_Test, DiscardKeepsWhatItDidNotName) {
     struct Case {
         const char* what;
@@ -75,6 +76,8 @@ TEST_F(Dialog_Test, DiscardKeepsWhatItDidNotName) {
         {"a folder where the file was", "rm f && mkdir f && echo n >f/notes.txt && echo o >f/build.o", "f",
          "error: Not discarded: restoring f would delete f/build.o, f/notes.txt, which git does not track\n",
          "f/build.o"},
+        {"a nested repository", "mkdir sub && echo s >sub/s && git -C sub init -q", "sub/",
+         "error: Not deleted: sub/ (a git repository)\n", "sub/s"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -93,6 +93,16 @@ void _record_then(App*, Op* op) {
     g_then.target = op->target;
 }
 
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (usize at = 0; at < text.size();) {
+        usize end = std::min(text.find('\n', at), text.size());
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
 std::string _trim(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
     return s;
@@ -621,31 +631,88 @@ TEST_F(Ops_Test, DiscardRemovesOnlyWhatItNames) {
     }
 }
 
-// Untracked files past what one command line holds are deleted in several
-// runs; when one fails after others went through, the error says how far
-// it got.
-TEST_F(Ops_Test, DiscardOfManyUntrackedFilesSaysHowFarItGot) {
-    std::vector<std::string> names;
-    for (int i = 0; i < 3000; ++i) names.push_back(format("many/%04d-%s.txt", i, std::string(60, 'x')));
-    for (const std::string& n : names) r.write(n, "x\n");
-    r.write("many/keep.txt", "kept\n");
-    std::vector<std::string_view> views(names.begin(), names.end());
-    EXPECT_EQ(run1({.kind = Op_Kind::Discard, .extra_paths = views, .success = "Discarded"}), "Success: Discarded");
-    EXPECT_EQ(r.git("status --porcelain -uall"), "?? many/keep.txt\n");
+// Deleting untracked files: every command line is tried, the count is of
+// what is really gone, and what stayed is named. A nested repository, which
+// clean skips without a word, is one that stayed.
+TEST_F(Ops_Test, DiscardOfUntrackedFilesSaysWhatStayed) {
+    r.write("sub/s", "s\n");
+    r.git("-C sub init -q");
+    r.write("junk", "j\n");
+    EXPECT_EQ(run1({.kind = Op_Kind::Discard, .extra_paths = std::vector<std::string_view>{"sub/"},
+                    .success = "Discarded"}),
+              "Error: Not deleted: sub/ (a git repository)");
+    EXPECT_EQ(run1({.kind = Op_Kind::Discard, .extra_paths = std::vector<std::string_view>{"junk", "sub/"},
+                    .success = "Discarded"}),
+              "Error: Deleted 1 of 2 untracked files. Not deleted: sub/ (a git repository)");
+    EXPECT_EQ(r.git("status --porcelain -uall"), "?? sub/\n");
+    EXPECT_EQ(r.read("sub/s"), "s\n");
 
-    // A path git refuses, after more than a line's worth of good ones.
-    for (const std::string& n : names) r.write(n, "x\n");
-    views.push_back("../outside");
-    std::string shown = run1({.kind = Op_Kind::Discard, .extra_paths = views});
-    const std::string tail = format(" of %d untracked files: fatal: ", i64(views.size()));
-    ASSERT_TRUE(shown.starts_with("Error: Deleted ") && shown.find(tail) != std::string::npos) << shown;
-    const i64 deleted = std::stoll(shown.substr(15));
-    EXPECT_GT(deleted, 0);
-    EXPECT_LT(deleted, 3000);
-    // The files of the line that failed are still there, with the one kept.
-    const std::string left = r.git("status --porcelain -uall");
-    EXPECT_EQ(i64(std::count(left.begin(), left.end(), '\n')), 3000 - deleted + 1);
-    EXPECT_TRUE(left.ends_with("?? many/keep.txt\n"));
+    // Enough files for three command lines; the middle one fails: once on a
+    // path git refuses outright, once on a folder whose files cannot go.
+    struct Shape {
+        const char* what;
+        bool refused_path;
+    };
+    for (const Shape& shape : {Shape{"a path git refuses", true}, Shape{"a folder that cannot change", false}}) {
+        SCOPED_TRACE(shape.what);
+        std::vector<std::string> names;
+        const std::string pad(10, 'x');
+        for (int i = 0; i < 4000; ++i) names.push_back(format("a/%05d-%s", i, pad));
+        for (int i = 0; i < 300; ++i) names.push_back(format("ro/%05d-%s", i, pad));
+        for (int i = 0; i < 5700; ++i) names.push_back(format("z/%05d-%s", i, pad));
+        for (const std::string& n : names) r.write(n, "x\n");
+        if (shape.refused_path) names.insert(names.begin() + 4100, "../outside");
+        std::vector<std::string_view> views(names.begin(), names.end());
+        Arena_Ptr a = arena_new();
+        std::pmr::vector<Op_Args> lines = op_clean_args(views, a.get());
+        ASSERT_EQ(lines.size(), 3u);
+        ASSERT_TRUE(lines[1].args[4] < ":(literal)ro/" && lines[1].args.back() > ":(literal)ro0")
+            << "ro/ is on the middle line";
+
+        // A folder that cannot change: read-only does it, but not for root,
+        // for whom it is made immutable.
+        struct Unlock {
+            std::string dir;
+            void undo() {
+                if (!dir.empty()) testkit::sh("chattr -i " + shq(dir) + " 2>/dev/null; chmod u+w " + shq(dir));
+                dir.clear();
+            }
+            ~Unlock() { undo(); }
+        } unlock;
+        if (!shape.refused_path) {
+            unlock.dir = r.join("ro");
+            ASSERT_EQ(chmod(unlock.dir.c_str(), 0555), 0);
+            if (geteuid() == 0 && testkit::sh("chattr +i " + shq(unlock.dir) + " 2>/dev/null").code != 0) {
+                std::cout << "[ SKIPPED ] this file system keeps no folder from root\n";
+                continue;
+            }
+        }
+        const std::string shown = run1({.kind = Op_Kind::Discard, .extra_paths = views, .success = "Discarded"});
+        unlock.undo();
+
+        // What stayed: the middle line's files, or those of them in ro/.
+        std::vector<std::string> stayed;
+        for (std::string_view arg : std::span(lines[1].args).subspan(4)) {
+            std::string n(arg.substr(10));
+            if (n != "../outside" && (shape.refused_path || n.starts_with("ro/"))) stayed.push_back(n);
+        }
+        std::sort(stayed.begin(), stayed.end());
+        std::vector<std::string> left = {"sub/"};
+        left.insert(left.end(), stayed.begin(), stayed.end());
+        std::sort(left.begin(), left.end());
+        std::vector<std::string> untracked;
+        for (const std::string& line : split_lines(r.git("status --porcelain -uall")))
+            untracked.push_back(line.substr(3));
+        EXPECT_EQ(untracked.size(), left.size());
+        EXPECT_TRUE(untracked == left) << "left: " << untracked.front() << ", " << untracked.back();
+        const std::string head =
+            format("Error: Deleted %d of %d untracked files. Not deleted: %s, %s, %s and %d more (",
+                   10000 - i64(stayed.size()), i64(views.size()), stayed[0], stayed[1], stayed[2],
+                   i64(stayed.size()) - 3);
+        EXPECT_TRUE(shown.starts_with(head)) << shown << "\n" << head;
+        EXPECT_NE(shown.find(shape.refused_path ? "fatal: " : "failed to remove ro/"), std::string::npos) << shown;
+        r.git("clean -qf -- a ro z");
+    }
 }
 
 TEST_F(Ops_Test, IgnoreAppendsAndStopsTracking) {
