@@ -26,10 +26,11 @@ constexpr std::string_view kKindNames[] = {
 };
 static_assert(std::size(kKindNames) == kOpKindCount);
 
-// The untracked files of a Discard go to "clean", which reads no path list:
-// they are cut into command lines of at most this many bytes (names, magic,
-// ends and pointers), far below what one process may be given.
-constexpr usize kCleanLineBytes = 128 * 1024;
+// Paths for a command that reads no path list (the untracked files of a
+// Discard go to "clean") are cut into command lines of at most this many
+// bytes (names, magic, ends and pointers), far below what one process may be
+// given.
+constexpr usize kPathLineBytes = 128 * 1024;
 
 Op_Args _list(std::pmr::memory_resource* mem, std::initializer_list<std::string_view> args) {
     Op_Args a{.args = Arg_List(args, mem)};
@@ -220,23 +221,32 @@ Op_Args op_second_args(Op_Kind kind, const Op_Fields& f, std::pmr::memory_resour
     return Op_Args{.args = Arg_List(mem)};
 }
 
-std::pmr::vector<Op_Args> op_clean_args(std::span<const std::string_view> paths, std::pmr::memory_resource* mem,
-                                        usize line_bytes) {
-    if (line_bytes == 0) line_bytes = kCleanLineBytes;
-    std::pmr::vector<Op_Args> lines(mem);
+std::pmr::vector<Arg_List> path_arg_lines(std::span<const std::string_view> args,
+                                          std::span<const std::string_view> paths, std::pmr::memory_resource* mem,
+                                          usize line_bytes) {
+    if (line_bytes == 0) line_bytes = kPathLineBytes;
+    auto size = [](std::string_view path) { return kLiteralMagic.size() + path.size() + 1 + sizeof(char*); };
+    std::pmr::vector<Arg_List> lines(mem);
     usize start = 0;
     while (start < paths.size()) {
         usize end = start, bytes = 0;
         // At least one path a line, however long it is.
         do {
-            bytes += kLiteralMagic.size() + paths[end].size() + 1 + sizeof(char*);
+            bytes += size(paths[end]);
             ++end;
-        } while (end < paths.size() &&
-                 bytes + kLiteralMagic.size() + paths[end].size() + 1 + sizeof(char*) <= line_bytes);
-        static constexpr std::string_view kClean[] = {"clean", "-f", "-q"};
-        lines.push_back(Op_Args{.args = _with_paths(kClean, paths.subspan(start, end - start), mem)});
+        } while (end < paths.size() && bytes + size(paths[end]) <= line_bytes);
+        lines.push_back(_with_paths(args, paths.subspan(start, end - start), mem));
         start = end;
     }
+    return lines;
+}
+
+std::pmr::vector<Op_Args> op_clean_args(std::span<const std::string_view> paths, std::pmr::memory_resource* mem,
+                                        usize line_bytes) {
+    static constexpr std::string_view kClean[] = {"clean", "-f", "-q"};
+    std::pmr::vector<Op_Args> lines(mem);
+    for (Arg_List& line : path_arg_lines(kClean, paths, mem, line_bytes))
+        lines.push_back(Op_Args{.args = std::move(line)});
     return lines;
 }
 

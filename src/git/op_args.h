@@ -97,10 +97,15 @@ Op_Args op_args(Op_Kind kind, const Op_Fields& f, std::pmr::memory_resource* mem
 // The second command of Checkout_Side (the add).
 Op_Args op_second_args(Op_Kind kind, const Op_Fields& f, std::pmr::memory_resource* mem);
 
-// The clean of a Discard's untracked paths. clean reads no path list, so the
-// paths, in their order, are cut into command lines of at most `line_bytes`
-// (0: a size far below what a process may be given); a path longer than
-// that has a line to itself. No paths: no lines.
+// `args`, "--", then `paths` as literal pathspecs, for a command that reads
+// no path list: the paths, in their order, are cut into command lines of at
+// most `line_bytes` (0: a size far below what a process may be given); a
+// path longer than that has a line to itself. No paths: no lines.
+std::pmr::vector<Arg_List> path_arg_lines(std::span<const std::string_view> args,
+                                          std::span<const std::string_view> paths, std::pmr::memory_resource* mem,
+                                          usize line_bytes = 0);
+
+// The clean of a Discard's untracked paths, cut into lines as above.
 std::pmr::vector<Op_Args> op_clean_args(std::span<const std::string_view> paths, std::pmr::memory_resource* mem,
                                         usize line_bytes = 0);
 

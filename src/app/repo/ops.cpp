@@ -23,6 +23,7 @@
 #include "core/format.h"
 #include "core/utf8.h"
 #include "git/cmd.h"
+#include "git/discard_check.h"
 #include "git/ignore.h"
 #include "git/tree_files.h"
 
@@ -73,24 +74,87 @@ Op_Result _unstage(const Repo& repo, const Op_Fields& f, std::pmr::memory_resour
     return _run(repo, unstage_index_args(run.stdout, f.paths, mem), mem);
 }
 
-// The untracked files of a Discard, one command line after another. The
-// first line that fails ends it; when lines before it went through, the
-// error says how many files were deleted before.
-Op_Result _clean(const Repo& repo, std::span<const std::string_view> paths, std::pmr::memory_resource* mem) {
-    Op_Result r{.ok = true};
-    usize done = 0;
-    for (const Op_Args& line : op_clean_args(paths, mem)) {
-        r = _run(repo, line, mem);
-        if (!r.ok) {
-            if (done > 0)
-                r.error = arena_copy(mem, format("Deleted %d of %d untracked files: %s", i64(done),
-                                                 i64(paths.size()), r.error));
-            return r;
-        }
-        // The line's arguments: "clean", "-f", "-q", "--", then its paths.
-        done += line.args.size() - 4;
+// A few names of a list for a message: "a, b, c and 4 more".
+template <class T, class Name>
+std::string _some(std::span<const T> items, Name name) {
+    constexpr usize kShown = 3;
+    std::string out;
+    for (usize i = 0; i < items.size() && i < kShown; ++i) {
+        if (i > 0) out += ", ";
+        out += name(items[i]);
     }
-    return r;
+    if (items.size() > kShown) out += format(" and %d more", i64(items.size() - kShown));
+    return out;
+}
+
+std::string _bystander_name(const Bystander& b) {
+    return b.repository ? format("%s (a git repository)", b.path) : std::string(b.path);
+}
+
+// Restores the tracked paths of a Discard from the index, unless that would
+// delete files git does not track (standing where a restored file or its
+// folder belongs); then nothing changes and the error names them. The look
+// is taken here, just before the restore, at the work tree as it is.
+Op_Result _restore(const Repo& repo, const Op_Fields& f, std::pmr::memory_resource* mem,
+                   std::pmr::memory_resource* temp) {
+    if (f.paths.empty()) return Op_Result{.ok = true};
+    Restore_Check check = restore_bystanders(repo, f.paths, f.extra_paths, temp);
+    if (!check.ok) return _failed(mem, check.error);
+    if (!check.bystanders.empty()) {
+        std::string blocked(check.blocked);
+        if (check.blocked_count > 1) blocked += format(" and %d more", check.blocked_count - 1);
+        std::span<const Bystander> in_way = check.bystanders;
+        return _failed(mem, format("Not discarded: restoring %s would delete %s, which git does not track", blocked,
+                                   _some(in_way, _bystander_name)));
+    }
+    return _run(repo, op_args(Op_Kind::Discard, f, mem), mem);
+}
+
+// What stands at each path, to tell afterwards what went.
+std::pmr::vector<Worktree_Kind> _kinds(const Repo& repo, std::span<const std::string_view> paths,
+                                       std::pmr::memory_resource* temp) {
+    std::pmr::vector<Worktree_Kind> kinds(temp);
+    kinds.reserve(paths.size());
+    for (std::string_view p : paths) kinds.push_back(worktree_kind(repo, p));
+    return kinds;
+}
+
+// The untracked files of a Discard, one command line after another; a line
+// that fails does not stop the others. What counts is what is gone after
+// (`before`: what stood at each path before the discard began, since the
+// restore may have put a folder of tracked files where a named file was):
+// a clean may fail on some files of a line and delete the rest, and skips a
+// nested repository without a word. What stayed is named, with git's first
+// error.
+Op_Result _clean(const Repo& repo, std::span<const std::string_view> paths, std::span<const Worktree_Kind> before,
+                 std::pmr::memory_resource* mem, std::pmr::memory_resource* temp) {
+    std::string_view error;
+    for (const Op_Args& line : op_clean_args(paths, temp)) {
+        Op_Result r = _run(repo, line, mem);
+        if (!r.ok && error.empty()) error = r.error.empty() ? std::string_view("git failed") : r.error;
+    }
+    std::pmr::vector<std::string_view> stayed(temp);
+    i64 deleted = 0;
+    for (usize i = 0; i < paths.size(); ++i) {
+        if (before[i] == Worktree_Kind::None) continue;
+        if (worktree_kind(repo, paths[i]) == before[i])
+            stayed.push_back(paths[i]);
+        else
+            ++deleted;
+    }
+    if (stayed.empty() && error.empty()) return Op_Result{.ok = true};
+    std::string text;
+    if (deleted > 0) text = format("Deleted %d of %d untracked files. ", deleted, i64(paths.size()));
+    if (!stayed.empty()) {
+        std::span<const std::string_view> left = stayed;
+        text += "Not deleted: " + _some(left, [&](std::string_view p) {
+                    return worktree_is_repository(repo, p) ? format("%s (a git repository)", p) : std::string(p);
+                });
+        if (!error.empty()) text += format(" (%s)", error);
+    } else {
+        text += error;
+    }
+    return _failed(mem, text);
 }
 
 // Whether `rev` still resolves to the object the user chose.
@@ -380,8 +444,9 @@ void _op_work(Job* job) {
         case Op_Kind::Discard: {
             // The restore's output is not kept: the clean's result (a plain
             // success without untracked paths) is the operation's.
-            Op_Result restore = _run(repo, op_args(op.kind, f, mem), mem);
-            op.result = restore.ok ? _clean(repo, op.extra_paths, mem) : restore;
+            std::pmr::vector<Worktree_Kind> before = _kinds(repo, op.extra_paths, temp);
+            Op_Result restore = _restore(repo, f, mem, temp);
+            op.result = restore.ok ? _clean(repo, op.extra_paths, before, mem, temp) : restore;
             break;
         }
         case Op_Kind::Checkout_Side:

@@ -58,6 +58,47 @@ TEST_F(Dialog_Test, DiscardRestoresATrackedFileAndDeletesAnUntrackedOne) {
     EXPECT_FALSE(testkit::file_exists(repo.join("junk.txt")));
 }
 
+// Confirming a discard never deletes what the question did not name: what
+// stands where the restored file (or its folder) belongs is named in the
+// error and stays, and a nested repository that is not deleted is not
+// reported as discarded.
+TEST_F(Dialog_Test, DiscardKeepsWhatItDidNotName) {
+    struct Case {
+        const char* what;
+        const char* change;  // shell, on tracked d/a, d/b and f, with *.o ignored
+        const char* path;
+        const char* toasts;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"a new file where the file's folder was", "rm -r d && echo mine >d", "d/a",
+         "error: Not discarded: restoring d/a would delete d, which git does not track\n", "d"},
+        {"a folder where the file was", "rm f && mkdir f && echo n >f/notes.txt && echo o >f/build.o", "f",
+         "error: Not discarded: restoring f would delete f/build.o, f/notes.txt, which git does not track\n",
+         "f/build.o"},
+        {"a nested repository", "mkdir sub && echo s >sub/s && git -C sub init -q", "sub/",
+         "error: Not deleted: sub/ (a git repository)\n", "sub/s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Git_Repo repo;
+        repo.write("d/a", "a\n");
+        repo.write("d/b", "b\n");
+        repo.commit_file("f", "f\n", "base");
+        repo.write(".git/info/exclude", "*.o\n");
+        testkit::sh_ok(c.change, repo.path());
+        const std::string before = repo.git("status --porcelain -uall --ignored");
+        Tab* tab = open_repo(repo);
+        open(Dialog_Kind::Discard, c.path);
+        EXPECT_TRUE(shows(format("Discard all changes to %s? This cannot be undone.", c.path)));
+        key(Key::Enter);
+        EXPECT_EQ(finish(tab), c.toasts);
+        EXPECT_TRUE(testkit::file_exists(repo.join(c.kept)));
+        EXPECT_EQ(repo.git("status --porcelain -uall --ignored"), before);
+        close_tab(tab);
+    }
+}
+
 // Each operation in progress ends with its own abort.
 TEST_F(Dialog_Test, AbortEndsEachKindOfOperation) {
     struct Case {

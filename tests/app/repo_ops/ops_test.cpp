@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -90,6 +91,16 @@ void _record_then(App*, Op* op) {
     g_then.branch = op->remote_branch.branch;
     g_then.id = op->remote_branch.id;
     g_then.target = op->target;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (usize at = 0; at < text.size();) {
+        usize end = std::min(text.find('\n', at), text.size());
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
 }
 
 std::string _trim(std::string s) {
@@ -521,31 +532,187 @@ TEST_F(Ops_Test, HooksSeeGitAsFromAShell) {
     EXPECT_EQ(r.read(".git/post-checkout-literal"), "unset\n");
 }
 
-// Untracked files past what one command line holds are deleted in several
-// runs; when one fails after others went through, the error says how far
-// it got.
-TEST_F(Ops_Test, DiscardOfManyUntrackedFilesSaysHowFarItGot) {
-    std::vector<std::string> names;
-    for (int i = 0; i < 3000; ++i) names.push_back(format("many/%04d-%s.txt", i, std::string(60, 'x')));
-    for (const std::string& n : names) r.write(n, "x\n");
-    r.write("many/keep.txt", "kept\n");
-    std::vector<std::string_view> views(names.begin(), names.end());
-    EXPECT_EQ(run1({.kind = Op_Kind::Discard, .extra_paths = views, .success = "Discarded"}), "Success: Discarded");
-    EXPECT_EQ(r.git("status --porcelain -uall"), "?? many/keep.txt\n");
+// A discard restores and deletes what it names and nothing else. git's
+// restore makes room for each file it writes: a file or link where the
+// file's folder belongs, or a folder where the file belongs, goes with all
+// it holds, tracked or not. Such a discard is refused before anything
+// changes, naming what would have gone; one whose way is clear (or cleared
+// by a deletion it names) goes ahead. The hunk rows pin that git's apply,
+// which discards hunks and lines, never makes room that way.
+TEST_F(Ops_Test, DiscardRemovesOnlyWhatItNames) {
+    struct Case {
+        const char* what;
+        const char* change;  // shell, on tracked d/a, d/b, f, g and *.o ignored
+        std::vector<std::string_view> paths, extra;
+        const char* patch_of = nullptr;  // a hunk row: the reverse of this path's diff
+        // The toast; null: git's error for a hunk row.
+        const char* toast;
+        const char* after = nullptr;  // status afterwards; null: as before
+    };
+    const std::string m300 = [] {
+        std::string s;
+        for (int i = 0; i < 300; ++i) s += format("m/%03d ", i);
+        return s;
+    }();
+    std::vector<std::string> many_names;
+    for (int i = 0; i < 300; ++i) many_names.push_back(format("m/%03d", i));
+    std::vector<std::string_view> many(many_names.begin(), many_names.end());
+    many.push_back("d/a");
+    const std::string refused_d = "Error: Not discarded: restoring d/a would delete d, which git does not track";
+    const Case cases[] = {
+        {"a new file where the restored file's folder was", "rm -r d && echo mine >d", {"d/a"}, {}, nullptr,
+         refused_d.c_str()},
+        {"a folder with an untracked and an ignored file where the restored file was",
+         "rm f && mkdir f && echo n >f/notes.txt && echo o >f/build.o", {"f"}, {}, nullptr,
+         "Error: Not discarded: restoring f would delete f/build.o, f/notes.txt, which git does not track"},
+        {"a link where the restored file's folder was", "rm -r d && ln -s /nonexistent d", {"d/a"}, {}, nullptr,
+         refused_d.c_str()},
+        {"a repository where the restored file was", "rm f && mkdir f && git init -q f/sub && echo s >f/sub/s",
+         {"f"}, {}, nullptr,
+         "Error: Not discarded: restoring f would delete f/sub/ (a git repository), which git does not track"},
+        {"a folder where a restored file's folder was, deep down",
+         "rm -r d && mkdir -p d/a/x && echo 1 >d/a/x/1 && echo 2 >d/a/x/2 && echo 3 >d/a/3 && echo 4 >d/a/4",
+         {"d/a", "d/b"}, {}, nullptr,
+         "Error: Not discarded: restoring d/a would delete d/a/3, d/a/4, d/a/x/1 and 1 more, which git does "
+         "not track"},
+        {"staged and unstaged: a staged new file whose folder became a file",
+         "mkdir n && echo x >n/x && git add n/x && rm -r n && echo mine >n", {"n/x"}, {}, nullptr,
+         "Error: Not discarded: restoring n/x would delete n, which git does not track"},
+        {"staged and unstaged: a staged change, then a folder in its place",
+         "echo staged >f && git add f && rm f && mkdir f && echo n >f/notes.txt", {"f"}, {}, nullptr,
+         "Error: Not discarded: restoring f would delete f/notes.txt, which git does not track"},
+        {"many paths at once, one of them blocked",
+         "rm -r d && echo mine >d && for p in $M; do echo changed >$p; done", many, {}, nullptr,
+         "Error: Not discarded: restoring d/a would delete d, which git does not track"},
+        {"two blocked", "rm -r d f && echo mine >d && mkdir f && echo n >f/n", {"d/a", "d/b", "f"}, {}, nullptr,
+         "Error: Not discarded: restoring d/a and 2 more would delete d, f/n, which git does not track"},
+        // Clear ways.
+        {"the file in the way named for deletion too", "rm -r d && echo mine >d", {"d/a"}, {"d"}, nullptr,
+         "Success: Discarded", " D d/b\n"},
+        {"an empty folder where the file was", "rm f && mkdir -p f/e", {"f"}, {}, nullptr, "Success: Discarded",
+         ""},
+        {"a submodule's folder", "echo more >sub/more", {"sub"}, {}, nullptr, "Success: Discarded"},
+        {"staged and unstaged, nothing in the way", "echo s >f && git add f && echo w >f && echo x >d/a",
+         {"f", "d/a"}, {}, nullptr, "Success: Discarded", "M  f\n"},
+        // Hunks and lines: git's apply refuses instead of making room.
+        {"the hunk of a file whose folder became a file", "rm -r d && echo mine >d", {}, {}, "d/a", nullptr},
+        {"the hunk of a file that became a folder", "rm f && mkdir f && echo n >f/notes.txt && echo o >f/build.o",
+         {}, {}, "f", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Git_Repo repo;
+        repo.write("d/a", "a\n");
+        repo.write("d/b", "b\n");
+        repo.write("f", "f\n");
+        repo.write("g", "g\n");
+        for (const std::string& m : many_names) repo.write(m, "m\n");
+        // sub: a submodule's folder (a repository of its own, committed as a link).
+        repo.git("init -q sub && git -C sub -c user.name=t -c user.email=t@t commit -q --allow-empty -m s");
+        repo.commit("base");
+        repo.write(".git/info/exclude", "*.o\n");
+        testkit::sh_ok("M=" + shq(m300) + " && " + c.change, repo.path());
+        const std::string status = "status --porcelain -uall --ignored";
+        const std::string before = repo.git(status);
+        open_tab(repo);
+        Op op{.kind = Op_Kind::Discard, .paths = c.paths, .extra_paths = c.extra, .success = "Discarded"};
+        std::string patch;
+        if (c.patch_of) {
+            patch = repo.git(std::string("diff -- ") + c.patch_of);
+            ASSERT_FALSE(patch.empty());
+            op = Op{.kind = Op_Kind::Apply_Patch, .data = patch, .flag2 = true};
+        }
+        const std::string shown = run1(op);
+        if (c.toast)
+            EXPECT_EQ(shown, c.toast);
+        else
+            EXPECT_TRUE(shown.starts_with("Error: ")) << shown;
+        EXPECT_EQ(repo.git(status), c.after ? c.after : before);
+    }
+}
 
-    // A path git refuses, after more than a line's worth of good ones.
-    for (const std::string& n : names) r.write(n, "x\n");
-    views.push_back("../outside");
-    std::string shown = run1({.kind = Op_Kind::Discard, .extra_paths = views});
-    const std::string tail = format(" of %d untracked files: fatal: ", i64(views.size()));
-    ASSERT_TRUE(shown.starts_with("Error: Deleted ") && shown.find(tail) != std::string::npos) << shown;
-    const i64 deleted = std::stoll(shown.substr(15));
-    EXPECT_GT(deleted, 0);
-    EXPECT_LT(deleted, 3000);
-    // The files of the line that failed are still there, with the one kept.
-    const std::string left = r.git("status --porcelain -uall");
-    EXPECT_EQ(i64(std::count(left.begin(), left.end(), '\n')), 3000 - deleted + 1);
-    EXPECT_TRUE(left.ends_with("?? many/keep.txt\n"));
+// Deleting untracked files: every command line is tried, the count is of
+// what is really gone, and what stayed is named. A nested repository, which
+// clean skips without a word, is one that stayed.
+TEST_F(Ops_Test, DiscardOfUntrackedFilesSaysWhatStayed) {
+    r.write("sub/s", "s\n");
+    r.git("-C sub init -q");
+    r.write("junk", "j\n");
+    EXPECT_EQ(run1({.kind = Op_Kind::Discard, .extra_paths = std::vector<std::string_view>{"sub/"},
+                    .success = "Discarded"}),
+              "Error: Not deleted: sub/ (a git repository)");
+    EXPECT_EQ(run1({.kind = Op_Kind::Discard, .extra_paths = std::vector<std::string_view>{"junk", "sub/"},
+                    .success = "Discarded"}),
+              "Error: Deleted 1 of 2 untracked files. Not deleted: sub/ (a git repository)");
+    EXPECT_EQ(r.git("status --porcelain -uall"), "?? sub/\n");
+    EXPECT_EQ(r.read("sub/s"), "s\n");
+
+    // Enough files for three command lines; the middle one fails: once on a
+    // path git refuses outright, once on a folder whose files cannot go.
+    struct Shape {
+        const char* what;
+        bool refused_path;
+    };
+    for (const Shape& shape : {Shape{"a path git refuses", true}, Shape{"a folder that cannot change", false}}) {
+        SCOPED_TRACE(shape.what);
+        std::vector<std::string> names;
+        const std::string pad(10, 'x');
+        for (int i = 0; i < 4000; ++i) names.push_back(format("a/%05d-%s", i, pad));
+        for (int i = 0; i < 300; ++i) names.push_back(format("ro/%05d-%s", i, pad));
+        for (int i = 0; i < 5700; ++i) names.push_back(format("z/%05d-%s", i, pad));
+        for (const std::string& n : names) r.write(n, "x\n");
+        if (shape.refused_path) names.insert(names.begin() + 4100, "../outside");
+        std::vector<std::string_view> views(names.begin(), names.end());
+        Arena_Ptr a = arena_new();
+        std::pmr::vector<Op_Args> lines = op_clean_args(views, a.get());
+        ASSERT_EQ(lines.size(), 3u);
+        ASSERT_TRUE(lines[1].args[4] < ":(literal)ro/" && lines[1].args.back() > ":(literal)ro0")
+            << "ro/ is on the middle line";
+
+        // A folder that cannot change: read-only does it, but not for root,
+        // for whom it is made immutable.
+        struct Unlock {
+            std::string dir;
+            void undo() {
+                if (!dir.empty()) testkit::sh("chattr -i " + shq(dir) + " 2>/dev/null; chmod u+w " + shq(dir));
+                dir.clear();
+            }
+            ~Unlock() { undo(); }
+        } unlock;
+        if (!shape.refused_path) {
+            unlock.dir = r.join("ro");
+            ASSERT_EQ(chmod(unlock.dir.c_str(), 0555), 0);
+            if (geteuid() == 0 && testkit::sh("chattr +i " + shq(unlock.dir) + " 2>/dev/null").code != 0) {
+                std::cout << "[ SKIPPED ] this file system keeps no folder from root\n";
+                continue;
+            }
+        }
+        const std::string shown = run1({.kind = Op_Kind::Discard, .extra_paths = views, .success = "Discarded"});
+        unlock.undo();
+
+        // What stayed: the middle line's files, or those of them in ro/.
+        std::vector<std::string> stayed;
+        for (std::string_view arg : std::span(lines[1].args).subspan(4)) {
+            std::string n(arg.substr(10));
+            if (n != "../outside" && (shape.refused_path || n.starts_with("ro/"))) stayed.push_back(n);
+        }
+        std::sort(stayed.begin(), stayed.end());
+        std::vector<std::string> left = {"sub/"};
+        left.insert(left.end(), stayed.begin(), stayed.end());
+        std::sort(left.begin(), left.end());
+        std::vector<std::string> untracked;
+        for (const std::string& line : split_lines(r.git("status --porcelain -uall")))
+            untracked.push_back(line.substr(3));
+        EXPECT_EQ(untracked.size(), left.size());
+        EXPECT_TRUE(untracked == left) << "left: " << untracked.front() << ", " << untracked.back();
+        const std::string head =
+            format("Error: Deleted %d of %d untracked files. Not deleted: %s, %s, %s and %d more (",
+                   10000 - i64(stayed.size()), i64(views.size()), stayed[0], stayed[1], stayed[2],
+                   i64(stayed.size()) - 3);
+        EXPECT_TRUE(shown.starts_with(head)) << shown << "\n" << head;
+        EXPECT_NE(shown.find(shape.refused_path ? "fatal: " : "failed to remove ro/"), std::string::npos) << shown;
+        r.git("clean -qf -- a ro z");
+    }
 }
 
 TEST_F(Ops_Test, IgnoreAppendsAndStopsTracking) {
