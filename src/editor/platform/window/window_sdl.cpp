@@ -445,7 +445,17 @@ void _populate_surface() {
 // frees); free room past 32 MB goes back to the system.
 const uintptr_t g_heap_start = reinterpret_cast<uintptr_t>(sbrk(0));
 
+bool _allocator_defaults() {
+#ifdef BRENVIK_BENCH_SWITCHES
+    static const bool on = std::getenv("BRENVIK_BENCH_ALLOCATOR_DEFAULTS") != nullptr;
+    return on;
+#else
+    return false;
+#endif
+}
+
 void _heap_room() {
+    if (_allocator_defaults()) return;
     mallopt(M_MMAP_THRESHOLD, 8 << 20);
     mallopt(M_TRIM_THRESHOLD, 32 << 20);
     mallopt(M_TOP_PAD, 16 << 20);
@@ -484,6 +494,7 @@ void _populate_heap_main(uintptr_t page) {
 // reaches now; nothing when it has not grown since.
 void _populate_heap() {
 #ifdef MADV_POPULATE_WRITE
+    if (_allocator_defaults()) return;
     Window_State& s = _state();
     static const uintptr_t page = uintptr_t(std::max(sysconf(_SC_PAGESIZE), 4096L));  // once: this runs every frame
     const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0)) & ~(page - 1);
