@@ -146,10 +146,11 @@ struct Rig {
         return false;
     }
 
-    void show_prompts(bool on) {
+    void show_prompts(bool on, u64 focus = 0) {
         app.settings_open = on;
         if (on && app.settings.section != Settings_Section::Prompts)
             settings_section_change(app, Settings_Section::Prompts);
+        if (focus) app.ui.focus = focus;
         settle();
     }
 };
@@ -234,11 +235,11 @@ int main() {
             std::exit(1);
         }
         for (int i = 0; i < kKeys; ++i) {
-            rig.show_prompts(true);
-            rig.app.ui.focus = prompt_focus;
+            // The editor shows and has the keyboard, and the frames that
+            // brings (its caret scrolled into view) are drawn, before the key.
+            rig.show_prompts(true, prompt_focus);
             key(rig, in_prompt);
-            rig.show_prompts(false);
-            rig.app.ui.focus = description_focus;
+            rig.show_prompts(false, description_focus);
             key(rig, in_description);
         }
         report("prompt editor (64 KiB)     ", in_prompt);
