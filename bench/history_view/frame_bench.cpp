@@ -140,6 +140,7 @@ struct Driver {
     int frames = 0;  // in the phase
     int sequence = 0;
     f64 init_cpu = 0;      // app_init
+    Thread_Use init_use;
     f64 last_cpu = -1;     // at the end of the last frame
     u64 last_layouts = 0, last_requests = 0;
     Thread_Use last_use;
@@ -198,8 +199,11 @@ void lose_pixels(void* native) {
 
 void _timed_init(void* user) {
     const f64 t0 = thread_cpu_ms();
+    const Thread_Use u0 = thread_use();
     app_init(user);
     g_driver.init_cpu = thread_cpu_ms() - t0;
+    const Thread_Use u1 = thread_use();
+    g_driver.init_use = {u1.user - u0.user, u1.sys - u0.sys, u1.faults - u0.faults};
     g_driver.last_cpu = thread_cpu_ms();
     g_driver.last_requests = window::paint_requests();
     g_driver.last_use = thread_use();
@@ -249,8 +253,10 @@ void _timed_paint(void* user, void* native, f32 width, f32 height) {
         d.first_w = width, d.first_h = height;
         // For profiling the first frame alone (valgrind --toggle-collect=*_paint).
         if (std::getenv("BRENVIK_BENCH_FIRST_FRAME")) {
-            std::printf("first frame %.2f ms (system %.0f ms, %lld page faults); %.3f to %.3f s\n", n.cpu,
-                        n.use.sys, (long long)n.use.faults, n.start, n.end);
+            std::printf("start-up %.2f ms (system %.0f ms, %lld page faults), first frame %.2f ms (system %.0f ms, "
+                        "%lld page faults); %.3f to %.3f s\n",
+                        d.init_cpu, d.init_use.sys, (long long)d.init_use.faults, n.cpu, n.use.sys,
+                        (long long)n.use.faults, n.start, n.end);
             std::fflush(stdout);
             std::_Exit(0);
         }
@@ -380,6 +386,7 @@ int child(const std::string& repo) {
     config.callbacks.on_key = _key;
     config.callbacks.on_text = _text;
     config.callbacks.on_focus = _focus;
+    app_start_helper();  // as the program's start-up does
     window::Run_Result run = window::run(config);
     if (!run.ok) {
         std::fprintf(stderr, "bench_history_frame: no window: %s\n", run.error.c_str());
@@ -390,9 +397,10 @@ int child(const std::string& repo) {
     const char* scale = std::getenv("BRENVIK_SCALE");
     std::printf("  scale %s (window %.0f x %.0f logical pixels), widest row %d lanes; UI thread CPU per frame:\n",
                 scale, d.first_w, d.first_h, d.widest_lanes);
-    std::printf("    start-up (app_init)    %.2f ms; first frame %.2f ms (%llu text layouts, system %.0f ms, %lld page "
+    std::printf("    start-up (app_init)    %.2f ms (system %.0f ms, %lld page faults); first frame %.2f ms (%llu text layouts, system %.0f ms, %lld page "
                 "faults)\n",
-                d.init_cpu, d.first.cpu, (unsigned long long)d.first.layouts, d.first.use.sys,
+                d.init_cpu, d.init_use.sys, (long long)d.init_use.faults, d.first.cpu,
+                (unsigned long long)d.first.layouts, d.first.use.sys,
                 (long long)d.first.use.faults);
     for (const Frame_Note& n : d.notes)
         if (*n.what) std::printf("    %-22s %.2f ms\n", n.what, n.cpu);

@@ -143,6 +143,7 @@ int child(int argc, char** argv) {
     config.callbacks.on_key = _key;
     config.callbacks.on_text = _text;
     config.callbacks.on_focus = _focus;
+    app_start_helper();  // as the program's start-up does
     window::Run_Result run = window::run(config);
     if (!run.ok || g_child.phase != Phase::Done) {
         std::fprintf(stderr, "bench_memory: the child did not finish: %s\n", run.error.c_str());

@@ -98,6 +98,7 @@ int app_main(int argc, char** argv) {
     _open_log();
     logf(Log_Level::Info, "app", "brenvik %s on %v %v", kVersion, "Linux", _arch());
     start_paths = _collect_paths(argc, argv);
+    app_start_helper();  // while the window opens
 
     window::Window_Config config;
     config.title = "brenvik";
