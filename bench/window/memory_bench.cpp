@@ -10,7 +10,10 @@
 // Sides alternate within each run (the order swapping every run); medians
 // and their range over the runs are printed. Bounds: each resident figure
 // at or under the allocator's defaults, and the peak at or under 25 MB per
-// 100,000 commits.
+// 100,000 commits. With BRENVIK_BENCH_MALLINFO set, a child also prints the
+// allocator's own figures at each point (its arenas, their free part, its
+// maps) on standard error.
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +46,15 @@ namespace {
 constexpr u32 kRestMs = 2500;
 constexpr int kExtraTabs = 4;
 constexpr f64 kPeakBoundMb = 25;
+
+f64 status_mb(const char* field);
+
+void print_malloc(const char* when) {
+    if (!std::getenv("BRENVIK_BENCH_MALLINFO")) return;
+    struct mallinfo2 m = mallinfo2();
+    std::fprintf(stderr, "%s: arena %.1f MB, free in it %.1f MB, mapped %.1f MB, rss %.1f MB\n", when,
+                 m.arena / 1048576.0, m.fordblks / 1048576.0, m.hblkhd / 1048576.0, status_mb("VmRSS:"));
+}
 
 // VmRSS or VmHWM of this process, in MB.
 f64 status_mb(const char* field) {
@@ -80,6 +92,7 @@ void rested(void*) {
     c.resting = false;
     switch (c.phase) {
         case Phase::Rest_One:
+            print_malloc("one tab");
             c.one = status_mb("VmRSS:");
             c.peak = status_mb("VmHWM:");
             c.commits = app.tabs[0]->history->count;
@@ -92,11 +105,13 @@ void rested(void*) {
             c.phase = Phase::Load_All;
             break;
         case Phase::Rest_All:
+            print_malloc("five tabs");
             c.all = status_mb("VmRSS:");
             while (app.tabs.size() > 1) tab_close(app, i64(app.tabs.size()) - 1);
             c.phase = Phase::Closed;
             break;
         case Phase::Rest_Closed:
+            print_malloc("closed");
             c.closed = status_mb("VmRSS:");
             c.phase = Phase::Done;
             window::quit();
@@ -228,7 +243,7 @@ void row(const char* label, const Series& ours, const Series& defaults) {
 int main(int argc, char** argv) {
     using namespace brenvik;
     if (argc > 2 && std::strcmp(argv[1], "--child") == 0) return child(argc - 2, argv + 2);
-    int runs = 3;
+    int runs = 5;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
     testkit::Xvfb_Server x;

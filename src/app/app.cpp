@@ -71,7 +71,7 @@ i64 _saved_active(const App& app, i64 saved) {
 }
 
 // Start-up's own heaviest work needs nothing from the window: the job
-// workers' threads, registering the fonts (fontconfig's configuration and
+// workers' threads, the UI context's arrays, registering the fonts (fontconfig's configuration and
 // caches, each face's metrics), the renderer's first drawing (cairo sets up
 // much on it) and the glyphs of the first frame's text. A helper does it
 // while the window opens and app_init runs. The font table and the renderer
@@ -79,7 +79,7 @@ i64 _saved_active(const App& app, i64 saved) {
 // app_init joins it, at its end, before anything draws or measures.
 struct Start_Helper {
     std::thread thread;
-    std::binary_semaphore jobs_ready{0};   // the workers run
+    std::binary_semaphore ready{0};        // the workers run and the UI context is set up
     std::binary_semaphore scale_known{0};  // `scale` holds the window's
     f32 scale = 0;                         // 0: no window, nothing to warm
     Theme fonts;                           // only its font ids are taken
@@ -121,9 +121,20 @@ void _warm_glyphs(const Theme& theme, f32 scale) {
     }
 }
 
-void _helper_main(Start_Helper& helper) {
+// The job workers, and the UI context's arrays (fresh memory, a page fault
+// for each of its pages).
+void _start_workers_and_ui(App& app) {
     jobs_start();
-    helper.jobs_ready.release();
+    Ui_Procs procs = measuring_procs();
+    procs.clipboard_set = _clipboard_set;
+    procs.clipboard_get = _clipboard_get;
+    procs.user = &app;
+    init(app.ui, procs, &app.theme);
+}
+
+void _helper_main(Start_Helper& helper) {
+    _start_workers_and_ui(g_app);  // app_init touches the UI context only after `ready`
+    helper.ready.release();
     _prepare_fonts(helper.fonts);
     for (bool dark : {false, true}) helper.icons[dark] = app_icon_pixels(kIconSize, theme_palette(dark).accent);
     helper.scale_known.acquire();
@@ -176,25 +187,19 @@ void app_init(void*) {
     app.theme = theme_palette(true);
 
     app_ptr = &app;
-    Ui_Procs procs = measuring_procs();
-    procs.clipboard_set = _clipboard_set;
-    procs.clipboard_get = _clipboard_get;
-    procs.user = &app;
-
-    init(app.ui, procs, &app.theme);
+    if (g_helper.thread.joinable()) {
+        g_helper.scale = window::scale();
+        g_helper.scale_known.release();
+        g_helper.ready.acquire();
+    } else {
+        _start_workers_and_ui(app);
+    }
 
     app.sidebar_width = 250;
     app.active = -1;
     app.retired.reserve(4);
     app.tabs.reserve(8);
 
-    if (g_helper.thread.joinable()) {
-        g_helper.scale = window::scale();
-        g_helper.scale_known.release();
-        g_helper.jobs_ready.acquire();
-    } else {
-        jobs_start();
-    }
     model_completions_install();  // what the views do when the repository model reports
 
     app.ws.dir = config_dir();
