@@ -86,6 +86,8 @@ struct Window_State {
     i32 populated_w = 0, populated_h = 0;  // the size of the surface they bring in
     bool drain_yield = false;  // see paint_before_more
     i64 trim_due_ms = 0;       // see _trim_when_rested; 0: nothing to give back
+    std::thread trimming;      // the hand-back under way, or done and not yet joined
+    std::atomic<bool> trim_done{true};
 };
 
 Post_Queue& _queue() {
@@ -347,8 +349,12 @@ bool _allocator_defaults() {
 // program would sit at the size its busiest moment needed. Once it has
 // rested a while (no input, no posted work) after anything happened, those
 // pages go back to the system. Reusing them later costs a page fault each,
-// far less than memory the user never gets back. Benchmark builds can leave
-// the allocator as glibc sets it up, to compare.
+// far less than memory the user never gets back. Handing back a hundred
+// megabytes takes the kernel a good part of a second, so a helper does it;
+// it holds each allocator arena while it trims it, and the UI thread, which
+// rests meanwhile, mostly uses another one than the workers that loaded the
+// data. Benchmark builds can leave the allocator as glibc sets it up, to
+// compare.
 constexpr i64 kTrimRestMs = 1000;
 
 // Something happened: the rest starts again. `armed_only`: only when no
@@ -365,10 +371,18 @@ void _trim_when_rested() {
     if (s.trim_due_ms == 0 || _now_ms() < s.trim_due_ms || s.dirty) return;
     s.trim_due_ms = 0;
     if (_allocator_defaults()) return;
-    const auto start = std::chrono::steady_clock::now();
-    malloc_trim(0);
-    logf(Log_Level::Debug, "window", "freed memory handed back in %.2f ms",
-         std::chrono::duration<f64, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (s.trimming.joinable()) {
+        if (!s.trim_done) return;  // still at it: what was freed since waits for the next rest
+        s.trimming.join();
+    }
+    s.trim_done = false;
+    s.trimming = std::thread([done = &s.trim_done] {
+        const auto start = std::chrono::steady_clock::now();
+        malloc_trim(0);
+        logf(Log_Level::Debug, "window", "freed memory handed back in %.2f ms",
+             std::chrono::duration<f64, std::milli>(std::chrono::steady_clock::now() - start).count());
+        *done = true;
+    });
 }
 
 void _loop() {
@@ -501,6 +515,7 @@ void _settle_size() {
 void _close_window() {
     Window_State& s = _state();
     _populate_end();
+    if (s.trimming.joinable()) s.trimming.join();
     {
         std::lock_guard<std::mutex> guard(_queue().lock);
         _queue().has_window = false;
