@@ -88,6 +88,7 @@ struct Window_State {
     i64 trim_due_ms = 0;       // see _trim_when_rested; 0: nothing to give back
     std::thread trimming;      // the hand-back under way, or done and not yet joined
     std::atomic<bool> trim_done{true};
+    f64 trim_ms = 0;  // what it took; read once joined
 };
 
 Post_Queue& _queue() {
@@ -366,6 +367,13 @@ void _trim_after_rest(bool armed_only) {
     s.trim_due_ms = _now_ms() + kTrimRestMs;
 }
 
+void _trim_join() {
+    Window_State& s = _state();
+    if (!s.trimming.joinable()) return;
+    s.trimming.join();
+    logf(Log_Level::Debug, "window", "freed memory handed back in %.2f ms", s.trim_ms);
+}
+
 void _trim_when_rested() {
     Window_State& s = _state();
     if (s.trim_due_ms == 0 || _now_ms() < s.trim_due_ms || s.dirty) return;
@@ -373,15 +381,16 @@ void _trim_when_rested() {
     if (_allocator_defaults()) return;
     if (s.trimming.joinable()) {
         if (!s.trim_done) return;  // still at it: what was freed since waits for the next rest
-        s.trimming.join();
+        _trim_join();
     }
     s.trim_done = false;
-    s.trimming = std::thread([done = &s.trim_done] {
+    // The helper allocates nothing (an allocation would give it an arena of
+    // its own); the UI thread logs what it took when it joins it.
+    s.trimming = std::thread([&s] {
         const auto start = std::chrono::steady_clock::now();
         malloc_trim(0);
-        logf(Log_Level::Debug, "window", "freed memory handed back in %.2f ms",
-             std::chrono::duration<f64, std::milli>(std::chrono::steady_clock::now() - start).count());
-        *done = true;
+        s.trim_ms = std::chrono::duration<f64, std::milli>(std::chrono::steady_clock::now() - start).count();
+        s.trim_done = true;
     });
 }
 
@@ -515,7 +524,7 @@ void _settle_size() {
 void _close_window() {
     Window_State& s = _state();
     _populate_end();
-    if (s.trimming.joinable()) s.trimming.join();
+    _trim_join();
     {
         std::lock_guard<std::mutex> guard(_queue().lock);
         _queue().has_window = false;
