@@ -3,7 +3,7 @@
 // sets it up (BRENVIK_BENCH_ALLOCATOR_DEFAULTS, read only by benchmark builds):
 // a tiny repository in one tab; a real history's shape in one tab; that and
 // four more tabs (clones of it); and after closing those four again. Each
-// figure is taken once the program has rested (2.5 s without work), as a
+// figure is taken once the program has rested (5 s without work), as a
 // user sees it sit. Peak memory per 100,000 commits is the peak while the
 // history loads, less the tiny repository's resident memory.
 //
@@ -43,7 +43,7 @@ extern char** environ;
 namespace brenvik {
 namespace {
 
-constexpr u32 kRestMs = 2500;
+constexpr u32 kRestMs = 5000;
 constexpr int kExtraTabs = 4;
 constexpr f64 kPeakBoundMb = 25;
 
