@@ -176,6 +176,13 @@ void app_start_helper() {
     if (!g_helper.thread.joinable()) g_helper.thread = std::thread(_helper_main, std::ref(g_helper));
 }
 
+void app_stop_helper() {
+    if (!g_helper.thread.joinable()) return;
+    g_helper.scale_known.release();  // no window: nothing to warm
+    g_helper.thread.join();
+    jobs_stop();  // the workers it started, which no app_init took
+}
+
 std::vector<std::string> start_paths;
 
 bool app_ready() { return app_ptr && app_ptr->ready; }

@@ -93,6 +93,9 @@ bool app_ready();
 // the window opens and app_init runs, which takes its work (and does it
 // itself when this was not called).
 void app_start_helper();
+// Ends the helper when app_init never ran (the window did not open): waits
+// for it and stops the job workers it started.
+void app_stop_helper();
 // After the first frame reached the screen: what the window needs but its
 // first picture does not (the icon).
 void app_first_frame_shown();

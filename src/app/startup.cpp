@@ -116,6 +116,7 @@ int app_main(int argc, char** argv) {
     config.callbacks.on_quit = ai_cli_kill_all;
     window::Run_Result run = window::run(config);
     if (!run.ok) {
+        app_stop_helper();
         logf(Log_Level::Fatal, "app", "cannot open a window: %s", run.error);
         _say("cannot open a window: " + run.error);
         elog::shutdown();
