@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh --test
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRENVIK_TESTS=OFF -DBRENVIK_BENCH=ON >/dev/null
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRENVIK_TESTS=OFF -DBRENVIK_BENCH=ON -DBRENVIK_BENCH_SWITCHES=ON >/dev/null
 cmake --build build/bench
 shopt -s nullglob
 for b in build/bench/bench/*/bench_*; do

@@ -164,6 +164,34 @@ Synth_Options git_like_history() {
     return o;
 }
 
+bool shape_repo(const std::string& dir) {
+    if (_exists(dir + kMarker)) return true;
+    // shared/ lies beside the work tree (or a folder above it).
+    std::string data;
+    for (std::string at = BRENVIK_SOURCE_DIR; !at.empty() && data.empty();) {
+        const std::string candidate = at + "/shared/data/history-shape.fi.gz";
+        if (_exists(candidate)) data = candidate;
+        const size_t slash = at.find_last_of('/');
+        at = slash == std::string::npos || slash == 0 ? std::string() : at.substr(0, slash);
+    }
+    if (const char* d = std::getenv("BRENVIK_SHAPE_DATA"); d && *d) data = d;
+    if (data.empty()) {
+        std::fprintf(stderr, "shared/data/history-shape.fi.gz not found above %s (or set BRENVIK_SHAPE_DATA)\n",
+                     BRENVIK_SOURCE_DIR);
+        return false;
+    }
+    const std::string q = "'" + dir + "'";
+    std::fprintf(stderr, "importing %s into %s ...\n", data.c_str(), dir.c_str());
+    const std::string make = "rm -rf " + q + " && mkdir -p " + q + " && git init -q -b master " + q + " && zcat '" +
+                             data + "' | git -C " + q + " fast-import --quiet && git -C " + q +
+                             " checkout -q -f master && touch " + q + kMarker;
+    if (std::system(make.c_str()) != 0) {
+        std::fprintf(stderr, "importing the history's shape failed\n");
+        return false;
+    }
+    return true;
+}
+
 std::string bench_data_dir() {
     if (const char* d = std::getenv("BRENVIK_BENCH_DATA"); d && *d) return d;
     return std::string(BRENVIK_SOURCE_DIR) + "/build/bench-data";

@@ -41,4 +41,12 @@ std::string bench_data_dir();
 // when git failed.
 bool synth_repo(const std::string& dir, const Synth_Options& options);
 
+// A real history's commit graph (85,361 commits, 1,009 refs; subjects and
+// authors replaced), imported once from shared/data/history-shape.fi.gz,
+// found beside the source tree or above it, into `dir` with `master` checked
+// out. False with a message on stderr when the data or git is missing.
+bool shape_repo(const std::string& dir);
+// What shape_repo holds, for the benchmarks' output.
+inline constexpr const char* kShapeName = "a real history's shape (85,361 commits, 1,009 refs)";
+
 }  // namespace brenvik::bench

@@ -102,17 +102,30 @@ struct Rig {
     bool frame() {
         clock += 1.0 / 60;
         bench::posted_pump_until([] { return false; }, std::chrono::milliseconds(0));
+        last_frame = bench::Clock::now();
         const bool more = app_frame(kW, kH);
         present_surface(surface, 1, &app.ui.main_list, &app.ui.overlay_list);
         app.temp.release();
         return more;
     }
     // Frames until one asks for no other; how many were drawn (at most 60).
+    // As in the running program, a frame that asks for another gets it 16 ms
+    // later, and what other threads post meanwhile (the workspace writer's
+    // word that it wrote) runs before it: frames drawn back to back would
+    // each still find that work under way and ask for yet another.
     int settle() {
         int n = 1;
-        while (frame() && n < 60) ++n;
+        while (n < 60) {
+            bench::posted_pump_until([] { return false; },
+                                     std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         last_frame + kFrameGap - bench::Clock::now()));
+            if (!frame()) break;
+            ++n;
+        }
         return n;
     }
+    bench::Clock::time_point last_frame = bench::Clock::now();
+    static constexpr std::chrono::milliseconds kFrameGap{16};
 
     // Clicks the first drawn line showing `text`.
     bool click_line(std::string_view text) {
@@ -133,10 +146,11 @@ struct Rig {
         return false;
     }
 
-    void show_prompts(bool on) {
+    void show_prompts(bool on, u64 focus = 0) {
         app.settings_open = on;
         if (on && app.settings.section != Settings_Section::Prompts)
             settings_section_change(app, Settings_Section::Prompts);
+        if (focus) app.ui.focus = focus;
         settle();
     }
 };
@@ -221,11 +235,11 @@ int main() {
             std::exit(1);
         }
         for (int i = 0; i < kKeys; ++i) {
-            rig.show_prompts(true);
-            rig.app.ui.focus = prompt_focus;
+            // The editor shows and has the keyboard, and the frames that
+            // brings (its caret scrolled into view) are drawn, before the key.
+            rig.show_prompts(true, prompt_focus);
             key(rig, in_prompt);
-            rig.show_prompts(false);
-            rig.app.ui.focus = description_focus;
+            rig.show_prompts(false, description_focus);
             key(rig, in_description);
         }
         report("prompt editor (64 KiB)     ", in_prompt);

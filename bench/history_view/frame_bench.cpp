@@ -1,6 +1,7 @@
 // Whole frames of the history view in the real program's window (under a
-// private Xvfb), on the stand-in for a large project's history (85,000
-// commits, rows up to ~280 lanes wide), at scale 1 and 2. What is timed is
+// private Xvfb), on a real history's shape (85,361 commits, 1,009 refs, from
+// shared/data) and on the synthetic stand-in for a large project's history
+// (85,000 commits, rows up to ~280 lanes wide), at scale 1 and 2. What is timed is
 // the UI thread's CPU time per frame (its thread clock, so waiting for a
 // core on a loaded machine does not count): everything the thread did from
 // the end of one frame to the end of the next, that is the input events
@@ -11,21 +12,25 @@
 // Frames timed: the first one (from the end of start-up), every frame while
 // the history loads (the ones where its first batch and the first status
 // snapshot arrive named), then sequences at places spread over the history
-// (through its widest rows too): mouse wheel glides, one notch a frame, and
-// keyboard paging, Page Down then Page Up, one key a frame; the input goes
-// through the window's event queue. Then frames with nothing changed, and
+// (through its widest rows too): mouse wheel glides, one notch a frame,
+// keyboard paging, Page Down then Page Up, and moving the selection with the
+// arrow keys, Down then Up, one key a frame; the input goes through the
+// window's event queue. Then frames with nothing changed, and
 // whole frames (the window's pixels lost, as after an exposure) of the same
 // size as the first, with warm caches.
 //
-// Bounds, at scale 2: every frame after the first at most 16 ms, the median
-// of the wheel and paging frames at most 8 ms; the first frame at most 3
-// times the median whole frame. They are printed with PASS or FAIL for both
-// scales, and the slowest frames over 16 ms are listed with where their
+// Bounds, at both scales: every frame after the first at most 16 ms, the
+// median of the wheel, paging and arrow-key frames at most 8 ms; start-up
+// (app_init on the UI thread) with the first frame at most 3 times the
+// median whole frame. They are printed with PASS or FAIL per run, then per
+// history and scale as medians with their range over the runs; the slowest
+// frames over 16 ms are listed with where their
 // time went (before the paint or in it, user or system time, page faults,
 // text layouts built and dropped, and when, to find them in a profile).
 //
-// The driver runs itself once per scale and run (--runs N, default 2;
-// --scale N for one scale). With BRENVIK_BENCH_FIRST_FRAME set, a child
+// The driver runs itself once per history, scale and run (--runs N,
+// default 3; --scale N for one scale; --history shape or synthetic for one
+// history). With BRENVIK_BENCH_FIRST_FRAME set, a child
 // prints its first frame and stops, for profiling that frame alone; with
 // BRENVIK_BENCH_FIRST_BATCH, it stops after the frame of the first batch.
 #include <SDL.h>
@@ -36,6 +41,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +72,7 @@ constexpr int kSequences = 12;
 constexpr int kSettleFrames = 4;  // after a jump to a sequence's place, not timed
 constexpr int kWheelFrames = 40;
 constexpr int kPageFrames = 20;  // each way
+constexpr int kArrowFrames = 20;  // each way
 constexpr int kStillFrames = 30;
 constexpr int kWholeFrames = 20;
 constexpr f64 kFrameBound = 16, kMedianBound = 8, kFirstBound = 3;
@@ -89,7 +96,7 @@ Thread_Use thread_use() {
     return {ms(u.ru_utime), ms(u.ru_stime), i64(u.ru_minflt + u.ru_majflt)};
 }
 
-enum class Phase : u8 { Loading, Jump, Settle, Wheel, Page_Down, Page_Up, Still, Whole, Done };
+enum class Phase : u8 { Loading, Jump, Settle, Wheel, Page_Down, Page_Up, Arrow_Down, Arrow_Up, Still, Whole, Done };
 
 const char* phase_name(Phase p) {
     switch (p) {
@@ -99,6 +106,8 @@ const char* phase_name(Phase p) {
         case Phase::Wheel: return "wheel";
         case Phase::Page_Down: return "page down";
         case Phase::Page_Up: return "page up";
+        case Phase::Arrow_Down: return "arrow down";
+        case Phase::Arrow_Up: return "arrow up";
         case Phase::Still: return "still";
         case Phase::Whole: return "whole";
         case Phase::Done: break;
@@ -131,6 +140,7 @@ struct Driver {
     int frames = 0;  // in the phase
     int sequence = 0;
     f64 init_cpu = 0;      // app_init
+    Thread_Use init_use;
     f64 last_cpu = -1;     // at the end of the last frame
     u64 last_layouts = 0, last_requests = 0;
     Thread_Use last_use;
@@ -189,8 +199,11 @@ void lose_pixels(void* native) {
 
 void _timed_init(void* user) {
     const f64 t0 = thread_cpu_ms();
+    const Thread_Use u0 = thread_use();
     app_init(user);
     g_driver.init_cpu = thread_cpu_ms() - t0;
+    const Thread_Use u1 = thread_use();
+    g_driver.init_use = {u1.user - u0.user, u1.sys - u0.sys, u1.faults - u0.faults};
     g_driver.last_cpu = thread_cpu_ms();
     g_driver.last_requests = window::paint_requests();
     g_driver.last_use = thread_use();
@@ -240,8 +253,10 @@ void _timed_paint(void* user, void* native, f32 width, f32 height) {
         d.first_w = width, d.first_h = height;
         // For profiling the first frame alone (valgrind --toggle-collect=*_paint).
         if (std::getenv("BRENVIK_BENCH_FIRST_FRAME")) {
-            std::printf("first frame %.2f ms (system %.0f ms, %lld page faults); %.3f to %.3f s\n", n.cpu,
-                        n.use.sys, (long long)n.use.faults, n.start, n.end);
+            std::printf("start-up %.2f ms (system %.0f ms, %lld page faults), first frame %.2f ms (system %.0f ms, "
+                        "%lld page faults); %.3f to %.3f s\n",
+                        d.init_cpu, d.init_use.sys, (long long)d.init_use.faults, n.cpu, n.use.sys,
+                        (long long)n.use.faults, n.start, n.end);
             std::fflush(stdout);
             std::_Exit(0);
         }
@@ -301,7 +316,13 @@ void _timed_paint(void* user, void* native, f32 width, f32 height) {
             if (++d.frames > kPageFrames) next(Phase::Page_Up);
             break;
         case Phase::Page_Up:
-            if (++d.frames > kPageFrames) {
+            if (++d.frames > kPageFrames) next(Phase::Arrow_Down);
+            break;
+        case Phase::Arrow_Down:
+            if (++d.frames > kArrowFrames) next(Phase::Arrow_Up);
+            break;
+        case Phase::Arrow_Up:
+            if (++d.frames > kArrowFrames) {
                 if (++d.sequence < kSequences) next(Phase::Jump);
                 else next(Phase::Still);
             }
@@ -319,6 +340,8 @@ void _timed_paint(void* user, void* native, f32 width, f32 height) {
         case Phase::Wheel: push_wheel(); break;
         case Phase::Page_Down: push_key(SDLK_PAGEDOWN, SDL_SCANCODE_PAGEDOWN); break;
         case Phase::Page_Up: push_key(SDLK_PAGEUP, SDL_SCANCODE_PAGEUP); break;
+        case Phase::Arrow_Down: push_key(SDLK_DOWN, SDL_SCANCODE_DOWN); break;
+        case Phase::Arrow_Up: push_key(SDLK_UP, SDL_SCANCODE_UP); break;
         case Phase::Done: window::quit(); break;
         default: break;
     }
@@ -340,6 +363,11 @@ std::vector<f64> cpu_of(const std::vector<Frame_Note>& notes, bool (*keep)(const
     return v;
 }
 
+bool interactive(const Frame_Note& n) {
+    return n.phase == Phase::Wheel || n.phase == Phase::Page_Down || n.phase == Phase::Page_Up ||
+           n.phase == Phase::Arrow_Down || n.phase == Phase::Arrow_Up;
+}
+
 void print_row(const char* label, const std::vector<f64>& v) {
     std::printf("    %-22s %5zu frames: median %6.2f ms, 90th percentile %6.2f ms, max %6.2f ms\n", label, v.size(),
                 percentile(v, 0.5), percentile(v, 0.9), v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()));
@@ -358,6 +386,7 @@ int child(const std::string& repo) {
     config.callbacks.on_key = _key;
     config.callbacks.on_text = _text;
     config.callbacks.on_focus = _focus;
+    app_start_helper();  // as the program's start-up does
     window::Run_Result run = window::run(config);
     if (!run.ok) {
         std::fprintf(stderr, "bench_history_frame: no window: %s\n", run.error.c_str());
@@ -368,9 +397,10 @@ int child(const std::string& repo) {
     const char* scale = std::getenv("BRENVIK_SCALE");
     std::printf("  scale %s (window %.0f x %.0f logical pixels), widest row %d lanes; UI thread CPU per frame:\n",
                 scale, d.first_w, d.first_h, d.widest_lanes);
-    std::printf("    start-up (app_init)    %.2f ms; first frame %.2f ms (%llu text layouts, system %.0f ms, %lld page "
+    std::printf("    start-up (app_init)    %.2f ms (system %.0f ms, %lld page faults); first frame %.2f ms (%llu text layouts, system %.0f ms, %lld page "
                 "faults)\n",
-                d.init_cpu, d.first.cpu, (unsigned long long)d.first.layouts, d.first.use.sys,
+                d.init_cpu, d.init_use.sys, (long long)d.init_use.faults, d.first.cpu,
+                (unsigned long long)d.first.layouts, d.first.use.sys,
                 (long long)d.first.use.faults);
     for (const Frame_Note& n : d.notes)
         if (*n.what) std::printf("    %-22s %.2f ms\n", n.what, n.cpu);
@@ -380,15 +410,18 @@ int child(const std::string& repo) {
     print_row("page down/up", cpu_of(d.notes, [](const Frame_Note& n) {
                   return n.phase == Phase::Page_Down || n.phase == Phase::Page_Up;
               }));
+    print_row("arrow down/up", cpu_of(d.notes, [](const Frame_Note& n) {
+                  return n.phase == Phase::Arrow_Down || n.phase == Phase::Arrow_Up;
+              }));
     print_row("unchanged", cpu_of(d.notes, [](const Frame_Note& n) { return n.phase == Phase::Still; }));
     const std::vector<f64> whole = cpu_of(d.notes, [](const Frame_Note& n) { return n.phase == Phase::Whole; });
     print_row("whole (pixels lost)", whole);
     print_row("all after the first", all);
     std::vector<f64> record, raster, present;
     for (const Frame_Note& n : d.notes)
-        if (n.phase == Phase::Wheel || n.phase == Phase::Page_Down || n.phase == Phase::Page_Up)
+        if (interactive(n))
             record.push_back(n.record), raster.push_back(n.raster), present.push_back(n.present);
-    std::printf("    scrolling and paging medians (wall): record %.2f ms, raster %.2f ms, present %.2f ms\n",
+    std::printf("    interactive frames' medians (wall): record %.2f ms, raster %.2f ms, present %.2f ms\n",
                 percentile(record, 0.5), percentile(raster, 0.5), percentile(present, 0.5));
     // The slowest frames over the bound, slowest first.
     std::vector<const Frame_Note*> slow;
@@ -405,21 +438,92 @@ int child(const std::string& repo) {
                     (unsigned long long)n.layouts, (long long)n.dropped, (long long)n.cached,
                     (unsigned long long)n.requests, n.start, n.end);
     }
-    const std::vector<f64> moving = cpu_of(d.notes, [](const Frame_Note& n) {
-        return n.phase == Phase::Wheel || n.phase == Phase::Page_Down || n.phase == Phase::Page_Up;
-    });
+    const std::vector<f64> moving = cpu_of(d.notes, interactive);
     const f64 max_all = all.empty() ? 0 : *std::max_element(all.begin(), all.end());
     const f64 med_all = percentile(moving, 0.5), med_whole = percentile(whole, 0.5);
+    const f64 start = d.init_cpu + d.first.cpu;
+    const f64 first_ratio = med_whole > 0 ? start / med_whole : 0.0;
     const bool frames_ok = max_all <= kFrameBound, median_ok = med_all <= kMedianBound;
-    const bool first_ok = d.first.cpu <= kFirstBound * med_whole;
+    const bool first_ok = first_ratio <= kFirstBound;
     std::printf("    bound: every frame after the first <= %.0f ms (max %.2f, %d over): %s\n", kFrameBound, max_all, over,
                 frames_ok ? "PASS" : "FAIL");
-    std::printf("    bound: median of the wheel and paging frames <= %.0f ms (%.2f): %s\n", kMedianBound, med_all, median_ok ? "PASS" : "FAIL");
-    std::printf("    bound: first frame <= %.0f x whole frame (%.2f / %.2f = %.2f): %s\n", kFirstBound, d.first.cpu,
-                med_whole, med_whole > 0 ? d.first.cpu / med_whole : 0.0, first_ok ? "PASS" : "FAIL");
+    std::printf("    bound: median of the wheel, paging and arrow-key frames <= %.0f ms (%.2f): %s\n", kMedianBound,
+                med_all, median_ok ? "PASS" : "FAIL");
+    std::printf("    bound: start-up + first frame <= %.0f x whole frame ((%.2f + %.2f) / %.2f = %.2f): %s\n",
+                kFirstBound, d.init_cpu, d.first.cpu, med_whole, first_ratio, first_ok ? "PASS" : "FAIL");
+    // For the driver's summary over the runs.
+    std::printf("figures %.3f %.3f %.3f %.3f %.3f\n", max_all, med_all, first_ratio, start, med_whole);
     std::fflush(stdout);
     std::_Exit(0);  // the app's statics hold a window layer that is gone
 }
+
+// One child's figures, for the summary over the runs.
+struct Run_Figures {
+    f64 max_frame = 0, median = 0, first_ratio = 0, start = 0, whole = 0;
+};
+
+// Runs one child, passing its output through; false when it failed.
+bool run_child(const std::string& display, const std::string& repo, const char* scale, Run_Figures& out) {
+    // A fresh configuration folder each time: every run starts as a first launch.
+    char dir_template[] = "/tmp/brenvik-bench-frame-XXXXXX";
+    const char* dir = mkdtemp(dir_template);
+    if (!dir) return false;
+    std::vector<std::string> vars;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "DBUS_SESSION_BUS_ADDRESS=", 25) != 0)
+            vars.emplace_back(*e);
+    vars.push_back("DISPLAY=" + display);
+    vars.push_back(std::string("BRENVIK_SCALE=") + scale);
+    vars.push_back("BRENVIK_CONFIG_DIR=" + std::string(dir));
+    vars.push_back("GSETTINGS_BACKEND=memory");
+    vars.push_back("BRENVIK_FONT=DejaVu Sans");
+    vars.push_back("BRENVIK_MONO_FONT=DejaVu Sans Mono");
+    std::vector<char*> envp, args;
+    for (std::string& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe", flag = "--child", path = repo;
+    args = {self.data(), flag.data(), path.data(), nullptr};
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, "/proc/self/exe", &fa, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; rc == 0 && (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, usize(n));
+    close(fds[0]);
+    int status = 0;
+    if (rc == 0) waitpid(pid, &status, 0);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    bool found = false;
+    for (size_t at = 0; at < text.size();) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        const std::string line = text.substr(at, nl - at);
+        at = nl + 1;
+        if (line.rfind("figures ", 0) == 0) {
+            found = std::sscanf(line.c_str() + 8, "%lf %lf %lf %lf %lf", &out.max_frame, &out.median,
+                                &out.first_ratio, &out.start, &out.whole) == 5;
+            continue;
+        }
+        std::printf("%s\n", line.c_str());
+    }
+    std::fflush(stdout);
+    return rc == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && found;
+}
+
+struct Spread {
+    std::vector<f64> v;
+    f64 med() const { return percentile(v, 0.5); }
+    f64 lo() const { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+    f64 hi() const { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+};
 
 }  // namespace
 }  // namespace brenvik
@@ -427,57 +531,68 @@ int child(const std::string& repo) {
 int main(int argc, char** argv) {
     using namespace brenvik;
     if (argc > 2 && std::strcmp(argv[1], "--child") == 0) return child(argv[2]);
-    int runs = 2;
-    for (int i = 1; i + 1 < argc; ++i)
+    int runs = 3;
+    const char* only = nullptr;          // --scale N: that scale alone
+    const char* only_history = nullptr;  // --history shape|synthetic
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--scale") == 0) only = argv[i + 1];
+        if (std::strcmp(argv[i], "--history") == 0) only_history = argv[i + 1];
+    }
     testkit::Xvfb_Server x("3200x2000x24");
     if (x.display().empty()) {
         std::fprintf(stderr, "bench_history_frame: cannot start Xvfb\n");
         return 1;
     }
-    const std::string repo = bench::bench_data_dir() + "/git-like-85000";
-    if (!bench::synth_repo(repo, bench::git_like_history())) return 1;
-    std::printf("history view frames, 1440 x 900 logical pixels, 85000 commits like a large project's history, "
-                "%d runs per scale\n",
-                runs);
-    std::fflush(stdout);
-    const char* only = nullptr;  // --scale N: that scale alone
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--scale") == 0) only = argv[i + 1];
+    struct History_Data {
+        const char* key;
+        std::string name, repo;
+    };
+    std::vector<History_Data> histories;
+    const std::string data = bench::bench_data_dir();
+    if (!only_history || std::strcmp(only_history, "shape") == 0) {
+        if (!bench::shape_repo(data + "/history-shape")) return 1;
+        histories.push_back({"shape", bench::kShapeName, data + "/history-shape"});
+    }
+    if (!only_history || std::strcmp(only_history, "synthetic") == 0) {
+        if (!bench::synth_repo(data + "/git-like-85000", bench::git_like_history())) return 1;
+        histories.push_back({"synthetic", "a synthetic history like a large project's (85,000 commits)",
+                             data + "/git-like-85000"});
+    }
+    const char* scales[] = {"1", "2"};
+    // [history][scale]
+    std::vector<std::array<std::array<Spread, 3>, 2>> spread(histories.size());
     for (int run = 1; run <= runs; ++run) {
-        for (const char* scale : {"1", "2"}) {
-            if (only && std::strcmp(only, scale) != 0) continue;
-            // A fresh configuration folder each time: every run starts as a first launch.
-            char dir_template[] = "/tmp/brenvik-bench-frame-XXXXXX";
-            const char* dir = mkdtemp(dir_template);
-            if (!dir) return 1;
-            std::printf("run %d\n", run);
-            std::fflush(stdout);
-            std::vector<std::string> vars;
-            for (char** e = environ; *e; ++e)
-                if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "DBUS_SESSION_BUS_ADDRESS=", 25) != 0)
-                    vars.emplace_back(*e);
-            vars.push_back("DISPLAY=" + x.display());
-            vars.push_back(std::string("BRENVIK_SCALE=") + scale);
-            vars.push_back("BRENVIK_CONFIG_DIR=" + std::string(dir));
-            vars.push_back("GSETTINGS_BACKEND=memory");
-            vars.push_back("BRENVIK_FONT=DejaVu Sans");
-            vars.push_back("BRENVIK_MONO_FONT=DejaVu Sans Mono");
-            std::vector<char*> envp, args;
-            for (std::string& v : vars) envp.push_back(v.data());
-            envp.push_back(nullptr);
-            std::string self = "/proc/self/exe", flag = "--child", path = repo;
-            args = {self.data(), flag.data(), path.data(), nullptr};
-            pid_t pid = -1;
-            if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, args.data(), envp.data()) != 0) return 1;
-            int status = 0;
-            waitpid(pid, &status, 0);
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-                std::fprintf(stderr, "bench_history_frame: the scale %s run failed\n", scale);
-                return 1;
+        for (usize h = 0; h < histories.size(); ++h) {
+            for (int k = 0; k < 2; ++k) {
+                const char* scale = scales[k];
+                if (only && std::strcmp(only, scale) != 0) continue;
+                std::printf("run %d: %s, history view frames, 1440 x 900 logical pixels\n", run,
+                            histories[h].name.c_str());
+                std::fflush(stdout);
+                Run_Figures f;
+                if (!run_child(x.display(), histories[h].repo, scale, f)) {
+                    std::fprintf(stderr, "bench_history_frame: the scale %s run failed\n", scale);
+                    return 1;
+                }
+                spread[h][usize(k)][0].v.push_back(f.max_frame);
+                spread[h][usize(k)][1].v.push_back(f.median);
+                spread[h][usize(k)][2].v.push_back(f.first_ratio);
             }
+        }
+    }
+    std::printf("summary over %d runs: median (range)\n", runs);
+    for (usize h = 0; h < histories.size(); ++h) {
+        for (int k = 0; k < 2; ++k) {
+            const auto& s = spread[h][usize(k)];
+            if (s[0].v.empty()) continue;
+            std::printf("  %s, scale %s:\n", histories[h].name.c_str(), scales[k]);
+            std::printf("    slowest frame after the first %6.2f ms (%.2f-%.2f), bound %.0f: %s\n", s[0].med(),
+                        s[0].lo(), s[0].hi(), kFrameBound, s[0].med() <= kFrameBound ? "PASS" : "FAIL");
+            std::printf("    median interactive frame      %6.2f ms (%.2f-%.2f), bound %.0f: %s\n", s[1].med(),
+                        s[1].lo(), s[1].hi(), kMedianBound, s[1].med() <= kMedianBound ? "PASS" : "FAIL");
+            std::printf("    (start-up + first) / whole    %6.2f    (%.2f-%.2f), bound %.0f: %s\n", s[2].med(),
+                        s[2].lo(), s[2].hi(), kFirstBound, s[2].med() <= kFirstBound ? "PASS" : "FAIL");
         }
     }
     return 0;

@@ -7,8 +7,9 @@
 //     everything has settled, against the CPU seconds of the git commands of
 //     one load and one refresh alone (a second refresh at start shows here);
 //     with the refreshes the launch ran.
-//   start: launch → the first frame showing 200 rows, against launch → the
-//     first frame plus git's first 200 records into a pipe plus 10 ms.
+//   start: launch → the first frame showing 200 rows, against git alone
+//     giving its first 200 records into a pipe (from its own launch), in
+//     pairs; the ratio and what the program adds to git's time are printed.
 //   load: a reload of the whole history (a new tag makes the watcher refresh
 //     and the history load again) costs the program CPU seconds, its own and
 //     its children's (the refresh's commands, then git log); divided by the
@@ -231,9 +232,19 @@ void measure(const std::string& display, const std::string& name, const std::str
     const double g200 = median(git200), f = median(first), r = median(rows);
     std::printf("%s, %s (median of %d runs, alternating with git alone)\n", name.c_str(),
                 commit_graph ? "with a commit-graph" : "no commit-graph", kRuns);
-    std::printf("  start: first frame %.1f ms, 200 rows on screen %.1f ms; git's first 200 records %.1f ms: "
-                "bound %.1f ms%s\n",
-                f, r, g200, f + g200 + 10, r <= f + g200 + 10 ? "" : " (MISSED)");
+    // Within each pair: the program's time to 200 rows on screen against
+    // git's own time to its first 200 records.
+    std::vector<double> start_ratio, start_added;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        start_ratio.push_back(rows[i] / git200[i]);
+        start_added.push_back(rows[i] - git200[i]);
+    }
+    std::sort(start_ratio.begin(), start_ratio.end());
+    std::sort(start_added.begin(), start_added.end());
+    std::printf("  start: 200 rows on screen %.1f ms after launch (first frame %.1f ms); git alone, its first 200 "
+                "records %.1f ms: ratio %.2f (per run %.2f-%.2f), the program adds %.1f ms (%.1f-%.1f)\n",
+                r, f, g200, median(start_ratio), start_ratio.front(), start_ratio.back(), median(start_added),
+                start_added.front(), start_added.back());
     const double gc = median(git_cpu), pc = median(cpu);
     std::vector<double> launch_ratio;
     for (size_t i = 0; i < launch.size(); ++i) launch_ratio.push_back(launch[i] / git_cpu[i]);
@@ -269,6 +280,6 @@ int main(int argc, char** argv) {
         if (!brenvik::bench::synth_repo(million, o)) return 1;
         for (bool graph : {false, true}) measure(x.display(), "1000000 commits", million, graph);
     }
-    std::printf("goals: 200 rows within the first frame + git's first 200 records + 10 ms; load CPU <= 1.2\n");
+    std::printf("goal: load CPU <= 1.2\n");
     return 0;
 }

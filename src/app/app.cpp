@@ -5,7 +5,11 @@
 #include "app/app.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <semaphore>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "app/ai/commit.h"
@@ -40,12 +44,7 @@ void _caret_positions(void*, u8 font, std::string_view text, std::vector<f32>& o
 }
 u8 _font_sized(void*, u8 font, f32 px) { return font_sized(font, px); }
 
-// The window's icon, drawn with our own renderer in the theme's accent.
-void _set_window_icons(const Theme& theme) {
-    constexpr i32 kSize = 64;
-    std::vector<u32> pixels = app_icon_pixels(kSize, theme.accent);
-    if (!pixels.empty()) window::set_icon(pixels.data(), kSize, kSize);
-}
+constexpr i32 kIconSize = 64;
 
 // The workspace writer's word that a write ended (on its thread): the UI
 // thread takes the outcome, and a failure also asks for a frame, which
@@ -71,9 +70,119 @@ i64 _saved_active(const App& app, i64 saved) {
     return -1;
 }
 
+// Start-up's own heaviest work needs nothing from the window: the job
+// workers' threads, the UI context's arrays, registering the fonts (fontconfig's configuration and
+// caches, each face's metrics), the renderer's first drawing (cairo sets up
+// much on it) and the glyphs of the first frame's text. A helper does it
+// while the window opens and app_init runs. The font table and the renderer
+// are the UI thread's: the helper is the only one to touch them until
+// app_init joins it, at its end, before anything draws or measures.
+struct Start_Helper {
+    std::thread thread;
+    std::binary_semaphore ready{0};        // the workers run and the UI context is set up
+    std::binary_semaphore scale_known{0};  // `scale` holds the window's
+    f32 scale = 0;                         // 0: no window, nothing to warm
+    Theme fonts;                           // only its font ids are taken
+    std::vector<u32> icons[2];             // in the light and the dark accent
+    ~Start_Helper() {  // a start-up that failed before app_init still ends it
+        if (!thread.joinable()) return;
+        scale_known.release();
+        thread.join();
+    }
+};
+Start_Helper g_helper;
+
+// The seven fonts, then the avatars' sized fonts, which the frame that
+// first shows the rows would otherwise make.
+void _prepare_fonts(Theme& theme) {
+    register_fonts(theme);
+    Ui_Context ui;
+    ui.procs = measuring_procs();
+    ui.theme = &theme;
+    avatar_font(ui, kHistoryAvatarRadius);
+    avatar_font(ui, kDetailsAvatarRadius);
+}
+
+// Draws every font's printable ASCII (and the few other signs the views use)
+// at the window's scale once, off screen: the first frame then finds their
+// glyphs rendered.
+void _warm_glyphs(const Theme& theme, f32 scale) {
+    constexpr std::string_view kSample =
+        " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~…↑↓·—";
+    const i32 w = i32(std::ceil(1200 * scale)), h = i32(std::ceil(40 * scale));
+    std::vector<u32> pixels(usize(w) * usize(h));
+    Paint_List list;
+    for (u8 font : {theme.font_ui, theme.font_ui_semibold, theme.font_small, theme.font_caption, theme.font_title,
+                    theme.font_mono, theme.font_mono_bold}) {
+        begin(&list);
+        set_font(&list, font);
+        text(&list, kSample, 0, 4, theme.text);
+        present_pixels(pixels.data(), w, h, w * 4, scale, &list, nullptr);
+    }
+}
+
+// The job workers, and the UI context's arrays (fresh memory, a page fault
+// for each of its pages).
+void _start_workers_and_ui(App& app) {
+    jobs_start();
+    Ui_Procs procs = measuring_procs();
+    procs.clipboard_set = _clipboard_set;
+    procs.clipboard_get = _clipboard_get;
+    procs.user = &app;
+    init(app.ui, procs, &app.theme);
+}
+
+void _helper_main(Start_Helper& helper) {
+    _start_workers_and_ui(g_app);  // app_init touches the UI context only after `ready`
+    helper.ready.release();
+    _prepare_fonts(helper.fonts);
+    for (bool dark : {false, true}) helper.icons[dark] = app_icon_pixels(kIconSize, theme_palette(dark).accent);
+    helper.scale_known.acquire();
+    if (helper.scale > 0) _warm_glyphs(helper.fonts, helper.scale);
+}
+
+// The window's icon, drawn with our own renderer in the theme's accent.
+void _set_window_icons(const Theme& theme) {
+    std::vector<u32>& made = g_helper.icons[theme.dark];
+    const Color drawn = theme_palette(theme.dark).accent;
+    const bool same_accent = std::memcmp(&drawn, &theme.accent, sizeof drawn) == 0;
+    std::vector<u32> pixels = !made.empty() && same_accent ? std::move(made) : app_icon_pixels(kIconSize, theme.accent);
+    for (std::vector<u32>& v : g_helper.icons) v = {};
+    if (!pixels.empty()) window::set_icon(pixels.data(), kIconSize, kIconSize);
+}
+
+// The fonts, from the helper when there is one.
+void _take_fonts(Theme& theme) {
+    if (!g_helper.thread.joinable()) {
+        _prepare_fonts(theme);
+        return;
+    }
+    g_helper.thread.join();
+    const Theme& from = g_helper.fonts;
+    theme.font_ui = from.font_ui;
+    theme.font_ui_semibold = from.font_ui_semibold;
+    theme.font_small = from.font_small;
+    theme.font_caption = from.font_caption;
+    theme.font_title = from.font_title;
+    theme.font_mono = from.font_mono;
+    theme.font_mono_bold = from.font_mono_bold;
+}
+
 }  // namespace
 
 App* app_ptr = nullptr;
+
+void app_start_helper() {
+    if (!g_helper.thread.joinable()) g_helper.thread = std::thread(_helper_main, std::ref(g_helper));
+}
+
+void app_stop_helper() {
+    if (!g_helper.thread.joinable()) return;
+    g_helper.scale_known.release();  // no window: nothing to warm
+    g_helper.thread.join();
+    jobs_stop();  // the workers it started, which no app_init took
+}
+
 std::vector<std::string> start_paths;
 
 bool app_ready() { return app_ptr && app_ptr->ready; }
@@ -85,32 +194,25 @@ void app_init(void*) {
     app.theme = theme_palette(true);
 
     app_ptr = &app;
-    Ui_Procs procs = measuring_procs();
-    procs.clipboard_set = _clipboard_set;
-    procs.clipboard_get = _clipboard_get;
-    procs.user = &app;
-
-    init(app.ui, procs, &app.theme);
+    if (g_helper.thread.joinable()) {
+        g_helper.scale = window::scale();
+        g_helper.scale_known.release();
+        g_helper.ready.acquire();
+    } else {
+        _start_workers_and_ui(app);
+    }
 
     app.sidebar_width = 250;
     app.active = -1;
     app.retired.reserve(4);
     app.tabs.reserve(8);
 
-    jobs_start();
     model_completions_install();  // what the views do when the repository model reports
 
     app.ws.dir = config_dir();
     app.ws.path = app.ws.dir.empty() ? std::string() : app.ws.dir + "/workspace.json";
     app.ws.written = _ws_written;
     ws_load(app.ws);
-    theme_apply(app);
-    _set_window_icons(app.theme);
-    ai_init(app);  // the provider from the workspace; queues the AI tool search
-    ai_uses_install();  // what finished AI runs and the Replace_Message answer lead to
-    keymap_load(app);  // the defaults, then "keybindings.json" over them
-
-    app.project = app.ws.data.selected_project;
 
     // Opening a tab rewrites the saved list and index: copy them first.
     std::vector<std::string> saved(app.ws.data.open.begin(), app.ws.data.open.end());
@@ -119,7 +221,17 @@ void app_init(void*) {
     logf(Log_Level::Debug, "app", "start-up paths %q", std::span<const std::string_view>(paths));
     std::vector<std::string> all = saved;
     all.insert(all.end(), start_paths.begin(), start_paths.end());
-    tabs_prefetch(all);
+    // git finds the repositories while the settings below are applied.
+    std::thread prefetch([&all] { tabs_prefetch(all); });
+
+    theme_apply(app);
+    ai_init(app);  // the provider from the workspace; queues the AI tool search
+    ai_uses_install();  // what finished AI runs and the Replace_Message answer lead to
+    keymap_load(app);  // the defaults, then "keybindings.json" over them
+
+    app.project = app.ws.data.selected_project;
+
+    prefetch.join();
     for (const std::string& p : saved) tab_open(app, p, false);
     if (start_paths.empty()) {
         if (!app.tabs.empty()) tab_activate(app, _saved_active(app, saved_active));
@@ -128,17 +240,17 @@ void app_init(void*) {
     }
     tabs_prefetch({});
     // Fonts after the tabs: opening them starts their histories' git log,
-    // which then runs while fontconfig loads (tens of milliseconds). The
-    // avatars' sized fonts too: made on first use, they would cost the frame
-    // that first shows the rows some milliseconds more.
-    register_fonts(app.theme);
-    avatar_font(app.ui, kHistoryAvatarRadius);
-    avatar_font(app.ui, kDetailsAvatarRadius);
+    // which then runs while the fonts are still being loaded.
+    _take_fonts(app.theme);
     if (app.tabs.empty()) show_home(app);
     logf(Log_Level::Debug, "app", "ready with %d tabs, active %d", i64(app.tabs.size()), app.active);
 
     app.ready = true;
     window::request_redraw();
+}
+
+void app_first_frame_shown() {
+    if (app_ptr) _set_window_icons(app_ptr->theme);
 }
 
 bool _clipboard_set(void*, std::string_view text) { return window::clipboard_set(text); }

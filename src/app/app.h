@@ -88,6 +88,17 @@ extern std::vector<std::string> start_paths;
 // True once app_init has finished; every window callback waits for it.
 bool app_ready();
 
+// Starts the start-up helper, before the window opens: it starts the job
+// workers, registers the fonts and prepares the first frame's glyphs while
+// the window opens and app_init runs, which takes its work (and does it
+// itself when this was not called).
+void app_start_helper();
+// Ends the helper when app_init never ran (the window did not open): waits
+// for it and stops the job workers it started.
+void app_stop_helper();
+// After the first frame reached the screen: what the window needs but its
+// first picture does not (the icon).
+void app_first_frame_shown();
 // The window's init callback (user data ignored).
 void app_init(void* user);
 // Draws one frame at the client size in logical pixels; true when another

@@ -116,6 +116,7 @@ void _save_retry(void*) {
 }
 
 Frame_Times g_times;
+bool g_first_shown = false;
 
 f64 _ms_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
     return std::chrono::duration<f64, std::milli>(b - a).count();
@@ -530,7 +531,13 @@ void _paint(void*, void*, f32 width, f32 height) {
     const auto recorded = std::chrono::steady_clock::now();
     g_times.record_ms = _ms_between(start, recorded);
     window::set_cursor(_window_cursor(app.ui.cursor));
-    if (!window::draw_frame(_draw_pixels, &app)) more = true;
+    if (!window::draw_frame(_draw_pixels, &app)) {
+        more = true;
+    } else if (!g_first_shown) {
+        // What the window needs besides its picture waits for the first one.
+        g_first_shown = true;
+        window::post([](void*) { app_first_frame_shown(); }, nullptr);
+    }
     const auto end = std::chrono::steady_clock::now();
     g_times.present_ms = std::max(_ms_between(recorded, end) - g_times.raster_ms, 0.0);
     // Logged once drawn: the line's time is when the frame reached the screen.

@@ -98,6 +98,7 @@ int app_main(int argc, char** argv) {
     _open_log();
     logf(Log_Level::Info, "app", "brenvik %s on %v %v", kVersion, "Linux", _arch());
     start_paths = _collect_paths(argc, argv);
+    app_start_helper();  // while the window opens
 
     window::Window_Config config;
     config.title = "brenvik";
@@ -115,6 +116,7 @@ int app_main(int argc, char** argv) {
     config.callbacks.on_quit = ai_cli_kill_all;
     window::Run_Result run = window::run(config);
     if (!run.ok) {
+        app_stop_helper();
         logf(Log_Level::Fatal, "app", "cannot open a window: %s", run.error);
         _say("cannot open a window: " + run.error);
         elog::shutdown();

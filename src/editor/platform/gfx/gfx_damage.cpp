@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -44,6 +45,21 @@ void copy_into(const Paint_List* l, List_Copy& out) {
     out.spans.assign(v.spans.begin(), v.spans.end());
     out.verbs.assign(v.verbs.begin(), v.verbs.end());
 }
+
+// Room for pixels that are written before they are read: growing it does
+// not clear it (a vector's resize would zero what the copy then overwrites,
+// a whole damage's worth every frame whose damage is larger than the last).
+struct Pixel_Room {
+    std::unique_ptr<u32[]> pixels;
+    usize room = 0;
+    u32* take(usize n) {
+        if (n > room) {
+            pixels = std::make_unique_for_overwrite<u32[]>(n);
+            room = n;
+        }
+        return pixels.get();
+    }
+};
 
 template <class T>
 bool same_slice(std::span<const T> a, std::span<const T> b) {
@@ -386,13 +402,13 @@ void draw_whole(const List_View& list, const Command& c, Box e, const Rect* cons
     const i32 ox1 = std::min(sx1, d.rect.x + d.rect.w), oy1 = std::min(sy1, d.rect.y + d.rect.h);
     if (ox0 >= ox1 || oy0 >= oy1) return;
     const i32 sw = sx1 - sx0, sh = sy1 - sy0;
-    static std::vector<u32> scratch;  // reused: a few per damaged frame
-    scratch.resize(usize(sw) * usize(sh));
+    static Pixel_Room scratch_room;  // reused: a few per damaged frame
+    u32* const scratch = scratch_room.take(usize(sw) * usize(sh));
     auto row = [&](i32 y) { return d.pixels + i64(y) * d.stride + i64(ox0) * 4; };
-    auto scratch_row = [&](i32 y) { return scratch.data() + usize(y - sy0) * usize(sw) + usize(ox0 - sx0); };
+    auto scratch_row = [&](i32 y) { return scratch + usize(y - sy0) * usize(sw) + usize(ox0 - sx0); };
     const usize bytes = usize(ox1 - ox0) * 4;
     for (i32 y = oy0; y < oy1; ++y) std::memcpy(scratch_row(y), row(y), bytes);
-    cairo_surface_t* s = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(scratch.data()),
+    cairo_surface_t* s = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(scratch),
                                                              CAIRO_FORMAT_RGB24, sw, sh, sw * 4);
     cairo_surface_set_device_offset(s, -sx0, -sy0);
     cairo_t* cr = cairo_create(s);
@@ -515,16 +531,17 @@ bool g_before_valid = false;
 struct Saved_Damage {
     bool valid = false;
     Pixel_Rect rect;
-    std::vector<u32> pixels;
+    Pixel_Room room;
+    u32* pixels = nullptr;  // rect.w × rect.h, in the room
 };
 Saved_Damage g_saved;
 
 void save_damage(const void* pixels, i32 stride, const Pixel_Rect& r) {
     g_saved.valid = true;
     g_saved.rect = r;
-    g_saved.pixels.resize(usize(r.w) * usize(r.h));
+    g_saved.pixels = g_saved.room.take(usize(r.w) * usize(r.h));
     for (i32 y = 0; y < r.h; ++y)
-        std::memcpy(g_saved.pixels.data() + usize(y) * usize(r.w),
+        std::memcpy(g_saved.pixels + usize(y) * usize(r.w),
                     static_cast<const unsigned char*>(pixels) + i64(r.y + y) * stride + i64(r.x) * 4, usize(r.w) * 4);
 }
 u64 g_damage_pixels = 0;
@@ -660,7 +677,7 @@ bool present_earlier(void* pixels, i32 width, i32 height, i32 stride, f32 scale,
         const Pixel_Rect& r = g_saved.rect;
         for (i32 y = 0; y < r.h; ++y) {
             u32* row = reinterpret_cast<u32*>(static_cast<unsigned char*>(pixels) + i64(r.y + y) * stride) + r.x;
-            std::swap_ranges(row, row + r.w, g_saved.pixels.data() + usize(y) * usize(r.w));
+            std::swap_ranges(row, row + r.w, g_saved.pixels + usize(y) * usize(r.w));
         }
         for (int k = 0; k < kSamples; ++k) {
             u64 x = 0, y = 0;

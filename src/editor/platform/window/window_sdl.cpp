@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -84,8 +83,12 @@ struct Window_State {
     const void* shown_surface = nullptr;
     std::thread populating[2];  // see _populate_surface
     std::atomic<bool> populate_stop{false};
-    std::thread heap_populating;  // see _populate_heap
-    bool drain_yield = false;     // see paint_before_more
+    i32 populated_w = 0, populated_h = 0;  // the size of the surface they bring in
+    bool drain_yield = false;  // see paint_before_more
+    i64 trim_due_ms = 0;       // see _trim_when_rested; 0: nothing to give back
+    std::thread trimming;      // the hand-back under way, or done and not yet joined
+    std::atomic<bool> trim_done{true};
+    f64 trim_ms = 0;  // what it took; read once joined
 };
 
 Post_Queue& _queue() {
@@ -332,7 +335,64 @@ void _handle(const SDL_Event& e) {
     }
 }
 
-void _populate_heap();
+bool _allocator_defaults() {
+#ifdef BRENVIK_BENCH_SWITCHES
+    static const bool on = std::getenv("BRENVIK_BENCH_ALLOCATOR_DEFAULTS") != nullptr;
+    return on;
+#else
+    return false;
+#endif
+}
+
+// Memory that work freed (a history loaded, a tab closed, a large diff
+// shown) mostly stays in the allocator's free lists, the UI thread's heap's
+// and each worker's arena's, where the system cannot take it back, so the
+// program would sit at the size its busiest moment needed. Once it has
+// rested a while (no input, no posted work) after anything happened, those
+// pages go back to the system. Reusing them later costs a page fault each,
+// far less than memory the user never gets back. Handing back a hundred
+// megabytes takes the kernel a good part of a second, so a helper does it;
+// it holds each allocator arena while it trims it, and the UI thread, which
+// rests meanwhile, mostly uses another one than the workers that loaded the
+// data. Benchmark builds can leave the allocator as glibc sets it up, to
+// compare.
+constexpr i64 kTrimRestMs = 1000;
+
+// Something happened: the rest starts again. `armed_only`: only when no
+// rest is counting yet (a frame of its own, such as a caret's blink, does
+// not put the hand-back off for ever).
+void _trim_after_rest(bool armed_only) {
+    Window_State& s = _state();
+    if (armed_only && s.trim_due_ms > 0) return;
+    s.trim_due_ms = _now_ms() + kTrimRestMs;
+}
+
+void _trim_join() {
+    Window_State& s = _state();
+    if (!s.trimming.joinable()) return;
+    s.trimming.join();
+    logf(Log_Level::Debug, "window", "freed memory handed back in %.2f ms", s.trim_ms);
+}
+
+void _trim_when_rested() {
+    Window_State& s = _state();
+    if (s.trim_due_ms == 0 || _now_ms() < s.trim_due_ms || s.dirty) return;
+    s.trim_due_ms = 0;
+    if (_allocator_defaults()) return;
+    if (s.trimming.joinable()) {
+        if (!s.trim_done) return;  // still at it: what was freed since waits for the next rest
+        _trim_join();
+    }
+    s.trim_done = false;
+    // The helper allocates nothing (an allocation would give it an arena of
+    // its own); the UI thread logs what it took when it joins it.
+    s.trimming = std::thread([&s] {
+        const auto start = std::chrono::steady_clock::now();
+        malloc_trim(0);
+        s.trim_ms = std::chrono::duration<f64, std::milli>(std::chrono::steady_clock::now() - start).count();
+        s.trim_done = true;
+    });
+}
 
 void _loop() {
     Window_State& s = _state();
@@ -340,6 +400,10 @@ void _loop() {
         i64 wait = s.dirty ? 0 : timers_wait_ms(s.timers, _now_ms());
         if (!s.dirty && s.paint_by_ms > 0) {
             const i64 until = std::max<i64>(s.paint_by_ms - _now_ms(), 0);
+            wait = wait < 0 ? until : std::min(wait, until);
+        }
+        if (!s.dirty && s.trim_due_ms > 0) {
+            const i64 until = std::max<i64>(s.trim_due_ms - _now_ms(), 0);
             wait = wait < 0 ? until : std::min(wait, until);
         }
         if (wait > kMaxWaitMs) wait = kMaxWaitMs;  // a far timer: wake, find it not due, wait again
@@ -350,14 +414,17 @@ void _loop() {
             while (s.running && SDL_PollEvent(&e)) _handle(e);
         }
         if (!s.running) break;
+        const u64 requests = s.requests;
         _drain();
+        if (got || s.requests != requests) _trim_after_rest(false);
         timers_run_due(s.timers, _now_ms());
         if (s.paint_by_ms > 0 && _now_ms() >= s.paint_by_ms) s.dirty = true;
         if (s.running && s.dirty.exchange(false)) {
             s.paint_by_ms = 0;
             _paint();
-            _populate_heap();  // what the frame grew it by, if it did
+            _trim_after_rest(true);
         }
+        _trim_when_rested();
     }
 }
 
@@ -387,16 +454,21 @@ bool _window_gone() { return _state().window_gone || x11_connection_lost(); }
 // traps to the host as well, which made that the bulk of the first frame's
 // time. Helpers bring them in while the application starts: they ask the
 // kernel to populate them and write each page's first byte back as they
-// find it. The UI thread touches the pixels only in a frame, and a frame
-// first ends the helpers (joined: all their writes come before the
-// frame's), so they never reach the pixels at once; the first frame does
-// not wait for the rest of the work, it stops it and brings in what is left
-// itself. That join also comes before SDL may free the pixels (a frame
-// fetches the surface, which a new size replaces; closing frees it).
+// find it. They work on the surface the first frame draws into: the window
+// has its final size by then (see _settle_size). The UI thread touches the
+// pixels only in a frame, and a frame first ends the helpers (joined: all
+// their writes come before the frame's), so they never reach the pixels at
+// once; the first frame waits for the rest of their work when it draws into
+// those pixels, and stops it otherwise. That join also comes before SDL may
+// free the pixels (a frame fetches the surface, which a new size replaces;
+// closing frees it). These pages are the first frame's to write in any
+// case: bringing them in early keeps no memory the program would not hold.
 void _populate_surface() {
     Window_State& s = _state();
     SDL_Surface* surface = SDL_GetWindowSurface(s.window);
     if (!surface || !surface->pixels || surface->h <= 0 || surface->pitch <= 0) return;
+    s.populated_w = surface->w;
+    s.populated_h = surface->h;
     const long page_size = sysconf(_SC_PAGESIZE);
     const uintptr_t page = uintptr_t(page_size > 0 ? page_size : 4096);
     const uintptr_t first = reinterpret_cast<uintptr_t>(surface->pixels);
@@ -429,103 +501,30 @@ void _populate_surface() {
     s.populating[1] = std::thread(bring_in, half, end);
 }
 
-// The UI thread's heap. The first frames that show a repository take a few
-// megabytes of it that nothing touched before (the paint lists, the
-// renderer's path and glyph buffers, the sidebar's rows), and so does paging
-// through a long history (its kept text layouts): each first write to a page
-// is a fault, which on a virtual machine costs some 15 microseconds, over a
-// hundred of them in the frame where the rows arrive. The heap grows in steps
-// with room to spare at its top, and a helper asks the kernel to bring in
-// what it has grown to: all of it once the application has started, then
-// each new step after the frame that took it. It only populates
-// (MADV_POPULATE_WRITE leaves pages already there as they are), so it cannot
-// disturb memory in use; without that call nothing is done. Blocks up to
-// 8 MB stay in the heap instead of maps of their own, which would be fresh
-// pages each time (glibc comes to that by itself after the first large
-// frees); free room past 32 MB goes back to the system.
-const uintptr_t g_heap_start = reinterpret_cast<uintptr_t>(sbrk(0));
-
-void _heap_room() {
-    mallopt(M_MMAP_THRESHOLD, 8 << 20);
-    mallopt(M_TRIM_THRESHOLD, 32 << 20);
-    mallopt(M_TOP_PAD, 16 << 20);
-}
-
-#ifdef MADV_POPULATE_WRITE
-struct Heap_Populate {
-    std::mutex lock;
-    std::condition_variable grown;
-    uintptr_t asked = 0;  // the heap's end to bring in up to
-    uintptr_t done = 0;   // and how far that is done
-    std::atomic<bool> stop{false};
-};
-Heap_Populate g_heap;
-
-void _populate_heap_main(uintptr_t page) {
-    std::unique_lock<std::mutex> guard(g_heap.lock);
-    for (;;) {
-        g_heap.grown.wait(guard, [&] { return g_heap.stop || g_heap.asked > g_heap.done; });
-        if (g_heap.stop) return;
-        const uintptr_t from = g_heap.done, end = g_heap.asked;
-        guard.unlock();
-        // In small pieces: the UI thread's own growing of the heap waits
-        // for the piece under way, never for all of it. A piece the heap
-        // has given back meanwhile just fails.
-        for (uintptr_t at = from; at < end && !g_heap.stop; at += 16 * page)
-            madvise(reinterpret_cast<void*>(at), std::min<uintptr_t>(16 * page, end - at), MADV_POPULATE_WRITE);
-        guard.lock();
-        // Unless the heap gave room back meanwhile (see _populate_heap).
-        if (g_heap.asked >= end) g_heap.done = std::max(g_heap.done, end);
-    }
-}
-#endif
-
-// Asks the helper (started on first use) to bring in the heap as far as it
-// reaches now; nothing when it has not grown since.
-void _populate_heap() {
-#ifdef MADV_POPULATE_WRITE
+// Ends the helpers and waits for them: after the rest of their work when
+// `finish`, else after the piece under way.
+void _populate_end(bool finish = false) {
     Window_State& s = _state();
-    static const uintptr_t page = uintptr_t(std::max(sysconf(_SC_PAGESIZE), 4096L));  // once: this runs every frame
-    const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0)) & ~(page - 1);
-    {
-        std::lock_guard<std::mutex> guard(g_heap.lock);
-        if (g_heap.done == 0) g_heap.done = g_heap_start & ~(page - 1);
-        // A heap that gave room back is brought in again as it grows anew.
-        if (end < g_heap.done) g_heap.done = g_heap.asked = end;
-        if (g_heap_start == 0 || end <= g_heap.asked) return;
-        g_heap.asked = end;
-        g_heap.stop = false;
-    }
-    if (!s.heap_populating.joinable()) s.heap_populating = std::thread(_populate_heap_main, page);
-    g_heap.grown.notify_one();
-#endif
-}
-
-void _populate_heap_end() {
-#ifdef MADV_POPULATE_WRITE
-    Window_State& s = _state();
-    {
-        std::lock_guard<std::mutex> guard(g_heap.lock);
-        g_heap.stop = true;
-    }
-    g_heap.grown.notify_one();
-    if (s.heap_populating.joinable()) s.heap_populating.join();
-    g_heap.asked = g_heap.done = 0;
-#endif
-}
-
-// Stops the helpers and waits for them (a piece at most).
-void _populate_end() {
-    Window_State& s = _state();
-    s.populate_stop = true;
+    if (!finish) s.populate_stop = true;
     for (std::thread& t : s.populating)
         if (t.joinable()) t.join();
+}
+
+// The size the window was given before it was shown reaches SDL as an event
+// from the server, and SDL then makes a new surface for it: the one fetched
+// before that would serve no frame. A round trip makes the server answer
+// what it was asked so far; SDL reads those answers (they stay queued for
+// the loop) and knows the window's size before its surface is fetched.
+void _settle_size() {
+    Window_State& s = _state();
+    x11_sync(s.window);
+    SDL_PumpEvents();
 }
 
 void _close_window() {
     Window_State& s = _state();
     _populate_end();
-    _populate_heap_end();
+    _trim_join();
     {
         std::lock_guard<std::mutex> guard(_queue().lock);
         _queue().has_window = false;
@@ -563,7 +562,6 @@ Run_Result run(const Window_Config& config) {
     Window_State& s = _state();
     Post_Queue& q = _queue();
     s.cb = config.callbacks;
-    _heap_room();
     SDL_LogSetOutputFunction(_sdl_log, nullptr);
     glib_log_to_elog();
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -589,6 +587,10 @@ Run_Result run(const Window_Config& config) {
         return {false, error};
     }
     x11_install_error_handlers(s.window);
+    // A new window shows the arrow already: the first frame's arrow needs no
+    // cursor loaded from the theme (which costs milliseconds on its own).
+    s.cursor = Cursor_Kind::Arrow;
+    s.cursor_applied = true;
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     bool dark = system_dark();
     set_dark_titlebar(dark);
@@ -598,6 +600,7 @@ Run_Result run(const Window_Config& config) {
     _update_scale();
     _fit_first_size(config.width, config.height);
     SDL_ShowWindow(s.window);
+    _settle_size();
     _populate_surface();
     SDL_StartTextInput();
     logf(Log_Level::Debug, "window", "window shown at scale %.2f", s.scale);
@@ -612,7 +615,6 @@ Run_Result run(const Window_Config& config) {
     // The loop paints after each drain; this first one too, when a
     // procedure asked for its frame before the rest.
     if (_drain() && s.running && s.dirty.exchange(false)) _paint();
-    _populate_heap();  // what starting took, and the room above it
     _loop();
     _close_window();
     if (s.cb.on_quit) s.cb.on_quit(s.cb.user);
@@ -648,8 +650,14 @@ bool draw_frame(Draw_Pixels draw, void* user) {
     Window_State& s = _state();
     if (!s.window) return false;
     // Fetched every frame: a resize replaces the surface. The helpers that
-    // bring in the first pixels end first (see _populate_surface).
-    _populate_end();
+    // bring in the first pixels end first (see _populate_surface); when the
+    // window kept their surface's size, this frame draws into it and waits
+    // for them to finish.
+    if (s.populating[0].joinable() || s.populating[1].joinable()) {
+        int pw = 0, ph = 0;
+        SDL_GetWindowSizeInPixels(s.window, &pw, &ph);
+        _populate_end(pw == s.populated_w && ph == s.populated_h);
+    }
     SDL_Surface* surface = SDL_GetWindowSurface(s.window);
     if (!surface) return false;
     if (surface->w <= 0 || surface->h <= 0) return true;

@@ -104,6 +104,12 @@ void x11_set_theme_variant(SDL_Window* window, bool dark) {
     XFlush(d);
 }
 
+void x11_sync(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    if (!_x11_info(window, &info)) return;
+    XSync(info.info.x11.display, False);
+}
+
 void x11_set_title(SDL_Window* window, std::string_view title) {
     SDL_SysWMinfo info;
     if (!_x11_info(window, &info)) return;

@@ -23,6 +23,10 @@ void x11_set_theme_variant(SDL_Window* window, bool dark);
 // would otherwise arrive garbled.
 void x11_set_title(SDL_Window* window, std::string_view title);
 
+// Waits until the server has handled every request sent so far, so that
+// its answers (a new size, the mapping) are there to be read; nothing off X11.
+void x11_sync(SDL_Window* window);
+
 // Makes X errors survivable: protocol errors (such as requests on a window
 // someone destroyed) are logged instead of ending the process, and a lost
 // connection (server gone, client killed) ends the loop as a close does

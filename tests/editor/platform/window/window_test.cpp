@@ -3,6 +3,8 @@
 // private Xvfb (many threads, more posts than SDL's event queue holds).
 #include <SDL2/SDL.h>
 #include <gio/gio.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -329,6 +331,47 @@ TEST_F(Window_Loop, TheFirstSizeFitsTheScreen) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(ctx.w, 960);
     EXPECT_EQ(ctx.h, 540);
+}
+
+// The window's pixels are brought in while the application starts, so that
+// the first frame does not fault them in page by page. At twice the scale
+// the window takes its first size after SDL made a surface for the size it
+// was created with: what is brought in must be the surface the first frame
+// draws into, all of it, even when that frame comes at once.
+TEST_F(Window_Loop, TheFirstFrameDrawsIntoPixelsAlreadyBroughtIn) {
+    setenv("BRENVIK_SCALE", "2", 1);
+    struct Ctx {
+        long faults = -1;  // the UI thread's, writing every pixel of the first frame
+        long pages = 0;
+    } ctx;
+    static Ctx* g = nullptr;
+    g = &ctx;
+    Window_Config config;
+    config.width = 1440;
+    config.height = 900;
+    config.min_width = 800;
+    config.min_height = 500;
+    config.callbacks.on_init = [](void*) { request_redraw(); };
+    config.callbacks.on_paint = [](void*, void*, f32, f32) {
+        EXPECT_TRUE(draw_frame(
+            [](void*, void* pixels, i32 w, i32 h, i32 stride, f32, Pixel_Area*) {
+                rusage before{}, after{};
+                getrusage(RUSAGE_THREAD, &before);
+                for (i32 y = 0; y < h; ++y)
+                    std::fill_n(reinterpret_cast<u32*>(static_cast<char*>(pixels) + i64(y) * stride), w, 0x336699u);
+                getrusage(RUSAGE_THREAD, &after);
+                g->faults = after.ru_minflt + after.ru_majflt - before.ru_minflt - before.ru_majflt;
+                g->pages = long(i64(h) * stride / sysconf(_SC_PAGESIZE));
+                return true;
+            },
+            nullptr));
+        quit();
+    };
+    Run_Result r = window::run(config);
+    unsetenv("BRENVIK_SCALE");
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_GT(ctx.pages, 1000) << "a window of 1920 x 1080 pixels";
+    EXPECT_LT(ctx.faults, ctx.pages / 50) << ctx.faults << " of " << ctx.pages << " pages faulted in by the first frame";
 }
 
 // Each frame reaches the screen only where it changed; when the screen lost
