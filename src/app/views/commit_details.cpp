@@ -450,8 +450,11 @@ void draw_commit_details(App& app, Rect r) {
     _file_list(app, *tab, *v, Rect{x, pos + 1, L, std::max(y + h - pos - 1, 0.0f)});
 
     const Diff_Doc* doc = diff_slot(*tab, Diff_Target::Commit).doc.get();
-    Diff_Action action =
-        draw_diff(app, Rect{x + L + 1, y, std::max(w - L - 1, 0.0f), h}, doc, Diff_Mode::Read_Only, nullptr, nullptr);
+    // While the file list has the keyboard, the keys it leaves scroll the
+    // diff of its file sideways.
+    const bool list_keys = tab->focus_zone == 4 && ui.focus == 0;
+    Diff_Action action = draw_diff(app, Rect{x + L + 1, y, std::max(w - L - 1, 0.0f), h}, doc, Diff_Mode::Read_Only,
+                                   nullptr, nullptr, 0, list_keys);
     if (action.kind == Diff_Action_Kind::Show_Whole && doc) {
         Diff_Request whole = doc->request;
         whole.whole = true;

@@ -514,6 +514,75 @@ TEST_F(Diff_View, ALongMinifiedLineKeepsItsColoursWhereverItIsDrawn) {
     }
 }
 
+// The thin thumb of a horizontal scrollbar in the band below the rows of a
+// view `height` high: under the text column, shorter than it is wide.
+const Command* sideways_thumb(const Paint_List& list, f32 height = 600) {
+    for (const Command& c : list.commands)
+        if (c.kind == Command_Kind::Fill_Round_Rect && c.rect.y >= height - 10 && c.rect.y + c.rect.h <= height &&
+            c.rect.h < 8 && c.rect.w >= 28 && c.rect.x >= 110)
+            return &c;
+    return nullptr;
+}
+
+// A line far wider than the view gets a horizontal scrollbar below the
+// rows, whose thumb dragged to its right end shows the line's end in the
+// same frame; lines that fit get none. Both for minified ASCII, whose bound
+// is exact, and for CJK and accented words (two cells for three bytes, one
+// for two), whose bound the view refines where it reaches.
+TEST_F(Diff_View, AnOverlongLineHasAScrollbarBelowTheRowsThatReachesItsEnd) {
+    struct Case {
+        const char* what;
+        bool cells;  // the measurer of two-cell CJK characters
+        std::string line;
+    } cases[] = {{"minified ASCII", false, ""}, {"CJK and accented words", true, ""}};
+    for (int i = 0; cases[0].line.size() < 300 * 1024; ++i) cases[0].line += format("var f%d=function(a){return a+%d};", i, i);
+    for (int i = 0; cases[1].line.size() < 300 * 1024; ++i) cases[1].line += format("größe 日本語 %d ", i);
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::Harness fresh;
+        if (c.cells) use_cell_measurer(fresh.ui);
+        c.line += "THE_END";
+        auto doc = doc_of("diff --git a/m.js b/m.js\n--- a/m.js\n+++ b/m.js\n@@ -1,2 +1,3 @@\n a;\n+" + c.line +
+                              "\n b;\n",
+                          "m.js");
+        auto frame = [&] {
+            fresh.frame([&] {
+                draw_diff(fresh.ui, &temp, Rect{0, 0, 800, 600}, doc.get(), Diff_Mode::Read_Only, nullptr, nullptr);
+            });
+            temp.release();
+        };
+        frame();
+        const Command* thumb = sideways_thumb(fresh.ui.main_list);
+        ASSERT_NE(thumb, nullptr) << "a scrollbar below the rows";
+        EXPECT_LT(thumb->rect.w, 40.0f) << "as short as a 300 KB line makes it";
+        EXPECT_LT(thumb->rect.x, 120.0f) << "at the start";
+
+        // Dragged to the right end of its track.
+        fresh.move(thumb->rect.x + thumb->rect.w / 2, 600 - 5);
+        fresh.press();
+        frame();
+        fresh.move(5000, 600 - 5);
+        frame();
+        auto [text, cut] = drawn_part(fresh.ui.main_list, c.line, 2);
+        ASSERT_NE(text, nullptr) << "the line is drawn";
+        const std::string_view shown = test::command_text(fresh.ui.main_list, *text);
+        EXPECT_EQ(cut + shown.size(), c.line.size()) << "its last piece is drawn";
+        const f32 end_x = text->origin.x + (c.cells ? cell_width(shown) : test::kCharWidth * f32(shown.size()));
+        EXPECT_GT(end_x, 110.0f + 400) << "the line's end in the right part of the column";
+        EXPECT_LE(end_x, 800.0f - 10) << "and inside it";
+        fresh.release();
+        frame();
+        thumb = sideways_thumb(fresh.ui.main_list);
+        ASSERT_NE(thumb, nullptr);
+        EXPECT_GT(thumb->rect.x + thumb->rect.w, 800.0f - 20) << "the thumb at the track's end";
+    }
+
+    // Lines that fit: no scrollbar, and the rows keep the whole height.
+    auto doc = doc_of(kTwoHunks);
+    draw(doc.get(), Diff_Mode::Read_Only);
+    EXPECT_EQ(sideways_thumb(list()), nullptr);
+}
+
 TEST_F(Diff_View, ALongLineOfWideAndAccentedLettersIsMeasuredOnceACharacterAndDrawnInPlace) {
     use_cell_measurer(h.ui);
     std::string line;
