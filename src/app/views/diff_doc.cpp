@@ -62,6 +62,9 @@ constexpr std::string_view kConflictNote = "Conflicted file — resolve it to se
 constexpr std::string_view kNoContentNote = "No content changes";
 
 bool _wants_file_row(const Diff_Doc& doc, const Diff_File& f) {
+    // A conflicted file alone is named by the view's header bar; a row
+    // naming it again would only repeat it.
+    if (doc.files.size() == 1 && f.combined) return false;
     return doc.files.size() > 1 || f.status == Diff_Status::Renamed || f.binary || f.submodule || f.hunks.empty();
 }
 

@@ -2,6 +2,7 @@
 // byte 7 px, every line 16 px): its messages, header bar and rows, the line
 // selection made with the mouse and the actions of the hunk buttons, and the
 // round trip of an action through the patch builder into a real index.
+#include <algorithm>
 #include <memory_resource>
 #include <string>
 #include <vector>
@@ -718,6 +719,34 @@ TEST_F(Diff_Round_Trip, ActionsChangeExactlyTheSelectedLines) {
         EXPECT_EQ(repo.read("f.txt"), c.worktree);
         close_tab(tab);
     }
+}
+
+// A file left conflicted by a merge: git shows it only as a combined diff.
+// Its pane names it once, in the header bar, with no line counts (git gives
+// none), and says what to do in place of the lines.
+TEST_F(Diff_Round_Trip, AConflictedFileShowsOneHeader) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "base\n", "base");
+    repo.git("switch -q -c feature");
+    repo.commit_file("a.txt", "feature\n", "feature");
+    repo.git("switch -q main");
+    repo.commit_file("a.txt", "main\n", "main");
+    EXPECT_NE(repo.git_try("merge feature").code, 0);
+    Tab* tab = open_tab(repo.path());
+    diff_request(app, {Diff_Source::Unstaged, {}, "a.txt"});
+    Diff_Slot& slot = diff_slot(*tab, Diff_Target::Changes);
+    ASSERT_TRUE(harness::pump_until([&] { return slot.doc != nullptr; }));
+    ASSERT_TRUE(slot.doc->error.empty()) << slot.doc->error;
+
+    h.frame([&] { draw_diff(h.ui, &temp, Rect{0, 0, 800, 600}, slot.doc.get(), Diff_Mode::Unstaged, nullptr, nullptr); });
+    temp.release();
+    const std::vector<std::string> drawn = test::texts(h.ui.main_list);
+    EXPECT_EQ(std::count(drawn.begin(), drawn.end(), "a.txt"), 1) << "one header names the file";
+    for (const std::string& t : drawn) {
+        EXPECT_FALSE(t.starts_with("+") || t.starts_with("−")) << "no line counts: " << t;
+    }
+    EXPECT_NE(find_text(h.ui.main_list, "Conflicted file — resolve it to see its changes"), nullptr);
+    close_tab(tab);
 }
 
 }  // namespace
