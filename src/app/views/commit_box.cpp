@@ -63,6 +63,23 @@ bool _take_chord(Ui_Context& ui, const Chord& chord) {
     return false;
 }
 
+// git commits nothing while a path is unmerged.
+bool _has_unmerged(const Status_Snapshot* s) {
+    if (!s || !s->ok) return false;
+    if (!s->unmerged.empty()) return true;
+    return std::any_of(s->entries.begin(), s->entries.end(),
+                       [](const Status_Entry& e) { return e.kind == Status_Kind::Unmerged; });
+}
+
+constexpr std::string_view kResolveFirst = "Resolve the conflicts first";
+
+// A switched-off button takes no pointer, so it offers no tooltip: this one
+// says, over its rect, why it is off.
+void _why_off(Ui_Context& ui, std::string_view id_text, Rect r, std::string_view reason) {
+    const u64 id = widget_id(ui, id_text);
+    if (hover(ui, id, r)) set_tooltip(ui, id, reason);
+}
+
 bool _something_staged(const Status_Snapshot* s) {
     if (!s || !s->ok) return false;
     for (const Status_Entry& e : s->entries)
@@ -143,8 +160,8 @@ void _ai_generate_clicked(App& app, Tab& tab) {
     }
     const Status_Snapshot* s = tab.snapshot;
     if (!s) return;
-    if (!s->unmerged.empty() || _unmerged_count(*s) > 0) {
-        toast(Toast_Kind::Info, "Resolve the conflicts first", kToastSeconds);
+    if (_has_unmerged(s)) {
+        toast(Toast_Kind::Info, kResolveFirst, kToastSeconds);
         return;
     }
     if (!_something_staged(s) && !tab.changes.amend) {
@@ -216,7 +233,7 @@ bool commit_ready(App& app) {
     if (!tab) return false;
     const Changes_View& v = tab->changes;
     return (_something_staged(tab->snapshot) || v.amend) && !trim(text_buffer_string(v.summary)).empty() &&
-           pending_writes() == 0;
+           !_has_unmerged(tab->snapshot) && pending_writes() == 0;
 }
 
 void changes_commit(App& app) {
@@ -232,6 +249,10 @@ void changes_commit(App& app) {
         op.success = "Committed";
         op.then = _commit_clear;
         run_op(op);
+        return;
+    }
+    if (_has_unmerged(tab->snapshot)) {
+        toast(Toast_Kind::Info, kResolveFirst, kToastSeconds);
         return;
     }
     claim_focus(app.ui, tab_field_id(app.ui, *tab, kSummaryId));
@@ -410,8 +431,10 @@ f32 draw_op_banner(App& app, Tab& tab, Rect pane, i64 conflict_count) {
     f32 by = b.y + b.h - 28, bx = b.x + 8;
     if (std::optional<Op_Kind> kind = op_continue_kind(s->repo_state)) {
         f32 w = ui_text_width(ui, th.font_ui, "Continue") + 26;
-        if (button(ui, "Continue", Rect{bx, by, w, 24}, Button_Style::Primary, Icon::None, !conflicted, "", "", 0))
+        const Rect r{bx, by, w, 24};
+        if (button(ui, "Continue", r, Button_Style::Primary, Icon::None, !conflicted, "", "", 0))
             changes_continue(app, *kind);
+        if (conflicted) _why_off(ui, "continue-off", r, kResolveFirst);
         bx += w + 6;
     }
     f32 w = ui_text_width(ui, th.font_ui, "Abort") + 26;
@@ -498,6 +521,8 @@ void draw_commit_box(App& app, Tab& tab, Rect r) {
     if (button(ui, label, commit, Button_Style::Primary, Icon::Check, commit_ready(app), "commit-button",
                with_shortcut(app, label, Action::Commit), 0))
         changes_commit(app);
+    // Off while a path is unmerged, saying so: git would refuse.
+    if (_has_unmerged(tab.snapshot)) _why_off(ui, "commit-off", commit, kResolveFirst);
     if (chord) changes_commit(app);
 }
 

@@ -50,7 +50,7 @@ i64 summary_length(std::string_view summary);
 // ---- committing ---------------------------------------------------------------------
 
 // Whether the commit button may commit: something staged or Amend on, a
-// summary, and no write pending.
+// summary, no unmerged path (git would refuse) and no write pending.
 bool commit_ready(App& app);
 // The commit command of the button, the commit chord and the Commit action:
 // commits (or amends) the current tab's message, or says what is missing.

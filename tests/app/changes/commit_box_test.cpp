@@ -679,6 +679,60 @@ TEST_F(Banner, ProgressCountsTheFilesResolvedDuringTheOperation) {
     EXPECT_TRUE(shows("All 2 files resolved"));
 }
 
+// While files are unmerged git refuses to commit: the Commit button is off,
+// as Continue is, and both say why when the pointer rests on them; the
+// commit chord says it too and starts nothing. Once the conflict is
+// resolved the merge commits.
+TEST_F(Banner, CommitWaitsUntilNoFileIsUnmerged) {
+    Git_Repo repo;
+    conflicted_merge(repo, {"a.txt"}, {"b.txt"});
+    Tab* tab = open(repo);
+    const std::string head = repo.head();
+    ASSERT_FALSE(text_buffer_string(tab->changes.summary).empty()) << "filled from MERGE_MSG";
+    ASSERT_EQ(repo.git("status --porcelain"), "UU a.txt\nA  b.txt\n");
+    frame();
+
+    // The texts above the view once the pointer has rested on a label's
+    // button: its tooltip.
+    auto tooltip_over = [&](std::string_view label) {
+        std::vector<std::string> shown;
+        const Command* c = text_command(label);
+        EXPECT_NE(c, nullptr) << label;
+        if (!c) return shown;
+        move(c->origin.x + c->width / 2, c->origin.y + 8);
+        move(c->origin.x + c->width / 2 + 1, c->origin.y + 8);
+        script.clock += 1;
+        frame();
+        for (const Command& t : app.ui.overlay_list.commands)
+            if (harness::is_text(t)) shown.emplace_back(harness::command_text(app.ui.overlay_list, t));
+        return shown;
+    };
+    const std::vector<std::string> reason{"Resolve the conflicts first"};
+    EXPECT_EQ(tooltip_over("Commit"), reason);
+    EXPECT_EQ(tooltip_over("Continue"), reason);
+
+    click_text("Commit");
+    settle();
+    EXPECT_EQ(toast_texts(), std::vector<std::string>{}) << "nothing ran, so git said nothing";
+    EXPECT_EQ(repo.head(), head);
+
+    click(kRowX, kHeight - 236 + 10 + 22 + 8 + 16);  // the summary field
+    key(Key::Enter, kModCtrl);
+    settle();
+    EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Resolve the conflicts first"}));
+    EXPECT_EQ(repo.head(), head);
+
+    repo.write("a.txt", "resolved\n");
+    repo.git("add a.txt");
+    refresh();
+    frame();
+    click_text("Commit");
+    settle();
+    EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Committed"}));
+    EXPECT_EQ(repo.git("rev-list --count --merges HEAD"), "1\n");
+    EXPECT_EQ(tab->snapshot->repo_state, Repo_State::Clean);
+}
+
 // The view at the smallest window (800 by 500: the main pane is 549 by 412
 // beside the sidebar, below the tab bar and the header) and taller, with the
 // banner, conflicts, an unstaged and a staged file: every section keeps to
