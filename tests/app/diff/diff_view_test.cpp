@@ -3,6 +3,7 @@
 // selection made with the mouse and the actions of the hunk buttons, and the
 // round trip of an action through the patch builder into a real index.
 #include <algorithm>
+#include <memory>
 #include <memory_resource>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/utf8.h"
 #include "editor/core/syntax/syntax.h"
 #include "harness.h"
+#include "real_fonts.h"
 #include "testkit.h"
 #include "ui_harness.h"
 
@@ -527,53 +529,62 @@ const Command* sideways_thumb(const Paint_List& list, f32 height = 600) {
 
 // A line far wider than the view gets a horizontal scrollbar below the
 // rows, whose thumb dragged to its right end shows the line's end in the
-// same frame; lines that fit get none. Both for minified ASCII, whose bound
-// is exact, and for CJK and accented words (two cells for three bytes, one
-// for two), whose bound the view refines where it reaches.
+// same frame; lines that fit get none. For minified ASCII, whose bound is
+// exact, for CJK and accented words (two cells for three bytes, one for
+// two), whose bound the view refines where it reaches, and for the same
+// words in the real code font.
 TEST_F(Diff_View, AnOverlongLineHasAScrollbarBelowTheRowsThatReachesItsEnd) {
+    enum class Measurer { Bytes, Cells, Real };
     struct Case {
         const char* what;
-        bool cells;  // the measurer of two-cell CJK characters
+        Measurer measurer;
         std::string line;
-    } cases[] = {{"minified ASCII", false, ""}, {"CJK and accented words", true, ""}};
+    } cases[] = {{"minified ASCII", Measurer::Bytes, ""},
+                 {"CJK and accented words", Measurer::Cells, ""},
+                 {"CJK and accented words in the real font", Measurer::Real, ""}};
     for (int i = 0; cases[0].line.size() < 300 * 1024; ++i) cases[0].line += format("var f%d=function(a){return a+%d};", i, i);
     for (int i = 0; cases[1].line.size() < 300 * 1024; ++i) cases[1].line += format("größe 日本語 %d ", i);
+    cases[2].line = cases[1].line;
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
-        test::Harness fresh;
-        if (c.cells) use_cell_measurer(fresh.ui);
+        test::Harness scripted;
+        std::unique_ptr<test::Real_Ui> real;
+        if (c.measurer == Measurer::Cells) use_cell_measurer(scripted.ui);
+        if (c.measurer == Measurer::Real) real = std::make_unique<test::Real_Ui>();
+        Ui_Context& ui = real ? real->ui : scripted.ui;
         c.line += "THE_END";
         auto doc = doc_of("diff --git a/m.js b/m.js\n--- a/m.js\n+++ b/m.js\n@@ -1,2 +1,3 @@\n a;\n+" + c.line +
                               "\n b;\n",
                           "m.js");
         auto frame = [&] {
-            fresh.frame([&] {
-                draw_diff(fresh.ui, &temp, Rect{0, 0, 800, 600}, doc.get(), Diff_Mode::Read_Only, nullptr, nullptr);
-            });
+            begin_frame(ui, 800, 600);
+            draw_diff(ui, &temp, Rect{0, 0, 800, 600}, doc.get(), Diff_Mode::Read_Only, nullptr, nullptr);
+            end_frame(ui);
             temp.release();
         };
         frame();
-        const Command* thumb = sideways_thumb(fresh.ui.main_list);
+        const Command* thumb = sideways_thumb(ui.main_list);
         ASSERT_NE(thumb, nullptr) << "a scrollbar below the rows";
         EXPECT_LT(thumb->rect.w, 40.0f) << "as short as a 300 KB line makes it";
         EXPECT_LT(thumb->rect.x, 120.0f) << "at the start";
 
         // Dragged to the right end of its track.
-        fresh.move(thumb->rect.x + thumb->rect.w / 2, 600 - 5);
-        fresh.press();
+        ui.mouse = Point{thumb->rect.x + thumb->rect.w / 2, 600 - 5};
+        ui.mouse_down[0] = ui.mouse_pressed[0] = true;
         frame();
-        fresh.move(5000, 600 - 5);
+        ui.mouse = Point{5000, 600 - 5};
         frame();
-        auto [text, cut] = drawn_part(fresh.ui.main_list, c.line, 2);
+        auto [text, cut] = drawn_part(ui.main_list, c.line, 2);
         ASSERT_NE(text, nullptr) << "the line is drawn";
-        const std::string_view shown = test::command_text(fresh.ui.main_list, *text);
+        const std::string_view shown = test::command_text(ui.main_list, *text);
         EXPECT_EQ(cut + shown.size(), c.line.size()) << "its last piece is drawn";
-        const f32 end_x = text->origin.x + (c.cells ? cell_width(shown) : test::kCharWidth * f32(shown.size()));
+        const f32 end_x = text->origin.x + ui_text_width(ui, ui.theme->font_mono, shown);
         EXPECT_GT(end_x, 110.0f + 400) << "the line's end in the right part of the column";
         EXPECT_LE(end_x, 800.0f - 10) << "and inside it";
-        fresh.release();
+        ui.mouse_down[0] = false;
+        ui.mouse_released[0] = true;
         frame();
-        thumb = sideways_thumb(fresh.ui.main_list);
+        thumb = sideways_thumb(ui.main_list);
         ASSERT_NE(thumb, nullptr);
         EXPECT_GT(thumb->rect.x + thumb->rect.w, 800.0f - 20) << "the thumb at the track's end";
     }
