@@ -11,6 +11,7 @@
 #include "core/utf8.h"
 #include "ui/editor_layout.h"
 #include "ui/icons.h"
+#include "ui/scroll.h"
 
 namespace brenvik {
 
@@ -40,6 +41,9 @@ void open_menu(Ui_Context& ui, std::string_view id_text, f32 anchor_x, f32 ancho
     m.width = width;
     m.next_width = width;
     m.rect = Rect{};
+    m.content_h = 0;
+    m.scroll = 0;
+    m.scrolls = false;
     m.close = false;
 }
 
@@ -51,7 +55,11 @@ bool begin_menu(Ui_Context& ui, std::string_view id_text) {
     Menu_State& m = ui.menu;
     if (m.open_id == 0 || m.open_id != widget_id(ui, id_text)) return false;
     const Theme& th = *ui.theme;
-    f32 h = m.rect.h > 0 ? m.rect.h : kMenuFirstHeight;
+    const f32 content = m.content_h > 0 ? m.content_h : kMenuFirstHeight;
+    // Never taller than the window: what does not fit scrolls, so every
+    // item can be reached however many there are.
+    const f32 room = std::max(ui.window_size.h - 2 * kMenuEdge, kMenuRow + 10);
+    f32 h = std::min(content, room);
     f32 w = m.width;
     f32 x = std::min(ui.window_size.w - w - kMenuEdge, std::max(m.anchor_x, kMenuEdge));
     f32 y = m.anchor_y;
@@ -63,22 +71,43 @@ bool begin_menu(Ui_Context& ui, std::string_view id_text) {
     // chooses an item.
     if (m.shown_frame == 0) m.shown_frame = ui.frame;
     mute_opening_gesture(ui, m.shown_frame);
+
+    m.scrolls = content > h + 0.5f;
+    const f32 max_scroll = std::max(content - h, 0.0f);
+    if (m.scrolls && ui.wheel.dy != 0 && mouse_in(ui, m.rect)) {
+        m.scroll += ui.wheel.dy * kMenuRow * 3;
+        ui.wheel.dy = 0;  // the wheel turned the menu, nothing beneath it
+    }
+    m.scroll = std::clamp(m.scroll, 0.0f, max_scroll);
+    // The thumb is taken before the items, whose rows keep clear of it.
+    if (m.scrolls) scrollbar_input(ui, m.open_id, m.rect, m.scroll, content);
+
     shadow(ui.list, m.rect, 8, 10, alpha_times(th.shadow, 0.9f), 4);
     fill_round_rect(ui.list, color_mix(th.panel, th.bar, 0.5f), m.rect, 8);
     stroke_round_rect(ui.list, th.border_strong, m.rect, 8, 1);
-    m.cursor_y = y + 5;
+    begin_clip(ui, m.rect);
+    m.cursor_y = y + 5 - m.scroll;
     m.next_width = kMenuMinWidth;
     return true;
 }
 
+namespace {
+
+// The width an item row takes: the panel less its margins and, while the
+// items scroll, the scrollbar's band.
+f32 _menu_row_width(const Menu_State& m) { return m.width - 10 - (m.scrolls ? kScrollbarBand : 0.0f); }
+
+}  // namespace
+
 bool menu_item(Ui_Context& ui, std::string_view label, bool enabled, bool danger, std::string_view shortcut) {
     Menu_State& m = ui.menu;
     const Theme& th = *ui.theme;
-    Rect row{m.rect.x + 5, m.cursor_y, m.width - 10, kMenuRow};
+    Rect row{m.rect.x + 5, m.cursor_y, _menu_row_width(m), kMenuRow};
     m.cursor_y += kMenuRow;
 
     f32 need = ui_text_width(ui, th.font_ui, label) + 40;
     if (!shortcut.empty()) need += ui_text_width(ui, th.font_small, shortcut) + 24;
+    if (m.scrolls) need += kScrollbarBand;
     m.next_width = std::max(m.next_width, need);
 
     Press p;
@@ -100,17 +129,23 @@ bool menu_item(Ui_Context& ui, std::string_view label, bool enabled, bool danger
 
 void menu_separator(Ui_Context& ui) {
     Menu_State& m = ui.menu;
-    if (m.width - 20 > 0) fill_rect(ui.list, m.rect.x + 10, m.cursor_y + 4, m.width - 20, 1, ui.theme->border);
+    const f32 w = _menu_row_width(m) - 10;
+    if (w > 0) fill_rect(ui.list, m.rect.x + 10, m.cursor_y + 4, w, 1, ui.theme->border);
     m.cursor_y += 9;
 }
 
 void end_menu(Ui_Context& ui) {
     Menu_State& m = ui.menu;
-    const f32 h = m.cursor_y - m.rect.y + 5;
+    end_clip(ui);
+    const f32 content = m.cursor_y + m.scroll - m.rect.y + 5;
+    if (m.scrolls) {
+        f32 offset = m.scroll;
+        scrollbar(ui, m.open_id, m.rect, offset, content);
+    }
     // Its size is measured while it is drawn: one more frame shows it at the
     // size found. Once it holds, an open menu waits for input like the rest.
-    if (h != m.rect.h || m.next_width != m.width) ui.animating = true;
-    m.rect.h = h;
+    if (content != m.content_h || m.next_width != m.width) ui.animating = true;
+    m.content_h = content;
     m.width = m.next_width;
     end_overlay(ui, m.saved_clip_depth);
 

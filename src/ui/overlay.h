@@ -12,7 +12,9 @@ namespace brenvik {
 
 // Menus: open_menu once (on the click or secondary press), then every frame
 //   if (begin_menu(ui, "id")) { menu_item(...); menu_separator(ui); end_menu(ui); }
-// Opening a menu replaces any open one. Callers pass width 180.
+// Opening a menu replaces any open one. Callers pass width 180. A menu
+// taller than the window is shown as tall as the window and scrolls its
+// items (wheel and scrollbar), so every item stays within reach.
 void open_menu(Ui_Context& ui, std::string_view id_text, f32 anchor_x, f32 anchor_y, f32 width);
 bool begin_menu(Ui_Context& ui, std::string_view id_text);
 // True when the item was clicked, never in the frame the menu was opened nor

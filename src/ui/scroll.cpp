@@ -10,9 +10,11 @@ namespace brenvik {
 namespace {
 
 constexpr u64 kScrollbarIdBits = 0x5c5c;
+constexpr u64 kScrollbarXIdBits = 0x5858;
 
-// The scrollbar's press and drag, and (`draw`) its thumb.
-bool _scrollbar(Ui_Context& ui, u64 owner_id, Rect r, f32& offset, f32 content_height, bool draw);
+// The scrollbar's press and drag, and (`draw`) its thumb: along the right
+// edge of `r` (vertical), or along its bottom edge.
+bool _scrollbar(Ui_Context& ui, u64 owner_id, Rect r, f32& offset, f32 content, bool draw, bool vertical);
 
 i64 clamp_row(f64 v, i64 count) {
     if (!(v > 0)) return 0;  // NaN too
@@ -79,46 +81,65 @@ Rect list_row_rect(const List& list, i64 i) {
 }
 
 bool scrollbar(Ui_Context& ui, u64 owner_id, Rect r, f32& offset, f32 content_height) {
-    return _scrollbar(ui, owner_id, r, offset, content_height, true);
+    return _scrollbar(ui, owner_id, r, offset, content_height, true, true);
 }
 
 bool scrollbar_input(Ui_Context& ui, u64 owner_id, Rect r, f32& offset, f32 content_height) {
-    return _scrollbar(ui, owner_id, r, offset, content_height, false);
+    return _scrollbar(ui, owner_id, r, offset, content_height, false, true);
+}
+
+bool scrollbar_x(Ui_Context& ui, u64 owner_id, Rect r, f32& offset, f32 content_width) {
+    return _scrollbar(ui, owner_id, r, offset, content_width, true, false);
+}
+
+bool scrollbar_x_input(Ui_Context& ui, u64 owner_id, Rect r, f32& offset, f32 content_width) {
+    return _scrollbar(ui, owner_id, r, offset, content_width, false, false);
 }
 
 namespace {
 
-bool _scrollbar(Ui_Context& ui, u64 owner_id, Rect r, f32& offset, f32 content_height, bool draw) {
-    const f32 H = r.h, C = content_height;
+// Written once for the vertical bar; the horizontal one is the same with
+// x and y swapped. `along` and `across` pick a point's coordinates.
+bool _scrollbar(Ui_Context& ui, u64 owner_id, Rect r, f32& offset, f32 content, bool draw, bool vertical) {
+    const f32 H = vertical ? r.h : r.w, C = content;
     if (!(C > H + 0.5f)) return false;
     const Theme& th = *ui.theme;
+    // The viewport with the bar's axis as "y": its start along the axis, and
+    // the far edge across it, where the bar sits.
+    const f32 start = vertical ? r.y : r.x;
+    const f32 edge = vertical ? r.x + r.w : r.y + r.h;
+    auto along = [&](Point p) { return vertical ? p.y : p.x; };
+    auto across = [&](Point p) { return vertical ? p.x : p.y; };
+    auto rect = [&](f32 across_at, f32 along_at, f32 across_w, f32 along_w) {
+        return vertical ? Rect{across_at, along_at, across_w, along_w} : Rect{along_at, across_at, along_w, across_w};
+    };
 
-    Rect track{r.x + r.w - 10, r.y + 2, 8, H - 4};
+    const Rect track = rect(edge - 10, start + 2, 8, H - 4);
     f32 thumb_len = std::max(H / C * (H - 4), 28.0f);
     f32 travel = std::max((H - 4) - thumb_len, 0.0f);
-    auto thumb_top = [&] { return r.y + 2 + (offset / (C - H)) * travel; };
+    auto thumb_top = [&] { return start + 2 + (offset / (C - H)) * travel; };
 
-    u64 id = owner_id ^ kScrollbarIdBits;
+    u64 id = owner_id ^ (vertical ? kScrollbarIdBits : kScrollbarXIdBits);
     Press p = press_handling(ui, id, track);
     Widget_State* st = state(ui, id);
     if (p.pressed) {
         f32 top = thumb_top();
-        bool on_thumb = ui.mouse.x >= track.x + 1 && ui.mouse.x <= track.x + 7 && ui.mouse.y >= top &&
-                        ui.mouse.y <= top + thumb_len;
+        const f32 a = along(ui.mouse), c = across(ui.mouse);
+        bool on_thumb = c >= edge - 10 + 1 && c <= edge - 10 + 7 && a >= top && a <= top + thumb_len;
         // Off the thumb the thumb jumps to centre on the pointer.
-        st->grab() = on_thumb ? ui.mouse.y - top : thumb_len / 2;
+        st->grab() = on_thumb ? a - top : thumb_len / 2;
     }
     if (p.held) {
-        f32 t = (ui.mouse.y - st->grab() - (r.y + 2)) / std::max(travel, 1.0f) * (C - H);
+        f32 t = (along(ui.mouse) - st->grab() - (start + 2)) / std::max(travel, 1.0f) * (C - H);
         offset = std::clamp(t, 0.0f, C - H);
     }
 
     if (!draw) return p.pressed || p.held;
-    bool near = mouse_in(ui, Rect{r.x + r.w - 16, r.y, 16, H});
+    bool near = mouse_in(ui, rect(edge - 16, start, 16, H));
     ease(ui, st->value(), st->flags, kWsInit0, p.held || near ? 1.0f : 0.45f, 10);
     f32 value = st->value();
     f32 thumb_w = value * 3 + 4;
-    Rect thumb{r.x + r.w - 3 - thumb_w, thumb_top(), thumb_w, thumb_len};
+    Rect thumb = rect(edge - 3 - thumb_w, thumb_top(), thumb_w, thumb_len);
     Color colour = p.held ? alpha_times(th.text_secondary, 0.8f) : alpha_times(th.text_muted, 0.4f * value + 0.35f);
     fill_round_rect(ui.list, colour, thumb, std::min(thumb_w, thumb_len) / 2);
     return p.pressed || p.held;

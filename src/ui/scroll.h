@@ -47,6 +47,11 @@ bool scrollbar(Ui_Context& ui, u64 owner_id, Rect viewport, f32& offset, f32 con
 // before it draws its content and draws the scrollbar over that afterwards,
 // so that one thumb is drawn, at the offset the content is drawn at.
 bool scrollbar_input(Ui_Context& ui, u64 owner_id, Rect viewport, f32& offset, f32 content_height);
+// The same along the bottom edge of `viewport`, for content wider than it:
+// `offset` is the sideways one. It keeps its own state beside the owner's
+// vertical bar.
+bool scrollbar_x(Ui_Context& ui, u64 owner_id, Rect viewport, f32& offset, f32 content_width);
+bool scrollbar_x_input(Ui_Context& ui, u64 owner_id, Rect viewport, f32& offset, f32 content_width);
 
 // A divider between two panes; `vertical` for side-by-side panes (dragged
 // along x). While dragged `size` follows the pointer minus `origin`, kept

@@ -169,7 +169,13 @@ struct Menu_State {
     f32 width = 0;
     f32 next_width = 0;
     i32 saved_clip_depth = 0;
-    Rect rect;  // its height survives to place the next frame's panel
+    Rect rect;  // the panel as shown: no taller than the window
+    // The height of all its items, measured while they are drawn; it places
+    // the next frame's panel. A menu taller than the window scrolls its
+    // items by `scroll` under the panel, with a scrollbar at its right.
+    f32 content_h = 0;
+    f32 scroll = 0;
+    bool scrolls = false;  // this frame's items run past the panel
     bool close = false;
 };
 

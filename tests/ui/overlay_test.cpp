@@ -3,8 +3,10 @@
 // and what overlays block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ui/overlay.h"
 #include "ui_harness.h"
@@ -124,6 +126,95 @@ TEST(Menu, WidgetsUnderAnOpenMenuDoNotReact) {
     frame();
     EXPECT_FALSE(clicked);
     EXPECT_EQ(m.chosen, "Delete;");
+}
+
+// A menu with more items than the window holds: `chosen` collects the
+// labels clicked.
+struct Long_Menu {
+    Harness h;
+    int items = 40;
+    std::string chosen;
+
+    void frame() {
+        h.frame([&] {
+            if (!begin_menu(h.ui, "long")) return;
+            for (int i = 0; i < items; ++i) {
+                const std::string label = "Item " + std::to_string(i);
+                if (menu_item(h.ui, label, true, false, "")) chosen += label + ";";
+            }
+            end_menu(h.ui);
+        });
+    }
+    // The item's label when it is drawn wholly inside the panel and the
+    // window, or null.
+    const Command* shown(int i) const {
+        const Command* c = test::find_text(h.ui.overlay_list, "Item " + std::to_string(i));
+        if (!c) return nullptr;
+        const Rect panel = h.ui.menu.rect;
+        const f32 top = std::max(panel.y, 0.0f), bottom = std::min(panel.y + panel.h, h.height);
+        return c->origin.y >= top && c->origin.y + test::kLineHeight <= bottom ? c : nullptr;
+    }
+};
+
+// However many items a menu has, its panel stays inside the window and every
+// item can be brought into it, by the wheel or by the scrollbar, and chosen
+// there; items scrolled out of the panel cannot be clicked.
+TEST(Menu, ATallMenuScrollsSoEveryItemCanBeChosen) {
+    for (f32 height : {600.0f, 900.0f}) {
+        SCOPED_TRACE(height);
+        Long_Menu m;
+        m.h.height = height;
+        m.h.move(100, 100);
+        m.h.frame([&] { open_menu(m.h.ui, "long", 100, 100, 180); });
+        m.frame();
+        m.frame();
+        const Rect r = m.h.ui.menu.rect;
+        EXPECT_GE(r.y, 4.0f);
+        EXPECT_LE(r.y + r.h, height - 4) << "the panel stays inside the window";
+        ASSERT_NE(m.shown(0), nullptr);
+        ASSERT_EQ(m.shown(m.items - 1), nullptr) << "the last item does not fit at first";
+
+        // The wheel over the menu brings every item into view, the last one too.
+        std::vector<bool> seen(usize(m.items), false);
+        for (int notch = 0; notch < 40 && !m.shown(m.items - 1); ++notch) {
+            for (int i = 0; i < m.items; ++i) seen[usize(i)] = seen[usize(i)] || m.shown(i);
+            m.h.move(r.x + 40, r.y + r.h / 2);
+            m.h.wheel(1);
+            m.frame();
+        }
+        for (int i = 0; i < m.items; ++i) seen[usize(i)] = seen[usize(i)] || m.shown(i);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), true), m.items);
+        const Command* last = m.shown(m.items - 1);
+        ASSERT_NE(last, nullptr);
+        m.h.click_at(last->origin.x + 4, last->origin.y + test::kLineHeight / 2);
+        m.frame();
+        EXPECT_EQ(m.chosen, "Item " + std::to_string(m.items - 1) + ";");
+        EXPECT_FALSE(menu_is_open(m.h.ui));
+
+        // Dragged by its scrollbar to the bottom and back to the top.
+        m.chosen.clear();
+        m.h.frame([&] { open_menu(m.h.ui, "long", 100, 100, 180); });
+        m.frame();
+        m.frame();
+        const Rect q = m.h.ui.menu.rect;
+        const f32 track_x = q.x + q.w - 6;
+        m.h.move(track_x, q.y + 20);
+        m.h.press();
+        m.frame();
+        m.h.move(track_x, q.y + q.h + 200);
+        m.frame();
+        m.h.release();
+        m.frame();
+        EXPECT_NE(m.shown(m.items - 1), nullptr) << "the thumb dragged to the bottom shows the last item";
+        EXPECT_EQ(m.shown(0), nullptr);
+        EXPECT_TRUE(menu_is_open(m.h.ui));
+        // A click where the first item was drawn before scrolling is on the
+        // item now there, never on the first one out of sight.
+        m.h.click_at(q.x + 40, q.y + 5 + 14);
+        m.frame();
+        EXPECT_NE(m.chosen, "Item 0;");
+        EXPECT_FALSE(m.chosen.empty());
+    }
 }
 
 // An open menu settles its size within a frame or two, then asks for no

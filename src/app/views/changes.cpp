@@ -803,8 +803,12 @@ void draw_changes(App& app, Rect r) {
     Rect pane{r.x + lw + 1, r.y, std::max(r.w - lw - 1, 0.0f), r.h};
     Diff_Slot& slot = diff_slot(*tab, Diff_Target::Changes);
     Diff_Mode mode = v.selected_staged ? Diff_Mode::Staged : Diff_Mode::Unstaged;
+    // While a file list has the keyboard, the keys it leaves scroll the diff
+    // of its file sideways.
+    const bool list_keys = (tab->focus_zone == kFocusUnstaged || tab->focus_zone == kFocusStaged) &&
+                           ui.focus == 0 && !dialog_is_open();
     Diff_Action action = draw_diff(app, pane, slot.doc.get(), mode, &slot.anchor, &slot.caret,
-                                   slot.replaced_at + kDiffSettleSeconds);
+                                   slot.replaced_at + kDiffSettleSeconds, list_keys);
     _apply_diff_action(app, *tab, action);
     // The menus draw last, above the view.
     _entry_menu(app, *tab);

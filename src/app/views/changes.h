@@ -45,10 +45,14 @@ struct Changes_View {
     bool amend = false;
     bool merge_msg_loaded = false;  // MERGE_MSG was offered in this operation
     u64 merge_msg_step = 0;         // for this step of it (a key of the step)
-    // The fingerprint of the message the box was filled with for the
-    // operation (0: none); while the box still holds it, the box is ours to
-    // refill for the next step or to empty when the operation ends.
-    u64 filled_fp = 0;
+    // What the box was filled with for the operation: fingerprints of the
+    // summary and of the description as filled (`filled` false: nothing).
+    // A field that still holds what it was filled with is ours to take
+    // back when the operation ends; the box is ours to refill for the next
+    // step only while both fields are as filled.
+    bool filled = false;
+    u64 filled_summary_fp = 0;
+    u64 filled_description_fp = 0;
 
     // The entry a context menu was opened on, and whether it was picked then.
     std::string menu_path;  // at most kViewPathMax bytes

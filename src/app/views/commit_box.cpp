@@ -63,6 +63,23 @@ bool _take_chord(Ui_Context& ui, const Chord& chord) {
     return false;
 }
 
+// git commits nothing while a path is unmerged.
+bool _has_unmerged(const Status_Snapshot* s) {
+    if (!s || !s->ok) return false;
+    if (!s->unmerged.empty()) return true;
+    return std::any_of(s->entries.begin(), s->entries.end(),
+                       [](const Status_Entry& e) { return e.kind == Status_Kind::Unmerged; });
+}
+
+constexpr std::string_view kResolveFirst = "Resolve the conflicts first";
+
+// A switched-off button takes no pointer, so it offers no tooltip: this one
+// says, over its rect, why it is off.
+void _why_off(Ui_Context& ui, std::string_view id_text, Rect r, std::string_view reason) {
+    const u64 id = widget_id(ui, id_text);
+    if (hover(ui, id, r)) set_tooltip(ui, id, reason);
+}
+
 bool _something_staged(const Status_Snapshot* s) {
     if (!s || !s->ok) return false;
     for (const Status_Entry& e : s->entries)
@@ -112,6 +129,34 @@ void _message_clear(Changes_View& v) {
     rope_text_init(v.description, "");
 }
 
+// Fingerprints of the two fields, as the box holds them now.
+u64 _summary_fp(const Changes_View& v) { return fnv1a64(text_buffer_string(v.summary)); }
+u64 _description_fp(const Changes_View& v, std::pmr::memory_resource* temp) {
+    return fnv1a64(rope_text_string(v.description, temp));
+}
+
+// Remembers the box's fields as what the operation filled it with.
+void _mark_filled(Changes_View& v, std::pmr::memory_resource* temp) {
+    v.filled = !commit_message_empty(v);
+    v.filled_summary_fp = v.filled ? _summary_fp(v) : 0;
+    v.filled_description_fp = v.filled ? _description_fp(v, temp) : 0;
+}
+
+void _forget_filled(Changes_View& v) {
+    v.filled = false;
+    v.filled_summary_fp = v.filled_description_fp = 0;
+}
+
+// Takes back each field that still holds what the operation filled it
+// with; a field the user changed stays as the user left it.
+void _take_back_filled(Changes_View& v, std::pmr::memory_resource* temp) {
+    if (!v.filled) return;
+    if (_summary_fp(v) == v.filled_summary_fp) v.summary = Text_Buffer{};
+    if (_description_fp(v, temp) == v.filled_description_fp && rope_length(v.description.root) != 0)
+        rope_text_init(v.description, "");
+    _forget_filled(v);
+}
+
 std::string_view _plural(i64 n) { return n == 1 ? "" : "s"; }
 
 std::string_view _operation_word(Repo_State state) {
@@ -143,8 +188,8 @@ void _ai_generate_clicked(App& app, Tab& tab) {
     }
     const Status_Snapshot* s = tab.snapshot;
     if (!s) return;
-    if (!s->unmerged.empty() || _unmerged_count(*s) > 0) {
-        toast(Toast_Kind::Info, "Resolve the conflicts first", kToastSeconds);
+    if (_has_unmerged(s)) {
+        toast(Toast_Kind::Info, kResolveFirst, kToastSeconds);
         return;
     }
     if (!_something_staged(s) && !tab.changes.amend) {
@@ -216,7 +261,7 @@ bool commit_ready(App& app) {
     if (!tab) return false;
     const Changes_View& v = tab->changes;
     return (_something_staged(tab->snapshot) || v.amend) && !trim(text_buffer_string(v.summary)).empty() &&
-           pending_writes() == 0;
+           !_has_unmerged(tab->snapshot) && pending_writes() == 0;
 }
 
 void changes_commit(App& app) {
@@ -232,6 +277,10 @@ void changes_commit(App& app) {
         op.success = "Committed";
         op.then = _commit_clear;
         run_op(op);
+        return;
+    }
+    if (_has_unmerged(tab->snapshot)) {
+        toast(Toast_Kind::Info, kResolveFirst, kToastSeconds);
         return;
     }
     claim_focus(app.ui, tab_field_id(app.ui, *tab, kSummaryId));
@@ -251,6 +300,7 @@ void _commit_clear(App* app, Op* op) {
     v.summary = Text_Buffer{};
     rope_text_init(v.description, "");
     v.amend = false;
+    _forget_filled(v);
 }
 
 void changes_continue(App& app, Op_Kind kind) {
@@ -301,29 +351,33 @@ void _load_head_message_done(Job* job) {
 
 void _prefill_merge_message(Tab& tab, std::pmr::memory_resource* temp) {
     Changes_View& v = tab.changes;
-    // The box still holds what it was filled with (and nothing else).
-    const bool filled = v.filled_fp != 0 && !commit_message_empty(v) && ai_message_fingerprint(v) == v.filled_fp;
+    if (!v.description.root) rope_text_init(v.description, "");
     if (tab.snapshot->repo_state == Repo_State::Clean) {
-        // The operation ended (aborted, most often): the message it was
-        // given goes with it; one the user wrote or changed stays.
-        if (filled) _message_clear(v);
+        // The operation ended (aborted, most often): what it filled in goes
+        // with it, field by field; what the user wrote or changed stays.
+        _take_back_filled(v, temp);
         v.merge_msg_loaded = false;
         v.merge_msg_step = 0;
-        v.filled_fp = 0;
         return;
     }
     const u64 step = _step_key(*tab.snapshot);
     if (v.merge_msg_loaded && v.merge_msg_step == step) return;
-    // A new step's own message replaces the one filled for the step before,
-    // never text of the user's.
-    if (!commit_message_empty(v) && !filled) return;
+    // The box still holds what it was filled with, and nothing else.
+    const bool as_filled = v.filled && _summary_fp(v) == v.filled_summary_fp &&
+                           _description_fp(v, temp) == v.filled_description_fp;
+    if (!commit_message_empty(v) && !as_filled) {
+        // The user's words stay, and no other step's message is mixed in
+        // with them; a field of the step before that they left goes.
+        _take_back_filled(v, temp);
+        return;
+    }
+    // A new step's own message replaces the one filled for the step before.
     v.merge_msg_loaded = true;
     v.merge_msg_step = step;
-    v.filled_fp = 0;
     Read_Result msg = _read_in(tab.repo.git_dir, "MERGE_MSG", temp);
     if (msg.ok) commit_message_set(v, _merge_message(msg.text));
-    else if (filled) _message_clear(v);
-    if (!commit_message_empty(v)) v.filled_fp = ai_message_fingerprint(v);
+    else if (as_filled) _message_clear(v);
+    _mark_filled(v, temp);
 }
 
 // ---- the operation banner --------------------------------------------------------------
@@ -410,8 +464,10 @@ f32 draw_op_banner(App& app, Tab& tab, Rect pane, i64 conflict_count) {
     f32 by = b.y + b.h - 28, bx = b.x + 8;
     if (std::optional<Op_Kind> kind = op_continue_kind(s->repo_state)) {
         f32 w = ui_text_width(ui, th.font_ui, "Continue") + 26;
-        if (button(ui, "Continue", Rect{bx, by, w, 24}, Button_Style::Primary, Icon::None, !conflicted, "", "", 0))
+        const Rect r{bx, by, w, 24};
+        if (button(ui, "Continue", r, Button_Style::Primary, Icon::None, !conflicted, "", "", 0))
             changes_continue(app, *kind);
+        if (conflicted) _why_off(ui, "continue-off", r, kResolveFirst);
         bx += w + 6;
     }
     f32 w = ui_text_width(ui, th.font_ui, "Abort") + 26;
@@ -498,6 +554,8 @@ void draw_commit_box(App& app, Tab& tab, Rect r) {
     if (button(ui, label, commit, Button_Style::Primary, Icon::Check, commit_ready(app), "commit-button",
                with_shortcut(app, label, Action::Commit), 0))
         changes_commit(app);
+    // Off while a path is unmerged, saying so: git would refuse.
+    if (_has_unmerged(tab.snapshot)) _why_off(ui, "commit-off", commit, kResolveFirst);
     if (chord) changes_commit(app);
 }
 

@@ -50,7 +50,7 @@ i64 summary_length(std::string_view summary);
 // ---- committing ---------------------------------------------------------------------
 
 // Whether the commit button may commit: something staged or Amend on, a
-// summary, and no write pending.
+// summary, no unmerged path (git would refuse) and no write pending.
 bool commit_ready(App& app);
 // The commit command of the button, the commit chord and the Commit action:
 // commits (or amends) the current tab's message, or says what is missing.
@@ -71,8 +71,9 @@ void _load_head_message_done(Job* job);
 // After an ok snapshot: offers MERGE_MSG (without git's comment lines) to an
 // empty commit box once for each step of an operation, in place of what it
 // offered for the step before when the box still holds that. A clean state
-// ends the operation and takes out of the box what it was filled with;
-// text the user wrote or changed is never replaced or removed.
+// ends the operation and takes out of the box each field that still holds
+// what it was filled with; text the user wrote or changed is never
+// replaced or removed.
 void _prefill_merge_message(Tab& tab, std::pmr::memory_resource* temp);
 
 // ---- the operation banner --------------------------------------------------------------

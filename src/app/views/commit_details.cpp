@@ -112,7 +112,7 @@ void _label(App& app, f32 ix, f32 y, std::string_view label) {
 
 // The ref pills of the header, at most kRefRows rows of them so that the
 // message and the files stay in view however many refs a commit has; the
-// last row then ends in a "+%d more" pill whose menu lists the rest.
+// last row then ends in a "+%d more" pill whose menu lists all the rest.
 // Returns the y below them.
 constexpr int kRefRows = 2;
 constexpr std::string_view kRefMoreMenu = "ref-more-menu";
@@ -189,16 +189,15 @@ f32 _refs_row(App& app, const Commit_View& v, f32 ix, f32 iw, f32 ry) {
         pill(ui, more_rect.x, more_rect.y, 18, more, fill, th.text, th.font_caption, Icon::None, cap);
         if (press.clicked) open_menu(ui, kRefMoreMenu, more_rect.x, more_rect.y + more_rect.h + 2, 240);
         if (begin_menu(ui, kRefMoreMenu)) {
-            // As many as the window holds; a menu never runs off the screen.
-            const usize rest = refs.size() - placed.size();
-            const usize fits = usize(std::max((ui.window_size.h - 18) / 28, 1.0f));
-            const usize shown = rest <= fits ? rest : fits - 1;
-            for (usize i = 0; i < shown; ++i) {
-                const Ref_Entry* ref = refs[placed.size() + i];
+            // Every ref the pills leave out; a menu taller than the window
+            // scrolls. Each copies its name, as its pill would.
+            for (usize i = placed.size(); i < refs.size(); ++i) {
+                const Ref_Entry* ref = refs[i];
+                // By full name: a branch and a tag may share a short one.
+                push_id(ui, widget_id(ui, ref->name));
                 if (menu_item(ui, ref->short_name, true, false, "")) copy_to_clipboard(app, ref->short_name);
+                pop_id(ui);
             }
-            if (shown < rest)
-                menu_item(ui, arena_copy(temp, format("…and %d more", i64(rest - shown))), false, false, "");
             end_menu(ui);
         }
     }
@@ -451,8 +450,11 @@ void draw_commit_details(App& app, Rect r) {
     _file_list(app, *tab, *v, Rect{x, pos + 1, L, std::max(y + h - pos - 1, 0.0f)});
 
     const Diff_Doc* doc = diff_slot(*tab, Diff_Target::Commit).doc.get();
-    Diff_Action action =
-        draw_diff(app, Rect{x + L + 1, y, std::max(w - L - 1, 0.0f), h}, doc, Diff_Mode::Read_Only, nullptr, nullptr);
+    // While the file list has the keyboard, the keys it leaves scroll the
+    // diff of its file sideways.
+    const bool list_keys = tab->focus_zone == 4 && ui.focus == 0;
+    Diff_Action action = draw_diff(app, Rect{x + L + 1, y, std::max(w - L - 1, 0.0f), h}, doc, Diff_Mode::Read_Only,
+                                   nullptr, nullptr, 0, list_keys);
     if (action.kind == Diff_Action_Kind::Show_Whole && doc) {
         Diff_Request whole = doc->request;
         whole.whole = true;

@@ -62,6 +62,9 @@ constexpr std::string_view kConflictNote = "Conflicted file — resolve it to se
 constexpr std::string_view kNoContentNote = "No content changes";
 
 bool _wants_file_row(const Diff_Doc& doc, const Diff_File& f) {
+    // A conflicted file alone is named by the view's header bar; a row
+    // naming it again would only repeat it.
+    if (doc.files.size() == 1 && f.combined) return false;
     return doc.files.size() > 1 || f.status == Diff_Status::Renamed || f.binary || f.submodule || f.hunks.empty();
 }
 
@@ -113,6 +116,22 @@ void _word_diff_hunk(Diff_Doc& doc, const Diff_Hunk& h, usize first_row, std::pm
             _word_pair(doc, doc.rows[first_row + dels[k]], doc.rows[first_row + adds[k]], lines[dels[k]].text,
                        lines[adds[k]].text, temp);
     }
+}
+
+// Keeps `doc.wide` the lines with the largest bounds, largest first; the
+// bound of every line not kept goes to `wide_rest`.
+void _note_width(Diff_Doc& doc, u32 row, u64 cells) {
+    if (doc.wide_count == kDiffWideLines && cells <= doc.wide[kDiffWideLines - 1].cells) {
+        doc.wide_rest = std::max(doc.wide_rest, cells);
+        return;
+    }
+    if (doc.wide_count == kDiffWideLines) {
+        doc.wide_rest = std::max(doc.wide_rest, doc.wide[kDiffWideLines - 1].cells);
+        --doc.wide_count;
+    }
+    usize at = doc.wide_count++;
+    for (; at > 0 && doc.wide[at - 1].cells < cells; --at) doc.wide[at] = doc.wide[at - 1];
+    doc.wide[at] = Diff_Wide_Line{row, cells};
 }
 
 bool _reads_work_tree(Diff_Source source) {
@@ -439,10 +458,22 @@ bool diff_keep_selection(const Diff_Doc& from, const Diff_Doc& to, i64* anchor, 
     return true;
 }
 
+u64 diff_line_cells(std::string_view text) {
+    u64 cells = text.size();
+    for (char ch : text) {
+        const u8 c = static_cast<u8>(ch);
+        if (c == '\t') cells += 3;
+        else if (c < 0x20 || c == 0x7f) cells += 1;
+    }
+    return cells;
+}
+
 void build_diff_rows(Diff_Doc& doc, std::pmr::memory_resource* temp) {
     if (!temp) temp = std::pmr::new_delete_resource();
     std::pmr::memory_resource* mem = doc.rows.get_allocator().resource();
     doc.rows.clear();
+    doc.wide_count = 0;
+    doc.wide_rest = 0;
     usize room = 0;
     for (const Diff_File& f : doc.files) {
         room += 2;
@@ -474,9 +505,15 @@ void build_diff_rows(Diff_Doc& doc, std::pmr::memory_resource* temp) {
             const u32 hunk = static_cast<u32>(hi);
             doc.rows.push_back({.kind = Diff_Row_Kind::Hunk, .file = file, .hunk = hunk});
             usize first_row = doc.rows.size();
-            for (usize li = 0; li < h.lines.size(); ++li)
+            for (usize li = 0; li < h.lines.size(); ++li) {
+                if (h.lines[li].kind != Line_Kind::No_Newline) {
+                    std::string_view text = h.lines[li].text;
+                    while (text.ends_with('\r')) text.remove_suffix(1);  // as the view draws it
+                    _note_width(doc, u32(doc.rows.size()), diff_line_cells(text));
+                }
                 doc.rows.push_back(
                     {.kind = Diff_Row_Kind::Line, .file = file, .hunk = hunk, .line = static_cast<u32>(li)});
+            }
             _word_diff_hunk(doc, h, first_row, temp);
         }
     }

@@ -84,6 +84,21 @@ struct Diff_Row {
     std::string_view note;  // Note rows
 };
 
+// A line that may be the widest of its document: its row and a bound on its
+// width in cells of the code font (see diff_line_cells).
+struct Diff_Wide_Line {
+    u32 row = 0;
+    u64 cells = 0;
+};
+inline constexpr usize kDiffWideLines = 8;
+
+// A bound on how many code-font cells a line's text takes, from its bytes
+// alone: a printable ASCII character one cell (the font is monospaced), a
+// tab to the next stop of four, any other byte one (a character of two to
+// four bytes takes at most two cells), and a control character two (drawn
+// as a box). The view refines it by measuring the line where it is reached.
+u64 diff_line_cells(std::string_view text);
+
 // Immutable once installed. Destroying it frees the arena, which holds every
 // text, file, hunk, line, row and span of it; `files` and `rows` are made
 // with that arena as their allocator.
@@ -104,6 +119,13 @@ struct Diff_Doc {
     // in bytes, -1 when it is not known.
     bool too_large = false;
     i64 file_size = -1;
+    // The lines with the largest width bounds, largest first, and the
+    // largest bound of any other line: the widest line is among them, so
+    // the view's sideways scrolling knows its extent without measuring
+    // every line.
+    std::array<Diff_Wide_Line, kDiffWideLines> wide{};
+    u32 wide_count = 0;
+    u64 wide_rest = 0;
 };
 
 // One place of a tab that shows diffs (see `Tab::diffs`).

@@ -1,6 +1,7 @@
 // Drawing a diff document: the header bar of a single file, then a virtual
 // list of file headers, hunk headers with their stage/unstage/discard buttons,
-// numbered and coloured lines, and notes. Only the visible rows are laid out.
+// numbered and coloured lines, and notes, with a scrollbar below it while a
+// line is wider than the view. Only the visible rows are laid out.
 // Also the patch that carries out the action a button returns.
 #include "app/views/diff_view.h"
 
@@ -71,6 +72,7 @@ struct Long_Line {
     std::vector<u32> starts;
     std::vector<f32> xs;
     bool measured = false;
+    u64 measured_cells = 0;  // diff_line_cells of the measured part
     // The coloured spans (no `Plain` ones) of bytes [syntax_from, syntax_to),
     // as the whole line colours them; empty range until first drawn.
     usize syntax_from = 0, syntax_to = 0;
@@ -237,6 +239,7 @@ void _measure_to(View& v, Long_Line& l, std::string_view text, f32 x, usize offs
         // Pieces start on a character, never inside a UTF-8 sequence.
         while (end < text.size() && (static_cast<u8>(text[end]) & 0xC0) == 0x80) ++end;
         at_x += _piece_width(v, text.substr(at, end - at));
+        l.measured_cells += diff_line_cells(text.substr(at, end - at));
         at = end;
         l.starts.push_back(u32(at));
         l.xs.push_back(at_x);
@@ -279,23 +282,50 @@ f32 _x_at(View& v, std::string_view text, Long_Line* l, i64 offset) {
     return l->xs[k] + ui_text_x_at(v.ui, v.th.font_mono, piece, offset - i64(l->starts[k]));
 }
 
-// The width of a line's text as drawn, exact as far as `reach` (the view's
-// right edge, in the line's own x): a long line is measured to there, and
-// past what that measured no character is wider than three code digits a
-// byte (a CJK character: three bytes, about two digits). A view scrolled
-// beyond a line's end thus measures it to the end and comes back to it in
-// the same frame.
-f32 _line_width(View& v, std::string_view text, f32 reach) {
-    if (text.size() <= kCutMin) return ui_text_width(v.ui, v.th.font_mono, text);
-    Long_Line& l = _long_line(v, text);
-    _measure_to(v, l, text, reach, 0);
-    return l.xs.back() + (l.measured ? 0 : f32(text.size() - l.starts.back()) * v.char_w * 3);
-}
-
 std::string_view _shown_text(const Diff_Line& line) {
     std::string_view text = line.text;
     while (text.ends_with('\r')) text.remove_suffix(1);
     return text;
+}
+
+// How far a line's text reaches as drawn, exact up to `reach` (the view's
+// right edge, in the line's own x): a long line is measured to there, so a
+// line that ends before it gets its exact width, and one that goes on gets
+// a width past `reach`. A view scrolled beyond a line's end thus measures it
+// to the end and comes back to it in the same frame.
+f32 _line_width(View& v, std::string_view text, f32 reach) {
+    if (text.size() <= kCutMin) return ui_text_width(v.ui, v.th.font_mono, text);
+    Long_Line& l = _long_line(v, text);
+    _measure_to(v, l, text, reach, 0);
+    return l.xs.back();
+}
+
+// A bound on a line's whole width: exact where it was measured (to `reach`
+// at least), and its cells bound (diff_line_cells, `cells` for the whole
+// line) for the rest. Sideways scrolling goes this far; reaching there
+// measures the line, which makes the bound exact.
+f32 _line_bound(View& v, std::string_view text, u64 cells, f32 reach) {
+    if (text.size() <= kCutMin) return ui_text_width(v.ui, v.th.font_mono, text);
+    Long_Line& l = _long_line(v, text);
+    _measure_to(v, l, text, reach, 0);
+    if (l.measured) return l.xs.back();
+    return l.xs.back() + f32(cells > l.measured_cells ? cells - l.measured_cells : 0) * v.char_w;
+}
+
+// How wide the document's text column is: its widest line, found among the
+// lines with the largest bounds (see Diff_Doc::wide) without measuring the
+// others.
+f32 _content_width(View& v, f32 reach) {
+    const Diff_Doc& doc = v.doc;
+    f32 widest = 0;
+    for (u32 k = 0; k < doc.wide_count; ++k) {
+        const Diff_Wide_Line& w = doc.wide[k];
+        if (f32(w.cells) * v.char_w <= widest) break;  // neither it nor any after it can be wider
+        const Diff_Row& row = doc.rows[w.row];
+        const Diff_Line& line = doc.files[row.file].hunks[row.hunk].lines[row.line];
+        widest = std::max(widest, _line_bound(v, _shown_text(line), w.cells, reach));
+    }
+    return std::max(widest, f32(doc.wide_rest) * v.char_w);
 }
 
 Color _status_colour(const Theme& th, Diff_Status status) {
@@ -351,6 +381,13 @@ void _draw_header(View& v, Rect r) {
     fill_rect(ui.list, r.x, r.y + r.h - 1, r.w, 1, th.border);
     draw_status_badge(ui, Rect{r.x + 12, r.y + 8, 18, 18}, f.status);
 
+    // A conflicted file comes as a combined diff, which git does not break
+    // into lines: it has no counts to show.
+    if (f.combined) {
+        text_fit(ui, Rect{r.x + 40, r.y, r.w - 56, r.h}, _file_title(f, v.temp), th.text, th.font_ui_semibold,
+                 Align::Left);
+        return;
+    }
     std::string_view plus = _fmt(v.temp, "+%d", f.added);
     std::string_view minus = _fmt(v.temp, "−%d", f.deleted);
     f32 g = ui_text_width(ui, th.font_caption, _fmt(v.temp, "+%d  −%d", f.added, f.deleted)) + 16;
@@ -636,7 +673,7 @@ std::string_view to_text(Diff_Action_Kind kind) {
 }
 
 Diff_Action draw_diff(Ui_Context& ui, std::pmr::memory_resource* temp, Rect r, const Diff_Doc* doc, Diff_Mode mode,
-                      i64* anchor, i64* caret, f64 buttons_from) {
+                      i64* anchor, i64* caret, f64 buttons_from, bool take_keys) {
     const Theme& th = *ui.theme;
     if (r.w > 0 && r.h > 0) fill_rect_r(ui.list, r, th.background);
     if (!doc) {
@@ -666,14 +703,13 @@ Diff_Action draw_diff(Ui_Context& ui, std::pmr::memory_resource* temp, Rect r, c
         _draw_header(v, Rect{r.x, r.y, r.w, bar});
         list_rect = Rect{r.x, r.y + bar, r.w, r.h - bar};
     }
-    v.text_clip = Rect{list_rect.x + kTextX, list_rect.y, std::max(list_rect.w - kTextX - kScrollbarRoom, 0.0f),
-                       list_rect.h};
+    const f32 text_w = std::max(list_rect.w - kTextX - kScrollbarRoom, 0.0f);
 
     // Sideways: Shift turns the wheel, and a horizontal wheel scrolls too.
     // Taken before the list sees the wheel, so Shift+wheel does not also
     // scroll down.
-    Widget_State* hs = state(ui, widget_id(ui, "diff-x"));
-    f32 scroll_x = hs->offset();
+    const u64 x_id = widget_id(ui, "diff-x");
+    f32 scroll_x = state(ui, x_id)->offset();
     if (mouse_in(ui, list_rect)) {
         f32 notches = ui.wheel.dx;
         if ((ui.mods & kModShift) && ui.wheel.dy != 0) {
@@ -682,11 +718,34 @@ Diff_Action draw_diff(Ui_Context& ui, std::pmr::memory_resource* temp, Rect r, c
         }
         scroll_x += notches * kWheelStepX;
     }
+    if (take_keys) {
+        if (key_pressed(ui, Key::Left, 0)) scroll_x -= kWheelStepX;
+        if (key_pressed(ui, Key::Right, 0)) scroll_x += kWheelStepX;
+        if (key_pressed(ui, Key::Home, 0)) scroll_x = 0;
+    }
+    const bool to_end = take_keys && key_pressed(ui, Key::End, 0);
+
+    // A line wider than the text column gives the rows a horizontal
+    // scrollbar below them, in a band of its own so no row lies under it.
+    // The column is as wide as the widest line with a little room; its
+    // bound is refined by measuring as far as the view reaches.
+    const f32 room = 4 * v.char_w;
+    f32 content = _content_width(v, std::max(scroll_x, 0.0f) + text_w) + room;
+    const bool sideways = content > text_w + 0.5f && list_rect.h > 2 * kScrollbarBand;
+    Rect bar_rect{};
+    if (sideways) {
+        list_rect.h -= kScrollbarBand;
+        bar_rect = Rect{list_rect.x + kTextX, list_rect.y, text_w, list_rect.h + kScrollbarBand};
+        f32 dragged = std::clamp(scroll_x, 0.0f, content - text_w);
+        if (scrollbar_x_input(ui, x_id, bar_rect, dragged, content)) scroll_x = dragged;
+    }
+    v.text_clip = Rect{list_rect.x + kTextX, list_rect.y, text_w, list_rect.h};
 
     List list = begin_list(ui, "diff", list_rect, i64(doc->rows.size()), kRowHeight);
     // The mouse moves the selection before anything is drawn, so every hunk
     // shows the buttons of the selection its click acts on.
     const i64 caret_before = selectable ? *caret : -1;
+    const f32 reach = std::max(scroll_x, 0.0f) + v.text_clip.w;
     f32 widest = 0;
     for (i64 i = list.first; i < list.end; ++i) {
         const Diff_Row& row = doc->rows[usize(i)];
@@ -694,21 +753,27 @@ Diff_Action draw_diff(Ui_Context& ui, std::pmr::memory_resource* temp, Rect r, c
         const Diff_Line& line = doc->files[row.file].hunks[row.hunk].lines[row.line];
         if (line.kind == Line_Kind::No_Newline) continue;
         if (v.anchor) _select_with_mouse(v, i, list_row_rect(list, i));
-        widest = std::max(widest, _line_width(v, _shown_text(line), scroll_x + v.text_clip.w));
+        // End goes to the far end of the widest line in view, measured whole.
+        const std::string_view text = _shown_text(line);
+        widest = std::max(widest, _line_width(v, text, to_end ? std::numeric_limits<f32>::infinity() : reach));
     }
+    if (to_end) scroll_x = widest + room - v.text_clip.w;
     // The caret's line stays in view: a new caret on a line that ends left
     // of the view brings the view back to it.
     if (selectable && *caret != caret_before && *caret >= 0 && *caret < i64(doc->rows.size())) {
         const Diff_Row& row = doc->rows[usize(*caret)];
         if (row.kind == Diff_Row_Kind::Line) {
-            f32 w = _line_width(v, _shown_text(doc->files[row.file].hunks[row.hunk].lines[row.line]),
-                                scroll_x + v.text_clip.w);
+            f32 w = _line_width(v, _shown_text(doc->files[row.file].hunks[row.hunk].lines[row.line]), reach);
             if (w < scroll_x) scroll_x = std::max(w - v.text_clip.w / 2, 0.0f);
         }
     }
-    // Only as far as the widest line in view reaches, with a little room.
-    scroll_x = std::clamp(scroll_x, 0.0f, std::max(widest + 4 * v.char_w - v.text_clip.w, 0.0f));
-    hs = state(ui, widget_id(ui, "diff-x"));
+    // As far as the widest line reaches, with a little room, bounded anew
+    // now that the view may reach further (a drag to the far end measures
+    // the line there, so the end shows in this frame); a line in view that
+    // goes past its bound (a glyph wider than its cells) counts too.
+    content = std::max(_content_width(v, std::max(scroll_x, 0.0f) + v.text_clip.w) + room, widest + room);
+    scroll_x = std::clamp(scroll_x, 0.0f, std::max(content - v.text_clip.w, 0.0f));
+    Widget_State* hs = state(ui, x_id);
     hs->offset() = hs->target() = scroll_x;
     v.scroll_x = scroll_x;
 
@@ -732,12 +797,13 @@ Diff_Action draw_diff(Ui_Context& ui, std::pmr::memory_resource* temp, Rect r, c
     }
     end_clip(ui);
     end_list(ui, list);
+    if (sideways) scrollbar_x(ui, x_id, bar_rect, scroll_x, content);
     return v.action;
 }
 
 Diff_Action draw_diff(App& app, Rect r, const Diff_Doc* doc, Diff_Mode mode, i64* anchor, i64* caret,
-                      f64 buttons_from) {
-    return draw_diff(app.ui, app.temp.resource(), r, doc, mode, anchor, caret, buttons_from);
+                      f64 buttons_from, bool take_keys) {
+    return draw_diff(app.ui, app.temp.resource(), r, doc, mode, anchor, caret, buttons_from, take_keys);
 }
 
 void draw_status_badge(Ui_Context& ui, Rect r, Diff_Status status) {

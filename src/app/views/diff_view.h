@@ -50,14 +50,17 @@ struct Diff_Action {
 // caller's line selection (rows of `doc`; -1 none); without them, or in
 // `Read_Only`, lines cannot be selected. Hunk buttons ignore clicks before
 // the UI time `buttons_from` (the document changed under the pointer).
-// Shift+wheel and a horizontal wheel scroll the text column sideways; the
-// gutters stay. Formatted texts and colour runs use `temp`, the frame's
-// temporary memory.
+// Shift+wheel, a horizontal wheel and the scrollbar below the rows (shown
+// while a line is wider than the view) scroll the text column sideways; the
+// gutters stay. With `take_keys` (the caller's pane has the keyboard) Left
+// and Right scroll it too, Home goes to the lines' start and End to the far
+// end of the widest line in view. Formatted texts and colour runs use
+// `temp`, the frame's temporary memory.
 Diff_Action draw_diff(Ui_Context& ui, std::pmr::memory_resource* temp, Rect r, const Diff_Doc* doc, Diff_Mode mode,
-                      i64* anchor, i64* caret, f64 buttons_from = 0);
+                      i64* anchor, i64* caret, f64 buttons_from = 0, bool take_keys = false);
 // The same with the application's UI context and frame memory.
 Diff_Action draw_diff(App& app, Rect r, const Diff_Doc* doc, Diff_Mode mode, i64* anchor, i64* caret,
-                      f64 buttons_from = 0);
+                      f64 buttons_from = 0, bool take_keys = false);
 
 // The status letter on a tinted rounded square.
 void draw_status_badge(Ui_Context& ui, Rect r, Diff_Status status);

@@ -679,5 +679,62 @@ TEST_F(Changes, ShiftWheelAndAHorizontalWheelReachAChangeFarRightOfALongLine) {
     }
 }
 
+// With a file list holding the keyboard, End brings the end of a 300 KB
+// line into the diff pane, Home takes it back to the start and Right moves
+// it along; the list keeps its own keys and the rows stay.
+TEST_F(Changes, TheKeysOfAFocusedListReachTheEndOfALongLine) {
+    std::string line;
+    for (int i = 0; line.size() < 300 * 1024; ++i) line += format("var f%d=function(a){return a+%d};", i, i);
+    Git_Repo repo;
+    repo.commit_file("f.js", "a;\n", "first");
+    repo.commit_file("g.txt", "g\n", "second");
+    repo.write("f.js", "a;\n" + line + "THE_END\n");
+    repo.write("g.txt", "changed\n");
+    Tab* tab = open(repo);
+    ASSERT_EQ(tab->changes.selected_path, "f.js");
+    click(kRowX, unstaged_row_y(0));
+    ASSERT_EQ(tab->focus_zone, kFocusUnstaged);
+
+    // The added line's drawn part: its first byte's x and whether its end is in the pane.
+    auto drawn = [&] {
+        struct Part {
+            bool found = false;
+            f32 start_x = 0;
+            bool end_shown = false;
+        } part;
+        const Paint_List& list = app.ui.main_list;
+        for (const Command& c : list.commands) {
+            if (c.kind != Command_Kind::Text || c.origin.y < diff_row_y(2) - 10 || c.origin.y >= diff_row_y(2) + 10)
+                continue;
+            const std::string_view t = harness::command_text(list, c);
+            const usize at = t.size() >= 20 ? line.find(t.substr(0, 20)) : std::string::npos;
+            if (t.ends_with("THE_END")) {
+                const f32 end_x = c.origin.x + 7 * f32(t.size());
+                part.end_shown = end_x > 361 + 110 && end_x <= kWidth - 10;
+                part.found = true;
+            }
+            if (at != std::string::npos) {
+                part.found = true;
+                part.start_x = c.origin.x - 7 * f32(at);
+            }
+        }
+        return part;
+    };
+    frame();
+    ASSERT_TRUE(drawn().found);
+    EXPECT_FALSE(drawn().end_shown);
+    EXPECT_EQ(drawn().start_x, 361 + 110.0f) << "at the start";
+
+    key(Key::End);
+    EXPECT_TRUE(drawn().end_shown) << "End reaches the line's end";
+    EXPECT_EQ(tab->changes.selected_path, "f.js") << "the list keeps its selection";
+    key(Key::Home);
+    EXPECT_EQ(drawn().start_x, 361 + 110.0f) << "Home goes back to the start";
+    key(Key::Right);
+    EXPECT_LT(drawn().start_x, 361 + 110.0f) << "Right moves it along";
+    key(Key::Down);
+    EXPECT_EQ(tab->changes.selected_path, "g.txt") << "Down still moves in the list";
+}
+
 }  // namespace
 }  // namespace brenvik::changes_test

@@ -607,6 +607,64 @@ TEST_F(Banner, AnAbortTakesBackTheMessageItFilledIn) {
     }
 }
 
+// A rebase stopped on a step whose message has a body fills both fields. An
+// abort takes back each field the user left as it was filled and keeps the
+// one the user changed, so the next commit carries none of the aborted
+// step's text.
+TEST_F(Banner, AnAbortTakesBackEachFilledFieldTheUserLeftAsItWas) {
+    struct Case {
+        const char* what;
+        const char* summary;      // typed over the filled one; null: left
+        const char* description;  // likewise
+        const char* kept_summary, *kept_description;
+    } cases[] = {
+        {"the summary rewritten", "my own words", nullptr, "my own words", ""},
+        {"the body rewritten", nullptr, "a body of my own", "", "a body of my own"},
+        {"both rewritten", "my own words", "a body of my own", "my own words", "a body of my own"},
+        {"nothing changed", nullptr, nullptr, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Git_Repo repo;
+        repo.commit_file("a.txt", "base\n", "base");
+        repo.git("switch -q -c topic");
+        repo.commit_file("a.txt", "topic\n", "step 1\n\nbody of step 1");
+        repo.git("switch -q main");
+        repo.commit_file("a.txt", "main\n", "main change");
+        repo.git("switch -q topic");
+        EXPECT_NE(repo.git_try("rebase main").code, 0);
+        Tab* tab = open(repo);
+        Changes_View& v = tab->changes;
+        ASSERT_EQ(text_buffer_string(v.summary), "step 1");
+        ASSERT_EQ(description_of(v), "body of step 1");
+        if (c.summary) text_buffer_set(v.summary, c.summary);
+        if (c.description) rope_text_init(v.description, c.description);
+        frame();
+        click_text("Abort");
+        frame();
+        key(Key::Enter);
+        settle();
+        ASSERT_EQ(tab->snapshot->repo_state, Repo_State::Clean);
+        EXPECT_EQ(text_buffer_string(v.summary), c.kept_summary);
+        EXPECT_EQ(description_of(v), c.kept_description);
+
+        // The next commit says only what the user wrote.
+        if (*c.kept_summary) {
+            repo.write("new.txt", "new\n");
+            repo.git("add new.txt");
+            refresh();
+            frame();
+            click_text("Commit");
+            settle();
+            const std::string want = *c.kept_description
+                                         ? std::string(c.kept_summary) + "\n\n" + c.kept_description + "\n"
+                                         : std::string(c.kept_summary) + "\n";
+            EXPECT_EQ(repo.git("log -1 --format=%B"), want + "\n");
+        }
+        close_tab(tab);
+    }
+}
+
 // main changes a.txt; topic changes it twice, so replaying topic stops twice.
 void twice_conflicting(Git_Repo& repo) {
     repo.commit_file("a.txt", "base\n", "base");
@@ -677,6 +735,60 @@ TEST_F(Banner, ProgressCountsTheFilesResolvedDuringTheOperation) {
         frame();
     }
     EXPECT_TRUE(shows("All 2 files resolved"));
+}
+
+// While files are unmerged git refuses to commit: the Commit button is off,
+// as Continue is, and both say why when the pointer rests on them; the
+// commit chord says it too and starts nothing. Once the conflict is
+// resolved the merge commits.
+TEST_F(Banner, CommitWaitsUntilNoFileIsUnmerged) {
+    Git_Repo repo;
+    conflicted_merge(repo, {"a.txt"}, {"b.txt"});
+    Tab* tab = open(repo);
+    const std::string head = repo.head();
+    ASSERT_FALSE(text_buffer_string(tab->changes.summary).empty()) << "filled from MERGE_MSG";
+    ASSERT_EQ(repo.git("status --porcelain"), "UU a.txt\nA  b.txt\n");
+    frame();
+
+    // The texts above the view once the pointer has rested on a label's
+    // button: its tooltip.
+    auto tooltip_over = [&](std::string_view label) {
+        std::vector<std::string> shown;
+        const Command* c = text_command(label);
+        EXPECT_NE(c, nullptr) << label;
+        if (!c) return shown;
+        move(c->origin.x + c->width / 2, c->origin.y + 8);
+        move(c->origin.x + c->width / 2 + 1, c->origin.y + 8);
+        script.clock += 1;
+        frame();
+        for (const Command& t : app.ui.overlay_list.commands)
+            if (harness::is_text(t)) shown.emplace_back(harness::command_text(app.ui.overlay_list, t));
+        return shown;
+    };
+    const std::vector<std::string> reason{"Resolve the conflicts first"};
+    EXPECT_EQ(tooltip_over("Commit"), reason);
+    EXPECT_EQ(tooltip_over("Continue"), reason);
+
+    click_text("Commit");
+    settle();
+    EXPECT_EQ(toast_texts(), std::vector<std::string>{}) << "nothing ran, so git said nothing";
+    EXPECT_EQ(repo.head(), head);
+
+    click(kRowX, kHeight - 236 + 10 + 22 + 8 + 16);  // the summary field
+    key(Key::Enter, kModCtrl);
+    settle();
+    EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Resolve the conflicts first"}));
+    EXPECT_EQ(repo.head(), head);
+
+    repo.write("a.txt", "resolved\n");
+    repo.git("add a.txt");
+    refresh();
+    frame();
+    click_text("Commit");
+    settle();
+    EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Committed"}));
+    EXPECT_EQ(repo.git("rev-list --count --merges HEAD"), "1\n");
+    EXPECT_EQ(tab->snapshot->repo_state, Repo_State::Clean);
 }
 
 // The view at the smallest window (800 by 500: the main pane is 549 by 412

@@ -155,7 +155,8 @@ TEST_F(Diff_Docs, FilesWithoutTextGetAFileRowAndANote) {
     EXPECT_TRUE(none->rows.empty());
 
     // A conflicted text file comes as a combined diff: no hunks, and a note
-    // that does not call it binary.
+    // that does not call it binary. The view's header bar names it, so no
+    // file row repeats the name.
     repo.commit("second");
     repo.git("checkout -q -b side");
     repo.write("n.c", "side\n");
@@ -165,8 +166,8 @@ TEST_F(Diff_Docs, FilesWithoutTextGetAFileRowAndANote) {
     repo.commit("main");
     (void)repo.git_try("merge side");
     const Diff_Doc* conflicted = fetch(tab, {Diff_Source::Unstaged, {}, "n.c"});
-    EXPECT_EQ(shape(*conflicted), "F,N");
-    EXPECT_EQ(conflicted->rows[1].note, "Conflicted file — resolve it to see its changes");
+    EXPECT_EQ(shape(*conflicted), "N");
+    EXPECT_EQ(conflicted->rows[0].note, "Conflicted file — resolve it to see its changes");
 }
 
 TEST_F(Diff_Docs, RenamesAndSeveralFilesFromGitsOwnOutput) {

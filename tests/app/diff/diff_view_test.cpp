@@ -2,6 +2,8 @@
 // byte 7 px, every line 16 px): its messages, header bar and rows, the line
 // selection made with the mouse and the actions of the hunk buttons, and the
 // round trip of an action through the patch builder into a real index.
+#include <algorithm>
+#include <memory>
 #include <memory_resource>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "core/utf8.h"
 #include "editor/core/syntax/syntax.h"
 #include "harness.h"
+#include "real_fonts.h"
 #include "testkit.h"
 #include "ui_harness.h"
 
@@ -514,6 +517,84 @@ TEST_F(Diff_View, ALongMinifiedLineKeepsItsColoursWhereverItIsDrawn) {
     }
 }
 
+// The thin thumb of a horizontal scrollbar in the band below the rows of a
+// view `height` high: under the text column, shorter than it is wide.
+const Command* sideways_thumb(const Paint_List& list, f32 height = 600) {
+    for (const Command& c : list.commands)
+        if (c.kind == Command_Kind::Fill_Round_Rect && c.rect.y >= height - 10 && c.rect.y + c.rect.h <= height &&
+            c.rect.h < 8 && c.rect.w >= 28 && c.rect.x >= 110)
+            return &c;
+    return nullptr;
+}
+
+// A line far wider than the view gets a horizontal scrollbar below the
+// rows, whose thumb dragged to its right end shows the line's end in the
+// same frame; lines that fit get none. For minified ASCII, whose bound is
+// exact, for CJK and accented words (two cells for three bytes, one for
+// two), whose bound the view refines where it reaches, and for the same
+// words in the real code font.
+TEST_F(Diff_View, AnOverlongLineHasAScrollbarBelowTheRowsThatReachesItsEnd) {
+    enum class Measurer { Bytes, Cells, Real };
+    struct Case {
+        const char* what;
+        Measurer measurer;
+        std::string line;
+    } cases[] = {{"minified ASCII", Measurer::Bytes, ""},
+                 {"CJK and accented words", Measurer::Cells, ""},
+                 {"CJK and accented words in the real font", Measurer::Real, ""}};
+    for (int i = 0; cases[0].line.size() < 300 * 1024; ++i) cases[0].line += format("var f%d=function(a){return a+%d};", i, i);
+    for (int i = 0; cases[1].line.size() < 300 * 1024; ++i) cases[1].line += format("größe 日本語 %d ", i);
+    cases[2].line = cases[1].line;
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::Harness scripted;
+        std::unique_ptr<test::Real_Ui> real;
+        if (c.measurer == Measurer::Cells) use_cell_measurer(scripted.ui);
+        if (c.measurer == Measurer::Real) real = std::make_unique<test::Real_Ui>();
+        Ui_Context& ui = real ? real->ui : scripted.ui;
+        c.line += "THE_END";
+        auto doc = doc_of("diff --git a/m.js b/m.js\n--- a/m.js\n+++ b/m.js\n@@ -1,2 +1,3 @@\n a;\n+" + c.line +
+                              "\n b;\n",
+                          "m.js");
+        auto frame = [&] {
+            begin_frame(ui, 800, 600);
+            draw_diff(ui, &temp, Rect{0, 0, 800, 600}, doc.get(), Diff_Mode::Read_Only, nullptr, nullptr);
+            end_frame(ui);
+            temp.release();
+        };
+        frame();
+        const Command* thumb = sideways_thumb(ui.main_list);
+        ASSERT_NE(thumb, nullptr) << "a scrollbar below the rows";
+        EXPECT_LT(thumb->rect.w, 40.0f) << "as short as a 300 KB line makes it";
+        EXPECT_LT(thumb->rect.x, 120.0f) << "at the start";
+
+        // Dragged to the right end of its track.
+        ui.mouse = Point{thumb->rect.x + thumb->rect.w / 2, 600 - 5};
+        ui.mouse_down[0] = ui.mouse_pressed[0] = true;
+        frame();
+        ui.mouse = Point{5000, 600 - 5};
+        frame();
+        auto [text, cut] = drawn_part(ui.main_list, c.line, 2);
+        ASSERT_NE(text, nullptr) << "the line is drawn";
+        const std::string_view shown = test::command_text(ui.main_list, *text);
+        EXPECT_EQ(cut + shown.size(), c.line.size()) << "its last piece is drawn";
+        const f32 end_x = text->origin.x + ui_text_width(ui, ui.theme->font_mono, shown);
+        EXPECT_GT(end_x, 110.0f + 400) << "the line's end in the right part of the column";
+        EXPECT_LE(end_x, 800.0f - 10) << "and inside it";
+        ui.mouse_down[0] = false;
+        ui.mouse_released[0] = true;
+        frame();
+        thumb = sideways_thumb(ui.main_list);
+        ASSERT_NE(thumb, nullptr);
+        EXPECT_GT(thumb->rect.x + thumb->rect.w, 800.0f - 20) << "the thumb at the track's end";
+    }
+
+    // Lines that fit: no scrollbar, and the rows keep the whole height.
+    auto doc = doc_of(kTwoHunks);
+    draw(doc.get(), Diff_Mode::Read_Only);
+    EXPECT_EQ(sideways_thumb(list()), nullptr);
+}
+
 TEST_F(Diff_View, ALongLineOfWideAndAccentedLettersIsMeasuredOnceACharacterAndDrawnInPlace) {
     use_cell_measurer(h.ui);
     std::string line;
@@ -649,6 +730,34 @@ TEST_F(Diff_Round_Trip, ActionsChangeExactlyTheSelectedLines) {
         EXPECT_EQ(repo.read("f.txt"), c.worktree);
         close_tab(tab);
     }
+}
+
+// A file left conflicted by a merge: git shows it only as a combined diff.
+// Its pane names it once, in the header bar, with no line counts (git gives
+// none), and says what to do in place of the lines.
+TEST_F(Diff_Round_Trip, AConflictedFileShowsOneHeader) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "base\n", "base");
+    repo.git("switch -q -c feature");
+    repo.commit_file("a.txt", "feature\n", "feature");
+    repo.git("switch -q main");
+    repo.commit_file("a.txt", "main\n", "main");
+    EXPECT_NE(repo.git_try("merge feature").code, 0);
+    Tab* tab = open_tab(repo.path());
+    diff_request(app, {Diff_Source::Unstaged, {}, "a.txt"});
+    Diff_Slot& slot = diff_slot(*tab, Diff_Target::Changes);
+    ASSERT_TRUE(harness::pump_until([&] { return slot.doc != nullptr; }));
+    ASSERT_TRUE(slot.doc->error.empty()) << slot.doc->error;
+
+    h.frame([&] { draw_diff(h.ui, &temp, Rect{0, 0, 800, 600}, slot.doc.get(), Diff_Mode::Unstaged, nullptr, nullptr); });
+    temp.release();
+    const std::vector<std::string> drawn = test::texts(h.ui.main_list);
+    EXPECT_EQ(std::count(drawn.begin(), drawn.end(), "a.txt"), 1) << "one header names the file";
+    for (const std::string& t : drawn) {
+        EXPECT_FALSE(t.starts_with("+") || t.starts_with("−")) << "no line counts: " << t;
+    }
+    EXPECT_NE(find_text(h.ui.main_list, "Conflicted file — resolve it to see its changes"), nullptr);
+    close_tab(tab);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
 
 #include "app/views/commit_details.h"
 #include "core/format.h"
@@ -440,6 +441,70 @@ TEST_F(Details, ManyRefsKeepTheMessageAndFilesInView) {
     click(item->origin.x + 4, item->origin.y + 8, draw);
     ASSERT_GT(app.ui.toast_count, 0);
     EXPECT_EQ(app.ui.toasts[app.ui.toast_count - 1].text_view(), "Copied " + next);
+}
+
+// Forty branches on one commit in a window 900 pixels high: the "+N more"
+// menu holds more names than the window, and scrolls so that every ref the
+// pills leave out can be seen and copied, the last one too.
+TEST_F(Details, EveryRefOfACrowdedCommitIsReachableFromTheMoreMenu) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "1\n", "Add the thing");
+    for (int i = 0; i < 40; ++i) repo.git(format("branch feature/branch-%02d", i64(i)));
+    width = 1440;
+    height = 900;
+    const f32 panel = 330;
+    auto draw = [&] { draw_commit_details(app, Rect{0, 0, width, panel}); };
+    Tab* tab = open_tab(repo.path());
+    load(tab);
+    frame(draw);
+
+    std::set<std::string> all = {"main"}, reached;
+    for (int i = 0; i < 40; ++i) all.insert(format("feature/branch-%02d", i64(i)));
+    std::string more;
+    for (const std::string& t : texts(app.ui.main_list)) {
+        if (all.count(t)) reached.insert(t);
+        if (t.starts_with("+") && t.ends_with(" more")) more = t;
+    }
+    ASSERT_FALSE(more.empty());
+    const Command* pill = find_text(app.ui.main_list, more);
+    click(pill->origin.x + 3, pill->origin.y + 8, draw);
+    frame(draw);
+    ASSERT_TRUE(menu_is_open(app.ui));
+
+    // The names drawn wholly inside the menu's panel and the window.
+    bool left_out = false;  // a row saying that more refs are not listed
+    auto visible = [&] {
+        std::vector<const Command*> out;
+        const Rect m = app.ui.menu.rect;
+        const f32 top = std::max(m.y, 0.0f), bottom = std::min(m.y + m.h, height);
+        for (const Command& c : app.ui.overlay_list.commands) {
+            if (!harness::is_text(c)) continue;
+            left_out = left_out || text_of(app.ui.overlay_list, c).starts_with("…and");
+            if (c.origin.y >= top && c.origin.y + 16 <= bottom) out.push_back(&c);
+        }
+        return out;
+    };
+    const std::string last = "feature/branch-39";
+    const Command* item = nullptr;
+    for (int notch = 0; notch < 60 && !item; ++notch) {
+        for (const Command* c : visible()) {
+            const std::string t(text_of(app.ui.overlay_list, *c));
+            if (all.count(t)) reached.insert(t);
+            if (t == last) item = c;
+        }
+        if (item) break;
+        const Rect m = app.ui.menu.rect;
+        app.ui.mouse = Point{m.x + 30, m.y + m.h / 2};
+        app.ui.wheel.dy = 1;
+        frame(draw);
+    }
+    EXPECT_FALSE(left_out) << "no ref is left out of the menu";
+    EXPECT_EQ(reached, all) << "every ref is a pill or can be scrolled to in the menu";
+    ASSERT_NE(item, nullptr) << "the last ref comes into view";
+    click(item->origin.x + 4, item->origin.y + 8, draw);
+    ASSERT_GT(app.ui.toast_count, 0);
+    EXPECT_EQ(app.ui.toasts[app.ui.toast_count - 1].text_view(), "Copied " + last);
+    EXPECT_FALSE(menu_is_open(app.ui));
 }
 
 }  // namespace
