@@ -62,9 +62,19 @@ Op_Result _run(const Repo& repo, const Op_Args& a, std::pmr::memory_resource* me
     return _op(repo, a.args, a.stdin, mem);
 }
 
-// Unstaging with a HEAD: the staged changes are listed, and HEAD's entries
-// for the paths among them go back into the index.
-Op_Result _unstage(const Repo& repo, const Op_Fields& f, std::pmr::memory_resource* mem) {
+// Unstaging: without a commit at HEAD the paths' entries are dropped; with
+// one, the staged changes are listed and HEAD's entries for the paths among
+// them go back into the index. Which of the two is asked of git now, not of
+// the caller's snapshot: a commit made in a terminal since would turn the
+// dropping into a staged deletion of what that commit holds.
+Op_Result _unstage(const Repo& repo, Op_Fields f, std::pmr::memory_resource* mem, std::pmr::memory_resource* temp) {
+    if (f.paths.empty()) return Op_Result{.ok = true};
+    const std::string_view head[] = {"rev-parse", "--verify", "--quiet", "HEAD"};
+    Process_Result has_head = git_run(repo, Mode::Read, head, temp);
+    // "--verify --quiet" answers a HEAD without a commit with exit code 1.
+    if (!has_head.ok && !(has_head.started && has_head.exit_code == 1))
+        return Op_Result{.ok = false, .error = error_text(has_head, mem)};
+    f.flag = !has_head.ok;
     Op_Args list = op_args(Op_Kind::Unstage, f, mem);
     if (f.flag || list.args.empty()) return _run(repo, list, mem);
     // Only standard output is read: a warning on standard error is no record.
@@ -376,7 +386,7 @@ void _op_work(Job* job) {
             }
             op.result = _run(repo, op_args(op.kind, f, mem), mem);
             break;
-        case Op_Kind::Unstage: op.result = _unstage(repo, f, mem); break;
+        case Op_Kind::Unstage: op.result = _unstage(repo, f, mem, temp); break;
         case Op_Kind::Discard: {
             // The restore's output is not kept: the clean's result (a plain
             // success without untracked paths) is the operation's.

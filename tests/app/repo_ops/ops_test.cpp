@@ -401,6 +401,40 @@ TEST_F(Ops_Test, UnstageInAnUnbornRepository) {
     EXPECT_TRUE(testkit::file_exists(fresh.join("a.txt")));
 }
 
+// Whether HEAD has a commit is asked of git when the unstage runs, whatever
+// the caller's snapshot said: a commit made in a terminal just before must
+// not turn the unstage into a staged deletion of what HEAD now holds, and a
+// branch started afresh in a terminal has no HEAD to restore from.
+TEST_F(Ops_Test, UnstageAsksGitWhetherHeadHasACommit) {
+    struct Case {
+        const char* what;
+        const char* terminal;  // run after the snapshot was taken
+        bool snapshot_unborn;  // what the caller's snapshot said
+        const char* cached;    // git diff --cached --name-status afterwards
+        const char* tracked;   // git ls-files afterwards
+    } cases[] = {
+        {"first commit made in a terminal",
+         "git add a.txt && git commit -q -m first && echo b > a.txt && git add a.txt", true, "", "a.txt"},
+        {"orphan branch started in a terminal",
+         "git add a.txt && git commit -q -m first && git checkout -q --orphan fresh", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        Git_Repo fresh;
+        open_tab(fresh);
+        fresh.write("a.txt", "a\n");
+        testkit::sh_ok(c.terminal, fresh.path());
+        const std::string work = fresh.read("a.txt");
+        EXPECT_EQ(run1({.kind = Op_Kind::Unstage,
+                        .paths = std::vector<std::string_view>{"a.txt"},
+                        .flag = c.snapshot_unborn}),
+                  "")
+            << c.what;
+        EXPECT_EQ(_trim(fresh.git("diff --cached --name-status")), c.cached) << c.what;
+        EXPECT_EQ(_trim(fresh.git("ls-files")), c.tracked) << c.what;
+        EXPECT_EQ(fresh.read("a.txt"), work) << c.what << ": the work tree is left alone";
+    }
+}
+
 TEST_F(Ops_Test, DiscardTakesPathsLiterally) {
     r.write("f", "changed\n");
     r.write("*", "star\n");
