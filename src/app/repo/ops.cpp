@@ -118,11 +118,6 @@ bool _stash_still(const Repo& repo, i64 index, const Object_Id& id, std::pmr::me
     return !oid_is_zero(id) && _still_names(repo, _stash_ref(index, temp), id, temp);
 }
 
-// A ref deletion without an id asks for no check.
-bool _ref_still(const Repo& repo, std::string_view ref, const Object_Id& id, std::pmr::memory_resource* temp) {
-    return oid_is_zero(id) || _still_names(repo, ref, id, temp);
-}
-
 // A non-forced delete whose branch also goes from the remote: both must be
 // merged into HEAD, or the commits would be lost on both sides.
 std::string_view _unmerged_name(const Repo& repo, const Op& op, std::pmr::memory_resource* mem,
@@ -343,6 +338,7 @@ void run_op(const Op& op) {
     copy->remote_branch.remote = arena_copy(mem, op.remote_branch.remote);
     copy->remote_branch.branch = arena_copy(mem, op.remote_branch.branch);
     copy->remote_branch.id = arena_copy(mem, op.remote_branch.id);
+    copy->expect = expect_clone(op.expect, mem);
     job->payload = copy;
     job_push(Job_Queue_Kind::Write, job);
 }
@@ -354,26 +350,26 @@ void _op_work(Job* job) {
     std::pmr::memory_resource* temp = job->temp ? job->temp : mem;
     if (static_cast<u8>(op.kind) >= kOpKindCount) return;  // unknown: result stays as submitted
     Op_Fields f = _fields(op);
+    // Here, after the writes submitted before it, and not at the click: the
+    // refresh may not have seen what a terminal did meanwhile.
+    std::string_view moved = expect_check(repo, op.expect, mem, temp);
+    if (!moved.empty()) {
+        op.result = Op_Result{.ok = false, .error = moved};
+        return;
+    }
+    if (op.expect_only) {
+        op.result = Op_Result{.ok = true};
+        return;
+    }
 
     switch (op.kind) {
         case Op_Kind::Delete_Branch:
-            if (!_ref_still(repo, format("refs/heads/%s", op.target), op.ref_id, temp)) {
-                op.result = _failed(mem, format("Branch %s changed since you chose it: not deleted", op.target));
-                return;
-            }
             if (!op.remote_branch.remote.empty() && !op.flag) {
                 std::string_view name = _unmerged_name(repo, op, mem, temp);
                 if (!name.empty()) {
                     op.result = _failed(mem, format("%s is not merged into HEAD. Use Force to delete it anyway.", name));
                     return;
                 }
-            }
-            op.result = _run(repo, op_args(op.kind, f, mem), mem);
-            break;
-        case Op_Kind::Delete_Tag:
-            if (!_ref_still(repo, format("refs/tags/%s", op.target), op.ref_id, temp)) {
-                op.result = _failed(mem, format("Tag %s changed since you chose it: not deleted", op.target));
-                return;
             }
             op.result = _run(repo, op_args(op.kind, f, mem), mem);
             break;
@@ -454,19 +450,19 @@ void _op_done(Job* job) {
     refresh_request(*app);
 }
 
-void checkout_branch(std::string_view name) {
+void checkout_branch(std::string_view name, const Op_Expect& expect) {
     std::string success = format("Switched to %s", name);
-    run_op(Op{.kind = Op_Kind::Switch, .target = name, .success = success});
+    run_op(Op{.kind = Op_Kind::Switch, .target = name, .expect = expect, .success = success});
 }
 
-void merge_rev(std::string_view revision) {
+void merge_rev(std::string_view revision, const Op_Expect& expect) {
     std::string success = format("Merged %s", revision);
-    run_op(Op{.kind = Op_Kind::Merge, .target = revision, .success = success});
+    run_op(Op{.kind = Op_Kind::Merge, .target = revision, .expect = expect, .success = success});
 }
 
-void reset_to(std::string_view target, std::string_view mode) {
+void reset_to(std::string_view target, std::string_view mode, const Op_Expect& expect) {
     std::string success = format("Reset (%s)", mode.substr(std::min<usize>(2, mode.size())));
-    run_op(Op{.kind = Op_Kind::Reset, .target = target, .arg = mode, .success = success});
+    run_op(Op{.kind = Op_Kind::Reset, .target = target, .arg = mode, .expect = expect, .success = success});
 }
 
 }  // namespace brenvik
