@@ -124,7 +124,7 @@ const Seen_Ref* seen_find(const Seen& seen, std::string_view name) {
 }
 
 void seen_take(Seen& seen, const Seen& earlier) {
-    if (earlier.head) {
+    if (seen.head && earlier.head) {
         seen.head = true;
         seen.branch = earlier.branch;
         seen.head_id = earlier.head_id;

@@ -42,8 +42,8 @@ bool seen_ref(Seen& seen, const Status_Snapshot& snapshot, std::string_view name
 void seen_rev(Seen& seen, const Status_Snapshot& snapshot, std::string_view rev);
 // The earlier take of a ref; null when it was not taken.
 const Seen_Ref* seen_find(const Seen& seen, std::string_view name);
-// Lays what `earlier` took over `seen`: its HEAD when it took one, and each
-// of its refs. A menu's take, handed to the dialog it opens.
+// Lays what `earlier` took over `seen`: its HEAD where `seen` names HEAD
+// too, and each of its refs. A menu's take, handed to the dialog it opens.
 void seen_take(Seen& seen, const Seen& earlier);
 // What moved as far as the snapshot knows: the refusal text, empty when all
 // still holds. The work asks git itself; this only refuses early.
