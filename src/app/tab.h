@@ -17,6 +17,7 @@
 #include "app/focus/search.h"
 #include "app/mergetool/mergetool.h"
 #include "app/repo/remote.h"
+#include "app/repo/seen.h"
 #include "app/resolve/progress.h"
 #include "app/sidebar/sidebar.h"
 #include "app/views/changes.h"
@@ -70,8 +71,9 @@ struct Tab {
     std::string ref_menu_target;
     // What the open stash or ref menu was opened on: a stash list or a ref
     // that moves meanwhile must not make the menu act on something else.
+    // The ref menu also took HEAD, which its labels name.
     Object_Id stash_menu_id;
-    Object_Id ref_menu_id;
+    Seen ref_menu_seen;
 
     // History (app/repo/history).
     History* history = nullptr;          // the shown history

@@ -12,6 +12,7 @@
 #include "app/home/picker.h"
 #include "app/repo/snapshot.h"
 #include "app/tab.h"
+#include "core/format.h"
 #include "core/utf8.h"
 #include "editor/core/elog/log.h"
 #include "ui/overlay.h"
@@ -130,7 +131,6 @@ void dialog_open(Dialog_Kind kind, std::string_view subject, bool flag, bool fla
     d.kind = kind;
     d.flag = flag;
     d.flag2 = flag2;
-    d.subject_id = Object_Id{};
     d.subject = std::string(utf8_cut(subject, kDialogSubjectMax));
     _buffer_clear(d.input);
     _buffer_clear(d.input2);
@@ -157,12 +157,67 @@ void dialog_open(Dialog_Kind kind, std::string_view subject, bool flag, bool fla
     }
     // A folder picker still running would fill a field of the old dialog.
     picker_forget();
+    d.seen_taken = false;
+    _dialog_take(*app);
     d.open_frame = app->ui.frame;
     d.focus_reset = true;
     // A text field beneath the dialog keeps no focus: it would take the
     // dialog's keys, being drawn first.
     app->ui.focus = 0;
     logf(Log_Level::Debug, "dialog", "open %v %q", kind, d.subject);
+}
+
+void _dialog_take(App& app) {
+    Dialog_State& d = app.dialog;
+    d.seen = Seen{};
+    d.upstream_remote.clear();
+    d.upstream_branch.clear();
+    const Status_Snapshot* snap = _dialog_snapshot(app);
+    d.seen_taken = snap != nullptr;
+    if (!snap) return;
+    const std::string_view subject = d.subject;
+    std::pmr::monotonic_buffer_resource scratch(512);
+    switch (d.kind) {
+        case Dialog_Kind::New_Branch:
+        case Dialog_Kind::New_Tag: seen_rev(d.seen, *snap, subject); break;
+        case Dialog_Kind::Rename_Branch: seen_ref(d.seen, *snap, format("refs/heads/%s", subject)); break;
+        case Dialog_Kind::Delete_Branch: {
+            seen_ref(d.seen, *snap, format("refs/heads/%s", subject));
+            Remote_Branch_Found up = upstream_find(*snap, subject, &scratch);
+            if (up.found &&
+                seen_ref(d.seen, *snap, format("refs/remotes/%s/%s", up.branch.remote, up.branch.branch))) {
+                d.upstream_remote.assign(up.branch.remote);
+                d.upstream_branch.assign(up.branch.branch);
+            }
+            break;
+        }
+        case Dialog_Kind::Delete_Remote_Branch: seen_ref(d.seen, *snap, format("refs/remotes/%s", subject)); break;
+        case Dialog_Kind::Hard_Reset:
+        case Dialog_Kind::Pull: seen_head(d.seen, *snap); break;
+        case Dialog_Kind::Rebase:
+            // HEAD says whether the branch is rebased where it stands.
+            seen_head(d.seen, *snap);
+            if (d.seen.branch != subject) seen_ref(d.seen, *snap, format("refs/heads/%s", subject));
+            if (!d.rebase.initial.empty()) seen_rev(d.seen, *snap, d.rebase.initial);
+            break;
+        case Dialog_Kind::Push: {
+            Push_Plan_Result push = push_plan(snap, subject, false);
+            if (!push.ok) break;
+            if (subject.empty()) seen_head(d.seen, *snap);  // which branch "the current one" is
+            seen_ref(d.seen, *snap, format("refs/heads/%s", push.plan.branch));
+            seen_ref(d.seen, *snap, format("refs/remotes/%s/%s", push.plan.remote, push.plan.branch));
+            break;
+        }
+        default: break;
+    }
+}
+
+void dialog_take_seen(const Seen& earlier) {
+    if (!app_ptr) return;
+    Dialog_State& d = app_ptr->dialog;
+    if (!earlier.head && earlier.refs.empty()) return;
+    d.seen_taken = true;
+    seen_take(d.seen, earlier);
 }
 
 void _dialog_close(App& app) {
@@ -197,6 +252,9 @@ void draw_dialog(App& app) {
         _dialog_close(app);
         return;
     }
+    // Opened before the repository was loaded: what it names is taken when
+    // it first shows them.
+    if (!d.seen_taken) _dialog_take(app);
     if (_is_simple(d.kind))
         _draw_simple_dialog(app);
     else if (d.kind == Dialog_Kind::Rebase)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/repo/remote.h"
+#include "app/repo/seen.h"
 #include "core/types.h"
 #include "git/types.h"
 #include "ui/text_input.h"
@@ -91,9 +92,15 @@ struct Dialog_State {
     // Discard of one hunk: the reverse patch to apply to the work tree on
     // confirmation, instead of discarding the whole file. Set after opening.
     std::string patch;
-    // The subject ref's id when the opener showed it (zero: not given); a
-    // deletion refuses when the ref has moved since.
-    Object_Id subject_id;
+    // What the dialog's words name, as it stood when the dialog opened (or
+    // when a loaded snapshot first showed it), with what the menu that
+    // opened it showed laid over it: the branches, commits and refs the
+    // confirmation acts on. Its operation refuses when they have moved.
+    Seen seen;
+    bool seen_taken = false;
+    // Delete_Branch: the upstream its second check box names, as then.
+    std::string upstream_remote;
+    std::string upstream_branch;
     // Set by dialog_open: the next draw gives "dialog-input" a fresh widget
     // state, so it takes the focus with the caret at the end of its text.
     bool focus_reset = false;
@@ -113,6 +120,10 @@ bool dialog_is_open();
 
 // Opens the rebase dialog for `branch` with `target` (may be empty) selected.
 void rebase_dialog_open(std::string_view branch, std::string_view target);
+// Hands the open dialog what the menu that opened it showed: HEAD, when the
+// dialog names it, and the menu's refs replace what the dialog took itself,
+// so it acts on what the user saw when the menu opened.
+void dialog_take_seen(const Seen& earlier);
 // Frees the ignore dialog's path lists and resets its state.
 void _ignore_clear(Dialog_State& dialog);
 // Fills the open ignore dialog (after dialog_open with Ignore and
@@ -147,18 +158,24 @@ struct Pull_Text {
     std::string text;
     bool can_pull = false;
 };
-Pull_Text _pull_text(const Status_Snapshot* snapshot);
+// With `seen`, the branch it names is the one pulled, whatever the snapshot
+// has checked out since.
+Pull_Text _pull_text(const Status_Snapshot* snapshot, const Seen* seen = nullptr);
 
 struct Push_Plan_Result {
     bool ok = false;
     std::string text;  // the description, or why it cannot push
     Push_Plan plan;
 };
-// What a push of `branch` (empty: the current branch) would do.
-Push_Plan_Result push_plan(const Status_Snapshot* snapshot, std::string_view branch, bool force);
+// What a push of `branch` (empty: the current branch) would do. With
+// `seen`, the current branch and the remote branch's id are the ones it
+// took (an untaken remote branch did not exist).
+Push_Plan_Result push_plan(const Status_Snapshot* snapshot, std::string_view branch, bool force,
+                           const Seen* seen = nullptr);
 
-// Submits the pull: reads the branch's configured rebase mode, then pulls.
-void _pull_start(std::string_view branch, bool rebase, bool autostash);
+// Submits the pull: reads the branch's configured rebase mode, then pulls;
+// nothing when `expect` no longer holds.
+void _pull_start(std::string_view branch, bool rebase, bool autostash, const Op_Expect& expect = {});
 
 // The URL of the current tab's remote `name`; empty when there is none.
 std::string remote_url(std::string_view name);

@@ -50,6 +50,9 @@ void _draw_ignore_dialog(App& app);
 
 // Closes the open dialog of `app` (kind None, the ignore lists freed).
 void _dialog_close(App& app);
+// Takes from the current snapshot what the open dialog's words name (see
+// Dialog_State::seen); without a loaded snapshot, nothing yet.
+void _dialog_take(App& app);
 // The current tab's snapshot when it is loaded, else null.
 const Status_Snapshot* _dialog_snapshot(const App& app);
 // The trimmed first input.

@@ -70,18 +70,49 @@ void _scroll_to(Ui_Context& ui, Rect viewport, i64 index) {
         st->target() = bottom - viewport.h;
 }
 
-void _submit(App& app, std::string_view value) {
+// Whether the branch is rebased where it stands: it was the checked-out
+// one when the dialog (or its menu) opened, whatever is checked out now.
+bool _in_place(const App& app) {
+    const Dialog_State& d = app.dialog;
+    if (d.seen.head) return d.seen.branch == d.subject;
+    const Status_Snapshot* snap = _dialog_snapshot(app);
+    return snap && d.subject == snap->head;
+}
+
+void _submit(App& app, const Rebase_Entry& target) {
     const Dialog_State& d = app.dialog;
     const Status_Snapshot* snap = _dialog_snapshot(app);
-    std::string_view current = snap ? snap->head : std::string_view();
     std::string_view branch = d.subject;
-    bool in_place = branch == current;
+    const bool in_place = _in_place(app);
+    // In place, HEAD must still be that branch at that commit; otherwise the
+    // branch must still be where it was. The target counts as the dialog
+    // showed it: as it opened for the one it was opened with, as listed now
+    // for one picked from the list.
+    Seen check;
+    if (in_place) {
+        check.head = d.seen.head;
+        check.branch = d.seen.branch;
+        check.head_id = d.seen.head_id;
+    } else if (const Seen_Ref* b = seen_find(d.seen, format("refs/heads/%s", branch))) {
+        check.refs.push_back(*b);
+    }
+    if (target.value == d.rebase.initial) {
+        for (std::string_view space : {"refs/tags/", "refs/heads/", "refs/remotes/"})
+            if (const Seen_Ref* then = seen_find(d.seen, format("%s%s", space, target.value))) {
+                check.refs.push_back(*then);
+                break;
+            }
+    } else if (snap) {
+        seen_ref(check, *snap, format(target.remote ? "refs/remotes/%s" : "refs/heads/%s", target.value));
+    }
+    std::string_view value = target.value;
     std::string_view shown = _is_full_id(value) ? value.substr(0, 7) : value;
-    std::string success = format("Rebased %s onto %s", in_place ? current : branch, shown);
+    std::string success = format("Rebased %s onto %s", branch, shown);
     run_op(Op{.kind = Op_Kind::Rebase,
               .target = value,
               .arg = in_place ? std::string_view() : branch,
               .flag = d.option,
+              .expect = seen_expect(check, true, app.temp.resource()),
               .success = success});
 }
 
@@ -95,6 +126,8 @@ void rebase_dialog_open(std::string_view branch, std::string_view target) {
     r.initial = r.selected;
     app_ptr->dialog.option = false;
     r.scroll = true;
+    // Again, now that the target it names is known.
+    _dialog_take(*app_ptr);
 }
 
 void _draw_rebase_dialog(App& app) {
@@ -106,7 +139,7 @@ void _draw_rebase_dialog(App& app) {
 
     Rect c = dialog_panel(app, format("Rebase %s onto…", d.subject), kWidth, kHeight);
     std::string description =
-        snap && d.subject == snap->head
+        _in_place(app)
             ? std::string("Replays its commits on top of the branch you pick.")
             : format("%s will be checked out, then its commits replayed on top of the branch you pick.", d.subject);
     dialog_text(app, Rect{c.x, c.y, c.w, 40}, description, th.text_secondary, th.font_ui);
@@ -171,9 +204,9 @@ void _draw_rebase_dialog(App& app) {
                          .submitted = typed.submitted || double_clicked,
                          .cancelled = typed.cancelled};
     if (!dialog_footer(app, c, footer)) return;
-    std::string value(entries[usize(selected)].value);
+    const Rebase_Entry target = entries[usize(selected)];  // its texts live in the frame's memory
     _dialog_close(app);
-    _submit(app, value);
+    _submit(app, target);
 }
 
 }  // namespace brenvik

@@ -33,6 +33,16 @@ bool _untracked(const Status_Snapshot* s, std::string_view path) {
     return false;
 }
 
+// After the check of a push: the plan carried in the operation (branch,
+// remote, the remote branch's id, set-upstream, force).
+void _push_checked(App*, Op* op) {
+    Push_Plan plan{.branch = std::string(op->target),
+                   .remote = std::string(op->arg),
+                   .id = std::string(op->message),
+                   .set_upstream = op->flag};
+    push_branch(plan, op->flag2);
+}
+
 // Ends the operation in progress with its own abort (a bisect with a reset)
 // and closes the resolver; runs once no unsaved resolver edits stand in the way.
 void _abort_operation(App& app) {
@@ -46,16 +56,26 @@ void _abort_operation(App& app) {
 
 }  // namespace
 
-Pull_Text _pull_text(const Status_Snapshot* s) {
+Pull_Text _pull_text(const Status_Snapshot* s, const Seen* seen) {
     if (!s || !s->ok) return {"Loading the repository…", false};
     if (s->repo_state != Repo_State::Clean || !s->unmerged.empty())
         return {"Finish or resolve the work in Local Changes first.", false};
-    if (s->detached || s->head.empty()) return {"HEAD is detached. Check out a branch to pull.", false};
-    if (!s->upstream.empty()) return {format("Pull %s from %s", s->head, s->upstream), true};
-    return {format("%s has no upstream branch. Push it first.", s->head), false};
+    std::string_view branch = s->detached ? std::string_view() : s->head;
+    std::string_view upstream = s->upstream;
+    if (seen && seen->head && seen->branch != branch) {
+        // Another branch is checked out now; the pull stays the one shown.
+        branch = seen->branch;
+        const Ref_Entry* entry = _local_branch(*s, branch);
+        upstream = entry && entry->upstream.starts_with(kRemotesPrefix)
+                       ? entry->upstream.substr(kRemotesPrefix.size())
+                       : std::string_view();
+    }
+    if (branch.empty()) return {"HEAD is detached. Check out a branch to pull.", false};
+    if (!upstream.empty()) return {format("Pull %s from %s", branch, upstream), true};
+    return {format("%s has no upstream branch. Push it first.", branch), false};
 }
 
-Push_Plan_Result push_plan(const Status_Snapshot* s, std::string_view branch, bool force) {
+Push_Plan_Result push_plan(const Status_Snapshot* s, std::string_view branch, bool force, const Seen* seen) {
     Push_Plan_Result out;
     if (!s || !s->ok) {
         out.text = "Loading the repository…";
@@ -66,8 +86,9 @@ Push_Plan_Result push_plan(const Status_Snapshot* s, std::string_view branch, bo
         return out;
     }
     const bool given = !branch.empty();
-    if (!given) branch = s->head;
-    if (branch.empty() || (!given && s->detached)) {
+    const bool detached = seen && seen->head ? seen->branch.empty() : s->detached;
+    if (!given) branch = seen && seen->head ? std::string_view(seen->branch) : s->head;
+    if (branch.empty() || (!given && detached)) {
         out.text = "HEAD is detached. Check out a branch to push.";
         return out;
     }
@@ -88,6 +109,13 @@ Push_Plan_Result push_plan(const Status_Snapshot* s, std::string_view branch, bo
     std::string target = format("%s/%s", remote, branch);
     std::pmr::monotonic_buffer_resource scratch(128);
     Remote_Branch_Found found = remote_branch_find(*s, target, &scratch);
+    if (seen) {
+        // The lease is on what the dialog showed, not on what a fetch
+        // brought since.
+        const Seen_Ref* shown = seen_find(*seen, format("refs/remotes/%s", target));
+        found.found = shown != nullptr;
+        if (shown) found.branch.id = arena_copy(&scratch, oid_hex(shown->id).text());
+    }
     if (found.found) plan.id = std::string(found.branch.id);
 
     if (!force && plan.set_upstream)
@@ -102,8 +130,8 @@ Push_Plan_Result push_plan(const Status_Snapshot* s, std::string_view branch, bo
     return out;
 }
 
-void _pull_start(std::string_view branch, bool rebase, bool autostash) {
-    Op op{.kind = Op_Kind::Pull_Config, .target = branch, .then = _after_pull_config};
+void _pull_start(std::string_view branch, bool rebase, bool autostash, const Op_Expect& expect) {
+    Op op{.kind = Op_Kind::Pull_Config, .target = branch, .expect = expect, .then = _after_pull_config};
     op.pull = Pull_Options{.use_rebase = rebase, .use_autostash = autostash, .rebase_merges = false};
     run_op(op);
 }
@@ -141,7 +169,10 @@ void _describe_op_dialog(App& app, Simple_Dialog& s) {
             s.style = Button_Style::Danger;
             break;
         case Dialog_Kind::Hard_Reset: {
-            std::string_view branch = snap ? (snap->head.empty() ? std::string_view("HEAD") : snap->head) : "";
+            // The branch HEAD was on when the dialog (or its menu) opened:
+            // the one reset, wherever HEAD went since.
+            std::string_view branch =
+                d.seen.head ? (d.seen.branch.empty() ? std::string_view("HEAD") : std::string_view(d.seen.branch)) : "";
             s.title = "Hard reset";
             s.description = format("Reset %s to %s and DISCARD all uncommitted changes?", branch, subject.substr(0, 7));
             s.confirm = "Reset";
@@ -156,7 +187,7 @@ void _describe_op_dialog(App& app, Simple_Dialog& s) {
             s.style = Button_Style::Danger;
             break;
         case Dialog_Kind::Pull: {
-            Pull_Text pull = _pull_text(snap);
+            Pull_Text pull = _pull_text(snap, d.seen_taken ? &d.seen : nullptr);
             s.title = "Pull";
             s.description = std::move(pull.text);
             s.check = "Rebase instead of merge";
@@ -176,7 +207,7 @@ void _describe_op_dialog(App& app, Simple_Dialog& s) {
                 remote_start(Remote_Kind::Push, {}, branch, false, Pull_Options{});
                 return;
             }
-            s.push = push_plan(snap, subject, d.option);
+            s.push = push_plan(snap, subject, d.option, d.seen_taken ? &d.seen : nullptr);
             s.title = "Push";
             s.description = s.push.text;
             s.check = "Force with lease (overwrite rewritten history)";
@@ -221,7 +252,7 @@ void _submit_op_dialog(App& app, const Simple_Dialog& s) {
             // resolver shows the question and aborts once it is confirmed.
             if (merge_leave(app, _abort_operation)) _abort_operation(app);
             break;
-        case Dialog_Kind::Hard_Reset: reset_to(subject, "--hard"); break;
+        case Dialog_Kind::Hard_Reset: reset_to(subject, "--hard", seen_expect(d.seen, true, s.mem)); break;
         case Dialog_Kind::Replace_Message:
             if (dialog_hooks.ai_commit_start) dialog_hooks.ai_commit_start(app);
             break;
@@ -231,9 +262,23 @@ void _submit_op_dialog(App& app, const Simple_Dialog& s) {
                 app.ws.data.pull_autostash = d.option2;
                 app.ws.dirty = true;
             }
-            _pull_start(snap ? snap->head : std::string_view(), d.option, d.option2);
+            _pull_start(d.seen.head ? std::string_view(d.seen.branch) : snap ? snap->head : std::string_view(),
+                        d.option, d.option2, seen_expect(d.seen, true, s.mem));
             break;
-        case Dialog_Kind::Push: push_branch(s.push.plan, d.option); break;
+        case Dialog_Kind::Push: {
+            // The branch is pushed once the work has found it where the
+            // dialog showed it.
+            const Push_Plan& plan = s.push.plan;
+            run_op(Op{.target = plan.branch,
+                      .arg = plan.remote,
+                      .message = plan.id,
+                      .flag = plan.set_upstream,
+                      .flag2 = d.option,
+                      .expect = seen_expect(d.seen, false, s.mem),
+                      .expect_only = true,
+                      .then = _push_checked});
+            break;
+        }
         default: break;
     }
 }

@@ -88,7 +88,16 @@ void _describe_ref_dialog(App& app, Simple_Dialog& s) {
             s.confirm = "Delete";
             s.style = Button_Style::Danger;
             s.height = 220;
-            if (snap) s.remote_branch = upstream_find(*snap, subject, s.mem);
+            // The upstream as it was when the dialog opened: the one it
+            // names is the one deleted, at the commit it held then.
+            if (!d.upstream_remote.empty()) {
+                const Seen_Ref* seen = seen_find(d.seen, format("refs/remotes/%s/%s", d.upstream_remote,
+                                                                d.upstream_branch));
+                s.remote_branch.found = seen != nullptr;
+                s.remote_branch.branch.remote = d.upstream_remote;
+                s.remote_branch.branch.branch = d.upstream_branch;
+                if (seen) s.remote_branch.branch.id = arena_copy(s.mem, oid_hex(seen->id).text());
+            }
             if (s.remote_branch.found) {
                 s.check2 = format("Also delete %s/%s on the remote", s.remote_branch.branch.remote,
                                   s.remote_branch.branch.branch);
@@ -133,36 +142,49 @@ void _submit_ref_dialog(App& app, const Simple_Dialog& s) {
     const Dialog_State& d = app.dialog;
     const std::string_view subject = d.subject;
     const std::string_view name = _input_text(d);
+    // What the dialog named when it opened: HEAD only where it names HEAD
+    // (an empty start point), a ref where it names one.
+    const Op_Expect named = seen_expect(d.seen, true, s.mem);
     switch (s.kind) {
         case Dialog_Kind::New_Branch: {
             // An empty start point stays empty: the branch then starts at
             // HEAD, also in a repository whose HEAD has no commit yet.
             std::string success = format("Created %s", name);
             run_op(Op{.kind = Op_Kind::Create_Branch, .target = name, .arg = subject, .flag = d.option,
-                      .success = success});
+                      .expect = named, .success = success});
             break;
         }
         case Dialog_Kind::Rename_Branch: {
             std::string success = format("Renamed to %s", name);
-            run_op(Op{.kind = Op_Kind::Rename_Branch, .target = subject, .arg = name, .success = success});
+            run_op(Op{.kind = Op_Kind::Rename_Branch,
+                      .target = subject,
+                      .arg = name,
+                      .expect = seen_expect(d.seen, false, s.mem),
+                      .success = success});
             break;
         }
         case Dialog_Kind::Delete_Branch: {
             std::string success = format("Deleted %s", subject);
-            Op op{.kind = Op_Kind::Delete_Branch, .target = subject, .ref_id = d.subject_id, .flag = d.option,
-                  .success = success};
+            // The upstream's id counts only when it goes too.
+            Seen check;
+            if (const Seen_Ref* local = seen_find(d.seen, format("refs/heads/%s", subject)))
+                check.refs.push_back(*local);
+            Op op{.kind = Op_Kind::Delete_Branch, .target = subject, .flag = d.option, .success = success};
             if (d.option2 && s.remote_branch.found) {
                 op.remote_branch = s.remote_branch.branch;
                 op.then = _after_branch_delete;
+                seen_take(check, d.seen);
             }
+            op.expect = seen_expect(check, false, s.mem);
             run_op(op);
             break;
         }
         case Dialog_Kind::Delete_Remote_Branch: {
             // The lease names the commit the user chose to delete.
             Remote_Branch target = s.remote_branch.branch;
-            Oid_Hex chosen = oid_hex(d.subject_id);
-            if (!oid_is_zero(d.subject_id)) target.id = chosen.text();
+            const Seen_Ref* chosen = seen_find(d.seen, format("refs/remotes/%s", subject));
+            Oid_Hex hex = oid_hex(chosen ? chosen->id : Object_Id{});
+            if (chosen) target.id = hex.text();
             remote_branch_delete(target);
             break;
         }
@@ -173,6 +195,7 @@ void _submit_ref_dialog(App& app, const Simple_Dialog& s) {
                       .target = name,
                       .arg = subject.empty() ? std::string_view("HEAD") : subject,
                       .message = message,
+                      .expect = named,
                       .success = success,
                       .then = d.option2 ? _after_tag_create : nullptr});
             break;

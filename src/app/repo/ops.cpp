@@ -63,9 +63,19 @@ Op_Result _run(const Repo& repo, const Op_Args& a, std::pmr::memory_resource* me
     return _op(repo, a.args, a.stdin, mem);
 }
 
-// Unstaging with a HEAD: the staged changes are listed, and HEAD's entries
-// for the paths among them go back into the index.
-Op_Result _unstage(const Repo& repo, const Op_Fields& f, std::pmr::memory_resource* mem) {
+// Unstaging: without a commit at HEAD the paths' entries are dropped; with
+// one, the staged changes are listed and HEAD's entries for the paths among
+// them go back into the index. Which of the two is asked of git now, not of
+// the caller's snapshot: a commit made in a terminal since would turn the
+// dropping into a staged deletion of what that commit holds.
+Op_Result _unstage(const Repo& repo, Op_Fields f, std::pmr::memory_resource* mem, std::pmr::memory_resource* temp) {
+    if (f.paths.empty()) return Op_Result{.ok = true};
+    const std::string_view head[] = {"rev-parse", "--verify", "--quiet", "HEAD"};
+    Process_Result has_head = git_run(repo, Mode::Read, head, temp);
+    // "--verify --quiet" answers a HEAD without a commit with exit code 1.
+    if (!has_head.ok && !(has_head.started && has_head.exit_code == 1))
+        return Op_Result{.ok = false, .error = error_text(has_head, mem)};
+    f.flag = !has_head.ok;
     Op_Args list = op_args(Op_Kind::Unstage, f, mem);
     if (f.flag || list.args.empty()) return _run(repo, list, mem);
     // Only standard output is read: a warning on standard error is no record.
@@ -170,11 +180,6 @@ bool _still_names(const Repo& repo, std::string_view rev, const Object_Id& id, s
 // meant is refused too.
 bool _stash_still(const Repo& repo, i64 index, const Object_Id& id, std::pmr::memory_resource* temp) {
     return !oid_is_zero(id) && _still_names(repo, _stash_ref(index, temp), id, temp);
-}
-
-// A ref deletion without an id asks for no check.
-bool _ref_still(const Repo& repo, std::string_view ref, const Object_Id& id, std::pmr::memory_resource* temp) {
-    return oid_is_zero(id) || _still_names(repo, ref, id, temp);
 }
 
 // A non-forced delete whose branch also goes from the remote: both must be
@@ -397,6 +402,7 @@ void run_op(const Op& op) {
     copy->remote_branch.remote = arena_copy(mem, op.remote_branch.remote);
     copy->remote_branch.branch = arena_copy(mem, op.remote_branch.branch);
     copy->remote_branch.id = arena_copy(mem, op.remote_branch.id);
+    copy->expect = expect_clone(op.expect, mem);
     job->payload = copy;
     job_push(Job_Queue_Kind::Write, job);
 }
@@ -408,26 +414,26 @@ void _op_work(Job* job) {
     std::pmr::memory_resource* temp = job->temp ? job->temp : mem;
     if (static_cast<u8>(op.kind) >= kOpKindCount) return;  // unknown: result stays as submitted
     Op_Fields f = _fields(op);
+    // Here, after the writes submitted before it, and not at the click: the
+    // refresh may not have seen what a terminal did meanwhile.
+    std::string_view moved = expect_check(repo, op.expect, mem, temp);
+    if (!moved.empty()) {
+        op.result = Op_Result{.ok = false, .error = moved};
+        return;
+    }
+    if (op.expect_only) {
+        op.result = Op_Result{.ok = true};
+        return;
+    }
 
     switch (op.kind) {
         case Op_Kind::Delete_Branch:
-            if (!_ref_still(repo, format("refs/heads/%s", op.target), op.ref_id, temp)) {
-                op.result = _failed(mem, format("Branch %s changed since you chose it: not deleted", op.target));
-                return;
-            }
             if (!op.remote_branch.remote.empty() && !op.flag) {
                 std::string_view name = _unmerged_name(repo, op, mem, temp);
                 if (!name.empty()) {
                     op.result = _failed(mem, format("%s is not merged into HEAD. Use Force to delete it anyway.", name));
                     return;
                 }
-            }
-            op.result = _run(repo, op_args(op.kind, f, mem), mem);
-            break;
-        case Op_Kind::Delete_Tag:
-            if (!_ref_still(repo, format("refs/tags/%s", op.target), op.ref_id, temp)) {
-                op.result = _failed(mem, format("Tag %s changed since you chose it: not deleted", op.target));
-                return;
             }
             op.result = _run(repo, op_args(op.kind, f, mem), mem);
             break;
@@ -440,7 +446,7 @@ void _op_work(Job* job) {
             }
             op.result = _run(repo, op_args(op.kind, f, mem), mem);
             break;
-        case Op_Kind::Unstage: op.result = _unstage(repo, f, mem); break;
+        case Op_Kind::Unstage: op.result = _unstage(repo, f, mem, temp); break;
         case Op_Kind::Discard: {
             // The restore's output is not kept: the clean's result (a plain
             // success without untracked paths) is the operation's.
@@ -509,19 +515,19 @@ void _op_done(Job* job) {
     refresh_request(*app);
 }
 
-void checkout_branch(std::string_view name) {
+void checkout_branch(std::string_view name, const Op_Expect& expect) {
     std::string success = format("Switched to %s", name);
-    run_op(Op{.kind = Op_Kind::Switch, .target = name, .success = success});
+    run_op(Op{.kind = Op_Kind::Switch, .target = name, .expect = expect, .success = success});
 }
 
-void merge_rev(std::string_view revision) {
+void merge_rev(std::string_view revision, const Op_Expect& expect) {
     std::string success = format("Merged %s", revision);
-    run_op(Op{.kind = Op_Kind::Merge, .target = revision, .success = success});
+    run_op(Op{.kind = Op_Kind::Merge, .target = revision, .expect = expect, .success = success});
 }
 
-void reset_to(std::string_view target, std::string_view mode) {
+void reset_to(std::string_view target, std::string_view mode, const Op_Expect& expect) {
     std::string success = format("Reset (%s)", mode.substr(std::min<usize>(2, mode.size())));
-    run_op(Op{.kind = Op_Kind::Reset, .target = target, .arg = mode, .success = success});
+    run_op(Op{.kind = Op_Kind::Reset, .target = target, .arg = mode, .expect = expect, .success = success});
 }
 
 }  // namespace brenvik

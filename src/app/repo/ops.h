@@ -13,6 +13,7 @@
 #include <span>
 #include <string_view>
 
+#include "app/repo/seen.h"
 #include "core/types.h"
 #include "git/op_args.h"
 #include "git/types.h"
@@ -39,9 +40,6 @@ struct Op {
     // chosen. The work refuses when stash@{stash_index} no longer names it,
     // so a stash list that moved meanwhile never applies or drops another.
     Object_Id stash_id;
-    // Delete_Tag and Delete_Branch: the id the ref had when the user chose
-    // it (zero: not checked). A ref moved since is not deleted.
-    Object_Id ref_id;
     bool flag = false;
     bool flag2 = false;  // Apply_Patch: reverse; Rebase: set by the work when it stopped on conflicts
     // Set by the work: a merge, cherry-pick, revert or stash apply, or the
@@ -53,6 +51,13 @@ struct Op {
     // message. The continuation runs exactly then: also when the operation
     // went on and stopped again, never when the message was not needed.
     bool committed = false;
+    // What the user saw when choosing the operation: the work checks it
+    // against git before anything runs and fails, naming what moved, when it
+    // no longer holds. Empty: nothing to check.
+    Op_Expect expect;
+    // Nothing runs but the check (the kind is not looked at); the
+    // continuation goes on, as for a push, which runs outside the queues.
+    bool expect_only = false;
     std::string_view success;  // Success toast text; empty: none
     Remote_Branch remote_branch;  // Delete_Branch: the upstream deleted too; empty remote: local only
     Pull_Options pull;            // Pull_Config: rebase_merges filled by the work
@@ -77,10 +82,10 @@ void _op_done(Job* job);
 // the current tab switches to the local changes. Also used by the pull.
 void _autostash_toast(App& app);
 
-// Starters with their success texts.
-void checkout_branch(std::string_view name);
-void merge_rev(std::string_view revision);
+// Starters with their success texts, and what the user saw to be checked.
+void checkout_branch(std::string_view name, const Op_Expect& expect = {});
+void merge_rev(std::string_view revision, const Op_Expect& expect = {});
 // `mode` is one of "--soft", "--mixed", "--hard", "--keep", "--merge".
-void reset_to(std::string_view target, std::string_view mode);
+void reset_to(std::string_view target, std::string_view mode, const Op_Expect& expect = {});
 
 }  // namespace brenvik

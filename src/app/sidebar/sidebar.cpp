@@ -84,27 +84,47 @@ void _folder_glyph(Ui_Context& ui, f32 x, f32 y, Color colour) {
 
 // ---- menus ------------------------------------------------------------------------------
 
-// The menu's entries act on the ref named when it opened (its row is found
-// by that name); deletions also carry the id it had then, so a ref moved
-// meanwhile is refused instead of deleted.
+// After the check of a tag push: the tag, found where the menu showed it.
+void _push_tag_checked(App*, Op* op) { push_tag(op->target, ""); }
+
+// The menu names, and its entries act on, the ref and the checked-out branch
+// as they stood when it opened (its row is found by the ref's name): every
+// operation carries what it names, and refuses, saying what moved, when a
+// terminal has moved it since; each dialog it opens is handed the same.
 void _ref_menu(App& app, Tab& tab, const Ref_Entry& ref) {
     Ui_Context& ui = app.ui;
     std::pmr::memory_resource* temp = app.temp.resource();
     const Status_Snapshot* snap = tab.snapshot;
-    const std::string_view current = snap && snap->ok ? snap->head : std::string_view();
+    const Seen& seen = tab.ref_menu_seen;
+    const std::string_view current = seen.branch;
     const bool on_branch = !current.empty();
     const bool clean = snap && snap->repo_state == Repo_State::Clean;
     const bool remote_idle = !tab.remote.running;
     const std::string_view name = ref.short_name;
+    // The ref alone, or with HEAD for what lands on the checked-out branch.
+    auto the_ref = [&] { return seen_expect(seen, false, temp); };
+    auto onto_head = [&] { return seen_expect(seen, true, temp); };
+    auto open_dialog = [&](Dialog_Kind kind, std::string_view subject) {
+        dialog_open(kind, subject, false, false);
+        dialog_take_seen(seen);
+    };
+    auto open_rebase = [&](std::string_view branch, std::string_view target) {
+        rebase_dialog_open(branch, target);
+        dialog_take_seen(seen);
+    };
 
     switch (ref.kind) {
         case Ref_Kind::Tag: {
             if (menu_item(ui, "Checkout (detached)", true, false, ""))
-                run_op(Op{.kind = Op_Kind::Switch_Detach, .target = name, .success = "HEAD detached"});
-            if (menu_item(ui, "Push", remote_idle, false, "")) push_tag(name, "");
+                run_op(Op{.kind = Op_Kind::Switch_Detach,
+                          .target = name,
+                          .expect = the_ref(),
+                          .success = "HEAD detached"});
+            if (menu_item(ui, "Push", remote_idle, false, ""))
+                run_op(Op{.target = name, .expect = the_ref(), .expect_only = true, .then = _push_tag_checked});
             if (menu_item(ui, "Delete tag", true, true, "")) {
                 std::string success = format("Deleted tag %s", name);
-                run_op(Op{.kind = Op_Kind::Delete_Tag, .target = name, .ref_id = tab.ref_menu_id, .success = success});
+                run_op(Op{.kind = Op_Kind::Delete_Tag, .target = name, .expect = the_ref(), .success = success});
             }
             break;
         }
@@ -118,50 +138,47 @@ void _ref_menu(App& app, Tab& tab, const Ref_Entry& ref) {
             }
             if (menu_item(ui, format_pmr(temp, "Checkout as %s", local), true, false, "")) {
                 std::string success = format("Checked out %s", local);
-                run_op(Op{.kind = Op_Kind::Switch_Track, .target = local, .arg = name, .success = success});
+                run_op(Op{.kind = Op_Kind::Switch_Track, .target = local, .arg = name, .expect = the_ref(),
+                          .success = success});
             }
             if (on_branch) {
-                if (menu_item(ui, format_pmr(temp, "Merge into %s", current), true, false, "")) merge_rev(name);
+                if (menu_item(ui, format_pmr(temp, "Merge into %s", current), true, false, ""))
+                    merge_rev(name, onto_head());
                 if (menu_item(ui, format_pmr(temp, "Rebase %s onto %s…", current, name), clean, false, ""))
-                    rebase_dialog_open(current, name);
+                    open_rebase(current, name);
             }
             menu_separator(ui);
-            if (menu_item(ui, "Delete from remote…", true, true, "")) {
-                dialog_open(Dialog_Kind::Delete_Remote_Branch, name, false, false);
-                app.dialog.subject_id = tab.ref_menu_id;
-            }
+            if (menu_item(ui, "Delete from remote…", true, true, ""))
+                open_dialog(Dialog_Kind::Delete_Remote_Branch, name);
             break;
         }
         case Ref_Kind::Branch: {
-            const bool head = ref.is_head;
-            if (menu_item(ui, format_pmr(temp, "Checkout %s", name), !head, false, "")) checkout_branch(name);
+            // Checked out when the menu opened, as its entries say.
+            const bool head = seen.head && seen.branch == name;
+            if (menu_item(ui, format_pmr(temp, "Checkout %s", name), !head, false, ""))
+                checkout_branch(name, the_ref());
             if (on_branch && !head) {
                 if (menu_item(ui, format_pmr(temp, "Merge %s into %s", name, current), true, false, ""))
-                    merge_rev(name);
+                    merge_rev(name, onto_head());
                 if (menu_item(ui, format_pmr(temp, "Rebase %s onto %s…", current, name), clean, false, ""))
-                    rebase_dialog_open(current, name);
+                    open_rebase(current, name);
             }
             if (menu_item(ui, format_pmr(temp, "Rebase %s onto…", name), clean, false, ""))
-                rebase_dialog_open(name, "");
+                open_rebase(name, "");
             menu_separator(ui);
             if (menu_item(ui, "New branch from here…", true, false, ""))
-                dialog_open(Dialog_Kind::New_Branch, name, false, false);
-            if (head && menu_item(ui, "Create tag…", true, false, ""))
-                dialog_open(Dialog_Kind::New_Tag, "", false, false);
-            if (menu_item(ui, "Rename…", true, false, ""))
-                dialog_open(Dialog_Kind::Rename_Branch, name, false, false);
+                open_dialog(Dialog_Kind::New_Branch, name);
+            if (head && menu_item(ui, "Create tag…", true, false, "")) open_dialog(Dialog_Kind::New_Tag, "");
+            if (menu_item(ui, "Rename…", true, false, "")) open_dialog(Dialog_Kind::Rename_Branch, name);
             if (menu_item(ui, "Push…", remote_idle, false, "")) {
                 // Without any remote the push itself offers to add one.
                 if (snap && snap->ok && snap->remotes.empty())
                     remote_start(Remote_Kind::Push, "", name, false, Pull_Options{});
                 else
-                    dialog_open(Dialog_Kind::Push, name, false, false);
+                    open_dialog(Dialog_Kind::Push, name);
             }
             menu_separator(ui);
-            if (menu_item(ui, "Delete…", !head, true, "")) {
-                dialog_open(Dialog_Kind::Delete_Branch, name, false, false);
-                app.dialog.subject_id = tab.ref_menu_id;
-            }
+            if (menu_item(ui, "Delete…", !head, true, "")) open_dialog(Dialog_Kind::Delete_Branch, name);
             break;
         }
         case Ref_Kind::Stash:
@@ -593,7 +610,11 @@ void draw_ref_row(App& app, Rect r, const Ref_Entry& ref, i64 depth, std::string
         if (double_click && ref.kind == Ref_Kind::Branch && !ref.is_head) checkout_branch(ref.short_name);
         if (menu_request) {
             tab.ref_menu_target.assign(ref.name);
-            tab.ref_menu_id = ref.id;
+            tab.ref_menu_seen = Seen{};
+            if (tab.snapshot) {
+                seen_head(tab.ref_menu_seen, *tab.snapshot);
+                seen_ref(tab.ref_menu_seen, *tab.snapshot, ref.name);
+            }
             open_menu(ui, kRefMenu, ui.mouse.x, ui.mouse.y, kMenuWidth);
         }
     }

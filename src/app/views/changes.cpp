@@ -630,8 +630,7 @@ void _move_entries(App& app, std::span<const Status_Entry> entries, bool unstage
     }
     Op op;
     op.kind = unstage ? Op_Kind::Unstage : Op_Kind::Stage;
-    op.paths = paths;
-    op.flag = unstage && tab->snapshot->unborn;
+    op.paths = paths;  // whether HEAD has a commit to unstage from is asked of git when it runs
     run_op(op);
 }
 

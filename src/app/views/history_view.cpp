@@ -216,7 +216,8 @@ void _open_commit_menu(App& app, Tab& tab, i64 row, const Commit& c) {
     Commit_Menu& m = tab.commit_menu;
     m.id = c.id;
     m.subject.assign(c.subject);
-    m.branch.assign(tab.snapshot ? tab.snapshot->head : std::string_view());
+    m.seen = Seen{};
+    if (tab.snapshot && tab.snapshot->ok) seen_head(m.seen, *tab.snapshot);
     m.refs.clear();
     for (const Ref_Entry* ref : commit_refs(app, c.id, app.temp.resource())) {
         if (m.refs.size() == kMenuRefCopies) break;
@@ -235,10 +236,11 @@ bool _history_holds(const History* h, const Object_Id& id) {
 
 // The entries name the commit, branch and refs taken when the menu opened.
 // One that would act on the repository refuses, with a toast, when that
-// commit has left the history, a reset of the branch its label names refuses
-// when another branch (or none) is checked out now, and a ref's name is
-// copied only while the ref still points at the commit: never another
-// commit, branch or ref than the label said.
+// commit has left the history; a reset or rebase of the branch its label
+// names carries that branch and the commit HEAD was at, and refuses when
+// HEAD is elsewhere now (early here when the snapshot shows it, else in the
+// operation); a ref's name is copied only while the ref still points at the
+// commit: never another commit, branch or ref than the label said.
 void _commit_menu(App& app, Tab& tab) {
     Ui_Context& ui = app.ui;
     if (!tab.history || tab.commit_menu_row < 0) return;
@@ -249,7 +251,7 @@ void _commit_menu(App& app, Tab& tab) {
     const Oid_Hex hex = oid_hex(m.id);
     const std::string_view full = hex.text(), short_id = full.substr(0, 7);
     const Status_Snapshot* snap = tab.snapshot;
-    const std::string_view branch = m.branch;
+    const std::string_view branch = m.seen.branch;
 
     // A history still loading may publish the commit yet; its id is the
     // one the user saw either way.
@@ -260,8 +262,9 @@ void _commit_menu(App& app, Tab& tab) {
     };
     auto still_on_branch = [&] {
         if (!still_there()) return false;
-        if (snap && snap->ok && snap->head == branch) return true;
-        toast_error(format("%s is no longer the checked-out branch: nothing was done", branch));
+        std::string moved = snap && snap->ok ? seen_moved(m.seen, *snap) : std::string();
+        if (moved.empty()) return true;
+        toast_error(moved);
         return false;
     };
     auto op_on_commit = [&](Op_Kind kind, std::string_view success) {
@@ -284,12 +287,16 @@ void _commit_menu(App& app, Tab& tab) {
         const bool clean = snap && snap->repo_state == Repo_State::Clean;
         // The rebase names its branch; the resets move whatever is checked out.
         if (menu_item(ui, format_pmr(temp, "Rebase %s onto %s…", branch, short_id), clean, false, "") &&
-            still_there())
+            still_there()) {
             rebase_dialog_open(branch, full);
+            dialog_take_seen(m.seen);
+        }
         if (menu_item(ui, format_pmr(temp, "Reset %s here (mixed)", branch), true, false, "") && still_on_branch())
-            reset_to(full, "--mixed");
-        if (menu_item(ui, format_pmr(temp, "Reset %s here (hard)…", branch), true, true, "") && still_on_branch())
+            reset_to(full, "--mixed", seen_expect(m.seen, true, temp));
+        if (menu_item(ui, format_pmr(temp, "Reset %s here (hard)…", branch), true, true, "") && still_on_branch()) {
             dialog_open(Dialog_Kind::Hard_Reset, full, false, false);
+            dialog_take_seen(m.seen);
+        }
     }
     menu_separator(ui);
     // The commit's own texts are copied as shown, whatever became of it

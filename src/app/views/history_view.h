@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/repo/seen.h"
 #include "core/types.h"
 #include "editor/core/paint/paint.h"
 #include "git/types.h"
@@ -35,7 +36,7 @@ struct Commit_Menu_Ref {
 struct Commit_Menu {
     Object_Id id;
     std::string subject;
-    std::string branch;  // the checked-out branch its labels name; empty on a detached HEAD
+    Seen seen;  // HEAD: the checked-out branch its labels name (empty on a detached HEAD) and its commit
     std::vector<Commit_Menu_Ref> refs;  // the refs it offers to copy, as they pointed at it
 };
 

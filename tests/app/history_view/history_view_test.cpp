@@ -392,7 +392,7 @@ TEST_F(History_View, CommitMenu) {
 // The menu names and acts on the commit it was opened on, the branch its
 // labels name and the refs it showed, while commits from a terminal move the
 // rows under it; and it refuses, saying why, when that commit left the
-// history or another branch is checked out now.
+// history, or another branch is checked out now, or the branch moved.
 TEST_F(History_View, TheCommitMenuActsOnWhatItWasOpenedOn) {
     Git_Repo repo;
     std::vector<std::string> ids;
@@ -420,10 +420,19 @@ TEST_F(History_View, TheCommitMenuActsOnWhatItWasOpenedOn) {
     frame(drawer());
     const std::vector<std::string> labels = overlay_texts();
     EXPECT_NE(std::find(labels.begin(), labels.end(), "New branch at " + short_id(ids[1]) + "…"), labels.end());
-    repo.commit_file("f", "terminal\n", "from a terminal");
+    const std::string terminal = repo.commit_file("f", "terminal\n", "from a terminal");
     ASSERT_TRUE(reload([&] { return row_of(tab, ids[1]) == 3; }));
     frame(drawer());
     EXPECT_EQ(overlay_texts(), labels) << "it still names c1";
+    // main moved under it: resetting would drop a commit the menu never
+    // showed.
+    choose("Reset main here (mixed)");
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(toasts(), "Branch main moved since you chose it: nothing was done\n");
+    EXPECT_EQ(trim(repo.git("rev-parse main")), terminal);
+    // Opened again on c1, it takes main where it is now.
+    click(500, row_y(3), drawer(), 1);
+    frame(drawer());
     choose("Reset main here (mixed)");
     ASSERT_TRUE(idle());
     EXPECT_EQ(trim(repo.git("rev-parse main")), ids[1]);
@@ -449,7 +458,7 @@ TEST_F(History_View, TheCommitMenuActsOnWhatItWasOpenedOn) {
     frame(drawer());
     choose("Reset main here (mixed)");
     EXPECT_EQ(pending_writes(), 0);
-    EXPECT_EQ(toasts(), "main is no longer the checked-out branch: nothing was done\n");
+    EXPECT_EQ(toasts(), "HEAD is now on other, not main: nothing was done\n");
     EXPECT_EQ(trim(repo.git("rev-parse other")), ids[0]);
 
     // A ref it showed moved meanwhile: its name is not copied as this
@@ -519,6 +528,68 @@ TEST_F(History_View, ATapOnAMenuEntryDoesNotActInTheDialogItOpens) {
     click(target.x, target.y, draw);
     EXPECT_FALSE(dialog_is_open());
     EXPECT_EQ(pending_writes(), 0);
+}
+
+// "Reset main here (hard)…" opens a dialog about main and the commit HEAD
+// was at. A terminal that checks out feat and edits a file while it is open
+// changes neither what it says nor what it resets: Reset refuses, naming
+// the move, and feat and the edits stay. The mixed reset, chosen after a
+// commit the refresh has not seen yet, refuses the same way.
+TEST_F(History_View, AResetFromTheMenuResetsOnlyTheBranchItNamed) {
+    Git_Repo repo;
+    const std::string first = repo.commit_file("a", "1\n", "first");
+    const std::string second = repo.commit_file("a", "2\n", "second");
+    repo.git("branch feat");
+    Tab* tab = open_tab(repo.path());
+    load(tab);
+    auto draw = [this] {
+        draw_history(app, Rect{0, 0, width, height});
+        draw_dialog(app);
+    };
+    auto toasts = [&] {
+        std::string all;
+        for (const Toast_Note& t : toasts_take()) all += t.text + "\n";
+        return all;
+    };
+    auto idle = [&] { return harness::pump_until([&] { return pending_writes() == 0 && !tab->refresh_in_flight; }); };
+    (void)toasts_take();
+    frame(draw);
+
+    click(500, row_y(1), draw, 1);
+    frame(draw);
+    const Command* entry = find_text(app.ui.overlay_list, "Reset main here (hard)…");
+    ASSERT_NE(entry, nullptr);
+    click(entry->origin.x + 4, entry->origin.y + 8, draw);
+    for (int i = 0; i < 6; ++i) frame(draw);
+    ASSERT_EQ(dialog_current().kind, Dialog_Kind::Hard_Reset);
+    const std::string question = "Reset main to " + short_id(first) + " and DISCARD all uncommitted changes?";
+    EXPECT_NE(find_text(app.ui.overlay_list, question), nullptr);
+
+    testkit::sh_ok("git checkout -q feat && echo edited > a", repo.path());
+    refresh_request(app);
+    ASSERT_TRUE(harness::pump_until([&] { return !tab->refresh_in_flight && tab->snapshot->head == "feat"; }));
+    frame(draw);
+    EXPECT_NE(find_text(app.ui.overlay_list, question), nullptr) << "it still asks about main";
+    key(Key::Enter, draw);
+    EXPECT_FALSE(dialog_is_open());
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(toasts(), "HEAD is now on feat, not main: nothing was done\n");
+    EXPECT_EQ(trim(repo.git("rev-parse feat")), second);
+    EXPECT_EQ(trim(repo.git("rev-parse main")), second);
+    EXPECT_EQ(repo.read("a"), "edited\n");
+
+    // Back on main; a commit lands before the refresh sees it.
+    testkit::sh_ok("git checkout -q -f main", repo.path());
+    refresh_request(app);
+    ASSERT_TRUE(harness::pump_until([&] { return !tab->refresh_in_flight && tab->snapshot->head == "main"; }));
+    frame(draw);
+    click(500, row_y(1), draw, 1);
+    frame(draw);
+    const std::string third = repo.commit_file("a", "3\n", "third");
+    choose("Reset main here (mixed)");
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(toasts(), "Branch main moved since you chose it: nothing was done\n");
+    EXPECT_EQ(trim(repo.git("rev-parse main")), third);
 }
 
 TEST(History_Text, RelativeDates) {

@@ -372,6 +372,93 @@ TEST_F(Ops_Test, StashPopThatConflictsKeepsTheStash) {
     EXPECT_NE(git("ls-files -u"), "");
 }
 
+// ---- what the user saw ---------------------------------------------------------
+
+// An operation carries the branch, commit and refs the user saw when choosing
+// it; its work asks git just before running, and when any has moved it runs
+// nothing and fails, naming what moved.
+TEST_F(Ops_Test, AnOperationRunsOnlyWhileWhatItNamedHolds) {
+    const std::string second = r.commit_file("f", "second\n", "second");
+    r.git("branch topic " + base);
+    r.git("tag -a -m one v1 " + base);
+    r.git("update-ref refs/remotes/origin/x " + base);
+    auto id = [&](const std::string& rev) { return parse_oid(git("rev-parse " + rev)).id; };
+    const Object_Id main_id = id("HEAD"), topic = id("topic"), tag = id("refs/tags/v1"), remote = id("origin/x");
+    auto state = [&] {
+        return r.git("for-each-ref --format='%(refname) %(objectname)'") + r.git_try("symbolic-ref -q HEAD").out +
+               r.git("rev-parse HEAD") + r.git("status --porcelain");
+    };
+    struct Case {
+        const char* what;
+        Op_Expect expect;
+        std::vector<Expect_Ref> refs;
+        std::string terminal;  // empty: none
+        Op op;
+        const char* toast;
+    } cases[] = {
+        {"another branch checked out", {.head = true, .branch = "main", .head_id = main_id}, {},
+         "git switch -q topic", {.kind = Op_Kind::Reset, .target = base, .arg = "--hard"},
+         "HEAD is now on topic, not main: nothing was done"},
+        {"HEAD detached", {.head = true, .branch = "main", .head_id = main_id}, {}, "git switch -q --detach",
+         {.kind = Op_Kind::Reset, .target = base, .arg = "--hard"},
+         "HEAD is now detached, not on main: nothing was done"},
+        {"the branch moved", {.head = true, .branch = "main", .head_id = main_id}, {},
+         "git commit -q --allow-empty -m more", {.kind = Op_Kind::Reset, .target = base, .arg = "--hard"},
+         "Branch main moved since you chose it: nothing was done"},
+        {"no commit yet when seen", {.head = true, .branch = "main"}, {}, "",
+         {.kind = Op_Kind::Create_Branch, .target = "made"},
+         "Branch main moved since you chose it: nothing was done"},
+        {"seen detached, a branch now", {.head = true, .head_id = main_id}, {}, "",
+         {.kind = Op_Kind::Create_Branch, .target = "made"},
+         "HEAD is now on main, no longer detached: nothing was done"},
+        {"seen detached, moved", {.head = true, .head_id = topic}, {}, "git switch -q --detach",
+         {.kind = Op_Kind::Create_Branch, .target = "made"}, "HEAD moved since you chose it: nothing was done"},
+        {"a branch moved", {}, {{"refs/heads/topic", topic}}, "git branch -f topic main",
+         {.kind = Op_Kind::Delete_Branch, .target = "topic", .flag = true},
+         "Branch topic moved since you chose it: nothing was done"},
+        {"a branch gone", {}, {{"refs/heads/topic", topic}}, "git branch -D -q topic",
+         {.kind = Op_Kind::Create_Branch, .target = "made", .arg = "topic"},
+         "Branch topic is gone: nothing was done"},
+        {"a tag made anew at the same commit", {}, {{"refs/tags/v1", tag}}, "git tag -f -a -m two v1 " + base,
+         {.kind = Op_Kind::Switch_Detach, .target = "v1"}, "Tag v1 moved since you chose it: nothing was done"},
+        {"a remote branch moved", {}, {{"refs/remotes/origin/x", remote}},
+         "git update-ref refs/remotes/origin/x HEAD", {.kind = Op_Kind::Switch_Track, .target = "x", .arg = "origin/x"},
+         "Remote branch origin/x moved since you chose it: nothing was done"},
+        {"only the check", {}, {{"refs/heads/topic", topic}}, "git branch -f topic main",
+         {.expect_only = true, .then = _record_then}, "Branch topic moved since you chose it: nothing was done"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        r.git("switch -q -f main");
+        r.git("reset -q --hard " + second);
+        r.git("branch -f topic " + base);
+        r.git("update-ref refs/remotes/origin/x " + base);
+        r.git("update-ref refs/tags/v1 " + std::string(oid_hex(tag).text()));
+        if (!c.terminal.empty()) testkit::sh_ok(c.terminal, r.path());
+        const std::string before = state();
+        g_then = {};
+        c.expect.refs = c.refs;
+        c.op.expect = c.expect;
+        EXPECT_EQ(run1(c.op), std::string("Error: ") + c.toast);
+        EXPECT_EQ(state(), before);
+        EXPECT_EQ(g_then.calls, 0);
+    }
+
+    // Everything still as seen: the operation runs, and a check alone goes
+    // on to its continuation.
+    r.git("switch -q -f main");
+    r.git("branch -f topic " + base);
+    const std::vector<Expect_Ref> refs = {{"refs/heads/topic", topic}, {"refs/tags/v1", tag}};
+    const Op_Expect all{.head = true, .branch = "main", .head_id = id("HEAD"), .refs = refs};
+    EXPECT_EQ(run1({.kind = Op_Kind::Create_Branch, .target = "made", .expect = all, .success = "Created made"}),
+              "Success: Created made");
+    EXPECT_EQ(git("rev-parse made"), git("rev-parse main"));
+    g_then = {};
+    EXPECT_EQ(run1({.target = "pushed", .expect = all, .expect_only = true, .then = _record_then}), "");
+    EXPECT_EQ(g_then.calls, 1);
+    EXPECT_EQ(g_then.target, "pushed");
+}
+
 // ---- local changes ---------------------------------------------------------------
 
 TEST_F(Ops_Test, StageUnstagePatchCommitAndRemove) {
@@ -410,6 +497,40 @@ TEST_F(Ops_Test, UnstageInAnUnbornRepository) {
     run({.kind = Op_Kind::Unstage, .paths = std::vector<std::string_view>{"a.txt"}, .flag = true});
     EXPECT_EQ(_trim(fresh.git("ls-files")), "");
     EXPECT_TRUE(testkit::file_exists(fresh.join("a.txt")));
+}
+
+// Whether HEAD has a commit is asked of git when the unstage runs, whatever
+// the caller's snapshot said: a commit made in a terminal just before must
+// not turn the unstage into a staged deletion of what HEAD now holds, and a
+// branch started afresh in a terminal has no HEAD to restore from.
+TEST_F(Ops_Test, UnstageAsksGitWhetherHeadHasACommit) {
+    struct Case {
+        const char* what;
+        const char* terminal;  // run after the snapshot was taken
+        bool snapshot_unborn;  // what the caller's snapshot said
+        const char* cached;    // git diff --cached --name-status afterwards
+        const char* tracked;   // git ls-files afterwards
+    } cases[] = {
+        {"first commit made in a terminal",
+         "git add a.txt && git commit -q -m first && echo b > a.txt && git add a.txt", true, "", "a.txt"},
+        {"orphan branch started in a terminal",
+         "git add a.txt && git commit -q -m first && git checkout -q --orphan fresh", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        Git_Repo fresh;
+        open_tab(fresh);
+        fresh.write("a.txt", "a\n");
+        testkit::sh_ok(c.terminal, fresh.path());
+        const std::string work = fresh.read("a.txt");
+        EXPECT_EQ(run1({.kind = Op_Kind::Unstage,
+                        .paths = std::vector<std::string_view>{"a.txt"},
+                        .flag = c.snapshot_unborn}),
+                  "")
+            << c.what;
+        EXPECT_EQ(_trim(fresh.git("diff --cached --name-status")), c.cached) << c.what;
+        EXPECT_EQ(_trim(fresh.git("ls-files")), c.tracked) << c.what;
+        EXPECT_EQ(fresh.read("a.txt"), work) << c.what << ": the work tree is left alone";
+    }
 }
 
 TEST_F(Ops_Test, DiscardTakesPathsLiterally) {

@@ -335,7 +335,7 @@ TEST_F(Sidebar_Test, MenusActOnWhatTheyWereOpenedOn) {
     frame();
     ASSERT_TRUE(choose("Delete tag"));
     settle();
-    EXPECT_EQ(toasts(), "Tag v1 changed since you chose it: not deleted\n");
+    EXPECT_EQ(toasts(), "Tag v1 moved since you chose it: nothing was done\n");
     EXPECT_EQ(trim(repo.git("tag -l")), "v1");
 
     // So is a branch, even when its dialog is confirmed with Force.
@@ -347,7 +347,7 @@ TEST_F(Sidebar_Test, MenusActOnWhatTheyWereOpenedOn) {
     app.dialog.option = true;  // Force
     confirm_dialog();
     settle();
-    EXPECT_EQ(toasts(), "Branch topic changed since you chose it: not deleted\n");
+    EXPECT_EQ(toasts(), "Branch topic moved since you chose it: nothing was done\n");
     EXPECT_EQ(trim(repo.git("rev-parse topic")), trim(repo.git("rev-parse HEAD~1")));
 
     // A remote branch that a fetch moved while its menu was open is deleted
@@ -480,6 +480,121 @@ TEST_F(Sidebar_Test, SectionsStashesAndSplitter) {
     frame();
     EXPECT_EQ(side, 840);
 }
+
+// One entry of a ref menu, what a terminal does while the menu is open,
+// the name typed into the dialog the entry opens (null: none), and the
+// refusal it must end in.
+struct Ref_Menu_Case {
+    const char* name;  // of the test
+    const char* row;
+    const char* entry;
+    const char* terminal;
+    const char* typed;
+    const char* toast;
+};
+
+constexpr Ref_Menu_Case kRefMenuCases[] = {
+    {"Merge", "refs/heads/feat", "Merge feat into main", "git checkout -q dev", nullptr,
+     "HEAD is now on dev, not main: nothing was done"},
+    {"MergeOfABranchThatMoved", "refs/heads/feat", "Merge feat into main", "git branch -f feat dev", nullptr,
+     "Branch feat moved since you chose it: nothing was done"},
+    {"RebaseOnto", "refs/heads/feat", "Rebase main onto feat…", "git checkout -q dev", "",
+     "HEAD is now on dev, not main: nothing was done"},
+    {"Checkout", "refs/heads/feat", "Checkout feat", "git branch -f feat dev", nullptr,
+     "Branch feat moved since you chose it: nothing was done"},
+    {"TagTheCheckedOutBranch", "refs/heads/main", "Create tag…", "echo 3 > a && git commit -q -am third", "t1",
+     "Branch main moved since you chose it: nothing was done"},
+    {"NewBranchFromABranch", "refs/heads/feat", "New branch from here…", "git branch -f feat dev", "made",
+     "Branch feat moved since you chose it: nothing was done"},
+    {"CheckoutOfATag", "refs/tags/v1", "Checkout (detached)", "git tag -f v1 dev", nullptr,
+     "Tag v1 moved since you chose it: nothing was done"},
+    {"PushOfATag", "refs/tags/v1", "Push", "git tag -f v1 dev", nullptr,
+     "Tag v1 moved since you chose it: nothing was done"},
+    {"MergeOfARemoteBranch", "refs/remotes/origin/feat", "Merge into main", "git checkout -q dev", nullptr,
+     "HEAD is now on dev, not main: nothing was done"},
+};
+
+struct Ref_Menu_Test : Sidebar_Test, ::testing::WithParamInterface<std::tuple<usize, bool>> {};
+
+// A ref menu names the checked-out branch and the ref as they stood when it
+// opened, and each entry, or the dialog it opens, acts on exactly those: a
+// terminal that checks out another branch or moves a named ref while the
+// menu is open leaves its labels as they were, and the entry refuses,
+// naming what moved, with nothing changed; whether the refresh has seen the
+// move yet or not.
+TEST_P(Ref_Menu_Test, EntriesActOnWhatTheyNamed) {
+    const auto [index, refreshed] = GetParam();
+    const Ref_Menu_Case& c = kRefMenuCases[index];
+    Git_Repo origin{testkit::Repo_Options{.bare = true}};
+    Git_Repo repo;
+    const std::string first = repo.commit_file("a", "1\n", "first");
+    repo.commit_file("a", "2\n", "second");
+    repo.git("branch dev");
+    repo.git("tag v1 " + first);
+    repo.git("checkout -q -b feat " + first);
+    repo.commit_file("b", "b\n", "feat");
+    repo.git("checkout -q main");
+    repo.git("remote add origin " + testkit::shq(origin.path()));
+    repo.git("push -q origin feat");
+    repo.git("fetch -q origin");
+    Tab* tab = open(repo);
+    (void)toasts_take();
+    frame();
+    click_row(NAV_REF, c.row, 1);
+    ASSERT_TRUE(menu_shows(c.entry));
+    testkit::sh_ok(c.terminal, repo.path());
+    if (refreshed) {
+        refresh(tab);
+        frame();
+        EXPECT_TRUE(menu_shows(c.entry)) << "the menu still reads " << c.entry;
+    }
+    auto state = [&] {
+        return repo.git("for-each-ref --format='%(refname) %(objectname)'") +
+               repo.git_try("symbolic-ref -q HEAD").out + repo.git("status --porcelain") +
+               origin.git("for-each-ref --format='%(refname) %(objectname)'");
+    };
+    auto idle = [&] {
+        return harness::pump_until(
+            [&] { return pending_writes() == 0 && !tab->refresh_in_flight && !tab->remote.running; });
+    };
+    const std::string before = state();
+    ASSERT_TRUE(choose(c.entry));
+    if (c.typed) {
+        ASSERT_TRUE(dialog_is_open());
+        // The dialog's first frames settle it; then the name and Enter.
+        for (int i = 0; i < 4; ++i) {
+            begin_frame(app.ui, width, height);
+            if (i == 1) app.ui.text += c.typed;
+            if (i == 3) app.ui.keys.push_back(Key_Event{Key::Enter, 0, 0});
+            draw_dialog(app);
+            end_frame(app.ui);
+            app.temp.release();
+        }
+        EXPECT_FALSE(dialog_is_open());
+    }
+    ASSERT_TRUE(idle());
+    std::string toasts;
+    for (const Toast_Note& t : toasts_take()) toasts += t.text + "\n";
+    EXPECT_EQ(toasts, std::string(c.toast) + "\n");
+    EXPECT_EQ(state(), before);
+    if (std::string_view(c.entry) == "Push") {
+        // Where a menu opened now shows it, the tag goes.
+        refresh(tab);
+        frame();
+        click_row(NAV_REF, c.row, 1);
+        ASSERT_TRUE(choose(c.entry));
+        ASSERT_TRUE(idle());
+        EXPECT_EQ(origin.git("rev-parse refs/tags/v1"), repo.git("rev-parse refs/tags/v1"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sidebar, Ref_Menu_Test,
+                         ::testing::Combine(::testing::Range<usize>(0, std::size(kRefMenuCases)),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<usize, bool>>& info) {
+                             return std::string(kRefMenuCases[std::get<0>(info.param)].name) +
+                                    (std::get<1>(info.param) ? "_Refreshed" : "_NotRefreshedYet");
+                         });
 
 }  // namespace
 }  // namespace brenvik::test
