@@ -158,6 +158,18 @@ TEST_F(Settings_Keys, RemovingAndResettingChords) {
     EXPECT_TRUE(same(app.bindings, default_bindings()));
 }
 
+// The file's path in the page's first line, when the configuration folder's
+// name holds control characters: one line, with U+FFFD in their place.
+TEST_F(Settings_Keys, TheFilesPathIsShownAsData) {
+    const std::string R = "\xEF\xBF\xBD";
+    app.keymap_path = config.join("odd\ncon\x1b[2Jfig/keybindings.json");
+    frame();
+    EXPECT_TRUE(shows("Click a shortcut to record a new one (Esc cancels). Saved to " +
+                      config.join("odd" + R + "con" + R + "[2Jfig/keybindings.json")));
+    for (const std::string& t : shown())
+        for (unsigned char c : t) EXPECT_FALSE(c < 0x20 || c == 0x7F) << testing::PrintToString(t);
+}
+
 TEST_F(Settings_Keys, FilterByLabelOrChord) {
     ASSERT_TRUE(click_text("Filter actions or keys"));
     frame();
