@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <condition_variable>
 #include <ctime>
@@ -180,23 +181,9 @@ bool _known(std::string_view key) {
     return false;
 }
 
-// "workspace.json.bad-YYYYMMDD-HHMMSS", with "-2", "-3"... when that exists.
-std::string _aside_name(const std::string& path) {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    std::string base = path + ".bad-" + stamp;
-    std::string name = base;
-    struct stat st{};
-    for (int n = 2; ::lstat(name.c_str(), &st) == 0 && n < 1000; ++n) name = format("%s-%d", base, n);
-    return name;
-}
-
 void _move_aside(const Workspace& ws, std::string_view why) {
-    std::string aside = _aside_name(ws.path);
-    if (::rename(ws.path.c_str(), aside.c_str()) == 0)
+    std::string aside = move_aside(ws.path);
+    if (!aside.empty())
         logf(Log_Level::Warn, "workspace", "%q %s; moved aside to %q, starting with defaults", ws.path, why, aside);
     else
         logf(Log_Level::Warn, "workspace", "%q %s and cannot be moved aside (%s); starting with defaults", ws.path,
@@ -230,6 +217,31 @@ void _clamp_selected(Workspace_Data& d) {
 }
 
 }  // namespace
+
+// ---- files the program did not understand ----------------------------------------------
+
+std::string move_aside(const std::string& path) {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    const std::string base = path + ".bad-" + stamp;
+    // Never over another file, not even one that appears meanwhile.
+    for (int n = 1; n < 1000; ++n) {
+        std::string name = n == 1 ? base : format("%s-%d", base, n);
+        int done = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
+        if (done != 0 && errno == EINVAL) {  // a file system without the flag: check, then move
+            struct stat st{};
+            if (::lstat(name.c_str(), &st) == 0) continue;
+            done = ::rename(path.c_str(), name.c_str());
+        }
+        if (done == 0) return name;
+        if (errno != EEXIST) return {};
+    }
+    errno = EEXIST;
+    return {};
+}
 
 // ---- JSON form -----------------------------------------------------------------------
 
@@ -368,6 +380,9 @@ struct Ws_File {
     void (*failed)(std::string_view path) = nullptr;  // null: the workspace's own file
     std::string text;
     bool pending = false;
+    // The file on disk was not understood: it is moved aside before the
+    // next write; set until that has been done.
+    bool aside = false;
     bool reported = false;    // a write ended since the outcome was last taken
     bool last_ok = true;      // how the latest one ended
     bool any_failed = false;  // one failed since, the first with `error`
@@ -389,6 +404,23 @@ struct Ws_Writer {
 };
 
 namespace {
+
+// Moves the file at `path` aside before it is first written; true when it
+// is out of the way (or was never there), false when it is still in place.
+bool _keep_aside(const std::string& path) {
+    std::string aside = move_aside(path);
+    if (!aside.empty()) {
+        logf(Log_Level::Warn, "workspace", "%q was not understood; moved aside to %q before writing it anew", path,
+             aside);
+        return true;
+    }
+    if (errno == ENOENT) return true;
+    const int error = errno;
+    logf(Log_Level::Warn, "workspace", "%q was not understood and cannot be moved aside (%s); not written", path,
+         std::strerror(error));
+    errno = error;
+    return false;
+}
 
 bool _holds(const Ws_Writer& w) {
     for (const Ws_File& f : w.files)
@@ -414,15 +446,18 @@ void _writer_run(Ws_Writer* w) {
         const std::string text = std::move(f.text);
         const std::string path = f.path, dir = f.dir;
         const Write_Proc write = f.write;
+        const bool aside = f.aside;
         f.text = std::string();
         f.pending = false;
         w->busy = true;
         w->last = at;
         guard.unlock();
-        const bool ok = (dir.empty() || config_dir_create(dir)) && write(path, text);
+        const bool kept = !aside || _keep_aside(path);
+        const bool ok = kept && (dir.empty() || config_dir_create(dir)) && write(path, text);
         const int error = ok ? 0 : errno;
         guard.lock();
         Ws_File& done = w->files[at];  // the list may have grown meanwhile
+        if (kept) done.aside = false;
         done.reported = true;
         done.last_ok = ok;
         if (!ok && !done.any_failed) {
@@ -444,7 +479,7 @@ void _writer_run(Ws_Writer* w) {
 // Hands a file's newest text to the writer (started on first use); an
 // earlier text of that file not yet written is dropped.
 void _hand(Workspace& ws, std::string_view dir, std::string_view path, std::string text,
-           void (*failed)(std::string_view path)) {
+           void (*failed)(std::string_view path), bool aside_first) {
     if (!ws.writer) {
         ws.writer.reset(new Ws_Writer);
         ws.writer->thread = std::thread(_writer_run, ws.writer.get());
@@ -465,6 +500,7 @@ void _hand(Workspace& ws, std::string_view dir, std::string_view path, std::stri
         f->failed = failed;
         f->text = std::move(text);
         f->pending = true;
+        if (aside_first) f->aside = true;
     }
     w.work.notify_one();
 }
@@ -524,12 +560,12 @@ void ws_commit_async(Workspace& ws) {
     std::string text;
     if (!_text_to_write(ws, false, text)) return;
     _rebuild(ws, text);
-    _hand(ws, ws.dir, ws.path, std::move(text), nullptr);
+    _hand(ws, ws.dir, ws.path, std::move(text), nullptr, false);
 }
 
 void ws_write_async(Workspace& ws, std::string_view dir, std::string_view path, std::string text,
-                    void (*failed)(std::string_view path)) {
-    _hand(ws, dir, path, std::move(text), failed);
+                    void (*failed)(std::string_view path), bool aside_first) {
+    _hand(ws, dir, path, std::move(text), failed, aside_first);
 }
 
 bool ws_commit(Workspace& ws, bool force) {
