@@ -6,6 +6,7 @@
 // thread, which reports back what became of it.
 #include "app/workspace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -241,6 +242,45 @@ std::string move_aside(const std::string& path) {
     }
     errno = EEXIST;
     return {};
+}
+
+namespace {
+
+// "workspace.json.<digits>.tmp" or "keybindings.json.<digits>.tmp": the
+// temporary name of a write_atomic that did not get to its rename.
+bool _is_leftover(std::string_view name) {
+    for (std::string_view target : {std::string_view("workspace.json."), std::string_view("keybindings.json.")}) {
+        if (!name.starts_with(target) || !name.ends_with(".tmp")) continue;
+        std::string_view id = name.substr(target.size(), name.size() - target.size() - 4);
+        if (id.empty() || id.size() > 19) return false;
+        for (char c : id)
+            if (c < '0' || c > '9') return false;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void ws_clear_leftovers(const std::string& dir) {
+    if (dir.empty()) return;
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return;
+    }
+    while (dirent* e = ::readdir(d)) {
+        if (!_is_leftover(e->d_name)) continue;
+        // Plain files only; the name is looked up in this folder, never
+        // through a link.
+        struct stat st{};
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlinkat(fd, e->d_name, 0) == 0)
+            logf(Log_Level::Info, "workspace", "removed %q, left by a write that did not finish", e->d_name);
+    }
+    ::closedir(d);  // closes fd too
 }
 
 // ---- JSON form -----------------------------------------------------------------------

@@ -131,6 +131,11 @@ void ws_settle(Workspace& ws);
 void ws_write_async(Workspace& ws, std::string_view dir, std::string_view path, std::string text,
                     void (*failed)(std::string_view path), bool aside_first = false);
 
+// Removes the temporary files that writes killed midway left in the
+// configuration folder `dir`: plain files named "workspace.json.<n>.tmp" or
+// "keybindings.json.<n>.tmp" (n: a thread id), and nothing else. Start-up.
+void ws_clear_leftovers(const std::string& dir);
+
 // Moves a file the program did not understand out of the way of every later
 // write, to "<path>.bad-" and the UTC time (YYYYMMDD-HHMMSS), with "-2",
 // "-3"... when that name is taken; never over another file. Returns the new
