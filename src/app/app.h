@@ -58,6 +58,9 @@ struct App {
     Key_Bindings bindings = default_bindings();
     std::string keymap_path;
     std::string keymap_dir;
+    // The file held something not understood: it is moved aside before the
+    // first save writes over it (handed to the writer with that save).
+    bool keymap_aside = false;
 
     bool help_open = false;      // the keyboard-shortcuts overlay
     bool settings_open = false;  // the settings view

@@ -35,6 +35,7 @@
 #include "app/views/history_view.h"
 #include "app/toast.h"
 #include "core/format.h"
+#include "core/utf8.h"
 #include "editor/core/elog/log.h"
 #include "editor/platform/gfx/gfx.h"
 #include "git/cmd.h"
@@ -239,7 +240,8 @@ void _draw_header(App& app, Tab& tab, Rect area) {
     const Point folder[] = {{15.6875f, g + 3.375f}, {20.75f, g + 3.375f}, {22.4375f, g + 5.4f},
                             {30.3125f, g + 5.4f},   {30.3125f, g + 14.625f}, {15.6875f, g + 14.625f}};
     polyline(ui.list, th.accent, 1.6875f, true, folder);
-    text_fit(ui, Rect{40, y + 7, std::max(n - 28, 0.0f), 20}, tab.name, th.text, th.font_ui_semibold, Align::Left);
+    text_fit(ui, Rect{40, y + 7, std::max(n - 28, 0.0f), 20}, utf8_shown_line(tab.name, app.temp.resource()), th.text,
+             th.font_ui_semibold, Align::Left);
 
     const Header_Label parts = header_label_parts(snap);
     const std::string label = parts.head + parts.tail;
@@ -364,7 +366,8 @@ void _draw_no_repo(App& app, Tab& tab, Rect area) {
         g_logged_panel = title;
         logf(Log_Level::Debug, "frame", "panel tab %d %q: %s", tab.id, title, tab.error);
     }
-    text_fit(ui, Rect{px + 70, py + 88, 430, 22}, tab.path, th.text_muted, th.font_mono, Align::Left);
+    text_fit(ui, Rect{px + 70, py + 88, 430, 22}, utf8_shown_line(tab.path, app.temp.resource()), th.text_muted,
+             th.font_mono, Align::Left);
     const f32 close_w = std::max(110.0f, button_width(ui, "Close tab", Icon::None, Button_Style::Normal));
     if (button(ui, "Close tab", Rect{px + 70, py + 124, close_w, 32}, Button_Style::Normal, Icon::None, true, "", "",
                0)) {

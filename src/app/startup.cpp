@@ -1,10 +1,10 @@
 // Start-up and shutdown, in order: standard descriptors, SIGPIPE, the
 // environment snapshot, the configuration folder, the log and its first
-// line, the command-line paths, the window with its loop; then the quit
-// callback, watchers, children and job workers, the workspace writer's
-// last writes and the last workspace save, and exit 0. Without a window the
-// program fails: one Fatal log line, one line on the original standard
-// error, exit 1.
+// line, the temporary files that killed writes left, the command-line paths,
+// the window with its loop; then the quit callback, watchers, children and
+// job workers, the workspace writer's last writes and the last workspace
+// save, and exit 0. Without a window the program fails: one Fatal log line,
+// one line on the original standard error, exit 1.
 #include "app/startup.h"
 
 #include <fcntl.h>
@@ -97,6 +97,9 @@ int app_main(int argc, char** argv) {
     process_init();              // the environment snapshot, never changed afterwards
     _open_log();
     logf(Log_Level::Info, "app", "brenvik %s on %v %v", kVersion, "Linux", _arch());
+    // A write killed before its rename leaves its temporary file behind;
+    // nothing else would ever remove it.
+    ws_clear_leftovers(config_dir());
     start_paths = _collect_paths(argc, argv);
     app_start_helper();  // while the window opens
 

@@ -19,6 +19,7 @@
 #include "app/resolve/progress.h"
 #include "app/tab.h"
 #include "core/format.h"
+#include "core/utf8.h"
 #include "editor/core/elog/log.h"
 #include "editor/platform/window/window.h"
 #include "git/cmd.h"
@@ -356,7 +357,8 @@ bool _draw_tab(App& app, f32 bar_h, i64 index, u64 id, const Tab_Input& in, Rect
         fill_round_rect(ui.list, alpha_times(th.hover_tint, 1.5f * highlight), r, radius);
     }
 
-    std::string_view label = tab.opened ? tab.name : _last_component(_trim_seps(tab.path));
+    std::string_view label =
+        utf8_shown_line(tab.opened ? tab.name : _last_component(_trim_seps(tab.path)), app.temp.resource());
     Color dot = _busy(tab) ? th.warning : !tab.opened ? th.danger : th.success;
     fill_ellipse(ui.list, Rect{r.x + 14 - 3.5f, r.y + r.h / 2 - 3.5f, 7, 7}, dot);
     text_fit(ui, Rect{r.x + 24, r.y, std::max(r.w - 52, 0.0f), r.h}, label, selected ? th.text : th.text_secondary,
@@ -381,7 +383,7 @@ bool _draw_tab(App& app, f32 bar_h, i64 index, u64 id, const Tab_Input& in, Rect
         open_menu(ui, "tab-menu", ui.mouse.x, ui.mouse.y, 180);
     }
     if (tab.opened && in.hot && !dragging)
-        set_tooltip(ui, id, arena_copy(app.temp.resource(), tab.repo.root));
+        set_tooltip(ui, id, arena_copy(app.temp.resource(), utf8_shown_line(tab.repo.root, app.temp.resource())));
     return false;
 }
 

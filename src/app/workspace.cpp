@@ -6,12 +6,14 @@
 // thread, which reports back what became of it.
 #include "app/workspace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <condition_variable>
 #include <ctime>
@@ -180,23 +182,9 @@ bool _known(std::string_view key) {
     return false;
 }
 
-// "workspace.json.bad-YYYYMMDD-HHMMSS", with "-2", "-3"... when that exists.
-std::string _aside_name(const std::string& path) {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    std::string base = path + ".bad-" + stamp;
-    std::string name = base;
-    struct stat st{};
-    for (int n = 2; ::lstat(name.c_str(), &st) == 0 && n < 1000; ++n) name = format("%s-%d", base, n);
-    return name;
-}
-
 void _move_aside(const Workspace& ws, std::string_view why) {
-    std::string aside = _aside_name(ws.path);
-    if (::rename(ws.path.c_str(), aside.c_str()) == 0)
+    std::string aside = move_aside(ws.path);
+    if (!aside.empty())
         logf(Log_Level::Warn, "workspace", "%q %s; moved aside to %q, starting with defaults", ws.path, why, aside);
     else
         logf(Log_Level::Warn, "workspace", "%q %s and cannot be moved aside (%s); starting with defaults", ws.path,
@@ -230,6 +218,70 @@ void _clamp_selected(Workspace_Data& d) {
 }
 
 }  // namespace
+
+// ---- files the program did not understand ----------------------------------------------
+
+std::string move_aside(const std::string& path) {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    const std::string base = path + ".bad-" + stamp;
+    // Never over another file, not even one that appears meanwhile.
+    for (int n = 1; n < 1000; ++n) {
+        std::string name = n == 1 ? base : format("%s-%d", base, n);
+        int done = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
+        if (done != 0 && errno == EINVAL) {  // a file system without the flag: check, then move
+            struct stat st{};
+            if (::lstat(name.c_str(), &st) == 0) continue;
+            done = ::rename(path.c_str(), name.c_str());
+        }
+        if (done == 0) return name;
+        if (errno != EEXIST) return {};
+    }
+    errno = EEXIST;
+    return {};
+}
+
+namespace {
+
+// "workspace.json.<digits>.tmp" or "keybindings.json.<digits>.tmp": the
+// temporary name of a write_atomic that did not get to its rename.
+bool _is_leftover(std::string_view name) {
+    for (std::string_view target : {std::string_view("workspace.json."), std::string_view("keybindings.json.")}) {
+        if (!name.starts_with(target) || !name.ends_with(".tmp")) continue;
+        std::string_view id = name.substr(target.size(), name.size() - target.size() - 4);
+        if (id.empty() || id.size() > 19) return false;
+        for (char c : id)
+            if (c < '0' || c > '9') return false;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void ws_clear_leftovers(const std::string& dir) {
+    if (dir.empty()) return;
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return;
+    }
+    while (dirent* e = ::readdir(d)) {
+        if (!_is_leftover(e->d_name)) continue;
+        // Plain files only; the name is looked up in this folder, never
+        // through a link.
+        struct stat st{};
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlinkat(fd, e->d_name, 0) == 0)
+            logf(Log_Level::Info, "workspace", "removed %q, left by a write that did not finish", e->d_name);
+    }
+    ::closedir(d);  // closes fd too
+}
 
 // ---- JSON form -----------------------------------------------------------------------
 
@@ -368,6 +420,9 @@ struct Ws_File {
     void (*failed)(std::string_view path) = nullptr;  // null: the workspace's own file
     std::string text;
     bool pending = false;
+    // The file on disk was not understood: it is moved aside before the
+    // next write; set until that has been done.
+    bool aside = false;
     bool reported = false;    // a write ended since the outcome was last taken
     bool last_ok = true;      // how the latest one ended
     bool any_failed = false;  // one failed since, the first with `error`
@@ -389,6 +444,23 @@ struct Ws_Writer {
 };
 
 namespace {
+
+// Moves the file at `path` aside before it is first written; true when it
+// is out of the way (or was never there), false when it is still in place.
+bool _keep_aside(const std::string& path) {
+    std::string aside = move_aside(path);
+    if (!aside.empty()) {
+        logf(Log_Level::Warn, "workspace", "%q was not understood; moved aside to %q before writing it anew", path,
+             aside);
+        return true;
+    }
+    if (errno == ENOENT) return true;
+    const int error = errno;
+    logf(Log_Level::Warn, "workspace", "%q was not understood and cannot be moved aside (%s); not written", path,
+         std::strerror(error));
+    errno = error;
+    return false;
+}
 
 bool _holds(const Ws_Writer& w) {
     for (const Ws_File& f : w.files)
@@ -414,15 +486,18 @@ void _writer_run(Ws_Writer* w) {
         const std::string text = std::move(f.text);
         const std::string path = f.path, dir = f.dir;
         const Write_Proc write = f.write;
+        const bool aside = f.aside;
         f.text = std::string();
         f.pending = false;
         w->busy = true;
         w->last = at;
         guard.unlock();
-        const bool ok = (dir.empty() || config_dir_create(dir)) && write(path, text);
+        const bool kept = !aside || _keep_aside(path);
+        const bool ok = kept && (dir.empty() || config_dir_create(dir)) && write(path, text);
         const int error = ok ? 0 : errno;
         guard.lock();
         Ws_File& done = w->files[at];  // the list may have grown meanwhile
+        if (kept) done.aside = false;
         done.reported = true;
         done.last_ok = ok;
         if (!ok && !done.any_failed) {
@@ -444,7 +519,7 @@ void _writer_run(Ws_Writer* w) {
 // Hands a file's newest text to the writer (started on first use); an
 // earlier text of that file not yet written is dropped.
 void _hand(Workspace& ws, std::string_view dir, std::string_view path, std::string text,
-           void (*failed)(std::string_view path)) {
+           void (*failed)(std::string_view path), bool aside_first) {
     if (!ws.writer) {
         ws.writer.reset(new Ws_Writer);
         ws.writer->thread = std::thread(_writer_run, ws.writer.get());
@@ -465,6 +540,7 @@ void _hand(Workspace& ws, std::string_view dir, std::string_view path, std::stri
         f->failed = failed;
         f->text = std::move(text);
         f->pending = true;
+        if (aside_first) f->aside = true;
     }
     w.work.notify_one();
 }
@@ -524,12 +600,12 @@ void ws_commit_async(Workspace& ws) {
     std::string text;
     if (!_text_to_write(ws, false, text)) return;
     _rebuild(ws, text);
-    _hand(ws, ws.dir, ws.path, std::move(text), nullptr);
+    _hand(ws, ws.dir, ws.path, std::move(text), nullptr, false);
 }
 
 void ws_write_async(Workspace& ws, std::string_view dir, std::string_view path, std::string text,
-                    void (*failed)(std::string_view path)) {
-    _hand(ws, dir, path, std::move(text), failed);
+                    void (*failed)(std::string_view path), bool aside_first) {
+    _hand(ws, dir, path, std::move(text), failed, aside_first);
 }
 
 bool ws_commit(Workspace& ws, bool force) {

@@ -99,9 +99,9 @@ struct Workspace {
 // ---- whole-record operations ---------------------------------------------------
 
 // Reads the file at `ws.path` (when `ws.dir` is not empty) into a fresh
-// record; a file that exists but cannot be read or parsed is moved aside to
-// "workspace.json.bad-<UTC time>" with a warning in the log, so that no save
-// overwrites it. Always ends with `loaded` set.
+// record; a file that exists but cannot be read or parsed is moved aside
+// (`move_aside`) with a warning in the log, so that no save overwrites it.
+// Always ends with `loaded` set.
 void ws_load(Workspace& ws);
 // The frame's save: when the record is dirty and loaded, makes its text,
 // hands it to the writer thread and rebuilds the record from it; waits for
@@ -124,9 +124,24 @@ void ws_written(Workspace& ws);
 void ws_settle(Workspace& ws);
 // Hands another file's text to the workspace's writer: `dir` is created
 // first (when not empty), and a failed write calls `failed` with the path on
-// the UI thread when the outcome is taken.
+// the UI thread when the outcome is taken. With `aside_first` the file that
+// is there is moved aside (`move_aside`) before the write; the writer keeps
+// trying that with every later text of the file until it is done, and writes
+// nothing over a file it could not move.
 void ws_write_async(Workspace& ws, std::string_view dir, std::string_view path, std::string text,
-                    void (*failed)(std::string_view path));
+                    void (*failed)(std::string_view path), bool aside_first = false);
+
+// Removes the temporary files that writes killed midway left in the
+// configuration folder `dir`: plain files named "workspace.json.<n>.tmp" or
+// "keybindings.json.<n>.tmp" (n: a thread id), and nothing else. Start-up.
+void ws_clear_leftovers(const std::string& dir);
+
+// Moves a file the program did not understand out of the way of every later
+// write, to "<path>.bad-" and the UTC time (YYYYMMDD-HHMMSS), with "-2",
+// "-3"... when that name is taken; never over another file. Returns the new
+// name, or empty when the file could not be moved (errno says why; ENOENT
+// when there is none).
+std::string move_aside(const std::string& path);
 
 // The JSON text of a record, with the unknown keys after the known ones.
 std::string ws_to_json(const Workspace_Data& data, std::string_view unknown);

@@ -3,6 +3,8 @@
 // helper treats a stray byte as one character of its own.
 #pragma once
 
+#include <cstring>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 
@@ -105,6 +107,49 @@ inline bool utf8_is_control(std::string_view s, usize i, usize len) {
     return len == 2 && c == 0xC2 && static_cast<u8>(s[i + 1]) < 0xA0;
 }
 
+// How a shown text treats line breaks and tabs; every other control
+// character and every byte of no well-formed character is U+FFFD in all.
+enum class Shown_Breaks : u8 {
+    Lines,   // several lines (toasts): a line feed stays, a carriage return
+             // before one goes, a tab is a blank
+    Blanks,  // one log line: line feed, carriage return, NUL and tab are blanks
+    Marked,  // one line of the interface (paths, names): a tab is a blank, and
+             // line breaks show as U+FFFD, so that a name never looks as if it
+             // had none
+};
+
+// What the character at `i` shows as, its byte length in `*len` (1 for a
+// stray byte): the text itself, a blank, a line feed, U+FFFD or nothing.
+inline std::string_view utf8_shown_char(std::string_view s, usize i, usize* len, Shown_Breaks breaks) {
+    const usize n = utf8_valid_len(s, i);
+    *len = n == 0 ? 1 : n;
+    if (n == 0) return kReplacementChar;
+    if (!utf8_is_control(s, i, n)) return s.substr(i, n);
+    const char c = s[i];
+    if (c == '\t') return " ";
+    switch (breaks) {
+        case Shown_Breaks::Lines:
+            if (c == '\n') return "\n";
+            if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') return {};
+            break;
+        case Shown_Breaks::Blanks:
+            if (c == '\n' || c == '\r' || c == '\0') return " ";
+            break;
+        case Shown_Breaks::Marked: break;
+    }
+    return kReplacementChar;
+}
+
+// Whether `s` shows as itself: no control character, no broken byte.
+inline bool utf8_shows_as_is(std::string_view s) {
+    for (usize i = 0; i < s.size();) {
+        const usize n = utf8_valid_len(s, i);
+        if (n == 0 || utf8_is_control(s, i, n)) return false;
+        i += n;
+    }
+    return true;
+}
+
 // Text that came from outside (a child's output) as it may be shown: tabs
 // become blanks, line feeds stay when `keep_lines` (without a carriage
 // return before them), and every other control character and every byte
@@ -112,21 +157,31 @@ inline bool utf8_is_control(std::string_view s, usize i, usize len) {
 inline std::string utf8_shown(std::string_view s, bool keep_lines) {
     std::string out;
     out.reserve(s.size());
+    const Shown_Breaks breaks = keep_lines ? Shown_Breaks::Lines : Shown_Breaks::Marked;
     for (usize i = 0; i < s.size();) {
-        usize len = utf8_valid_len(s, i);
-        char c = s[i];
-        if (len == 0) {
-            out.append(kReplacementChar);
-            i += 1;
-            continue;
-        }
-        if (!utf8_is_control(s, i, len)) out.append(s.substr(i, len));
-        else if (c == '\t') out.push_back(' ');
-        else if (keep_lines && c == '\n') out.push_back('\n');
-        else if (!(keep_lines && c == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) out.append(kReplacementChar);
+        usize len = 0;
+        out.append(utf8_shown_char(s, i, &len, breaks));
         i += len;
     }
     return out;
+}
+
+// A path or name as one line of the interface draws it: `s` itself when it
+// shows as is (no copy: the usual case), else its shown form (Marked) made in
+// `mem`. A file named "a", line feed, "b" is drawn "a", U+FFFD, "b" on one
+// line, never as two lines.
+inline std::string_view utf8_shown_line(std::string_view s, std::pmr::memory_resource* mem) {
+    if (utf8_shows_as_is(s)) return s;
+    usize size = 0, len = 0;
+    for (usize i = 0; i < s.size(); i += len) size += utf8_shown_char(s, i, &len, Shown_Breaks::Marked).size();
+    char* out = static_cast<char*>(mem->allocate(size, 1));
+    usize at = 0;
+    for (usize i = 0; i < s.size(); i += len) {
+        std::string_view piece = utf8_shown_char(s, i, &len, Shown_Breaks::Marked);
+        std::memcpy(out + at, piece.data(), piece.size());
+        at += piece.size();
+    }
+    return {out, size};
 }
 
 inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }

@@ -472,6 +472,28 @@ TEST_F(App_Shell, HeaderShowsTheBranchAndFollowsOutsideCommits) {
     EXPECT_EQ(p.wait_exit(), 0);
 }
 
+// Writes killed between creating their temporary file and renaming it (a
+// crash, a kill) leave "<file>.<thread id>.tmp" behind; the next start
+// removes those and keeps everything else in the folder.
+TEST_F(App_Shell, StartUpRemovesWhatKilledWritesLeft) {
+    testkit::Temp_Dir config{"brenvik-leftovers"};
+    const std::string leftovers[] = {"workspace.json.4242.tmp", "keybindings.json.77.tmp"};
+    for (const std::string& name : leftovers) testkit::write_file(config.join(name), "{\"half");
+    testkit::write_file(config.join("keybindings.json.mine.tmp"), "mine");
+    testkit::write_file(config.join("workspace.json"), saved_workspace({}, -1));
+    Program p(x.display(), {{"BRENVIK_CONFIG_DIR", config.path()}});
+    const std::string log = config.join("brenvik.log");
+    EXPECT_TRUE(wait_for([&] { return count_of(testkit::read_file(log), "app: ready with 0 tabs") > 0; }))
+        << testkit::read_file(log);
+    for (const std::string& name : leftovers) {
+        EXPECT_FALSE(testkit::file_exists(config.join(name))) << name;
+        EXPECT_NE(testkit::read_file(log).find("removed \"" + name + "\""), std::string::npos);
+    }
+    EXPECT_EQ(testkit::read_file(config.join("keybindings.json.mine.tmp")), "mine");
+    p.terminate();
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
 TEST_F(App_Shell, TheWorkspaceThemeOverridesTheSystem) {
     struct Case {
         const char* gtk_theme;

@@ -142,6 +142,36 @@ TEST(Utf8, ShownTextReplacesControlAndBrokenBytes) {
     }
 }
 
+// A name drawn on one line: itself when it shows as it is (the same bytes,
+// not a copy), else every control character and broken byte as U+FFFD and a
+// tab as a blank, a line break included, so that it never looks like two
+// lines or like a name without one.
+TEST(Utf8, ShownLineKeepsCleanTextAndMarksTheRest) {
+    const std::string R = "\xEF\xBF\xBD";
+    std::pmr::monotonic_buffer_resource mem;
+    for (std::string_view clean : {std::string_view(""), std::string_view("src/main.cpp"),
+                                   std::string_view("é ✓ 𝄞 \xC2\xA0nbsp")}) {
+        std::string_view shown = utf8_shown_line(clean, &mem);
+        EXPECT_EQ(shown.data(), clean.data()) << clean;
+        EXPECT_EQ(shown.size(), clean.size());
+    }
+    struct Case {
+        std::string in;
+        std::string shown;
+    } cases[] = {
+        {"x\nVERSION A (evil).txt", "x" + R + "VERSION A (evil).txt"},
+        {"dir\x1b[7m/a\r\nb", "dir" + R + "[7m/a" + R + R + "b"},
+        {"tab\there", "tab here"},
+        {std::string("nul\0.txt", 8), "nul" + R + ".txt"},
+        {"c1\xC2\x9B""2J\x7f", "c1" + R + "2J" + R},
+        {"latin1-\xE9.txt", "latin1-" + R + ".txt"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(utf8_shown_line(c.in, &mem), c.shown) << c.in;
+        EXPECT_EQ(utf8_shown(c.in, false), c.shown) << c.in;
+    }
+}
+
 // Decoding agrees with the character lengths it reads, and takes no byte
 // sequence that is not a well-formed character.
 TEST(Utf8, DecodeGivesCodePointsOfWellFormedCharactersOnly) {

@@ -282,8 +282,11 @@ void _ai_commit_reply(App& app, Tab& tab, const Ai_Run&, const Ai_Reply& reply) 
     job_push(Job_Queue_Kind::Read, job);
 }
 
-std::string ai_clean_commit(std::string_view text) {
-    text = trim(_ai_strip_fence(text));
+std::string ai_clean_commit(std::string_view reply) {
+    // The tool's words become a commit that every `git log` prints to a
+    // terminal: escapes, bells and carriage returns go before anything else.
+    const std::string plain = ai_strip_controls(reply);
+    std::string_view text = trim(_ai_strip_fence(plain));
     usize nl = text.find('\n');
     std::string_view summary = trim(text.substr(0, nl));
     std::string_view body = nl == std::string_view::npos ? std::string_view() : trim(text.substr(nl + 1));
@@ -295,6 +298,23 @@ std::string ai_clean_commit(std::string_view text) {
     if (summary.empty()) return {};
     std::string out(summary);
     if (!body.empty()) out.append("\n\n").append(body);
+    return out;
+}
+
+std::string ai_strip_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (usize i = 0; i < text.size();) {
+        const usize n = utf8_valid_len(text, i);
+        if (n == 0) {
+            out.append(kReplacementChar);  // no stray byte reaches a terminal either
+            i += 1;
+            continue;
+        }
+        const char c = text[i];
+        if (!utf8_is_control(text, i, n) || c == '\n' || c == '\t') out.append(text.substr(i, n));
+        i += n;
+    }
     return out;
 }
 

@@ -114,7 +114,7 @@ void _draw_ignore_dialog(App& app) {
     g.selected = count > 0 ? std::clamp<i64>(g.selected, 0, count - 1) : 0;
     const bool tracked = !g.tracked.empty();
 
-    std::string title = g.paths.size() == 1 ? format("Ignore %s", _file_name(g.paths[0]))
+    std::string title = g.paths.size() == 1 ? format("Ignore %s", utf8_shown_line(_file_name(g.paths[0]), mem))
                                             : format("Ignore %d files", i64(g.paths.size()));
     Rect c = dialog_panel(app, title, kWidth, 240 + kRowHeight * f32(count) + (tracked ? 30 : 0));
 
@@ -139,8 +139,8 @@ void _draw_ignore_dialog(App& app) {
             fill_rect_r(ui.list, row, th.accent_tint);
         else if (p.hot)
             fill_rect_r(ui.list, row, th.hover_tint);
-        text_fit(ui, Rect{row.x + 12, row.y, std::max(row.w - 24, 0.0f), row.h}, sugs[usize(i)].label, th.text,
-                 th.font_ui, Align::Left);
+        text_fit(ui, Rect{row.x + 12, row.y, std::max(row.w - 24, 0.0f), row.h},
+                 utf8_shown_line(sugs[usize(i)].label, mem), th.text, th.font_ui, Align::Left);
     }
 
     std::span<const std::string_view> many;
@@ -150,10 +150,11 @@ void _draw_ignore_dialog(App& app) {
     if (many.empty())
         typed = dialog_input(app, Rect{c.x, y, c.w, 34}, false, "Pattern", true);
     else
-        text_fit(ui, Rect{c.x, y, c.w, 34}, _patterns_line(many), th.text_muted, th.font_small, Align::Left);
+        text_fit(ui, Rect{c.x, y, c.w, 34}, utf8_shown_line(_patterns_line(many), mem), th.text_muted, th.font_small,
+                 Align::Left);
     y += 44;
     if (tracked) {
-        checkbox(ui, _track_label(g), Rect{c.x, y, c.w, 26}, d.option);
+        checkbox(ui, utf8_shown_line(_track_label(g), mem), Rect{c.x, y, c.w, 26}, d.option);
         y += 30;
     }
     dialog_text(app, Rect{c.x, y, c.w, 36},

@@ -13,6 +13,7 @@
 #include "app/resolve/merge_view.h"
 #include "app/tab.h"
 #include "core/format.h"
+#include "core/utf8.h"
 #include "git/op_args.h"
 
 namespace brenvik {
@@ -152,8 +153,10 @@ void _describe_op_dialog(App& app, Simple_Dialog& s) {
         case Dialog_Kind::Discard:
             s.title = "Discard changes";
             s.description = d.patch.empty()
-                                ? format("Discard all changes to %s? This cannot be undone.", subject)
-                                : format("Discard this hunk of %s? This cannot be undone.", subject);
+                                ? format("Discard all changes to %s? This cannot be undone.",
+                                         utf8_shown_line(subject, app.temp.resource()))
+                                : format("Discard this hunk of %s? This cannot be undone.",
+                                         utf8_shown_line(subject, app.temp.resource()));
             s.confirm = "Discard";
             s.style = Button_Style::Danger;
             break;

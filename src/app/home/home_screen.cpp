@@ -258,7 +258,8 @@ bool _draw_card(App& app, Rect row, std::string_view path, bool blocked) {
     fill_gradient(ui.list, tile_r, tile, color_mix(tile, Color{0, 0, 0, 1}, 0.25f), 9);
     char letter[2] = {name.empty() ? ' ' : name[0], 0};
     if (letter[0] >= 'a' && letter[0] <= 'z') letter[0] = char(letter[0] - 'a' + 'A');
-    text_fit(ui, tile_r, std::string_view(letter, 1), Color{1, 1, 1, 0.95f}, th.font_title, Align::Center);
+    text_fit(ui, tile_r, utf8_shown_line(std::string_view(letter, 1), app.temp.resource()), Color{1, 1, 1, 0.95f},
+             th.font_title, Align::Center);
 
     f32 R = 0;
     if (info.exists && info.branch_len > 0) {
@@ -269,11 +270,14 @@ bool _draw_card(App& app, Rect row, std::string_view path, bool blocked) {
         R = P + 50;
     }
     const f32 tw = std::max(card.w - 74 - R, 0.0f);
-    text_fit(ui, Rect{card.x + 64, card.y + 12, tw, 22}, name, th.text, th.font_ui_semibold, Align::Left);
+    text_fit(ui, Rect{card.x + 64, card.y + 12, tw, 22}, utf8_shown_line(name, app.temp.resource()), th.text,
+             th.font_ui_semibold, Align::Left);
     if (info.exists)
-        text_fit(ui, Rect{card.x + 64, card.y + 34, tw, 18}, path, th.text_muted, th.font_small, Align::Left);
+        text_fit(ui, Rect{card.x + 64, card.y + 34, tw, 18}, utf8_shown_line(path, app.temp.resource()), th.text_muted,
+                 th.font_small, Align::Left);
     else
-        text_fit(ui, Rect{card.x + 64, card.y + 34, tw, 18}, format("%s — not found", path), th.danger, th.font_small,
+        text_fit(ui, Rect{card.x + 64, card.y + 34, tw, 18},
+                 format("%s — not found", utf8_shown_line(path, app.temp.resource())), th.danger, th.font_small,
                  Align::Left);
     if (open) {
         fill_ellipse(ui.list, Rect{right - 36, card.y + 28, 8, 8}, th.success);
@@ -323,7 +327,8 @@ void _draw_clone_card(App& app, Rect c) {
     shadow(ui.list, c, 12, 12, th.shadow, 4);
     fill_round_rect(ui.list, th.panel, c, 12);
     stroke_round_rect(ui.list, th.border_strong, c, 12, 1);
-    text_fit(ui, Rect{c.x + 18, c.y + 12, 340, 22}, format("Cloning into %s", clone.dest_text()), th.text,
+    text_fit(ui, Rect{c.x + 18, c.y + 12, 340, 22},
+             format("Cloning into %s", utf8_shown_line(clone.dest_text(), app.temp.resource())), th.text,
              th.font_ui_semibold, Align::Left);
     std::string phase = clone.phase_len == 0 ? std::string("Connecting…") : std::string(clone.phase_text());
     if (clone.percent >= 0) phase = format("%s  %d%%", phase, clone.percent);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app.h"
@@ -295,6 +296,7 @@ std::optional<Chord> parse_chord(std::string_view text) {
 
 void keymap_load(App& app) {
     app.bindings = default_bindings();
+    app.keymap_aside = false;
     if (app.keymap_path.empty()) {
         app.keymap_dir = config_dir();
         if (!app.keymap_dir.empty()) app.keymap_path = app.keymap_dir + "/keybindings.json";
@@ -304,14 +306,18 @@ void keymap_load(App& app) {
     if (!_read_file(app.keymap_path, text) || text.empty()) return;
 
     Json root = json_parse(text);
+    // What the user wrote by hand is never lost: the first save moves such
+    // a file aside and writes the bindings that were understood.
     if (root.is_discarded() || !_well_formed(root)) {
         logf(Log_Level::Warn, "keys", "%q is not an object of chord lists", app.keymap_path);
         toast(Toast_Kind::Error, kNotUnderstood, kToastSeconds);
+        app.keymap_aside = true;
         return;
     }
     if (!_apply(app, root)) {
         logf(Log_Level::Warn, "keys", "%q has entries that are not understood", app.keymap_path);
         toast(Toast_Kind::Error, kNotUnderstood, kToastSeconds);
+        app.keymap_aside = true;
     }
 }
 
@@ -354,7 +360,8 @@ void keymap_save(App& app) {
     }
     // The workspace's writer thread does the disk work; a failure comes back
     // to this thread as the toast.
-    ws_write_async(app.ws, app.keymap_dir, app.keymap_path, keymap_text(app), _keymap_write_failed);
+    ws_write_async(app.ws, app.keymap_dir, app.keymap_path, keymap_text(app), _keymap_write_failed,
+                   std::exchange(app.keymap_aside, false));
 }
 
 std::optional<Action> keymap_bind(App& app, Action action, int slot, Chord chord) {

@@ -97,11 +97,14 @@ std::optional<Chord> parse_chord(std::string_view text);
 
 // Fills every slot with its default, then applies "keybindings.json" from the
 // configuration folder (`keymap_path`, set on the first call). A file that is
-// not understood, or entries of it, give one Error toast; the rest applies.
+// not understood, or entries of it, give one Error toast; the rest applies,
+// and the file is marked to be moved aside before it is first written.
 void keymap_load(App& app);
 // Writes the bindings that differ from the defaults to `keymap_path`
-// atomically, on the workspace's writer thread; a failure is an Error toast
-// once the outcome is taken (`ws_written`), and the bindings stay.
+// atomically, on the workspace's writer thread, after moving a file that was
+// not understood aside ("keybindings.json.bad-" and the time); a failure is
+// an Error toast once the outcome is taken (`ws_written`), and the bindings
+// stay.
 void keymap_save(App& app);
 // The file's text for the current bindings (what keymap_save writes).
 std::string keymap_text(const App& app);

@@ -19,6 +19,7 @@
 #include "app/views/history_view.h"
 #include "core/arena.h"
 #include "core/format.h"
+#include "core/utf8.h"
 #include "ui/icons.h"
 #include "ui/widgets.h"
 
@@ -115,8 +116,8 @@ Header_Widths _header_widths(App& app, const Merge_View& v) {
 bool _header_two_rows(App& app, const Tab& tab, const Merge_View& v, f32 width) {
     if (!v.doc || _tool_running_for(tab, v.path)) return false;
     const Theme& th = app.theme;
-    std::string_view name = split_path(v.path).name;
-    if (name.empty()) name = v.path;
+    std::string_view name = split_path(utf8_shown_line(v.path, app.temp.resource())).name;
+    if (name.empty()) name = utf8_shown_line(v.path, app.temp.resource());
     const f32 rest = std::max(std::max(width - 24, 0.0f) - 66, 0.0f);
     const f32 name_w = std::min(ui_text_width(app.ui, th.font_ui_semibold, name) + 12, 0.3f * rest);
     const Header_Widths w = _header_widths(app, v);
@@ -149,8 +150,8 @@ bool _header(App& app, Tab& tab, Merge_View& v, Rect r, bool two_rows) {
     if (icon.w > 0) draw_icon(ui, Rect{icon.x, icon.y + (icon.h - 20) / 2, 20, 20}, Icon::Merge, th.warning, 16);
     row.left = std::min(icon.x + 26, row.right);
 
-    std::string_view name = split_path(v.path).name;
-    if (name.empty()) name = v.path;
+    std::string_view name = split_path(utf8_shown_line(v.path, app.temp.resource())).name;
+    if (name.empty()) name = utf8_shown_line(v.path, app.temp.resource());
     Rect name_box = row.take_left(std::min(ui_text_width(ui, th.font_ui_semibold, name) + 12, 0.3f * row.rest()));
     text_fit(ui, name_box, name, th.text, th.font_ui_semibold, Align::Left);
 
@@ -258,8 +259,8 @@ void _question(App& app, Merge_View& v, Rect r) {
     std::string_view yes = overwrite ? "Overwrite" : "Discard changes";
     const f32 yes_w = std::max(140.0f, button_width(ui, yes, Icon::None, Button_Style::Danger));
     const f32 no_w = std::max(90.0f, button_width(ui, "Cancel", Icon::None, Button_Style::Normal));
-    text_fit(ui, Rect{r.x + 44, r.y, std::max(r.w - 44 - yes_w - no_w - 36, 0.0f), r.h}, v.confirm_text, th.text,
-             th.font_ui, Align::Left);
+    text_fit(ui, Rect{r.x + 44, r.y, std::max(r.w - 44 - yes_w - no_w - 36, 0.0f), r.h},
+             utf8_shown_line(v.confirm_text, app.temp.resource()), th.text, th.font_ui, Align::Left);
     Rect no{r.x + r.w - 12 - no_w, r.y + (r.h - 30) / 2, no_w, 30};
     Rect ok{no.x - 10 - yes_w, no.y, yes_w, 30};
     if (button(ui, yes, ok, Button_Style::Danger, Icon::None, true, "merge-confirm", "", 0)) {

@@ -195,7 +195,8 @@ void _settings_keyboard(App& app, Rect column) {
     Settings_View& v = app.settings;
     Settings_Page page = settings_begin(app, column, "Keyboard shortcuts", "");
     settings_line(app, page, 22,
-                  format("Click a shortcut to record a new one (Esc cancels). Saved to %s", app.keymap_path),
+                  format("Click a shortcut to record a new one (Esc cancels). Saved to %s",
+                         utf8_shown_line(app.keymap_path, app.temp.resource())),
                   th.text_secondary, th.font_small);
     page.gap(12);
 

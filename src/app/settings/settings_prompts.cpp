@@ -129,8 +129,9 @@ bool _skill_rows(App& app, Settings_Page& page, Ai_Kind kind) {
         const Ai_Skill& s = skills[usize(i)];
         const Rect row = list_row_rect(list, i);
         const f32 text_w = std::max(0.0f, row.w - 34);
-        const f32 name_w = std::min(ui_text_width(ui, th.font_ui_semibold, s.name) + 12, 0.4f * text_w);
-        text_fit(ui, Rect{row.x, row.y, name_w, row.h}, s.name, th.text, th.font_ui_semibold, Align::Left);
+        const std::string_view name = utf8_shown_line(s.name, app.temp.resource());
+        const f32 name_w = std::min(ui_text_width(ui, th.font_ui_semibold, name) + 12, 0.4f * text_w);
+        text_fit(ui, Rect{row.x, row.y, name_w, row.h}, name, th.text, th.font_ui_semibold, Align::Left);
         f32 path_end = row.x + text_w;
         if (!s.found) {
             const f32 w = std::min(80.0f, text_w - name_w);
@@ -138,8 +139,8 @@ bool _skill_rows(App& app, Settings_Page& page, Ai_Kind kind) {
             text_fit(ui, Rect{path_end, row.y, w, row.h}, "Not found", settings_danger(app), th.font_small,
                      Align::Right);
         }
-        text_fit(ui, Rect{row.x + name_w, row.y, std::max(0.0f, path_end - row.x - name_w - 6), row.h}, s.path,
-                 th.text_secondary, th.font_small, Align::Left);
+        text_fit(ui, Rect{row.x + name_w, row.y, std::max(0.0f, path_end - row.x - name_w - 6), row.h},
+                 utf8_shown_line(s.path, app.temp.resource()), th.text_secondary, th.font_small, Align::Left);
         if (icon_button(ui, Icon::Close, Rect{row.x + row.w - 28, row.y + 4, 24, 22}, "Remove this skill", Color{},
                         true, u64(i))) {
             removed = s.path;

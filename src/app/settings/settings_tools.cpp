@@ -291,7 +291,7 @@ void _settings_ai(App& app, Rect column) {
         const std::string log_path = app.ws.dir + "/brenvik.log";
         page.gap(6);
         Rect line = page.take(26);
-        std::string text = format("Diagnostics are logged to %s", log_path);
+        std::string text = format("Diagnostics are logged to %s", utf8_shown_line(log_path, app.temp.resource()));
         const f32 copy_w = std::max(100.0f, button_width(ui, "Copy path", Icon::None, Button_Style::Normal));
         const f32 tw = std::max(0.0f, std::min(ui_text_width(ui, th.font_small, text), column.w - copy_w - 10));
         text_fit(ui, Rect{line.x, line.y, tw, line.h}, text, th.text_secondary, th.font_small, Align::Left);

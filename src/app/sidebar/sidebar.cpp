@@ -21,6 +21,7 @@
 #include "app/views/commit_details.h"
 #include "core/format.h"
 #include "core/url.h"
+#include "core/utf8.h"
 #include "editor/core/fuzzy/fuzzy.h"
 #include "ui/icons.h"
 #include "ui/overlay.h"
@@ -304,7 +305,7 @@ void _remote_rows(App& app, Tab& tab, const Status_Snapshot& snap, f32 x, f32& y
             _row_background(app, tab, r, NAV_REMOTE, remote.name, p.hot);
             // Addresses are shown with their secrets masked.
             if (p.hot && !remote.fetch_url.empty())
-                set_tooltip(ui, id, arena_copy(temp, mask_url_secrets(remote.fetch_url)));
+                set_tooltip(ui, id, arena_copy(temp, utf8_shown_line(mask_url_secrets(remote.fetch_url), temp)));
             if (p.pressed || menu_request) _take_focus(tab, NAV_REMOTE, remote.name);
             if (p.clicked) remote_toggle(tab, remote.name);
             if (menu_request) {

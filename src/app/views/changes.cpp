@@ -177,7 +177,7 @@ void _draw_row(App& app, const Status_Entry& e, Rect rr, bool staged) {
     fill_round_rect(ui.list, alpha_times(b.colour, 0.2f), box, 4);
     const Color tint = color_mix(th.sidebar, Color{b.colour.r, b.colour.g, b.colour.b, 1}, 0.2f * b.colour.a);
     text_fit(ui, box, b.letter, legible_on(b.colour, tint, th.text), th.font_caption, Align::Center);
-    Split_Path sp = split_path(e.path);
+    Split_Path sp = split_path(utf8_shown_line(e.path, app.temp.resource()));
     text_fit(ui, Rect{rr.x + 36, rr.y, std::max(rr.w - 80, 0.0f), rr.h}, sp.name, th.text, th.font_ui, Align::Left);
     f32 name_w = ui_text_width(ui, th.font_ui, sp.name);
     if (!sp.dir.empty() && name_w + 8 < rr.w - 90) {
@@ -360,8 +360,8 @@ void _draw_conflicts(App& app, Tab& tab, Rect r, std::span<const Status_Entry> c
         if (p.hot) fill_rect(ui.list, whole.x, whole.y, whole.w, whole.h, th.hover_tint);
         Rect rr = whole;
         rr.w = std::max(rr.w - list_bar_band(list), 0.0f);
-        text_fit(ui, Rect{rr.x + 14, rr.y, std::max(rr.w - 110, 0.0f), rr.h}, split_path(e.path).name, th.text,
-                 th.font_ui, Align::Left);
+        text_fit(ui, Rect{rr.x + 14, rr.y, std::max(rr.w - 110, 0.0f), rr.h},
+                 split_path(utf8_shown_line(e.path, app.temp.resource())).name, th.text, th.font_ui, Align::Left);
         Rect resolve{rr.x + rr.w - 8 - 78, rr.y + 3, 78, std::max(rr.h - 6, 0.0f)};
         if (ext_merge_running_for(tab, e.path)) {
             std::string_view label = ext_merge_label(ext);

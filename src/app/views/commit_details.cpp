@@ -332,7 +332,7 @@ void _file_list(App& app, Tab& tab, Commit_View& v, Rect lr) {
         }
         row_background(ui, rr, i == v.selected_file, focused, hot);
         draw_status_badge(ui, Rect{rr.x + 10, rr.y + 5, 16, 16}, f.status);
-        const Split_Path sp = split_path(f.path);
+        const Split_Path sp = split_path(utf8_shown_line(f.path, app.temp.resource()));
         text_fit(ui, Rect{rr.x + 34, rr.y, std::max(rr.w - 42, 0.0f), kFileRow}, sp.name, th.text, th.font_ui,
                  Align::Left);
         if (!sp.dir.empty()) {

@@ -391,8 +391,8 @@ void _draw_header(View& v, Rect r) {
     std::string_view plus = _fmt(v.temp, "+%d", f.added);
     std::string_view minus = _fmt(v.temp, "−%d", f.deleted);
     f32 g = ui_text_width(ui, th.font_caption, _fmt(v.temp, "+%d  −%d", f.added, f.deleted)) + 16;
-    text_fit(ui, Rect{r.x + 40, r.y, r.w - 56 - g, r.h}, _file_title(f, v.temp), th.text, th.font_ui_semibold,
-             Align::Left);
+    text_fit(ui, Rect{r.x + 40, r.y, r.w - 56 - g, r.h}, utf8_shown_line(_file_title(f, v.temp), v.temp), th.text,
+             th.font_ui_semibold, Align::Left);
     f32 plus_x = r.x + r.w - g - 8;
     f32 plus_w = ui_text_width(ui, th.font_caption, plus);
     text_fit(ui, Rect{plus_x, r.y, plus_w + 2, r.h}, plus, legible_on(th.added_text, th.panel, th.text),
@@ -406,8 +406,8 @@ void _draw_file_row(View& v, const Diff_Row& row, Rect r) {
     const Diff_File& f = v.doc.files[row.file];
     fill_rect_r(v.ui.list, r, v.th.panel);
     draw_status_badge(v.ui, Rect{r.x + 10, r.y + 2, 16, 16}, f.status);
-    text_fit(v.ui, Rect{r.x + 34, r.y, r.w - 40, r.h}, _file_title(f, v.temp), v.th.text, v.th.font_ui_semibold,
-             Align::Left);
+    text_fit(v.ui, Rect{r.x + 34, r.y, r.w - 40, r.h}, utf8_shown_line(_file_title(f, v.temp), v.temp), v.th.text,
+             v.th.font_ui_semibold, Align::Left);
 }
 
 // Right-aligned buttons of a hunk row, drawn from the right edge leftwards.

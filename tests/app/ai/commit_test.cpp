@@ -100,6 +100,36 @@ TEST(AiCommitClean, RepliesBecomeASummaryAndABody) {
     EXPECT_EQ(_ai_strip_fence("plain ``` text"), "plain ``` text");
 }
 
+// Whatever the tool writes, the message holds no control character but line
+// feeds and tabs: escapes, bells, carriage returns, NUL, DEL and the C1
+// range (U+0080 to U+009F) go; every other character stays as it was.
+TEST(AiCommitClean, ControlCharactersNeverReachTheMessage) {
+    const std::string R = "\xEF\xBF\xBD";
+    struct Case {
+        std::string reply;
+        std::string message;
+    } cases[] = {
+        {"Fix \x1b[31mred\x1b[0m\a bell", "Fix [31mred[0m bell"},
+        {"Title\r\n\r\nBody line\r\nsecond\r\n", "Title\n\nBody line\nsecond"},
+        {"Over\rwritten", "Overwritten"},
+        {std::string("nul\0byte and del\x7f", 17), "nulbyte and del"},
+        {"c1 \xC2\x9B""31m csi, \xC2\x85next line, \xC2\x80\xC2\x9F", "c1 31m csi, next line,"},
+        {"```\x1b[2K\nSummary.\n\nbody\twith a tab\x08\n```", "Summary\n\nbody\twith a tab"},
+        {"\x1b\"Quoted\"", "Quoted"},
+        // Text that only looks close to the range stays: U+00A0, U+00FF,
+        // U+2028, accents and a character outside the basic plane.
+        {"Keep \xC2\xA0é\xC3\xBF\xE2\x80\xA8✓ 𝄞", "Keep \xC2\xA0é\xC3\xBF\xE2\x80\xA8✓ 𝄞"},
+        // A stray byte (0x9B alone is a terminal's one-byte CSI) is no text.
+        {"stray \x9B""1m and \xFF", "stray " + R + "1m and " + R},
+        {"\x1b\x07\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string got = ai_clean_commit(c.reply);
+        EXPECT_EQ(got, c.message) << testing::PrintToString(c.reply);
+        for (unsigned char b : got) EXPECT_TRUE(b >= 0x20 || b == '\n' || b == '\t') << testing::PrintToString(got);
+    }
+}
+
 class AiCommit : public aitest::Ai_Use_Fixture {
 protected:
     // Staged: a.txt gains a line over the first commit.
@@ -169,6 +199,23 @@ TEST_F(AiCommit, TheButtonFillsTheBoxAndAsksBeforeReplacingTheUsersMessage) {
     dialog_hooks.ai_commit_start(app);
     ASSERT_TRUE(idle(tab));
     EXPECT_EQ(message(tab), "Third");
+}
+
+// The tool's answer travels as JSON (the escapes as \u001b and \u0007) to
+// the box and from there into the commit: `git log` then prints plain text.
+TEST_F(AiCommit, EscapesInTheAnswerNeverReachTheCommit) {
+    stage_change();
+    Tab* tab = open_repo();
+    reply(1, "Fix \x1b[31mred\x1b[0m\a bell\r\n\r\nWhy:\x1b]0;title\x07 it\xC2\x9B""2J broke\r\n");
+    ai_commit_start(app);
+    ASSERT_TRUE(idle(tab));
+    EXPECT_TRUE(toast_texts().empty());
+    EXPECT_EQ(message(tab), "Fix [31mred[0m bell\n\nWhy:]0;title it2J broke");
+    testkit::Temp_Dir tmp;
+    testkit::write_file(tmp.join("msg"), message(tab));
+    repo.git("commit -q -F " + testkit::shq(tmp.join("msg")));
+    const std::string logged = repo.git("log -1 --format=%B");
+    EXPECT_EQ(logged, "Fix [31mred[0m bell\n\nWhy:]0;title it2J broke\n\n");
 }
 
 TEST_F(AiCommit, AmendDescribesTheLastCommitAndNothingStagedIsRefused) {

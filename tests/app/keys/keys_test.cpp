@@ -2,6 +2,8 @@
 // and written back with only what differs, the clash rules of keymap_bind,
 // the dispatch of the frame's key presses on a tab of a real repository
 // (with and without a text field focused), and the shortcuts overlay.
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -198,6 +200,88 @@ TEST_F(Keymap_File, WhatIsNotUnderstoodIsSkippedWithOneToast) {
         EXPECT_TRUE(same(app.bindings, default_bindings()));
         EXPECT_EQ(toast_texts(), std::vector<std::string>{kNotUnderstood});
     }
+}
+
+// Names in the configuration folder, sorted.
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A file written by hand that the program does not understand (JSON5 beyond
+// comments and trailing commas, a typo, entries it does not know) stays where
+// it is while it is only read; the first save moves it aside with a time
+// stamp, untouched, and writes the bindings that were understood.
+TEST_F(Keymap_File, AFileNotUnderstoodIsMovedAsideBeforeTheFirstWrite) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string written;  // after binding F6 to refresh and saving
+    } cases[] = {
+        {"unquoted keys", "{\n  push: [\"F2\"],\n}\n", "{\n  \"refresh\": [\"F6\", \"Ctrl+R\"]\n}\n"},
+        {"single quotes", "{'push': ['F2']}", "{\n  \"refresh\": [\"F6\", \"Ctrl+R\"]\n}\n"},
+        {"a missing comma", "{\"push\": [\"F2\"]\n \"pull\": [\"F3\"]}", "{\n  \"refresh\": [\"F6\", \"Ctrl+R\"]\n}\n"},
+        {"entries not understood", R"({"push": ["F2", "F3", "F4"], "no_such": ["F6"], "pull": ["ctrl+foo", "F7"]})",
+         "{\n  \"pull\": [\"F7\"],\n  \"push\": [\"F2\", \"F3\"],\n  \"refresh\": [\"F6\", \"Ctrl+R\"]\n}\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Temp_Dir folder;
+        App fresh;
+        fresh.keymap_dir = folder.path();
+        fresh.keymap_path = folder.join("keybindings.json");
+        testkit::write_file(fresh.keymap_path, c.text);
+        keymap_load(fresh);
+        EXPECT_EQ(toast_texts(), std::vector<std::string>{kNotUnderstood});
+        EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"keybindings.json"}) << "reading moves nothing";
+
+        keymap_bind(fresh, Action::Refresh, 0, k(Key::F6));
+        keymap_save(fresh);
+        ws_settle(fresh.ws);
+        EXPECT_TRUE(toast_texts().empty());
+        std::vector<std::string> names = names_in(folder.path());
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_EQ(names[0], "keybindings.json");
+        ASSERT_TRUE(names[1].starts_with("keybindings.json.bad-")) << names[1];
+        EXPECT_EQ(testkit::read_file(folder.join(names[1])), c.text) << "kept byte for byte";
+        EXPECT_EQ(testkit::read_file(fresh.keymap_path), c.written);
+
+        // The file is the program's own now: later saves replace it in place.
+        keymap_bind(fresh, Action::Refresh, 0, k(Key::F7));
+        keymap_save(fresh);
+        ws_settle(fresh.ws);
+        EXPECT_EQ(names_in(folder.path()), names);
+        EXPECT_EQ(testkit::read_file(folder.join(names[1])), c.text);
+        EXPECT_NE(testkit::read_file(fresh.keymap_path).find("\"F7\""), std::string::npos);
+    }
+
+    // A file that is understood whole is written over in place.
+    load(R"({"push": ["F2"]})");
+    EXPECT_TRUE(toast_texts().empty());
+    save();
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"keybindings.json"});
+    EXPECT_EQ(testkit::read_file(app.keymap_path), "{\n  \"push\": [\"F2\"]\n}\n");
+}
+
+// Two files not understood one after the other within the same second are
+// both kept: the second copy takes the next free name.
+TEST_F(Keymap_File, EveryCopyMovedAsideKeepsItsOwnName) {
+    std::vector<std::string> texts = {"{one", "{two", "{three"};
+    for (const std::string& text : texts) {
+        load(text);
+        save();
+    }
+    std::vector<std::string> names = names_in(dir.path());
+    ASSERT_EQ(names.size(), 4u);
+    std::vector<std::string> kept;
+    for (const std::string& n : names)
+        if (n != "keybindings.json") kept.push_back(testkit::read_file(dir.join(n)));
+    std::sort(kept.begin(), kept.end());
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(kept, texts);
+    (void)toast_texts();
 }
 
 TEST_F(Keymap_File, SaveWritesOnlyWhatDiffersSortedById) {

@@ -3,6 +3,7 @@
 // text swallowed), removing and resetting chords, and the filter; every
 // change is in "keybindings.json" at once.
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <type_traits>
 
@@ -156,6 +157,51 @@ TEST_F(Settings_Keys, RemovingAndResettingChords) {
     ASSERT_TRUE(click_text("Reset all"));
     frame();
     EXPECT_TRUE(same(app.bindings, default_bindings()));
+}
+
+// Bindings written by hand in a form the program does not read survive the
+// first change made on this page: the file is moved aside, unchanged, and the
+// new file holds the change.
+TEST_F(Settings_Keys, AChangeKeepsAHandWrittenFileItCouldNotRead) {
+    const std::string hand_written = "// mine\n{\n  fetch: ['Ctrl+Alt+F'],\n  push: ['Ctrl+Alt+P'],\n}\n";
+    testkit::write_file(app.keymap_path, hand_written);
+    keymap_load(app);
+    EXPECT_EQ(toasts(), std::vector<std::string>{
+                            "Error: Some entries in keybindings.json were not understood and are ignored"});
+
+    const f32 y = row_y("Refresh");
+    click(kChip0, y);
+    frame();
+    ASSERT_TRUE(app.settings.recording);
+    key(Key::F6);
+    frame();
+    ASSERT_FALSE(app.settings.recording);
+    ws_settle(app.ws);
+
+    std::string aside;
+    for (const auto& e : std::filesystem::directory_iterator(config.path())) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("keybindings.json.bad-")) {
+            EXPECT_TRUE(aside.empty()) << "one copy: " << aside << ", " << name;
+            aside = name;
+        }
+    }
+    ASSERT_FALSE(aside.empty()) << "the hand-written file was overwritten";
+    EXPECT_EQ(testkit::read_file(config.join(aside)), hand_written);
+    EXPECT_EQ(testkit::read_file(app.keymap_path), "{\n  \"refresh\": [\"F6\", \"Ctrl+R\"]\n}\n");
+    EXPECT_TRUE(same(reloaded(), app.bindings));
+}
+
+// The file's path in the page's first line, when the configuration folder's
+// name holds control characters: one line, with U+FFFD in their place.
+TEST_F(Settings_Keys, TheFilesPathIsShownAsData) {
+    const std::string R = "\xEF\xBF\xBD";
+    app.keymap_path = config.join("odd\ncon\x1b[2Jfig/keybindings.json");
+    frame();
+    EXPECT_TRUE(shows("Click a shortcut to record a new one (Esc cancels). Saved to " +
+                      config.join("odd" + R + "con" + R + "[2Jfig/keybindings.json")));
+    for (const std::string& t : shown())
+        for (unsigned char c : t) EXPECT_FALSE(c < 0x20 || c == 0x7F) << testing::PrintToString(t);
 }
 
 TEST_F(Settings_Keys, FilterByLabelOrChord) {

@@ -10,6 +10,7 @@
 #include "settings_fixture.h"
 #include "app/ai/types.h"
 #include "app/mergetool/mergetool.h"
+#include "editor/core/elog/log.h"
 #include "testkit.h"
 #include "ui/overlay.h"
 
@@ -238,6 +239,21 @@ TEST_F(Settings_Tools, AModelIsStoredOnlyWhenTheWholeTypedNameIsValid) {
         app.settings_open = true;
         frame();
     }
+    settle();
+}
+
+// Where the log is, in a configuration folder whose name holds control
+// characters: one line, with U+FFFD in their place.
+TEST_F(Settings_Tools, TheLogsPathIsShownAsData) {
+    const std::string R = "\xEF\xBF\xBD";
+    elog::init(config.join("brenvik.log"));  // the line shows only while a log is open
+    app.ws.dir = config.join("odd\ncon\x1b[2Jfig");
+    open(Settings_Section::AI);
+    frame();
+    elog::shutdown();
+    EXPECT_TRUE(shows("Diagnostics are logged to " + config.join("odd" + R + "con" + R + "[2Jfig/brenvik.log")));
+    for (const std::string& t : shown())
+        for (unsigned char c : t) EXPECT_FALSE(c < 0x20 || c == 0x7F) << testing::PrintToString(t);
     settle();
 }
 

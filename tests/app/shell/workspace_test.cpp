@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -195,6 +196,61 @@ TEST(Workspace, MovesAFileThatIsNotJsonAsideBeforeSaving) {
     Strs files = files_in(f.ws.dir);
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(read_file(f.ws.dir + "/" + files[0]) + read_file(f.ws.dir + "/" + files[1]), "xy");
+}
+
+// A write killed between creating its temporary file and renaming it leaves
+// "<file>.<thread id>.tmp" behind; start-up removes exactly those and nothing
+// that only looks like one.
+TEST(Workspace, StartUpClearsWhatKilledWritesLeftAndNothingElse) {
+    Temp_Dir tmp{"brenvik-leftovers"};
+    const std::string dir = tmp.join("config");
+    ::mkdir(dir.c_str(), 0700);
+    struct Case {
+        const char* name;
+        bool removed;
+    } cases[] = {
+        {"workspace.json.4242.tmp", true},
+        {"keybindings.json.7.tmp", true},
+        {"workspace.json.1234567890123456789.tmp", true},
+        {"workspace.json", false},
+        {"keybindings.json", false},
+        {"workspace.json.tmp", false},
+        {"workspace.json..tmp", false},
+        {"workspace.json.12a.tmp", false},
+        {"workspace.json.-12.tmp", false},
+        {"workspace.json.12.tmp.bak", false},
+        {"workspace.json.12.TMP", false},
+        {"workspace.json.12345678901234567890.tmp", false},
+        {"other.json.12.tmp", false},
+        {"xworkspace.json.12.tmp", false},
+        {"workspace.json.bad-20240101-000000", false},
+        {"brenvik.log", false},
+    };
+    for (const Case& c : cases) write_file(dir + "/" + c.name, c.name);
+    // Of that shape but not plain files: a folder, and a link that points
+    // at a file outside, which stays too.
+    ::mkdir((dir + "/workspace.json.99.tmp").c_str(), 0700);
+    write_file(tmp.join("outside"), "keep");
+    ASSERT_EQ(::symlink(tmp.join("outside").c_str(), (dir + "/keybindings.json.98.tmp").c_str()), 0);
+    // Leftovers elsewhere are none of our business.
+    ::mkdir((dir + "/sub").c_str(), 0700);
+    write_file(dir + "/sub/workspace.json.5.tmp", "x");
+    write_file(tmp.join("workspace.json.6.tmp"), "x");
+
+    ws_clear_leftovers(dir);
+
+    Strs expected;
+    for (const Case& c : cases)
+        if (!c.removed) expected.push_back(c.name);
+    expected.insert(expected.end(), {"keybindings.json.98.tmp", "sub", "workspace.json.99.tmp"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files_in(dir), expected);
+    EXPECT_EQ(read_file(tmp.join("outside")), "keep");
+    EXPECT_TRUE(file_exists(dir + "/sub/workspace.json.5.tmp"));
+    EXPECT_TRUE(file_exists(tmp.join("workspace.json.6.tmp")));
+
+    ws_clear_leftovers(tmp.join("missing"));  // no folder: nothing happens
+    ws_clear_leftovers("");
 }
 
 TEST(Workspace, MissingOrEmptyFileGivesDefaultsAndIsCreatedOnTheFirstChange) {

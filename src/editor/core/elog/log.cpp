@@ -103,17 +103,11 @@ char* _put_text(char* pos, char* end, std::string_view text) {
 // character and every byte of no well-formed UTF-8 character becomes U+FFFD.
 // A character that does not fit is left out whole.
 char* _put_message(char* pos, char* end, std::string_view text) {
-    for (usize i = 0; i < text.size();) {
-        usize len = utf8_valid_len(text, i);
-        std::string_view piece = len == 0 ? kReplacementChar : text.substr(i, len);
-        if (len > 0 && utf8_is_control(text, i, len)) {
-            char c = text[i];
-            piece = c == '\0' || c == '\n' || c == '\r' || c == '\t' ? std::string_view(" ") : kReplacementChar;
-        }
+    for (usize i = 0, len = 0; i < text.size(); i += len) {
+        std::string_view piece = utf8_shown_char(text, i, &len, Shown_Breaks::Blanks);
         if (static_cast<usize>(end - pos) < piece.size()) break;
         std::memcpy(pos, piece.data(), piece.size());
         pos += piece.size();
-        i += len == 0 ? 1 : len;
     }
     return pos;
 }

@@ -1,0 +1,302 @@
+// File and folder names that hold control characters, drawn as data: a file
+// named "x", line feed, "VERSION A (evil).txt" in a folder whose name holds
+// an escape is one line with U+FFFD in every list, header, dialog, card and
+// panel that shows it, and no text a frame draws holds a control character.
+// Whole frames of the application (app_frame), headless, on real
+// repositories; each place is checked in the frame's paint lists.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/dialogs/dialog.h"
+#include "app/home/clone.h"
+#include "app/keys/keymap.h"
+#include "app/repo/history.h"
+#include "app/repo/jobs.h"
+#include "app/repo/refresh.h"
+#include "app/repo/snapshot.h"
+#include "app/resolve/merge_view.h"
+#include "app/resolve/progress.h"
+#include "app/tab.h"
+#include "app/tabs.h"
+#include "app/views/changes.h"
+#include "app/views/commit_details.h"
+#include "app/views/diff_doc.h"
+#include "harness.h"
+#include "merge/merge_doc.h"
+#include "testkit.h"
+#include "ui/text_input.h"
+
+namespace brenvik {
+namespace {
+
+using testkit::Git_Repo;
+
+const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+const std::string kName = "x\nVERSION A (evil).txt";
+const std::string kShownName = "x" + R + "VERSION A (evil).txt";
+const std::string kDir = "dir\x1b[7m";
+const std::string kShownDir = "dir" + R + "[7m";
+const std::string kPath = kDir + "/" + kName;
+const std::string kShownPath = kShownDir + "/" + kShownName;
+// A second file, at the top: a bell, a tab and a C1 control (U+009B).
+const std::string kOther = "b\x07""ell\tand\xC2\x9B""csi.txt";
+const std::string kShownOther = "b" + R + "ell and" + R + "csi.txt";
+
+// Bytes no drawn line may hold: C0 controls, DEL and C1 controls.
+bool holds_control(std::string_view s) {
+    for (usize i = 0; i < s.size(); ++i) {
+        const u8 c = u8(s[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+        if (c == 0xC2 && i + 1 < s.size() && u8(s[i + 1]) >= 0x80 && u8(s[i + 1]) <= 0x9F) return true;
+    }
+    return false;
+}
+
+class Shown_Paths : public harness::Ui_Thread {
+protected:
+    void SetUp() override {
+        Ui_Thread::SetUp();
+        harness::app_ready_for_frames(app, script, config.path());
+    }
+    void TearDown() override {
+        dialog_close();
+        for (Tab* t : app.tabs)
+            if (t->merge) {
+                app.tab = t;
+                merge_close(app);
+            }
+        // Tabs of tab_open (not the harness's own) close as the program does.
+        while (!app.tabs.empty() && std::none_of(tabs.begin(), tabs.end(), [&](auto& t) { return t.get() == app.tabs[0]; }))
+            tab_close(app, 0);
+        Ui_Thread::TearDown();
+    }
+
+    // A tab on the repository showing `view`, with its snapshot, its
+    // history and the selected file's or commit's details in place.
+    Tab* open(const Git_Repo& repo, View_Mode view) {
+        Tab* tab = open_tab(repo.path());
+        tab->view = view;
+        if (view == View_Mode::Local_Changes) changes_init(tab->changes);
+        settle();
+        return tab;
+    }
+    void settle() {
+        Tab* tab = app.tab;
+        refresh_request(app);
+        ASSERT_TRUE(harness::pump_until([&] {
+            if (pending_writes() != 0 || tab->refresh_in_flight || !tab->snapshot) return false;
+            if (!tab->history || !tab->history->done || tab->history_loading) return false;
+            if (tab->merge && tab->merge->loading) return false;
+            if (tab->view == View_Mode::History)
+                return tab->commit_view && tab->commit_view->requested_id == tab->history_id;
+            const Diff_Slot& slot = diff_slot(*tab, Diff_Target::Changes);
+            return tab->changes.selected_path.empty() || (slot.doc && slot.doc->generation == slot.generation);
+        }));
+    }
+
+    // Frames until the program asks for no more; what the last one drew.
+    void until_idle() {
+        int n = 0;
+        while (frame() && ++n < 200) {
+        }
+        ASSERT_LT(n, 200) << "the program never went idle";
+    }
+    bool frame() {
+        script.clock += 1.0 / 60;
+        const bool more = app_frame(width, height);
+        texts = harness::shown_texts(app.ui);
+        app.temp.release();
+        return more;
+    }
+
+    // Every text of the last frame is free of control characters, and each
+    // of `parts` stands in one of them (the place was drawn, as data).
+    // `editable`: the text of a text field, drawn as the bytes it edits.
+    void expect_shown(const std::vector<std::string>& parts, const std::string& editable = "") {
+        for (const std::string& t : texts) {
+            if (!editable.empty() && t == editable) continue;
+            EXPECT_FALSE(holds_control(t)) << testing::PrintToString(t);
+        }
+        for (const std::string& part : parts)
+            EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                                    [&](const std::string& t) { return t.find(part) != std::string::npos; }))
+                << "not drawn: " << testing::PrintToString(part) << dump();
+    }
+    std::string dump() const {
+        std::string out;
+        for (const std::string& t : texts) out += "\n  [" + t + "]";
+        return out;
+    }
+    bool drawn(const std::string& text) const { return std::find(texts.begin(), texts.end(), text) != texts.end(); }
+
+    testkit::Temp_Dir config{"brenvik-paths"};
+    harness::Ui_Script script;
+    f32 width = 1400, height = 800;
+    std::vector<std::string> texts;
+};
+
+// UNSTAGED and STAGED rows (name and folder), the diff header of the
+// selected file, and the Discard question that names it.
+TEST_F(Shown_Paths, ChangeListsDiffHeaderAndDiscard) {
+    Git_Repo repo;
+    repo.write(kPath, "one\n");
+    repo.commit("first");
+    repo.write(kPath, "two\n");
+    repo.write(kOther, "new\n");
+    repo.git("add -- " + testkit::shq(kOther));
+    Tab* tab = open(repo, View_Mode::Local_Changes);
+    ASSERT_EQ(tab->changes.selected_path, kPath);
+    until_idle();
+    expect_shown({kShownName, kShownDir, kShownOther, kShownPath});
+    EXPECT_TRUE(drawn(kShownName)) << "the name is a row of its own";
+    EXPECT_TRUE(drawn(kShownPath)) << "the diff header";
+
+    dialog_open(Dialog_Kind::Discard, kPath, false, false);
+    until_idle();
+    expect_shown({"Discard all changes to " + kShownPath + "? This cannot be undone."});
+}
+
+// The Conflicts rows, the resolver's header (name, and "File 1 of 2"
+// beside it) and its question before unsaved edits are dropped.
+TEST_F(Shown_Paths, ConflictsAndTheResolver) {
+    Git_Repo repo;
+    for (const std::string side : {"base", "theirs", "ours"}) {
+        if (side == "theirs") repo.git("switch -q -c other");
+        if (side == "ours") repo.git("switch -q main");
+        repo.write(kPath, side + "\n");
+        repo.write(kOther, side + "\n");
+        repo.commit(side);
+    }
+    ASSERT_NE(repo.git_try("merge other").code, 0);
+    Tab* tab = open(repo, View_Mode::Local_Changes);
+    until_idle();
+    expect_shown({"CONFLICTS", kShownName, kShownOther});
+    EXPECT_TRUE(drawn(kShownName));
+
+    merge_open(app, kPath);
+    settle();
+    ASSERT_NE(tab->merge, nullptr);
+    ASSERT_NE(tab->merge->doc, nullptr) << tab->merge->error;
+    until_idle();
+    expect_shown({kShownName, "File 1 of 2"});
+    EXPECT_TRUE(drawn(kShownName));
+
+    doc_resolve_all(tab->merge->doc, Resolution::Ours);
+    merge_back(app);
+    until_idle();
+    expect_shown({"Discard your unsaved changes to " + kShownPath + "?"});
+}
+
+// The Ignore dialog: its title, the suggestions, the patterns of a choice
+// of several, and the file named in "Stop tracking".
+TEST_F(Shown_Paths, IgnoreDialog) {
+    Git_Repo repo;
+    repo.write(kPath, "one\n");
+    repo.commit("first");
+    repo.write(kPath, "two\n");
+    repo.write(kDir + "/" + kOther, "new\n");
+    open(repo, View_Mode::Local_Changes);
+    const std::string other_path = kDir + "/" + kOther;
+    // Patterns escape the "[" of the folder's name for git.
+    const std::string shown_dir_pattern = "/dir" + R + "\\[7m/";
+    struct Case {
+        const char* what;
+        std::vector<std::string_view> paths;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"one tracked file", {kPath}, {"Ignore " + kShownName, shown_dir_pattern + kShownName}},
+        {"two files, one tracked",
+         {kPath, other_path},
+         {"Ignore 2 files", shown_dir_pattern + kShownOther + ", " + shown_dir_pattern + kShownName,
+          shown_dir_pattern, "Stop tracking " + kShownName + " (it stays on disk)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialog_open_ignore(app, c.paths);
+        until_idle();
+        // The pattern field holds the pattern as it would be written (a line
+        // break in it is refused then); its bytes are what it edits.
+        expect_shown(c.shown, std::string(text_buffer_string(app.dialog.input)));
+        dialog_close();
+    }
+}
+
+// The files of a commit in its details.
+TEST_F(Shown_Paths, CommitDetailsFiles) {
+    Git_Repo repo;
+    repo.write(kPath, "one\n");
+    repo.write(kOther, "two\n");
+    repo.commit("both");
+    open(repo, View_Mode::History);
+    until_idle();
+    expect_shown({kShownName, kShownDir, kShownOther});
+}
+
+// A repository whose folder name holds control characters: the tab, its
+// tooltip, the header, a remote's address in the sidebar's tooltip, and its
+// card on the home screen with its path; a path that is no repository in its
+// tab and its panel; cards of paths that are gone (the tile's letter too),
+// and the destination of a running clone.
+TEST_F(Shown_Paths, RepositoryNamesInTabsHeaderPanelAndHome) {
+    testkit::Temp_Dir holder;
+    const std::string folder = holder.join("repo\x1b]0;title\x07" "name");
+    const std::string shown_folder = holder.join("repo" + R + "]0;title" + R + "name");
+    const std::string remote = holder.join("far\x1b[5maway");
+    testkit::sh_ok("git init -q -b main " + testkit::shq(folder) + " && cd " + testkit::shq(folder) +
+                   " && git config user.name T && git config user.email t@example.invalid && echo a > a &&"
+                   " git add a && git commit -q -m first && git remote add origin " + testkit::shq(remote));
+    tab_open(app, folder, true);
+    Tab* tab = app.tab;
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(tab->opened) << tab->error;
+    settle();
+    until_idle();
+    const std::string shown_name = "repo" + R + "]0;title" + R + "name";
+    expect_shown({shown_name});
+    EXPECT_GE(std::count(texts.begin(), texts.end(), shown_name), 2) << "the tab and the header";
+
+    // Tooltips: the tab's names the repository's folder, the remote's its
+    // address.
+    const std::pair<std::string, std::string> tips[] = {{shown_name, shown_folder},
+                                                        {"origin", holder.join("far" + R + "[5maway")}};
+    for (const auto& [over, tip] : tips) {
+        SCOPED_TRACE(over);
+        const Command* c = harness::find_shown(app.ui, over);
+        ASSERT_NE(c, nullptr);
+        app.ui.mouse = Point{c->origin.x + 3, c->origin.y + 8};
+        until_idle();
+        expect_shown({tip});
+        EXPECT_TRUE(drawn(tip)) << dump();
+    }
+    app.ui.mouse = Point{-100, -100};
+
+    const std::string missing = holder.join("gone\x1b[2Jhe\nre");
+    const std::string shown_missing = holder.join("gone" + R + "[2Jhe" + R + "re");
+    tab_open(app, missing, true);
+    until_idle();
+    expect_shown({"gone" + R + "[2Jhe" + R + "re", shown_missing});
+
+    // The home screen: the repository and two paths that are gone, one of
+    // them with a control character first; a clone running meanwhile.
+    const std::string bell = holder.join("\x07" "bell");
+    app.ws.data.recent = _strs_append(app.ws.arena.get(), app.ws.data.recent, missing);
+    app.ws.data.recent = _strs_append(app.ws.arena.get(), app.ws.data.recent, bell);
+    Clone_State& clone = app.home.clone;
+    const std::string dest = holder.join("clone\x1b[1mto");
+    std::copy(dest.begin(), dest.end(), clone.dest);
+    clone.dest_len = i64(dest.size());
+    clone.running = true;
+    action_run(app, Action::Home);
+    for (int i = 0; i < 3; ++i) frame();  // a running clone's bar moves on for ever
+    clone.running = false;
+    expect_shown({shown_name, shown_folder, shown_missing + " — not found",
+                  R + "bell", holder.join(R + "bell") + " — not found",
+                  "Cloning into " + holder.join("clone" + R + "[1mto")});
+    EXPECT_TRUE(drawn(R)) << "the tile's letter";
+}
+
+}  // namespace
+}  // namespace brenvik
