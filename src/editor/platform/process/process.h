@@ -59,7 +59,8 @@ struct Process_Options {
     // Once the child has exited and its output has been taken, whatever is
     // left of its process group is killed. Otherwise the run ends without
     // waiting for it (its pipes are read to their end, then given up on once
-    // they stay empty for a short grace) and it lives on.
+    // they stay empty for a short grace, and two seconds after the child's
+    // exit at the latest, even while it keeps writing) and it lives on.
     bool end_group_at_exit = false;
     // Standard output and error go to /dev/null and shutdown leaves the child
     // running (a browser opened for a web address must survive us).

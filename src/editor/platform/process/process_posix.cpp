@@ -86,8 +86,8 @@ using Clock = std::chrono::steady_clock;
 // output was taken, is given up on: whatever still holds it outlived the child.
 constexpr auto kExitGrace = std::chrono::milliseconds(250);
 // A holder that never pauses gets no more than this once the child's output
-// has been taken; the pipe is then given up on the first time it is empty
-// (after a kill, when the grace has passed, empty or not).
+// has been taken; the pipe is then given up on, empty or not (after a kill,
+// the grace is all it gets). What it wrote until then is kept.
 constexpr auto kHolderMax = std::chrono::seconds(2);
 
 struct Registry {
@@ -506,9 +506,11 @@ bool _drain_done(const Pipe_Drain& d, int fd, bool killed, Clock::time_point now
     Clock::time_point quiet_end = d.quiet_from + kExitGrace;
     // A killed run is not complete whatever comes: its holders get the grace.
     Clock::time_point hold_end = d.settled_at + (killed ? Clock::duration(kExitGrace) : Clock::duration(kHolderMax));
-    if (killed && now >= hold_end) return true;
+    // The holder's time is up, empty pipe or not: one that writes without
+    // pause would otherwise keep the run going for as long as it lives.
+    if (now >= hold_end) return true;
     bool empty = _pending(fd).value_or(0) == 0;
-    if (empty && (now >= quiet_end || now >= hold_end)) return true;
+    if (empty && now >= quiet_end) return true;
     Clock::time_point at = std::min(quiet_end, hold_end);
     if (at <= now) at = now + std::chrono::milliseconds(10);  // not empty yet: it will be read
     if (!*next || at < **next) *next = at;
