@@ -857,6 +857,61 @@ TEST(ProcessTerminate, TermFirstAndKillOnlyAfterTheGrace) {
     terminate(nullptr, 100);
 }
 
+// --- stall limit ----------------------------------------------------------
+
+// A child whose output stays silent for the limit has stalled: its group is
+// ended (TERM first, so it can clean up) and the run says so. Output, on
+// either stream, starts the limit afresh.
+TEST(ProcessStall, ASilentChildIsEndedAndOneThatTalksIsNot) {
+    {
+        SCOPED_TRACE("spawn: silent after its first line");
+        Temp_Dir tmp;
+        Process_Options o;
+        o.dir = tmp.path();
+        o.stall_ms = 300;
+        Collector col;
+        Spawned* s = spawn_sh(col, "trap 'echo cleaned > done; exit 9' TERM; echo ready; sleep 1000 & wait", o);
+        ASSERT_NE(s, nullptr);
+        const bool ended = col.wait_exit();
+        if (!ended) kill(s);
+        EXPECT_TRUE(ended);
+        EXPECT_TRUE(process_stalled(s));
+        release(s);
+        EXPECT_FALSE(col.ok);
+        EXPECT_EQ(col.out, "ready\n");
+        EXPECT_EQ(testkit::read_file(tmp.join("done")), "cleaned\n") << "TERM came first";
+    }
+    {
+        SCOPED_TRACE("_run: silent from the start, TERM ignored");
+        auto arena = arena_new();
+        Process_Options o;
+        o.stall_ms = 300;
+        Process_Result r = run_sh(*arena, "trap '' TERM; exec sleep 1000", o);
+        EXPECT_TRUE(r.started);
+        EXPECT_TRUE(r.stalled);
+        EXPECT_TRUE(r.killed);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.exit_code, 1);
+    }
+    {
+        SCOPED_TRACE("talks on standard error for longer than the limit");
+        auto arena = arena_new();
+        Process_Options o;
+        o.stall_ms = 2000;
+        Process_Result r =
+            run_sh(*arena, "i=0; while [ $i -lt 40 ]; do echo $i >&2; sleep 0.1; i=$((i+1)); done; echo end", o);
+        EXPECT_TRUE(r.ok);
+        EXPECT_FALSE(r.stalled);
+        EXPECT_EQ(r.stdout, "end\n");
+    }
+    Collector col;
+    Spawned* s = spawn_args(col, {"true"});
+    ASSERT_TRUE(col.wait_exit());
+    EXPECT_FALSE(process_stalled(s)) << "no limit, no stall";
+    release(s);
+    EXPECT_FALSE(process_stalled(nullptr));
+}
+
 // --- shutdown -------------------------------------------------------------
 
 // Runs in a child process of the test (shutdown cannot be undone); returns
