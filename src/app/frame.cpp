@@ -319,6 +319,9 @@ void _draw_header(App& app, Tab& tab, Rect area) {
         if (sw >= 80 && icon_button(ui, Icon::Close, Rect{sx + 54, y + 24, 20, 20}, "Stop", Color{}, true, 0))
             remote_stop();
         ui.animating = true;
+    } else if (!tab.index_lock.notice.empty() && sw > 0) {
+        // Why staging and committing fail meanwhile: another git's lock.
+        text_fit(ui, Rect{sx, y + 6, sw, inner}, tab.index_lock.notice, th.warning, th.font_small, Align::Right);
     } else if (tab.refresh_in_flight && sw > 0) {
         progress_spinner(ui, sx + sw - 12, y + 6 + inner / 2, 7, th.text_muted);
     }

@@ -18,6 +18,7 @@
 #include "app/mergetool/mergetool.h"
 #include "app/repo/remote.h"
 #include "app/repo/seen.h"
+#include "app/repo/watch.h"
 #include "app/resolve/progress.h"
 #include "app/sidebar/sidebar.h"
 #include "app/views/changes.h"
@@ -167,8 +168,8 @@ struct Tab {
     std::vector<std::string> check_queue;
     bool check_queue_full = false;
     bool watch_refresh_deferred = false;
-    std::array<std::string_view, 6> watch_files{};  // in `arena`
-    std::array<i64, 6> watch_stamps{};
+    std::vector<Watch_File> watch_files;  // what polling compares, with its stamps
+    usize watch_next_folder = 0;          // where among the folders the next look starts
     f64 last_watch_poll = 0;
     // Between watch_init and the start job's completion: batches of the new
     // watcher that came before its completion wait here.
@@ -176,10 +177,10 @@ struct Tab {
     std::vector<std::string> watch_early;
     bool watch_early_overflow = false;
     // Another git holds the index lock: a refresh that watching asked for
-    // waits for it to go (`watch_refresh_held`) since `lock_hold_since`
-    // (seconds of the UI clock; 0: not holding).
+    // waits for it to go (`watch_refresh_held`), up to the cap; its notice
+    // is shown in the header once it is past that.
     bool watch_refresh_held = false;
-    f64 lock_hold_since = 0;
+    Index_Lock_Watch index_lock;
 };
 
 }  // namespace brenvik

@@ -191,4 +191,8 @@ std::string Silent_Server::url(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + "/" + std::string(path);
 }
 
+std::string Silent_Server::git_url(std::string_view path) const {
+    return "git://127.0.0.1:" + std::to_string(port_) + "/" + std::string(path);
+}
+
 }  // namespace brenvik::testkit

@@ -70,7 +70,8 @@ private:
 };
 
 // A loopback server that accepts connections and never says a word: a
-// remote whose transfers stall. `url(path)` names it over HTTP.
+// remote whose transfers stall. `url(path)` names it over HTTP, `git_url`
+// over git's own protocol.
 class Silent_Server {
 public:
     Silent_Server();
@@ -78,6 +79,7 @@ public:
     Silent_Server(const Silent_Server&) = delete;
     Silent_Server& operator=(const Silent_Server&) = delete;
     std::string url(std::string_view path) const;
+    std::string git_url(std::string_view path) const;
 
 private:
     int fd_ = -1;

@@ -5,6 +5,7 @@
 // alone; the child's threads see only the heap-held `Remote_Log`.
 #include "app/repo/remote.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory_resource>
@@ -26,6 +27,7 @@
 #include "editor/platform/window/window.h"
 #include "git/cmd.h"
 #include "git/parse_misc.h"
+#include "git/scan.h"
 
 namespace brenvik {
 namespace {
@@ -138,10 +140,16 @@ std::string _failure_text(const Remote_Op& op) {
 // status refreshed whatever happened. The tab is current.
 void _remote_finish(App& app, Tab& tab, bool ok) {
     Remote_Op& op = tab.remote;
+    const bool stalled = process_stalled(op.process);
     release(op.process);
     op.process = nullptr;
     op.running = false;
-    if (!ok && op.stopping) {
+    if (!ok && stalled && !op.stopping) {
+        toast_error(format("%s: no progress for %d %s", _texts(op.kind).stopped, op.stall_seconds,
+                           op.stall_seconds == 1 ? "second" : "seconds"));
+        if (op.kind == Remote_Kind::Pull && load_repo_state(tab.repo) != Repo_State::Clean)
+            tab.view = View_Mode::Local_Changes;
+    } else if (!ok && op.stopping) {
         toast(Toast_Kind::Info, _texts(op.kind).stopped, 4);
         if (op.kind == Remote_Kind::Pull && load_repo_state(tab.repo) != Repo_State::Clean)
             tab.view = View_Mode::Local_Changes;
@@ -189,25 +197,21 @@ void _remote_post(void* data) {
     _msg_free(m);
 }
 
-// What a remote operation waits for before its child starts: whether the
-// user's configuration says how stalled HTTP transfers end. In the job's
-// arena.
+// What a remote operation waits for before its child starts: what the
+// user's configuration says about stalled transfers. In the job's arena.
 struct Stall_Check {
     i64 serial = 0;
     std::span<const std::string_view> args;  // after the command prefix
-    bool user_sets = true;
+    bool known = false;                       // the configuration could be read
+    std::string_view settings;                // git's listing of the settings
 };
 
-// Starts the child of the tab's requested operation; with `stall_defaults`,
-// a transfer that stalls ends by itself.
-void _remote_launch(Tab& tab, std::span<const std::string_view> args, bool stall_defaults) {
+// Starts the child of the tab's requested operation. A child silent for
+// `stall_seconds` (0: no limit) is ended, whatever its transport.
+void _remote_launch(Tab& tab, std::span<const std::string_view> args, i64 stall_seconds) {
     Remote_Op& op = tab.remote;
     std::pmr::monotonic_buffer_resource scratch(2048);
-    Arg_List full(&scratch);
-    const std::string stall_time = format("http.lowSpeedTime=%d", g_stall_seconds);
-    if (stall_defaults) full.insert(full.end(), {"-c", "http.lowSpeedLimit=1", "-c", stall_time});
-    full.insert(full.end(), args.begin(), args.end());
-    Arg_List argv = build_argv(tab.repo, full, &scratch);
+    Arg_List argv = build_argv(tab.repo, args, &scratch);
 
     // The write environment: no terminal prompt, no editor, no pager. With
     // no terminal and standard input on /dev/null, a credential prompt
@@ -216,6 +220,11 @@ void _remote_launch(Tab& tab, std::span<const std::string_view> args, bool stall
     po.args = argv;
     po.env = git_env(Mode::Write);
     po.stderr_mode = Stderr_Mode::Pipe;
+    // git prints progress at least every second while data flows, so
+    // silence means nothing moves: a server that accepted and never
+    // answers (git://, ssh://, HTTP alike), or a stalled transfer.
+    po.stall_ms = stall_seconds * 1000;
+    op.stall_seconds = stall_seconds;
     Spawn_Callbacks cb;
     cb.user = op.log.get();
     cb.on_stdout = _remote_stdout;
@@ -232,12 +241,13 @@ void _remote_launch(Tab& tab, std::span<const std::string_view> args, bool stall
 }
 
 // Read worker: any http.lowSpeedLimit or http.lowSpeedTime, also one for
-// a single address, is the user's choice and stands.
+// a single address, is the user's choice and decides the limit.
 void _stall_check_work(Job* job) {
     auto* c = static_cast<Stall_Check*>(job->payload);
     const std::string_view args[] = {"config", "--get-regexp", "^http\\.(.+\\.)?lowspeed(limit|time)$"};
-    Process_Result run = git_run(job->repo, Mode::Read, args, job->temp ? job->temp : job_mem(job));
-    c->user_sets = !(run.started && run.exit_code == 1);  // 1: no such setting
+    Process_Result run = git_run(job->repo, Mode::Read, args, job_mem(job));
+    c->known = run.ok || (run.started && !run.killed && run.exit_code == 1);  // 1: no such setting
+    if (run.ok) c->settings = run.stdout;
 }
 
 void _stall_check_done(Job* job) {
@@ -250,7 +260,8 @@ void _stall_check_done(Job* job) {
         tab->remote.running = false;  // the repository was opened anew
         return;
     }
-    _remote_launch(*tab, c->args, !c->user_sets);
+    // Settings that cannot be read are taken to allow any stall.
+    _remote_launch(*tab, c->args, c->known ? remote_stall_seconds(c->settings, g_stall_seconds) : 0);
 }
 
 // Requests the operation for the current tab: its state is set at once,
@@ -279,8 +290,9 @@ void _remote_spawn(Tab& tab, Remote_Kind kind, std::span<const std::string_view>
 
     Job* job = job_new(&tab.repo, tab.generation, _stall_check_work, _stall_check_done);
     if (!job) {
-        // Without the check the user's settings cannot be known; they win.
-        _remote_launch(tab, args, false);
+        // Without the check the user's settings cannot be known; they may
+        // allow any stall.
+        _remote_launch(tab, args, 0);
         return;
     }
     auto* c = new (job_mem(job)->allocate(sizeof(Stall_Check), alignof(Stall_Check))) Stall_Check{};
@@ -330,6 +342,7 @@ Remote_Op::Remote_Op(Remote_Op&& other) noexcept
       status(other.status),
       phase(std::move(other.phase)),
       percent(other.percent),
+      stall_seconds(other.stall_seconds),
       process(other.process),
       log(std::move(other.log)),
       delete_target(std::move(other.delete_target)),
@@ -623,6 +636,39 @@ void _after_remote_add(App* app, Op* op) {
 }
 
 i64 _remote_msgs_live() { return g_msgs_live.load(std::memory_order_relaxed); }
+
+i64 remote_stall_seconds(std::string_view settings, i64 fallback) {
+    bool any = false;
+    i64 longest = 0;
+    std::string_view rest = settings;
+    while (!rest.empty()) {
+        usize end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (line.empty()) continue;
+        usize blank = line.find(' ');
+        std::string_view key = line.substr(0, blank);
+        std::string_view value = blank == std::string_view::npos ? std::string_view() : trim(line.substr(blank + 1));
+        // git's integers may carry a unit: 1k is 1024.
+        i64 scale = 1;
+        if (!value.empty()) {
+            switch (value.back() | 0x20) {
+                case 'k': scale = 1024; break;
+                case 'm': scale = 1024 * 1024; break;
+                case 'g': scale = 1024 * 1024 * 1024; break;
+                default: break;
+            }
+            if (scale > 1) value.remove_suffix(1);
+        }
+        i64 n = 0;
+        // Off somewhere (0, or what git would not take): the user allows
+        // stalls, and nothing of ours ends them either.
+        if (!scan::parse_digits(value, &n) || n <= 0 || n > INT64_MAX / 1000 / scale) return 0;
+        any = true;
+        if (key.ends_with("lowspeedtime")) longest = std::max(longest, n * scale);
+    }
+    return any && longest > 0 ? longest : fallback;
+}
 
 void remote_set_stall_seconds(i64 seconds) { g_stall_seconds = seconds > 0 ? seconds : kRemoteStallSeconds; }
 

@@ -27,8 +27,10 @@ inline constexpr usize kRemoteLogCap = 16384;
 inline constexpr usize kRemoteLogDrop = 8192;
 inline constexpr usize kRemotePhaseMax = 64;
 inline constexpr usize kRemoteTargetMax = 256;
-// An HTTP transfer that receives less than a byte a second for this long is
-// stalled and ends by itself, unless the user's configuration says otherwise.
+// A remote operation whose git prints nothing for this long has stalled and
+// is ended, whatever the transport, unless the user's configuration for
+// stalled HTTP transfers (http.lowSpeedLimit, http.lowSpeedTime) says
+// otherwise.
 inline constexpr i64 kRemoteStallSeconds = 60;
 
 // What the child's output threads share with the UI thread: the log under
@@ -55,6 +57,7 @@ struct Remote_Op {
     std::string_view status;  // "Fetching…" and the like; a literal
     std::string phase;        // at most kRemotePhaseMax bytes; empty at start
     i64 percent = -1;
+    i64 stall_seconds = 0;  // the running child's silence limit (0: none)
     Spawned* process = nullptr;
     std::unique_ptr<Remote_Log> log;  // made by the tab's first operation
     std::string delete_target;        // "remote/branch" of a remote branch delete
@@ -107,6 +110,12 @@ std::string_view remote_error(std::string_view log);
 std::string push_error(std::string_view log);
 std::string delete_error(std::string_view log, std::string_view name);
 std::string push_tag_error(std::string_view log, std::string_view tag);
+
+// The silence limit in seconds from git's listing of the user's stall
+// settings ("key value" lines): `fallback` without any; 0 (none) when one
+// turns the limit off; else the longest http.lowSpeedTime given, or
+// `fallback` when only limits are given.
+i64 remote_stall_seconds(std::string_view settings, i64 fallback);
 
 // Appends a chunk to a log of at most kRemoteLogCap bytes before the append.
 void remote_log_append(std::string& log, std::string_view chunk);

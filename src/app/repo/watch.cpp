@@ -9,6 +9,7 @@
 // time (`check_running`); paths arriving meanwhile wait in `check_queue`.
 #include "app/repo/watch.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -23,6 +24,8 @@
 #include "app/repo/jobs.h"
 #include "app/repo/refresh.h"
 #include "app/tab.h"
+#include "core/fnv.h"
+#include "core/format.h"
 #include "editor/core/elog/log.h"
 #include "editor/platform/window/window.h"
 #include "fswatch/fswatch.h"
@@ -148,28 +151,54 @@ void _tick_arm() {
     else window::after(ms, _tick, nullptr);
 }
 
-bool _index_locked(const Repo& repo) {
-    std::string lock = repo.git_dir + "/index.lock";
+i64 _ns(const timespec& t) { return i64(t.tv_sec) * 1'000'000'000 + i64(t.tv_nsec); }
+
+// Looks at the tab's index lock again and keeps its notice current; true
+// when another git holds it and it is younger than the cap. A lock is as old
+// as its file time says (a lock left by a git that died long ago is old when
+// first seen), or as long as this lock has been seen, whichever is more.
+// Once past the cap it stays so until it goes: a new lock starts afresh.
+bool _lock_check(Tab& tab) {
+    Index_Lock_Watch& lock = tab.index_lock;
+    const std::string path = tab.repo.git_dir + "/index.lock";
     struct stat st;
-    return ::lstat(lock.c_str(), &st) == 0;
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (!lock.notice.empty()) window::request_redraw();
+        lock = {};
+        return false;
+    }
+    const i64 mtime = _ns(st.st_mtim);
+    const u64 id = fnv1a64_u64(u64(mtime), fnv1a64_u64(u64(st.st_ino))) | 1;
+    const f64 now = now_seconds();
+    if (id != lock.id) {
+        // Another lock than the one shown: it starts afresh.
+        if (!lock.notice.empty()) window::request_redraw();
+        lock = {.id = id, .seen_at = now};
+    }
+    timespec wall{};
+    ::clock_gettime(CLOCK_REALTIME, &wall);
+    const f64 age = std::max(f64(_ns(wall) - mtime) / 1e9, now - lock.seen_at);
+    if (!lock.past_cap && age >= g_lock_cap) {
+        lock.past_cap = true;
+        logf(Log_Level::Warn, "watch", "%s: %s is %d s old; refreshing without waiting for it", tab.repo.root, path,
+             i64(age));
+    }
+    std::string notice = lock.past_cap ? watch_lock_notice(tab.repo, age) : std::string();
+    if (notice != lock.notice) {
+        lock.notice = std::move(notice);
+        window::request_redraw();
+    }
+    return !lock.past_cap;
 }
 
 // Whether a refresh must wait because another git holds the index lock:
 // what it is writing would show half done (files still being checked out
-// as untracked). It waits until the lock goes, or for the cap at most, then
-// refreshes once and waits again while the lock stays.
+// as untracked). It waits until the lock goes or passes the cap; from then
+// on refreshes run as usual while that lock stays.
 bool _lock_holds(App& app) {
     Tab* tab = app.tab;
-    if (!_index_locked(tab->repo)) {
+    if (!_lock_check(*tab)) {
         tab->watch_refresh_held = false;
-        tab->lock_hold_since = 0;
-        return false;
-    }
-    const f64 now = now_seconds();
-    if (tab->lock_hold_since <= 0) tab->lock_hold_since = now;
-    if (now - tab->lock_hold_since >= g_lock_cap) {
-        tab->watch_refresh_held = false;
-        tab->lock_hold_since = now;
         return false;
     }
     tab->watch_refresh_held = true;
@@ -350,6 +379,12 @@ void _react(App& app, const std::vector<std::string>& paths, bool overflow) {
     // Refs or HEAD may have moved after the history that started with the
     // tab read them: its first snapshot must not vouch for it.
     if (needs_refresh) tab->history_unsigned = false;
+    if (lock_moved) {
+        // The lock came or went: its notice follows, and while it is there
+        // the timer looks again until it goes.
+        _lock_check(*tab);
+        if (tab->index_lock.id && _is_active(app, tab)) _tick_arm();
+    }
     if (reload) {
         _reload_ignored(app);
         _watch_refresh(app);
@@ -535,19 +570,85 @@ void _tick(void*) {
     Tab* shown = app->active >= 0 && usize(app->active) < app->tabs.size() ? app->tabs[usize(app->active)] : nullptr;
     if (shown && shown->opened) {
         app->tab = shown;
+        if (shown->index_lock.id) _lock_check(*shown);
         watch_frame(*app, now_seconds());
-        again = again || !shown->watcher || watch_failed(shown->watcher);
+        again = again || !shown->watcher || watch_failed(shown->watcher) || shown->index_lock.id;
     }
     app->tab = previous;
     if (again) _tick_arm();
 }
 
-i64 _stamp(std::string_view path) {
-    if (path.empty()) return 0;
-    std::string z(path);
+// A file's time, size and file id in one: git replaces what it rewrites, so
+// a change shows even within one tick of the clock that stamps files. 0 when
+// it cannot be read; `links` gets its link count.
+i64 _stamp(const std::string& path, i64* links = nullptr) {
     struct stat st;
-    if (::stat(z.c_str(), &st) != 0) return 0;
-    return static_cast<i64>(st.st_mtim.tv_sec) * 1'000'000'000 + static_cast<i64>(st.st_mtim.tv_nsec);
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return 0;
+    if (links) *links = i64(st.st_nlink);
+    u64 h = fnv1a64_u64(u64(_ns(st.st_mtim)));
+    h = fnv1a64_u64(u64(st.st_size), h);
+    h = fnv1a64_u64(u64(st.st_ino), h);
+    return i64(h | 1);
+}
+
+// Appends the folders below `files[at]` that are not listed yet, stamped as
+// they are now, with the folders below them, up to the cap.
+void _list_folders(std::vector<Watch_File>& files, usize at, std::unordered_set<std::string>& listed) {
+    if (listed.empty())
+        for (const Watch_File& f : files) listed.insert(f.path);
+    std::vector<std::string> pending{files[at].path};
+    while (!pending.empty()) {
+        const std::string parent = std::move(pending.back());
+        pending.pop_back();
+        DIR* dir = ::opendir(parent.c_str());
+        if (!dir) continue;
+        while (dirent* e = ::readdir(dir)) {
+            std::string_view name = e->d_name;
+            if (name == "." || name == "..") continue;
+            std::string path = parent + "/" + std::string(name);
+            bool folder = e->d_type == DT_DIR;
+            if (e->d_type == DT_UNKNOWN) {
+                struct stat st;
+                folder = ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            }
+            if (!folder || listed.contains(path)) continue;
+            if (files.size() >= WATCH_MAX_REF_FOLDERS) break;
+            Watch_File found{.path = path, .kind = Watch_File_Kind::Folder};
+            found.stamp = _stamp(path, &found.links);
+            listed.insert(path);
+            files.push_back(std::move(found));
+            pending.push_back(std::move(path));
+        }
+        ::closedir(dir);
+    }
+}
+
+// Compares one watch file with its stamp; true when it changed. A folder of
+// refs changes whenever a ref in it is written, made or deleted (git renames
+// each into place), and so does its link count when a folder below it comes
+// or goes: only then is it listed again.
+bool _compare(std::vector<Watch_File>& files, usize at, std::unordered_set<std::string>& listed) {
+    Watch_File& f = files[at];
+    i64 links = -1;
+    const i64 stamp = _stamp(f.path, &links);
+    if (stamp == f.stamp) return false;
+    f.stamp = stamp;
+    // Some file systems count no folders in the links (fewer than 2): there
+    // every change lists the folder.
+    if (stamp != 0 && f.kind != Watch_File_Kind::File && (links != f.links || links < 2)) {
+        f.links = links;
+        _list_folders(files, at, listed);
+    }
+    return true;
+}
+
+// "%d s", "%d min", "%d h" or "%d days": the unit that keeps the number small.
+std::string _age_text(f64 seconds) {
+    const i64 s = std::max<i64>(i64(seconds), 0);
+    if (s < 60) return format("%d s", s);
+    if (s < 3600) return format("%d min", s / 60);
+    if (s < 48 * 3600) return format("%d h", s / 3600);
+    return format("%d days", s / 86400);
 }
 
 }  // namespace
@@ -581,10 +682,26 @@ std::pmr::vector<std::string_view> _skip_list(const Repo& repo, std::span<const 
     return skip;
 }
 
-std::array<std::string_view, 6> watch_paths(const Repo& repo, std::pmr::memory_resource* mem) {
-    return {_join(repo.git_dir, "index", mem),          _join(repo.git_dir, "HEAD", mem),
-            _join(repo.common_dir, "packed-refs", mem), _join(repo.common_dir, "refs/heads", mem),
-            _join(repo.common_dir, "refs/remotes", mem), _join(repo.git_dir, "MERGE_HEAD", mem)};
+std::vector<Watch_File> watch_paths(const Repo& repo) {
+    using K = Watch_File_Kind;
+    auto in = [](const std::string& folder, const char* name) { return folder + "/" + name; };
+    std::vector<Watch_File> files;
+    files.reserve(16);
+    files.push_back({.path = in(repo.git_dir, "index")});
+    files.push_back({.path = in(repo.git_dir, "HEAD")});
+    files.push_back({.path = in(repo.common_dir, "packed-refs")});
+    files.push_back({.path = in(repo.common_dir, "refs"), .kind = K::Refs});
+    files.push_back({.path = in(repo.common_dir, "reftable"), .kind = K::Refs});
+    // A linked work tree keeps a few refs of its own (bisect, worktree).
+    if (repo.git_dir != repo.common_dir) files.push_back({.path = in(repo.git_dir, "refs"), .kind = K::Refs});
+    files.push_back({.path = in(repo.git_dir, "MERGE_HEAD")});
+    return files;
+}
+
+std::string watch_lock_notice(const Repo& repo, f64 age_seconds) {
+    std::string path = repo.git_dir + "/index.lock";
+    if (_inside(path, repo.root) && path.size() > repo.root.size()) path = std::string(_rest(path, repo.root));
+    return format("Held up by %s (%s old)", path, _age_text(age_seconds));
 }
 
 Watch_Verdict watch_classify(const Repo& repo, std::string_view path) {
@@ -649,10 +766,12 @@ bool any_not_in(std::span<const std::string_view> paths, std::span<const std::st
 void watch_init(App& app) {
     Tab* tab = app.tab;
     if (!tab || !tab->opened) return;
-    if (!tab->arena) tab->arena = arena_new();
-    tab->watch_files = watch_paths(tab->repo, tab->arena.get());
-    tab->watch_stamps = {};
+    tab->watch_files = watch_paths(tab->repo);
+    tab->watch_next_folder = 0;
     (void)watch_poll(app);
+    // A lock already there (a git that died before the tab opened) is
+    // looked at now, not only when something changes.
+    _lock_check(*tab);
     _watch_start(app);
 }
 
@@ -665,23 +784,29 @@ void watch_stop(App& app) {
     tab->watch_early = {};
     tab->watch_early_overflow = false;
     tab->watch_refresh_held = false;
-    tab->lock_hold_since = 0;
-    // The files' texts live in the tab's arena, which a reopen renews.
+    tab->index_lock = {};
     tab->watch_files = {};
-    tab->watch_stamps = {};
+    tab->watch_next_folder = 0;
 }
 
 bool watch_poll(App& app) {
     Tab* tab = app.tab;
     if (!tab) return false;
+    std::vector<Watch_File>& files = tab->watch_files;
+    std::unordered_set<std::string> listed;  // filled when a folder first needs it
     bool changed = false;
-    for (usize i = 0; i < tab->watch_files.size(); ++i) {
-        i64 stamp = _stamp(tab->watch_files[i]);
-        if (stamp != tab->watch_stamps[i]) {
-            tab->watch_stamps[i] = stamp;
-            changed = true;
-        }
-    }
+    // The state files and the roots of refs come first, then the folders.
+    usize fixed = 0;
+    while (fixed < files.size() && files[fixed].kind != Watch_File_Kind::Folder) ++fixed;
+    for (usize i = 0; i < fixed; ++i) changed = _compare(files, i, listed) || changed;
+    // Folders found meanwhile are appended, stamped already: the look goes
+    // on over those that were there.
+    const usize folders = files.size() - fixed;
+    const usize count = std::min(folders, WATCH_FOLDERS_PER_LOOK);
+    const usize first = folders ? tab->watch_next_folder % folders : 0;
+    for (usize j = 0; j < count; ++j) changed = _compare(files, fixed + (first + j) % folders, listed) || changed;
+    tab->watch_next_folder = folders ? (first + count) % folders : 0;
+    std::erase_if(files, [](const Watch_File& f) { return f.kind == Watch_File_Kind::Folder && f.stamp == 0; });
     return changed;
 }
 
@@ -696,9 +821,11 @@ void watch_frame(App& app, f64 now) {
     if ((!tab->watcher || watch_failed(tab->watcher)) && poll_due) {
         tab->last_watch_poll = now;
         _rewatch_when_back(app);
+        // No watcher tells of a lock that comes: polling looks for it.
+        _lock_check(*tab);
         if (watch_poll(app) && pending_writes() == 0) _request_refresh(app);
     }
-    if ((!tab->watcher || watch_failed(tab->watcher)) && _is_active(app, tab)) _tick_arm();
+    if ((!tab->watcher || watch_failed(tab->watcher) || tab->index_lock.id) && _is_active(app, tab)) _tick_arm();
 }
 
 void watch_shutdown(App& app) {

@@ -2,7 +2,8 @@
 // directory watcher per tab, the classification of its batches into the
 // cheapest sufficient reaction (a status refresh, a reload of the ignored
 // folders, or a check-ignore run for work-tree paths first), and a polling
-// fallback over six git files where no watcher runs or it misses changes.
+// fallback over git's state files and every folder of refs where no watcher
+// runs or it misses changes.
 //
 // Everything here runs on the UI thread on the application's current tab,
 // except the work procedures of the jobs and the watcher's change procedure.
@@ -10,9 +11,9 @@
 // back while a write is pending or the tab's remote operation runs.
 #pragma once
 
-#include <array>
 #include <memory_resource>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,9 +28,38 @@ struct App;
 inline constexpr f64 WATCH_POLL_SECONDS = 1.5;
 // While another git holds the index lock (a checkout, a rebase), the
 // refreshes that watching asks for wait for the lock to go, so the files it
-// is still writing are not shown half done; but not longer than this, in
-// case the lock outlives the git that took it.
+// is still writing are not shown half done; but not once the lock is this
+// old, or has been there this long: it may outlive the git that took it.
+// Refreshes then run as if there were no lock, and the tab says what holds
+// git up until the lock goes.
 inline constexpr f64 WATCH_LOCK_HOLD_SECONDS = 20.0;
+// Polling knows at most this many folders of refs; further ones are left out
+// (their changes still show with the next refresh). Each look compares the
+// state files and up to WATCH_FOLDERS_PER_LOOK of the folders, in turn, so
+// its cost stays bounded however many refs there are.
+inline constexpr usize WATCH_MAX_REF_FOLDERS = 4096;
+inline constexpr usize WATCH_FOLDERS_PER_LOOK = 32;
+
+// One file or folder the polling fallback compares, by its stamp.
+enum class Watch_File_Kind : u8 {
+    File,    // a file of git's state
+    Refs,    // a folder of refs: it and every folder below it are compared
+    Folder,  // a folder found below a Refs entry; dropped once it is gone
+};
+struct Watch_File {
+    std::string path;
+    i64 stamp = 0;  // its time, size and file id in one; 0 when it cannot be read
+    Watch_File_Kind kind = Watch_File_Kind::File;
+    i64 links = -1;  // a folder's link count when it was last listed; -1: never
+};
+
+// Another git's index lock as the watch policy last saw it (all zero: none).
+struct Index_Lock_Watch {
+    u64 id = 0;             // the lock file's identity: its file id and time
+    f64 seen_at = 0;        // when this lock was first seen, UI clock
+    bool past_cap = false;  // old enough that refreshes no longer wait for it
+    std::string notice;     // shown by the tab while past the cap; else empty
+};
 
 // After the current tab opened its repository: fills the watch files and
 // their stamps and queues the job that starts the tab's watcher (unless the
@@ -38,15 +68,19 @@ void watch_init(App& app);
 // Stops and forgets the current tab's watcher and clears the watch fields.
 // Run before a tab reopens its repository and when it closes.
 void watch_stop(App& app);
-// Reads the modification times of the current tab's watch files; true when
-// any differs from the stamp stored by the previous call (which it replaces).
+// Reads the stamps of the current tab's watch files (the state files, and
+// the next WATCH_FOLDERS_PER_LOOK folders of refs); true when any differs
+// from the stamp stored before (which it replaces). A folder of refs whose
+// folders below it changed in number is listed again, so a new folder is
+// compared from then on. Costs one stat per file compared while nothing
+// changes.
 bool watch_poll(App& app);
 // The frame's watch step for the current tab (the one being drawn), `now` in
 // seconds of the UI clock: releases a held-back refresh once nothing is busy,
 // and polls every WATCH_POLL_SECONDS while no working watcher serves the tab
 // (and starts watching again once a watched folder that went is back). A
 // timer does the same every WATCH_POLL_SECONDS for the shown tab while it is
-// polled or a refresh waits for the index lock, whether frames are drawn or
+// polled or another git's index lock is there, whether frames are drawn or
 // not.
 void watch_frame(App& app, f64 now);
 // At shutdown, before the job queues stop: forbids new watchers (a start job
@@ -55,10 +89,16 @@ void watch_shutdown(App& app);
 // Whether watchers may still be started; readable from any thread.
 bool watch_allowed();
 
-// The files the polling fallback compares, in this order: the git folder's
-// "index" and "HEAD", the common folder's "packed-refs", "refs/heads" and
-// "refs/remotes", the git folder's "MERGE_HEAD".
-std::array<std::string_view, 6> watch_paths(const Repo& repo, std::pmr::memory_resource* mem);
+// What the polling fallback compares, in this order: the git folder's
+// "index" and "HEAD", the common folder's "packed-refs", its folders "refs"
+// and "reftable" (each with every folder below it), a linked work tree's
+// own "refs", and the git folder's "MERGE_HEAD". Stamps are all zero.
+std::vector<Watch_File> watch_paths(const Repo& repo);
+
+// What the tab shows while another git's index lock, `age_seconds` old, is
+// past the cap: the lock file (below the work tree when it lies there) and
+// its age.
+std::string watch_lock_notice(const Repo& repo, f64 age_seconds);
 
 // `path` is `folder` or lies below it.
 bool _inside(std::string_view path, std::string_view folder);

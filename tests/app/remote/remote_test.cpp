@@ -697,8 +697,9 @@ std::vector<std::string> command_lines_with(const std::string& part) {
 }
 
 // A fetch from a server that never answers: without settings of the user's
-// own it ends by itself with git's error; with them it waits as they say,
-// and Stop ends its whole process group so the next operation can start.
+// own it ends by itself and says why; with settings that allow any stall it
+// waits, and Stop ends its whole process group so the next operation can
+// start.
 TEST_F(Remote_Test, AStalledTransferIsStoppedOrEndsByItself) {
     Silent_Server server;
     Remotes r;
@@ -707,8 +708,7 @@ TEST_F(Remote_Test, AStalledTransferIsStoppedOrEndsByItself) {
     remote_set_stall_seconds(1);
 
     remote_start(Remote_Kind::Fetch, "silent", "", false, {});
-    EXPECT_EQ(outcome(tab), "error: fatal: unable to access '" + server.url("repo") +
-                                "/': Operation too slow. Less than 1 bytes/sec transferred the last 1 seconds\n");
+    EXPECT_EQ(outcome(tab), "error: Fetch stopped: no progress for 1 second\n");
 
     const std::string settings[] = {"http.lowSpeedLimit 0", "http." + server.url("repo") + ".lowSpeedTime 0"};
     for (const std::string& setting : settings) {
@@ -738,6 +738,77 @@ TEST_F(Remote_Test, AStalledTransferIsStoppedOrEndsByItself) {
     EXPECT_EQ(outcome(tab), "ok: Fetched\n");
     EXPECT_TRUE(command_lines_with(server.url("repo")).empty());
     remote_set_stall_seconds(0);
+}
+
+// A server that accepts and never answers stalls git over its own protocol
+// and over ssh as it does over HTTP: each ends by itself once nothing has
+// come for the limit, its whole process group with it, and says why. The
+// user's limit for stalled HTTP transfers is the limit for every transport.
+TEST_F(Remote_Test, AStalledTransferEndsWhateverItsTransport) {
+    Silent_Server server;
+    Remotes r;
+    // An ssh that connects and then never says a word.
+    const std::string ssh = r.local.join("silent-ssh");
+    testkit::write_file(ssh, "#!/bin/sh\nwhile :; do sleep 1; done\n");
+    testkit::sh_ok("chmod +x " + shq(ssh));
+    r.local.git("config core.sshCommand " + shq(ssh));
+    r.local.git("remote add daemon " + server.git_url("repo"));
+    r.local.git("remote add ssh ssh://silent.invalid/repo");
+    Tab* tab = open_tab(r.local.path());
+    remote_set_stall_seconds(1);
+
+    struct Case {
+        const char* what;
+        std::function<void()> start;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"fetch over git://", [] { remote_start(Remote_Kind::Fetch, "daemon", "", false, {}); },
+         "error: Fetch stopped: no progress for 1 second\n"},
+        {"fetch over ssh://", [] { remote_start(Remote_Kind::Fetch, "ssh", "", false, {}); },
+         "error: Fetch stopped: no progress for 1 second\n"},
+        {"pull over ssh://", [] { remote_start(Remote_Kind::Pull, "ssh", "main", false, {}); },
+         "error: Pull stopped: no progress for 1 second\n"},
+        {"push over git://", [] { push_branch(Push_Plan{.branch = "main", .remote = "daemon"}, false); },
+         "error: Push stopped: no progress for 1 second\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.start();
+        ASSERT_TRUE(tab->remote.running);
+        EXPECT_EQ(outcome(tab), c.outcome);
+        EXPECT_TRUE(pump_until([&] { return command_lines_with(ssh).empty(); })) << "the ssh ends with git";
+    }
+
+    r.local.git("config http.lowSpeedTime 2");
+    remote_start(Remote_Kind::Fetch, "ssh", "", false, {});
+    EXPECT_EQ(outcome(tab), "error: Fetch stopped: no progress for 2 seconds\n");
+    r.local.git("config --unset http.lowSpeedTime");
+
+    // The tab goes on as usual.
+    remote_start(Remote_Kind::Fetch, "origin", "", false, {});
+    EXPECT_EQ(outcome(tab), "ok: Fetched\n");
+    remote_set_stall_seconds(0);
+}
+
+TEST(Remote_Stall, TheUsersSettingsDecideTheLimit) {
+    struct Case {
+        const char* settings;  // as git config --get-regexp lists them
+        i64 seconds;
+    };
+    const Case cases[] = {
+        {"", 60},
+        {"http.lowspeedtime 30\n", 30},
+        {"http.lowspeedlimit 1000\n", 60},
+        {"http.lowspeedlimit 1000\nhttp.lowspeedtime 120\n", 120},
+        {"http.https://a.example/.lowspeedtime 300\nhttp.lowspeedtime 30\n", 300},
+        {"http.lowspeedtime 2k\n", 2048},
+        {"http.lowspeedlimit 0\n", 0},
+        {"http.lowspeedtime 30\nhttp.https://slow.example/.lowspeedtime 0\n", 0},
+        {"http.lowspeedtime soon\n", 0},
+        {"http.lowspeedtime\n", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(remote_stall_seconds(c.settings, 60), c.seconds) << c.settings;
 }
 
 // ---- continuations -----------------------------------------------------------

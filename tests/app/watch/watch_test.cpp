@@ -718,6 +718,217 @@ TEST_F(Watch_Test, RefreshesWaitWhileAnotherGitHoldsTheIndexLock) {
     ASSERT_EQ(::unlink(lock.c_str()), 0);
 }
 
+// Sets a file's times `seconds` into the past, as if it had been written then.
+void age_file(const std::string& path, i64 seconds) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const timespec then[2] = {{now.tv_sec - seconds, 0}, {now.tv_sec - seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), then, 0), 0) << path;
+}
+
+// A lock left behind by a git that died holds refreshes no longer than the
+// cap: from then on every change refreshes at once, as if there were none,
+// and the tab says what holds git up until the lock goes.
+TEST_F(Watch_Test, ALockLeftBehindHoldsRefreshesOnlyUpToTheCapAndIsShown) {
+    Sample_Repo repo;
+    Tab* tab = watch(repo);
+    ASSERT_NE(tab->watcher, nullptr);
+    const std::string lock = repo.join(".git/index.lock");
+
+    // Fresh: another git at work, and the refresh waits for it.
+    repo.write(".git/index.lock", "");
+    repo.write("a.txt", "being checked out\n");
+    EXPECT_EQ(refreshes_after_change(tab), 0);
+    EXPECT_TRUE(tab->watch_refresh_held);
+    EXPECT_EQ(tab->index_lock.notice, "");
+
+    // Its git died an hour ago: the timer's next look refreshes, and says
+    // why git is held up.
+    age_file(lock, 3600);
+    EXPECT_TRUE(fire_timers());
+    EXPECT_EQ(refreshes(tab), 1);
+    EXPECT_FALSE(tab->watch_refresh_held);
+    EXPECT_EQ(tab->index_lock.notice, "Held up by .git/index.lock (1 h old)");
+    settle(tab);
+
+    // While it stays, changes refresh as usual, each at once.
+    for (int i = 2; i <= 3; ++i) {
+        repo.write("a.txt", "edited under a stale lock " + std::to_string(i) + "\n");
+        EXPECT_EQ(refreshes_after_change(tab), i);
+        EXPECT_FALSE(tab->watch_refresh_held);
+    }
+    // The timer keeps looking while the lock is there, and the notice goes
+    // with it.
+    EXPECT_FALSE(g_timers.empty());
+    ASSERT_EQ(::unlink(lock.c_str()), 0);
+    barrier(tab);
+    EXPECT_EQ(tab->index_lock.notice, "");
+
+    // A lock already old when it is first seen holds nothing.
+    repo.write(".git/index.lock", "");
+    age_file(lock, 600);
+    repo.write("a.txt", "edited under an old lock\n");
+    EXPECT_EQ(refreshes_after_change(tab), 4);
+    EXPECT_EQ(tab->index_lock.notice, "Held up by .git/index.lock (10 min old)");
+    // Gone while nothing else happens: the timer notices.
+    ASSERT_EQ(::unlink(lock.c_str()), 0);
+    EXPECT_TRUE(fire_timers());
+    EXPECT_EQ(tab->index_lock.notice, "");
+    EXPECT_EQ(refreshes(tab), 4);
+}
+
+TEST(Watch_Lock, TheNoticeNamesTheLockAndItsAge) {
+    Repo plain{.root = "/w/r", .git_dir = "/w/r/.git", .common_dir = "/w/r/.git"};
+    Repo linked{.root = "/w/l", .git_dir = "/w/r/.git/worktrees/l", .common_dir = "/w/r/.git"};
+    struct Case {
+        const Repo* repo;
+        f64 age;
+        const char* notice;
+    };
+    const Case cases[] = {
+        {&plain, 20.4, "Held up by .git/index.lock (20 s old)"},
+        {&plain, 59.9, "Held up by .git/index.lock (59 s old)"},
+        {&plain, 60, "Held up by .git/index.lock (1 min old)"},
+        {&plain, 3599, "Held up by .git/index.lock (59 min old)"},
+        {&plain, 47 * 3600 + 10, "Held up by .git/index.lock (47 h old)"},
+        {&plain, 9 * 86400, "Held up by .git/index.lock (9 days old)"},
+        {&linked, 120, "Held up by /w/r/.git/worktrees/l/index.lock (2 min old)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(watch_lock_notice(*c.repo, c.age), c.notice);
+}
+
+// The header shows what holds git up in the place of the refresh spinner,
+// from the tab's start when the lock is already old, and not once it goes.
+class Watch_Header : public harness::Ui_Thread {
+protected:
+    void SetUp() override {
+        Ui_Thread::SetUp();
+        harness::app_ready_for_frames(app, script, config.path());
+        g_timers.clear();
+        watch_set_timer(_capture_timer);
+    }
+    void TearDown() override {
+        for (Tab* tab : app.tabs) {
+            app.tab = tab;
+            watch_stop(app);
+        }
+        watch_set_timer(nullptr);
+        g_timers.clear();
+        Ui_Thread::TearDown();
+    }
+    // Frames until the program asks for no more.
+    void until_idle() {
+        int n = 0;
+        for (bool more = true; more && n < 200; ++n) {
+            script.clock += 1.0 / 60;
+            more = app_frame(1200, 800);
+            app.temp.release();
+        }
+        ASSERT_LT(n, 200) << "the program never went idle";
+    }
+    bool shown(std::string_view text) { return harness::find_shown(app.ui, text) != nullptr; }
+
+    testkit::Temp_Dir config{"brenvik-watch-header"};
+    harness::Ui_Script script;
+};
+
+TEST_F(Watch_Header, ALockLeftBehindIsShownUntilItGoes) {
+    Sample_Repo repo;
+    const std::string lock = repo.join(".git/index.lock");
+    repo.write(".git/index.lock", "");
+    age_file(lock, 2 * 3600);
+    Tab* tab = open_tab(repo.path());
+    refresh_request(app);
+    watch_init(app);
+    ASSERT_TRUE(harness::pump_until([&] { return tab->watcher && !tab->refresh_in_flight && tab->snapshot; }));
+    until_idle();
+    EXPECT_TRUE(shown("Held up by .git/index.lock (2 h old)"));
+
+    ASSERT_EQ(::unlink(lock.c_str()), 0);
+    ASSERT_TRUE(harness::pump_until([&] {
+        fire_timers();
+        return tab->index_lock.notice.empty();
+    }));
+    until_idle();
+    EXPECT_FALSE(shown("Held up by .git/index.lock (2 h old)"));
+}
+
+// Waits until the clock that stamps files has moved on from now, so what is
+// written next is stamped apart from what was written before.
+void clock_moves_on(const Git_Repo& repo) {
+    repo.write("stamp-probe.log", "x");
+    clock_past(repo.join("stamp-probe.log"));
+}
+
+// Polling notices a change of any ref: in nested folders, remote-tracking
+// ones, tags, new folders of branches, deletions and packed refs.
+TEST_F(Watch_Test, PollingNoticesEveryRef) {
+    Sample_Repo repo;
+    repo.git("branch feature/x");
+    repo.git("branch topic/a");
+    repo.git("update-ref refs/remotes/origin/main HEAD");
+    std::string other = repo.git("commit-tree -m other HEAD^{tree}");
+    other.pop_back();
+    watch_test_hooks().max_watches.store(0);
+    Tab* tab = watch(repo, false);
+    watch_test_hooks().max_watches.store(-1);
+    ASSERT_EQ(tab->watcher, nullptr);
+
+    struct Case {
+        const char* what;
+        std::string git;
+    };
+    const Case cases[] = {
+        {"a commit on feature/x", "update-ref refs/heads/feature/x " + other},
+        {"a fetch moving origin/main", "update-ref refs/remotes/origin/main " + other},
+        {"a new branch under topic/", "branch topic/b"},
+        {"a new folder of branches", "branch deep/er/c"},
+        {"a branch in that new folder", "branch deep/er/d"},
+        {"a tag", "tag v1"},
+        {"a branch deleted", "branch -D topic/a"},
+        {"all refs packed", "pack-refs --all"},
+        {"a packed ref moved", "update-ref refs/remotes/origin/main HEAD"},
+        {"a packed ref deleted", "tag -d v1"},
+    };
+    f64 t = 100.0;
+    watch_frame(app, t);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clock_moves_on(repo);
+        const int before = refreshes(tab);
+        repo.git(c.git);
+        watch_frame(app, t += 1.6);
+        EXPECT_EQ(refreshes(tab), before + 1);
+        settle(tab);
+        watch_frame(app, t += 1.6);  // nothing new
+        EXPECT_EQ(refreshes(tab), before + 1);
+    }
+
+    // More folders than one look compares: each is compared in turn, so a
+    // change shows within the looks it takes to go round them all.
+    std::string lines;
+    for (int i = 0; i < 3 * int(WATCH_FOLDERS_PER_LOOK); ++i)
+        lines += "create refs/heads/many/f" + std::to_string(i) + "/b HEAD\n";
+    repo.write("refs.txt", lines);
+    clock_moves_on(repo);
+    int before = refreshes(tab);
+    testkit::sh_ok("git update-ref --stdin < refs.txt", repo.path());
+    watch_frame(app, t += 1.6);
+    EXPECT_EQ(refreshes(tab), before + 1);
+    settle(tab);
+    ASSERT_GT(tab->watch_files.size(), 3 * WATCH_FOLDERS_PER_LOOK);
+    const usize looks = (tab->watch_files.size() + WATCH_FOLDERS_PER_LOOK - 1) / WATCH_FOLDERS_PER_LOOK;
+    for (int i : {0, 3 * int(WATCH_FOLDERS_PER_LOOK) - 1}) {
+        SCOPED_TRACE(i);
+        clock_moves_on(repo);
+        before = refreshes(tab);
+        repo.git("update-ref refs/heads/many/f" + std::to_string(i) + "/b " + other);
+        for (usize n = 0; n < looks && refreshes(tab) == before; ++n) watch_frame(app, t += 1.6);
+        EXPECT_EQ(refreshes(tab), before + 1);
+        settle(tab);
+    }
+}
+
 // Polling runs on its own timer, not only when a frame is drawn; and when a
 // watched folder that went away is back, watching starts again.
 TEST_F(Watch_Test, PollingRunsByItselfAndWatchingResumesWhenTheFolderIsBack) {
@@ -803,7 +1014,8 @@ TEST_F(Watch_Test, ShutdownStopsEveryWatcherAndStartsNoMore) {
     EXPECT_EQ(probe, nullptr);
     if (probe) job_push(Job_Queue_Kind::Read, probe);
     EXPECT_EQ(c->watcher, nullptr);
-    EXPECT_FALSE(c->watch_files[0].empty());
+    ASSERT_FALSE(c->watch_files.empty());
+    EXPECT_FALSE(c->watch_files[0].path.empty());
 }
 
 }  // namespace

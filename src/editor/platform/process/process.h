@@ -59,7 +59,8 @@ struct Process_Options {
     // Once the child has exited and its output has been taken, whatever is
     // left of its process group is killed. Otherwise the run ends without
     // waiting for it (its pipes are read to their end, then given up on once
-    // they stay empty for a short grace) and it lives on.
+    // they stay empty for a short grace, and two seconds after the child's
+    // exit at the latest, even while it keeps writing) and it lives on.
     bool end_group_at_exit = false;
     // Standard output and error go to /dev/null and shutdown leaves the child
     // running (a browser opened for a web address must survive us).
@@ -73,6 +74,13 @@ struct Process_Options {
     // chunks (each read and wake-up costs both sides CPU). Adds at most a
     // millisecond before output is seen.
     bool gather_output = false;
+    // A child whose standard output and error both stay silent this long,
+    // from its start or from the last bytes read, has stalled: its process
+    // group is asked to end (SIGTERM, then SIGKILL to what is left a moment
+    // later) and the run reports it killed and stalled. 0: no limit. It
+    // holds until the child exits; its leftovers are bounded by the rules
+    // of the exit.
+    i64 stall_ms = 0;
 };
 
 // The outcome of `_run`. When the child could not be started every field but
@@ -84,7 +92,8 @@ struct Process_Result {
                               // 1 when we killed it; -1 when waiting failed
     std::string_view stdout;  // in the allocator given to `_run`
     std::string_view stderr;  // empty unless Stderr_Mode::Pipe
-    bool killed = false;      // we ended it: output limit passed, or shutdown
+    bool killed = false;      // we ended it: output limit passed, stall, or shutdown
+    bool stalled = false;     // ended because its output stayed silent (stall_ms)
     std::string_view error;   // kProcessStartError when not started, else empty
 };
 
@@ -128,6 +137,10 @@ void kill(Spawned* child);
 // `grace_ms` <= 0). Returns at once; callable from any thread, until
 // `release`. `on_exit` then follows with ok false.
 void terminate(Spawned* child, i64 grace_ms);
+
+// Whether the child was ended by its stall limit; settled once `on_exit`
+// has been called, so the caller may read it then, before `release`.
+bool process_stalled(Spawned* child);
 
 // Waits for the exit (and the end of `on_exit`), then frees everything. It
 // does not end the child: a caller that must not wait calls `kill` first.

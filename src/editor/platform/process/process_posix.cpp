@@ -58,6 +58,7 @@ struct Spawned {
     i64 max_output = 0;
     i64 out_total = 0;
     bool gather_output = false;
+    i64 stall_ms = 0;
 
     // _run collects into these; _spawn hands chunks to the callbacks.
     std::string* out_buf = nullptr;
@@ -70,8 +71,9 @@ struct Spawned {
     bool has_exit_thread = false;
 
     std::mutex lock;
-    bool killed = false;  // under lock
-    bool exited = false;  // under lock
+    bool killed = false;   // under lock
+    bool exited = false;   // under lock
+    bool stalled = false;  // under lock; ended by the stall limit
     // terminate: the group gets SIGKILL at kill_at unless the child is gone.
     bool kill_pending = false;                       // under lock
     std::chrono::steady_clock::time_point kill_at;  // under lock
@@ -86,9 +88,12 @@ using Clock = std::chrono::steady_clock;
 // output was taken, is given up on: whatever still holds it outlived the child.
 constexpr auto kExitGrace = std::chrono::milliseconds(250);
 // A holder that never pauses gets no more than this once the child's output
-// has been taken; the pipe is then given up on the first time it is empty
-// (after a kill, when the grace has passed, empty or not).
+// has been taken; the pipe is then given up on, empty or not (after a kill,
+// the grace is all it gets). What it wrote until then is kept.
 constexpr auto kHolderMax = std::chrono::seconds(2);
+// A stalled child is asked to end with SIGTERM, so git removes the lock files
+// it holds; what is left of its group gets SIGKILL after this.
+constexpr auto kStallGrace = std::chrono::seconds(2);
 
 struct Registry {
     std::mutex lock;
@@ -225,6 +230,19 @@ void _signal_group(Spawned* c, int sig) {
     std::lock_guard<std::mutex> g(c->lock);
     c->killed = true;
     if (!c->exited) ::kill(-c->pid, sig);
+}
+
+// Under the record's lock: SIGTERM to the group now and SIGKILL at the
+// deadline, unless the child has exited.
+void _terminate_locked(Spawned* c, Clock::duration grace) {
+    c->killed = true;
+    if (c->exited) return;
+    ::kill(-c->pid, SIGTERM);
+    Clock::time_point at = Clock::now() + grace;
+    if (!c->kill_pending || at < c->kill_at) {
+        c->kill_at = at;
+        c->kill_pending = true;
+    }
 }
 
 // Fallback where pidfds are missing: a thread that waits for the exit without
@@ -373,6 +391,7 @@ bool _start(const Process_Options& o, Spawned* c) {
     c->end_group_at_exit = o.end_group_at_exit;
     c->max_output = o.max_output;
     c->gather_output = o.gather_output;
+    c->stall_ms = o.stall_ms;
 
     if (!o.detached) {
         Registry& reg = _registry();
@@ -506,9 +525,11 @@ bool _drain_done(const Pipe_Drain& d, int fd, bool killed, Clock::time_point now
     Clock::time_point quiet_end = d.quiet_from + kExitGrace;
     // A killed run is not complete whatever comes: its holders get the grace.
     Clock::time_point hold_end = d.settled_at + (killed ? Clock::duration(kExitGrace) : Clock::duration(kHolderMax));
-    if (killed && now >= hold_end) return true;
+    // The holder's time is up, empty pipe or not: one that writes without
+    // pause would otherwise keep the run going for as long as it lives.
+    if (now >= hold_end) return true;
     bool empty = _pending(fd).value_or(0) == 0;
-    if (empty && (now >= quiet_end || now >= hold_end)) return true;
+    if (empty && now >= quiet_end) return true;
     Clock::time_point at = std::min(quiet_end, hold_end);
     if (at <= now) at = now + std::chrono::milliseconds(10);  // not empty yet: it will be read
     if (!*next || at < **next) *next = at;
@@ -523,6 +544,7 @@ void _pump(Spawned* c) {
     if (c->in_fd >= 0 && c->input.empty() && !c->keep_stdin_open) _close(c->in_fd);
     bool exit_seen = false;
     Pipe_Drain drain[2];
+    Clock::time_point last_output = Clock::now();  // or the start
     while (true) {
         std::optional<Clock::time_point> deadline;
         bool killed = false;
@@ -530,6 +552,17 @@ void _pump(Spawned* c) {
             std::lock_guard<std::mutex> g(c->lock);
             killed = c->killed;
             if (c->kill_pending) deadline = c->kill_at;
+            // Silent for the whole limit: stalled. Ended like a terminate,
+            // whose deadline the next pass sleeps to.
+            if (!exit_seen && !killed && c->stall_ms > 0) {
+                Clock::time_point stall_at = last_output + std::chrono::milliseconds(c->stall_ms);
+                if (Clock::now() >= stall_at) {
+                    c->stalled = true;
+                    _terminate_locked(c, kStallGrace);
+                    continue;
+                }
+                deadline = deadline ? std::min(*deadline, stall_at) : stall_at;
+            }
         }
         if (exit_seen) {
             // Checked on every pass, not only on a quiet poll: a holder that
@@ -589,8 +622,13 @@ void _pump(Spawned* c) {
         if (kill_now) _signal_group(c, SIGKILL);
         if (r > 0) {
             Clock::time_point now = Clock::now();
-            if (i_out >= 0 && fds[i_out].revents) _drain_read(drain[0], _read_stream(c, 0, buf), now);
-            if (i_err >= 0 && fds[i_err].revents) _drain_read(drain[1], _read_stream(c, 1, buf), now);
+            for (int stream : {0, 1}) {
+                int index = stream == 0 ? i_out : i_err;
+                if (index < 0 || !fds[index].revents) continue;
+                usize got = _read_stream(c, stream, buf);
+                _drain_read(drain[stream], got, now);
+                if (got > 0) last_output = now;
+            }
             if (i_in >= 0 && fds[i_in].revents && c->in_fd >= 0) _feed(c);
             // Taken after this pass's reads: what is in the pipes now is all
             // the child wrote that has not been read yet.
@@ -608,6 +646,7 @@ struct Exit_Info {
     i64 code = -1;
     bool ok = false;
     bool killed = false;
+    bool stalled = false;
 };
 
 // Marks the child exited, takes it off the registry, reaps it and frees its
@@ -620,6 +659,7 @@ Exit_Info _finish(Spawned* c) {
     {
         std::lock_guard<std::mutex> g(c->lock);
         info.killed = c->killed;
+        info.stalled = c->stalled;
         // The unreaped leader still holds the group id, so this reaches only
         // what the child left behind.
         if (c->end_group_at_exit) ::kill(-c->pid, SIGKILL);
@@ -688,6 +728,7 @@ Process_Result _run(const Process_Options& options, std::pmr::memory_resource* m
     result.started = true;
     result.exit_code = info.code;
     result.killed = info.killed;
+    result.stalled = info.stalled;
     result.ok = info.ok;
     result.stdout = arena_copy(mem, out);
     result.stderr = arena_copy(mem, err);
@@ -728,19 +769,19 @@ void terminate(Spawned* child, i64 grace_ms) {
         return;
     }
     std::lock_guard<std::mutex> g(child->lock);
-    child->killed = true;
+    _terminate_locked(child, std::chrono::milliseconds(grace_ms));
     if (child->exited) return;
-    ::kill(-child->pid, SIGTERM);
-    Clock::time_point at = Clock::now() + std::chrono::milliseconds(grace_ms);
-    if (!child->kill_pending || at < child->kill_at) {
-        child->kill_at = at;
-        child->kill_pending = true;
-    }
     // The loop may be asleep in poll without a time-out; the descriptor stays
     // open until release, and nothing writes once the child has exited.
     u64 one = 1;
     while (::write(child->wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
     }
+}
+
+bool process_stalled(Spawned* child) {
+    if (!child) return false;
+    std::lock_guard<std::mutex> g(child->lock);
+    return child->stalled;
 }
 
 void release(Spawned* child) {

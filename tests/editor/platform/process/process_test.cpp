@@ -112,6 +112,7 @@ struct Collector {
     std::mutex m;
     std::condition_variable cv;
     std::string out, err;
+    std::string head;  // the first bytes of standard output, kept whatever keep_out says
     bool exited = false;
     i64 code = 0;
     bool ok = false;
@@ -143,6 +144,7 @@ struct Collector {
         if (exited) ++late_calls;
         max_chunk = std::max(max_chunk, chunk.size());
         if (!is_err) out_bytes += chunk.size();
+        if (!is_err && head.size() < 64) head.append(chunk.substr(0, 64 - head.size()));
         if (is_err || keep_out) (is_err ? err : out).append(chunk);
         cv.notify_all();
     }
@@ -568,6 +570,67 @@ TEST(ProcessDrain, ALeftoverOfTheGroupDoesNotHoldTheRun) {
     }
 }
 
+// The same with leftovers that write without pause, faster than the pipe is
+// read, so it is never empty when looked at: the run still ends, complete,
+// with the child's exit code and its own output first. The leftovers end
+// once nobody reads.
+TEST(ProcessDrain, ALeftoverThatKeepsWritingDoesNotHoldTheRun) {
+    // The child's line, then only the leftover's, possibly cut short.
+    auto child_first = [](std::string_view out) {
+        return out.starts_with("first\n") && out.find_first_not_of("y\n", 6) == std::string_view::npos;
+    };
+    {
+        SCOPED_TRACE("_run");
+        Temp_Dir tmp;
+        Process_Options o;
+        o.dir = tmp.path();
+        auto arena = arena_new();
+        std::atomic<bool> ended{false};
+        Process_Result r;
+        std::thread runner([&] {
+            r = run_sh(*arena, "echo first; yes & echo $! > yes.pid; yes & yes & exit 3", o);
+            ended.store(true);
+        });
+        pid_t left = read_pid_file(tmp.join("yes.pid"));
+        // Bounded, so a failure ends the test: the leftover is then ended for it.
+        const bool in_time = eventually([&] { return ended.load(); });
+        if (!in_time && left > 0) ::kill(left, SIGKILL);
+        runner.join();
+        EXPECT_TRUE(in_time) << "held by the leftover";
+        EXPECT_TRUE(r.started);
+        EXPECT_FALSE(r.killed);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.exit_code, 3);
+        EXPECT_TRUE(child_first(r.stdout)) << r.stdout.substr(0, 40);
+        EXPECT_TRUE(eventually([&] { return !pid_alive(left); }));
+    }
+    {
+        SCOPED_TRACE("spawn");
+        Temp_Dir tmp;
+        Process_Options o;
+        o.dir = tmp.path();
+        Collector col;
+        col.keep_out = false;
+        // A reader that takes its time with each chunk and a pipe with room
+        // for a megabyte: however busy the machine, the leftover fills it
+        // faster than it is read.
+        col.out_delay = 5ms;
+        o.out_pipe_bytes = kMiB;
+        Spawned* s = spawn_sh(col, "echo first; yes & echo $! > yes.pid; exit 0", o);
+        ASSERT_NE(s, nullptr);
+        pid_t left = read_pid_file(tmp.join("yes.pid"));
+        const bool in_time = col.wait_exit();
+        if (!in_time && left > 0) ::kill(left, SIGKILL);
+        release(s);
+        EXPECT_TRUE(in_time) << "held by the leftover";
+        EXPECT_TRUE(col.ok);
+        EXPECT_EQ(col.code, 0);
+        EXPECT_EQ(col.late_calls, 0);
+        EXPECT_TRUE(child_first(col.head)) << col.head;
+        EXPECT_TRUE(eventually([&] { return !pid_alive(left); }));
+    }
+}
+
 TEST(ProcessGroup, KillEndsAGrandchildHoldingThePipe) {
     Collector col;
     Spawned* s = spawn_sh(col, "sleep 1000 & echo $!; wait");
@@ -792,6 +855,61 @@ TEST(ProcessTerminate, TermFirstAndKillOnlyAfterTheGrace) {
         EXPECT_EQ(col.code, 1);
     }
     terminate(nullptr, 100);
+}
+
+// --- stall limit ----------------------------------------------------------
+
+// A child whose output stays silent for the limit has stalled: its group is
+// ended (TERM first, so it can clean up) and the run says so. Output, on
+// either stream, starts the limit afresh.
+TEST(ProcessStall, ASilentChildIsEndedAndOneThatTalksIsNot) {
+    {
+        SCOPED_TRACE("spawn: silent after its first line");
+        Temp_Dir tmp;
+        Process_Options o;
+        o.dir = tmp.path();
+        o.stall_ms = 300;
+        Collector col;
+        Spawned* s = spawn_sh(col, "trap 'echo cleaned > done; exit 9' TERM; echo ready; sleep 1000 & wait", o);
+        ASSERT_NE(s, nullptr);
+        const bool ended = col.wait_exit();
+        if (!ended) kill(s);
+        EXPECT_TRUE(ended);
+        EXPECT_TRUE(process_stalled(s));
+        release(s);
+        EXPECT_FALSE(col.ok);
+        EXPECT_EQ(col.out, "ready\n");
+        EXPECT_EQ(testkit::read_file(tmp.join("done")), "cleaned\n") << "TERM came first";
+    }
+    {
+        SCOPED_TRACE("_run: silent from the start, TERM ignored");
+        auto arena = arena_new();
+        Process_Options o;
+        o.stall_ms = 300;
+        Process_Result r = run_sh(*arena, "trap '' TERM; exec sleep 1000", o);
+        EXPECT_TRUE(r.started);
+        EXPECT_TRUE(r.stalled);
+        EXPECT_TRUE(r.killed);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.exit_code, 1);
+    }
+    {
+        SCOPED_TRACE("talks on standard error for longer than the limit");
+        auto arena = arena_new();
+        Process_Options o;
+        o.stall_ms = 2000;
+        Process_Result r =
+            run_sh(*arena, "i=0; while [ $i -lt 40 ]; do echo $i >&2; sleep 0.1; i=$((i+1)); done; echo end", o);
+        EXPECT_TRUE(r.ok);
+        EXPECT_FALSE(r.stalled);
+        EXPECT_EQ(r.stdout, "end\n");
+    }
+    Collector col;
+    Spawned* s = spawn_args(col, {"true"});
+    ASSERT_TRUE(col.wait_exit());
+    EXPECT_FALSE(process_stalled(s)) << "no limit, no stall";
+    release(s);
+    EXPECT_FALSE(process_stalled(nullptr));
 }
 
 // --- shutdown -------------------------------------------------------------
