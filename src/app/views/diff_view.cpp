@@ -381,18 +381,17 @@ void _draw_header(View& v, Rect r) {
     fill_rect(ui.list, r.x, r.y + r.h - 1, r.w, 1, th.border);
     draw_status_badge(ui, Rect{r.x + 12, r.y + 8, 18, 18}, f.status);
 
+    const std::string_view title = utf8_shown_line(_file_title(f, v.temp), v.temp);
     // A conflicted file comes as a combined diff, which git does not break
     // into lines: it has no counts to show.
     if (f.combined) {
-        text_fit(ui, Rect{r.x + 40, r.y, r.w - 56, r.h}, _file_title(f, v.temp), th.text, th.font_ui_semibold,
-                 Align::Left);
+        text_fit(ui, Rect{r.x + 40, r.y, r.w - 56, r.h}, title, th.text, th.font_ui_semibold, Align::Left);
         return;
     }
     std::string_view plus = _fmt(v.temp, "+%d", f.added);
     std::string_view minus = _fmt(v.temp, "−%d", f.deleted);
     f32 g = ui_text_width(ui, th.font_caption, _fmt(v.temp, "+%d  −%d", f.added, f.deleted)) + 16;
-    text_fit(ui, Rect{r.x + 40, r.y, r.w - 56 - g, r.h}, utf8_shown_line(_file_title(f, v.temp), v.temp), th.text,
-             th.font_ui_semibold, Align::Left);
+    text_fit(ui, Rect{r.x + 40, r.y, r.w - 56 - g, r.h}, title, th.text, th.font_ui_semibold, Align::Left);
     f32 plus_x = r.x + r.w - g - 8;
     f32 plus_w = ui_text_width(ui, th.font_caption, plus);
     text_fit(ui, Rect{plus_x, r.y, plus_w + 2, r.h}, plus, legible_on(th.added_text, th.panel, th.text),
