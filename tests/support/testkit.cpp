@@ -161,6 +161,15 @@ std::string Git_Repo::commit_file(std::string_view rel, std::string_view content
     return commit(message);
 }
 
+void Git_Repo::diverge(std::string_view rel, std::string_view branch, std::string_view branch_message,
+                       std::string_view main_message) const {
+    commit_file(rel, "base\n", "base");
+    git("switch -q -c " + shq(branch));
+    commit_file(rel, std::string(branch) + "\n", branch_message.empty() ? branch : branch_message);
+    git("switch -q main");
+    commit_file(rel, "main\n", main_message);
+}
+
 std::string Git_Repo::head() const {
     std::string id = git("rev-parse HEAD");
     while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();

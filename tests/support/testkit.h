@@ -63,6 +63,13 @@ public:
     std::string commit(std::string_view message) const;
     std::string commit_file(std::string_view rel, std::string_view content, std::string_view message) const;
     std::string head() const;
+    // Two sides that change one file apart: "base" commits `rel` as
+    // "base\n", a new branch `branch` makes it "<branch>\n" (commit
+    // `branch_message`, or the branch's name) and main "main\n" (commit
+    // `main_message`), with main checked out. Merging `branch`, or
+    // rebasing it onto main, then conflicts in `rel`.
+    void diverge(std::string_view rel, std::string_view branch, std::string_view branch_message = "",
+                 std::string_view main_message = "main") const;
 
 private:
     Temp_Dir dir_;

@@ -277,11 +277,7 @@ TEST_F(Commit_Box, TheGenerateButtonSaysWhatStandsInTheWay) {
 
 TEST_F(Commit_Box, MergeMessageIsOfferedOncePerOperation) {
     Git_Repo repo;
-    repo.commit_file("a.txt", "base\n", "base");
-    repo.git("switch -q -c feature");
-    repo.commit_file("a.txt", "feature\n", "feature");
-    repo.git("switch -q main");
-    repo.commit_file("a.txt", "main\n", "main");
+    repo.diverge("a.txt", "feature");
     EXPECT_NE(repo.git_try("merge feature").code, 0);
     Tab* tab = open(repo);
     Changes_View& v = tab->changes;
@@ -626,11 +622,7 @@ TEST_F(Banner, AnAbortTakesBackEachFilledFieldTheUserLeftAsItWas) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Git_Repo repo;
-        repo.commit_file("a.txt", "base\n", "base");
-        repo.git("switch -q -c topic");
-        repo.commit_file("a.txt", "topic\n", "step 1\n\nbody of step 1");
-        repo.git("switch -q main");
-        repo.commit_file("a.txt", "main\n", "main change");
+        repo.diverge("a.txt", "topic", "step 1\n\nbody of step 1", "main change");
         repo.git("switch -q topic");
         EXPECT_NE(repo.git_try("rebase main").code, 0);
         Tab* tab = open(repo);

@@ -737,11 +737,7 @@ TEST_F(Diff_Round_Trip, ActionsChangeExactlyTheSelectedLines) {
 // none), and says what to do in place of the lines.
 TEST_F(Diff_Round_Trip, AConflictedFileShowsOneHeader) {
     Git_Repo repo;
-    repo.commit_file("a.txt", "base\n", "base");
-    repo.git("switch -q -c feature");
-    repo.commit_file("a.txt", "feature\n", "feature");
-    repo.git("switch -q main");
-    repo.commit_file("a.txt", "main\n", "main");
+    repo.diverge("a.txt", "feature");
     EXPECT_NE(repo.git_try("merge feature").code, 0);
     Tab* tab = open_tab(repo.path());
     diff_request(app, {Diff_Source::Unstaged, {}, "a.txt"});
