@@ -1,8 +1,8 @@
 // Three-way chunking over two match maps: stable runs (a base line paired
 // with the next line of both descendants) alternate with unstable chunks
 // that are classified by comparing ids. Conflicts lose the lines ours and
-// theirs share at their edges, then close conflicts are joined in place,
-// and a joined one whose two sides agree is the change both made.
+// theirs share at their edges; then every run of hunks over which ours and
+// theirs agree becomes one change both made, and close conflicts are joined.
 #include "editor/core/textdiff/td_diff3.h"
 
 #include <algorithm>
@@ -49,17 +49,61 @@ void _push_zealous(Hunk_List* list, const Diff3_Hunk& c, std::span<const u32> ou
                          c.theirs_end - s, c.theirs_end});
 }
 
+bool _differs(const Diff3_Hunk& h) {
+    return h.kind == Hunk_Kind::Ours_Changed || h.kind == Hunk_Kind::Theirs_Changed || h.kind == Hunk_Kind::Conflict;
+}
+
+// The first hunk r from `l` on at whose end ours and theirs have held the
+// same lines since `l` began; the list's size when there is none. Ours and
+// theirs are compared line by line as far as both reach, so the walk stops
+// at the first line they differ on: in real text soon after `l`.
+usize _agreeing_end(const Hunk_List& h, usize l, std::span<const u32> ours, std::span<const u32> theirs) {
+    const i64 os = h[l].ours_start, ts = h[l].theirs_start;
+    i64 x = 0;  // lines found alike so far
+    for (usize r = l; r < h.size(); ++r) {
+        const i64 ours_len = h[r].ours_end - os, theirs_len = h[r].theirs_end - ts;
+        for (const i64 upto = std::min(ours_len, theirs_len); x < upto; ++x)
+            if (ours[os + x] != theirs[ts + x]) return h.size();
+        if (ours_len == theirs_len) return r;
+    }
+    return h.size();
+}
+
+// Joins each run of hunks that starts with a change and over which ours and
+// theirs hold the same lines into one Both_Same hunk. Such a run is one
+// change both made that the two diffs cut at different copies of a repeated
+// line (a blank line, say): a conflict, or a change on one side only, then
+// sits inside what both wrote, and taking it on its own would write part of
+// the shared lines twice or lose part of them.
+void _join_agreeing(Hunk_List* list, std::span<const u32> ours, std::span<const u32> theirs) {
+    Hunk_List& h = *list;
+    const usize n = h.size();
+    usize w = 0, r = 0;
+    while (r < n) {
+        Diff3_Hunk cur = h[r];
+        usize after = r + 1;
+        if (_differs(cur)) {
+            const usize e = _agreeing_end(h, r, ours, theirs);
+            if (e < n) {
+                cur = {Hunk_Kind::Both_Same, cur.base_start, h[e].base_end, cur.ours_start, h[e].ours_end,
+                       cur.theirs_start, h[e].theirs_end};
+                after = e + 1;
+            }
+        }
+        h[w++] = cur;
+        r = after;
+    }
+    h.resize(w);
+}
+
 bool _is_gap(const Diff3_Hunk& h) {
     return h.kind == Hunk_Kind::Unchanged || (h.kind == Hunk_Kind::Both_Same && h.base_start == h.base_end);
 }
 
 // Joins each conflict with the next one when only a short gap of Unchanged
 // and trimmed Both_Same hunks lies between them, repeating along a chain.
-// A conflict whose ours and theirs are the same lines once joined with the
-// next conflict, past any gap, is no conflict: both sides inserted one
-// block, and their diffs kept a base line as different copies of it (a
-// blank line, say), one side's part of the block before that line and the
-// other's after it. Joined, it is the change both made.
+// A joined conflict whose ours and theirs are the same lines is the change
+// both made.
 void _coalesce(Hunk_List* list, std::span<const u32> ours, std::span<const u32> theirs) {
     Hunk_List& h = *list;
     const usize n = h.size();
@@ -76,15 +120,6 @@ void _coalesce(Hunk_List* list, std::span<const u32> ours, std::span<const u32> 
                     ++q;
                 }
                 if (q == n || h[q].kind != Hunk_Kind::Conflict || q == after || gap >= kCoalesceGap) break;
-                cur.base_end = h[q].base_end;
-                cur.ours_end = h[q].ours_end;
-                cur.theirs_end = h[q].theirs_end;
-                after = q + 1;
-            }
-            usize q = after;
-            while (q < n && _is_gap(h[q])) ++q;
-            if (q < n && q != after && h[q].kind == Hunk_Kind::Conflict &&
-                _same(ours, cur.ours_start, h[q].ours_end, theirs, cur.theirs_start, h[q].theirs_end)) {
                 cur.base_end = h[q].base_end;
                 cur.ours_end = h[q].ours_end;
                 cur.theirs_end = h[q].theirs_end;
@@ -158,6 +193,7 @@ Hunk_List diff3(std::span<const u32> base, std::span<const u32> ours, std::span<
         }
         i = c.base_end, a = c.ours_end, b = c.theirs_end;
     }
+    _join_agreeing(&list, ours, theirs);
     _coalesce(&list, ours, theirs);
     return list;
 }

@@ -43,10 +43,12 @@ struct Diff3_Hunk {
 // conflict are trimmed off it into such hunks, while the conflict keeps its
 // whole base range. Conflicts fewer than 4 ours lines apart (counting the
 // Unchanged and empty-base Both_Same hunks between them) are joined into one.
-// A conflict whose ours and theirs are the same lines, as joined or once
-// joined with the next conflict past a longer gap, is one Both_Same hunk:
-// the two diffs merely cut the same inserted lines at different copies of a
-// repeated line (a blank line, say). No Conflict has equal sides.
+// A run of hunks that begins with a change and over which ours and theirs
+// hold the same lines is one Both_Same hunk, whatever conflicts or one-sided
+// changes lie inside it: the two diffs merely cut the same change at
+// different copies of a repeated line (a blank line, say). No Conflict has
+// equal sides, and no run of hunks over which ours and theirs agree holds a
+// conflict or a one-sided change.
 using Hunk_List = std::pmr::vector<Diff3_Hunk>;
 
 // The hunks of base against ours and theirs, all three as ids of one

@@ -1,6 +1,7 @@
 // The three-way diff: the hunk lists of small id cases, the merged text of a
-// table of base/ours/theirs files against git's own merge-file, and random
-// triples whose hunks must tile and reproduce all three inputs.
+// table of base/ours/theirs files against git's own merge-file, random
+// triples whose hunks must tile and reproduce all three inputs, and random
+// triples in which what both sides hold alike is never taken apart.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "core/format.h"
 #include "editor/core/textdiff/textdiff.h"
+#include "merge_check.h"
 #include "td_test_util.h"
 #include "testkit.h"
 
@@ -20,6 +22,8 @@ namespace {
 
 using testkit::sh;
 using testkit::shq;
+using td_test::changed_lines;
+using td_test::side_of_conflicts;
 
 // Lines are written as words separated by blanks: "1 2 3".
 std::string file_of(std::string_view words) {
@@ -101,6 +105,12 @@ std::vector<u32> ids_of(std::string_view words) {
     return ids;
 }
 
+std::string ids_text(const std::vector<u32>& ids) {
+    std::string out;
+    for (u32 id : ids) out += format("%d ", id);
+    return out;
+}
+
 std::string hunks_text(const Hunk_List& hunks) {
     const char* letters = "UOTBC";
     std::string out;
@@ -138,6 +148,15 @@ TEST(Diff3, HunksOfSmallCases) {
         // keep the two conflicts apart.
         {"10 1 2 3 11", "12 5 1 2 3 13", "14 5 1 2 3 15",
          "C 0 1 0 1 0 1; B 1 1 1 2 1 2; U 1 4 2 5 2 5; C 4 5 5 6 5 6; "},
+        // Both make one change, ours also adds a 1 at the top. The diffs keep
+        // different copies of 0 and 1, so a conflict, a kept 0 and a line
+        // only ours added lie between lines where both read 0 0 0 1 0 1 1:
+        // one change both made.
+        {"0 0 1 0 0 1", "1 0 0 0 1 0 1 1", "0 0 0 1 0 1 1", "O 0 0 0 1 0 0; U 0 2 1 3 0 2; B 2 6 3 8 2 7; "},
+        // Both delete one 2 of the run; theirs also adds 0 1 0 at the top and
+        // its diff deletes the first 2, ours' the last. Apart, that is two
+        // one-sided deletions, the same one taken twice.
+        {"1 2 2 2", "1 2 2", "0 1 0 1 2 2", "T 0 0 0 0 0 3; U 0 1 0 1 3 4; B 1 4 1 3 4 6; "},
     };
     std::pmr::monotonic_buffer_resource arena;
     for (const Case& c : cases) {
@@ -322,58 +341,83 @@ TEST(Diff3, SameBlockKeepingDifferentBlankLinesMergesOnce) {
     }
 }
 
-// Which lines of each side a diff changes, as flags: base lines deleted,
-// then side lines inserted.
-std::vector<bool> changed_lines(const Edit_Script& script, usize n, usize m) {
-    std::vector<bool> flags(n + m, false);
-    usize i = 0, j = 0;
-    for (Edit_Op op : script) {
-        if (op == Edit_Op::Delete) flags[i] = true;
-        if (op == Edit_Op::Insert) flags[n + j] = true;
-        i += op != Edit_Op::Insert;
-        j += op != Edit_Op::Delete;
-    }
-    return flags;
-}
-
-// The same flags from git's diff with no context lines.
-std::vector<bool> changed_lines(const std::string& git_diff, usize n, usize m) {
-    std::vector<bool> flags(n + m, false);
-    std::istringstream in(git_diff);
-    usize i = 0, j = 0;
-    for (std::string line; std::getline(in, line);) {
-        long old_start = 0, old_count = 1, new_start = 0, new_count = 1;
-        if (line.starts_with("@@ ")) {
-            if (std::sscanf(line.c_str(), "@@ -%ld,%ld +%ld,%ld", &old_start, &old_count, &new_start, &new_count) != 4) {
-                old_count = new_count = 1;  // a count of one is left out
-                if (std::sscanf(line.c_str(), "@@ -%ld +%ld,%ld", &old_start, &new_start, &new_count) != 3 &&
-                    std::sscanf(line.c_str(), "@@ -%ld,%ld +%ld", &old_start, &old_count, &new_start) != 3)
-                    std::sscanf(line.c_str(), "@@ -%ld +%ld", &old_start, &new_start);
-            }
-            i = static_cast<usize>(old_count == 0 ? old_start : old_start - 1);
-            j = static_cast<usize>(new_count == 0 ? new_start : new_start - 1);
-        } else if (line.starts_with("-") && !line.starts_with("--- ")) {
-            flags[i++] = true;
-        } else if (line.starts_with("+") && !line.starts_with("+++ ")) {
-            flags[n + j++] = true;
+// Both sides make the same change; one of them also adds or drops a line
+// next to it. That extra line moves one side's diff onto other copies of
+// the repeated lines, so the three-way hunks cut what both wrote at
+// different places and a conflict or a one-sided hunk sits inside it.
+// Taken alone, each piece would write part of the shared lines twice or
+// lose part of them. Each is one change both made: clean, with git's text
+// where git's diffs cut it alike, and otherwise with the side's text that
+// holds both changes (git itself takes the deletion twice there).
+TEST(Diff3, SameChangeAcrossAOneSidedHunkMergesOnce) {
+    struct Case {
+        const char *name, *base, *ours, *theirs;
+        const char* merged;  // null: git's clean merge
+    };
+    const Case cases[] = {
+        {"ours adds a line at the top", "\n\na\n\n\na\n", "a\n\n\n\na\n\na\na\n", "\n\n\na\n\na\na\n"},
+        {"theirs adds a line at the end", "\nb\n\na\n\nb\n", "a\nb\n\nb\nb\n\nb\n", "a\nb\n\nb\nb\n\nb\nb\n"},
+        {"ours adds a blank line at the top", "\n\nb\n\na\na\na\n\na\n", "\n\n\nb\n\n\na\na\n\na\n",
+         "\n\nb\n\n\na\na\n\na\n"},
+        {"both delete one of a run, theirs adds at the top", "a\nb\nb\nb\n", "a\nb\nb\n", "\na\n\na\nb\nb\n",
+         "\na\n\na\nb\nb\n"},
+        {"both delete one blank line, ours adds at the top", "b\n\n\n\n", "a\na\nb\nb\n\n\n", "b\n\n\n",
+         "a\na\nb\nb\n\n\n"},
+    };
+    for (const Case& c : cases) {
+        Sides s(c.base, c.ours, c.theirs);
+        Hunk_List hunks = s.hunks();
+        EXPECT_TRUE(std::none_of(hunks.begin(), hunks.end(), [](const Diff3_Hunk& h) { return h.kind == Hunk_Kind::Conflict; }))
+            << c.name << ": " << hunks_text(hunks);
+        if (c.merged) {
+            EXPECT_EQ(render(s, hunks), c.merged) << c.name << ": " << hunks_text(hunks);
+        } else {
+            const std::string git = git_merge(c.base, c.ours, c.theirs);
+            EXPECT_EQ(git.find("<<<<<<<"), std::string::npos) << c.name;
+            EXPECT_EQ(render(s, hunks), git) << c.name << ": " << hunks_text(hunks);
         }
     }
-    return flags;
 }
 
-// A merge's output with every conflict replaced by one of its sides (1 ours,
-// 2 theirs), from git's markers in merge style.
-std::string side_of_conflicts(const std::string& merged, int side) {
-    std::string out;
-    std::istringstream in(merged);
-    int in_conflict = 0;  // 0 outside, 1 in ours, 2 in theirs
-    for (std::string line; std::getline(in, line);) {
-        if (line.starts_with("<<<<<<< ")) in_conflict = 1;
-        else if (line == "=======" && in_conflict == 1) in_conflict = 2;
-        else if (line.starts_with(">>>>>>> ") && in_conflict == 2) in_conflict = 0;
-        else if (in_conflict == 0 || in_conflict == side) out += line + "\n";
+// Many small triples over a blank line and one or two others, in three
+// families: three texts drawn at random; ours a few edits from base and
+// theirs one edit from ours (or the other way round); both sides a shared
+// edit of base plus one or two of their own. Wherever a run of hunks holds
+// the same lines on both sides, no hunk inside it may say they differ: that
+// text is what both wrote, and taking either side of a conflict, or a
+// one-sided hunk, inside it would write part of it twice or lose part of it.
+TEST(Diff3, WhatBothSidesHoldAlikeIsOneChange) {
+    std::mt19937 rng(4711);
+    std::pmr::unsynchronized_pool_resource pool;
+    auto capped = [](std::vector<u32> v) {
+        if (v.size() > 12) v.resize(12);
+        return v;
+    };
+    for (int k = 0; k < 30000; ++k) {
+        const u32 alphabet = 2 + k % 2;  // 0 stands for the blank line
+        std::vector<u32> base = td_test::random_ids(rng, rng() % 13, alphabet), ours, theirs;
+        switch (k % 3) {
+        case 0:
+            ours = td_test::random_ids(rng, rng() % 13, alphabet);
+            theirs = td_test::random_ids(rng, rng() % 13, alphabet);
+            break;
+        case 1:
+            ours = capped(td_test::mutate(rng, base, alphabet, 1 + rng() % 3));
+            theirs = capped(td_test::mutate(rng, ours, alphabet, 1));
+            if (rng() % 2) std::swap(ours, theirs);
+            break;
+        default: {
+            const std::vector<u32> shared = td_test::mutate(rng, base, alphabet, 1);
+            ours = capped(td_test::mutate(rng, shared, alphabet, 1 + rng() % 2));
+            theirs = capped(td_test::mutate(rng, shared, alphabet, 1 + rng() % 2));
+        }
+        }
+        Hunk_List hunks = diff3_ids(base, ours, theirs, &pool);
+        const std::array<i64, 2> run = td_test::agreeing_run_with_difference<Diff3_Hunk>(hunks, ours, theirs);
+        ASSERT_EQ(run[0], -1) << "round " << k << ": hunks " << run[0] << ".." << run[1]
+                              << " hold the same lines on both sides: " << hunks_text(hunks) << "\nbase " << ids_text(base)
+                              << "\nours " << ids_text(ours) << "\ntheirs " << ids_text(theirs);
     }
-    return out;
 }
 
 // Whether the two diffs (as match maps) cut the same inserted lines at
@@ -416,7 +460,9 @@ bool cut_at_different_copies(const std::vector<u32>& ours, const std::vector<u32
 // only triples whose two diffs keep the base's blank line as different
 // blank lines of the block are taken. Git's diffs mostly cut such a block
 // alike, ours do not, yet what both inserted is one change: these are all
-// compared, whichever lines the diffs change.
+// compared, whichever lines the diffs change. Every triple, compared or not,
+// holds no run of hunks over which ours and theirs have the same lines yet a
+// hunk says they differ.
 TEST(Diff3, CleanMergesMatchGitOnRandomTriples) {
     constexpr int kTriples = 400;        // few distinct lines
     constexpr int kBlockTriples = 150;   // a shared block of blank lines, cut at different ones
@@ -479,51 +525,49 @@ TEST(Diff3, CleanMergesMatchGitOnRandomTriples) {
         if (cut_at_different_copies(t.ids[1], t.ids[2], map_of(t.ids[0], t.ids[1]), map_of(t.ids[0], t.ids[2])))
             triples.push_back(std::move(t));
     }
-    testkit::Temp_Dir dir("brenvik-diff3-random");
+    std::vector<std::array<std::string, 3>> texts;
     for (usize k = 0; k < triples.size(); ++k) {
-        for (int side = 0; side < 3; ++side) {
-            triples[k].texts[side] = text_of(triples[k].ids[side], static_cast<int>(k) >= kTriples);
-            testkit::write_file(dir.join(format("%d.%d", k, side)), triples[k].texts[side]);
-        }
+        for (int side = 0; side < 3; ++side) triples[k].texts[side] = text_of(triples[k].ids[side], static_cast<int>(k) >= kTriples);
+        texts.push_back({triples[k].texts[0], triples[k].texts[1], triples[k].texts[2]});
     }
-    testkit::sh_ok(format("for k in $(seq 0 %d); do git merge-file -p $k.1 $k.0 $k.2 >$k.out; echo $? >$k.rc; "
-                          "for s in 1 2; do git diff --no-index --no-indent-heuristic -U0 $k.0 $k.$s >$k.diff$s; done; done; true",
-                          triples.size() - 1),
-                   dir.path());
+    const td_test::Git_Merges git_merges = td_test::git_merge_all(texts);
 
     int compared = 0, clean = 0, block_clean = 0, block_joined = 0;
     for (usize k = 0; k < triples.size(); ++k) {
         const Triple& t = triples[k];
         const bool block_family = static_cast<int>(k) >= kTriples;
+        Sides s(t.texts[0], t.texts[1], t.texts[2]);
+        Hunk_List hunks = s.hunks();
+        const std::string what = t.texts[0] + "--\n" + t.texts[1] + "--\n" + t.texts[2];
+        // What both sides hold alike is never a conflict nor taken apart.
+        const std::array<i64, 2> run = td_test::agreeing_run_with_difference<Diff3_Hunk>(hunks, s.ids[1], s.ids[2]);
+        ASSERT_EQ(run[0], -1) << "hunks " << run[0] << ".." << run[1] << " hold the same lines on both sides: "
+                              << hunks_text(hunks) << "\n" << what;
         if (!block_family) {
             bool same_diffs = true;
+            Match_Map maps[2] = {Match_Map(&pool), Match_Map(&pool)};
             for (int side = 1; side < 3; ++side) {
                 Edit_Script script = diff_lines(t.ids[0], t.ids[side], kMyersCapMerge, &pool);
                 slide_script(&script, t.ids[0], t.ids[side]);
                 const usize n = t.ids[0].size(), m = t.ids[side].size();
-                same_diffs = same_diffs && changed_lines(script, n, m) ==
-                                               changed_lines(testkit::read_file(dir.join(format("%d.diff%d", k, side))), n, m);
+                same_diffs = same_diffs && changed_lines(script, n, m) == changed_lines(git_merges.to_side[side - 1][k], n, m);
+                maps[side - 1] = match_map(script, static_cast<i64>(n), &pool);
             }
-            if (!same_diffs) continue;
+            // Where the two diffs take apart lines both sides share, git's
+            // merge takes each piece on its own and may write a change twice;
+            // ours holds to the bound above instead.
+            if (!same_diffs || td_test::takes_shared_lines_apart(t.ids[1], t.ids[2], maps[0], maps[1])) continue;
             ++compared;
         }
 
-        Sides s(t.texts[0], t.texts[1], t.texts[2]);
-        Hunk_List hunks = s.hunks();
-        const std::string what = t.texts[0] + "--\n" + t.texts[1] + "--\n" + t.texts[2];
-        for (const Diff3_Hunk& h : hunks) {
-            ASSERT_FALSE(h.kind == Hunk_Kind::Conflict && std::equal(s.ids[1].begin() + h.ours_start, s.ids[1].begin() + h.ours_end,
-                                                                     s.ids[2].begin() + h.theirs_start, s.ids[2].begin() + h.theirs_end))
-                << "a conflict whose sides are the same lines\n" << what;
-        }
         const bool ours_clean =
             std::none_of(hunks.begin(), hunks.end(), [](const Diff3_Hunk& h) { return h.kind == Hunk_Kind::Conflict; });
-        const bool git_clean = std::stoi(testkit::read_file(dir.join(format("%d.rc", k)))) == 0;
+        const bool git_clean = git_merges.clean[k];
         // Git keeps conflicts apart that we join, and joined, their ours and
         // theirs may be the same lines: the change both made. Then every git
         // conflict taken as ours, or every one taken as theirs, gives one and
         // the same text, and that is the merge.
-        const std::string git = testkit::read_file(dir.join(format("%d.out", k)));
+        const std::string& git = git_merges.merged[k];
         const std::string git_ours = side_of_conflicts(git, 1);
         const bool git_joins_clean = !git_clean && git_ours == side_of_conflicts(git, 2);
         ASSERT_EQ(ours_clean, git_clean || git_joins_clean) << what << "--\n" << git;
