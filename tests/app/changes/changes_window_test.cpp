@@ -3,16 +3,10 @@
 // summary; plain git then holds the commit. The program runs with a
 // temporary configuration folder and debug logging, which says what the view
 // drew.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
-#include <chrono>
-#include <cstring>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -20,15 +14,11 @@
 #include "testkit.h"
 #include "xserver.h"
 
-extern char** environ;
-
 namespace brenvik {
 namespace {
 
-using namespace std::chrono_literals;
+using testkit::count_of;
 using testkit::Git_Repo;
-using testkit::shq;
-
 using testkit::Program;
 using testkit::wait_for;
 
@@ -47,6 +37,24 @@ protected:
         x_sh("xdotool mousemove --window " + id + " " + std::to_string(px) + " " + std::to_string(py) +
              " sleep 0.2 click 1");
     }
+    void type(const std::string& id, const std::string& text) {
+        x_sh("xdotool type --window " + id + " --delay 30 " + testkit::shq(text));
+    }
+    // Waits until a frame was drawn after the last line holding `mark`.
+    bool frame_after(Program& p, const std::string& mark) {
+        return wait_for([&] {
+            const std::string log = p.log();
+            const size_t at = log.rfind(mark);
+            return at != std::string::npos && log.find("app: frame ", at) != std::string::npos;
+        });
+    }
+    // A program too busy to read its input: stopped, it finds everything sent
+    // meanwhile waiting at once when it goes on.
+    static bool stop(Program& p) {
+        int status = 0;
+        return ::kill(p.pid(), SIGSTOP) == 0 && waitpid(p.pid(), &status, WUNTRACED) == p.pid() && WIFSTOPPED(status);
+    }
+    static bool resume(Program& p) { return ::kill(p.pid(), SIGCONT) == 0; }
 
     testkit::Xvfb_Server x{"3200x2000x24"};
 };
@@ -88,13 +96,45 @@ TEST_F(Changes_Window, StagesAFileWithTheMouseAndCommitsIt) {
     const int box_y = 900 - 236;
     click(id, pane_x + 150, box_y + 10 + 22 + 8 + 16);
     x_sh("xdotool key --window " + id + " ctrl+a");
-    x_sh("xdotool type --window " + id + " --delay 30 'Change b'");
+    type(id, "Change b");
     ASSERT_TRUE(p.wait_log("app: text \"b\"")) << p.log();
     click(id, pane_x + 10 + 340 - 65, box_y + 236 - 10 - 16);
     EXPECT_TRUE(wait_for([&] { return repo.git("log -1 --format=%s") == "Change b\n"; }))
         << repo.git("log -3 --oneline") << p.log();
     EXPECT_EQ(repo.git("status --porcelain"), "");
     EXPECT_EQ(repo.git("show HEAD:b.txt"), "b changed\n");
+    EXPECT_EQ(p.quit(), 0);
+}
+
+// A click into the summary, Ctrl+A and the first letters reach a program too
+// busy to read them, the rest of the text comes once it has caught up: the
+// field takes them in the order they were typed, as it does at leisure.
+TEST_F(Changes_Window, TypingAfterAClickWhileTheProgramIsBusyKeepsEveryCharacter) {
+    Git_Repo repo;
+    repo.commit_file("b.txt", "b\n", "base");
+    repo.write("b.txt", "b changed\n");
+    repo.git("add b.txt");
+
+    Program p(x.display(), {}, {repo.path()});
+    std::string id = window_of(p);
+    ASSERT_FALSE(id.empty());
+    x_sh("xdotool key --window " + id + " ctrl+2");
+    ASSERT_TRUE(p.wait_log("changes: tab 1: 0 unstaged, 1 staged, 0 conflicted")) << p.log();
+
+    const int pane_x = 251, box_y = 900 - 236;
+    ASSERT_TRUE(stop(p));
+    click(id, pane_x + 150, box_y + 10 + 22 + 8 + 16);
+    x_sh("xdotool key --window " + id + " ctrl+a");
+    type(id, "Ch");
+    ASSERT_TRUE(resume(p));
+    ASSERT_TRUE(p.wait_log("app: text \"h\"")) << p.log();
+    ASSERT_TRUE(frame_after(p, "app: text \"h\"")) << p.log();
+    const int texts = count_of(p.log(), "app: text ");
+    type(id, "ange b");
+    ASSERT_TRUE(p.wait_log("app: text ", texts + 6)) << p.log();
+    x_sh("xdotool key --window " + id + " ctrl+Return");
+    EXPECT_TRUE(wait_for([&] { return repo.git("log -1 --format=%s") == "Change b\n"; }))
+        << repo.git("log -3 --oneline") << p.log();
     EXPECT_EQ(p.quit(), 0);
 }
 

@@ -107,4 +107,45 @@ i32 _click_count(Click_State& s, u32 time_ms, f32 x, f32 y) {
     return s.count;
 }
 
+Frame_Input_Kind _key_input_kind(i32 sym, i32 scancode) {
+    const bool modifier = (scancode >= SDL_SCANCODE_LCTRL && scancode <= SDL_SCANCODE_RGUI) ||
+                          scancode == SDL_SCANCODE_MODE || scancode == SDL_SCANCODE_CAPSLOCK ||
+                          scancode == SDL_SCANCODE_NUMLOCKCLEAR || scancode == SDL_SCANCODE_SCROLLLOCK ||
+                          sym == SDLK_MODE;
+    if (modifier) return Frame_Input_Kind::Other;
+    return _special(sym) == Key::None ? Frame_Input_Kind::Typing_Key : Frame_Input_Kind::Command_Key;
+}
+
+bool _frame_takes(Frame_Input& f, Frame_Input_Kind kind, i32 x, i32 y) {
+    const bool moved = f.buttons && (x != f.button_x || y != f.button_y);
+    switch (kind) {
+        case Frame_Input_Kind::Other: return true;
+        case Frame_Input_Kind::Typing_Key:
+        case Frame_Input_Kind::Command_Key:
+            if (f.buttons || f.keys) return false;
+            f.keys = true;
+            f.text_may_follow = kind == Frame_Input_Kind::Typing_Key;
+            return true;
+        case Frame_Input_Kind::Text:
+            // Text comes right after the press that typed it, and a long one
+            // in several events; text alone (from an input method) starts a
+            // frame's typing like a key press.
+            if (f.buttons || (f.keys && !f.text_may_follow)) return false;
+            f.keys = true;
+            f.text_may_follow = true;
+            return true;
+        case Frame_Input_Kind::Button:
+            if (f.keys || moved) return false;
+            f.buttons = true;
+            f.button_x = x;
+            f.button_y = y;
+            return true;
+        case Frame_Input_Kind::Pointer:
+            // The frame sees the pointer's last place only: a press or
+            // release would be read where the pointer went afterwards.
+            return !moved;
+    }
+    return true;
+}
+
 }  // namespace brenvik::window

@@ -1,6 +1,7 @@
 // Translation of SDL keyboard, text and button input into the window's own
-// records, kept free of window state so it can be checked with made-up
-// events. Arguments are SDL's keycode, scancode and modifier values.
+// records, and the rule for which input one frame may take, kept free of
+// window state so they can be checked with made-up events. Arguments are
+// SDL's keycode, scancode and modifier values.
 #pragma once
 
 #include <string>
@@ -35,5 +36,32 @@ struct Click_State {
     i32 count = 0;
 };
 i32 _click_count(Click_State& state, u32 time_ms, f32 device_x, f32 device_y);
+
+// What an input event is to a frame: a press of a key that may type (its
+// text follows it), of one that cannot (Enter, arrows, F-keys), typed text,
+// a mouse button, the pointer's move or wheel, or nothing that counts
+// (modifier keys, key releases, window events).
+enum class Frame_Input_Kind : u8 { Other, Typing_Key, Command_Key, Text, Button, Pointer };
+Frame_Input_Kind _key_input_kind(i32 sym, i32 scancode);
+
+// The input handed to the application since the last paint. The UI keeps a
+// frame's input as the pointer's last place, button flags, a list of key
+// presses and one run of text, so a frame cannot tell in which order those
+// came, and it acts on a key press after the views drew (the keymap runs
+// last, moving the focus or opening an overlay). A frame therefore takes
+// the mouse buttons pressed at one place, or one key press with the text it
+// typed; anything after that waits for the next frame, so that a click
+// gives the focus before the typing that follows it, and Ctrl+A selects
+// only what was typed before it.
+struct Frame_Input {
+    bool buttons = false;  // a button went down or up
+    i32 button_x = 0;      // where (window coordinates)
+    i32 button_y = 0;
+    bool keys = false;             // a key was pressed or text typed
+    bool text_may_follow = false;  // and it was a key that types, so its text joins it
+};
+// Whether an event of `kind` (at x, y for buttons and pointer moves) may
+// join the frame's input; when it may, it is counted in.
+bool _frame_takes(Frame_Input& frame, Frame_Input_Kind kind, i32 x, i32 y);
 
 }  // namespace brenvik::window

@@ -5,7 +5,9 @@
 // Invariants: everything except `post` runs on the UI thread; a paint is a
 // flag (`dirty`) that coalesces requests; posted entries are never lost,
 // because every wake-up drains the queue whether or not its own wake event
-// made it into SDL's bounded queue.
+// made it into SDL's bounded queue; input reaches the application in the
+// order it came, and a frame takes no more of it than it can act on in that
+// order (see Frame_Input), the rest waiting for the next paint.
 #include <SDL2/SDL.h>
 #include <malloc.h>
 #include <sys/mman.h>
@@ -69,6 +71,9 @@ struct Window_State {
     bool has_press_time = false;
     i32 capture = 0;  // buttons held; SDL itself captures while one is down
     u16 key_mod = 0;  // modifiers of the latest key event, for the text after it
+    Frame_Input frame_input;  // handed on since the last paint
+    SDL_Event held{};         // the input that waits for the next frame
+    bool has_held = false;
     SDL_Cursor* cursors[5] = {};
     Cursor_Kind cursor = Cursor_Kind::Arrow;
     bool cursor_applied = false;
@@ -206,6 +211,7 @@ bool _drain() {
 
 void _paint() {
     Window_State& s = _state();
+    s.frame_input = {};
     if (!s.cb.on_paint) return;
     int pw = 0, ph = 0;
     SDL_GetWindowSizeInPixels(s.window, &pw, &ph);
@@ -394,6 +400,35 @@ void _trim_when_rested() {
     });
 }
 
+Frame_Input_Kind _input_kind(const SDL_Event& e, i32* x, i32* y) {
+    switch (e.type) {
+        case SDL_KEYDOWN: return _key_input_kind(e.key.keysym.sym, e.key.keysym.scancode);
+        case SDL_TEXTINPUT: return Frame_Input_Kind::Text;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: *x = e.button.x, *y = e.button.y; return Frame_Input_Kind::Button;
+        case SDL_MOUSEMOTION: *x = e.motion.x, *y = e.motion.y; return Frame_Input_Kind::Pointer;
+        case SDL_MOUSEWHEEL: *x = e.wheel.mouseX, *y = e.wheel.mouseY; return Frame_Input_Kind::Pointer;
+        default: return Frame_Input_Kind::Other;
+    }
+}
+
+// Hands the event on when this frame's input can take it; otherwise keeps
+// it for after the paint that it asks for, and returns false: the events
+// behind it wait too, so nothing overtakes it.
+bool _deliver(const SDL_Event& e) {
+    Window_State& s = _state();
+    i32 x = 0, y = 0;
+    const Frame_Input_Kind kind = _input_kind(e, &x, &y);
+    if (!_frame_takes(s.frame_input, kind, x, y)) {
+        s.held = e;
+        s.has_held = true;
+        request_redraw();
+        return false;
+    }
+    _handle(e);
+    return true;
+}
+
 void _loop() {
     Window_State& s = _state();
     while (s.running) {
@@ -408,11 +443,17 @@ void _loop() {
         }
         if (wait > kMaxWaitMs) wait = kMaxWaitMs;  // a far timer: wake, find it not due, wait again
         SDL_Event e;
-        int got = wait < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, static_cast<int>(wait));
-        if (got) {
-            _handle(e);
-            while (s.running && SDL_PollEvent(&e)) _handle(e);
+        int got = 0;
+        if (s.has_held) {
+            e = s.held;  // painted since it was kept
+            s.has_held = false;
+            got = 1;
+        } else {
+            got = wait < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, static_cast<int>(wait));
         }
+        if (got && _deliver(e))
+            while (s.running && SDL_PollEvent(&e) && _deliver(e)) {
+            }
         if (!s.running) break;
         const u64 requests = s.requests;
         _drain();

@@ -168,6 +168,63 @@ TEST(Input, ClicksCountOneTwoThreeOverAnyButtonThenRestart) {
     EXPECT_EQ(_click_count(wrap, 0x40, 0, 0), 2) << "the millisecond counter may wrap";
 }
 
+// A run of events, one letter each: k a key that types, c one that cannot,
+// t text, p a button at one place and q at another, m the pointer moving at
+// p's place and n at q's, o nothing that counts. The result has "|" where
+// a paint must come first.
+std::string _frames_of(std::string_view events) {
+    Frame_Input frame;
+    std::string out;
+    for (char c : events) {
+        Frame_Input_Kind kind = Frame_Input_Kind::Other;
+        const bool there = c == 'q' || c == 'n';
+        switch (c) {
+            case 'k': kind = Frame_Input_Kind::Typing_Key; break;
+            case 'c': kind = Frame_Input_Kind::Command_Key; break;
+            case 't': kind = Frame_Input_Kind::Text; break;
+            case 'p': case 'q': kind = Frame_Input_Kind::Button; break;
+            case 'm': case 'n': kind = Frame_Input_Kind::Pointer; break;
+            default: break;
+        }
+        if (!_frame_takes(frame, kind, there ? 5 : 0, there ? 5 : 0)) {
+            out += '|';
+            frame = {};
+            EXPECT_TRUE(_frame_takes(frame, kind, there ? 5 : 0, there ? 5 : 0)) << "a fresh frame takes anything";
+        }
+        out += c;
+    }
+    return out;
+}
+
+TEST(Input, AFrameTakesOneKeyPressWithItsTextOrTheButtonsAtOnePlace) {
+    struct Case {
+        const char* what;
+        const char* events;
+        const char* frames;
+    } cases[] = {
+        {"each key press with the text it typed", "ktokto", "kto|kto"},
+        {"text longer than one event", "kttt", "kttt"},
+        {"text from an input method alone", "ttk", "tt|k"},
+        {"Ctrl+A between typed letters", "ktoocokt", "ktoo|co|kt"},
+        {"a key that types nothing and the text after it", "ct", "c|t"},
+        {"a click, then typing", "ppkt", "pp|kt"},
+        {"typing, then a click", "ktp", "kt|p"},
+        {"Ctrl held around a click", "oppo", "oppo"},
+        {"a double click in one place", "pppp", "pppp"},
+        {"the pointer leaves after a press", "pmn", "pm|n"},
+        {"released elsewhere", "pq", "p|q"},
+        {"moves before a press", "nmpp", "nmpp"},
+        {"moves while typing", "ktnkt", "ktn|kt"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(_frames_of(c.events), c.frames) << c.what;
+    EXPECT_EQ(_key_input_kind(SDLK_LSHIFT, SDL_SCANCODE_LSHIFT), Frame_Input_Kind::Other);
+    EXPECT_EQ(_key_input_kind(SDLK_MODE, SDL_SCANCODE_MODE), Frame_Input_Kind::Other);
+    EXPECT_EQ(_key_input_kind('a', SDL_SCANCODE_A), Frame_Input_Kind::Typing_Key);
+    EXPECT_EQ(_key_input_kind(0x441, SDL_SCANCODE_C), Frame_Input_Kind::Typing_Key);
+    EXPECT_EQ(_key_input_kind(SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE), Frame_Input_Kind::Command_Key);
+    EXPECT_EQ(_key_input_kind(SDLK_F2, SDL_SCANCODE_F2), Frame_Input_Kind::Command_Key);
+}
+
 // ---- posted callbacks through the real loop -------------------------------
 
 class Window_Loop : public ::testing::Test {
@@ -612,6 +669,70 @@ TEST_F(Window_Loop, ADoubleClickCountsWhenTheUserPressedNotWhenTheLoopReadIt) {
     ASSERT_EQ(run.counts.size(), 2u);
     EXPECT_EQ(run.counts[0], 1);
     EXPECT_EQ(run.counts[1], 2);
+}
+
+// ---- input that waited while the loop was busy ----------------------------
+
+struct Busy_Input_Run {
+    std::thread finder;
+    std::string window;
+    std::vector<std::string> frames{""};  // what each frame was handed, in order
+    bool sent = false;
+};
+Busy_Input_Run* g_busy = nullptr;
+
+void _busy_note(const std::string& what) {
+    if (!g_busy->sent) return;  // what came before the input under test
+    g_busy->frames.back() += what;
+    if (what == "Th") request_redraw();  // the last: its frame ends the run
+}
+
+// A click, Ctrl+A and two typed letters all reach the server while the loop
+// is busy: each frame gets the click, or one key press with its own text.
+TEST_F(Window_Loop, InputThatWaitedIsHandedOnOneKeyPressAFrame) {
+    Busy_Input_Run run;
+    g_busy = &run;
+    Window_Config config;
+    config.title = "brenvik-busy-input";
+    config.width = 300;
+    config.height = 200;
+    config.callbacks.on_init = [](void*) {
+        request_redraw();
+        g_busy->finder = std::thread([] {
+            std::string id = testkit::sh("xdotool search --sync --onlyvisible --name 'brenvik-busy-input$'").out;
+            while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+            g_busy->window = id;
+            post(
+                [](void*) {
+                    // The loop is busy in here while the server takes the input.
+                    const std::string& id = g_busy->window;
+                    testkit::sh_ok("xdotool mousemove --window " + id + " 60 60 click 1");
+                    testkit::sh_ok("xdotool key --window " + id + " ctrl+a");
+                    testkit::sh_ok("xdotool type --window " + id + " Ch");
+                    g_busy->sent = true;
+                },
+                nullptr);
+        });
+        after(60000, [](void*) { quit(); }, nullptr);
+    };
+    config.callbacks.on_paint = [](void*, void*, f32, f32) {
+        if (!g_busy->sent) return;
+        if (g_busy->frames.back().find("Th") != std::string::npos) quit();
+        if (!g_busy->frames.back().empty()) g_busy->frames.emplace_back();
+    };
+    config.callbacks.on_mouse = [](void*, const Mouse_Event& m) {
+        if (m.kind == Mouse_Kind::Press) _busy_note("P");
+        if (m.kind == Mouse_Kind::Release) _busy_note("R");
+    };
+    config.callbacks.on_key = [](void*, Window_Key_Event k) { _busy_note("K" + std::string(1, char(k.rune))); };
+    config.callbacks.on_text = [](void*, std::string_view text) { _busy_note("T" + std::string(text)); };
+    Run_Result r = window::run(config);
+    if (run.finder.joinable()) run.finder.join();
+    ASSERT_TRUE(r.ok) << r.error;
+    std::string seen;
+    for (const std::string& f : run.frames)
+        if (!f.empty()) seen += f + "|";
+    EXPECT_EQ(seen, "PR|Ka|KcTC|KhTh|");
 }
 
 }  // namespace
