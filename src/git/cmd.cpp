@@ -589,6 +589,16 @@ Unmerged_Load load_unmerged(const Repo& repo, std::pmr::memory_resource* mem) {
     return r;
 }
 
+Unmerged_Load load_resolve_undo(const Repo& repo, std::pmr::memory_resource* mem) {
+    Unmerged_Load r{.entries = std::pmr::vector<Unmerged_Entry>(mem)};
+    static constexpr std::string_view kArgs[] = {"ls-files", "--resolve-undo", "-z"};
+    std::string_view out;
+    if (!_query(repo, kArgs, mem, &out, &r.error)) return r;
+    r.entries = parse_ls_files_u(out, mem);
+    r.ok = true;
+    return r;
+}
+
 Commit_Files_Load load_commit_files(const Repo& repo, const Object_Id& commit, const Object_Id* first_parent,
                                     std::pmr::memory_resource* mem) {
     Commit_Files_Load r{.files = std::pmr::vector<Commit_File>(mem)};

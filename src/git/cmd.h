@@ -162,6 +162,12 @@ struct Unmerged_Load {
     std::pmr::vector<Unmerged_Entry> entries;
 };
 Unmerged_Load load_unmerged(const Repo& repo, std::pmr::memory_resource* mem);
+// The stages git keeps of the paths resolved since the index last came from
+// a tree ("ls-files --resolve-undo -z", in the form of load_unmerged). A
+// merge, a pick or a rebase step reads its trees into the index when it
+// starts, so while one is in progress these are the files it left in
+// conflict that are resolved now; after it they may linger.
+Unmerged_Load load_resolve_undo(const Repo& repo, std::pmr::memory_resource* mem);
 
 struct Commit_Files_Load {
     bool ok = false;

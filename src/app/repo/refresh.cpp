@@ -1,6 +1,7 @@
 // Status refresh: the job that runs status, the ref listing, the stash list,
-// the remote listing (and, during an operation, its state files and the
-// unmerged stages), and its completion on the UI thread. Only a failed status
+// the remote listing (and, during an operation, its state files, the
+// unmerged stages and those of the files resolved since it started), and its
+// completion on the UI thread. Only a failed status
 // command fails the snapshot; the other listings stay empty when theirs fail.
 #include "app/repo/refresh.h"
 
@@ -100,8 +101,13 @@ void _refresh_work(Job* job) {
     if (s->refs.size() > 1) std::sort(s->refs.begin(), s->refs.end(), _ref_less);
 
     s->repo_state = load_repo_state(repo);
-    if (s->repo_state != Repo_State::Clean && s->repo_state != Repo_State::Bisecting)
+    if (s->repo_state != Repo_State::Clean && s->repo_state != Repo_State::Bisecting) {
         s->progress = load_step_progress(repo, s->repo_state, mem);
+        // What a restart or a resolve outside the program would otherwise
+        // hide from the operation's count of conflicted files.
+        Unmerged_Load r = load_resolve_undo(repo, mem);
+        if (r.ok) s->resolved = std::move(r.entries);
+    }
     bool any_unmerged = std::any_of(s->entries.begin(), s->entries.end(),
                                     [](const Status_Entry& e) { return e.kind == Status_Kind::Unmerged; });
     if (any_unmerged) {

@@ -20,6 +20,7 @@ Status_Snapshot* snapshot_make_in(std::pmr::memory_resource* mem) {
         .stashes = std::pmr::vector<Stash_Entry>(mem),
         .remotes = std::pmr::vector<Remote_Entry>(mem),
         .unmerged = std::pmr::vector<Unmerged_Entry>(mem),
+        .resolved = std::pmr::vector<Unmerged_Entry>(mem),
         .progress = Step_Progress{.conflicts = std::pmr::vector<std::string_view>(mem)},
     };
 }

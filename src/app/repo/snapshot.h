@@ -33,6 +33,9 @@ struct Status_Snapshot {
     std::pmr::vector<Stash_Entry> stashes;
     std::pmr::vector<Remote_Entry> remotes;
     std::pmr::vector<Unmerged_Entry> unmerged;  // only when an entry is unmerged
+    // Only during an operation (not a bisect): the stages of the files it
+    // left in conflict that have been resolved since (load_resolve_undo).
+    std::pmr::vector<Unmerged_Entry> resolved;
     Repo_State repo_state = Repo_State::Clean;
     Step_Progress progress;  // zero for Clean and Bisecting
     u64 signature = 0;       // change signature of the refs and HEAD

@@ -45,6 +45,10 @@ void conflict_progress_update(App& app) {
     // read from a message text: a file name may hold a line break, and such
     // a text cannot tell where a name ends.
     for (const Unmerged_Entry& u : s.unmerged) _seen_add(p, u.path);
+    // Files resolved before this program saw them (it was not running, or
+    // they were resolved outside it) count as the operation's too: git
+    // keeps their stages from the operation's start.
+    for (const Unmerged_Entry& u : s.resolved) _seen_add(p, u.path);
     for (const Status_Entry& e : s.entries)
         if (e.kind == Status_Kind::Unmerged) _seen_add(p, e.path);
 }

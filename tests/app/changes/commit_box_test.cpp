@@ -729,6 +729,25 @@ TEST_F(Banner, ProgressCountsTheFilesResolvedDuringTheOperation) {
     EXPECT_TRUE(shows("All 2 files resolved"));
 }
 
+// A file resolved before the program first saw the merge (it was not
+// running, or the file was resolved in a terminal) still counts among the
+// merge's files.
+TEST_F(Banner, ProgressCountsFilesResolvedBeforeTheProgramSawThem) {
+    Git_Repo repo;
+    conflicted_merge(repo, {"a.txt", "b.txt", "c.txt"});
+    repo.write("a.txt", "resolved\n");
+    repo.git("add a.txt");
+    open(repo);
+    frame();
+    EXPECT_TRUE(shows("1 of 3 files resolved"));
+    repo.write("b.txt", "resolved\n");
+    repo.write("c.txt", "resolved\n");
+    repo.git("add b.txt c.txt");
+    refresh();
+    frame();
+    EXPECT_TRUE(shows("All 3 files resolved"));
+}
+
 // While files are unmerged git refuses to commit: the Commit button is off,
 // as Continue is, and both say why when the pointer rests on them; the
 // commit chord says it too and starts nothing. Once the conflict is

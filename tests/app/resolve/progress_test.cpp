@@ -58,6 +58,40 @@ TEST_F(Progress, SavingAFileOpensTheNextOneAndWrapsUntilNoneIsLeft) {
     EXPECT_EQ(conflict_position_text(app), "");
 }
 
+// A merge of three conflicted files, one resolved with git before the
+// program opened the repository (as after a restart), counts three; the
+// next merge counts only its own, although git keeps the stages of the
+// files resolved in the last one after its commit.
+TEST_F(Progress, FilesResolvedBeforeTheProgramSawThemCount) {
+    Git_Repo repo;
+    make_conflict(repo, {{"a.txt", "b\n", "oa\n", "ta\n"}, {"b.txt", "b\n", "ob\n", "tb\n"},
+                         {"c.txt", "b\n", "oc\n", "tc\n"}});
+    repo.git("add a.txt");
+    Tab* tab = open_tab(repo.path());
+    refresh(tab);
+    EXPECT_EQ(tab->conflicts.seen, (std::unordered_set<std::string>{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(conflict_position_text(app), "File 2 of 3");
+
+    repo.git("add b.txt c.txt");
+    refresh(tab);
+    EXPECT_EQ(conflict_position_text(app), "File 3 of 3");
+    repo.git("commit -q --no-edit");
+    refresh(tab);
+    EXPECT_TRUE(tab->conflicts.seen.empty());
+
+    // The next branch is made in a worktree of its own, so that this index
+    // keeps them up to the merge.
+    repo.git("worktree add -q -b next .git/next-tree other");
+    testkit::sh_ok("echo next > a.txt && git commit -q -am next", repo.path() + "/.git/next-tree");
+    repo.write("a.txt", "main again\n");
+    repo.commit("main again");
+    ASSERT_NE(repo.git("ls-files --resolve-undo"), "") << "git keeps them after the commit";
+    ASSERT_NE(repo.git_try("merge next").code, 0);
+    refresh(tab);
+    EXPECT_EQ(tab->conflicts.seen, (std::unordered_set<std::string>{"a.txt"}));
+    EXPECT_EQ(conflict_position_text(app), "") << "one file: no position";
+}
+
 // The files in conflict come from the index. git's merge message lists them
 // one a line, so a name with a line break would read there as two files.
 TEST_F(Progress, ANameWithALineBreakIsOneFile) {
