@@ -117,6 +117,12 @@ void merge_open(App& app, std::string_view path) {
     Tab* tab = app.tab;
     if (!tab) return;
     if (Merge_View* open = tab->merge; merge_unsaved(open)) {
+        // Edits kept while the user looked elsewhere: the same file goes
+        // back to them.
+        if (open->path == path) {
+            tab->view = View_Mode::Merge_Resolver;
+            return;
+        }
         _merge_ask_discard(*tab, *open, Merge_Then::Open);
         open->then_path.assign(path);
         return;

@@ -124,8 +124,9 @@ struct Merge_Load {
 };
 
 // Opens the resolver of the current tab on `path` (a path already open is
-// loaded again from the index). With unsaved edits in the open document it
-// asks first (Discard, then Open) and shows the resolver.
+// loaded again from the index, unless it holds unsaved edits: those are
+// shown again). With unsaved edits in another file's document it asks first
+// (Discard, then Open) and shows the resolver.
 void merge_open(App& app, std::string_view path);
 // Closes the current tab's resolver unconditionally: suggestions, document
 // and view are freed; a tab showing the resolver shows the local changes.

@@ -147,8 +147,8 @@ TEST_F(Save, UnsavedEditsAreNotDroppedWithoutAsking) {
     doc_resolve(doc, first_conflict(doc), Resolution::Theirs);
     ASSERT_TRUE(merge_unsaved(v));
 
-    // Reopening (the same file or another) and Back ask; cancelling keeps all.
-    for (const char* path : {"f.txt", "g.txt"}) {
+    // Opening another file and Back ask; cancelling keeps all.
+    for (const char* path : {"g.txt"}) {
         merge_open(app, path);
         ASSERT_EQ(tab->merge, v);
         EXPECT_EQ(v->doc, doc);
@@ -194,6 +194,37 @@ TEST_F(Save, UnsavedEditsAreNotDroppedWithoutAsking) {
     EXPECT_EQ(tab->merge, g);
     EXPECT_FALSE(unmerged(repo, "g.txt"));
     EXPECT_TRUE(merge_unsaved(g));
+}
+
+// Edits left behind for the local changes are kept: Resolve on the same
+// file goes back to them without a question or a load, another file still
+// asks before they are dropped.
+TEST_F(Save, TheSameFileReturnsToEditsKeptWhileAway) {
+    Git_Repo repo;
+    Tab* tab = conflicted(repo);
+    Merge_View* v = &load(tab, "f.txt");
+    ASSERT_NE(v->doc, nullptr) << v->error;
+    Merge_Doc* doc = v->doc;
+    const i64 load_id = v->load_id;
+    doc_resolve(doc, first_conflict(doc), Resolution::Theirs);
+    ASSERT_TRUE(merge_unsaved(v));
+
+    tab->view = View_Mode::Local_Changes;  // as the sidebar's Local Changes does
+    merge_open(app, "f.txt");
+    EXPECT_EQ(tab->view, View_Mode::Merge_Resolver);
+    ASSERT_EQ(tab->merge, v);
+    EXPECT_EQ(v->confirm, Merge_Confirm::None) << v->confirm_text;
+    EXPECT_EQ(v->doc, doc);
+    EXPECT_FALSE(v->loading);
+    EXPECT_EQ(v->load_id, load_id);
+    EXPECT_TRUE(merge_unsaved(v)) << "the edit is still there";
+
+    tab->view = View_Mode::Local_Changes;
+    merge_open(app, "g.txt");
+    EXPECT_EQ(tab->view, View_Mode::Merge_Resolver);
+    EXPECT_EQ(tab->merge, v);
+    EXPECT_EQ(v->confirm, Merge_Confirm::Discard);
+    EXPECT_EQ(v->then_path, "g.txt");
 }
 
 }  // namespace
