@@ -573,4 +573,8 @@ Color legible_on(Color colour, Color bg, Color toward) {
     return toward;
 }
 
+Color legible_on_fill(Color colour, Color bg, Color text, Color background) {
+    return legible_on(colour, bg, contrast_ratio(text, bg) >= contrast_ratio(background, bg) ? text : background);
+}
+
 }  // namespace brenvik

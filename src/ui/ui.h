@@ -457,5 +457,9 @@ inline constexpr f32 kLegibleContrast = 4.5f;
 // where it already reads, else moved toward `toward` (the theme's text
 // colour) just far enough to reach kLegibleContrast, so it keeps its hue.
 Color legible_on(Color colour, Color bg, Color toward);
+// Text on a fill that may be lighter or darker than the theme's text:
+// `colour` where it reads on `bg`, else moved toward whichever of `text` and
+// `background` (the theme's) stands further from `bg`.
+Color legible_on_fill(Color colour, Color bg, Color text, Color background);
 
 }  // namespace brenvik

@@ -31,15 +31,31 @@ constexpr Chip kBarChips[] = {{"Reset", Resolution::Unresolved},
                               {"Theirs", Resolution::Theirs},
                               {"Both", Resolution::Ours_Theirs}};
 
-// A rounded chip with a centred label; true when clicked.
+// `top` laid over the opaque `under`, as seen.
+Color _over(Color top, Color under) {
+    Color c = color_mix(under, top, std::clamp(top.a, 0.0f, 1.0f));
+    c.a = 1;
+    return c;
+}
+
+// A label drawn on the opaque `ground`, held to a readable contrast there.
+Color _label_on(const Theme& th, Color colour, Color ground) {
+    return legible_on_fill(colour, ground, th.text, th.background);
+}
+
+// A rounded chip with a centred label on the opaque `ground` (the pill it
+// sits in); true when clicked.
 bool _chip(App& app, Merge_View& v, Rect r, std::string_view label, std::string_view id_text, Color base, f32 idle,
-           f32 hot, Color text_colour) {
+           f32 hot, Color text_colour, Color ground) {
     Ui_Context& ui = app.ui;
     u64 id = widget_id(ui, id_text);
     _control_rect(app, v, r);
     Press p = press_handling(ui, id, r);
-    fill_round_rect(ui.list, alpha_times(base, p.hot ? hot : idle), r, r.h / 2);
-    if (!label.empty()) text_fit(ui, r, label, text_colour, ui.theme->font_small, Align::Center);
+    const Color fill = alpha_times(base, p.hot ? hot : idle);
+    fill_round_rect(ui.list, fill, r, r.h / 2);
+    if (!label.empty())
+        text_fit(ui, r, label, _label_on(app.theme, text_colour, _over(fill, ground)), ui.theme->font_small,
+                 Align::Center);
     return p.clicked;
 }
 
@@ -57,7 +73,7 @@ void _each_line(std::string_view text, F&& f) {
     }
 }
 
-void _suggest_chip(App& app, Rect r, Merge_View& v, i64 index) {
+void _suggest_chip(App& app, Rect r, Merge_View& v, i64 index, Color ground) {
     Ui_Context& ui = app.ui;
     const Theme& th = app.theme;
     const Ai_Suggestion& slot = v.suggestions[usize(index)];
@@ -67,13 +83,15 @@ void _suggest_chip(App& app, Rect r, Merge_View& v, i64 index) {
     Press p = press_handling(ui, id, r);
     std::string_view provider = ai_provider_title(ai_state().provider);
     if (p.hot) set_tooltip(ui, id, arena_copy(app.temp.resource(), format("Suggest a resolution with %s", provider)));
-    fill_round_rect(ui.list, alpha_times(th.on_accent, p.hot ? 0.32f : 0.18f), r, r.h / 2);
+    const Color fill = alpha_times(th.on_accent, p.hot ? 0.32f : 0.18f);
+    fill_round_rect(ui.list, fill, r, r.h / 2);
+    const Color ink = _label_on(th, th.on_accent, _over(fill, ground));
     if (pending)
-        spinner(ui, r.x + 13, r.y + 9, 5, th.on_accent);
+        spinner(ui, r.x + 13, r.y + 9, 5, ink);
     else
-        draw_icon(ui, Rect{r.x + 5, r.y, 16, 18}, Icon::Sparkle, th.on_accent, 13);
+        draw_icon(ui, Rect{r.x + 5, r.y, 16, 18}, Icon::Sparkle, ink, 13);
     if (r.w > 26)
-        text_fit(ui, Rect{r.x + 23, r.y, r.w - 23, r.h}, pending ? "Stop" : "Suggest", th.on_accent, th.font_small,
+        text_fit(ui, Rect{r.x + 23, r.y, r.w - 23, r.h}, pending ? "Stop" : "Suggest", ink, th.font_small,
                  Align::Left);
     if (p.clicked) {
         v.current = index;
@@ -158,7 +176,8 @@ void _open_block(App& app, Rect pane, Merge_View& v, i64 index, f32 top, f32 bot
         Rect pill{pane.x + 14, top + 3, 74 + chips_w + 16 + (offered ? suggest_w + 2 : 0), 24};
         shadow(ui.list, pill, 6, 4, alpha_times(th.shadow, 0.6f), 0);
         fill_round_rect(ui.list, fill, pill, 12);
-        text_fit(ui, Rect{pane.x + 24, top + 3, 60, 24}, "Conflict", th.on_accent, th.font_caption, Align::Left);
+        text_fit(ui, Rect{pane.x + 24, top + 3, 60, 24}, "Conflict", _label_on(th, th.on_accent, fill),
+                 th.font_caption, Align::Left);
     } else {
         for (int line = 0; line < (second_row ? 2 : 1); ++line) {
             Rect pill{pane.x + 14, line_y[line] - (line == 0 ? 3.0f : 2.0f), line_end[line] + 8 - (pane.x + 14),
@@ -170,14 +189,14 @@ void _open_block(App& app, Rect pane, Merge_View& v, i64 index, f32 top, f32 bot
     for (usize i = 0; i < 4; ++i) {
         if (chip_at[i].y != line_y[0] && !second_row) continue;
         const Chip& c = kOpenChips[i];
-        if (_chip(app, v, chip_at[i], c.label, c.label, th.on_accent, 0.18f, 0.32f, th.on_accent)) {
+        if (_chip(app, v, chip_at[i], c.label, c.label, th.on_accent, 0.18f, 0.32f, th.on_accent, fill)) {
             doc_resolve(doc, index, c.resolution);
             v.current = doc_next_conflict(doc, index);
             ui.redraw = true;
             return;  // the block is gone; the next frame draws the bar
         }
     }
-    if (offered) _suggest_chip(app, Rect{suggest_x, line_y[lines - 1], suggest_w, 18}, v, index);
+    if (offered) _suggest_chip(app, Rect{suggest_x, line_y[lines - 1], suggest_w, 18}, v, index, fill);
 
     // The preview of a suggestion, or the hint.
     if (index < i64(v.suggestions.size()) && v.suggestions[usize(index)].state == Ai_Suggestion_State::Ready) {
@@ -265,6 +284,53 @@ void _suggestion_preview(App& app, Rect pane, Merge_View& v, i64 index, f32 top,
     set_font(ui.list, saved);
 }
 
+namespace {
+
+// Where a resolution bar `width` wide puts its label and chips, from its
+// left edge and top: one row while everything fits, else the chips that do
+// not fit beside the label go to further rows (under the label, 24 pixels
+// apart), so that each is whole and inside the result pane.
+struct Bar_Layout {
+    f32 label_w = 0;
+    Rect chips[4];
+    f32 row_end[5] = {};  // where each row's pill ends
+    int rows = 1;
+};
+constexpr f32 kBarPillX = 8;
+
+Bar_Layout _bar_layout(const Ui_Context& ui, const Theme& th, std::string_view label, f32 width) {
+    Bar_Layout b;
+    b.label_w = ui_text_width(ui, th.font_caption, label);
+    f32 widths[4];
+    f32 one_row = kBarPillX + b.label_w + 20;
+    for (usize i = 0; i < 4; ++i) {
+        widths[i] = ui_text_width(ui, th.font_small, kBarChips[i].label) + 14;
+        one_row += widths[i] + 2;
+    }
+    const bool wrap = one_row > width;
+    f32 x = kBarPillX + b.label_w + 18;
+    for (usize i = 0; i < 4; ++i) {
+        // Every row holds something already: the first its label.
+        if (wrap && x + widths[i] + 4 > width) {
+            ++b.rows;
+            x = kBarPillX + 10;
+        }
+        b.chips[i] = Rect{x, f32(b.rows - 1) * kResolutionBarRow + 3, widths[i], 16};
+        x += widths[i] + 2;
+        b.row_end[b.rows - 1] = x + 2;
+    }
+    return b;
+}
+
+}  // namespace
+
+void _resolution_bar_rows(App& app, f32 pane_w, Merge_View& v) {
+    for (usize k = 0; k < v.bar_rows_extra.size(); ++k) {
+        std::string_view label = _resolution_label(Resolution(k));
+        v.bar_rows_extra[k] = u8(_bar_layout(app.ui, app.theme, label, pane_w - 12).rows - 1);
+    }
+}
+
 void _resolution_bar(App& app, Rect r, Merge_View& v, i64 index) {
     Ui_Context& ui = app.ui;
     const Theme& th = app.theme;
@@ -272,28 +338,39 @@ void _resolution_bar(App& app, Rect r, Merge_View& v, i64 index) {
     const bool current = v.current == index;
     fill_rect(ui.list, r.x, r.y + r.h / 2 - 1, r.w, 2, alpha_times(th.success, current ? 0.7f : 0.4f));
     std::string_view label = _resolution_label(doc->regions[usize(index)].resolution);
-    const f32 label_w = ui_text_width(ui, th.font_caption, label);
-    f32 widths[4];
-    f32 pill_w = label_w + 20;
-    for (usize i = 0; i < 4; ++i) {
-        f32 tw = ui_text_width(ui, th.font_small, kBarChips[i].label);
-        widths[i] = tw + 14;
-        pill_w += tw + 16;
+    const Bar_Layout b = _bar_layout(ui, th, label, r.w);
+    // The text on a hovered chip must read on the pill: where the palette's
+    // green is too light for that (the dark one), both pills darken toward
+    // the background by the steps the current one needs, so the current
+    // stays the brighter.
+    Color fill = color_mix(th.panel, th.success, current ? 0.45f : 0.3f);
+    Color lightest = color_mix(th.panel, th.success, 0.45f);
+    for (int step = 0; step < 10 && contrast_ratio(th.text, _over(alpha_times(th.text, 0.18f), lightest)) <
+                                        kLegibleContrast;
+         ++step) {
+        lightest = color_mix(lightest, th.background, 0.1f);
+        fill = color_mix(fill, th.background, 0.1f);
     }
-    Rect pill{r.x + 8, r.y, pill_w, r.h};
-    shadow(ui.list, pill, 6, 4, alpha_times(th.shadow, 0.6f), 0);
-    fill_round_rect(ui.list, color_mix(th.panel, th.success, current ? 0.45f : 0.3f), pill, r.h / 2);
-    text_fit(ui, Rect{pill.x + 10, r.y, label_w + 2, r.h}, label, th.text, th.font_caption, Align::Left);
-    f32 x = pill.x + label_w + 18;
+    for (int row = 0; row < b.rows; ++row) {
+        Rect pill{r.x + kBarPillX, r.y + f32(row) * kResolutionBarRow, b.row_end[row] - kBarPillX, r.h};
+        shadow(ui.list, pill, 6, 4, alpha_times(th.shadow, 0.6f), 0);
+        fill_round_rect(ui.list, fill, pill, r.h / 2);
+    }
+    // A label wider than the whole pane is shortened inside it.
+    const f32 label_room = std::max(r.w - kBarPillX - 14, 0.0f);
+    text_fit(ui, Rect{r.x + kBarPillX + 10, r.y, std::min(b.label_w + 2, label_room), r.h}, label,
+             _label_on(th, th.text, fill), th.font_caption, Align::Left);
     for (usize i = 0; i < 4; ++i) {
         const Chip& c = kBarChips[i];
-        if (_chip(app, v, Rect{x, r.y + 3, widths[i], r.h - 6}, c.label, c.label, th.text, 0.08f, 0.18f, th.text)) {
+        Rect chip = b.chips[i];
+        chip.x += r.x;
+        chip.y += r.y;
+        if (_chip(app, v, chip, c.label, c.label, th.text, 0.08f, 0.18f, th.text, fill)) {
             doc_resolve(doc, index, c.resolution);
             v.current = index;
             ui.redraw = true;
             return;
         }
-        x += widths[i] + 2;
     }
 }
 

@@ -143,7 +143,7 @@ Merge_Layout _merge_layout(const Merge_View& view, f32 line_height, std::pmr::me
         }
         f32 bar = 0;
         if (r.kind == Hunk_Kind::Conflict && _line_start(doc, a) == r.output_start) {
-            bar = kResolutionBar;
+            bar = kResolutionBar + kResolutionBarRow * f32(view.bar_rows_extra[usize(r.resolution)]);
             l.spacers.push_back(Text_Spacer{a, bar});
             sum += bar;
         }
@@ -446,6 +446,7 @@ void _merge_panes(App& app, Rect outer, Merge_View& v) {
     const i64 change_before = v.doc->change_counter;
 
     std::pmr::memory_resource* temp = app.temp.resource();
+    _resolution_bar_rows(app, result.w, v);
     Merge_Layout l = _merge_layout(v, lh, temp);
     l.origin_y = result.y + kTextInset;
     l.scroll = _result_scroll(app);

@@ -23,13 +23,15 @@ struct Ui_Context;
 
 // The widget id text of the result editor.
 inline constexpr std::string_view kMergeResultId = "merge-result";
-// Space above the text of a resolved conflict taken by its resolution bar.
+// Space above the text of a resolved conflict taken by its resolution bar,
+// and by each further row of a bar that wraps.
 inline constexpr f32 kResolutionBar = 26;
+inline constexpr f32 kResolutionBarRow = 24;
 
 struct Merge_Block {
     f32 top = 0;
     f32 bottom = 0;
-    f32 bar = 0;   // resolution bar above the text (26 or 0)
+    f32 bar = 0;   // resolution bar above the text (0, or 26 and 24 for each further row)
     f32 text = 0;  // height of the region's output lines
 };
 
@@ -88,6 +90,8 @@ void _conflict_controls(App& app, Rect pane, Merge_View& view, const Merge_Layou
 // result editor in the next frame.
 void _control_rect(App& app, Merge_View& view, Rect r);
 void _resolution_bar(App& app, Rect bar, Merge_View& view, i64 region);
+// Sets the view's bar_rows_extra for a result pane `pane_w` wide.
+void _resolution_bar_rows(App& app, f32 pane_w, Merge_View& view);
 void _suggestion_preview(App& app, Rect pane, Merge_View& view, i64 region, f32 block_top, f32 block_bottom);
 // The label of a settled conflict's resolution ("Ours", "Picked lines", ...).
 std::string_view _resolution_label(Resolution resolution);

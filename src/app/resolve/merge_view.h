@@ -109,6 +109,10 @@ struct Merge_View {
     std::vector<Rect> control_rects;  // screen rects of that frame
     f32 control_shift = 0;            // that frame's text origin minus scroll
     u64 control_frame = 0;            // the UI frame that drew them
+    // The rows a resolution bar needs beyond its first in the result pane
+    // of this frame, by resolution (its label differs): a narrow pane wraps
+    // the chips rather than cut them. Set before each layout.
+    std::array<u8, 9> bar_rows_extra{};
 };
 
 // Payload of the load job, in the job's arena.

@@ -165,10 +165,7 @@ void _draw_row_texts(App& app, const Commit& c, Rect rr, const Columns& col, boo
     // Moved toward the theme's text or background colour, whichever stands
     // further from what it is drawn on (a filled pill can be lighter than
     // the text colour).
-    auto legible = [&](Color colour, Color on) {
-        const Color toward = contrast_ratio(th.text, on) >= contrast_ratio(th.background, on) ? th.text : th.background;
-        return legible_on(colour, on, toward);
-    };
+    auto legible = [&](Color colour, Color on) { return legible_on_fill(colour, on, th.text, th.background); };
     std::pmr::memory_resource* temp = app.temp.resource();
 
     f32 px = col.x_desc + 6;

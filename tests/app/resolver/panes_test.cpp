@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/ai/types.h"
+#include "app/appearance.h"
 #include "resolver_fixture.h"
 
 namespace brenvik::resolver_test {
@@ -157,6 +158,131 @@ TEST_F(Panes, EveryChipOfAnOpenConflictStaysInReach) {
         click_text("Base", 0);
         EXPECT_EQ(v.doc->regions[1].resolution, Resolution::Base);
         width = 1400;
+    }
+}
+
+// A settled conflict's bar keeps its label and every chip whole inside the
+// result pane at the widths an 800-pixel window leaves the resolver (599
+// beside the sidebar, 549 beside a wider one), each chip still resolves, and
+// no chip lies over the conflict's text. Only the longest label, beside the
+// wider sidebar, is wider than the whole pane and is shortened.
+TEST_F(Panes, EveryChipOfAResolutionBarStaysInReach) {
+    const Sides one{"s.txt", "a\nm\nz\n", "a\nO\nz\n", "a\nT\nz\n"};
+    Merge_View& v = open({one}, "s.txt");
+    ASSERT_NE(v.doc, nullptr);
+    struct Setting {
+        Resolution resolution;
+        std::string_view label;
+    } settings[] = {{Resolution::Base, "Base"}, {Resolution::Theirs_Ours, "Both, theirs first"}};
+    struct Chip_Click {
+        std::string_view chip;
+        Resolution want;
+    } chips[] = {{"Reset", Resolution::Unresolved},
+                 {"Ours", Resolution::Ours},
+                 {"Theirs", Resolution::Theirs},
+                 {"Both", Resolution::Ours_Theirs}};
+    for (f32 w : {1400.0f, 599.0f, 549.0f}) {
+        width = w;
+        const f32 left = result_x(), right = result_x() + pane_w(width);
+        for (const Setting& s : settings) {
+            SCOPED_TRACE(testing::Message() << "width " << w << ", " << s.label);
+            doc_resolve(v.doc, 1, s.resolution);
+            frames(2);
+            auto shown = harness::visible_texts(app.ui.main_list);
+            std::vector<std::string_view> wanted{s.label};
+            for (const Chip_Click& c : chips) wanted.push_back(c.chip);
+            const bool label_fits = !(w == 549.0f && s.resolution == Resolution::Theirs_Ours);
+            for (std::string_view text : wanted) {
+                if (text == s.label && !label_fits) continue;
+                auto it = std::find_if(shown.begin(), shown.end(), [&](const harness::Shown_Text& t) {
+                    return t.text == text && t.ink.x >= left - 1 && t.ink.x < right;
+                });
+                ASSERT_NE(it, shown.end()) << text;
+                EXPECT_NEAR(it->ink.w, 7.0f * f32(text.size()), 0.01) << text << " is cut";
+                EXPECT_NEAR(it->visible.w, it->ink.w, 0.01) << text << " runs out of the pane";
+                EXPECT_LE(it->ink.x + it->ink.w, right - 1) << text;
+            }
+            auto in_pane = [&](const harness::Shown_Text& t) { return t.ink.x >= left - 1 && t.ink.x < right; };
+            for (const auto& [a, b] : harness::overlapping_texts(app.ui.main_list))
+                if (in_pane(a) && in_pane(b)) ADD_FAILURE() << "\"" << a.text << "\" lies over \"" << b.text << "\"";
+            for (const Chip_Click& c : chips) {
+                doc_resolve(v.doc, 1, s.resolution);
+                frames(2);
+                click_text(c.chip, 0);
+                EXPECT_EQ(v.doc->regions[1].resolution, c.want) << c.chip;
+            }
+        }
+    }
+}
+
+// What a text command is drawn on, as seen: the theme's background with
+// every fill drawn before the text over its middle laid on it.
+Color ground_of(const Paint_List& list, const Command& t, Color background) {
+    const f32 w = std::min(t.width > 0 ? t.width : 1e9f, 7.0f * f32(t.range.count));
+    const f32 cx = t.origin.x + w / 2, cy = t.origin.y + 8;
+    Color g = background;
+    for (const Command& c : list.commands) {
+        if (&c == &t) break;
+        const bool fill = c.kind == Command_Kind::Fill_Rect || c.kind == Command_Kind::Fill_Round_Rect;
+        if (!fill || !rect_contains(c.rect, cx, cy)) continue;
+        g = color_mix(g, c.colour, std::clamp(c.colour.a, 0.0f, 1.0f));
+        g.a = 1;
+    }
+    return g;
+}
+
+// Every label of a conflict's pill and of a resolution bar reads at 4.5:1 or
+// better on what it is drawn on, current or not, hovered or not, in the
+// light and the dark theme.
+TEST_F(Panes, ConflictChipLabelsReadOnTheirChips) {
+    Merge_View& v = open({kThree}, "f.txt");
+    ASSERT_NE(v.doc, nullptr);
+    ai_state().available = true;
+    const Theme fonts = app.theme;
+    const std::string_view labels[] = {"Conflict", "Ours", "Theirs", "Both", "Base", "Suggest", "Reset"};
+    for (bool dark : {false, true}) {
+        app.theme = theme_palette(dark);
+        app.theme.font_small = fonts.font_small, app.theme.font_caption = fonts.font_caption;
+        app.theme.font_mono = fonts.font_mono, app.theme.font_ui = fonts.font_ui;
+        app.theme.font_ui_semibold = fonts.font_ui_semibold;
+        // Open conflicts, region 1 current; then region 1 settled and
+        // current beside region 3 settled and not.
+        for (bool settled : {false, true}) {
+            if (settled) {
+                doc_resolve(v.doc, 1, Resolution::Ours);
+                doc_resolve(v.doc, 3, Resolution::Theirs);
+            }
+            v.current = 1;
+            app.ui.mouse = Point{-100, -100};
+            frames(2);
+            const f32 left = result_x(), right = result_x() + pane_w(width);
+            std::vector<Point> places;
+            for (const Command& c : app.ui.main_list.commands)
+                if (harness::is_text(c) && c.origin.x >= left && c.origin.x < right &&
+                    std::find(std::begin(labels), std::end(labels), text_of(app.ui.main_list, c)) != std::end(labels))
+                    places.push_back(Point{c.origin.x + 3, c.origin.y + 8});
+            ASSERT_GE(places.size(), settled ? 11u : 15u);
+            // Each label as drawn idle, then with the pointer on it.
+            for (usize k = 0; k <= places.size(); ++k) {
+                if (k > 0) {
+                    move(places[k - 1].x, places[k - 1].y);
+                    frame();
+                }
+                const Paint_List& list = app.ui.main_list;
+                for (const Command& c : list.commands) {
+                    if (!harness::is_text(c) || c.origin.x < left || c.origin.x >= right) continue;
+                    std::string_view text = text_of(list, c);
+                    if (std::find(std::begin(labels), std::end(labels), text) == std::end(labels)) continue;
+                    EXPECT_GE(contrast_ratio(c.colour, ground_of(list, c, app.theme.background)), kLegibleContrast)
+                        << (dark ? "dark" : "light") << (settled ? ", settled" : ", open") << ": \"" << text
+                        << "\" at " << c.origin.x << "," << c.origin.y << (k > 0 ? ", hovered" : "");
+                }
+            }
+            if (settled) {
+                doc_resolve(v.doc, 1, Resolution::Unresolved);
+                doc_resolve(v.doc, 3, Resolution::Unresolved);
+            }
+        }
     }
 }
 
