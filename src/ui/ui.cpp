@@ -573,6 +573,12 @@ Color legible_on(Color colour, Color bg, Color toward) {
     return toward;
 }
 
+Color color_over(Color top, Color under) {
+    Color c = color_mix(under, top, std::clamp(top.a, 0.0f, 1.0f));
+    c.a = 1;
+    return c;
+}
+
 Color legible_on_fill(Color colour, Color bg, Color text, Color background) {
     return legible_on(colour, bg, contrast_ratio(text, bg) >= contrast_ratio(background, bg) ? text : background);
 }

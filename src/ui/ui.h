@@ -448,6 +448,7 @@ Rect rect_intersect(Rect a, Rect b);
 usize utf8_put(char* out, i32 code_point);
 Color color_mix(Color a, Color b, f32 t);  // all four channels, t from 0 (a) to 1 (b)
 Color alpha_times(Color c, f32 factor);  // alpha scaled by factor
+Color color_over(Color top, Color under);  // `top` laid over the opaque `under`, as seen (opaque)
 // The contrast ratio of two colours as seen (1 to 21); `fg` is laid over
 // `bg` by its alpha, `bg` counts as opaque.
 f32 contrast_ratio(Color fg, Color bg);

@@ -31,13 +31,6 @@ constexpr Chip kBarChips[] = {{"Reset", Resolution::Unresolved},
                               {"Theirs", Resolution::Theirs},
                               {"Both", Resolution::Ours_Theirs}};
 
-// `top` laid over the opaque `under`, as seen.
-Color _over(Color top, Color under) {
-    Color c = color_mix(under, top, std::clamp(top.a, 0.0f, 1.0f));
-    c.a = 1;
-    return c;
-}
-
 // A label drawn on the opaque `ground`, held to a readable contrast there.
 Color _label_on(const Theme& th, Color colour, Color ground) {
     return legible_on_fill(colour, ground, th.text, th.background);
@@ -54,7 +47,7 @@ bool _chip(App& app, Merge_View& v, Rect r, std::string_view label, std::string_
     const Color fill = alpha_times(base, p.hot ? hot : idle);
     fill_round_rect(ui.list, fill, r, r.h / 2);
     if (!label.empty())
-        text_fit(ui, r, label, _label_on(app.theme, text_colour, _over(fill, ground)), ui.theme->font_small,
+        text_fit(ui, r, label, _label_on(app.theme, text_colour, color_over(fill, ground)), ui.theme->font_small,
                  Align::Center);
     return p.clicked;
 }
@@ -85,7 +78,7 @@ void _suggest_chip(App& app, Rect r, Merge_View& v, i64 index, Color ground) {
     if (p.hot) set_tooltip(ui, id, arena_copy(app.temp.resource(), format("Suggest a resolution with %s", provider)));
     const Color fill = alpha_times(th.on_accent, p.hot ? 0.32f : 0.18f);
     fill_round_rect(ui.list, fill, r, r.h / 2);
-    const Color ink = _label_on(th, th.on_accent, _over(fill, ground));
+    const Color ink = _label_on(th, th.on_accent, color_over(fill, ground));
     if (pending)
         spinner(ui, r.x + 13, r.y + 9, 5, ink);
     else
@@ -345,7 +338,7 @@ void _resolution_bar(App& app, Rect r, Merge_View& v, i64 index) {
     // stays the brighter.
     Color fill = color_mix(th.panel, th.success, current ? 0.45f : 0.3f);
     Color lightest = color_mix(th.panel, th.success, 0.45f);
-    for (int step = 0; step < 10 && contrast_ratio(th.text, _over(alpha_times(th.text, 0.18f), lightest)) <
+    for (int step = 0; step < 10 && contrast_ratio(th.text, color_over(alpha_times(th.text, 0.18f), lightest)) <
                                         kLegibleContrast;
          ++step) {
         lightest = color_mix(lightest, th.background, 0.1f);

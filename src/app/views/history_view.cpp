@@ -148,13 +148,6 @@ void _draw_graph(Ui_Context& ui, const Theme& th, const Graph_Row& g, const Grap
     }
 }
 
-// `top` as seen laid over the opaque `under`.
-Color _over(Color top, Color under) {
-    Color c = color_mix(under, top, std::clamp(top.a, 0.0f, 1.0f));
-    c.a = 1;
-    return c;
-}
-
 // The texts of one row: pills, subject, author, date, short id. `ground` is
 // the row's background as seen (selection, hover or the list's own); every
 // text is held to a readable contrast on what it is drawn on.
@@ -186,9 +179,10 @@ void _draw_row_texts(App& app, const Commit& c, Rect rr, const Columns& col, boo
         // The checked-out branch's pill is filled: its fill darkens, toward
         // the list's background, until its text reads on it.
         if (ref->is_head && ref->kind == Ref_Kind::Branch)
-            for (int step = 0; step < 10 && contrast_ratio(s.text, _over(s.fill, ground)) < kLegibleContrast; ++step)
+            for (int step = 0; step < 10 && contrast_ratio(s.text, color_over(s.fill, ground)) < kLegibleContrast;
+                 ++step)
                 s.fill = color_mix(s.fill, th.background, 0.1f);
-        const Color text = legible(s.text, _over(s.fill, ground));
+        const Color text = legible(s.text, color_over(s.fill, ground));
         px += pill(ui, px, rr.y + 5, kRow - 10, ref->short_name, s.fill, text, th.font_caption, s.icon, limit) + 5;
     }
     const f32 sx = px + 2;
@@ -502,8 +496,9 @@ void draw_history(App& app, Rect r) {
         cell.focused = focused;
         _draw_graph(ui, th, graph_replay_row(replay, e.row, temp), cell);
         const Color ground = selected ? (focused ? th.selection_focused : th.selection)
-                                      : hot ? _over(th.hover_tint, th.background) : th.background;
-        _draw_row_texts(app, e.commit, rr, col, cell.head, dimmed, selected && focused, now, _over(ground, th.background));
+                                      : hot ? color_over(th.hover_tint, th.background) : th.background;
+        _draw_row_texts(app, e.commit, rr, col, cell.head, dimmed, selected && focused, now,
+                        color_over(ground, th.background));
     }
     end_list(ui, list);
     if (!hist->done) progress_spinner(ui, lr.x + lr.w - 24, lr.y + lr.h - 20, 6, th.text_muted);
