@@ -248,10 +248,12 @@ void _timed_paint(void* user, void* native, f32 width, f32 height) {
         d.first_w = width, d.first_h = height;
         // For profiling the first frame alone (valgrind --toggle-collect=*_paint).
         if (std::getenv("BRENVIK_BENCH_FIRST_FRAME")) {
-            std::printf("start-up %.2f ms (system %.0f ms, %lld page faults), first frame %.2f ms (system %.0f ms, "
-                        "%lld page faults); %.3f to %.3f s\n",
-                        d.init_cpu, d.init_use.sys, (long long)d.init_use.faults, n.cpu, n.use.sys,
-                        (long long)n.use.faults, n.start, n.end);
+            std::printf("start-up %.2f ms (system %.0f ms, %lld page faults), first frame %.2f ms (%.2f before the "
+                        "paint; system %.0f ms, %lld page faults; record %.2f, raster %.2f, present %.2f ms wall, "
+                        "%llu layouts built); %.3f to %.3f s\n",
+                        d.init_cpu, d.init_use.sys, (long long)d.init_use.faults, n.cpu, n.before_paint, n.use.sys,
+                        (long long)n.use.faults, n.record, n.raster, n.present, (unsigned long long)n.layouts,
+                        n.start, n.end);
             std::fflush(stdout);
             std::_Exit(0);
         }
