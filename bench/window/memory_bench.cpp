@@ -7,8 +7,8 @@
 // user sees it sit. Peak memory per 100,000 commits is the peak while the
 // history loads, less the tiny repository's resident memory.
 //
-// Sides alternate within each run (the order swapping every run); medians
-// and their range over the runs are printed. Bounds: each resident figure
+// Sides alternate within each run (the order swapping every run, over an
+// even number of runs); medians and their range over the runs are printed. Bounds: each resident figure
 // at or under the allocator's defaults, and the peak at or under 25 MB per
 // 100,000 commits. With BRENVIK_BENCH_MALLINFO set, a child also prints the
 // allocator's own figures at each point (its arenas, their free part, its
@@ -190,9 +190,13 @@ void row(const char* label, const Series& ours, const Series& defaults) {
 int main(int argc, char** argv) {
     using namespace brenvik;
     if (argc > 2 && std::strcmp(argv[1], "--child") == 0) return child(argc - 2, argv + 2);
-    int runs = 5;
+    int runs = 6;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+    // The side that goes first in a run sits higher (by some 2 MB for the
+    // tiny repository, whichever side it is): an even count lets each lead
+    // as often.
+    runs += runs % 2;
     testkit::Xvfb_Server x;
     if (x.display().empty()) {
         std::fprintf(stderr, "bench_memory: cannot start Xvfb\n");
