@@ -767,7 +767,7 @@ void set_title(std::string_view title) {
     if (!s.window || (s.title_set && s.title == title)) return;
     // Set on the X window directly, as UTF-8: SDL's own setter would write
     // the same properties first, through Xlib's locale conversion, which
-    // costs more than the rest of the start-up's tab opening.
+    // cost start-up most of a millisecond on the UI thread.
     s.title.assign(title);
     s.title_set = true;
     x11_set_title(s.window, title);
@@ -786,7 +786,7 @@ void set_icon(const u32* pixels, i32 width, i32 height) {
 void set_dark_titlebar(bool dark) {
     Window_State& s = _state();
     // The window has it already (start-up applies the theme it was shown with).
-    if (s.variant_set && s.variant_dark == dark) return;
+    if (!s.window || (s.variant_set && s.variant_dark == dark)) return;
     s.variant_set = true;
     s.variant_dark = dark;
     // Honoured by GTK-aware window managers only; others keep their frame.
