@@ -193,9 +193,7 @@ int main(int argc, char** argv) {
     int runs = 6;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
-    // The side that goes first in a run sits higher (by some 2 MB for the
-    // tiny repository, whichever side it is): an even count lets each lead
-    // as often.
+    // An even count lets each side lead a run as often as the other.
     runs += runs % 2;
     testkit::Xvfb_Server x;
     if (x.display().empty()) {
