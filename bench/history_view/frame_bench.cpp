@@ -34,9 +34,7 @@
 // prints its first frame and stops, for profiling that frame alone; with
 // BRENVIK_BENCH_FIRST_BATCH, it stops after the frame of the first batch.
 #include <SDL.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -46,7 +44,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -56,14 +53,12 @@
 #include "app/repo/history.h"
 #include "app/repo/jobs.h"
 #include "app/tab.h"
+#include "bench_child.h"
 #include "bench_util.h"
 #include "editor/platform/gfx/gfx.h"
-#include "editor/platform/process/process.h"
 #include "editor/platform/window/window.h"
 #include "synth_repo.h"
 #include "xserver.h"
-
-extern char** environ;
 
 namespace brenvik {
 namespace {
@@ -253,10 +248,12 @@ void _timed_paint(void* user, void* native, f32 width, f32 height) {
         d.first_w = width, d.first_h = height;
         // For profiling the first frame alone (valgrind --toggle-collect=*_paint).
         if (std::getenv("BRENVIK_BENCH_FIRST_FRAME")) {
-            std::printf("start-up %.2f ms (system %.0f ms, %lld page faults), first frame %.2f ms (system %.0f ms, "
-                        "%lld page faults); %.3f to %.3f s\n",
-                        d.init_cpu, d.init_use.sys, (long long)d.init_use.faults, n.cpu, n.use.sys,
-                        (long long)n.use.faults, n.start, n.end);
+            std::printf("start-up %.2f ms (system %.0f ms, %lld page faults), first frame %.2f ms (%.2f before the "
+                        "paint; system %.0f ms, %lld page faults; record %.2f, raster %.2f, present %.2f ms wall, "
+                        "%llu layouts built); %.3f to %.3f s\n",
+                        d.init_cpu, d.init_use.sys, (long long)d.init_use.faults, n.cpu, n.before_paint, n.use.sys,
+                        (long long)n.use.faults, n.record, n.raster, n.present, (unsigned long long)n.layouts,
+                        n.start, n.end);
             std::fflush(stdout);
             std::_Exit(0);
         }
@@ -374,20 +371,7 @@ void print_row(const char* label, const std::vector<f64>& v) {
 }
 
 int child(const std::string& repo) {
-    process_init();
-    start_paths = {repo};
-    window::Window_Config config;
-    config.title = "brenvik";
-    config.width = 1440;
-    config.height = 900;
-    config.callbacks.on_init = _timed_init;
-    config.callbacks.on_paint = _timed_paint;
-    config.callbacks.on_mouse = _mouse;
-    config.callbacks.on_key = _key;
-    config.callbacks.on_text = _text;
-    config.callbacks.on_focus = _focus;
-    app_start_helper();  // as the program's start-up does
-    window::Run_Result run = window::run(config);
+    window::Run_Result run = bench::run_app_window({repo}, _timed_init, _timed_paint);
     if (!run.ok) {
         std::fprintf(stderr, "bench_history_frame: no window: %s\n", run.error.c_str());
         return 1;
@@ -464,43 +448,8 @@ struct Run_Figures {
 
 // Runs one child, passing its output through; false when it failed.
 bool run_child(const std::string& display, const std::string& repo, const char* scale, Run_Figures& out) {
-    // A fresh configuration folder each time: every run starts as a first launch.
-    char dir_template[] = "/tmp/brenvik-bench-frame-XXXXXX";
-    const char* dir = mkdtemp(dir_template);
-    if (!dir) return false;
-    std::vector<std::string> vars;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "DBUS_SESSION_BUS_ADDRESS=", 25) != 0)
-            vars.emplace_back(*e);
-    vars.push_back("DISPLAY=" + display);
-    vars.push_back(std::string("BRENVIK_SCALE=") + scale);
-    vars.push_back("BRENVIK_CONFIG_DIR=" + std::string(dir));
-    vars.push_back("GSETTINGS_BACKEND=memory");
-    vars.push_back("BRENVIK_FONT=DejaVu Sans");
-    vars.push_back("BRENVIK_MONO_FONT=DejaVu Sans Mono");
-    std::vector<char*> envp, args;
-    for (std::string& v : vars) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::string self = "/proc/self/exe", flag = "--child", path = repo;
-    args = {self.data(), flag.data(), path.data(), nullptr};
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, "/proc/self/exe", &fa, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
     std::string text;
-    char buf[4096];
-    for (ssize_t n; rc == 0 && (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, usize(n));
-    close(fds[0]);
-    int status = 0;
-    if (rc == 0) waitpid(pid, &status, 0);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    const bool ok = bench::run_self_child(display, {repo}, {std::string("BRENVIK_SCALE=") + scale}, text);
     bool found = false;
     for (size_t at = 0; at < text.size();) {
         size_t nl = text.find('\n', at);
@@ -515,7 +464,7 @@ bool run_child(const std::string& display, const std::string& repo, const char* 
         std::printf("%s\n", line.c_str());
     }
     std::fflush(stdout);
-    return rc == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && found;
+    return ok && found;
 }
 
 struct Spread {

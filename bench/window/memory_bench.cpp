@@ -7,16 +7,13 @@
 // user sees it sit. Peak memory per 100,000 commits is the peak while the
 // history loads, less the tiny repository's resident memory.
 //
-// Sides alternate within each run (the order swapping every run); medians
-// and their range over the runs are printed. Bounds: each resident figure
+// Sides alternate within each run (the order swapping every run, over an
+// even number of runs); medians and their range over the runs are printed. Bounds: each resident figure
 // at or under the allocator's defaults, and the peak at or under 25 MB per
 // 100,000 commits. With BRENVIK_BENCH_MALLINFO set, a child also prints the
 // allocator's own figures at each point (its arenas, their free part, its
 // maps) on standard error.
 #include <malloc.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,13 +29,11 @@
 #include "app/repo/jobs.h"
 #include "app/tab.h"
 #include "app/tabs.h"
+#include "bench_child.h"
 #include "bench_util.h"
-#include "editor/platform/process/process.h"
 #include "editor/platform/window/window.h"
 #include "synth_repo.h"
 #include "xserver.h"
-
-extern char** environ;
 
 namespace brenvik {
 namespace {
@@ -145,21 +140,8 @@ void _bench_paint(void* user, void* native, f32 width, f32 height) {
 }
 
 int child(int argc, char** argv) {
-    process_init();
-    start_paths = {argv[0]};
     for (int i = 1; i < argc; ++i) g_child.extra.emplace_back(argv[i]);
-    window::Window_Config config;
-    config.title = "brenvik";
-    config.width = 1440;
-    config.height = 900;
-    config.callbacks.on_init = app_init;
-    config.callbacks.on_paint = _bench_paint;
-    config.callbacks.on_mouse = _mouse;
-    config.callbacks.on_key = _key;
-    config.callbacks.on_text = _text;
-    config.callbacks.on_focus = _focus;
-    app_start_helper();  // as the program's start-up does
-    window::Run_Result run = window::run(config);
+    window::Run_Result run = bench::run_app_window({argv[0]}, app_init, _bench_paint);
     if (!run.ok || g_child.phase != Phase::Done) {
         std::fprintf(stderr, "bench_memory: the child did not finish: %s\n", run.error.c_str());
         std::_Exit(1);
@@ -177,48 +159,13 @@ struct Figures {
 
 // Runs one child and reads its figures.
 bool run_child(const std::string& display, bool defaults, const std::vector<std::string>& repos, Figures& out) {
-    char dir_template[] = "/tmp/brenvik-bench-memory-XXXXXX";
-    const char* dir = mkdtemp(dir_template);
-    if (!dir) return false;
-    std::vector<std::string> vars;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "DBUS_SESSION_BUS_ADDRESS=", 25) != 0 &&
-            std::strncmp(*e, "BRENVIK_BENCH_ALLOCATOR_DEFAULTS=", 33) != 0)
-            vars.emplace_back(*e);
-    vars.push_back("DISPLAY=" + display);
-    vars.push_back("BRENVIK_CONFIG_DIR=" + std::string(dir));
-    vars.push_back("GSETTINGS_BACKEND=memory");
-    vars.push_back("BRENVIK_FONT=DejaVu Sans");
-    vars.push_back("BRENVIK_MONO_FONT=DejaVu Sans Mono");
-    if (defaults) vars.push_back("BRENVIK_BENCH_ALLOCATOR_DEFAULTS=1");
-    std::vector<char*> envp, args;
-    for (std::string& v : vars) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> a = {"/proc/self/exe", "--child"};
-    a.insert(a.end(), repos.begin(), repos.end());
-    for (std::string& s : a) args.push_back(s.data());
-    args.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, "/proc/self/exe", &fa, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
     std::string text;
-    char buf[256];
-    for (ssize_t n; rc == 0 && (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, usize(n));
-    close(fds[0]);
-    int status = 0;
-    if (rc == 0) waitpid(pid, &status, 0);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    const bool ok = bench::run_self_child(display, repos,
+                                          defaults ? std::vector<std::string>{"BRENVIK_BENCH_ALLOCATOR_DEFAULTS=1"}
+                                                   : std::vector<std::string>{},
+                                          text, {"BRENVIK_BENCH_ALLOCATOR_DEFAULTS"});
     long long commits = 0;
-    if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(text.c_str(), "%lf %lf %lf %lf %lld", &out.one, &out.peak, &out.all, &out.closed, &commits) != 5)
+    if (!ok || std::sscanf(text.c_str(), "%lf %lf %lf %lf %lld", &out.one, &out.peak, &out.all, &out.closed, &commits) != 5)
         return false;
     out.commits = commits;
     return true;
@@ -243,9 +190,11 @@ void row(const char* label, const Series& ours, const Series& defaults) {
 int main(int argc, char** argv) {
     using namespace brenvik;
     if (argc > 2 && std::strcmp(argv[1], "--child") == 0) return child(argc - 2, argv + 2);
-    int runs = 5;
+    int runs = 6;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+    // An even count lets each side lead a run as often as the other.
+    runs += runs % 2;
     testkit::Xvfb_Server x;
     if (x.display().empty()) {
         std::fprintf(stderr, "bench_memory: cannot start Xvfb\n");

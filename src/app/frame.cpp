@@ -118,6 +118,7 @@ void _save_retry(void*) {
 
 Frame_Times g_times;
 bool g_first_shown = false;
+bool g_first_paint = false;  // the window's first frame is being recorded
 
 f64 _ms_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
     return std::chrono::duration<f64, std::milli>(b - a).count();
@@ -451,7 +452,10 @@ bool app_frame(f32 W, f32 H) {
     App& app = *app_ptr;
     Ui_Context& ui = app.ui;
     retired_snapshots_free(app);
-    ws_commit_async(app.ws);  // the writer thread does the disk work
+    // The writer thread does the disk work; what it is handed is made here,
+    // so the first frame (which start-up's tabs always leave a change for)
+    // leaves it to the next.
+    if (!g_first_paint) ws_commit_async(app.ws);
     update_check_maybe(app);
 
     const bool had_input = _frame_has_input(ui);
@@ -533,7 +537,9 @@ void _paint(void*, void*, f32 width, f32 height) {
     // Anything but time may have changed: a new run starts here. A run
     // recorded anew for its age starts again too.
     if (!on_time || in_run) b.run_start = frame;
+    g_first_paint = !g_first_shown;
     bool more = app_frame(width, height);
+    g_first_paint = false;
     const auto recorded = std::chrono::steady_clock::now();
     g_times.record_ms = _ms_between(start, recorded);
     window::set_cursor(_window_cursor(app.ui.cursor));

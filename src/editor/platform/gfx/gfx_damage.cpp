@@ -535,6 +535,9 @@ struct Saved_Damage {
     u32* pixels = nullptr;  // rect.w × rect.h, in the room
 };
 Saved_Damage g_saved;
+// The largest damage kept, in pixels (64 KB): a caret's, with its margins,
+// at any scale, and a few glyphs besides.
+constexpr i64 kSavedDamageMax = 16384;
 
 void save_damage(const void* pixels, i32 stride, const Pixel_Rect& r) {
     g_saved.valid = true;
@@ -594,10 +597,11 @@ Drawn present_views(void* pixels, i32 width, i32 height, i32 stride, f32 scale, 
         }
     }
     if (!partial) clip = {0, 0, width, height};
-    // Kept for going back only when small, as a caret's: copying a large
-    // damage would cost every frame more than drawing it again costs now and
-    // then.
-    if (partial && i64(clip.w) * i64(clip.h) * 16 <= i64(width) * i64(height))
+    // Kept for going back only when small, as a caret's: copying a larger
+    // damage (two list rows whose selection moved, some three hundred pages
+    // at scale 2, fresh memory the first time) would cost every frame more
+    // than drawing it again costs now and then.
+    if (partial && i64(clip.w) * i64(clip.h) <= kSavedDamageMax)
         save_damage(pixels, stride, clip);
     else
         g_saved.valid = false;

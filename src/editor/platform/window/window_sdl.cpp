@@ -89,6 +89,9 @@ struct Window_State {
     std::thread populating[2];  // see _populate_surface
     std::atomic<bool> populate_stop{false};
     i32 populated_w = 0, populated_h = 0;  // the size of the surface they bring in
+    std::string title;  // as last set, to set no title twice
+    bool title_set = false;
+    bool variant_dark = false, variant_set = false;  // the titlebar's theme variant, as last set
     bool drain_yield = false;  // see paint_before_more
     i64 trim_due_ms = 0;       // see _trim_when_rested; 0: nothing to give back
     std::thread trimming;      // the hand-back under way, or done and not yet joined
@@ -580,6 +583,7 @@ void _close_window() {
     // confirm the window's end; the process is about to exit anyway.
     if (s.window && !_window_gone()) SDL_DestroyWindow(s.window);
     s.window = nullptr;
+    s.title_set = s.variant_set = false;  // a new window has neither
 }
 
 }  // namespace
@@ -760,9 +764,12 @@ void request_redraw_within(u32 ms) {
 
 void set_title(std::string_view title) {
     Window_State& s = _state();
-    if (!s.window) return;
-    std::string t(title);
-    SDL_SetWindowTitle(s.window, t.c_str());
+    if (!s.window || (s.title_set && s.title == title)) return;
+    // Set on the X window directly, as UTF-8: SDL's own setter would write
+    // the same properties first, through Xlib's locale conversion, which
+    // cost start-up most of a millisecond on the UI thread.
+    s.title.assign(title);
+    s.title_set = true;
     x11_set_title(s.window, title);
 }
 
@@ -777,8 +784,13 @@ void set_icon(const u32* pixels, i32 width, i32 height) {
 }
 
 void set_dark_titlebar(bool dark) {
+    Window_State& s = _state();
+    // The window has it already (start-up applies the theme it was shown with).
+    if (!s.window || (s.variant_set && s.variant_dark == dark)) return;
+    s.variant_set = true;
+    s.variant_dark = dark;
     // Honoured by GTK-aware window managers only; others keep their frame.
-    x11_set_theme_variant(_state().window, dark);
+    x11_set_theme_variant(s.window, dark);
 }
 
 f32 scale() { return _state().scale; }
