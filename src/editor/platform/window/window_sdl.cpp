@@ -770,7 +770,7 @@ void set_title(std::string_view title) {
     // cost start-up most of a millisecond on the UI thread.
     s.title.assign(title);
     s.title_set = true;
-    x11_set_title(s.window, title);
+    if (!x11_set_title(s.window, title)) SDL_SetWindowTitle(s.window, s.title.c_str());  // not on X11
 }
 
 void set_icon(const u32* pixels, i32 width, i32 height) {

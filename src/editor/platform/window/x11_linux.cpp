@@ -110,13 +110,14 @@ void x11_sync(SDL_Window* window) {
     XSync(info.info.x11.display, False);
 }
 
-void x11_set_title(SDL_Window* window, std::string_view title) {
+bool x11_set_title(SDL_Window* window, std::string_view title) {
     SDL_SysWMinfo info;
-    if (!_x11_info(window, &info)) return;
+    if (!_x11_info(window, &info)) return false;
     Display* d = info.info.x11.display;
     for (const char* name : {"_NET_WM_NAME", "_NET_WM_ICON_NAME", "WM_NAME", "WM_ICON_NAME"})
         _set_utf8_property(d, info.info.x11.window, name, title);
     XFlush(d);
+    return true;
 }
 
 }  // namespace brenvik::window

@@ -20,8 +20,8 @@ double x11_xft_dpi(SDL_Window* window);
 void x11_set_theme_variant(SDL_Window* window, bool dark);
 // Writes the title as UTF-8 into the window-name properties. SDL converts
 // titles through the C locale, which we never set, so any non-ASCII title
-// would otherwise arrive garbled.
-void x11_set_title(SDL_Window* window, std::string_view title);
+// would otherwise arrive garbled. False off X11.
+bool x11_set_title(SDL_Window* window, std::string_view title);
 
 // Waits until the server has handled every request sent so far, so that
 // its answers (a new size, the mapping) are there to be read; nothing off X11.
