@@ -6,6 +6,10 @@
 // that layout pass alone. Also one edit (taking ours on the conflict in view)
 // plus the frame that shows it.
 //
+// Then the load of a big conflict (100,000 lines of two values, 30% changed
+// per side): the time from the open to the document, and how much of it the
+// UI thread spends in the load's callbacks.
+//
 // Usage: bench_resolver [lines conflicts]   (the large file; default 200000 2000)
 #include <unistd.h>
 
@@ -38,6 +42,8 @@ constexpr int kFramesPerRun = 100;
 constexpr int kRuns = 15;
 constexpr int kEdits = 60;
 constexpr f32 kWidth = 1440, kHeight = 900;
+constexpr i64 kLoadLines = 100000;
+constexpr int kLoadRuns = 7;
 
 [[noreturn]] void die(const char* why) {
     std::fprintf(stderr, "%s\n", why);
@@ -89,6 +95,57 @@ void make_conflicted_repo(const std::string& dir, i64 lines, i64 conflicts) {
     run_or_die("git merge -q other", dir, true);
     run_or_die("git ls-files -u | grep -q f.txt", dir);
 }
+
+// A file of `lines` lines of two values, of which each side changes about
+// 30% at places of its own: a conflict in nearly every few lines, the
+// hardest shape for the document's build.
+std::string two_values(i64 lines, int side) {
+    u64 seed = 0x9e3779b97f4a7c15ull * u64(side + 1);
+    std::string out;
+    out.reserve(usize(lines) * 6);
+    for (i64 i = 0; i < lines; ++i) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        bool value = (i * 7919) % 2 == 0;
+        if (side != 0 && (seed >> 33) % 100 < 30) value = !value;
+        out += value ? "yes\n" : "no\n";
+    }
+    return out;
+}
+
+// A repository in `dir` stopped in a merge of two_values sides.
+void make_two_values_repo(const std::string& dir, i64 lines) {
+    run_or_die("git init -q -b main . && git config user.name 'Bench User' && "
+               "git config user.email bench@example.invalid && git config commit.gpgsign false && "
+               "git config core.autocrlf false",
+               dir);
+    bench::write_all(dir + "/f.txt", two_values(lines, 0));
+    run_or_die("git add -A && git commit -q -m base && git switch -q -c other", dir);
+    bench::write_all(dir + "/f.txt", two_values(lines, 2));
+    run_or_die("git commit -q -am theirs && git switch -q main", dir);
+    bench::write_all(dir + "/f.txt", two_values(lines, 1));
+    run_or_die("git commit -q -am ours", dir);
+    run_or_die("git merge -q other", dir, true);
+    run_or_die("git ls-files -u | grep -q f.txt", dir);
+}
+
+// Posted callbacks, each timed as it runs on the bench's thread (the UI
+// thread's stand-in): the time the window could not draw.
+f64 g_posted_seconds = 0;
+f64 g_posted_longest = 0;
+struct Timed_Call {
+    void (*proc)(void*);
+    void* data;
+};
+void _timed_run(void* p) {
+    auto* call = static_cast<Timed_Call*>(p);
+    auto t = bench::Clock::now();
+    call->proc(call->data);
+    const f64 took = bench::seconds_since(t);
+    g_posted_seconds += took;
+    g_posted_longest = std::max(g_posted_longest, took);
+    delete call;
+}
+bool timed_push(void (*proc)(void*), void* data) { return bench::posted_push(_timed_run, new Timed_Call{proc, data}); }
 
 struct Bench {
     App app;
@@ -253,6 +310,26 @@ Edit_Times run_edits(Bench& b) {
     return {bench::median(edits), bench::median(totals)};
 }
 
+struct Load_Times {
+    f64 total = 0;    // from the open until the document is in the view
+    f64 ui = 0;       // of that, callbacks on the UI thread
+    f64 longest = 0;  // the longest of them
+};
+
+// Opens f.txt again (the earlier document is closed untimed) and waits for
+// its load.
+Load_Times run_load(Bench& b) {
+    b.use();
+    merge_close(b.app);
+    g_posted_seconds = g_posted_longest = 0;
+    auto t = bench::Clock::now();
+    merge_open(b.app, "f.txt");
+    bench::posted_pump_until([&] { return b.tab.merge && !b.tab.merge->loading; });
+    Load_Times out{bench::seconds_since(t), g_posted_seconds, g_posted_longest};
+    if (!b.tab.merge || !b.tab.merge->doc) die("f.txt did not load");
+    return out;
+}
+
 }  // namespace
 }  // namespace brenvik
 
@@ -262,7 +339,7 @@ int main(int argc, char** argv) {
     const i64 conflicts = argc > 2 ? std::atoll(argv[2]) : 2000;
     char root[] = "/tmp/brenvik-bench-resolver-XXXXXX";
     if (!mkdtemp(root)) return 1;
-    jobs_set_post(bench::posted_push);
+    jobs_set_post(timed_push);
     model_completions_install();  // the views hear what the model reports
     jobs_start();
     {
@@ -294,6 +371,29 @@ int main(int argc, char** argv) {
         std::printf("take ours: small %.0f ns, large %.0f ns; with its frame: small %.0f ns, large %.0f ns, "
                     "ratio %.2f (goal: about the frame ratio, %.2f)\n",
                     es.edit, el.edit, es.total, el.total, el.total / es.total, b / a);
+    }
+    {
+        // Loading a big conflict: the window keeps drawing while the
+        // document is built, so the UI thread's share stays within a frame.
+        const std::string dir = std::string(root) + "/load";
+        run_or_die("mkdir -p '" + dir + "'", "/");
+        make_two_values_repo(dir, kLoadLines);
+        auto b = std::make_unique<Bench>();
+        b->open(dir);
+        std::printf("load: %lld lines of two values, 30%% changed per side, %lld regions\n",
+                    static_cast<long long>(kLoadLines), static_cast<long long>(b->tab.merge->doc->regions.size()));
+        std::vector<f64> total, ui, longest;
+        for (int run = 0; run < kLoadRuns; ++run) {
+            const Load_Times t = run_load(*b);
+            total.push_back(t.total * 1e3);
+            ui.push_back(t.ui * 1e3);
+            longest.push_back(t.longest * 1e3);
+        }
+        std::sort(ui.begin(), ui.end());
+        std::printf("load: %.1f ms from open to document (median of %d); UI thread %.2f ms (median; %.2f-%.2f), "
+                    "longest callback %.2f ms (goal: UI thread under 16 ms, one frame)\n",
+                    bench::median(total), kLoadRuns, bench::median(ui), ui.front(), ui.back(),
+                    bench::median(longest));
     }
     jobs_stop();
     bench::posted_pump_until([] { return false; }, std::chrono::milliseconds(50));

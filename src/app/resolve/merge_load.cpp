@@ -1,8 +1,9 @@
 // Opening and closing the resolver, and the load of a conflicted file: its
 // index stages read through git's filters for the path (so end-of-line and
 // similar attributes give the text as it is in the work tree), the stamp of
-// the work-tree file, and the choice between a merge document and a special
-// conflict once the result is back on the UI thread.
+// the work-tree file, the choice between a merge document and a special
+// conflict, and the document itself, all off the UI thread; the completion
+// hands the result to the view that waits for it.
 #include <sys/stat.h>
 #include <fcntl.h>
 
@@ -209,17 +210,42 @@ void _merge_load_work(Job* job) {
         }
         l.texts[usize(side)] = run.stdout;
     }
-    if (!l.present[usize(Side::Ours)] && !l.present[usize(Side::Theirs)]) l.error = kNoLongerInConflict;
+    if (!l.present[usize(Side::Ours)] && !l.present[usize(Side::Theirs)]) {
+        l.error = kNoLongerInConflict;
+        return;
+    }
+    l.binary = merge_is_binary(l.texts);
+    const bool text_conflict = l.present[usize(Side::Ours)] && l.present[usize(Side::Theirs)] && !l.binary &&
+                               !l.symlink && !l.submodule;
+    if (!text_conflict) return;
+
+    // Seconds for a big file: here, never in the completion, which runs on
+    // the UI thread.
+    const auto& t = l.texts;
+    l.doc = doc_create(l.path, t[usize(Side::Base)], t[usize(Side::Ours)], t[usize(Side::Theirs)]);
+    if (!l.doc) {
+        l.error = kOutOfMemory;
+        return;
+    }
+    l.print = merge_doc_print(l.doc);
+    l.ai_allowed = ai_utf8_valid(t[usize(Side::Base)]) && ai_utf8_valid(t[usize(Side::Ours)]) &&
+                   ai_utf8_valid(t[usize(Side::Theirs)]);
+    l.current = doc_next_conflict(l.doc, -1);
 }
 
 void _merge_load_done(Job* job) {
+    Merge_Load& l = *static_cast<Merge_Load*>(job->payload);
     App* app = app_ptr;
     Tab* tab = app ? app->tab : nullptr;
-    if (!tab || job->generation != tab->generation) return;  // the repository was opened anew
-    const Merge_Load& l = *static_cast<const Merge_Load*>(job->payload);
-    Merge_View* v = tab->merge;
-    // Closed, reopened (same path or another) or already loaded: not ours.
-    if (!v || v->load_id != l.load_id || v->path != l.path || v->doc) return;
+    Merge_View* v = tab ? tab->merge : nullptr;
+    // The repository opened anew, or the view closed, reopened (same path or
+    // another) or already loaded: not ours, and nobody else takes the
+    // document.
+    if (!tab || job->generation != tab->generation || !v || v->load_id != l.load_id || v->path != l.path || v->doc) {
+        doc_destroy(l.doc);
+        l.doc = nullptr;
+        return;
+    }
     v->loading = false;
     if (!l.error.empty()) {
         v->error.assign(l.error);
@@ -230,28 +256,27 @@ void _merge_load_done(Job* job) {
     v->has_theirs = l.present[usize(Side::Theirs)];
     v->symlink = l.symlink;
     v->submodule = l.submodule;
-    v->binary = merge_is_binary(l.texts);
+    v->binary = l.binary;
     v->disk = l.disk;
-    if (!v->has_ours || !v->has_theirs || v->binary || v->symlink || v->submodule) return;
+    if (!l.doc) return;
 
-    const auto& t = l.texts;
-    Merge_Doc* doc = doc_create(v->path, t[usize(Side::Base)], t[usize(Side::Ours)], t[usize(Side::Theirs)]);
-    if (!doc) {
-        v->error = kOutOfMemory;
-        return;
-    }
-    v->doc = doc;
-    v->saved_change = doc->change_counter;
-    v->saved_print = merge_doc_print(doc);
-    ai_merge_loaded(*v, t[usize(Side::Base)], t[usize(Side::Ours)], t[usize(Side::Theirs)]);
-    v->current = doc_next_conflict(doc, -1);
-    logf(Log_Level::Debug, "merge", "loaded %q: %d regions", v->path, i64(doc->regions.size()));
+    v->doc = l.doc;
+    l.doc = nullptr;
+    v->saved_change = v->doc->change_counter;
+    v->saved_print = l.print;
+    ai_merge_loaded(*v, l.ai_allowed);
+    v->current = l.current;
+    logf(Log_Level::Debug, "merge", "loaded %q: %d regions", v->path, i64(v->doc->regions.size()));
 }
 
 void ai_merge_loaded(Merge_View& view, std::string_view base, std::string_view ours, std::string_view theirs) {
+    ai_merge_loaded(view, ai_utf8_valid(base) && ai_utf8_valid(ours) && ai_utf8_valid(theirs));
+}
+
+void ai_merge_loaded(Merge_View& view, bool ai_allowed) {
     view.doc_id = ++g_doc_counter;
     view.suggestions.assign(view.doc ? view.doc->regions.size() : 0, Ai_Suggestion{});
-    view.ai_allowed = ai_utf8_valid(base) && ai_utf8_valid(ours) && ai_utf8_valid(theirs);
+    view.ai_allowed = ai_allowed;
 }
 
 void ai_merge_close(Merge_View& view) {

@@ -11,9 +11,11 @@
 #include "app/app.h"
 #include "app/resolve/merge_view.h"
 #include "app/tab.h"
+#include "app/views/long_line.h"
 #include "editor/core/syntax/syntax.h"
 #include "ui/editor.h"
 #include "ui/overlay.h"
+#include "ui/scroll.h"
 #include "ui/widgets.h"
 
 namespace brenvik {
@@ -24,6 +26,11 @@ constexpr f32 kTextInset = 6;  // the result editor's text starts this far below
 // The panes keep this far from the body's sides and bottom, so that each
 // shows its whole frame, the outer ones included, inside the window.
 constexpr f32 kPaneMargin = 8;
+// A side pane's text starts this far right of the pane's left, past the
+// line numbers, the tick boxes and the rule at 58.
+constexpr f32 kSideTextX = 62;
+constexpr f32 kSideRuleX = 58;
+constexpr f32 kWheelStepX = 48;  // pixels per notch sideways
 
 // Region colours by kind and pane (0 result, 1 ours, 2 theirs).
 Color _scaled(Color c, f32 factor) { return alpha_times(c, factor); }
@@ -73,6 +80,60 @@ std::span<const Color_Span> _spans_for(const Theme& th, Lang lang, std::string_v
         out[count++] = Color_Span{spans[usize(k)].start, spans[usize(k)].end, th.syntax[kind]};
     }
     return {out, count};
+}
+
+u64 _side_x_id(Ui_Context& ui, Side side) { return widget_id(ui, side == Side::Ours ? "ours-x" : "theirs-x"); }
+
+// Shift+wheel and a horizontal wheel over a side pane move its text
+// sideways; taken before the wheel scrolls the panes down.
+void _side_wheel_x(Ui_Context& ui, Rect pane, Side side) {
+    if (!mouse_in(ui, pane)) return;
+    f32 notches = ui.wheel.dx;
+    if ((ui.mods & kModShift) && ui.wheel.dy != 0) {
+        notches += ui.wheel.dy;
+        ui.wheel.dy = 0;
+    }
+    if (notches != 0) state(ui, _side_x_id(ui, side))->offset() += notches * kWheelStepX;
+}
+
+// How far a line reaches: exact up to `reach`; past what a long line has
+// measured, each byte is counted a character wide, so the view can scroll
+// there, and scrolling there measures it.
+f32 _side_line_bound(Line_Measure& m, std::string_view text, f32 reach) {
+    if (text.size() <= kLongLineMin) return ui_text_width(m.ui, m.th.font_mono, text);
+    Long_Line& l = _long_line(m, text);
+    _measure_to(m, l, text, reach, 0);
+    if (l.measured) return l.xs.back();
+    return l.xs.back() + f32(text.size() - l.starts.back()) * m.char_w;
+}
+
+// One line of a side pane from x `tx` (scrolled) in the text clip: a long
+// line is cut to the part in view and coloured as the whole line is.
+void _side_text(App& app, Line_Measure& m, Rect clip, std::string_view line, f32 tx, f32 y, Lang lang) {
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    Long_Line* l = line.size() > kLongLineMin ? &_long_line(m, line) : nullptr;
+    const Line_Cut cut = _line_cut(m, line, l, clip.x - tx, clip.x + clip.w - tx);
+    if (cut.end <= cut.start) return;
+    const std::string_view shown = line.substr(cut.start, cut.end - cut.start);
+    std::span<const Color_Span> runs;
+    if (!l) {
+        runs = _spans_for(th, lang, line, m.temp);
+    } else if (lang != Lang::None) {
+        std::span<const Syntax_Span> spans = _long_syntax(m, *l, line, cut.start, cut.end);
+        auto* out = static_cast<Color_Span*>(m.temp->allocate(sizeof(Color_Span) * std::max<usize>(spans.size(), 1),
+                                                              alignof(Color_Span)));
+        usize count = 0;
+        for (const Syntax_Span& sp : spans) {
+            const i64 a = std::max<i64>(sp.start, i64(cut.start)), b = std::min<i64>(sp.end, i64(cut.end));
+            const i32 kind = std::clamp(static_cast<i32>(sp.kind), 0, 9);
+            if (kind == 0 || b <= a) continue;
+            out[count++] = Color_Span{i32(a - i64(cut.start)), i32(b - i64(cut.start)), th.syntax[kind]};
+        }
+        runs = {out, count};
+    }
+    set_font(ui.list, th.font_mono);
+    text_spans(ui.list, shown, runs, tx + cut.x, y, th.syntax[0]);
 }
 
 void _tick_box(Ui_Context& ui, Rect box, bool ticked, bool hovered, Color side_colour, f32 opacity) {
@@ -342,20 +403,41 @@ void _side_pane(App& app, Rect pane, Merge_View& v, Side side, f32 scroll, f32 l
         }
     }
 
-    // Line numbers and text.
+    // Line numbers, then the texts under a clip of their own that keeps
+    // them off the numbers and tick boxes, scrolled sideways as far as the
+    // widest line in view reaches.
     char digits[24];
+    for (i64 i = first; i < last; ++i)
+        text_fit(ui, Rect{pane.x, line_y(i), 54, lh}, int_text(digits, i + 1), th.text_muted, th.font_small,
+                 Align::Right);
+    const Rect text_clip{pane.x + kSideRuleX + 1, pane.y + 1, std::max(pane.w - kSideRuleX - 2, 0.0f),
+                         std::max(pane.h - 2, 0.0f)};
+    const f32 text_w = std::max(pane.w - kSideTextX - 1, 0.0f);
+    Line_Measure m{ui, th, app.temp.resource(), ui_text_width(ui, th.font_mono, "0123456789abcdef") / 16,
+                   u64(v.doc_id), v.lang};
+    const u64 x_id = _side_x_id(ui, side);
+    f32 scroll_x = std::max(state(ui, x_id)->offset(), 0.0f);
+    f32 content = 0;
+    for (i64 i = first; i < last; ++i)
+        content = std::max(content, _side_line_bound(m, s.lines[usize(i)], scroll_x + text_w));
+    content += 4 * m.char_w;
+    const bool sideways = content > text_w + 0.5f && pane.h > 2 * kScrollbarBand;
+    const Rect bar_rect{text_clip.x, pane.y, text_clip.w, std::max(pane.h - 1, 0.0f)};
+    if (sideways) scrollbar_x_input(ui, x_id, bar_rect, scroll_x, content);
+    scroll_x = std::clamp(scroll_x, 0.0f, std::max(content - text_w, 0.0f));
+    Widget_State* xs = state(ui, x_id);
+    xs->offset() = xs->target() = scroll_x;
+
     u8 saved = set_font(ui.list, th.font_mono);
-    std::pmr::memory_resource* temp = app.temp.resource();
+    begin_clip(ui, text_clip);
     for (i64 i = first; i < last; ++i) {
-        const f32 y = line_y(i);
-        text_fit(ui, Rect{pane.x, y, 54, lh}, int_text(digits, i + 1), th.text_muted, th.font_small, Align::Right);
         std::string_view line = s.lines[usize(i)];
-        if (line.empty()) continue;
-        set_font(ui.list, th.font_mono);
-        text_spans(ui.list, line, _spans_for(th, v.lang, line, temp), pane.x + 62, y + 1, th.syntax[0]);
+        if (!line.empty()) _side_text(app, m, text_clip, line, pane.x + kSideTextX - scroll_x, line_y(i) + 1, v.lang);
     }
+    end_clip(ui);
     set_font(ui.list, saved);
-    fill_rect(ui.list, pane.x + 58, pane.y, 1, pane.h, th.border);
+    fill_rect(ui.list, pane.x + kSideRuleX, pane.y, 1, pane.h, th.border);
+    if (sideways) scrollbar_x(ui, x_id, bar_rect, scroll_x, content);
     end_clip(ui);
     // Framed as the result editor is, so the three panes read as a set.
     if (pane.w > 0 && pane.h > 0)
@@ -468,6 +550,8 @@ void _merge_panes(App& app, Rect outer, Merge_View& v) {
     // The wheel over the band but off the editor (a control counts as off)
     // scrolls the editor, which the sides follow; over the editor it scrolls
     // itself.
+    _side_wheel_x(ui, ours, Side::Ours);
+    _side_wheel_x(ui, theirs, Side::Theirs);
     if (ui.wheel.dy != 0 && over_band && !mouse_in(ui, result)) _result_scroll_by(app, ui.wheel.dy * 3 * lh);
 
     const f32 ours_scroll = _side_scroll(v, l, Side::Ours);

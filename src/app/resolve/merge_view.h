@@ -115,16 +115,24 @@ struct Merge_View {
     std::array<u8, 9> bar_rows_extra{};
 };
 
-// Payload of the load job, in the job's arena.
+// Payload of the load job, in the job's arena. A text conflict's document
+// is built by the work, with what else reads the whole texts, so that the
+// completion on the UI thread only adopts it; a completion that finds no
+// view waiting for it frees the document.
 struct Merge_Load {
     std::string_view path;
     std::array<std::string_view, 3> texts{};  // by Side, in the work-tree form
     std::array<bool, 3> present{};            // by Side
     bool symlink = false;
     bool submodule = false;
+    bool binary = false;
     std::string_view error;
     i64 load_id = 0;
     File_Stamp disk;
+    Merge_Doc* doc = nullptr;  // owned until a view adopts it
+    u64 print = 0;             // merge_doc_print of `doc`
+    bool ai_allowed = false;   // all three texts are valid UTF-8
+    i64 current = -1;          // the first conflict of `doc`
 };
 
 // Opens the resolver of the current tab on `path` (a path already open is
@@ -196,6 +204,8 @@ void _nontext_panel(App& app, Rect body, Merge_View& view);
 // The AI side of a loaded document and of closing (suggestion slots,
 // document identity, whether AI may be asked).
 void ai_merge_loaded(Merge_View& view, std::string_view base, std::string_view ours, std::string_view theirs);
+// The same with the texts' check made beforehand (off the UI thread).
+void ai_merge_loaded(Merge_View& view, bool ai_allowed);
 void ai_merge_close(Merge_View& view);
 
 }  // namespace brenvik

@@ -8,13 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "app/app.h"
+#include "app/views/long_line.h"
 #include "core/format.h"
 #include "core/utf8.h"
 #include "ui/scroll.h"
@@ -29,14 +28,6 @@ constexpr f32 kHeaderMax = 34;
 constexpr usize kSyntaxSpans = 256;
 constexpr f32 kScrollbarRoom = 10;  // the vertical scrollbar over the rows' right end
 constexpr f32 kWheelStepX = 48;     // pixels per notch sideways
-
-// Lines longer than this are drawn only where they can be seen: shaping a
-// whole line of hundreds of kilobytes each frame would stall the UI.
-constexpr usize kCutMin = 512;
-// A long line is measured in pieces of about this many bytes; a cut starts
-// and ends at piece boundaries, so a piece on each side is the margin that
-// keeps shaping at the visible edges right.
-constexpr usize kPiece = 128;
 
 struct View {
     Ui_Context& ui;
@@ -53,263 +44,14 @@ struct View {
     f32 scroll_x = 0;   // the text column's sideways offset
     f32 char_w = 0;     // one printable ASCII character in the code font
     Rect text_clip;     // the visible text column
+    Line_Measure* m = nullptr;  // long lines of this document
     Diff_Action action;
 };
-
-// Where the pieces of a long line start and how far right each one starts,
-// worked out once per line instead of every frame, and the syntax spans of
-// the part drawn lately. The pieces are measured from the start as far as
-// a frame needs them (a megabyte line shows only its first few hundred
-// characters until scrolled): the last entry is where measuring stopped,
-// the line's end and width once `measured`.
-struct Long_Line {
-    const char* data = nullptr;
-    usize size = 0;
-    u64 doc_hash = 0;
-    u8 font = 0;
-    f32 char_w = 0;
-    Lang lang = Lang::None;
-    std::vector<u32> starts;
-    std::vector<f32> xs;
-    bool measured = false;
-    u64 measured_cells = 0;  // diff_line_cells of the measured part
-    // The coloured spans (no `Plain` ones) of bytes [syntax_from, syntax_to),
-    // as the whole line colours them; empty range until first drawn.
-    usize syntax_from = 0, syntax_to = 0;
-    std::vector<Syntax_Span> syntax;
-    u64 used = 0;
-};
-
-// The long lines drawn lately (UI thread only).
-std::vector<Long_Line> g_long_lines;
-u64 g_long_tick = 0;
-constexpr usize kLongLinesKept = 128;  // more than a tall window shows
-// The spans of a long line are worked out for the drawn part and this much
-// on either side, so scrolling a little colours from what is kept.
-constexpr usize kSyntaxMargin = 4096;
-
-// The widths of single characters in the code font, each measured once
-// (UI thread only): NaN where not known yet, -1 for a character that does
-// not stand alone (below).
-struct Char_Widths {
-    u8 font = 0;
-    f32 char_w = 0;
-    f32 (*measure)(void*, u8, std::string_view) = nullptr;  // the measurer they came from
-    std::vector<f32> bmp;  // U+0000 .. U+FFFF
-    std::unordered_map<u32, f32> other;
-};
-Char_Widths g_char_widths;
-
-// Characters that are laid out one by one, each as wide alone as beside
-// any other: letters and signs of the alphabetic scripts without combining
-// marks, and the CJK scripts. Combining marks, joiners, tabs and the
-// scripts whose letters join or reorder are not, and a piece holding one is
-// measured whole.
-bool _stands_alone(u32 c) {
-    if (c >= 0xA0 && c <= 0x2FF) return c != 0xAD;  // Latin-1 and Latin Extended; not the soft hyphen
-    if (c >= 0x370 && c <= 0x482) return true;      // Greek, Cyrillic
-    if (c >= 0x48A && c <= 0x52F) return true;
-    if (c >= 0x1E00 && c <= 0x1FFF) return true;  // Latin and Greek extended
-    if (c >= 0x2010 && c <= 0x2027) return true;  // dashes, quotes, bullets
-    if (c >= 0x2030 && c <= 0x205E) return true;
-    if (c >= 0x2070 && c <= 0x20CF) return true;  // super- and subscripts, currency
-    if (c >= 0x2100 && c <= 0x2BFF) return true;  // letter-like signs, arrows, maths, boxes, shapes
-    if (c >= 0x2E80 && c <= 0x3029) return true;  // CJK radicals and signs
-    if (c >= 0x3030 && c <= 0x3098) return true;  // hiragana
-    if (c >= 0x309B && c <= 0x30FF) return true;  // katakana
-    if (c >= 0x3100 && c <= 0x9FFF) return true;  // bopomofo, CJK ideographs
-    if (c >= 0xAC00 && c <= 0xD7A3) return true;  // Hangul syllables
-    if (c >= 0xF900 && c <= 0xFAFF) return true;
-    if (c >= 0xFF01 && c <= 0xFFEF) return true;  // full- and half-width forms
-    return c >= 0x20000 && c <= 0x3FFFF;
-}
-
-// Forgets the widths when the code font or the measurer changed.
-void _char_widths_check(View& v) {
-    Char_Widths& w = g_char_widths;
-    if (w.font == v.th.font_mono && w.char_w == v.char_w && w.measure == v.ui.procs.text_width && !w.bmp.empty())
-        return;
-    w.font = v.th.font_mono;
-    w.char_w = v.char_w;
-    w.measure = v.ui.procs.text_width;
-    w.bmp.assign(0x10000, std::numeric_limits<f32>::quiet_NaN());
-    w.other.clear();
-}
-
-// The width of the character `c` (its bytes), or -1 when it does not stand
-// alone.
-f32 _char_width(View& v, u32 c, std::string_view bytes) {
-    Char_Widths& w = g_char_widths;
-    f32* slot = nullptr;
-    if (c < 0x10000) {
-        slot = &w.bmp[c];
-    } else {
-        auto [it, added] = w.other.try_emplace(c, std::numeric_limits<f32>::quiet_NaN());
-        slot = &it->second;
-    }
-    if (std::isnan(*slot)) *slot = _stands_alone(c) ? ui_text_width(v.ui, v.th.font_mono, bytes) : -1.0f;
-    return *slot;
-}
-
-// Whether all eight bytes of `w` are printable ASCII (0x20 to 0x7e): none
-// has its high bit set, none is below 0x20, none is 0x7f.
-bool _printable8(u64 w) {
-    constexpr u64 kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-    const u64 below = (w - kOnes * 0x20) & ~w & kHighs;
-    const u64 del = w ^ (kOnes * 0x7f);
-    const u64 is_del = (del - kOnes) & ~del & kHighs;
-    return ((w & kHighs) | below | is_del) == 0;
-}
-
-// The width of a piece of a long line: printable ASCII is as wide as the
-// code font's digits, other characters that stand alone as measured once
-// each; a piece with any other byte is measured whole. A megabyte line is
-// measured in the frame that first shows it, so this runs over every byte
-// of it: runs of ASCII go eight bytes at a time.
-f32 _piece_width(View& v, std::string_view piece) {
-    const u8* p = reinterpret_cast<const u8*>(piece.data());
-    const u8* const end = p + piece.size();
-    const f32* const bmp = g_char_widths.bmp.data();
-    f32 x = 0;
-    usize ascii = 0;
-    while (p < end) {
-        while (end - p >= 8) {
-            u64 w;
-            std::memcpy(&w, p, 8);
-            if (!_printable8(w)) break;
-            p += 8;
-            ascii += 8;
-        }
-        if (p == end) break;
-        if (u8(*p - 0x20) < 0x5f) {
-            ++p;
-            ++ascii;
-            continue;
-        }
-        usize len = 0;
-        const usize at = usize(p - reinterpret_cast<const u8*>(piece.data()));
-        const u32 cp = utf8_decode(piece, at, &len);
-        if (len == 0) return ui_text_width(v.ui, v.th.font_mono, piece);
-        f32 w = cp < 0x10000 ? bmp[cp] : std::numeric_limits<f32>::quiet_NaN();
-        if (std::isnan(w)) w = _char_width(v, cp, piece.substr(at, len));
-        if (w < 0) return ui_text_width(v.ui, v.th.font_mono, piece);
-        x += w;
-        p += len;
-    }
-    return x + v.char_w * f32(ascii);
-}
-
-Long_Line& _long_line(View& v, std::string_view text) {
-    const u8 font = v.th.font_mono;
-    ++g_long_tick;
-    for (Long_Line& l : g_long_lines)
-        if (l.data == text.data() && l.size == text.size() && l.doc_hash == v.doc.text_hash && l.font == font &&
-            l.char_w == v.char_w && l.lang == v.doc.lang) {
-            l.used = g_long_tick;
-            return l;
-        }
-    if (g_long_lines.size() >= kLongLinesKept)
-        g_long_lines.erase(std::min_element(g_long_lines.begin(), g_long_lines.end(),
-                                            [](const Long_Line& a, const Long_Line& b) { return a.used < b.used; }));
-    Long_Line& l = g_long_lines.emplace_back();
-    l.data = text.data();
-    l.size = text.size();
-    l.doc_hash = v.doc.text_hash;
-    l.font = font;
-    l.char_w = v.char_w;
-    l.lang = v.doc.lang;
-    l.used = g_long_tick;
-    l.starts.reserve(text.size() / kPiece + 2);
-    l.xs.reserve(text.size() / kPiece + 2);
-    l.starts.push_back(0);
-    l.xs.push_back(0);
-    l.measured = text.empty();
-    return l;
-}
-
-// Measures pieces of a long line until they reach `x` (in the line's own
-// x) and byte `offset`, or its end.
-void _measure_to(View& v, Long_Line& l, std::string_view text, f32 x, usize offset) {
-    if (l.measured || (l.xs.back() > x && l.starts.back() >= offset)) return;
-    _char_widths_check(v);
-    f32 at_x = l.xs.back();
-    usize at = l.starts.back();
-    while (at < text.size() && (at_x <= x || at < offset)) {
-        usize end = std::min(at + kPiece, text.size());
-        // Pieces start on a character, never inside a UTF-8 sequence.
-        while (end < text.size() && (static_cast<u8>(text[end]) & 0xC0) == 0x80) ++end;
-        at_x += _piece_width(v, text.substr(at, end - at));
-        l.measured_cells += diff_line_cells(text.substr(at, end - at));
-        at = end;
-        l.starts.push_back(u32(at));
-        l.xs.push_back(at_x);
-    }
-    l.measured = at == text.size();
-}
-
-// The coloured spans of a long line that reach into [from, to), coloured as
-// the whole line is; worked out again only when the drawn part leaves what
-// was kept.
-std::span<const Syntax_Span> _long_syntax(View& v, Long_Line& l, std::string_view text, usize from, usize to) {
-    if (from < l.syntax_from || to > l.syntax_to) {
-        const usize a = from > kSyntaxMargin ? from - kSyntaxMargin : 0;
-        const usize b = std::min(to + kSyntaxMargin, text.size());
-        const usize room = b - a + 64;
-        auto* spans = static_cast<Syntax_Span*>(v.temp->allocate(sizeof(Syntax_Span) * room, alignof(Syntax_Span)));
-        Syntax_State state = 0;  // every line is coloured on its own
-        const i32 n = std::max(highlight_range(text, v.doc.lang, i32(a), i32(b), {spans, room}, &state), 0);
-        l.syntax.clear();
-        for (i32 k = 0; k < n; ++k)
-            if (spans[k].kind != Token_Kind::Plain) l.syntax.push_back(spans[k]);
-        l.syntax_from = a;
-        // Spans past the room were dropped: only what came is known.
-        l.syntax_to = usize(n) < room ? b : std::max<usize>(usize(spans[n - 1].start), a);
-    }
-    auto first = std::partition_point(l.syntax.begin(), l.syntax.end(),
-                                      [&](const Syntax_Span& s) { return usize(s.end) <= from; });
-    auto last = std::partition_point(first, l.syntax.end(), [&](const Syntax_Span& s) { return usize(s.start) < to; });
-    return std::span<const Syntax_Span>(l.syntax).subspan(usize(first - l.syntax.begin()), usize(last - first));
-}
-
-// The x of byte `offset` of a line, from its start.
-f32 _x_at(View& v, std::string_view text, Long_Line* l, i64 offset) {
-    if (!l) return ui_text_x_at(v.ui, v.th.font_mono, text, offset);
-    _measure_to(v, *l, text, 0, usize(std::clamp<i64>(offset, 0, i64(text.size()))));
-    auto it = std::upper_bound(l->starts.begin(), l->starts.end(), u32(std::max<i64>(offset, 0)));
-    usize k = usize(std::max<std::ptrdiff_t>(it - l->starts.begin() - 1, 0));
-    if (k + 1 >= l->starts.size()) return l->xs.back();
-    std::string_view piece = text.substr(l->starts[k], l->starts[k + 1] - l->starts[k]);
-    return l->xs[k] + ui_text_x_at(v.ui, v.th.font_mono, piece, offset - i64(l->starts[k]));
-}
 
 std::string_view _shown_text(const Diff_Line& line) {
     std::string_view text = line.text;
     while (text.ends_with('\r')) text.remove_suffix(1);
     return text;
-}
-
-// How far a line's text reaches as drawn, exact up to `reach` (the view's
-// right edge, in the line's own x): a long line is measured to there, so a
-// line that ends before it gets its exact width, and one that goes on gets
-// a width past `reach`. A view scrolled beyond a line's end thus measures it
-// to the end and comes back to it in the same frame.
-f32 _line_width(View& v, std::string_view text, f32 reach) {
-    if (text.size() <= kCutMin) return ui_text_width(v.ui, v.th.font_mono, text);
-    Long_Line& l = _long_line(v, text);
-    _measure_to(v, l, text, reach, 0);
-    return l.xs.back();
-}
-
-// A bound on a line's whole width: exact where it was measured (to `reach`
-// at least), and its cells bound (diff_line_cells, `cells` for the whole
-// line) for the rest. Sideways scrolling goes this far; reaching there
-// measures the line, which makes the bound exact.
-f32 _line_bound(View& v, std::string_view text, u64 cells, f32 reach) {
-    if (text.size() <= kCutMin) return ui_text_width(v.ui, v.th.font_mono, text);
-    Long_Line& l = _long_line(v, text);
-    _measure_to(v, l, text, reach, 0);
-    if (l.measured) return l.xs.back();
-    return l.xs.back() + f32(cells > l.measured_cells ? cells - l.measured_cells : 0) * v.char_w;
 }
 
 // How wide the document's text column is: its widest line, found among the
@@ -323,7 +65,7 @@ f32 _content_width(View& v, f32 reach) {
         if (f32(w.cells) * v.char_w <= widest) break;  // neither it nor any after it can be wider
         const Diff_Row& row = doc.rows[w.row];
         const Diff_Line& line = doc.files[row.file].hunks[row.hunk].lines[row.line];
-        widest = std::max(widest, _line_bound(v, _shown_text(line), w.cells, reach));
+        widest = std::max(widest, _line_bound(*v.m, _shown_text(line), w.cells, reach));
     }
     return std::max(widest, f32(doc.wide_rest) * v.char_w);
 }
@@ -514,26 +256,13 @@ void _draw_code(View& v, const Diff_Row& row, const Diff_Line& line, Rect r) {
     const f32 lh = ui_line_height(ui, th.font_mono);
     const f32 tx = r.x + kTextX - v.scroll_x, top = r.y + (r.h - lh) / 2;
 
-    Long_Line* l = text.size() > kCutMin ? &_long_line(v, text) : nullptr;
-    usize cut_start = 0, cut_end = text.size();
-    if (l) {
-        // The pieces that reach [left, right] of the line's own x, plus one
-        // on each side.
-        const f32 left = v.text_clip.x - tx, right = v.text_clip.x + v.text_clip.w - tx;
-        // Measured to a piece past the right edge, the one drawn beyond it.
-        _measure_to(v, *l, text, right, 0);
-        _measure_to(v, *l, text, l->xs.back(), 0);
-        usize last = l->starts.size() - 1;  // pieces are 0 .. last - 1
-        usize a = usize(std::upper_bound(l->xs.begin(), l->xs.begin() + last, left) - l->xs.begin());
-        a = a >= 2 ? a - 2 : 0;
-        usize b = usize(std::lower_bound(l->xs.begin(), l->xs.begin() + last, right) - l->xs.begin());
-        b = std::min(b + 1, last);
-        if (b <= a) return;  // nothing of it is in view
-        cut_start = l->starts[a];
-        cut_end = l->starts[b];
-    }
+    Long_Line* l = text.size() > kLongLineMin ? &_long_line(*v.m, text) : nullptr;
+    // The pieces that reach the visible column, in the line's own x.
+    const Line_Cut cut = _line_cut(*v.m, text, l, v.text_clip.x - tx, v.text_clip.x + v.text_clip.w - tx);
+    if (cut.end <= cut.start && l) return;  // nothing of it is in view
+    const usize cut_start = cut.start, cut_end = cut.end;
     const std::string_view shown = text.substr(cut_start, cut_end - cut_start);
-    const f32 cut_x = l ? tx + _x_at(v, text, l, i64(cut_start)) : tx;
+    const f32 cut_x = tx + cut.x;
 
     if (lh > 0) {
         Color mark = line.kind == Line_Kind::Add ? th.added_highlight : th.deleted_highlight;
@@ -541,8 +270,8 @@ void _draw_code(View& v, const Diff_Row& row, const Diff_Line& line, Rect r) {
             if (s.start >= i64(text.size())) continue;
             i64 end = std::min<i64>(s.end, i64(text.size()));
             if (end < i64(cut_start) || s.start > i64(cut_end)) continue;
-            f32 x0 = _x_at(v, text, l, s.start);
-            f32 x1 = _x_at(v, text, l, end);
+            f32 x0 = _x_at(*v.m, text, l, s.start);
+            f32 x1 = _x_at(*v.m, text, l, end);
             f32 w = std::max(x1 - x0, 2.0f);
             fill_round_rect(ui.list, mark, Rect{tx + x0, top, w, lh}, std::min(std::min(w, lh) / 2, 3.0f));
         }
@@ -567,7 +296,7 @@ void _draw_code(View& v, const Diff_Row& row, const Diff_Line& line, Rect r) {
             runs[run_count++] = Color_Span{i32(start - i64(cut_start)), i32(end - i64(cut_start)), th.syntax[kind]};
         };
         if (l) {
-            for (const Syntax_Span& sp : _long_syntax(v, *l, text, cut_start, cut_end))
+            for (const Syntax_Span& sp : _long_syntax(*v.m, *l, text, cut_start, cut_end))
                 add_run(sp.start, sp.end, static_cast<i32>(sp.kind));
         } else {
             std::array<Syntax_Span, kSyntaxSpans> spans;
@@ -695,6 +424,8 @@ Diff_Action draw_diff(Ui_Context& ui, std::pmr::memory_resource* temp, Rect r, c
     v.runs = static_cast<Color_Span*>(temp->allocate(sizeof(Color_Span) * kSyntaxSpans, alignof(Color_Span)));
     v.line_id = widget_id(ui, "dl");
     v.char_w = ui_text_width(ui, th.font_mono, "0123456789abcdef") / 16;
+    Line_Measure measure{ui, th, temp, v.char_w, doc->text_hash, doc->lang};
+    v.m = &measure;
 
     Rect list_rect = r;
     if (doc->files.size() == 1) {
@@ -754,7 +485,7 @@ Diff_Action draw_diff(Ui_Context& ui, std::pmr::memory_resource* temp, Rect r, c
         if (v.anchor) _select_with_mouse(v, i, list_row_rect(list, i));
         // End goes to the far end of the widest line in view, measured whole.
         const std::string_view text = _shown_text(line);
-        widest = std::max(widest, _line_width(v, text, to_end ? std::numeric_limits<f32>::infinity() : reach));
+        widest = std::max(widest, _line_width(*v.m, text, to_end ? std::numeric_limits<f32>::infinity() : reach));
     }
     if (to_end) scroll_x = widest + room - v.text_clip.w;
     // The caret's line stays in view: a new caret on a line that ends left
@@ -762,7 +493,7 @@ Diff_Action draw_diff(Ui_Context& ui, std::pmr::memory_resource* temp, Rect r, c
     if (selectable && *caret != caret_before && *caret >= 0 && *caret < i64(doc->rows.size())) {
         const Diff_Row& row = doc->rows[usize(*caret)];
         if (row.kind == Diff_Row_Kind::Line) {
-            f32 w = _line_width(v, _shown_text(doc->files[row.file].hunks[row.hunk].lines[row.line]), reach);
+            f32 w = _line_width(*v.m, _shown_text(doc->files[row.file].hunks[row.hunk].lines[row.line]), reach);
             if (w < scroll_x) scroll_x = std::max(w - v.text_clip.w / 2, 0.0f);
         }
     }

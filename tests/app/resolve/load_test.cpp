@@ -2,6 +2,7 @@
 // conflicts git's own three-way merge finds, stages are read in their
 // work-tree form, the conflicts that cannot be edited line by line are
 // recognised with the panel they get, and late load results are dropped.
+#include <memory>
 #include <string>
 
 #include "core/arena.h"
@@ -207,6 +208,56 @@ TEST_F(Load, LateResultsAreDropped) {
     EXPECT_EQ(tab->view, View_Mode::Local_Changes);
     ASSERT_TRUE(harness::pump_until([&] { return harness::posted_run_count() > before; }));
     EXPECT_EQ(tab->merge, nullptr);
+}
+
+// Building the document takes seconds for a big file, so the load's work
+// builds it and its completion, on the UI thread, only hands it to the view
+// that waits for it; a completion that finds none frees it.
+TEST_F(Load, TheWorkBuildsTheDocumentAndTheCompletionOnlyHandsItOver) {
+    Git_Repo repo;
+    make_conflict(repo, {{"f.txt", "1\n2\n3\n", "1\nours\n3\n", "1\ntheirs\n3\n"}});
+    Tab* tab = open_tab(repo.path());
+    enum class Then { Adopted, Reopened, Closed };
+    for (Then then : {Then::Adopted, Then::Reopened, Then::Closed}) {
+        SCOPED_TRACE(int(then));
+        merge_open(app, "f.txt");
+        ASSERT_NE(tab->merge, nullptr);
+        // A load of our own beside the one the open started, whose
+        // completion waits in the queue until the test runs it.
+        std::unique_ptr<Job> job(job_new(&tab->repo, tab->generation, _merge_load_work, _merge_load_done));
+        ASSERT_NE(job, nullptr);
+        Merge_Load load;
+        load.path = "f.txt";
+        load.load_id = tab->merge->load_id;
+        job->payload = &load;
+        _merge_load_work(job.get());
+        ASSERT_NE(load.doc, nullptr) << load.error;
+        EXPECT_EQ(load.doc->sides[usize(Side::Ours)].text, "1\nours\n3\n");
+        EXPECT_EQ(load.print, merge_doc_print(load.doc));
+        EXPECT_TRUE(load.ai_allowed);
+        EXPECT_EQ(load.current, doc_next_conflict(load.doc, -1));
+        const Merge_Doc* built = load.doc;
+
+        if (then == Then::Reopened) merge_open(app, "f.txt");
+        if (then == Then::Closed) merge_close(app);
+        _merge_load_done(job.get());
+        EXPECT_EQ(load.doc, nullptr) << "adopted or freed, never left behind";
+        if (then == Then::Adopted) {
+            ASSERT_NE(tab->merge, nullptr);
+            EXPECT_EQ(tab->merge->doc, built) << "the very document the work built";
+            EXPECT_FALSE(tab->merge->loading);
+            EXPECT_EQ(tab->merge->saved_print, merge_doc_print(built));
+            EXPECT_EQ(tab->merge->current, doc_next_conflict(built, -1));
+            EXPECT_EQ(tab->merge->suggestions.size(), built->regions.size());
+            EXPECT_TRUE(tab->merge->ai_allowed);
+        } else if (then == Then::Reopened) {
+            EXPECT_TRUE(tab->merge->loading) << "the later open still waits for its own load";
+            EXPECT_EQ(tab->merge->doc, nullptr);
+        }
+        settle(tab);
+        if (then == Then::Adopted) EXPECT_EQ(tab->merge->doc, built) << "the open's own load came too late";
+        merge_close(app);
+    }
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 // suggestion's chip and preview.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "app/ai/types.h"
 #include "app/appearance.h"
+#include "real_fonts.h"
 #include "resolver_fixture.h"
 
 namespace brenvik::resolver_test {
@@ -440,6 +442,105 @@ TEST_F(Panes, SuggestChipAndPreview) {
     click_text("Reject");
     EXPECT_EQ(other.state, Ai_Suggestion_State::Idle);
     EXPECT_EQ(v.doc->regions[3].resolution, Resolution::Unresolved);
+}
+
+// A conflict on a line of two megabytes, measured and drawn with the real
+// fonts: in both side panes, at 1x and 2x, the pixels over the line numbers
+// and tick boxes are what they are without the line's text, which keeps to
+// the text column, cut to what shows there. Shift+wheel moves a side's text
+// sideways, the numbers staying.
+TEST_F(Panes, AHugeLineKeepsOffTheNumbersAndTickBoxesAtEveryScale) {
+    const Theme& real = test::real_theme();
+    for (u8 Theme::*font : {&Theme::font_ui, &Theme::font_ui_semibold, &Theme::font_small, &Theme::font_caption,
+                            &Theme::font_title, &Theme::font_mono, &Theme::font_mono_bold})
+        app.theme.*font = real.*font;
+    Ui_Procs procs = test::real_procs();
+    procs.clock = [](void* u) { return static_cast<harness::Ui_Script*>(u)->clock; };
+    procs.user = &script;
+    init(app.ui, procs, &app.theme);
+
+    std::string ours, theirs;
+    while (ours.size() < (2u << 20)) ours += "let ours = [1, 2, 3]; ";
+    while (theirs.size() < (2u << 20)) theirs += "var theirs = {a: 'b'}; ";
+    Merge_View& v = open({{"huge.js", "a\nmid\nz\n", "a\n" + ours + "\nz\n", "a\n" + theirs + "\nz\n"}}, "huge.js");
+    ASSERT_NE(v.doc, nullptr);
+    frames(2);
+
+    std::vector<Rect> panes;
+    for (const Command& c : app.ui.main_list.commands)
+        if (c.kind == Command_Kind::Stroke_Round_Rect && c.rect.h > 200) panes.push_back(c.rect);
+    ASSERT_EQ(panes.size(), 3u);
+    std::sort(panes.begin(), panes.end(), [](Rect a, Rect b) { return a.x < b.x; });
+    const Rect sides[] = {panes[0], panes[2]};
+
+    auto huge_texts = [&] {
+        std::vector<i32> out;
+        const Paint_List& list = app.ui.main_list;
+        for (i32 k = 0; k < i32(list.commands.size()); ++k)
+            if (harness::is_text(list.commands[k]) && harness::command_text(list, list.commands[k]).size() > 100)
+                out.push_back(k);
+        return out;
+    };
+    // The gutters' pixels, rendered as the frame drew them and with the
+    // long lines' texts left out.
+    auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        ASSERT_FALSE(huge_texts().empty()) << "the long lines are drawn";
+        // Drawn whole, a line this long also takes minutes to render here.
+        for (i32 k : huge_texts())
+            ASSERT_LT(harness::command_text(app.ui.main_list, app.ui.main_list.commands[k]).size(), 64u << 10)
+                << "only as much of a long line as can show is drawn";
+        for (f32 scale : {1.0f, 2.0f}) {
+            SCOPED_TRACE(testing::Message() << "scale " << scale);
+            const int w = int(width * scale), h = int(height * scale);
+            auto render = [&] {
+                // Never what an earlier render left: each draws whole.
+                std::vector<u32> px(usize(w) * usize(h), 0x5a5a5a5au);
+                present_pixels(px.data(), w, h, w * 4, scale, &app.ui.main_list, nullptr);
+                return px;
+            };
+            const std::vector<u32> drawn = render();
+            const std::vector<i32> huge = huge_texts();
+            std::vector<Command> kept;
+            for (i32 k : huge) {
+                kept.push_back(app.ui.main_list.commands[k]);
+                app.ui.main_list.commands[k] = Command{.kind = Command_Kind::Fill_Rect};
+            }
+            const std::vector<u32> without = render();
+            for (usize i = 0; i < huge.size(); ++i) app.ui.main_list.commands[huge[i]] = kept[i];
+            usize n = 0;
+            for (const Rect& pane : sides) {
+                const int x0 = int((pane.x + 1) * scale), x1 = int((pane.x + 58) * scale);
+                const int y0 = int((pane.y + 1) * scale), y1 = int((pane.y + pane.h - 1) * scale);
+                for (int y = y0; y < y1; ++y)
+                    for (int x = x0; x < x1; ++x) {
+                        const usize at = usize(y) * usize(w) + usize(x);
+                        n += drawn[at] != without[at];
+                    }
+            }
+            EXPECT_EQ(n, 0u) << "pixels of the long lines over the numbers and tick boxes";
+        }
+    };
+    check("at the lines' start");
+
+    // Sideways, far into the lines: the numbers stay where they were.
+    const Command* number = nullptr;
+    for (const Command* c : texts("2"))
+        if (c->origin.x < sides[0].x + 60) number = c;
+    ASSERT_NE(number, nullptr);
+    const Point number_at = number->origin;
+    app.ui.mouse = Point{sides[0].x + sides[0].w / 2, sides[0].y + 40};
+    for (int i = 0; i < 40; ++i) {
+        app.ui.mods = kModShift;
+        app.ui.wheel.dy = 5;
+        frame();
+    }
+    app.ui.mods = 0;
+    EXPECT_GT(state(app.ui, widget_id(app.ui, "ours-x"))->offset(), 1000.0f);
+    bool number_kept = false;
+    for (const Command* c : texts("2")) number_kept |= c->origin.x == number_at.x && c->origin.y == number_at.y;
+    EXPECT_TRUE(number_kept) << "the gutter does not scroll";
+    check("scrolled sideways");
 }
 
 }  // namespace
