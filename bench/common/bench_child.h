@@ -15,6 +15,7 @@
 
 #include "app/app.h"
 #include "app/frame.h"
+#include "app/startup.h"
 #include "editor/platform/process/process.h"
 #include "editor/platform/window/window.h"
 
@@ -29,16 +30,9 @@ inline window::Run_Result run_app_window(const std::vector<std::string>& paths, 
                                          void (*on_paint)(void*, void*, f32, f32)) {
     process_init();
     start_paths = paths;
-    window::Window_Config config;
-    config.title = "brenvik";
-    config.width = 1440;
-    config.height = 900;
+    window::Window_Config config = app_window_config();
     config.callbacks.on_init = on_init;
     config.callbacks.on_paint = on_paint;
-    config.callbacks.on_mouse = _mouse;
-    config.callbacks.on_key = _key;
-    config.callbacks.on_text = _text;
-    config.callbacks.on_focus = _focus;
     app_start_helper();  // as the program's start-up does
     return window::run(config);
 }

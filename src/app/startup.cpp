@@ -91,18 +91,7 @@ std::vector<std::string> _collect_paths(int argc, char** argv) {
 
 }  // namespace
 
-int app_main(int argc, char** argv) {
-    _fill_std_fds();
-    ::signal(SIGPIPE, SIG_IGN);  // before any thread: a feeder writing to a dead child must not kill us
-    process_init();              // the environment snapshot, never changed afterwards
-    _open_log();
-    logf(Log_Level::Info, "app", "brenvik %s on %v %v", kVersion, "Linux", _arch());
-    // A write killed before its rename leaves its temporary file behind;
-    // nothing else would ever remove it.
-    ws_clear_leftovers(config_dir());
-    start_paths = _collect_paths(argc, argv);
-    app_start_helper();  // while the window opens
-
+window::Window_Config app_window_config() {
     window::Window_Config config;
     config.title = "brenvik";
     config.width = 1440;
@@ -117,7 +106,22 @@ int app_main(int argc, char** argv) {
     config.callbacks.on_focus = _focus;
     config.callbacks.on_theme = _on_system_theme;
     config.callbacks.on_quit = ai_cli_kill_all;
-    window::Run_Result run = window::run(config);
+    return config;
+}
+
+int app_main(int argc, char** argv) {
+    _fill_std_fds();
+    ::signal(SIGPIPE, SIG_IGN);  // before any thread: a feeder writing to a dead child must not kill us
+    process_init();              // the environment snapshot, never changed afterwards
+    _open_log();
+    logf(Log_Level::Info, "app", "brenvik %s on %v %v", kVersion, "Linux", _arch());
+    // A write killed before its rename leaves its temporary file behind;
+    // nothing else would ever remove it.
+    ws_clear_leftovers(config_dir());
+    start_paths = _collect_paths(argc, argv);
+    app_start_helper();  // while the window opens
+
+    window::Run_Result run = window::run(app_window_config());
     if (!run.ok) {
         app_stop_helper();
         logf(Log_Level::Fatal, "app", "cannot open a window: %s", run.error);

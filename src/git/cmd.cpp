@@ -579,24 +579,27 @@ Diff_Load load_commit_file_diff(const Repo& repo, const Object_Id& commit, std::
     return _diff_from(repo, args, mem, options);
 }
 
-Unmerged_Load load_unmerged(const Repo& repo, std::pmr::memory_resource* mem) {
+namespace {
+
+// Stages as "ls-files" lists them with `which` ("-u" or "--resolve-undo").
+Unmerged_Load _load_stages(const Repo& repo, std::string_view which, std::pmr::memory_resource* mem) {
     Unmerged_Load r{.entries = std::pmr::vector<Unmerged_Entry>(mem)};
-    static constexpr std::string_view kArgs[] = {"ls-files", "-u", "-z"};
+    const std::string_view args[] = {"ls-files", which, "-z"};
     std::string_view out;
-    if (!_query(repo, kArgs, mem, &out, &r.error)) return r;
+    if (!_query(repo, args, mem, &out, &r.error)) return r;
     r.entries = parse_ls_files_u(out, mem);
     r.ok = true;
     return r;
 }
 
+}  // namespace
+
+Unmerged_Load load_unmerged(const Repo& repo, std::pmr::memory_resource* mem) {
+    return _load_stages(repo, "-u", mem);
+}
+
 Unmerged_Load load_resolve_undo(const Repo& repo, std::pmr::memory_resource* mem) {
-    Unmerged_Load r{.entries = std::pmr::vector<Unmerged_Entry>(mem)};
-    static constexpr std::string_view kArgs[] = {"ls-files", "--resolve-undo", "-z"};
-    std::string_view out;
-    if (!_query(repo, kArgs, mem, &out, &r.error)) return r;
-    r.entries = parse_ls_files_u(out, mem);
-    r.ok = true;
-    return r;
+    return _load_stages(repo, "--resolve-undo", mem);
 }
 
 Commit_Files_Load load_commit_files(const Repo& repo, const Object_Id& commit, const Object_Id* first_parent,
