@@ -439,6 +439,7 @@ void draw(Ed& e, Rect r, std::string_view placeholder, bool focused, f32 focus_v
     const i64 sel_last_line = lo < hi ? e.src.line_of(e.user(), hi) : -1;
     const Color selection = alpha_times(th.accent, focused ? 0.35f : 0.18f);
     const f32 origin_x = e.text_x - e.scroll_x;
+    const Rect text_column{r.x + e.gutter + 1, r.y + 1, r.w - e.gutter - 2, r.h - 2};
     // Spacers above the rows drawn, summed as the rows advance.
     usize next_spacer = 0;
     f32 spacer_sum = 0;
@@ -470,12 +471,16 @@ void draw(Ed& e, Rect r, std::string_view placeholder, bool focused, f32 focus_v
                      line == caret_line ? th.text_secondary : th.text_muted, th.font_small, Align::Right);
         }
         if (!slice.empty()) {
+            // Scrolled sideways, a line starts left of the text column: it
+            // must not run over the line numbers.
+            if (e.src.line_numbers) begin_clip(ui, text_column);
             if (e.src.line_spans) {
                 auto spans = e.src.line_spans(e.user(), line, rl.text, e.temp);
                 text_spans(list, rl.text, spans, origin_x, y + 1, th.text);
             } else {
                 text(list, slice, origin_x, y + 1, th.text);
             }
+            if (e.src.line_numbers) end_clip(ui);
         }
     }
     if (e.src.line_numbers && r.h > 0) fill_rect(list, r.x + e.gutter, r.y, 1, r.h, th.border);

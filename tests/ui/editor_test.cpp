@@ -414,6 +414,32 @@ TEST(Editor, AFrameReadsOnlyTheRowsItShows) {
     EXPECT_EQ(std::find(shown.begin(), shown.end(), "row 9998"), shown.end());
 }
 
+// Scrolled sideways, a long line is drawn only right of the line numbers.
+TEST(Editor, ALineScrolledSidewaysKeepsOffTheLineNumbers) {
+    Mem_Text m("short\n" + std::string(5000, 'x') + "\n");
+    m.line_numbers = true;
+    Ed e = mem_editor(m);
+    e.frame();
+    e.st().scroll_x() = 2000;
+    e.frame();
+    const Paint_List& list = e.h.ui.main_list;
+    std::vector<Rect> clips;
+    std::vector<f32> clip_lefts;  // of each line's text
+    f32 gutter_end = -1;          // the rule right of the numbers
+    for (const Command& c : list.commands) {
+        if (c.kind == Command_Kind::Push_Clip) clips.push_back(list.clips.data[c.range.start]);
+        if (c.kind == Command_Kind::Pop_Clip && !clips.empty()) clips.pop_back();
+        if (c.kind == Command_Kind::Fill_Rect && c.rect.w == 1 && c.rect.h > kRowH) gutter_end = c.rect.x;
+        if (c.kind != Command_Kind::Text) continue;
+        std::string_view t = test::command_text(list, c);
+        if ((t == "short" || t.find('x') != std::string_view::npos) && !clips.empty())
+            clip_lefts.push_back(clips.back().x);
+    }
+    ASSERT_GT(gutter_end, 0.0f);
+    ASSERT_EQ(clip_lefts.size(), 2u);
+    for (f32 left : clip_lefts) EXPECT_GT(left, gutter_end);
+}
+
 // Scrolled by the wheel, it draws one scrollbar thumb a frame, at the offset
 // its text is drawn at, not another at the frame before's.
 TEST(Editor, ItsThumbIsDrawnOnceWhileItGlides) {
