@@ -24,6 +24,11 @@ void Block_Arena::trim() {
     const uintptr_t from = (reinterpret_cast<uintptr_t>(at_) + kPage - 1) & ~(kPage - 1);
     const uintptr_t to = reinterpret_cast<uintptr_t>(end_) & ~(kPage - 1);
     if (!at_ || from >= to) return;
+    // Offered as a huge page, the block's stretch would be filled back to
+    // a whole one by the kernel's collapsing of huge pages some seconds
+    // later, zeros and all: a small history would sit on two megabytes.
+    const uintptr_t stretch = from & ~(uintptr_t(kBlock) - 1);
+    madvise(reinterpret_cast<void*>(stretch), to - stretch, MADV_NOHUGEPAGE);
     if (madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) != 0) return;
     bytes_ -= to - from;
     end_ = at_;

@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -71,6 +74,33 @@ void expect_rows_of_full_layout(const History& h) {
     if (first < h.count) history_replay_to(h, first, replay);
     for (i64 i = first; i < h.count; ++i)
         ASSERT_TRUE(same(want[usize(i)], graph_replay_row(replay, history_entry(h, i).row, &scratch))) << "row " << i;
+}
+
+// What "THPeligible" /proc/self/smaps gives the mapping that holds `p`.
+int huge_page_eligible(const void* p) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        unsigned long lo = 0, hi = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2 && line.find(':') > line.find(' ')) {
+            inside = lo <= at && at < hi;
+        } else if (inside && line.rfind("THPeligible:", 0) == 0) {
+            return std::atoi(line.c_str() + 12);
+        }
+    }
+    return -1;
+}
+
+// A history that ended small gives its block's end back for good: the
+// kernel must not fill it back as a huge page.
+TEST(Block_Arena, ATrimmedBlockIsNotFilledBackAsAHugePage) {
+    Block_Arena arena;
+    auto* p = static_cast<char*>(arena.allocate(4096, 8));
+    std::memset(p, 1, 4096);
+    arena.trim();
+    EXPECT_EQ(huge_page_eligible(p), 0);
+    EXPECT_EQ(p[4095], 1) << "what was stored stays";
 }
 
 struct Parsed {
