@@ -112,8 +112,7 @@ TEST(Merge_Doc, SmallTriplesMergeAsGitMergeFile) {
     constexpr int kTriples = 1500;
     std::mt19937 rng(1004);
     const char* lines[3] = {"", "a", "b"};
-    auto text_of = [&](std::vector<u32> ids) {
-        if (ids.size() > 12) ids.resize(12);
+    auto text_of = [&](const std::vector<u32>& ids) {
         std::string t;
         for (u32 id : ids) t += std::string(lines[id]) + "\n";
         if (!t.empty() && rng() % 4 == 0) t.pop_back();
@@ -121,25 +120,8 @@ TEST(Merge_Doc, SmallTriplesMergeAsGitMergeFile) {
     };
     std::vector<std::array<std::string, 3>> triples;
     for (int k = 0; k < kTriples; ++k) {
-        const u32 alphabet = 2 + k % 2;
-        std::vector<u32> base = td_test::random_ids(rng, rng() % 13, alphabet), ours, theirs;
-        switch (k % 3) {
-        case 0:
-            ours = td_test::random_ids(rng, rng() % 13, alphabet);
-            theirs = td_test::random_ids(rng, rng() % 13, alphabet);
-            break;
-        case 1:
-            ours = td_test::mutate(rng, base, alphabet, 1 + rng() % 3);
-            theirs = td_test::mutate(rng, ours, alphabet, 1);
-            if (rng() % 2) std::swap(ours, theirs);
-            break;
-        default: {
-            const std::vector<u32> shared = td_test::mutate(rng, base, alphabet, 1);
-            ours = td_test::mutate(rng, shared, alphabet, 1 + rng() % 2);
-            theirs = td_test::mutate(rng, shared, alphabet, 1 + rng() % 2);
-        }
-        }
-        triples.push_back({text_of(base), text_of(ours), text_of(theirs)});
+        const td_test::Id_Triple t = td_test::tiny_triple(rng, k);
+        triples.push_back({text_of(t.base), text_of(t.ours), text_of(t.theirs)});
     }
     const td_test::Git_Merges git = td_test::git_merge_all(triples);
 

@@ -389,29 +389,8 @@ TEST(Diff3, SameChangeAcrossAOneSidedHunkMergesOnce) {
 TEST(Diff3, WhatBothSidesHoldAlikeIsOneChange) {
     std::mt19937 rng(4711);
     std::pmr::unsynchronized_pool_resource pool;
-    auto capped = [](std::vector<u32> v) {
-        if (v.size() > 12) v.resize(12);
-        return v;
-    };
     for (int k = 0; k < 30000; ++k) {
-        const u32 alphabet = 2 + k % 2;  // 0 stands for the blank line
-        std::vector<u32> base = td_test::random_ids(rng, rng() % 13, alphabet), ours, theirs;
-        switch (k % 3) {
-        case 0:
-            ours = td_test::random_ids(rng, rng() % 13, alphabet);
-            theirs = td_test::random_ids(rng, rng() % 13, alphabet);
-            break;
-        case 1:
-            ours = capped(td_test::mutate(rng, base, alphabet, 1 + rng() % 3));
-            theirs = capped(td_test::mutate(rng, ours, alphabet, 1));
-            if (rng() % 2) std::swap(ours, theirs);
-            break;
-        default: {
-            const std::vector<u32> shared = td_test::mutate(rng, base, alphabet, 1);
-            ours = capped(td_test::mutate(rng, shared, alphabet, 1 + rng() % 2));
-            theirs = capped(td_test::mutate(rng, shared, alphabet, 1 + rng() % 2));
-        }
-        }
+        const auto [base, ours, theirs] = td_test::tiny_triple(rng, k);
         Hunk_List hunks = diff3_ids(base, ours, theirs, &pool);
         const std::array<i64, 2> run = td_test::agreeing_run_with_difference<Diff3_Hunk>(hunks, ours, theirs);
         ASSERT_EQ(run[0], -1) << "round " << k << ": hunks " << run[0] << ".." << run[1]

@@ -36,6 +36,42 @@ inline std::vector<u32> mutate(std::mt19937& rng, const std::vector<u32>& a, u32
     return b;
 }
 
+// The `k`th of a run of triples over a tiny alphabet (two or three ids, 0
+// standing for a blank line; at most 12 ids a side), where repeated lines
+// cut changes at different copies: in turn all three random, ours a few
+// edits from base and theirs one from ours (or the other way round), and
+// both a few edits from one shared edit of base.
+struct Id_Triple {
+    std::vector<u32> base, ours, theirs;
+};
+
+inline Id_Triple tiny_triple(std::mt19937& rng, int k) {
+    auto capped = [](std::vector<u32> v) {
+        if (v.size() > 12) v.resize(12);
+        return v;
+    };
+    const u32 alphabet = 2 + k % 2;
+    Id_Triple t;
+    t.base = random_ids(rng, rng() % 13, alphabet);
+    switch (k % 3) {
+    case 0:
+        t.ours = random_ids(rng, rng() % 13, alphabet);
+        t.theirs = random_ids(rng, rng() % 13, alphabet);
+        break;
+    case 1:
+        t.ours = capped(mutate(rng, t.base, alphabet, 1 + rng() % 3));
+        t.theirs = capped(mutate(rng, t.ours, alphabet, 1));
+        if (rng() % 2) std::swap(t.ours, t.theirs);
+        break;
+    default: {
+        const std::vector<u32> shared = mutate(rng, t.base, alphabet, 1);
+        t.ours = capped(mutate(rng, shared, alphabet, 1 + rng() % 2));
+        t.theirs = capped(mutate(rng, shared, alphabet, 1 + rng() % 2));
+    }
+    }
+    return t;
+}
+
 // A table of `rows` distinct rows repeated over `lines` lines (A, row k on
 // line k % rows), and B: A with `replaced` lines, picked at random, each
 // changed to another row. Rows are ids 0 .. rows - 1.
