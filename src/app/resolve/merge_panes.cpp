@@ -66,20 +66,29 @@ usize _first_region_at(const Merge_Doc* doc, Side side, i64 line) {
     return usize(it - doc->regions.begin());
 }
 
+// The coloured runs of `spans` (no `Plain` ones) that reach into bytes
+// [from, to) of a line, from `from`.
+std::span<const Color_Span> _colour_runs(const Theme& th, std::span<const Syntax_Span> spans, usize from, usize to,
+                                         std::pmr::memory_resource* temp) {
+    auto* out = static_cast<Color_Span*>(
+        temp->allocate(sizeof(Color_Span) * std::max<usize>(spans.size(), 1), alignof(Color_Span)));
+    usize count = 0;
+    for (const Syntax_Span& sp : spans) {
+        const i64 a = std::max<i64>(sp.start, i64(from)), b = std::min<i64>(sp.end, i64(to));
+        const i32 kind = std::clamp(static_cast<i32>(sp.kind), 0, 9);
+        if (kind == 0 || b <= a) continue;
+        out[count++] = Color_Span{i32(a - i64(from)), i32(b - i64(from)), th.syntax[kind]};
+    }
+    return {out, count};
+}
+
 std::span<const Color_Span> _spans_for(const Theme& th, Lang lang, std::string_view text,
                                        std::pmr::memory_resource* temp) {
     if (text.empty() || lang == Lang::None) return {};
     std::array<Syntax_Span, kSpanMax> spans;
     Syntax_State state = 0;  // every line is coloured on its own
     i32 n = std::min<i32>(highlight_line(text, lang, spans, &state), i32(kSpanMax));
-    auto* out = static_cast<Color_Span*>(temp->allocate(sizeof(Color_Span) * usize(std::max(n, 1)), alignof(Color_Span)));
-    usize count = 0;
-    for (i32 k = 0; k < n; ++k) {
-        i32 kind = std::clamp(static_cast<i32>(spans[usize(k)].kind), 0, 9);
-        if (kind == 0) continue;
-        out[count++] = Color_Span{spans[usize(k)].start, spans[usize(k)].end, th.syntax[kind]};
-    }
-    return {out, count};
+    return _colour_runs(th, std::span(spans).first(usize(std::max(n, 0))), 0, text.size(), temp);
 }
 
 u64 _side_x_id(Ui_Context& ui, Side side) { return widget_id(ui, side == Side::Ours ? "ours-x" : "theirs-x"); }
@@ -120,17 +129,7 @@ void _side_text(App& app, Line_Measure& m, Rect clip, std::string_view line, f32
     if (!l) {
         runs = _spans_for(th, lang, line, m.temp);
     } else if (lang != Lang::None) {
-        std::span<const Syntax_Span> spans = _long_syntax(m, *l, line, cut.start, cut.end);
-        auto* out = static_cast<Color_Span*>(m.temp->allocate(sizeof(Color_Span) * std::max<usize>(spans.size(), 1),
-                                                              alignof(Color_Span)));
-        usize count = 0;
-        for (const Syntax_Span& sp : spans) {
-            const i64 a = std::max<i64>(sp.start, i64(cut.start)), b = std::min<i64>(sp.end, i64(cut.end));
-            const i32 kind = std::clamp(static_cast<i32>(sp.kind), 0, 9);
-            if (kind == 0 || b <= a) continue;
-            out[count++] = Color_Span{i32(a - i64(cut.start)), i32(b - i64(cut.start)), th.syntax[kind]};
-        }
-        runs = {out, count};
+        runs = _colour_runs(th, _long_syntax(m, *l, line, cut.start, cut.end), cut.start, cut.end, m.temp);
     }
     set_font(ui.list, th.font_mono);
     text_spans(ui.list, shown, runs, tx + cut.x, y, th.syntax[0]);
