@@ -2,9 +2,10 @@
 // request), freed all at once. Unlike a monotonic buffer, whose blocks grow geometrically, it
 // never holds more than one block beyond what was asked of it, so a store of
 // millions of small records costs the same per record at any size, and it
-// can say how many bytes it holds. Blocks are aligned to 2 MiB and offered to
-// the kernel as huge pages: a store that fills a gigabyte then takes about
-// five hundred page faults instead of a quarter of a million.
+// can say how many bytes it holds. Blocks are aligned to 2 MiB and, once
+// full, offered to the kernel as huge pages, so that reading a large store
+// walks few page tables; the block being filled stays in small pages, so
+// the store holds no more than it wrote.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,7 @@ public:
     Block_Arena(const Block_Arena&) = delete;
     Block_Arena& operator=(const Block_Arena&) = delete;
 
-    // Bytes taken from the heap (all blocks, with their headers).
+    // Bytes taken from the system (all blocks, with their headers).
     usize bytes() const { return bytes_; }
 
     void release();
@@ -33,6 +34,7 @@ public:
 private:
     struct Block {
         Block* next;
+        usize size;  // of its mapping
     };
 
     // Takes a new block for a request that does not fit the current one.
@@ -51,6 +53,7 @@ private:
 
     usize block_;
     Block* head_ = nullptr;
+    Block* current_ = nullptr;  // the block small requests are taken from
     char* at_ = nullptr;
     char* end_ = nullptr;
     usize bytes_ = 0;

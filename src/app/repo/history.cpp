@@ -194,9 +194,18 @@ void _hist_flush(History* h, bool done, bool ok) {
         at += stretch;
     }
     pending.clear();
-    // Nothing more is stored: the arena's unused end (up to a block) goes back.
-    if (done) h->arena->trim();
-    job_post(_hist_publish, new Hist_Message{h, h->stored, h->layout.widest, done, ok});
+    const i64 widest = h->layout.widest;
+    if (done) {
+        // Nothing more is stored: the arena's unused end (up to a block)
+        // goes back, and so does what only parsing and laying out needed
+        // (the people seen, the shared edge table, the scratch arrays).
+        h->arena->trim();
+        log_parser_destroy(h->parser);
+        layout_destroy(h->layout);
+        h->batch = std::vector<Layout_Input>();
+        h->rows = std::vector<Packed_Row>();
+    }
+    job_post(_hist_publish, new Hist_Message{h, h->stored, widest, done, ok});
 }
 
 void _hist_stdout(void* user, std::string_view chunk) {
@@ -502,7 +511,7 @@ void log_parser_finish(Log_Parser& p) {
 }
 
 void log_parser_destroy(Log_Parser& p) {
-    p.partial = std::string();
+    std::string().swap(p.partial);  // assigning an empty string would keep the buffer
     p.pending = std::vector<Commit>();
     p.people = std::vector<Interned_Person>();
     p.people_used = 0;

@@ -103,6 +103,28 @@ TEST(Block_Arena, ATrimmedBlockIsNotFilledBackAsAHugePage) {
     EXPECT_EQ(p[4095], 1) << "what was stored stays";
 }
 
+// The block being filled is resident only as far as it is written; a full
+// one may become a huge page; a released one is gone from the process.
+TEST(Block_Arena, OnlyFullBlocksAreOfferedAsHugePagesAndReleasedOnesAreGone) {
+    auto arena = std::make_unique<Block_Arena>();
+    char* first = static_cast<char*>(arena->allocate(4096, 8));
+    EXPECT_EQ(huge_page_eligible(first), 0) << "the block being filled";
+    char* second = nullptr;
+    for (usize n = 4096; n <= Block_Arena::kBlock && !second; n += 4096) {
+        char* p = static_cast<char*>(arena->allocate(4096, 8));
+        if (p < first || p >= first + Block_Arena::kBlock) second = p;
+    }
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(huge_page_eligible(second), 0) << "the block being filled";
+    std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string modes((std::istreambuf_iterator<char>(thp)), std::istreambuf_iterator<char>());
+    if (!modes.empty() && modes.find("[never]") == std::string::npos)
+        EXPECT_EQ(huge_page_eligible(first), 1) << "a full block";
+    arena.reset();
+    EXPECT_EQ(huge_page_eligible(first), -1) << "no mapping holds a released block";
+    EXPECT_EQ(huge_page_eligible(second), -1);
+}
+
 struct Parsed {
     std::vector<Commit> commits;
     Block_Arena arena;
@@ -312,6 +334,8 @@ TEST_F(History_Load, ThousandsOfCommitsReadBackAsTheFullLayout) {
     const History& h = *tab->history;
     ASSERT_EQ(h.count, commits);
     EXPECT_GT(h.width, 10);
+    // Once done, it holds its rows and nothing that only loading needed.
+    EXPECT_LE(history_bytes(h), usize(h.page_count) * sizeof(History_Page) + h.arena->bytes() + sizeof(History) + 1024);
     expect_rows_of_full_layout(h);
     // Every commit's texts and times as git itself prints them.
     std::map<std::string, std::string> expected;
