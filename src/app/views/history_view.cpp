@@ -118,8 +118,9 @@ void _draw_graph(Ui_Context& ui, const Theme& th, const Graph_Row& g, const Grap
             }
         }
         if (xa == xb) {
-            const Point line[] = {{xa, ya}, {xb, yb}};
-            polyline(ui.list, c, 2, false, line);
+            // The same pixels as a two-pixel stroke with square ends, at a
+            // fraction of its cost: a box on device pixels is filled in place.
+            fill_rect_r(ui.list, Rect{xa - 1, ya, 2, yb - ya}, c);
         } else {
             begin_shape(ui.list);
             move_to(ui.list, xa, ya);

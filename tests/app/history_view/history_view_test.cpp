@@ -64,6 +64,20 @@ protected:
             if (l.r == c.r && l.g == c.g && l.b == c.b && l.a == c.a) return true;
         return false;
     }
+    // The ends of a lane line: a curve's first and last points, or the
+    // middle of a straight piece's top and bottom (drawn as a box two
+    // pixels wide). False for anything else.
+    bool lane_line(const Paint_List& list, const Command& c, Point& a, Point& b) const {
+        if (!lane_colour(c.colour)) return false;
+        if (c.kind == Command_Kind::Fill_Rect && c.rect.w == 2) {
+            a = {c.rect.x + 1, c.rect.y}, b = {c.rect.x + 1, c.rect.y + c.rect.h};
+            return true;
+        }
+        if (c.kind != Command_Kind::Polyline && c.kind != Command_Kind::Stroke_Path) return false;
+        const auto points = list.points.slice(c.range.start, c.range.count);
+        a = points.front(), b = points.back();
+        return true;
+    }
     std::vector<std::string> overlay_texts() const { return texts(app.ui.overlay_list); }
     // Clicks the open menu's entry with this label.
     void choose(std::string_view label) {
@@ -258,8 +272,8 @@ TEST_F(History_View, AGraphWiderThanItsColumnStillShowsEveryCommit) {
             node_rows.push_back(c.rect.y + c.rect.h / 2 - 14);
         }
         const auto points = list.points.slice(c.range.start, c.range.count);
-        if (lane_colour(c.colour) && (c.kind == Command_Kind::Polyline || c.kind == Command_Kind::Stroke_Path)) {
-            for (const Point& p : points) EXPECT_LE(p.x, last_centre + 0.01f);
+        if (Point a, b; lane_line(list, c, a, b)) {
+            EXPECT_LE(std::max(a.x, b.x), last_centre + 0.01f);
             ++edges;
         }
         // The mark: a small chevron right of the node, in no lane's colour.
@@ -310,9 +324,7 @@ TEST_F(History_View, ScrolledRowsDrawTheFullLayoutsEdges) {
     std::vector<Stroke> strokes;
     const Paint_List& list = app.ui.main_list;
     for (const Command& c : list.commands) {
-        if ((c.kind != Command_Kind::Polyline && c.kind != Command_Kind::Stroke_Path) || !lane_colour(c.colour)) continue;
-        std::span<const Point> pts = list.points.slice(c.range.start, c.range.count);
-        strokes.push_back({pts.front(), pts.back()});
+        if (Point a, b; lane_line(list, c, a, b)) strokes.push_back({a, b});
     }
     const f32 offset = st->offset();
     auto x_of = [](u16 lane) { return 10 + 14 * f32(lane) + 7; };

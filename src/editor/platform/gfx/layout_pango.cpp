@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <list>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,10 +26,14 @@ struct Cached_Layout {
     u16 mode = 0;
     u8 font = 0;
     u32 frame = 0;  // last frame that drew it
+    std::list<u64>::iterator use;  // its place in Layout_Cache::uses
 };
 
 struct Layout_Cache {
     std::unordered_map<u64, Cached_Layout> map;
+    // The keys from the least recently drawn to the most: what a frame drops
+    // lies at the front, so dropping costs what is dropped, not the cache's size.
+    std::list<u64> uses;
     bool enabled = true;
     u32 frame = 0;
     usize released = 0;  // by the last frame
@@ -125,7 +130,12 @@ PangoLayout* get_layout(const Font_Entry* font, const Text_Key& key, const std::
     u64 h = fnv1a64(key.clean);
     h = fnv1a64_u64(u64(key.font) | u64(u32(key.width)) << 8 | u64(key.mode) << 40, h);
     h = fnv1a64_u64(key.spans_hash, h);
-    Cached_Layout& e = g_cache.map[h];
+    auto [it, added] = g_cache.map.try_emplace(h);
+    Cached_Layout& e = it->second;
+    if (added)
+        e.use = g_cache.uses.insert(g_cache.uses.end(), h);
+    else
+        g_cache.uses.splice(g_cache.uses.end(), g_cache.uses, e.use);
     if (e.layout && !same_layout(e, key)) {
         g_object_unref(e.layout);
         e.layout = nullptr;
@@ -233,21 +243,17 @@ void end_frame_cache(bool whole) {
     constexpr u32 kIdleFrames = 120;
     constexpr usize kReleasePerFrame = 64;
     constexpr usize kMaxEntries = 4096;
-    static std::vector<std::pair<u32, u64>> expired;  // (age, key)
-    expired.clear();
-    for (auto& kv : g_cache.map) {
-        const u32 unused = g_cache.frame - kv.second.frame;
-        if (!kv.second.layout || (whole ? unused > 0 : unused > kIdleFrames)) expired.emplace_back(unused, kv.first);
-    }
     const usize over = g_cache.map.size() > kMaxEntries ? g_cache.map.size() - kMaxEntries : 0;
-    const usize release = std::min(expired.size(), std::max(kReleasePerFrame, over));
-    if (release < expired.size())
-        std::nth_element(expired.begin(), expired.begin() + i64(release), expired.end(),
-                         [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (usize i = 0; i < release; ++i) {
-        auto it = g_cache.map.find(expired[i].second);
+    const usize most = std::max(kReleasePerFrame, over);
+    usize release = 0;
+    while (release < most && !g_cache.uses.empty()) {
+        auto it = g_cache.map.find(g_cache.uses.front());
+        const u32 unused = g_cache.frame - it->second.frame;
+        if (it->second.layout && !(whole ? unused > 0 : unused > kIdleFrames)) break;
         if (it->second.layout) g_object_unref(it->second.layout);
         g_cache.map.erase(it);
+        g_cache.uses.pop_front();
+        ++release;
     }
     g_cache.released = release;
     g_cache.frame += 1;
@@ -258,6 +264,7 @@ void layout_cache_enable(bool on) {
         for (auto& kv : g_cache.map)
             if (kv.second.layout) g_object_unref(kv.second.layout);
         g_cache.map.clear();
+        g_cache.uses.clear();
     }
     g_cache.enabled = on;
 }
