@@ -10,6 +10,10 @@
 // per side): the time from the open to the document, and how much of it the
 // UI thread spends in the load's callbacks.
 //
+// Then a conflict whose ours side is one line of two megabytes, taken
+// whole: the UI thread's time for the first frame that shows it in the
+// result, and the bytes that frame handed to the measurer and the renderer.
+//
 // Usage: bench_resolver [lines conflicts]   (the large file; default 200000 2000)
 #include <unistd.h>
 
@@ -123,6 +127,25 @@ void make_two_values_repo(const std::string& dir, i64 lines) {
     bench::write_all(dir + "/f.txt", two_values(lines, 2));
     run_or_die("git commit -q -am theirs && git switch -q main", dir);
     bench::write_all(dir + "/f.txt", two_values(lines, 1));
+    run_or_die("git commit -q -am ours", dir);
+    run_or_die("git merge -q other", dir, true);
+    run_or_die("git ls-files -u | grep -q f.txt", dir);
+}
+
+// A repository in `dir` stopped in a merge whose ours side holds one line
+// of `bytes` bytes.
+void make_huge_line_repo(const std::string& dir, usize bytes) {
+    std::string line;
+    while (line.size() < bytes) line += "let ours = [1, 2, 3]; ";
+    run_or_die("git init -q -b main . && git config user.name 'Bench User' && "
+               "git config user.email bench@example.invalid && git config commit.gpgsign false && "
+               "git config core.autocrlf false",
+               dir);
+    bench::write_all(dir + "/f.txt", "a\nmid\nz\n");
+    run_or_die("git add -A && git commit -q -m base && git switch -q -c other", dir);
+    bench::write_all(dir + "/f.txt", "a\ntheirs\nz\n");
+    run_or_die("git commit -q -am theirs && git switch -q main", dir);
+    bench::write_all(dir + "/f.txt", "a\n" + line + "\nz\n");
     run_or_die("git commit -q -am ours", dir);
     run_or_die("git merge -q other", dir, true);
     run_or_die("git ls-files -u | grep -q f.txt", dir);
@@ -394,6 +417,37 @@ int main(int argc, char** argv) {
                     "longest callback %.2f ms (goal: UI thread under 16 ms, one frame)\n",
                     bench::median(total), kLoadRuns, bench::median(ui), ui.front(), ui.back(),
                     bench::median(longest));
+    }
+    {
+        const std::string dir = std::string(root) + "/huge";
+        run_or_die("mkdir -p '" + dir + "'", "/");
+        make_huge_line_repo(dir, usize(2) << 20);
+        auto b = std::make_unique<Bench>();
+        b->open(dir);
+        for (int i = 0; i < 10; ++i) b->frame();
+        // The first frame lays the line out; the ones after take what it
+        // kept, as an edit elsewhere and its undo do.
+        std::vector<f64> later;
+        f64 first = 0;
+        u64 bytes = 0;
+        for (int run = 0; run < kRuns; ++run) {
+            doc_resolve_all(b->tab.merge->doc, Resolution::Ours);
+            auto t = bench::Clock::now();
+            b->frame();
+            const f64 ms = bench::seconds_since(t) * 1e3;
+            if (run == 0) {
+                first = ms;
+                bytes = b->app.ui.measured_bytes + u64(b->app.ui.main_list.text.size());
+            } else {
+                later.push_back(ms);
+            }
+            merge_undo(b->app);
+            b->frame();
+        }
+        std::printf("huge line: 2 MiB on one line taken into the result: first frame %.2f ms, %llu bytes measured "
+                    "and drawn; frames after %.2f ms (median) (goal: well under 16 ms, bytes about a screen's "
+                    "width)\n",
+                    first, static_cast<unsigned long long>(bytes), bench::median(later));
     }
     jobs_stop();
     bench::posted_pump_until([] { return false; }, std::chrono::milliseconds(50));

@@ -12,6 +12,7 @@
 
 #include "core/utf8.h"
 #include "ui/editor_layout.h"
+#include "ui/long_line.h"
 #include "ui/scroll.h"
 #include "ui/text_input.h"
 #include "ui/widgets.h"
@@ -348,7 +349,9 @@ void pointer(Ed& e, Rect r) {
     const i64 at = e.offset_at(px, py);
     if (!e.layout.wrap) {
         i64 caret_line = e.src.line_of(e.user(), e.caret);
-        f32 line_w = ui_text_width(ui, e.font, e.src.line(e.user(), caret_line, e.temp));
+        // Exact up to the view's right edge, which is all the clamp needs.
+        Line_Measure m = _line_measure(ui, e.layout, e.font);
+        f32 line_w = _line_width(m, e.src.line(e.user(), caret_line, e.temp), e.scroll_x + e.text_w);
         e.scroll_x = std::min(e.scroll_x, std::max(line_w - e.text_w + 20, 0.0f));
     }
     if (e.mode <= 1) {
@@ -440,6 +443,10 @@ void draw(Ed& e, Rect r, std::string_view placeholder, bool focused, f32 focus_v
     const Color selection = alpha_times(th.accent, focused ? 0.35f : 0.18f);
     const f32 origin_x = e.text_x - e.scroll_x;
     const Rect text_column{r.x + e.gutter + 1, r.y + 1, r.w - e.gutter - 2, r.h - 2};
+    // What shows of a line, in its own x: a long line is drawn only there.
+    const Rect seen = e.src.line_numbers ? text_column : Rect{r.x + 1, r.y + 1, r.w - 2, r.h - 2};
+    const f32 seen_left = seen.x - origin_x, seen_right = seen.x + seen.w - origin_x;
+    Line_Measure measure = _line_measure(ui, l, e.font);
     // Spacers above the rows drawn, summed as the rows advance.
     usize next_spacer = 0;
     f32 spacer_sum = 0;
@@ -452,6 +459,10 @@ void draw(Ed& e, Rect r, std::string_view placeholder, bool focused, f32 focus_v
         Row_Line rl = _display_row_line(l, row);
         const i64 line = rl.row.line;
         std::string_view slice = rl.text.substr(usize(rl.row.start), usize(rl.row.end - rl.row.start));
+        Long_Line* long_line = _is_long(l, rl.text) ? &_long_line(measure, rl.text) : nullptr;
+        auto x_at = [&](i64 column) {
+            return long_line ? _x_at(measure, rl.text, long_line, column) : ui_text_x_at(ui, e.font, slice, column);
+        };
         if (e.src.line_background) {
             Color c = e.src.line_background(e.user(), line);
             if (c.a > 0) fill_rect(list, r.x + 1, y, r.w - 2, e.row_h, c);
@@ -459,8 +470,8 @@ void draw(Ed& e, Rect r, std::string_view placeholder, bool focused, f32 focus_v
         if (lo < hi && line >= sel_first_line && line <= sel_last_line) {
             const i64 ls = e.src.line_start(e.user(), line);
             const i64 row_s = ls + rl.row.start, row_e = ls + rl.row.end;
-            f32 x0 = ui_text_x_at(ui, e.font, slice, std::clamp(lo, row_s, row_e) - row_s);
-            f32 x1 = ui_text_x_at(ui, e.font, slice, std::clamp(hi, row_s, row_e) - row_s);
+            f32 x0 = x_at(std::clamp(lo, row_s, row_e) - row_s);
+            f32 x1 = x_at(std::clamp(hi, row_s, row_e) - row_s);
             // A selection that takes the line break shows a little past the text.
             if (rl.last && hi > ls + i64(rl.text.size())) x1 += 6;
             if (x1 > x0 && lo <= row_e && hi >= row_s) fill_rect(list, origin_x + x0, y, x1 - x0, e.row_h, selection);
@@ -474,7 +485,18 @@ void draw(Ed& e, Rect r, std::string_view placeholder, bool focused, f32 focus_v
             // Scrolled sideways, a line starts left of the text column: it
             // must not run over the line numbers.
             if (e.src.line_numbers) begin_clip(ui, text_column);
-            if (e.src.line_spans) {
+            if (long_line) {
+                // Only the part in view is drawn, and coloured by the source
+                // as a text of its own: colouring the whole line would read
+                // all of it every frame.
+                const Line_Cut cut = _line_cut(measure, rl.text, long_line, seen_left, seen_right);
+                if (cut.end > cut.start) {
+                    std::string_view shown = rl.text.substr(cut.start, cut.end - cut.start);
+                    std::span<const Color_Span> spans;
+                    if (e.src.line_spans) spans = e.src.line_spans(e.user(), line, shown, e.temp);
+                    text_spans(list, shown, spans, origin_x + cut.x, y + 1, th.text);
+                }
+            } else if (e.src.line_spans) {
                 auto spans = e.src.line_spans(e.user(), line, rl.text, e.temp);
                 text_spans(list, rl.text, spans, origin_x, y + 1, th.text);
             } else {

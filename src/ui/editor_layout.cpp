@@ -133,6 +133,7 @@ Editor_Layout _layout(const Ui_Context& ui, const Text_Source& source, u8 font, 
                       std::pmr::memory_resource* temp) {
     Editor_Layout layout{source, row_height, source.wrap, std::pmr::vector<Display_Row>(temp),
                          std::pmr::vector<i64>(temp), 1, temp};
+    layout.char_w = ui_text_width(ui, font, "0123456789abcdef") / 16;
     const i64 n = line_count_of(source);
     if (!layout.wrap) {
         layout.row_count = n;
@@ -191,12 +192,21 @@ i64 _row_of_offset(const Editor_Layout& layout, i64 offset) {
     return row;
 }
 
+Line_Measure _line_measure(const Ui_Context& ui, const Editor_Layout& layout, u8 font) {
+    return Line_Measure{ui, font, layout.temp, layout.char_w, 0, true};
+}
+
 i64 _row_hit(const Ui_Context& ui, const Editor_Layout& layout, u8 font, i64 row, f32 x) {
     Row_Line rl = _display_row_line(layout, row);
+    const i64 ls = layout.source.line_start(layout.source.user_data, rl.row.line);
+    if (_is_long(layout, rl.text)) {
+        Line_Measure m = _line_measure(ui, layout, font);
+        return ls + _offset_at(m, rl.text, _long_line(m, rl.text), x);
+    }
     i64 at = rl.row.start + text_hit_offset(ui, font, row_slice(rl), x);
     if (!rl.last && at >= rl.row.end && rl.row.end > rl.row.start)
         at = std::max<i64>(i64(utf8_prev(rl.text, usize(rl.row.end))), rl.row.start);
-    return layout.source.line_start(layout.source.user_data, rl.row.line) + at;
+    return ls + at;
 }
 
 Row_X _x_of_offset(const Ui_Context& ui, const Editor_Layout& layout, u8 font, i64 offset) {
@@ -205,6 +215,11 @@ Row_X _x_of_offset(const Ui_Context& ui, const Editor_Layout& layout, u8 font, i
     Row_Line rl = _display_row_line(layout, out.row);
     i64 column = offset - layout.source.line_start(layout.source.user_data, rl.row.line);
     column = std::clamp(column, rl.row.start, rl.row.end);
+    if (_is_long(layout, rl.text)) {
+        Line_Measure m = _line_measure(ui, layout, font);
+        out.x = _x_at(m, rl.text, &_long_line(m, rl.text), column);
+        return out;
+    }
     out.x = ui_text_x_at(ui, font, row_slice(rl), column - rl.row.start);
     return out;
 }

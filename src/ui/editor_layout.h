@@ -11,6 +11,7 @@
 
 #include "core/types.h"
 #include "editor/core/buffer/text_source.h"
+#include "ui/long_line.h"
 #include "ui/ui.h"
 
 namespace brenvik {
@@ -36,7 +37,17 @@ struct Editor_Layout {
     // read it once, not once per row.
     mutable i64 fetched_line = -1;
     mutable std::string_view fetched_text;
+    f32 char_w = 0;  // of one printable ASCII character in the layout's font
 };
+
+// Without wrap a line longer than kLongLineMin is measured, hit-tested and
+// drawn in pieces (see long_line.h), never laid out whole.
+inline bool _is_long(const Editor_Layout& layout, std::string_view text) {
+    return !layout.wrap && text.size() > kLongLineMin;
+}
+// The measure of the layout's long lines: a source's line texts are copies,
+// so they are known by their bytes.
+Line_Measure _line_measure(const Ui_Context& ui, const Editor_Layout& layout, u8 font);
 
 // Row starts of one line broken to `wrap_width` (always beginning with 0):
 // breaks after a run of blanks where one fits, else inside the word; every

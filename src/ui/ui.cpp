@@ -184,6 +184,7 @@ void begin_frame(Ui_Context& ui, f32 width, f32 height) {
     }
     ui.time = now;
     ui.frame += 1;
+    ui.measured_bytes = 0;
     ui.window_size = Size2{width, height};
 
     begin(&ui.main_list);
@@ -447,14 +448,17 @@ std::string_view chord_string(Chord chord, std::pmr::memory_resource* mem) {
 // ---- measuring and drawing through the context -----------------------------------
 
 f32 ui_text_width(const Ui_Context& ui, u8 font, std::string_view text) {
+    ui.measured_bytes += text.size();
     return ui.procs.text_width && !text.empty() ? ui.procs.text_width(ui.procs.user, font, text) : 0;
 }
 
 f32 ui_text_x_at(const Ui_Context& ui, u8 font, std::string_view text, i64 offset) {
+    ui.measured_bytes += text.size();
     return ui.procs.text_x_at ? ui.procs.text_x_at(ui.procs.user, font, text, offset) : 0;
 }
 
 i64 ui_text_offset_at(const Ui_Context& ui, u8 font, std::string_view text, f32 x) {
+    ui.measured_bytes += text.size();
     return ui.procs.text_offset_at ? ui.procs.text_offset_at(ui.procs.user, font, text, x) : 0;
 }
 
@@ -470,6 +474,7 @@ u8 ui_font_sized(const Ui_Context& ui, u8 font, f32 px) {
 
 void ui_caret_positions(const Ui_Context& ui, u8 font, std::string_view text, std::vector<f32>& out) {
     if (ui.procs.caret_positions) {
+        ui.measured_bytes += text.size();
         ui.procs.caret_positions(ui.procs.user, font, text, out);
         if (out.size() == text.size() + 1) return;
     }

@@ -274,6 +274,9 @@ struct Ui_Context {
     f64 time = 0;
     f32 dt = 0;
     Size2 window_size;
+    // Bytes of text handed to the measuring procedures this frame: what the
+    // frame asked the font table to lay out, cached there or not.
+    mutable u64 measured_bytes = 0;
 
     // 5. Interaction.
     u64 prev_hot = 0;

@@ -5,9 +5,11 @@
 // frame reads only the rows it shows.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 
+#include "core/utf8.h"
 #include "editor/core/buffer/rope_text.h"
 #include "mem_source.h"
 #include "ui/editor.h"
@@ -459,6 +461,116 @@ TEST(Editor, ItsThumbIsDrawnOnceWhileItGlides) {
         if (!e.h.ui.animating) break;
     }
     EXPECT_GT(e.st().scroll_y(), 0.0f);
+}
+
+// A line of megabytes: a frame lays out only the part that shows, while
+// clicks, Home and End, selections and typing act on the right bytes. The
+// measurer makes every byte 7 px wide, so byte b of the line sits at 7 * b.
+TEST(Editor, ALongLineIsLaidOutOnlyWhereItShows) {
+    struct Case {
+        const char* name;
+        std::string_view unit;
+        usize bytes;
+    };
+    const Case cases[] = {
+        {"ascii", "abcdefghij", usize(2) << 20},
+        {"multi-byte", "a\xC3\xA9\xE2\x82\xAC\xD0\xB6\xE2\x94\x80 ", usize(300) << 10},  // a é € ж ─
+    };
+    constexpr u64 kFrameBytes = 16 * 1024;  // laid out by one frame, drawn and measured
+    const f32 text_w = kEd.w - 16;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string line;
+        while (line.size() < c.bytes) line += c.unit;
+        Mem_Text m("first\n" + line + "\nlast");
+        const i64 ls = 6;
+        Ed e = mem_editor(m);
+        const Ui_Context& ui = e.h.ui;
+        auto laid_out = [&] { return ui.measured_bytes + u64(ui.main_list.text.size()); };
+        // Every text drawn on the long line's row is its bytes at their x.
+        auto drawn_where_they_belong = [&] {
+            const f32 origin = kTextX - e.st().scroll_x();
+            int shown = 0;
+            for (const Command& cmd : ui.main_list.commands) {
+                if (cmd.kind != Command_Kind::Text || cmd.origin.y < kTextY + kRowH || cmd.origin.y >= kTextY + 2 * kRowH)
+                    continue;
+                std::string_view t = test::command_text(ui.main_list, cmd);
+                const usize at = usize(std::lround((cmd.origin.x - origin) / kCharWidth));
+                EXPECT_EQ(std::string_view(line).substr(at, t.size()), t) << "drawn at x " << cmd.origin.x;
+                EXPECT_LE(cmd.origin.x, kTextX) << "from the left edge";
+                EXPECT_TRUE(cmd.origin.x + kCharWidth * f32(t.size()) >= kEd.w || at + t.size() == line.size())
+                    << "to the right edge or the line's end";
+                ++shown;
+            }
+            return shown;
+        };
+        auto click_at_byte = [&](usize b) {
+            e.h.move(kTextX + kCharWidth * f32(b) - e.st().scroll_x() + 1, kTextY + kRowH + 5);
+            e.h.press();
+            e.frame();
+            e.h.release();
+            e.frame();
+        };
+
+        e.frame();
+        EXPECT_LT(laid_out(), kFrameBytes) << "the first frame";
+        EXPECT_EQ(drawn_where_they_belong(), 1);
+
+        const usize near = utf8_floor(line, 40);
+        click_at_byte(near);
+        EXPECT_EQ(e.last.caret, ls + i64(near));
+
+        e.keys({{Key::End, 0, 0}});
+        EXPECT_EQ(e.last.caret, ls + i64(line.size()));
+        const f32 caret_x = kCharWidth * f32(line.size()) - e.st().scroll_x();
+        EXPECT_GE(caret_x, 0.0f);
+        EXPECT_LE(caret_x, text_w);
+        EXPECT_LT(laid_out(), kFrameBytes) << "End";
+        e.frame();
+        EXPECT_LT(laid_out(), kFrameBytes) << "at the end";
+        EXPECT_GT(drawn_where_they_belong(), 0);
+
+        const usize far = utf8_floor(line, line.size() - 25);
+        click_at_byte(far);
+        EXPECT_EQ(e.last.caret, ls + i64(far)) << "a click near the end";
+
+        // Shift+Home selects back to the line's start, across all that is
+        // not drawn; the selection runs over the whole width in view.
+        e.keys({{Key::Home, kModShift, 0}});
+        EXPECT_EQ(e.last.caret, ls);
+        EXPECT_EQ(e.st().anchor(), ls + i64(far));
+        EXPECT_EQ(e.st().scroll_x(), 0.0f);
+        const Color selection = alpha_times(ui.theme->accent, 0.35f);
+        bool selected = false;
+        for (const Command& cmd : ui.main_list.commands)
+            selected |= cmd.kind == Command_Kind::Fill_Rect && cmd.colour.a == selection.a &&
+                        cmd.colour.r == selection.r && cmd.rect.y == kTextY + kRowH && cmd.rect.x <= kTextX &&
+                        cmd.rect.x + cmd.rect.w >= kEd.w;
+        EXPECT_TRUE(selected);
+        EXPECT_LT(laid_out(), kFrameBytes) << "the selection";
+
+        const usize mid = utf8_floor(line, line.size() / 2);
+        e.place(ls + i64(mid));
+        e.type("Z");
+        std::string typed = line;
+        typed.insert(mid, "Z");
+        EXPECT_TRUE(m.text == "first\n" + typed + "\nlast") << "typed in the middle";
+        EXPECT_EQ(e.last.caret, ls + i64(mid) + 1);
+        const f32 typed_x = kCharWidth * f32(mid + 1) - e.st().scroll_x();
+        EXPECT_GE(typed_x, 0.0f);
+        EXPECT_LE(typed_x, text_w);
+        EXPECT_LT(laid_out(), kFrameBytes) << "typing";
+        line = typed;
+        e.frame();
+        EXPECT_GT(drawn_where_they_belong(), 0);
+
+        // Down to the short last line and Up again keeps the column.
+        e.keys({{Key::Down, 0, 0}});
+        EXPECT_EQ(e.last.caret, i64(m.text.size()));
+        e.keys({{Key::Up, 0, 0}});
+        EXPECT_EQ(e.last.caret, ls + i64(mid) + 1);
+        EXPECT_LT(laid_out(), kFrameBytes) << "Up";
+    }
 }
 
 TEST(Editor, PlaceholderShowsOnlyForAnEmptyText) {

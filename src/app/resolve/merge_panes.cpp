@@ -109,7 +109,7 @@ void _side_wheel_x(Ui_Context& ui, Rect pane, Side side) {
 // measured, each byte is counted a character wide, so the view can scroll
 // there, and scrolling there measures it.
 f32 _side_line_bound(Line_Measure& m, std::string_view text, f32 reach) {
-    if (text.size() <= kLongLineMin) return ui_text_width(m.ui, m.th.font_mono, text);
+    if (text.size() <= kLongLineMin) return ui_text_width(m.ui, m.font, text);
     Long_Line& l = _long_line(m, text);
     _measure_to(m, l, text, reach, 0);
     if (l.measured) return l.xs.back();
@@ -129,7 +129,7 @@ void _side_text(App& app, Line_Measure& m, Rect clip, std::string_view line, f32
     if (!l) {
         runs = _spans_for(th, lang, line, m.temp);
     } else if (lang != Lang::None) {
-        runs = _colour_runs(th, _long_syntax(m, *l, line, cut.start, cut.end), cut.start, cut.end, m.temp);
+        runs = _colour_runs(th, _long_syntax(m, *l, line, lang, cut.start, cut.end), cut.start, cut.end, m.temp);
     }
     set_font(ui.list, th.font_mono);
     text_spans(ui.list, shown, runs, tx + cut.x, y, th.syntax[0]);
@@ -412,8 +412,8 @@ void _side_pane(App& app, Rect pane, Merge_View& v, Side side, f32 scroll, f32 l
     const Rect text_clip{pane.x + kSideRuleX + 1, pane.y + 1, std::max(pane.w - kSideRuleX - 2, 0.0f),
                          std::max(pane.h - 2, 0.0f)};
     const f32 text_w = std::max(pane.w - kSideTextX - 1, 0.0f);
-    Line_Measure m{ui, th, app.temp.resource(), ui_text_width(ui, th.font_mono, "0123456789abcdef") / 16,
-                   u64(v.doc_id), v.lang};
+    Line_Measure m{ui, th.font_mono, app.temp.resource(), ui_text_width(ui, th.font_mono, "0123456789abcdef") / 16,
+                   u64(v.doc_id)};
     const u64 x_id = _side_x_id(ui, side);
     f32 scroll_x = std::max(state(ui, x_id)->offset(), 0.0f);
     f32 content = 0;

@@ -296,7 +296,7 @@ void _draw_code(View& v, const Diff_Row& row, const Diff_Line& line, Rect r) {
             runs[run_count++] = Color_Span{i32(start - i64(cut_start)), i32(end - i64(cut_start)), th.syntax[kind]};
         };
         if (l) {
-            for (const Syntax_Span& sp : _long_syntax(*v.m, *l, text, cut_start, cut_end))
+            for (const Syntax_Span& sp : _long_syntax(*v.m, *l, text, v.doc.lang, cut_start, cut_end))
                 add_run(sp.start, sp.end, static_cast<i32>(sp.kind));
         } else {
             std::array<Syntax_Span, kSyntaxSpans> spans;
@@ -424,7 +424,7 @@ Diff_Action draw_diff(Ui_Context& ui, std::pmr::memory_resource* temp, Rect r, c
     v.runs = static_cast<Color_Span*>(temp->allocate(sizeof(Color_Span) * kSyntaxSpans, alignof(Color_Span)));
     v.line_id = widget_id(ui, "dl");
     v.char_w = ui_text_width(ui, th.font_mono, "0123456789abcdef") / 16;
-    Line_Measure measure{ui, th, temp, v.char_w, doc->text_hash, doc->lang};
+    Line_Measure measure{ui, th.font_mono, temp, v.char_w, doc->text_hash};
     v.m = &measure;
 
     Rect list_rect = r;

@@ -1,237 +1,61 @@
-// Measuring long lines in pieces, and cutting them to what a view shows.
+// Colouring long code lines by parts, and bounding their widths by cells.
 #include "app/views/long_line.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstring>
-#include <limits>
-#include <unordered_map>
+#include <vector>
 
 #include "app/views/diff_doc.h"
-#include "core/utf8.h"
 
 namespace brenvik {
 namespace {
 
-// A long line is measured in pieces of about this many bytes; a cut starts
-// and ends at piece boundaries, so a piece on each side is the margin that
-// keeps shaping at the visible edges right.
-constexpr usize kPiece = 128;
-
-// The long lines drawn lately (UI thread only).
-std::vector<Long_Line> g_long_lines;
-u64 g_long_tick = 0;
-constexpr usize kLongLinesKept = 128;  // more than a tall window shows
 // The spans of a long line are worked out for the drawn part and this much
 // on either side, so scrolling a little colours from what is kept.
 constexpr usize kSyntaxMargin = 4096;
 
-// The widths of single characters in the code font, each measured once
-// (UI thread only): NaN where not known yet, -1 for a character that does
-// not stand alone (below).
-struct Char_Widths {
-    u8 font = 0;
-    f32 char_w = 0;
-    f32 (*measure)(void*, u8, std::string_view) = nullptr;  // the measurer they came from
-    std::vector<f32> bmp;  // U+0000 .. U+FFFF
-    std::unordered_map<u32, f32> other;
+// What the code views keep with a long line beside its measures.
+struct Code_Line {
+    // The coloured spans (no `Plain` ones) of bytes [syntax_from, syntax_to)
+    // in `lang`, as the whole line colours them; empty range until drawn.
+    Lang lang = Lang::None;
+    usize syntax_from = 0, syntax_to = 0;
+    std::vector<Syntax_Span> syntax;
+    // diff_line_cells of the bytes before `cells_to`, counted as the line
+    // is measured.
+    usize cells_to = 0;
+    u64 cells = 0;
 };
-Char_Widths g_char_widths;
 
-// Characters that are laid out one by one, each as wide alone as beside
-// any other: letters and signs of the alphabetic scripts without combining
-// marks, and the CJK scripts. Combining marks, joiners, tabs and the
-// scripts whose letters join or reorder are not, and a piece holding one is
-// measured whole.
-bool _stands_alone(u32 c) {
-    if (c >= 0xA0 && c <= 0x2FF) return c != 0xAD;  // Latin-1 and Latin Extended; not the soft hyphen
-    if (c >= 0x370 && c <= 0x482) return true;      // Greek, Cyrillic
-    if (c >= 0x48A && c <= 0x52F) return true;
-    if (c >= 0x1E00 && c <= 0x1FFF) return true;  // Latin and Greek extended
-    if (c >= 0x2010 && c <= 0x2027) return true;  // dashes, quotes, bullets
-    if (c >= 0x2030 && c <= 0x205E) return true;
-    if (c >= 0x2070 && c <= 0x20CF) return true;  // super- and subscripts, currency
-    if (c >= 0x2100 && c <= 0x2BFF) return true;  // letter-like signs, arrows, maths, boxes, shapes
-    if (c >= 0x2E80 && c <= 0x3029) return true;  // CJK radicals and signs
-    if (c >= 0x3030 && c <= 0x3098) return true;  // hiragana
-    if (c >= 0x309B && c <= 0x30FF) return true;  // katakana
-    if (c >= 0x3100 && c <= 0x9FFF) return true;  // bopomofo, CJK ideographs
-    if (c >= 0xAC00 && c <= 0xD7A3) return true;  // Hangul syllables
-    if (c >= 0xF900 && c <= 0xFAFF) return true;
-    if (c >= 0xFF01 && c <= 0xFFEF) return true;  // full- and half-width forms
-    return c >= 0x20000 && c <= 0x3FFFF;
-}
-
-// Forgets the widths when the code font or the measurer changed.
-void _char_widths_check(Line_Measure& v) {
-    Char_Widths& w = g_char_widths;
-    if (w.font == v.th.font_mono && w.char_w == v.char_w && w.measure == v.ui.procs.text_width && !w.bmp.empty())
-        return;
-    w.font = v.th.font_mono;
-    w.char_w = v.char_w;
-    w.measure = v.ui.procs.text_width;
-    w.bmp.assign(0x10000, std::numeric_limits<f32>::quiet_NaN());
-    w.other.clear();
-}
-
-// The width of the character `c` (its bytes), or -1 when it does not stand
-// alone.
-f32 _char_width(Line_Measure& v, u32 c, std::string_view bytes) {
-    Char_Widths& w = g_char_widths;
-    f32* slot = nullptr;
-    if (c < 0x10000) {
-        slot = &w.bmp[c];
-    } else {
-        auto [it, added] = w.other.try_emplace(c, std::numeric_limits<f32>::quiet_NaN());
-        slot = &it->second;
-    }
-    if (std::isnan(*slot)) *slot = _stands_alone(c) ? ui_text_width(v.ui, v.th.font_mono, bytes) : -1.0f;
-    return *slot;
-}
-
-// Whether all eight bytes of `w` are printable ASCII (0x20 to 0x7e): none
-// has its high bit set, none is below 0x20, none is 0x7f.
-bool _printable8(u64 w) {
-    constexpr u64 kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-    const u64 below = (w - kOnes * 0x20) & ~w & kHighs;
-    const u64 del = w ^ (kOnes * 0x7f);
-    const u64 is_del = (del - kOnes) & ~del & kHighs;
-    return ((w & kHighs) | below | is_del) == 0;
-}
-
-// The width of a piece of a long line: printable ASCII is as wide as the
-// code font's digits, other characters that stand alone as measured once
-// each; a piece with any other byte is measured whole. A megabyte line is
-// measured in the frame that first shows it, so this runs over every byte
-// of it: runs of ASCII go eight bytes at a time.
-f32 _piece_width(Line_Measure& v, std::string_view piece) {
-    const u8* p = reinterpret_cast<const u8*>(piece.data());
-    const u8* const end = p + piece.size();
-    const f32* const bmp = g_char_widths.bmp.data();
-    f32 x = 0;
-    usize ascii = 0;
-    while (p < end) {
-        while (end - p >= 8) {
-            u64 w;
-            std::memcpy(&w, p, 8);
-            if (!_printable8(w)) break;
-            p += 8;
-            ascii += 8;
-        }
-        if (p == end) break;
-        if (u8(*p - 0x20) < 0x5f) {
-            ++p;
-            ++ascii;
-            continue;
-        }
-        usize len = 0;
-        const usize at = usize(p - reinterpret_cast<const u8*>(piece.data()));
-        const u32 cp = utf8_decode(piece, at, &len);
-        if (len == 0) return ui_text_width(v.ui, v.th.font_mono, piece);
-        f32 w = cp < 0x10000 ? bmp[cp] : std::numeric_limits<f32>::quiet_NaN();
-        if (std::isnan(w)) w = _char_width(v, cp, piece.substr(at, len));
-        if (w < 0) return ui_text_width(v.ui, v.th.font_mono, piece);
-        x += w;
-        p += len;
-    }
-    return x + v.char_w * f32(ascii);
+Code_Line& _code_line(Long_Line& l) {
+    if (!l.kept) l.kept = {new Code_Line, [](void* p) { delete static_cast<Code_Line*>(p); }};
+    return *static_cast<Code_Line*>(l.kept.get());
 }
 
 }  // namespace
 
-Long_Line& _long_line(Line_Measure& v, std::string_view text) {
-    const u8 font = v.th.font_mono;
-    ++g_long_tick;
-    for (Long_Line& l : g_long_lines)
-        if (l.data == text.data() && l.size == text.size() && l.text_hash == v.text_hash && l.font == font &&
-            l.char_w == v.char_w && l.lang == v.lang) {
-            l.used = g_long_tick;
-            return l;
-        }
-    if (g_long_lines.size() >= kLongLinesKept)
-        g_long_lines.erase(std::min_element(g_long_lines.begin(), g_long_lines.end(),
-                                            [](const Long_Line& a, const Long_Line& b) { return a.used < b.used; }));
-    Long_Line& l = g_long_lines.emplace_back();
-    l.data = text.data();
-    l.size = text.size();
-    l.text_hash = v.text_hash;
-    l.font = font;
-    l.char_w = v.char_w;
-    l.lang = v.lang;
-    l.used = g_long_tick;
-    l.starts.reserve(text.size() / kPiece + 2);
-    l.xs.reserve(text.size() / kPiece + 2);
-    l.starts.push_back(0);
-    l.xs.push_back(0);
-    l.measured = text.empty();
-    return l;
-}
-
-// Measures pieces of a long line until they reach `x` (in the line's own
-// x) and byte `offset`, or its end.
-void _measure_to(Line_Measure& v, Long_Line& l, std::string_view text, f32 x, usize offset) {
-    if (l.measured || (l.xs.back() > x && l.starts.back() >= offset)) return;
-    _char_widths_check(v);
-    f32 at_x = l.xs.back();
-    usize at = l.starts.back();
-    while (at < text.size() && (at_x <= x || at < offset)) {
-        usize end = std::min(at + kPiece, text.size());
-        // Pieces start on a character, never inside a UTF-8 sequence.
-        while (end < text.size() && (static_cast<u8>(text[end]) & 0xC0) == 0x80) ++end;
-        at_x += _piece_width(v, text.substr(at, end - at));
-        l.measured_cells += diff_line_cells(text.substr(at, end - at));
-        at = end;
-        l.starts.push_back(u32(at));
-        l.xs.push_back(at_x);
-    }
-    l.measured = at == text.size();
-}
-
-// The coloured spans of a long line that reach into [from, to), coloured as
-// the whole line is; worked out again only when the drawn part leaves what
-// was kept.
-std::span<const Syntax_Span> _long_syntax(Line_Measure& v, Long_Line& l, std::string_view text, usize from, usize to) {
-    if (from < l.syntax_from || to > l.syntax_to) {
+// Worked out again only when the drawn part leaves what was kept.
+std::span<const Syntax_Span> _long_syntax(Line_Measure& v, Long_Line& l, std::string_view text, Lang lang, usize from,
+                                          usize to) {
+    Code_Line& c = _code_line(l);
+    if (c.lang != lang) c.lang = lang, c.syntax_from = c.syntax_to = 0, c.syntax.clear();
+    if (from < c.syntax_from || to > c.syntax_to) {
         const usize a = from > kSyntaxMargin ? from - kSyntaxMargin : 0;
         const usize b = std::min(to + kSyntaxMargin, text.size());
         const usize room = b - a + 64;
         auto* spans = static_cast<Syntax_Span*>(v.temp->allocate(sizeof(Syntax_Span) * room, alignof(Syntax_Span)));
         Syntax_State state = 0;  // every line is coloured on its own
-        const i32 n = std::max(highlight_range(text, v.lang, i32(a), i32(b), {spans, room}, &state), 0);
-        l.syntax.clear();
+        const i32 n = std::max(highlight_range(text, lang, i32(a), i32(b), {spans, room}, &state), 0);
+        c.syntax.clear();
         for (i32 k = 0; k < n; ++k)
-            if (spans[k].kind != Token_Kind::Plain) l.syntax.push_back(spans[k]);
-        l.syntax_from = a;
+            if (spans[k].kind != Token_Kind::Plain) c.syntax.push_back(spans[k]);
+        c.syntax_from = a;
         // Spans past the room were dropped: only what came is known.
-        l.syntax_to = usize(n) < room ? b : std::max<usize>(usize(spans[n - 1].start), a);
+        c.syntax_to = usize(n) < room ? b : std::max<usize>(usize(spans[n - 1].start), a);
     }
-    auto first = std::partition_point(l.syntax.begin(), l.syntax.end(),
+    auto first = std::partition_point(c.syntax.begin(), c.syntax.end(),
                                       [&](const Syntax_Span& s) { return usize(s.end) <= from; });
-    auto last = std::partition_point(first, l.syntax.end(), [&](const Syntax_Span& s) { return usize(s.start) < to; });
-    return std::span<const Syntax_Span>(l.syntax).subspan(usize(first - l.syntax.begin()), usize(last - first));
-}
-
-// The x of byte `offset` of a line, from its start.
-f32 _x_at(Line_Measure& v, std::string_view text, Long_Line* l, i64 offset) {
-    if (!l) return ui_text_x_at(v.ui, v.th.font_mono, text, offset);
-    _measure_to(v, *l, text, 0, usize(std::clamp<i64>(offset, 0, i64(text.size()))));
-    auto it = std::upper_bound(l->starts.begin(), l->starts.end(), u32(std::max<i64>(offset, 0)));
-    usize k = usize(std::max<std::ptrdiff_t>(it - l->starts.begin() - 1, 0));
-    if (k + 1 >= l->starts.size()) return l->xs.back();
-    std::string_view piece = text.substr(l->starts[k], l->starts[k + 1] - l->starts[k]);
-    return l->xs[k] + ui_text_x_at(v.ui, v.th.font_mono, piece, offset - i64(l->starts[k]));
-}
-
-// How far a line's text reaches as drawn, exact up to `reach` (the view's
-// right edge, in the line's own x): a long line is measured to there, so a
-// line that ends before it gets its exact width, and one that goes on gets
-// a width past `reach`. A view scrolled beyond a line's end thus measures it
-// to the end and comes back to it in the same frame.
-f32 _line_width(Line_Measure& v, std::string_view text, f32 reach) {
-    if (text.size() <= kLongLineMin) return ui_text_width(v.ui, v.th.font_mono, text);
-    Long_Line& l = _long_line(v, text);
-    _measure_to(v, l, text, reach, 0);
-    return l.xs.back();
+    auto last = std::partition_point(first, c.syntax.end(), [&](const Syntax_Span& s) { return usize(s.start) < to; });
+    return std::span<const Syntax_Span>(c.syntax).subspan(usize(first - c.syntax.begin()), usize(last - first));
 }
 
 // A bound on a line's whole width: exact where it was measured (to `reach`
@@ -239,25 +63,17 @@ f32 _line_width(Line_Measure& v, std::string_view text, f32 reach) {
 // line) for the rest. Sideways scrolling goes this far; reaching there
 // measures the line, which makes the bound exact.
 f32 _line_bound(Line_Measure& v, std::string_view text, u64 cells, f32 reach) {
-    if (text.size() <= kLongLineMin) return ui_text_width(v.ui, v.th.font_mono, text);
+    if (text.size() <= kLongLineMin) return ui_text_width(v.ui, v.font, text);
     Long_Line& l = _long_line(v, text);
     _measure_to(v, l, text, reach, 0);
     if (l.measured) return l.xs.back();
-    return l.xs.back() + f32(cells > l.measured_cells ? cells - l.measured_cells : 0) * v.char_w;
-}
-
-Line_Cut _line_cut(Line_Measure& v, std::string_view text, Long_Line* l, f32 left, f32 right) {
-    if (!l) return Line_Cut{0, text.size(), 0};
-    // Measured to a piece past the right edge, the one drawn beyond it.
-    _measure_to(v, *l, text, right, 0);
-    _measure_to(v, *l, text, l->xs.back(), 0);
-    const usize last = l->starts.size() - 1;  // pieces are 0 .. last - 1
-    usize a = usize(std::upper_bound(l->xs.begin(), l->xs.begin() + last, left) - l->xs.begin());
-    a = a >= 2 ? a - 2 : 0;
-    usize b = usize(std::lower_bound(l->xs.begin(), l->xs.begin() + last, right) - l->xs.begin());
-    b = std::min(b + 1, last);
-    if (b <= a) return Line_Cut{0, 0, 0};
-    return Line_Cut{l->starts[a], l->starts[b], _x_at(v, text, l, i64(l->starts[a]))};
+    Code_Line& c = _code_line(l);
+    const usize to = l.starts.back();
+    if (c.cells_to < to) {
+        c.cells += diff_line_cells(text.substr(c.cells_to, to - c.cells_to));
+        c.cells_to = to;
+    }
+    return l.xs.back() + f32(cells > c.cells ? cells - c.cells : 0) * v.char_w;
 }
 
 }  // namespace brenvik

@@ -444,6 +444,27 @@ TEST_F(Panes, SuggestChipAndPreview) {
     EXPECT_EQ(v.doc->regions[3].resolution, Resolution::Unresolved);
 }
 
+// A conflict taken from the side that holds a line of two megabytes: the
+// result editor's first frame with the line lays out only what shows of it.
+TEST_F(Panes, AResultWithAHugeLineLaysOutOnlyWhatShows) {
+    std::string ours;
+    while (ours.size() < (2u << 20)) ours += "let ours = [1, 2, 3]; ";
+    Merge_View& v = open({{"huge.js", "a\nmid\nz\n", "a\n" + ours + "\nz\n", "a\ntheirs\nz\n"}}, "huge.js");
+    ASSERT_NE(v.doc, nullptr);
+    frame();
+    doc_resolve_all(v.doc, Resolution::Ours);
+    frame();
+    ASSERT_NE(result_of(v.doc).find(ours), std::string::npos);
+    const u64 laid_out = app.ui.measured_bytes + u64(app.ui.main_list.text.size());
+    EXPECT_LT(laid_out, 64u << 10) << "bytes drawn and measured by the frame";
+    bool start_shown = false;
+    const Paint_List& list = app.ui.main_list;
+    for (const Command& c : list.commands)
+        start_shown |= harness::is_text(c) && c.origin.x > result_x() && c.origin.x < result_x() + 60 &&
+                       harness::command_text(list, c).starts_with("let ours = [1, 2, 3]; let ours");
+    EXPECT_TRUE(start_shown) << "the result shows the line's start";
+}
+
 // A conflict on a line of two megabytes, measured and drawn with the real
 // fonts: in both side panes, at 1x and 2x, the pixels over the line numbers
 // and tick boxes are what they are without the line's text, which keeps to
