@@ -281,6 +281,28 @@ TEST_F(App_Window, WhatLibrariesWriteToStandardErrorBecomesLogLines) {
     EXPECT_EQ(p.err(), "") << "nothing reaches the original standard error";
 }
 
+// The server goes while the program closes its window, as when a session
+// ends: the program still shuts down in order and exits, rather than
+// waiting on the dead connection for ever. Where in the closing the
+// connection breaks varies from run to run, so it is tried a few times,
+// either asked to end first.
+TEST(App_Server_Gone, TheProgramEndsWhenTheServerGoesAsItClosesItsWindow) {
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        testkit::Xvfb_Server server;
+        ASSERT_FALSE(server.display().empty());
+        Program p(server.display());
+        ASSERT_TRUE(p.wait_log("app: focus true")) << p.log();
+        // Started and drawn: the frame after the first saves the workspace.
+        ASSERT_TRUE(testkit::wait_for([&] { return !p.workspace().empty(); })) << p.log();
+        if (round % 2) p.terminate();
+        ::kill(server.pid(), SIGTERM);
+        if (round % 2 == 0) p.terminate();
+        ASSERT_EQ(p.wait_exit(), 0) << p.log() << p.err();
+        EXPECT_NE(p.log().find("app: exit"), std::string::npos) << "shutdown ran: " << p.log();
+    }
+}
+
 TEST(App_No_Display, FailsWithOneLineOnStandardError) {
     Program p("");
     EXPECT_EQ(p.wait_exit(), 1);

@@ -23,6 +23,8 @@ public:
     const std::string& display() const { return display_; }
     // "DISPLAY=:N " to put in front of a shell command.
     std::string env() const { return "DISPLAY=" + display_ + " "; }
+    // The server's process, to stop or end it from a test.
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

@@ -565,8 +565,16 @@ void _settle_size() {
     SDL_PumpEvents();
 }
 
+// A call that may wait for the X server's answer, left should the server
+// go away inside it (see x11_guarded). Off X11 it simply runs.
+template <class F>
+void _server_call(F call) {
+    x11_guarded([](void* f) { (*static_cast<F*>(f))(); }, &call);
+}
+
 void _close_window() {
     Window_State& s = _state();
+    logf(Log_Level::Debug, "window", "closing the window");
     _populate_end();
     _trim_join();
     {
@@ -574,14 +582,16 @@ void _close_window() {
         _queue().has_window = false;
     }
     theme_watch_stop();
-    for (SDL_Cursor*& c : s.cursors) {
-        if (c && !_window_gone()) SDL_FreeCursor(c);
-        c = nullptr;
-    }
-    s.cursor_applied = false;
     // With the X connection gone, SDL would wait forever for the server to
     // confirm the window's end; the process is about to exit anyway.
-    if (s.window && !_window_gone()) SDL_DestroyWindow(s.window);
+    if (!_window_gone())
+        _server_call([&s] {
+            for (SDL_Cursor* c : s.cursors)
+                if (c) SDL_FreeCursor(c);
+            if (s.window) SDL_DestroyWindow(s.window);
+        });
+    for (SDL_Cursor*& c : s.cursors) c = nullptr;
+    s.cursor_applied = false;
     s.window = nullptr;
     s.title_set = s.variant_set = false;  // a new window has neither
 }
@@ -663,7 +673,7 @@ Run_Result run(const Window_Config& config) {
     _loop();
     _close_window();
     if (s.cb.on_quit) s.cb.on_quit(s.cb.user);
-    if (!_window_gone()) SDL_Quit();
+    if (!_window_gone()) _server_call([] { SDL_Quit(); });
     return {true, {}};
 }
 

@@ -2,6 +2,7 @@
 #include "editor/platform/window/x11_linux.h"
 
 #include <atomic>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -16,6 +17,9 @@ namespace brenvik::window {
 namespace {
 
 std::atomic<bool> g_connection_lost{false};
+// Set while x11_guarded runs its call: where a broken connection leaves it.
+bool g_guarded = false;
+std::jmp_buf g_guard;
 
 int _x_error(Display* d, XErrorEvent* e) {
     char text[256] = {};
@@ -31,9 +35,15 @@ int _x_io_error(Display*) {
 }
 
 // Replaces Xlib's exit(1): the loop sees a quit and the program shuts down
-// in order. Xlib does not call into the dead connection again.
+// in order. Inside a call that waits for an answer (closing the window when
+// the server goes at the same moment, as at the end of a session), Xlib
+// would wait on the dead connection for ever: that call is left instead.
 void _x_io_exit(Display*, void*) {
     if (g_connection_lost.exchange(true)) return;
+    if (g_guarded) {
+        g_guarded = false;
+        std::longjmp(g_guard, 1);
+    }
     SDL_Event quit{};
     quit.type = SDL_QUIT;
     SDL_PushEvent(&quit);
@@ -69,6 +79,15 @@ void x11_install_error_handlers(SDL_Window* window) {
 }
 
 bool x11_connection_lost() { return g_connection_lost.load(); }
+
+bool x11_guarded(void (*call)(void*), void* user) {
+    if (g_connection_lost.load()) return false;
+    if (setjmp(g_guard) != 0) return false;
+    g_guarded = true;
+    call(user);
+    g_guarded = false;
+    return true;
+}
 
 bool x11_window_destroyed(SDL_Window* window, const SDL_SysWMmsg* msg) {
     SDL_SysWMinfo info;

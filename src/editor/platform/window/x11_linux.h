@@ -35,6 +35,12 @@ void x11_install_error_handlers(SDL_Window* window);
 // True once the X connection is gone: nothing may touch the display again
 // (closing the window would wait forever for the server's answer).
 bool x11_connection_lost();
+// Runs `call`, which may wait for the server's answer (closing the window,
+// ending the video layer). Should the connection break inside it, it is
+// left there and then, and false comes back: Xlib would otherwise wait on
+// the dead connection for ever, spinning. `call` must hold nothing that
+// needs destroying; only the thread that runs the window may use this.
+bool x11_guarded(void (*call)(void*), void* user);
 // Whether a raw X event reports that our window was destroyed from outside.
 bool x11_window_destroyed(SDL_Window* window, const SDL_SysWMmsg* msg);
 // The server's time, in milliseconds, of a raw X button press: when the user
