@@ -106,11 +106,25 @@ bool x11_button_press_time(const SDL_SysWMmsg* msg, u32* time_ms) {
 
 namespace {
 
-void _set_utf8_property(Display* d, ::Window w, const char* name, std::string_view value) {
-    Atom prop = XInternAtom(d, name, False);
-    Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-    XChangeProperty(d, w, prop, utf8, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(value.data()),
-                    static_cast<int>(value.size()));
+// The atoms the window writes, asked of the server once and together: each
+// on its own would be a round trip, and setting the title takes five.
+enum Atom_Name { kUtf8String, kNetWmName, kNetWmIconName, kWmName, kWmIconName, kGtkThemeVariant, kAtomCount };
+const Atom* _atoms(Display* d) {
+    static Display* known = nullptr;
+    static Atom atoms[kAtomCount] = {};
+    if (known != d) {
+        char* names[kAtomCount] = {const_cast<char*>("UTF8_STRING"), const_cast<char*>("_NET_WM_NAME"),
+                                   const_cast<char*>("_NET_WM_ICON_NAME"), const_cast<char*>("WM_NAME"),
+                                   const_cast<char*>("WM_ICON_NAME"), const_cast<char*>("_GTK_THEME_VARIANT")};
+        if (!XInternAtoms(d, names, kAtomCount, False, atoms)) return nullptr;
+        known = d;
+    }
+    return atoms;
+}
+
+void _set_utf8_property(Display* d, ::Window w, Atom prop, std::string_view value) {
+    XChangeProperty(d, w, prop, _atoms(d)[kUtf8String], 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(value.data()), static_cast<int>(value.size()));
 }
 
 }  // namespace
@@ -119,7 +133,9 @@ void x11_set_theme_variant(SDL_Window* window, bool dark) {
     SDL_SysWMinfo info;
     if (!_x11_info(window, &info)) return;
     Display* d = info.info.x11.display;
-    _set_utf8_property(d, info.info.x11.window, "_GTK_THEME_VARIANT", dark ? "dark" : "light");
+    const Atom* atoms = _atoms(d);
+    if (!atoms) return;
+    _set_utf8_property(d, info.info.x11.window, atoms[kGtkThemeVariant], dark ? "dark" : "light");
     XFlush(d);
 }
 
@@ -133,8 +149,10 @@ bool x11_set_title(SDL_Window* window, std::string_view title) {
     SDL_SysWMinfo info;
     if (!_x11_info(window, &info)) return false;
     Display* d = info.info.x11.display;
-    for (const char* name : {"_NET_WM_NAME", "_NET_WM_ICON_NAME", "WM_NAME", "WM_ICON_NAME"})
-        _set_utf8_property(d, info.info.x11.window, name, title);
+    const Atom* atoms = _atoms(d);
+    if (!atoms) return false;
+    for (Atom_Name name : {kNetWmName, kNetWmIconName, kWmName, kWmIconName})
+        _set_utf8_property(d, info.info.x11.window, atoms[name], title);
     XFlush(d);
     return true;
 }
