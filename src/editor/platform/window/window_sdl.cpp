@@ -174,7 +174,9 @@ void _fit_first_size(i32 width, i32 height) {
 // Called under the queue's lock.
 void _wake_loop() {
     Post_Queue& q = _queue();
-    if (q.wake_pending) return;
+    // Waking the loop sends an event through the X server: with the
+    // connection gone the loop is ending anyway.
+    if (q.wake_pending || x11_connection_lost()) return;
     SDL_Event e{};
     e.type = q.event_type;
     q.wake_pending = SDL_PushEvent(&e) == 1;
@@ -432,9 +434,24 @@ bool _deliver(const SDL_Event& e) {
     return true;
 }
 
+// A call that may wait for the X server's answer, left should the server
+// go away inside it (see x11_guarded). Off X11 it simply runs.
+template <class F>
+void _server_call(F call) {
+    x11_guarded([](void* f) { (*static_cast<F*>(f))(); }, &call);
+}
+
+// A lost X connection ends the loop as a quit does; nothing touches the
+// display after it.
+bool _server_gone() {
+    if (!x11_connection_lost()) return false;
+    _state().running = false;
+    return true;
+}
+
 void _loop() {
     Window_State& s = _state();
-    while (s.running) {
+    while (s.running && !_server_gone()) {
         i64 wait = s.dirty ? 0 : timers_wait_ms(s.timers, _now_ms());
         if (!s.dirty && s.paint_by_ms > 0) {
             const i64 until = std::max<i64>(s.paint_by_ms - _now_ms(), 0);
@@ -452,12 +469,18 @@ void _loop() {
             s.has_held = false;
             got = 1;
         } else {
-            got = wait < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, static_cast<int>(wait));
+            _server_call([&] { got = wait < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, static_cast<int>(wait)); });
         }
+        if (_server_gone()) break;
+        auto poll = [&] {
+            int more = 0;
+            _server_call([&] { more = SDL_PollEvent(&e); });
+            return more && !_server_gone();
+        };
         if (got && _deliver(e))
-            while (s.running && SDL_PollEvent(&e) && _deliver(e)) {
+            while (s.running && poll() && _deliver(e)) {
             }
-        if (!s.running) break;
+        if (!s.running || _server_gone()) break;
         const u64 requests = s.requests;
         _drain();
         if (got || s.requests != requests) _trim_after_rest(false);
@@ -563,13 +586,6 @@ void _settle_size() {
     Window_State& s = _state();
     x11_sync(s.window);
     SDL_PumpEvents();
-}
-
-// A call that may wait for the X server's answer, left should the server
-// go away inside it (see x11_guarded). Off X11 it simply runs.
-template <class F>
-void _server_call(F call) {
-    x11_guarded([](void* f) { (*static_cast<F*>(f))(); }, &call);
 }
 
 void _close_window() {

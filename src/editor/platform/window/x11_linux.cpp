@@ -17,9 +17,10 @@ namespace brenvik::window {
 namespace {
 
 std::atomic<bool> g_connection_lost{false};
-// Set while x11_guarded runs its call: where a broken connection leaves it.
-bool g_guarded = false;
-std::jmp_buf g_guard;
+// Set while x11_guarded runs its call on this thread: where a broken
+// connection leaves it.
+thread_local bool g_guarded = false;
+thread_local std::jmp_buf g_guard;
 
 int _x_error(Display* d, XErrorEvent* e) {
     char text[256] = {};
@@ -34,19 +35,19 @@ int _x_io_error(Display*) {
     return 0;
 }
 
-// Replaces Xlib's exit(1): the loop sees a quit and the program shuts down
-// in order. Inside a call that waits for an answer (closing the window when
-// the server goes at the same moment, as at the end of a session), Xlib
-// would wait on the dead connection for ever: that call is left instead.
+// Replaces Xlib's exit(1): the loop sees the connection gone and the
+// program shuts down in order. Inside a call that waits for an answer (the
+// loop's wait for events, closing the window when the server goes at the
+// same moment, as at the end of a session), Xlib would wait on the dead
+// connection for ever: that call is left instead. Nothing here may touch
+// the display again (pushing an event would, to wake the loop): Xlib ends
+// the process when its connection breaks a second time inside this handler.
 void _x_io_exit(Display*, void*) {
-    if (g_connection_lost.exchange(true)) return;
+    g_connection_lost.store(true);
     if (g_guarded) {
         g_guarded = false;
         std::longjmp(g_guard, 1);
     }
-    SDL_Event quit{};
-    quit.type = SDL_QUIT;
-    SDL_PushEvent(&quit);
 }
 
 bool _x11_info(SDL_Window* window, SDL_SysWMinfo* info) {

@@ -29,8 +29,8 @@ void x11_sync(SDL_Window* window);
 
 // Makes X errors survivable: protocol errors (such as requests on a window
 // someone destroyed) are logged instead of ending the process, and a lost
-// connection (server gone, client killed) ends the loop as a close does
-// instead of exiting at once, so shutdown still runs.
+// connection (server gone, client killed) is recorded (x11_connection_lost)
+// instead of exiting at once, so the loop ends and shutdown still runs.
 void x11_install_error_handlers(SDL_Window* window);
 // True once the X connection is gone: nothing may touch the display again
 // (closing the window would wait forever for the server's answer).
@@ -39,7 +39,7 @@ bool x11_connection_lost();
 // ending the video layer). Should the connection break inside it, it is
 // left there and then, and false comes back: Xlib would otherwise wait on
 // the dead connection for ever, spinning. `call` must hold nothing that
-// needs destroying; only the thread that runs the window may use this.
+// needs destroying.
 bool x11_guarded(void (*call)(void*), void* user);
 // Whether a raw X event reports that our window was destroyed from outside.
 bool x11_window_destroyed(SDL_Window* window, const SDL_SysWMmsg* msg);
