@@ -133,7 +133,6 @@ Editor_Layout _layout(const Ui_Context& ui, const Text_Source& source, u8 font, 
                       std::pmr::memory_resource* temp) {
     Editor_Layout layout{source, row_height, source.wrap, std::pmr::vector<Display_Row>(temp),
                          std::pmr::vector<i64>(temp), 1, temp};
-    layout.char_w = ui_text_width(ui, font, "0123456789abcdef") / 16;
     const i64 n = line_count_of(source);
     if (!layout.wrap) {
         layout.row_count = n;
@@ -193,7 +192,7 @@ i64 _row_of_offset(const Editor_Layout& layout, i64 offset) {
 }
 
 Line_Measure _line_measure(const Ui_Context& ui, const Editor_Layout& layout, u8 font) {
-    return Line_Measure{ui, font, layout.temp, layout.char_w, 0, true};
+    return Line_Measure{ui, font, layout.temp, code_char_width(ui, font), 0, true};
 }
 
 i64 _row_hit(const Ui_Context& ui, const Editor_Layout& layout, u8 font, i64 row, f32 x) {

@@ -37,7 +37,6 @@ struct Editor_Layout {
     // read it once, not once per row.
     mutable i64 fetched_line = -1;
     mutable std::string_view fetched_text;
-    f32 char_w = 0;  // of one printable ASCII character in the layout's font
 };
 
 // Without wrap a line longer than kLongLineMin is measured, hit-tested and

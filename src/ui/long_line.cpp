@@ -136,6 +136,8 @@ f32 _piece_width(Line_Measure& v, std::string_view piece) {
 
 }  // namespace
 
+f32 code_char_width(const Ui_Context& ui, u8 font) { return ui_text_width(ui, font, "0123456789abcdef") / 16; }
+
 Long_Line& _long_line(Line_Measure& v, std::string_view text) {
     ++g_long_tick;
     for (Long_Line& l : g_long_lines) {

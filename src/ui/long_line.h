@@ -19,6 +19,10 @@ namespace brenvik {
 // whole line of hundreds of kilobytes each frame would stall the UI.
 inline constexpr usize kLongLineMin = 512;
 
+// The width of one printable ASCII character in a monospaced font: what
+// every such character of a long line counts for.
+f32 code_char_width(const Ui_Context& ui, u8 font);
+
 // What a line's measures depend on: the font, one printable ASCII
 // character's width in it, and the text the line belongs to (a hash or an
 // identity that changes with it).

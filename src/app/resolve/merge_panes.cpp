@@ -412,7 +412,7 @@ void _side_pane(App& app, Rect pane, Merge_View& v, Side side, f32 scroll, f32 l
     const Rect text_clip{pane.x + kSideRuleX + 1, pane.y + 1, std::max(pane.w - kSideRuleX - 2, 0.0f),
                          std::max(pane.h - 2, 0.0f)};
     const f32 text_w = std::max(pane.w - kSideTextX - 1, 0.0f);
-    Line_Measure m{ui, th.font_mono, app.temp.resource(), ui_text_width(ui, th.font_mono, "0123456789abcdef") / 16,
+    Line_Measure m{ui, th.font_mono, app.temp.resource(), code_char_width(ui, th.font_mono),
                    u64(v.doc_id)};
     const u64 x_id = _side_x_id(ui, side);
     f32 scroll_x = std::max(state(ui, x_id)->offset(), 0.0f);

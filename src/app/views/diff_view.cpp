@@ -423,7 +423,7 @@ Diff_Action draw_diff(Ui_Context& ui, std::pmr::memory_resource* temp, Rect r, c
     View v{ui, th, temp, *doc, mode, selectable ? anchor : nullptr, selectable ? caret : nullptr, buttons_from};
     v.runs = static_cast<Color_Span*>(temp->allocate(sizeof(Color_Span) * kSyntaxSpans, alignof(Color_Span)));
     v.line_id = widget_id(ui, "dl");
-    v.char_w = ui_text_width(ui, th.font_mono, "0123456789abcdef") / 16;
+    v.char_w = code_char_width(ui, th.font_mono);
     Line_Measure measure{ui, th.font_mono, temp, v.char_w, doc->text_hash};
     v.m = &measure;
 
