@@ -71,23 +71,38 @@ i64 _saved_active(const App& app, i64 saved) {
 }
 
 // Start-up's own heaviest work needs nothing from the window: the job
-// workers' threads, the UI context's arrays, registering the fonts (fontconfig's configuration and
-// caches, each face's metrics), the renderer's first drawing (cairo sets up
-// much on it) and the glyphs of the first frame's text. A helper does it
-// while the window opens and app_init runs. The font table and the renderer
-// are the UI thread's: the helper is the only one to touch them until
-// app_init joins it, at its end, before anything draws or measures.
+// workers' threads, the UI context's arrays, reading the workspace and
+// finding its repositories, registering the fonts (fontconfig's configuration
+// and caches, each face's metrics), the renderer's first drawing (cairo sets
+// up much on it) and the glyphs of the first frame's text. A helper does it
+// while the window opens, and app_init takes it: what runs beside app_init
+// competes with it for the process's memory map and the caches. The
+// workspace, the font table and the renderer are the UI thread's: the helper
+// is the only one to touch them until app_init takes them, the workspace
+// after `ready`, the fonts and the renderer after joining it.
 struct Start_Helper {
     std::thread thread;
-    std::binary_semaphore ready{0};        // the workers run and the UI context is set up
+    std::thread prefetch;                  // git finds the workspace's repositories
+    std::binary_semaphore ready{0};        // the workers run, the UI context is set up, the workspace read
     std::binary_semaphore scale_known{0};  // `scale` holds the window's
+    bool scale_given = false;              // UI thread only
     f32 scale = 0;                         // 0: no window, nothing to warm
     Theme fonts;                           // only its font ids are taken
     std::vector<u32> icons[2];             // in the light and the dark accent
+    std::vector<std::string> saved;        // the saved tabs' paths, before opening tabs rewrites them
+    i64 saved_active = -1;
+
+    void give_scale(f32 s) {
+        if (scale_given) return;
+        scale_given = true;
+        scale = s;
+        scale_known.release();
+    }
     ~Start_Helper() {  // a start-up that failed before app_init still ends it
         if (!thread.joinable()) return;
-        scale_known.release();
+        give_scale(0);
         thread.join();
+        if (prefetch.joinable()) prefetch.join();
     }
 };
 Start_Helper g_helper;
@@ -132,9 +147,29 @@ void _start_workers_and_ui(App& app) {
     init(app.ui, procs, &app.theme);
 }
 
+// The workspace, and the paths of the tabs to open (the saved ones, then the
+// command line's), which opening the tabs rewrites.
+void _load_workspace(App& app, Start_Helper& into) {
+    app.ws.dir = config_dir();
+    app.ws.path = app.ws.dir.empty() ? std::string() : app.ws.dir + "/workspace.json";
+    app.ws.written = _ws_written;
+    ws_load(app.ws);
+    into.saved.assign(app.ws.data.open.begin(), app.ws.data.open.end());
+    into.saved_active = app.ws.data.active;
+}
+
+std::vector<std::string> _paths_to_open(const Start_Helper& from) {
+    std::vector<std::string> all = from.saved;
+    all.insert(all.end(), start_paths.begin(), start_paths.end());
+    return all;
+}
+
 void _helper_main(Start_Helper& helper) {
-    _start_workers_and_ui(g_app);  // app_init touches the UI context only after `ready`
-    helper.ready.release();
+    _start_workers_and_ui(g_app);
+    _load_workspace(g_app, helper);
+    // Alongside the fonts: finding a repository waits mostly for git.
+    helper.prefetch = std::thread([all = _paths_to_open(helper)] { tabs_prefetch(all); });
+    helper.ready.release();  // app_init touches the UI context and the workspace only after this
     _prepare_fonts(helper.fonts);
     for (bool dark : {false, true}) helper.icons[dark] = app_icon_pixels(kIconSize, theme_palette(dark).accent);
     helper.scale_known.acquire();
@@ -176,10 +211,16 @@ void app_start_helper() {
     if (!g_helper.thread.joinable()) g_helper.thread = std::thread(_helper_main, std::ref(g_helper));
 }
 
+void app_window_created(void*, f32 scale) {
+    if (g_helper.thread.joinable()) g_helper.give_scale(scale);
+}
+
 void app_stop_helper() {
     if (!g_helper.thread.joinable()) return;
-    g_helper.scale_known.release();  // no window: nothing to warm
+    g_helper.give_scale(0);  // no window: nothing to warm
     g_helper.thread.join();
+    if (g_helper.prefetch.joinable()) g_helper.prefetch.join();
+    tabs_prefetch({});  // stops the histories it started
     jobs_stop();  // the workers it started, which no app_init took
 }
 
@@ -195,11 +236,13 @@ void app_init(void*) {
 
     app_ptr = &app;
     if (g_helper.thread.joinable()) {
-        g_helper.scale = window::scale();
-        g_helper.scale_known.release();
+        g_helper.give_scale(window::scale());  // when the window did not say it earlier
         g_helper.ready.acquire();
     } else {
         _start_workers_and_ui(app);
+        _load_workspace(app, g_helper);
+        // git finds the repositories while the settings below are applied.
+        g_helper.prefetch = std::thread([all = _paths_to_open(g_helper)] { tabs_prefetch(all); });
     }
 
     app.sidebar_width = 250;
@@ -209,20 +252,8 @@ void app_init(void*) {
 
     model_completions_install();  // what the views do when the repository model reports
 
-    app.ws.dir = config_dir();
-    app.ws.path = app.ws.dir.empty() ? std::string() : app.ws.dir + "/workspace.json";
-    app.ws.written = _ws_written;
-    ws_load(app.ws);
-
-    // Opening a tab rewrites the saved list and index: copy them first.
-    std::vector<std::string> saved(app.ws.data.open.begin(), app.ws.data.open.end());
-    i64 saved_active = app.ws.data.active;
     std::vector<std::string_view> paths(start_paths.begin(), start_paths.end());
     logf(Log_Level::Debug, "app", "start-up paths %q", std::span<const std::string_view>(paths));
-    std::vector<std::string> all = saved;
-    all.insert(all.end(), start_paths.begin(), start_paths.end());
-    // git finds the repositories while the settings below are applied.
-    std::thread prefetch([&all] { tabs_prefetch(all); });
 
     theme_apply(app);
     ai_init(app);  // the provider from the workspace; queues the AI tool search
@@ -231,10 +262,11 @@ void app_init(void*) {
 
     app.project = app.ws.data.selected_project;
 
-    prefetch.join();
+    g_helper.prefetch.join();
+    const std::vector<std::string> saved = std::move(g_helper.saved);
     for (const std::string& p : saved) tab_open(app, p, false);
     if (start_paths.empty()) {
-        if (!app.tabs.empty()) tab_activate(app, _saved_active(app, saved_active));
+        if (!app.tabs.empty()) tab_activate(app, _saved_active(app, g_helper.saved_active));
     } else {
         for (const std::string& p : start_paths) tab_open(app, p, true);
     }

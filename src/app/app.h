@@ -92,10 +92,13 @@ extern std::vector<std::string> start_paths;
 bool app_ready();
 
 // Starts the start-up helper, before the window opens: it starts the job
-// workers, registers the fonts and prepares the first frame's glyphs while
-// the window opens and app_init runs, which takes its work (and does it
-// itself when this was not called).
+// workers, reads the workspace, has git find its repositories, registers the
+// fonts and prepares the first frame's glyphs while the window opens, and
+// app_init takes its work (and does it itself when this was not called).
 void app_start_helper();
+// The window's on_created: the helper learns the scale to draw the first
+// frame's glyphs at while the window is shown.
+void app_window_created(void* user, f32 scale);
 // Ends the helper when app_init never ran (the window did not open): waits
 // for it and stops the job workers it started.
 void app_stop_helper();

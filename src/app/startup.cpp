@@ -98,6 +98,7 @@ window::Window_Config app_window_config() {
     config.height = 900;
     config.min_width = 800;  // below this the header and the tab bar overlap
     config.min_height = 500;
+    config.callbacks.on_created = app_window_created;
     config.callbacks.on_init = app_init;
     config.callbacks.on_paint = _paint;
     config.callbacks.on_key = _key;

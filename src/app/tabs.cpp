@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 #include "app/ai/run.h"
@@ -48,6 +49,8 @@ struct Prefetched {
     Repo repo;
     bool ok = false;
     std::string error;
+    Watch_Look look;             // the watch files' first stamps, when ok
+    History* history = nullptr;  // its load, started already, when ok
 };
 std::vector<Prefetched> g_prefetched;
 constexpr usize kPrefetchThreads = 8;
@@ -151,6 +154,9 @@ void tabs_prefetch(std::span<const std::string> paths) {
             results[i].repo = std::move(r.repo);
             results[i].ok = r.ok;
             results[i].error = std::string(r.error);
+            if (!r.ok) continue;
+            results[i].history = history_prestart(results[i].repo);
+            results[i].look = watch_first_look(results[i].repo);
         }
     };
     std::vector<std::thread> threads;
@@ -158,6 +164,7 @@ void tabs_prefetch(std::span<const std::string> paths) {
     for (usize t = 1; t < count; ++t) threads.emplace_back(work);
     work();
     for (std::thread& t : threads) t.join();
+    for (Prefetched& p : g_prefetched) history_cancel(p.history);  // no tab took it
     g_prefetched = std::move(results);
 }
 
@@ -171,12 +178,16 @@ void open_repo(App& app, std::string_view path_in) {
     tab->generation = ++g_generations;
     tab->path = arena_copy(tab->arena.get(), path);
     Open_Result r;
+    std::optional<Watch_Look> look;
+    History* history = nullptr;
     auto found = std::find_if(g_prefetched.begin(), g_prefetched.end(),
                               [&](const Prefetched& p) { return p.path == path; });
     if (found != g_prefetched.end()) {
         r.repo = std::move(found->repo);
         r.ok = found->ok;
         r.error = arena_copy(tab->arena.get(), found->error);
+        look = std::move(found->look);
+        history = found->history;
         g_prefetched.erase(found);
     } else {
         r = open(path, tab->arena.get());
@@ -191,10 +202,11 @@ void open_repo(App& app, std::string_view path_in) {
     tab->name = _last_component(tab->repo.root);
     if (tab->name.empty()) tab->name = tab->repo.root;
     logf(Log_Level::Debug, "tabs", "tab %d opened %q (generation %d)", tab->id, tab->repo.root, tab->generation);
-    watch_init(app);
+    if (look) watch_init(app, std::move(*look));
+    else watch_init(app);
     // The history's git log runs alongside the first refresh: its first
     // rows need nothing the refresh finds.
-    history_open(app);
+    history_open(app, history);
     refresh_request(app);
 }
 

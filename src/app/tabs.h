@@ -22,8 +22,9 @@ struct Tab;
 void tab_open(App& app, std::string_view path, bool activate);
 // Finds the repositories at these paths side by side (git once per path, at
 // most eight at a time), so that opening their tabs one after the other does
-// not wait for git once per tab. The next open_repo of each path (trimmed as
-// tab_open trims) takes its result; an empty list drops what was not taken.
+// not wait for git once per tab; the first look over each one's watch files
+// is taken there too. The next open_repo of each path (trimmed as tab_open
+// trims) takes its result; an empty list drops what was not taken.
 void tabs_prefetch(std::span<const std::string> paths);
 // Opens or re-opens a repository in the current tab: new arena and
 // generation; on success the watcher starts and a refresh is asked for.

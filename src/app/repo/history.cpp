@@ -335,17 +335,19 @@ std::span<const std::string_view> log_args(bool with_head) {
 
 namespace {
 
-void _history_start(Tab* tab, std::span<const std::string_view> args) {
+// A new History whose git log runs (or that holds why it could not start),
+// owned by no tab yet; null when out of memory. Any thread: its messages
+// are handled by the UI thread's loop, which runs only once start-up has
+// given each load started before it a tab or stopped it.
+History* _history_spawn(const Repo& repo, std::span<const std::string_view> args) {
     auto* h = new (std::nothrow) History;
-    if (!h) return;
+    if (!h) return nullptr;
     h->arena.reset(new (std::nothrow) Block_Arena());
     if (!h->arena) {
         delete h;
-        return;
+        return nullptr;
     }
     g_alive.fetch_add(1);
-    h->generation = ++tab->history_counter;
-    h->owner = tab->id;
     log_parser_init(h->parser, h->arena.get());
     layout_init(h->layout);
     h->layout.share_edges = true;  // every row lives in the History's one arena
@@ -354,7 +356,7 @@ void _history_start(Tab* tab, std::span<const std::string_view> args) {
     h->stderr_text.reserve(256);
 
     std::pmr::monotonic_buffer_resource scratch(4096);
-    Arg_List argv = build_argv(tab->repo, args, &scratch);
+    Arg_List argv = build_argv(repo, args, &scratch);
     Process_Options po;
     po.args = argv;
     po.env = history_log_env();
@@ -362,12 +364,21 @@ void _history_start(Tab* tab, std::span<const std::string_view> args) {
     po.out_pipe_bytes = usize{1} << 20;  // git writes on while a batch is laid out
     po.gather_output = true;
     h->process = _spawn(po, Spawn_Callbacks{h, _hist_stdout, _hist_stderr, _hist_exit});
-    bool started = h->process != nullptr;
-    if (!started) {
+    if (!h->process) {
         h->error = "could not start git log";
         h->done = true;
     }
-    logf(Log_Level::Debug, "app", "tab %d: history load %d started", tab->id, h->generation);
+    return h;
+}
+
+// `h` becomes `tab`'s load: shown at once when the tab shows none, else
+// loading behind the one shown.
+void _history_place(Tab* tab, History* h) {
+    h->generation = ++tab->history_counter;
+    h->owner = tab->id;
+    const bool started = h->process != nullptr;
+    logf(Log_Level::Debug, "app", "tab %d: history load %d %s", tab->id, h->generation,
+         started ? "started" : "could not start");
 
     if (tab->history_loading) history_cancel(tab->history_loading);
     tab->history_loading = nullptr;
@@ -382,13 +393,23 @@ void _history_start(Tab* tab, std::span<const std::string_view> args) {
     }
 }
 
+void _history_start(Tab* tab, std::span<const std::string_view> args) {
+    if (History* h = _history_spawn(tab->repo, args)) _history_place(tab, h);
+}
+
 }  // namespace
 
-void history_open(App& app) {
+History* history_prestart(const Repo& repo) { return _history_spawn(repo, kLogArgsOpening); }
+
+void history_open(App& app, History* prestarted) {
     Tab* tab = app.tab;
-    if (!tab || !tab->opened || tab->history || tab->history_loading) return;
+    if (!tab || !tab->opened || tab->history || tab->history_loading) {
+        history_cancel(prestarted);
+        return;
+    }
     tab->history_unsigned = true;
-    _history_start(tab, kLogArgsOpening);
+    if (prestarted) _history_place(tab, prestarted);
+    else _history_start(tab, kLogArgsOpening);
 }
 
 void history_load(App& app) {

@@ -129,8 +129,15 @@ std::span<const std::string_view> log_args(bool with_head);
 std::span<const std::string_view> history_log_env();
 
 // Starts the first load of the current tab as soon as its repository is
-// open, alongside its first refresh (HEAD may still be unborn).
-void history_open(App& app);
+// open, alongside its first refresh (HEAD may still be unborn). A load
+// `prestarted` for the tab's repository becomes it instead (and is stopped
+// when the tab has one already).
+void history_open(App& app, History* prestarted = nullptr);
+// Starts the first load of `repo` before a tab for it exists, as
+// history_open would (start-up starts it beside finding the repository):
+// any thread. Null when out of memory. history_open gives it its tab;
+// history_cancel stops it when none takes it.
+History* history_prestart(const Repo& repo);
 // Starts a new load for the current tab when its snapshot is ok and either it
 // shows no History or the snapshot's signature moved; the first snapshot
 // after `history_open` only signs the load already running.

@@ -642,6 +642,26 @@ bool _compare(std::vector<Watch_File>& files, usize at, std::unordered_set<std::
     return true;
 }
 
+// One look of watch_poll over `look`; true when a stamp differed.
+bool _look(Watch_Look& look) {
+    std::vector<Watch_File>& files = look.files;
+    std::unordered_set<std::string> listed;  // filled when a folder first needs it
+    bool changed = false;
+    // The state files and the roots of refs come first, then the folders.
+    usize fixed = 0;
+    while (fixed < files.size() && files[fixed].kind != Watch_File_Kind::Folder) ++fixed;
+    for (usize i = 0; i < fixed; ++i) changed = _compare(files, i, listed) || changed;
+    // Folders found meanwhile are appended, stamped already: the look goes
+    // on over those that were there.
+    const usize folders = files.size() - fixed;
+    const usize count = std::min(folders, WATCH_FOLDERS_PER_LOOK);
+    const usize first = folders ? look.next_folder % folders : 0;
+    for (usize j = 0; j < count; ++j) changed = _compare(files, fixed + (first + j) % folders, listed) || changed;
+    look.next_folder = folders ? (first + count) % folders : 0;
+    std::erase_if(files, [](const Watch_File& f) { return f.kind == Watch_File_Kind::Folder && f.stamp == 0; });
+    return changed;
+}
+
 // "%d s", "%d min", "%d h" or "%d days": the unit that keeps the number small.
 std::string _age_text(f64 seconds) {
     const i64 s = std::max<i64>(i64(seconds), 0);
@@ -763,12 +783,22 @@ bool any_not_in(std::span<const std::string_view> paths, std::span<const std::st
     return false;
 }
 
+Watch_Look watch_first_look(const Repo& repo) {
+    Watch_Look look;
+    look.files = watch_paths(repo);
+    (void)_look(look);
+    return look;
+}
+
 void watch_init(App& app) {
+    if (app.tab && app.tab->opened) watch_init(app, watch_first_look(app.tab->repo));
+}
+
+void watch_init(App& app, Watch_Look look) {
     Tab* tab = app.tab;
     if (!tab || !tab->opened) return;
-    tab->watch_files = watch_paths(tab->repo);
-    tab->watch_next_folder = 0;
-    (void)watch_poll(app);
+    tab->watch_files = std::move(look.files);
+    tab->watch_next_folder = look.next_folder;
     // A lock already there (a git that died before the tab opened) is
     // looked at now, not only when something changes.
     _lock_check(*tab);
@@ -792,21 +822,10 @@ void watch_stop(App& app) {
 bool watch_poll(App& app) {
     Tab* tab = app.tab;
     if (!tab) return false;
-    std::vector<Watch_File>& files = tab->watch_files;
-    std::unordered_set<std::string> listed;  // filled when a folder first needs it
-    bool changed = false;
-    // The state files and the roots of refs come first, then the folders.
-    usize fixed = 0;
-    while (fixed < files.size() && files[fixed].kind != Watch_File_Kind::Folder) ++fixed;
-    for (usize i = 0; i < fixed; ++i) changed = _compare(files, i, listed) || changed;
-    // Folders found meanwhile are appended, stamped already: the look goes
-    // on over those that were there.
-    const usize folders = files.size() - fixed;
-    const usize count = std::min(folders, WATCH_FOLDERS_PER_LOOK);
-    const usize first = folders ? tab->watch_next_folder % folders : 0;
-    for (usize j = 0; j < count; ++j) changed = _compare(files, fixed + (first + j) % folders, listed) || changed;
-    tab->watch_next_folder = folders ? (first + count) % folders : 0;
-    std::erase_if(files, [](const Watch_File& f) { return f.kind == Watch_File_Kind::Folder && f.stamp == 0; });
+    Watch_Look look{std::move(tab->watch_files), tab->watch_next_folder};
+    const bool changed = _look(look);
+    tab->watch_files = std::move(look.files);
+    tab->watch_next_folder = look.next_folder;
     return changed;
 }
 

@@ -61,10 +61,21 @@ struct Index_Lock_Watch {
     std::string notice;     // shown by the tab while past the cap; else empty
 };
 
+// The watch files of a repository with their stamps, and where the next
+// look over its folders of refs begins.
+struct Watch_Look {
+    std::vector<Watch_File> files;
+    usize next_folder = 0;
+};
+// The first look over `repo`'s watch files, as watch_poll takes it; on any
+// thread (start-up takes it beside finding the repository).
+Watch_Look watch_first_look(const Repo& repo);
 // After the current tab opened its repository: fills the watch files and
 // their stamps and queues the job that starts the tab's watcher (unless the
-// program is shutting down).
+// program is shutting down). The second form takes a first look already
+// made of the tab's repository.
 void watch_init(App& app);
+void watch_init(App& app, Watch_Look look);
 // Stops and forgets the current tab's watcher and clears the watch fields.
 // Run before a tab reopens its repository and when it closes.
 void watch_stop(App& app);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "app/repo/history.h"
 #include "app/tab.h"
 #include "app/tabs.h"
 #include "ui/overlay.h"
@@ -142,6 +143,36 @@ TEST_F(Tabs, PrefetchedResultsAreUsedOnceAndDropped) {
     tab_open(app, b.path(), true);
     EXPECT_TRUE(app.tab->opened) << "a dropped result is never used";
     EXPECT_EQ(app.tabs.size(), 2u);
+}
+
+// Start-up finds its repositories before their tabs exist and starts their
+// histories and first watch look there: each tab takes its own load (one
+// load, no second git log), and a load no tab takes is stopped.
+TEST_F(Tabs, PrefetchStartsTheHistoriesAndStopsWhatNoTabTakes) {
+    Git_Repo a, b;
+    a.commit_file("a", "1\n", "one");
+    a.commit_file("a", "2\n", "two");
+    b.commit_file("b", "1\n", "one");
+    tabs_prefetch(Strs{a.path(), b.path(), a.path() + "/"});
+    EXPECT_EQ(histories_alive(), 3);
+    tab_open(app, a.path(), true);
+    tab_open(app, b.path(), true);
+    tab_open(app, a.path() + "/", true);  // the tab of a again
+    tabs_prefetch({});
+    ASSERT_EQ(app.tabs.size(), 2u);
+    for (const auto& [tab, rows] : {std::pair{app.tabs[0], 2}, std::pair{app.tabs[1], 1}}) {
+        SCOPED_TRACE(tab->repo.root);
+        ASSERT_NE(tab->history, nullptr);
+        ASSERT_TRUE(harness::pump_until([&] { return tab->history->done && tab->snapshot; }));
+        EXPECT_EQ(tab->history->count, rows);
+        EXPECT_EQ(tab->history->error, "");
+        EXPECT_EQ(tab->history_counter, 1) << "the tab started no load of its own";
+        ASSERT_FALSE(tab->watch_files.empty());
+        EXPECT_NE(tab->watch_files[0].stamp, 0) << "the index was stamped";
+    }
+    EXPECT_TRUE(harness::pump_until([] { return histories_alive() == 2; })) << histories_alive();
+    while (!app.tabs.empty()) tab_close(app, 0);
+    EXPECT_TRUE(harness::pump_until([] { return histories_alive() == 0; })) << histories_alive();
 }
 
 TEST_F(Tabs, PathsOfOnlySeparatorsAreKept) {

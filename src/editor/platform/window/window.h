@@ -81,6 +81,9 @@ enum class Cursor_Kind : u8 { Arrow, IBeam, Hand, Size_WE, Size_NS };
 // in on_paint is the platform's window handle, for the renderer.
 struct Window_Callbacks {
     void* user = nullptr;
+    // The window exists, not yet shown, at this scale (device pixels per
+    // logical pixel); on_init follows once it is shown.
+    void (*on_created)(void* user, f32 scale) = nullptr;
     void (*on_init)(void* user) = nullptr;
     void (*on_paint)(void* user, void* native, f32 width, f32 height) = nullptr;
     void (*on_key)(void* user, Window_Key_Event event) = nullptr;

@@ -669,6 +669,7 @@ Run_Result run(const Window_Config& config) {
     s.min_width = config.min_width;
     s.min_height = config.min_height;
     _update_scale();
+    if (s.cb.on_created) s.cb.on_created(s.cb.user, s.scale);
     _fit_first_size(config.width, config.height);
     SDL_ShowWindow(s.window);
     _settle_size();

@@ -366,11 +366,15 @@ TEST_F(Window_Loop, TimerWakesAnIdleLoopAndPaintsGetTheLogicalSize) {
 }
 
 // A window asked for at twice the scale would be 2880 x 1800 pixels on a
-// 1920 x 1080 screen: it opens as large as the screen allows instead.
+// 1920 x 1080 screen: it opens as large as the screen allows instead. Its
+// scale is told before the window shows (start-up prepares glyphs at it
+// meanwhile), and it is the scale the window keeps.
 TEST_F(Window_Loop, TheFirstSizeFitsTheScreen) {
     setenv("BRENVIK_SCALE", "2", 1);
     struct Ctx {
         f32 w = 0, h = 0;
+        f32 created_scale = 0, init_scale = 0;
+        bool inited_before_created = false;
     } ctx;
     Window_Config config;
     config.width = 1440;
@@ -378,9 +382,18 @@ TEST_F(Window_Loop, TheFirstSizeFitsTheScreen) {
     config.min_width = 800;
     config.min_height = 500;
     config.callbacks.user = &ctx;
-    config.callbacks.on_init = [](void*) { request_redraw(); };
+    config.callbacks.on_created = [](void* user, f32 scale) {
+        auto* c = static_cast<Ctx*>(user);
+        c->inited_before_created = c->init_scale != 0;
+        c->created_scale = scale;
+    };
+    config.callbacks.on_init = [](void* user) {
+        static_cast<Ctx*>(user)->init_scale = scale();
+        request_redraw();
+    };
     config.callbacks.on_paint = [](void* user, void*, f32 w, f32 h) {
-        *static_cast<Ctx*>(user) = {w, h};
+        auto* c = static_cast<Ctx*>(user);
+        c->w = w, c->h = h;
         quit();
     };
     Run_Result r = window::run(config);
@@ -388,6 +401,9 @@ TEST_F(Window_Loop, TheFirstSizeFitsTheScreen) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(ctx.w, 960);
     EXPECT_EQ(ctx.h, 540);
+    EXPECT_FALSE(ctx.inited_before_created);
+    EXPECT_EQ(ctx.created_scale, 2);
+    EXPECT_EQ(ctx.init_scale, 2);
 }
 
 // The window's pixels are brought in while the application starts, so that
