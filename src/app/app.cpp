@@ -158,17 +158,18 @@ void _load_workspace(App& app, Start_Helper& into) {
     into.saved_active = app.ws.data.active;
 }
 
-std::vector<std::string> _paths_to_open(const Start_Helper& from) {
-    std::vector<std::string> all = from.saved;
+// git finds the repositories to open (and their histories start) on a
+// thread of its own: it waits mostly for git.
+void _start_prefetch(Start_Helper& helper) {
+    std::vector<std::string> all = helper.saved;
     all.insert(all.end(), start_paths.begin(), start_paths.end());
-    return all;
+    helper.prefetch = std::thread([all = std::move(all)] { tabs_prefetch(all); });
 }
 
 void _helper_main(Start_Helper& helper) {
     _start_workers_and_ui(g_app);
     _load_workspace(g_app, helper);
-    // Alongside the fonts: finding a repository waits mostly for git.
-    helper.prefetch = std::thread([all = _paths_to_open(helper)] { tabs_prefetch(all); });
+    _start_prefetch(helper);  // alongside the fonts
     helper.ready.release();  // app_init touches the UI context and the workspace only after this
     _prepare_fonts(helper.fonts);
     for (bool dark : {false, true}) helper.icons[dark] = app_icon_pixels(kIconSize, theme_palette(dark).accent);
@@ -241,8 +242,7 @@ void app_init(void*) {
     } else {
         _start_workers_and_ui(app);
         _load_workspace(app, g_helper);
-        // git finds the repositories while the settings below are applied.
-        g_helper.prefetch = std::thread([all = _paths_to_open(g_helper)] { tabs_prefetch(all); });
+        _start_prefetch(g_helper);  // while the settings below are applied
     }
 
     app.sidebar_width = 250;

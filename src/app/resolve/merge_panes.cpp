@@ -5,7 +5,6 @@
 #include "app/resolve/merge_panes.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 #include "app/app.h"
@@ -21,7 +20,6 @@
 namespace brenvik {
 namespace {
 
-constexpr usize kSpanMax = 256;
 constexpr f32 kTextInset = 6;  // the result editor's text starts this far below its top
 // The panes keep this far from the body's sides and bottom, so that each
 // shows its whole frame, the outer ones included, inside the window.
@@ -66,31 +64,6 @@ usize _first_region_at(const Merge_Doc* doc, Side side, i64 line) {
     return usize(it - doc->regions.begin());
 }
 
-// The coloured runs of `spans` (no `Plain` ones) that reach into bytes
-// [from, to) of a line, from `from`.
-std::span<const Color_Span> _colour_runs(const Theme& th, std::span<const Syntax_Span> spans, usize from, usize to,
-                                         std::pmr::memory_resource* temp) {
-    auto* out = static_cast<Color_Span*>(
-        temp->allocate(sizeof(Color_Span) * std::max<usize>(spans.size(), 1), alignof(Color_Span)));
-    usize count = 0;
-    for (const Syntax_Span& sp : spans) {
-        const i64 a = std::max<i64>(sp.start, i64(from)), b = std::min<i64>(sp.end, i64(to));
-        const i32 kind = std::clamp(static_cast<i32>(sp.kind), 0, 9);
-        if (kind == 0 || b <= a) continue;
-        out[count++] = Color_Span{i32(a - i64(from)), i32(b - i64(from)), th.syntax[kind]};
-    }
-    return {out, count};
-}
-
-std::span<const Color_Span> _spans_for(const Theme& th, Lang lang, std::string_view text,
-                                       std::pmr::memory_resource* temp) {
-    if (text.empty() || lang == Lang::None) return {};
-    std::array<Syntax_Span, kSpanMax> spans;
-    Syntax_State state = 0;  // every line is coloured on its own
-    i32 n = std::min<i32>(highlight_line(text, lang, spans, &state), i32(kSpanMax));
-    return _colour_runs(th, std::span(spans).first(usize(std::max(n, 0))), 0, text.size(), temp);
-}
-
 u64 _side_x_id(Ui_Context& ui, Side side) { return widget_id(ui, side == Side::Ours ? "ours-x" : "theirs-x"); }
 
 // Shift+wheel and a horizontal wheel over a side pane move its text
@@ -127,9 +100,9 @@ void _side_text(App& app, Line_Measure& m, Rect clip, std::string_view line, f32
     const std::string_view shown = line.substr(cut.start, cut.end - cut.start);
     std::span<const Color_Span> runs;
     if (!l) {
-        runs = _spans_for(th, lang, line, m.temp);
+        runs = code_line_runs(th, lang, line, m.temp);
     } else if (lang != Lang::None) {
-        runs = _colour_runs(th, _long_syntax(m, *l, line, lang, cut.start, cut.end), cut.start, cut.end, m.temp);
+        runs = code_runs(th, _long_syntax(m, *l, line, lang, cut.start, cut.end), cut.start, cut.end, m.temp);
     }
     set_font(ui.list, th.font_mono);
     text_spans(ui.list, shown, runs, tx + cut.x, y, th.syntax[0]);
@@ -309,7 +282,7 @@ Color _doc_line_color(void* user, i64 line) {
 std::span<const Color_Span> _doc_spans(void* user, i64, std::string_view text, std::pmr::memory_resource* temp) {
     Merge_View* v = _view_of(user);
     if (!v || !app_ptr) return {};
-    return _spans_for(app_ptr->theme, v->lang, text, temp);
+    return code_line_runs(app_ptr->theme, v->lang, text, temp);
 }
 
 Text_Source _doc_source(App& app, Merge_Doc* doc) {

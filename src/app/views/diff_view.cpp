@@ -6,7 +6,6 @@
 #include "app/views/diff_view.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -25,7 +24,6 @@ namespace {
 constexpr f32 kRowHeight = 20;
 constexpr f32 kTextX = 110;  // the text column within a row
 constexpr f32 kHeaderMax = 34;
-constexpr usize kSyntaxSpans = 256;
 constexpr f32 kScrollbarRoom = 10;  // the vertical scrollbar over the rows' right end
 constexpr f32 kWheelStepX = 48;     // pixels per notch sideways
 
@@ -38,8 +36,6 @@ struct View {
     i64* anchor;  // both null when lines cannot be selected
     i64* caret;
     f64 buttons_from = 0;  // hunk buttons ignore clicks before this UI time
-    // Colour runs of one line; null when the frame memory could not give them.
-    Color_Span* runs = nullptr;
     u64 line_id = 0;  // "dl", mixed with a row index per line row
     f32 scroll_x = 0;   // the text column's sideways offset
     f32 char_w = 0;     // one printable ASCII character in the code font
@@ -278,36 +274,11 @@ void _draw_code(View& v, const Diff_Row& row, const Diff_Line& line, Rect r) {
     }
     if (shown.empty()) return;
 
-    i32 run_count = 0;
-    // A long line's cut has room for a run per byte: its colours run to
-    // the end of what is drawn.
-    Color_Span* runs = v.runs;
-    i32 room = i32(kSyntaxSpans);
-    if (l && runs) {
-        room = i32(shown.size()) + 1;
-        runs = static_cast<Color_Span*>(v.temp->allocate(sizeof(Color_Span) * usize(room), alignof(Color_Span)));
-    }
-    if (runs) {
-        auto add_run = [&](i64 start, i64 end, i32 kind) {
-            kind = std::clamp(kind, 0, 9);
-            start = std::max<i64>(start, i64(cut_start));
-            end = std::min<i64>(end, i64(cut_end));
-            if (kind == 0 || end <= start || run_count >= room) return;
-            runs[run_count++] = Color_Span{i32(start - i64(cut_start)), i32(end - i64(cut_start)), th.syntax[kind]};
-        };
-        if (l) {
-            for (const Syntax_Span& sp : _long_syntax(*v.m, *l, text, v.doc.lang, cut_start, cut_end))
-                add_run(sp.start, sp.end, static_cast<i32>(sp.kind));
-        } else {
-            std::array<Syntax_Span, kSyntaxSpans> spans;
-            Syntax_State state = 0;  // every line is coloured on its own
-            i32 n = highlight_line(text, v.doc.lang, spans, &state);
-            for (i32 k = 0; k < std::min<i32>(n, i32(kSyntaxSpans)); ++k)
-                add_run(spans[usize(k)].start, spans[usize(k)].end, static_cast<i32>(spans[usize(k)].kind));
-        }
-    }
+    const std::span<const Color_Span> runs =
+        l ? code_runs(th, _long_syntax(*v.m, *l, text, v.doc.lang, cut_start, cut_end), cut_start, cut_end, v.temp)
+          : code_line_runs(th, v.doc.lang, text, v.temp);
     u8 saved = set_font(ui.list, th.font_mono);
-    text_spans(ui.list, shown, {runs, usize(run_count)}, cut_x, top, th.syntax[0]);
+    text_spans(ui.list, shown, runs, cut_x, top, th.syntax[0]);
     set_font(ui.list, saved);
 }
 
@@ -421,7 +392,6 @@ Diff_Action draw_diff(Ui_Context& ui, std::pmr::memory_resource* temp, Rect r, c
 
     const bool selectable = mode != Diff_Mode::Read_Only && anchor && caret;
     View v{ui, th, temp, *doc, mode, selectable ? anchor : nullptr, selectable ? caret : nullptr, buttons_from};
-    v.runs = static_cast<Color_Span*>(temp->allocate(sizeof(Color_Span) * kSyntaxSpans, alignof(Color_Span)));
     v.line_id = widget_id(ui, "dl");
     v.char_w = code_char_width(ui, th.font_mono);
     Line_Measure measure{ui, th.font_mono, temp, v.char_w, doc->text_hash};

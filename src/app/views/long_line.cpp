@@ -1,7 +1,8 @@
-// Colouring long code lines by parts, and bounding their widths by cells.
+// Colouring code lines, long ones by parts, and bounding their widths by cells.
 #include "app/views/long_line.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "app/views/diff_doc.h"
@@ -74,6 +75,30 @@ f32 _line_bound(Line_Measure& v, std::string_view text, u64 cells, f32 reach) {
         c.cells_to = to;
     }
     return l.xs.back() + f32(cells > c.cells ? cells - c.cells : 0) * v.char_w;
+}
+
+std::span<const Color_Span> code_runs(const Theme& th, std::span<const Syntax_Span> spans, usize from, usize to,
+                                      std::pmr::memory_resource* temp) {
+    auto* out = static_cast<Color_Span*>(
+        temp->allocate(sizeof(Color_Span) * std::max<usize>(spans.size(), 1), alignof(Color_Span)));
+    usize count = 0;
+    for (const Syntax_Span& sp : spans) {
+        const i64 a = std::max<i64>(sp.start, i64(from)), b = std::min<i64>(sp.end, i64(to));
+        const i32 kind = std::clamp(static_cast<i32>(sp.kind), 0, 9);
+        if (kind == 0 || b <= a) continue;
+        out[count++] = Color_Span{i32(a - i64(from)), i32(b - i64(from)), th.syntax[kind]};
+    }
+    return {out, count};
+}
+
+std::span<const Color_Span> code_line_runs(const Theme& th, Lang lang, std::string_view text,
+                                           std::pmr::memory_resource* temp) {
+    constexpr usize kSpanMax = 256;
+    if (text.empty() || lang == Lang::None) return {};
+    std::array<Syntax_Span, kSpanMax> spans;
+    Syntax_State state = 0;  // every line is coloured on its own
+    const i32 n = std::min<i32>(highlight_line(text, lang, spans, &state), i32(kSpanMax));
+    return code_runs(th, std::span(spans).first(usize(std::max(n, 0))), 0, text.size(), temp);
 }
 
 }  // namespace brenvik
