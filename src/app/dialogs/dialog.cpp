@@ -15,6 +15,7 @@
 #include "core/format.h"
 #include "core/utf8.h"
 #include "editor/core/elog/log.h"
+#include "git/parse_refs.h"
 #include "ui/overlay.h"
 
 namespace brenvik {
@@ -324,6 +325,7 @@ bool _is_full_id(std::string_view text) {
 
 std::string_view _short_rev(std::string_view rev) {
     if (rev.empty()) return "HEAD";
+    if (rev.starts_with("refs/")) return ref_short_name(rev);
     return _is_full_id(rev) ? rev.substr(0, 7) : rev;
 }
 

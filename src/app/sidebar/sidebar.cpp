@@ -101,7 +101,12 @@ void _ref_menu(App& app, Tab& tab, const Ref_Entry& ref) {
     const bool on_branch = !current.empty();
     const bool clean = snap && snap->repo_state == Repo_State::Clean;
     const bool remote_idle = !tab.remote.running;
+    // Shown, and handed to git where it takes a name inside one namespace
+    // (switch, branch, tag -d, the branch a rebase checks out); where git
+    // takes a revision, the ref goes by its full name: a tag, or a local
+    // branch named like a remote one, would be found first by the short one.
     const std::string_view name = ref.short_name;
+    const std::string_view full = ref.name;
     // The ref alone, or with HEAD for what lands on the checked-out branch.
     auto the_ref = [&] { return seen_expect(seen, false, temp); };
     auto onto_head = [&] { return seen_expect(seen, true, temp); };
@@ -118,7 +123,7 @@ void _ref_menu(App& app, Tab& tab, const Ref_Entry& ref) {
         case Ref_Kind::Tag: {
             if (menu_item(ui, "Checkout (detached)", true, false, ""))
                 run_op(Op{.kind = Op_Kind::Switch_Detach,
-                          .target = name,
+                          .target = full,
                           .expect = the_ref(),
                           .success = "HEAD detached"});
             if (menu_item(ui, "Push", remote_idle, false, ""))
@@ -139,14 +144,14 @@ void _ref_menu(App& app, Tab& tab, const Ref_Entry& ref) {
             }
             if (menu_item(ui, format_pmr(temp, "Checkout as %s", local), true, false, "")) {
                 std::string success = format("Checked out %s", local);
-                run_op(Op{.kind = Op_Kind::Switch_Track, .target = local, .arg = name, .expect = the_ref(),
+                run_op(Op{.kind = Op_Kind::Switch_Track, .target = local, .arg = full, .expect = the_ref(),
                           .success = success});
             }
             if (on_branch) {
                 if (menu_item(ui, format_pmr(temp, "Merge into %s", current), true, false, ""))
-                    merge_rev(name, onto_head());
+                    merge_rev(full, name, onto_head());
                 if (menu_item(ui, format_pmr(temp, "Rebase %s onto %s…", current, name), clean, false, ""))
-                    open_rebase(current, name);
+                    open_rebase(current, full);
             }
             menu_separator(ui);
             if (menu_item(ui, "Delete from remote…", true, true, ""))
@@ -160,15 +165,15 @@ void _ref_menu(App& app, Tab& tab, const Ref_Entry& ref) {
                 checkout_branch(name, the_ref());
             if (on_branch && !head) {
                 if (menu_item(ui, format_pmr(temp, "Merge %s into %s", name, current), true, false, ""))
-                    merge_rev(name, onto_head());
+                    merge_rev(full, name, onto_head());
                 if (menu_item(ui, format_pmr(temp, "Rebase %s onto %s…", current, name), clean, false, ""))
-                    open_rebase(current, name);
+                    open_rebase(current, full);
             }
             if (menu_item(ui, format_pmr(temp, "Rebase %s onto…", name), clean, false, ""))
                 open_rebase(name, "");
             menu_separator(ui);
             if (menu_item(ui, "New branch from here…", true, false, ""))
-                open_dialog(Dialog_Kind::New_Branch, name);
+                open_dialog(Dialog_Kind::New_Branch, full);
             if (head && menu_item(ui, "Create tag…", true, false, "")) open_dialog(Dialog_Kind::New_Tag, "");
             if (menu_item(ui, "Rename…", true, false, "")) open_dialog(Dialog_Kind::Rename_Branch, name);
             if (menu_item(ui, "Push…", remote_idle, false, "")) {
