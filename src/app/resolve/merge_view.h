@@ -118,6 +118,12 @@ struct Merge_View {
     // of this frame, by resolution (its label differs): a narrow pane wraps
     // the chips rather than cut them. Set before each layout.
     std::array<u8, 9> bar_rows_extra{};
+    // An open conflict's block in the same pane: how far below its top the
+    // hint (or a suggestion) starts, past every row of chips, and how much
+    // taller than one row and one hint line the block is. Set before each
+    // layout.
+    f32 open_hint_top = 32;
+    f32 open_extra = 0;
 };
 
 // Payload of the load job, in the job's arena. A text conflict's document
