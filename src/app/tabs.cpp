@@ -259,7 +259,7 @@ void tab_close(App& app, i64 index) {
     if (index < 0 || index >= i64(app.tabs.size())) return;
     Tab* closing = app.tabs[usize(index)];
     // Unsaved resolver edits are asked about first, in the tab they belong to.
-    if (merge_unsaved(closing->merge)) {
+    if (merge_edits_at_stake(*closing)) {
         tab_activate(app, index);
         merge_leave(app, _close_current_tab);
         return;
