@@ -109,18 +109,18 @@ TEST(AiCommitClean, ControlCharactersNeverReachTheMessage) {
         std::string reply;
         std::string message;
     } cases[] = {
-        {"Fix \x1b[31mred\x1b[0m\a bell", "Fix [31mred[0m bell"},
+        {"Fix \x1b[31mred\x1b[0m\a bell", "Fix red bell"},
         {"Title\r\n\r\nBody line\r\nsecond\r\n", "Title\n\nBody line\nsecond"},
         {"Over\rwritten", "Overwritten"},
         {std::string("nul\0byte and del\x7f", 17), "nulbyte and del"},
-        {"c1 \xC2\x9B""31m csi, \xC2\x85next line, \xC2\x80\xC2\x9F", "c1 31m csi, next line,"},
+        {"c1 \xC2\x9B""31m csi, \xC2\x85next line, \xC2\x80\xC2\x9F", "c1  csi, next line,"},
         {"```\x1b[2K\nSummary.\n\nbody\twith a tab\x08\n```", "Summary\n\nbody\twith a tab"},
-        {"\x1b\"Quoted\"", "Quoted"},
+        {"\x1b\x07\"Quoted\"", "Quoted"},
         // Text that only looks close to the range stays: U+00A0, U+00FF,
         // U+2028, accents and a character outside the basic plane.
         {"Keep \xC2\xA0é\xC3\xBF\xE2\x80\xA8✓ 𝄞", "Keep \xC2\xA0é\xC3\xBF\xE2\x80\xA8✓ 𝄞"},
-        // A stray byte (0x9B alone is a terminal's one-byte CSI) is no text.
-        {"stray \x9B""1m and \xFF", "stray " + R + "1m and " + R},
+        // A stray 0x9B is a terminal's one-byte CSI: its sequence goes too.
+        {"stray \x9B""1m and \xFF", "stray  and " + R},
         {"\x1b\x07\r\n", ""},
     };
     for (const Case& c : cases) {
