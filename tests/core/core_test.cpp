@@ -114,27 +114,37 @@ TEST(Utf8, CutNeverSplitsACharacter) {
     EXPECT_EQ(trim("  x y \r\n"), "x y");
 }
 
-// Outside text made fit to show: every control character and every byte of
-// no well-formed character becomes U+FFFD; tabs become blanks; line feeds
-// stay only where lines are kept.
-TEST(Utf8, ShownTextReplacesControlAndBrokenBytes) {
-    const std::string R = "\xEF\xBF\xBD";
+// Marks of what a shown text must not hide: control pictures for C0
+// controls and DEL, U+2424 for the line breaks of Unicode, U+21C4 for the
+// bidirectional controls, U+FFFD for a C1 control or a byte of no character.
+const std::string R = "\xEF\xBF\xBD", NUL = "\xE2\x90\x80", TAB = "\xE2\x90\x89", LF = "\xE2\x90\x8A",
+                  CR = "\xE2\x90\x8D", ESC = "\xE2\x90\x9B", DEL = "\xE2\x90\xA1", NL = "\xE2\x90\xA4",
+                  BIDI = "\xE2\x87\x84";
+
+// Outside text made fit to show: every control and layout character is its
+// mark and every byte of no well-formed character U+FFFD; where lines are
+// kept, line feeds stay and tabs become blanks.
+TEST(Utf8, ShownTextMarksControlLayoutAndBrokenBytes) {
     struct Case {
         std::string in;
         std::string lines;  // keep_lines
         std::string flat;   // one line
     } cases[] = {
-        {"plain é ✓ 𝄞", "plain é ✓ 𝄞", "plain é ✓ 𝄞"},
-        {"a\tb", "a b", "a b"},
-        {"one\ntwo\r\nthree", "one\ntwo\nthree", "one" + R + "two" + R + R + "three"},
-        {std::string("nul\0nul", 7), "nul" + R + "nul", "nul" + R + "nul"},
-        {"\x1b[2Jesc\x7f", R + "[2Jesc" + R, R + "[2Jesc" + R},
-        {"c1\xC2\x85.", "c1" + R + ".", "c1" + R + "."},
+        {"plain é ✓ 𝄞 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "plain é ✓ 𝄞 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D",
+         "plain é ✓ 𝄞 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"},
+        {"a\tb", "a b", "a" + TAB + "b"},
+        {"one\ntwo\r\nthree", "one\ntwo\nthree", "one" + LF + "two" + CR + LF + "three"},
+        {std::string("nul\0nul", 7), "nul" + NUL + "nul", "nul" + NUL + "nul"},
+        {"\x1b[2Jesc\x7f", ESC + "[2Jesc" + DEL, ESC + "[2Jesc" + DEL},
+        {"c1\xC2\x85.\xC2\x9B", "c1" + NL + "." + R, "c1" + NL + "." + R},
+        {"rtl\xE2\x80\xAEtxt \xE2\x81\xA6i\xE2\x81\xA9", "rtl" + BIDI + "txt " + BIDI + "i" + BIDI,
+         "rtl" + BIDI + "txt " + BIDI + "i" + BIDI},
+        {"ls\xE2\x80\xA8ps\xE2\x80\xA9", "ls" + NL + "ps" + NL, "ls" + NL + "ps" + NL},
         {"bad\xFF\xFE", "bad" + R + R, "bad" + R + R},
         {"over\xC0\x80long", "over" + R + R + "long", "over" + R + R + "long"},
         {"sur\xED\xA0\x80", "sur" + R + R + R, "sur" + R + R + R},
         {"cut\xE2\x9C", "cut" + R + R, "cut" + R + R},
-        {"lone\r", "lone" + R, "lone" + R},
+        {"lone\r", "lone" + CR, "lone" + CR},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(utf8_shown(c.in, true), c.lines) << c.in;
@@ -143,14 +153,16 @@ TEST(Utf8, ShownTextReplacesControlAndBrokenBytes) {
 }
 
 // A name drawn on one line: itself when it shows as it is (the same bytes,
-// not a copy), else every control character and broken byte as U+FFFD and a
-// tab as a blank, a line break included, so that it never looks like two
-// lines or like a name without one.
+// not a copy), right-to-left letters included; else every control, layout
+// character and broken byte as its mark, a line break and a tab included, so
+// that it never looks like two lines, like a name without one, or like
+// another name.
 TEST(Utf8, ShownLineKeepsCleanTextAndMarksTheRest) {
-    const std::string R = "\xEF\xBF\xBD";
     std::pmr::monotonic_buffer_resource mem;
-    for (std::string_view clean : {std::string_view(""), std::string_view("src/main.cpp"),
-                                   std::string_view("é ✓ 𝄞 \xC2\xA0nbsp")}) {
+    for (std::string_view clean :
+         {std::string_view(""), std::string_view("src/main.cpp"), std::string_view("é ✓ 𝄞 \xC2\xA0nbsp"),
+          std::string_view("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.txt"), std::string_view("\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85"),
+          std::string_view("mark\xE2\x80\x8F\xE2\x80\x8E")}) {
         std::string_view shown = utf8_shown_line(clean, &mem);
         EXPECT_EQ(shown.data(), clean.data()) << clean;
         EXPECT_EQ(shown.size(), clean.size());
@@ -159,15 +171,18 @@ TEST(Utf8, ShownLineKeepsCleanTextAndMarksTheRest) {
         std::string in;
         std::string shown;
     } cases[] = {
-        {"x\nVERSION A (evil).txt", "x" + R + "VERSION A (evil).txt"},
-        {"dir\x1b[7m/a\r\nb", "dir" + R + "[7m/a" + R + R + "b"},
-        {"tab\there", "tab here"},
-        {std::string("nul\0.txt", 8), "nul" + R + ".txt"},
-        {"c1\xC2\x9B""2J\x7f", "c1" + R + "2J" + R},
+        {"x\nVERSION A (evil).txt", "x" + LF + "VERSION A (evil).txt"},
+        {"dir\x1b[7m/a\r\nb", "dir" + ESC + "[7m/a" + CR + LF + "b"},
+        {"tab\there", "tab" + TAB + "here"},
+        {std::string("nul\0.txt", 8), "nul" + NUL + ".txt"},
+        {"c1\xC2\x9B""2J\x7f", "c1" + R + "2J" + DEL},
         {"latin1-\xE9.txt", "latin1-" + R + ".txt"},
+        {"rtl\xE2\x80\xAEtxt.exe", "rtl" + BIDI + "txt.exe"},
+        {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x81\xA7\xE2\x81\xA8", BIDI + BIDI + BIDI + BIDI + BIDI + BIDI},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(utf8_shown_line(c.in, &mem), c.shown) << c.in;
+        EXPECT_EQ(utf8_shown_line(c.in), c.shown) << c.in;
         EXPECT_EQ(utf8_shown(c.in, false), c.shown) << c.in;
     }
 }
