@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <random>
+
 #include "core/arena.h"
 #include "core/fnv.h"
 #include "core/format.h"
@@ -93,8 +96,109 @@ TEST(Url, MasksSecretsInAddressesAndMessages) {
         {"https://u:p:q@h@x/", "https://u:***@x/"},
         {"no address here", "no address here"},
         {"://weird@host", "://weird@host"},
+        // The whole user part goes, whatever it holds, up to the last "@"
+        // before the host's path.
+        {"https://user:pa'ss@h.io/r.git", "https://user:***@h.io/r.git"},
+        {"fatal: 'https://u:a\"b c<d>e`f@h.io/x/': 403", "fatal: 'https://u:***@h.io/x/': 403"},
+        {"https://to'k en@h.io/x", "https://***@h.io/x"},
+        {"https://u:p@ss@h.io:8443/x", "https://u:***@h.io:8443/x"},
+        {"https://u:p?q#r@h.io/x", "https://u:***@h.io/x"},
+        {"https://u:p\tq@h.io", "https://u:***@h.io"},
+        {"see https://u:p'q@h.io\nnext user@line", "see https://u:***@h.io\nnext user@line"},
+        // A login name is no secret: scp-like addresses carry no password.
+        {"git@h.io:team/r.git", "git@h.io:team/r.git"},
+        {"ssh://git@h.io:22/r.git", "ssh://git@h.io:22/r.git"},
     };
     for (const Case& c : cases) EXPECT_EQ(mask_url_secrets(c.in), c.want) << c.in;
+}
+
+// Addresses built from random parts, alone and inside messages, masked as a
+// splitter of their own parts says they should be: "user:***" for a user and
+// a password, "***" for a bare token over http(s) or ftp(s), a bare user of
+// other schemes kept; scheme, host, port and path as they were.
+TEST(Url, MaskingAgreesWithTheAddressesParts) {
+    std::mt19937 rng(41);
+    auto pick = [&](usize n) { return usize(std::uniform_int_distribution<usize>(0, n - 1)(rng)); };
+    // Any byte but the path's "/" and a line break may stand in a user part.
+    auto user_text = [&](bool colon_ok) {
+        const std::string_view odd = "'\" <>`@?#;%:\t\\[]!$&()*+,=~\x01\x7f\xC3\xA9";
+        std::string s;
+        for (usize n = 1 + pick(8); n > 0; --n) {
+            char c = pick(3) ? char('a' + pick(26)) : odd[pick(odd.size())];
+            if (c == ':' && !colon_ok) c = 'x';
+            s += c;
+        }
+        return s;
+    };
+    const char* schemes[] = {"https", "HTTP", "ftp", "ftps", "ssh", "git+ssh", "file"};
+    const char* hosts[] = {"example.com", "h.io", "127.0.0.1", "[::1]", "xn--bcher-kva.example"};
+    struct Split {
+        std::string scheme, user, password, host, port, path;
+        bool has_user = false, has_password = false;
+    };
+    auto address = [](const Split& s) {
+        std::string a = s.scheme + "://";
+        if (s.has_user) a += s.user + (s.has_password ? ":" + s.password : "") + "@";
+        a += s.host + (s.port.empty() ? "" : ":" + s.port) + s.path;
+        return a;
+    };
+    auto masked = [](const Split& s) {
+        std::string lower = s.scheme;
+        for (char& c : lower) c = char(std::tolower(u8(c)));
+        const bool web = lower == "http" || lower == "https" || lower == "ftp" || lower == "ftps";
+        std::string a = s.scheme + "://";
+        if (s.has_user) a += (s.has_password ? s.user + ":***" : web ? "***" : s.user) + "@";
+        return a + s.host + (s.port.empty() ? "" : ":" + s.port) + s.path;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        Split s;
+        s.scheme = schemes[pick(std::size(schemes))];
+        s.has_user = pick(4) != 0;
+        s.has_password = s.has_user && pick(3) != 0;
+        s.user = user_text(false);
+        s.password = user_text(true);
+        s.host = hosts[pick(std::size(hosts))];
+        if (pick(2)) s.port = std::to_string(1 + pick(65535));
+        const char* paths[] = {"", "/", "/r.git", "/team/r.git/", "/a@b/c", "/x?y=@#z"};
+        s.path = paths[pick(std::size(paths))];
+        const std::string url = address(s), want = masked(s);
+        ASSERT_EQ(mask_url_secrets(url), want) << url;
+        // Inside a message: quoted, or followed by more text after its path
+        // (or by a line break where it has none).
+        const std::string tail = s.path.empty() ? "\nnext line a@b" : "': 403 from a@b";
+        ASSERT_EQ(mask_url_secrets("fatal: unable to access '" + url + tail), "fatal: unable to access '" + want + tail)
+            << url;
+        ASSERT_EQ(mask_url_secrets(url + tail + " " + url + tail), want + tail + " " + want + tail) << url;
+    }
+}
+
+// A masked password typed back is the stored one only where it was given:
+// the same scheme, host and port; anywhere else the address stays as typed.
+TEST(Url, StoredSecretsStayWithTheirHost) {
+    const std::string original = "https://user:to'k en@git.example.com:8443/team/a.git";
+    struct Case {
+        const char* typed;
+        std::string want;
+    } cases[] = {
+        {"https://user:***@git.example.com:8443/team/b.git", "https://user:to'k en@git.example.com:8443/team/b.git"},
+        {"HTTPS://user:***@Git.Example.com:8443/c", "HTTPS://user:to'k en@Git.Example.com:8443/c"},
+        {"https://user:***@git.example.com:8443", "https://user:to'k en@git.example.com:8443"},
+        {"https://user:***@evil.example/team/a.git", "https://user:***@evil.example/team/a.git"},
+        {"https://user:***@git.example.com.evil.example:8443/a.git",
+         "https://user:***@git.example.com.evil.example:8443/a.git"},
+        {"https://user:***@git.example.com/team/a.git", "https://user:***@git.example.com/team/a.git"},
+        {"https://user:***@git.example.com:9443/team/a.git", "https://user:***@git.example.com:9443/team/a.git"},
+        {"http://user:***@git.example.com:8443/team/a.git", "http://user:***@git.example.com:8443/team/a.git"},
+        {"ssh://user:***@git.example.com:8443/team/a.git", "ssh://user:***@git.example.com:8443/team/a.git"},
+        {"https://user:***@evil.example/@git.example.com:8443/", "https://user:***@evil.example/@git.example.com:8443/"},
+        {"https://other:***@git.example.com:8443/a.git", "https://other:***@git.example.com:8443/a.git"},
+        {"git.example.com:team/a.git", "git.example.com:team/a.git"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(url_restore_secret(c.typed, original), c.want) << c.typed;
+    EXPECT_EQ(url_restore_secret("https://***@h.io/b", "https://t'k@h.io/a"), "https://t'k@h.io/b");
+    EXPECT_EQ(url_restore_secret("https://***@other.io/b", "https://t'k@h.io/a"), "https://***@other.io/b");
+    EXPECT_EQ(url_restore_secret("https://user:***@evil.example/a.git", "https://user:tok@h.io/a.git"),
+              "https://user:***@evil.example/a.git");
 }
 
 TEST(Utf8, CutNeverSplitsACharacter) {
