@@ -77,7 +77,7 @@ i64 _tab_with_root(const App& app, std::string_view root, const Tab* except) {
 }
 
 void _set_title_for(const Tab* tab) {
-    if (tab && tab->opened) window::set_title(format("%s — brenvik", tab->name));
+    if (tab && tab->opened) window::set_title(format("%s — brenvik", utf8_shown_line(tab->name)));
     else window::set_title("brenvik");
 }
 
