@@ -202,7 +202,8 @@ TEST_F(AiCommit, TheButtonFillsTheBoxAndAsksBeforeReplacingTheUsersMessage) {
 }
 
 // The tool's answer travels as JSON (the escapes as \u001b and \u0007) to
-// the box and from there into the commit: `git log` then prints plain text.
+// the box, without its escape sequences, and from there into the commit:
+// `git log` then prints plain text.
 TEST_F(AiCommit, EscapesInTheAnswerNeverReachTheCommit) {
     stage_change();
     Tab* tab = open_repo();
@@ -210,12 +211,12 @@ TEST_F(AiCommit, EscapesInTheAnswerNeverReachTheCommit) {
     ai_commit_start(app);
     ASSERT_TRUE(idle(tab));
     EXPECT_TRUE(toast_texts().empty());
-    EXPECT_EQ(message(tab), "Fix [31mred[0m bell\n\nWhy:]0;title it2J broke");
+    EXPECT_EQ(message(tab), "Fix red bell\n\nWhy: it broke");
     testkit::Temp_Dir tmp;
     testkit::write_file(tmp.join("msg"), message(tab));
     repo.git("commit -q -F " + testkit::shq(tmp.join("msg")));
     const std::string logged = repo.git("log -1 --format=%B");
-    EXPECT_EQ(logged, "Fix [31mred[0m bell\n\nWhy:]0;title it2J broke\n\n");
+    EXPECT_EQ(logged, "Fix red bell\n\nWhy: it broke\n\n");
 }
 
 TEST_F(AiCommit, AmendDescribesTheLastCommitAndNothingStagedIsRefused) {
@@ -333,12 +334,12 @@ TEST_F(AiCommit, FailuresAreTold) {
         {[&](int n) { fail(n, "Error: Not logged in. Please run /login\n"); }, "Run “claude” in a terminal to sign in"},
         {[&](int n) { reply(n, "```\n```"); }, "Claude could not generate a result"},
         {[&](int n) { reply_raw(n, "Internal server error"); }, "Claude could not generate a result: Internal server error"},
-        // The tool's bytes are shown as text: control and broken bytes as
-        // U+FFFD, megabytes of NUL bytes too.
-        {[&](int n) { reply_raw(n, "bad\x1b[2J\xFF output"); },
-         "Claude could not generate a result: bad\xEF\xBF\xBD[2J\xEF\xBF\xBD output"},
-        {[&](int n) { reply_raw(n, std::string(10 * 1048576, '\0')); },
-         "Claude could not generate a result: " + repeat("\xEF\xBF\xBD", 160) + "…"},
+        // The tool's bytes are shown as text: escape sequences and controls
+        // gone, broken bytes as U+FFFD; megabytes of NUL bytes leave nothing.
+        {[&](int n) { reply_raw(n, "bad\x1b[2J\xFF output"); }, "Claude could not generate a result: bad\xEF\xBF\xBD output"},
+        {[&](int n) { reply_raw(n, std::string(10 * 1048576, '\0')); }, "Claude could not generate a result"},
+        {[&](int n) { reply_raw(n, std::string(10 * 1048576, '\xFF')); },
+         "Claude could not generate a result: " + repeat("\xEF\xBF\xBD", 53) + "…"},
     };
     int n = 0;
     for (const Case& c : cases) {
