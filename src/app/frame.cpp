@@ -251,9 +251,10 @@ void _draw_header(App& app, Tab& tab, Rect area) {
         // The operation's state and the counts say what the user must know
         // now; a long branch name is what gives way.
         const f32 room = std::max(n - 44, 0.0f);
+        const std::string_view head = utf8_shown_line(parts.head, app.temp.resource());
         const f32 tail_w = parts.tail.empty() ? 0 : std::min(ui_text_width(ui, th.font_small, parts.tail), room);
-        const f32 head_w = std::min(ui_text_width(ui, th.font_small, parts.head), room - tail_w);
-        text_fit(ui, Rect{56, y + 26, head_w, 20}, parts.head, th.text_secondary, th.font_small, Align::Left);
+        const f32 head_w = std::min(ui_text_width(ui, th.font_small, head), room - tail_w);
+        text_fit(ui, Rect{56, y + 26, head_w, 20}, head, th.text_secondary, th.font_small, Align::Left);
         if (!parts.tail.empty())
             text_fit(ui, Rect{56 + head_w, y + 26, room - head_w, 20}, parts.tail, th.text_secondary, th.font_small,
                      Align::Left);
@@ -443,7 +444,7 @@ std::string push_tooltip(i64 ahead) {
 
 void copy_to_clipboard(App& app, std::string_view text) {
     window::clipboard_set(text);
-    push_toast(app.ui, Toast_Kind::Success, format("Copied %s", text), 4);
+    push_toast(app.ui, Toast_Kind::Success, format("Copied %s", utf8_shown_line(text)), 4);
 }
 
 // ---- the frame -----------------------------------------------------------------------

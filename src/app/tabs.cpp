@@ -77,7 +77,7 @@ i64 _tab_with_root(const App& app, std::string_view root, const Tab* except) {
 }
 
 void _set_title_for(const Tab* tab) {
-    if (tab && tab->opened) window::set_title(format("%s — brenvik", tab->name));
+    if (tab && tab->opened) window::set_title(format("%s — brenvik", utf8_shown_line(tab->name)));
     else window::set_title("brenvik");
 }
 
@@ -436,12 +436,12 @@ void _tab_menu(App& app) {
         for (usize p = 0; p < app.ws.data.projects.size(); ++p) {
             const Project_Data& project = app.ws.data.projects[p];
             bool has = ws_project_has(app.ws, i64(p), root);
-            std::string label = format("%s%s", project.name, has ? "  ✓" : "");
+            std::string label = format("%s%s", utf8_shown_line(project.name), has ? "  ✓" : "");
             if (menu_item(ui, label, !has, false, "") && !has) {
                 auto& mut = const_cast<Project_Data&>(project);
                 mut.repos = _strs_append(app.ws.arena.get(), mut.repos, root);
                 app.ws.dirty = true;
-                push_toast(ui, Toast_Kind::Success, format("Added to %s", project.name), 4);
+                push_toast(ui, Toast_Kind::Success, format("Added to %s", utf8_shown_line(project.name)), 4);
             }
         }
     }

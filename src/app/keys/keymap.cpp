@@ -350,7 +350,7 @@ std::string keymap_text(const App& app) {
 }
 
 namespace {
-void _keymap_write_failed(std::string_view path) { toast_error(format("Could not write %s", path)); }
+void _keymap_write_failed(std::string_view path) { toast_error(format("Could not write %s", utf8_shown_line(path))); }
 }  // namespace
 
 void keymap_save(App& app) {

@@ -23,6 +23,7 @@
 #include "core/arena.h"
 #include "core/fnv.h"
 #include "core/format.h"
+#include "core/utf8.h"
 #include "editor/core/elog/log.h"
 #include "git/cmd.h"
 #include "git/tree_files.h"
@@ -187,7 +188,7 @@ void merge_open(App& app, std::string_view path) {
     merge_close(app);
     auto* v = new (std::nothrow) Merge_View;
     if (!v) {
-        toast_error(format("%s was not opened: out of memory", path));
+        toast_error(format("%s was not opened: out of memory", utf8_shown_line(path)));
         return;
     }
     v->path.assign(path);

@@ -17,6 +17,7 @@
 #include "app/toast.h"
 #include "core/arena.h"
 #include "core/format.h"
+#include "core/utf8.h"
 #include "git/cmd.h"
 
 namespace brenvik {
@@ -97,7 +98,7 @@ void _merge_save_done(Job* job) {
             _ask(*v, Merge_Confirm::Overwrite, then, format("%s changed on disk since it was loaded. Overwrite it?", v->path));
             v->confirm_stamp = s.found;
         } else {
-            toast_error(format("%s changed on disk since it was loaded: not saved", s.op.target));
+            toast_error(format("%s changed on disk since it was loaded: not saved", utf8_shown_line(s.op.target)));
         }
         return;
     }
@@ -124,7 +125,7 @@ void _merge_submit(App& app, bool for_tool, const File_Stamp& expect) {
     if (!tab || !tab->opened || !v || !v->doc) return;
     Job* job = job_new(&tab->repo, tab->generation, _merge_save_work, _merge_save_done);
     if (!job) {
-        toast_error(format("%s was not saved: out of memory", v->path));
+        toast_error(format("%s was not saved: out of memory", utf8_shown_line(v->path)));
         return;
     }
     std::pmr::memory_resource* mem = job_mem(job);
