@@ -35,6 +35,7 @@ namespace brenvik {
 struct Status_Snapshot;  // app/repo/snapshot.h
 struct History;          // app/repo/history.h
 struct Watcher;          // fswatch/fswatch.h
+struct Detail_Job;       // app/views/commit_details.cpp
 struct Merge_View;       // the conflict resolver
 struct Ai_Run;           // app/ai/run.h
 
@@ -99,6 +100,9 @@ struct Tab {
     Commit_Menu commit_menu;                   // what it was opened on, which it acts on
     std::unique_ptr<Commit_View> commit_view;  // the details shown; none until the first result
     Object_Id details_request;                 // the commit the latest show_commit asked for
+    // The latest details job, until it completes: while it waits in the
+    // queue, a newer selection retargets it rather than queuing another.
+    Detail_Job* details_waiting = nullptr;
 
     // Keyboard focus (app/focus): the pane that has it (0 none, 1 history
     // list, 2 unstaged, 3 staged, 4 commit files, 5 sidebar) and the focused
