@@ -172,8 +172,12 @@ struct Tab {
     std::vector<std::string> check_queue;
     bool check_queue_full = false;
     bool watch_refresh_deferred = false;
-    std::vector<Watch_File> watch_files;  // what polling compares, with its stamps
-    usize watch_next_folder = 0;          // where among the folders the next look starts
+    Watch_Look watch_look;  // what polling compares, with its stamps
+    // A poll job holds the look (lent by the tab, back with its completion);
+    // the sequence tells its completion whether the tab still wants it.
+    bool watch_polling = false;
+    u64 watch_poll_seq = 0;
+    f64 watch_poll_cost = 0;  // CPU seconds the last look took
     f64 last_watch_poll = 0;
     // Between watch_init and the start job's completion: batches of the new
     // watcher that came before its completion wait here.
