@@ -109,6 +109,7 @@ int run_shape(const Shape& s) {
     }
     App app;
     app_ptr = &app;
+    watch_set_timer(_timer);  // none armed yet
     std::vector<Tab> tabs(kTabs);
     for (int i = 0; i < kTabs; ++i) {
         Tab& tab = tabs[usize(i)];
@@ -169,11 +170,13 @@ int run_shape(const Shape& s) {
         else ++missed;
     }
     std::sort(delays.begin(), delays.end());
-    std::printf("%-26s one look %7.2f ms CPU; %d tabs: %5.2f %% of a core; moved branch seen after ", s.name,
+    std::printf("%-26s one look %7.2f ms CPU; %d tabs: %5.2f %% of a core; a moved branch ", s.name,
                 bench::median(look_ms), kTabs, share * 100);
-    if (!delays.empty()) std::printf("%.1f s median, %.1f s at most", bench::median(delays), delays.back());
-    if (missed) std::printf("%snot within %.0f s %d of %d times", delays.empty() ? "" : ", ", kGiveUpSeconds, missed,
-                            kMoves);
+    if (!delays.empty())
+        std::printf("seen after %.1f s median, %.1f s at most", bench::median(delays), delays.back());
+    if (missed)
+        std::printf("%snot seen within %.0f s %d of %d times", delays.empty() ? "" : ", ", kGiveUpSeconds, missed,
+                    kMoves);
     std::printf("\n");
     std::fflush(stdout);
 
@@ -192,7 +195,6 @@ int run_shape(const Shape& s) {
 int main_() {
     jobs_set_post(bench::posted_push);
     jobs_start();
-    watch_set_timer(_timer);
     watch_set_refresh(_refresh);
     const Shape shapes[] = {
         {"400 folders, loose", 400, false},

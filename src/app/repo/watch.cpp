@@ -143,11 +143,12 @@ void _watch_refresh(App& app);
 
 void _tick(void*);
 
-// Arms the watch timer unless it is armed.
-void _tick_arm() {
+// Arms the watch timer unless it is armed: in `seconds`, or the usual
+// WATCH_POLL_SECONDS.
+void _tick_arm(f64 seconds = WATCH_POLL_SECONDS) {
     if (g_tick_armed) return;
     g_tick_armed = true;
-    u32 ms = u32(WATCH_POLL_SECONDS * 1000);
+    u32 ms = u32(std::clamp(seconds, 0.05, WATCH_POLL_SECONDS) * 1000);
     if (g_timer) g_timer(ms, _tick, nullptr);
     else window::after(ms, _tick, nullptr);
 }
@@ -685,15 +686,26 @@ struct Look_Run {
     }
 };
 
+f64 _thread_cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return f64(t.tv_sec) + f64(t.tv_nsec) / 1e9;
+}
+
 // One look over `look`; true when a stamp differed. The state files and the
 // roots of refs are compared every look, the folders below the roots in
-// turn, so that each is compared once in WATCH_ROUND_LOOKS looks.
-bool _look(Watch_Look& look) {
+// turn, so that each is compared once in WATCH_ROUND_LOOKS looks. `cost`,
+// when given, gets the CPU seconds of the look as it is when nothing
+// changed, which spaces the looks.
+bool _look(Watch_Look& look, f64* cost = nullptr) {
+    const f64 start = cost ? _thread_cpu_seconds() : 0;
+    if (cost) *cost = 0;
     Look_Run run{.look = look};
     std::vector<Watch_File>& files = look.files;
     while (run.folders < files.size() && files[run.folders].kind != Watch_File_Kind::Folder) ++run.folders;
     const usize fixed = run.folders;
     for (usize i = 0; i < fixed; ++i) run.changed = run.compare(i) || run.changed;
+    const bool listed_before = look.listed;
     if (!look.listed) {
         // The first look that needs the folders finds them; until polling
         // is needed at all, opening a repository with many refs walks none.
@@ -707,14 +719,18 @@ bool _look(Watch_Look& look) {
         const usize first = count ? look.next_folder % count : 0;
         usize j = 0;
         for (; j < share; ++j) run.changed = run.compare(fixed + (first + j) % count) || run.changed;
+        if (cost) *cost = _thread_cpu_seconds() - start;
         // Something changed, so a refresh comes: the look goes on over the
         // other folders too, so that one git command that touched many of
         // them (a fetch, packing the refs) brings that one refresh rather
-        // than one more with each look until the round is done.
+        // than one more with each look until the round is done. Rare
+        // enough not to space the looks further.
         if (run.changed)
             for (; j < count; ++j) (void)run.compare(fixed + (first + j) % count);
         look.next_folder = count ? (first + j) % count : 0;
     }
+    // Finding the folders is done once: it says nothing of what a look costs.
+    if (cost && !listed_before) *cost = 0;
     std::erase_if(files, [](const Watch_File& f) { return f.kind == Watch_File_Kind::Folder && f.stamp == 0; });
     if (!run.found.empty()) {
         for (Watch_File& f : run.found) files.push_back(std::move(f));
@@ -737,20 +753,12 @@ struct Poll_Payload {
     u64 seq = 0;  // the tab's watch_poll_seq when the look was lent
     Watch_Look look;
     bool changed = false;
-    f64 cpu_seconds = 0;  // what the look cost the worker
+    f64 cpu_seconds = 0;  // what such a look costs the worker, when nothing changed
 };
-
-f64 _thread_cpu_seconds() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return f64(t.tv_sec) + f64(t.tv_nsec) / 1e9;
-}
 
 void _poll_work(Job* job) {
     auto* p = static_cast<Poll_Payload*>(job->payload);
-    const f64 start = _thread_cpu_seconds();
-    p->changed = _look(p->look);
-    p->cpu_seconds = _thread_cpu_seconds() - start;
+    p->changed = _look(p->look, &p->cpu_seconds);
 }
 
 void _poll_done(Job* job) {
@@ -981,7 +989,11 @@ void watch_frame(App& app, f64 now) {
         _lock_check(*tab);
         _poll_start(app);
     }
-    if ((!tab->watcher || watch_failed(tab->watcher) || tab->index_lock.id) && _is_active(app, tab)) _tick_arm();
+    // While polling, the timer comes when the next look is due, so that a
+    // look put off by its cost is not put off further to the next tick.
+    const bool polled = !tab->watcher || watch_failed(tab->watcher);
+    const f64 due_in = polled && !tab->watch_polling ? every - (now - tab->last_watch_poll) : WATCH_POLL_SECONDS;
+    if ((polled || tab->index_lock.id) && _is_active(app, tab)) _tick_arm(due_in);
 }
 
 void watch_shutdown(App& app) {
