@@ -20,6 +20,7 @@
 #include "app/repo/jobs.h"
 #include "app/tab.h"
 #include "app/tabs.h"
+#include "app/toast.h"
 #include "app/views/commit_details.h"
 #include "app/views/history_view.h"
 #include "app/views/model_completions.h"
@@ -259,6 +260,9 @@ void app_init(void*) {
     ai_init(app);  // the provider from the workspace; queues the AI tool search
     ai_uses_install();  // what finished AI runs and the Replace_Message answer lead to
     keymap_load(app);  // the defaults, then "keybindings.json" over them
+    // A workspace file that could not be used was kept or left alone; the
+    // user hears of it, not only the log.
+    if (!app.ws.load_note.empty()) toast_error(app.ws.load_note);
 
     app.project = app.ws.data.selected_project;
 

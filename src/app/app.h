@@ -58,9 +58,10 @@ struct App {
     Key_Bindings bindings = default_bindings();
     std::string keymap_path;
     std::string keymap_dir;
-    // The file held something not understood: it is moved aside before the
-    // first save writes over it (handed to the writer with that save).
-    bool keymap_aside = false;
+    // How the file is kept before the first save writes over it (handed to
+    // the writer with that save): moved aside when it held something not
+    // understood or could not be read, copied when it holds comments.
+    Ws_Aside keymap_aside = Ws_Aside::None;
 
     bool help_open = false;      // the keyboard-shortcuts overlay
     bool settings_open = false;  // the settings view

@@ -390,6 +390,10 @@ TEST_F(App_Shell, ADamagedWorkspaceIsKeptAndWrongKeysTakeDefaults) {
             aside.pop_back();
             EXPECT_EQ(testkit::read_file(p.config(aside)), c.text);
             EXPECT_NE(p.log().find("moved aside"), std::string::npos) << p.log();
+            // The user is told too, where it went.
+            EXPECT_TRUE(p.wait_log("toast: " + p.config("workspace.json") + " is not a JSON object; it was kept as " +
+                                   p.config(aside) + " and the defaults are used"))
+                << p.log();
         } else {
             EXPECT_TRUE(aside.empty()) << aside;
             Json w = workspace_of(p);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <new>
 
 #include "app/app.h"
@@ -32,15 +33,31 @@ constexpr f32 kScrollbarWidth = 10;  // the track and the widest thumb
 constexpr f32 kBodyWheelRows = 3;
 constexpr f32 kBodyMinRows = 3;
 
+}  // namespace
+
 // The payload: the commit asked for, and the view the work builds in the
 // job's arena (its lists use that arena, so the installed view keeps them).
+// Until a worker takes the job, the UI thread may change which commit it is
+// for (or that it is for none), so moving through the history keeps one
+// details job waiting, not one per row passed.
 struct Detail_Job {
+    std::mutex lock;  // guards `id`, `skip` and `started` until the work starts
     Object_Id id;
+    bool skip = false;  // the commit shown already is wanted again: nothing to load
+    bool started = false;
+    i64 generation = 0;  // the tab's when the job was made
     Commit_View* view = nullptr;
 };
 
+namespace {
+
 void _detail_work(Job* job) {
     auto* p = static_cast<Detail_Job*>(job->payload);
+    {
+        std::lock_guard<std::mutex> hold(p->lock);
+        p->started = true;
+        if (p->skip) return;
+    }
     std::pmr::memory_resource* mem = job_mem(job);
     Commit_Detail_Parse d = load_commit_detail(job->repo, p->id, mem);
     std::string_view error = d.ok ? std::string_view() : d.error;
@@ -63,6 +80,7 @@ void _detail_done(Job* job) {
     App* app = app_ptr;
     Tab* tab = app ? app->tab : nullptr;
     auto* p = static_cast<Detail_Job*>(job->payload);
+    if (tab && tab->details_waiting == p) tab->details_waiting = nullptr;
     if (!tab || !p || !p->view) return;
     // A9: the tab opened its repository anew since the job started.
     if (job->generation != tab->generation) return;
@@ -370,11 +388,28 @@ void show_commit(App& app, const Object_Id& id) {
     Tab* tab = app.tab;
     if (!tab || !tab->opened) return;
     tab->details_request = id;
-    if (tab->commit_view && tab->commit_view->requested_id == id) return;
+    const bool shown = tab->commit_view && tab->commit_view->requested_id == id;
+    // A job still waiting in the queue is retargeted: the rows passed on the
+    // way here are never loaded, and the queue stays free for refreshes,
+    // diffs and searches. Once a worker has it, its result is dropped on
+    // arrival unless it is still the one asked for.
+    if (Detail_Job* waiting = tab->details_waiting; waiting && waiting->generation == tab->generation) {
+        std::lock_guard<std::mutex> hold(waiting->lock);
+        if (!waiting->started) {
+            waiting->id = id;
+            waiting->skip = shown;
+            return;
+        }
+    }
+    if (shown) return;
     Job* job = job_new(&tab->repo, tab->generation, _detail_work, _detail_done);
     if (!job) return;
     std::pmr::memory_resource* mem = job_mem(job);
-    job->payload = new (mem->allocate(sizeof(Detail_Job), alignof(Detail_Job))) Detail_Job{id, nullptr};
+    auto* p = new (mem->allocate(sizeof(Detail_Job), alignof(Detail_Job))) Detail_Job;
+    p->id = id;
+    p->generation = tab->generation;
+    job->payload = p;
+    tab->details_waiting = p;
     job_push(Job_Queue_Kind::Read, job);
 }
 

@@ -167,8 +167,8 @@ TEST_F(Tabs, PrefetchStartsTheHistoriesAndStopsWhatNoTabTakes) {
         EXPECT_EQ(tab->history->count, rows);
         EXPECT_EQ(tab->history->error, "");
         EXPECT_EQ(tab->history_counter, 1) << "the tab started no load of its own";
-        ASSERT_FALSE(tab->watch_files.empty());
-        EXPECT_NE(tab->watch_files[0].stamp, 0) << "the index was stamped";
+        ASSERT_FALSE(tab->watch_look.files.empty());
+        EXPECT_NE(tab->watch_look.files[0].stamp, 0) << "the index was stamped";
     }
     EXPECT_TRUE(harness::pump_until([] { return histories_alive() == 2; })) << histories_alive();
     while (!app.tabs.empty()) tab_close(app, 0);
