@@ -250,6 +250,27 @@ TEST_F(App_Window, ABlinkingCaretDrawsItsTwoFramesAgain) {
     EXPECT_EQ(p.quit(), 0);
 }
 
+// Freed memory goes back to the system once after work, not after every
+// frame a blinking caret draws: each hand-back is logged, and while only
+// the caret blinks none follows.
+TEST_F(App_Window, ABlinkingCaretHandsNoMemoryBack) {
+    testkit::Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    Program p(x.display(), {}, {repo.path()});
+    const std::string id = window_of(p);
+    x_sh("xdotool key --window " + id + " ctrl+2");
+    ASSERT_TRUE(p.wait_log("keys: action Show_Changes")) << p.log();
+    x_sh("xdotool key --window " + id + " ctrl+m");
+    ASSERT_TRUE(p.wait_log("keys: action Focus_Message")) << p.log();
+    // Blinking alone from here on.
+    const int turns = count_of(p.log(), ", drawn again") + 3;
+    ASSERT_TRUE(p.wait_log(", drawn again", turns)) << p.log();
+    const int before = count_of(p.log(), "freed memory handed back");
+    ASSERT_TRUE(p.wait_log(", drawn again", turns + 8)) << p.log();
+    EXPECT_LE(count_of(p.log(), "freed memory handed back") - before, 1) << p.log();
+    EXPECT_EQ(p.quit(), 0);
+}
+
 TEST_F(App_Window, ExitsCleanlyHoweverTheWindowGoes) {
     const char* ways[] = {"close button", "xdotool windowclose", "xdotool windowkill", "SIGTERM"};
     for (std::string way : ways) {
