@@ -101,8 +101,12 @@ void app_start_helper();
 // frame's glyphs at while the window is shown.
 void app_window_created(void* user, f32 scale);
 // Ends the helper when app_init never ran (the window did not open): waits
-// for it and stops the job workers it started.
+// for it, ends the git it started and stops the job workers it started.
 void app_stop_helper();
+// At shutdown, once the children have been ended: waits for the thread that
+// had git find start-up's repositories (whatever git had not answered for
+// has been ended by then).
+void app_end_prefetch();
 // After the first frame reached the screen: what the window needs but its
 // first picture does not (the icon).
 void app_first_frame_shown();

@@ -49,7 +49,13 @@ struct Tab {
     Repo repo;              // valid only while `opened`
     std::string_view name;  // display name: the part of the root after its last "/"
     bool opened = false;
+    // Start-up still waits for git to say what the path is (a slow disk, a
+    // network mount): neither opened nor failed yet.
+    bool opening = false;
     std::string_view error;  // why the last open failed; in `arena`
+    // The git folder's file identity while `opened`: another path to the same
+    // repository (a subfolder, a link, a second mount) finds its tab by it.
+    u64 git_dir_dev = 0, git_dir_ino = 0;
     i64 generation = 0;      // raised by every open_repo; jobs compare it
 
     // Refresh cycle (app/repo/refresh).
