@@ -131,7 +131,7 @@ void dialog_open(Dialog_Kind kind, std::string_view subject, bool flag, bool fla
     d.kind = kind;
     d.flag = flag;
     d.flag2 = flag2;
-    d.subject = std::string(utf8_cut(subject, kDialogSubjectMax));
+    d.subject = std::string(subject);
     _buffer_clear(d.input);
     _buffer_clear(d.input2);
     d.dest_edited = false;
@@ -145,11 +145,11 @@ void dialog_open(Dialog_Kind kind, std::string_view subject, bool flag, bool fla
             d.option2 = app->ws.data.pull_autostash;
             break;
         case Dialog_Kind::Open_Repo:
-        case Dialog_Kind::New_Repo: text_buffer_set(d.input, _default_clone_parent(*app)); break;
+        case Dialog_Kind::New_Repo: text_buffer_fill(d.input, _default_clone_parent(*app)); break;
         case Dialog_Kind::Rename_Project:
         case Dialog_Kind::Rename_Branch:
-        case Dialog_Kind::Rename_Remote: text_buffer_set(d.input, d.subject); break;
-        case Dialog_Kind::Edit_Remote: text_buffer_set(d.input, remote_url(d.subject)); break;
+        case Dialog_Kind::Rename_Remote: text_buffer_fill(d.input, d.subject); break;
+        case Dialog_Kind::Edit_Remote: text_buffer_fill(d.input, remote_url(d.subject)); break;
         case Dialog_Kind::Add_Remote:
             if (!has_remote("origin")) text_buffer_set(d.input2, "origin");
             break;
