@@ -172,6 +172,7 @@ void _dialog_take(App& app) {
     d.seen = Seen{};
     d.upstream_remote.clear();
     d.upstream_branch.clear();
+    d.discard_untracked = false;
     const Status_Snapshot* snap = _dialog_snapshot(app);
     d.seen_taken = snap != nullptr;
     if (!snap) return;
@@ -194,6 +195,13 @@ void _dialog_take(App& app) {
         case Dialog_Kind::Delete_Remote_Branch: seen_ref(d.seen, *snap, format("refs/remotes/%s", subject)); break;
         case Dialog_Kind::Hard_Reset:
         case Dialog_Kind::Pull: seen_head(d.seen, *snap); break;
+        case Dialog_Kind::Abort: seen_op(d.seen, *snap); break;
+        case Dialog_Kind::Discard:
+            // Restore or delete is what the list showed; the work refuses
+            // when git no longer sees the file so.
+            for (const Status_Entry& e : snap->entries)
+                if (e.path == subject && e.kind == Status_Kind::Untracked) d.discard_untracked = true;
+            break;
         case Dialog_Kind::Rebase:
             // HEAD says whether the branch is rebased where it stands.
             seen_head(d.seen, *snap);

@@ -97,6 +97,9 @@ struct Dialog_State {
     // confirmation acts on. Its operation refuses when they have moved.
     Seen seen;
     bool seen_taken = false;
+    // Discard: the file was listed as untracked when the question was asked
+    // (deleted on confirmation), else as tracked (restored).
+    bool discard_untracked = false;
     // Delete_Branch: the upstream its second check box names, as then.
     std::string upstream_remote;
     std::string upstream_branch;
