@@ -452,6 +452,7 @@ Header_Label header_label_parts(const Status_Snapshot* s) {
         case Repo_State::Cherry_Picking: out.tail = format("%s · CHERRY-PICK", out.tail); break;
         case Repo_State::Reverting: out.tail = format("%s · REVERTING", out.tail); break;
         case Repo_State::Bisecting: out.tail = format("%s · BISECTING", out.tail); break;
+        case Repo_State::Applying: out.tail = format("%s · AM", out.tail); break;
         case Repo_State::Clean: break;
     }
     return out;

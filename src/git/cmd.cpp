@@ -353,7 +353,8 @@ Repo_State load_repo_state(const Repo& repo) {
     std::string_view g = repo.git_dir;
     if (_exists_in(g, "rebase-merge"))
         return _exists_in(g, "rebase-merge/interactive") ? Repo_State::Rebasing_Interactive : Repo_State::Rebasing;
-    if (_exists_in(g, "rebase-apply")) return Repo_State::Rebasing;
+    if (_exists_in(g, "rebase-apply"))
+        return _exists_in(g, "rebase-apply/applying") ? Repo_State::Applying : Repo_State::Rebasing;
     if (_exists_in(g, "MERGE_HEAD")) return Repo_State::Merging;
     if (_exists_in(g, "CHERRY_PICK_HEAD")) return Repo_State::Cherry_Picking;
     if (_exists_in(g, "REVERT_HEAD")) return Repo_State::Reverting;
@@ -382,6 +383,22 @@ Step_Progress load_step_progress(const Repo& repo, Repo_State state, std::pmr::m
             }
             break;
         }
+        case Repo_State::Applying: {
+            // No commit is being applied, only a patch: its subject is the
+            // first line of the message git am will commit it with.
+            std::string dir = _join(g, "rebase-apply");
+            p.step = _number_in(dir, "next", &scratch);
+            p.total = _number_in(dir, "last", &scratch);
+            Read_Result msg = _read_in(dir, "final-commit", &scratch);
+            std::string_view line;
+            while (msg.ok && scan::next_line(&msg.text, &line)) {
+                line = trim(line);
+                if (line.empty()) continue;
+                p.subject = arena_copy(mem, line);
+                break;
+            }
+            return p;
+        }
         default: {
             bool merge_backend = _exists_in(g, "rebase-merge");
             std::string dir = _join(g, merge_backend ? "rebase-merge" : "rebase-apply");
@@ -398,6 +415,9 @@ Step_Progress load_step_progress(const Repo& repo, Repo_State state, std::pmr::m
             break;
         }
     }
+    Op_Id op = load_op_id(repo, state);
+    p.op_id = op.id;
+    p.op_id_ok = op.ok;
     Read_Result head = _read_in(g, head_file, &scratch);
     if (head.ok) {
         std::string_view first = trim(_next_clean_line(&head.text));
@@ -423,6 +443,30 @@ Step_Progress load_step_progress(const Repo& repo, Repo_State state, std::pmr::m
         if (run.ok) p.subject = arena_copy(mem, trim(run.stdout));
     }
     return p;
+}
+
+Op_Id load_op_id(const Repo& repo, Repo_State state) {
+    std::string_view g = repo.git_dir;
+    std::string_view file;
+    switch (state) {
+        case Repo_State::Merging: file = "MERGE_HEAD"; break;
+        case Repo_State::Cherry_Picking:
+            file = _exists_in(g, "sequencer/head") ? "sequencer/head" : "CHERRY_PICK_HEAD";
+            break;
+        case Repo_State::Reverting: file = _exists_in(g, "sequencer/head") ? "sequencer/head" : "REVERT_HEAD"; break;
+        case Repo_State::Rebasing:
+        case Repo_State::Rebasing_Interactive:
+            file = _exists_in(g, "rebase-merge") ? "rebase-merge/orig-head" : "rebase-apply/orig-head";
+            break;
+        case Repo_State::Clean:
+        case Repo_State::Bisecting:
+        case Repo_State::Applying: return {};
+    }
+    std::pmr::monotonic_buffer_resource scratch(256);
+    Read_Result read = _read_in(g, file, &scratch);
+    if (!read.ok) return {};
+    Parsed_Oid id = parse_oid(trim(_next_clean_line(&read.text)));
+    return id.ok ? Op_Id{.ok = true, .id = id.id} : Op_Id{};
 }
 
 Path_List_Result list_ignored_dirs(const Repo& repo, std::pmr::memory_resource* mem) {

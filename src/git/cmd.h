@@ -106,6 +106,17 @@ Repo_State load_repo_state(const Repo& repo);
 // list of "MERGE_MSG" for an operation in progress. Never fails.
 Step_Progress load_step_progress(const Repo& repo, Repo_State state, std::pmr::memory_resource* mem);
 
+struct Op_Id {
+    bool ok = false;  // false: the operation has none, or its file is gone
+    Object_Id id;
+};
+// The commit that tells the operation in progress from another of its
+// kind, stable while it goes from step to step: the commit being merged;
+// for a sequence of cherry-picks or reverts the commit it started from,
+// else the one being picked or reverted; for a rebase the branch's commit
+// before it. A git am and a bisect have none.
+Op_Id load_op_id(const Repo& repo, Repo_State state);
+
 struct Path_List_Result {
     bool ok = false;
     std::string_view error;

@@ -16,6 +16,7 @@
 #include "core/arena.h"
 #include "git/cmd.h"
 #include "git/op_args.h"
+#include "git/parse_status.h"
 
 namespace brenvik {
 namespace {
@@ -167,7 +168,113 @@ struct Finder {
     }
 };
 
+// The status of the named paths, or of the whole work tree for many.
+bool _status_entries(const Repo& repo, std::span<const std::string_view> paths, usize named_max,
+                     std::pmr::memory_resource* mem, std::pmr::vector<Status_Entry>& out, std::string_view& error) {
+    static constexpr std::string_view kArgs[] = {"status", "--porcelain=v2", "-z", "--untracked-files=all"};
+    auto run = [&](std::span<const std::string_view> args) {
+        Process_Result r = git_run(repo, Mode::Read, args, mem);
+        if (!r.ok) {
+            error = error_text(r, mem);
+            return false;
+        }
+        Status_Parse parsed = parse_status(r.stdout, mem);
+        out.insert(out.end(), parsed.entries.begin(), parsed.entries.end());
+        return true;
+    };
+    if (paths.size() > named_max) return run(kArgs);
+    for (const Arg_List& line : path_arg_lines(kArgs, paths, mem))
+        if (!run(line)) return false;
+    return true;
+}
+
+// A path's own records decide; without any, those below it as a folder.
+Discard_State _state_of(std::span<const Status_Entry* const> own, std::span<const Status_Entry* const> below) {
+    auto any = [](std::span<const Status_Entry* const> list, auto test) {
+        return std::any_of(list.begin(), list.end(), [&](const Status_Entry* e) { return test(*e); });
+    };
+    auto is = [](Status_Kind kind) { return [kind](const Status_Entry& e) { return e.kind == kind; }; };
+    auto work_tree_changed = [](const Status_Entry& e) {
+        return (e.kind == Status_Kind::Ordinary || e.kind == Status_Kind::Renamed) && e.y != '.';
+    };
+    if (!own.empty()) {
+        if (any(own, is(Status_Kind::Unmerged))) return Discard_State::Unmerged;
+        // Taken out of the index with its file left: "D." and "?" both.
+        if (any(own, is(Status_Kind::Untracked))) return Discard_State::Untracked;
+        for (const Status_Entry* e : own)
+            if (work_tree_changed(*e)) return e->submodule ? Discard_State::Submodule : Discard_State::Changed;
+        if (any(own, [](const Status_Entry& e) { return e.x == 'D'; })) return Discard_State::Not_Tracked;
+        return Discard_State::Unchanged;
+    }
+    if (any(below, work_tree_changed) || any(below, is(Status_Kind::Unmerged))) return Discard_State::Changed;
+    if (!below.empty() && !any(below, [](const Status_Entry& e) { return e.kind != Status_Kind::Untracked; }))
+        return Discard_State::Untracked;
+    return Discard_State::Unchanged;
+}
+
 }  // namespace
+
+Discard_Look discard_look(const Repo& repo, std::span<const std::string_view> paths, std::pmr::memory_resource* mem,
+                          usize named_max) {
+    Discard_Look out{.states = std::pmr::vector<Discard_State>(mem)};
+    if (paths.empty()) {
+        out.ok = true;
+        return out;
+    }
+    std::pmr::vector<Status_Entry> entries(mem);
+    if (!_status_entries(repo, paths, named_max, mem, entries, out.error)) return out;
+    std::pmr::vector<const Status_Entry*> sorted(mem);
+    sorted.reserve(entries.size());
+    for (const Status_Entry& e : entries) sorted.push_back(&e);
+    auto by_path = [](const Status_Entry* a, const Status_Entry* b) { return a->path < b->path; };
+    std::stable_sort(sorted.begin(), sorted.end(), by_path);
+    auto from = [&](std::string_view path) {
+        return std::lower_bound(sorted.begin(), sorted.end(), path,
+                                [](const Status_Entry* e, std::string_view p) { return e->path < p; });
+    };
+
+    // Paths git says nothing of but that stand in the work tree are either
+    // tracked and unchanged or ignored: the index tells which.
+    std::pmr::vector<usize> unlisted(mem);
+    out.states.reserve(paths.size());
+    std::pmr::vector<const Status_Entry*> own(mem), below(mem);
+    for (usize i = 0; i < paths.size(); ++i) {
+        const std::string_view path = _without_slash(paths[i]);
+        own.clear();
+        below.clear();
+        // A folder git lists whole (a repository of its own) ends in "/".
+        for (std::string_view name : {path, std::string_view(paths[i])})
+            for (auto at = from(name); at != sorted.end() && (*at)->path == name; ++at)
+                if (std::find(own.begin(), own.end(), *at) == own.end()) own.push_back(*at);
+        const std::string folder = std::string(path) + "/";
+        for (auto at = from(folder); at != sorted.end() && (*at)->path.starts_with(folder); ++at)
+            if ((*at)->path != folder) below.push_back(*at);
+        if (own.empty() && below.empty()) {
+            const bool stands = worktree_kind(repo, path) != Worktree_Kind::None;
+            out.states.push_back(stands ? Discard_State::Ignored : Discard_State::Gone);
+            if (stands) unlisted.push_back(i);
+            continue;
+        }
+        out.states.push_back(_state_of(own, below));
+    }
+    if (!unlisted.empty()) {
+        std::pmr::vector<std::string_view> names(mem);
+        for (usize i : unlisted) names.push_back(paths[i]);
+        std::pmr::vector<Index_Entry> in_index(mem);
+        if (!_index_entries(repo, names, named_max, mem, in_index, out.error)) return out;
+        std::unordered_set<std::string_view> tracked;
+        for (const Index_Entry& e : in_index) tracked.insert(e.path);
+        for (usize i : unlisted) {
+            const std::string_view path = _without_slash(paths[i]);
+            bool any = tracked.contains(path);
+            const std::string folder = std::string(path) + "/";
+            for (auto it = tracked.begin(); !any && it != tracked.end(); ++it) any = it->starts_with(folder);
+            if (any) out.states[i] = Discard_State::Unchanged;
+        }
+    }
+    out.ok = true;
+    return out;
+}
 
 Restore_Check restore_bystanders(const Repo& repo, std::span<const std::string_view> paths,
                                  std::span<const std::string_view> named, std::pmr::memory_resource* mem,

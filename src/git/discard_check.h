@@ -41,6 +41,32 @@ Restore_Check restore_bystanders(const Repo& repo, std::span<const std::string_v
                                  std::span<const std::string_view> named, std::pmr::memory_resource* mem,
                                  usize named_max = kRestoreNamedMax);
 
+// What a path named by a Discard is as git sees it now, which decides
+// between restoring it, deleting it, and neither.
+enum class Discard_State : u8 {
+    Changed,      // tracked, and its work-tree side differs: a restore puts it back
+    Submodule,    // a submodule whose checkout differs: a restore leaves it as it is
+    Unchanged,    // tracked, nothing in the work tree to put back
+    Unmerged,     // in conflict
+    Untracked,    // not tracked: a clean deletes it
+    Ignored,      // not tracked and ignored: a clean leaves it
+    Not_Tracked,  // gone from the index and the work tree
+    Gone,         // not in the work tree, and git says nothing of it
+};
+
+struct Discard_Look {
+    bool ok = false;  // false: git could not say; `error` says why
+    std::string_view error;
+    std::pmr::vector<Discard_State> states;  // one a path, in order
+};
+
+// Asks git for the status of `paths` (literal, below the work tree; a path
+// may name a folder): with up to `named_max` paths only theirs, with more
+// the whole work tree's, to be looked up here. A path's own record decides;
+// without one, the records below it as a folder do.
+Discard_Look discard_look(const Repo& repo, std::span<const std::string_view> paths, std::pmr::memory_resource* mem,
+                          usize named_max = kRestoreNamedMax);
+
 // What stands at `path` below the work tree (a trailing "/" is ignored;
 // links are not followed).
 enum class Worktree_Kind : u8 { None, Folder, Other };

@@ -22,7 +22,8 @@ constexpr std::string_view kKindNames[] = {
     "Rebase_Abort",  "Write_File",     "Remove_File",    "Checkout_Side",   "Cherry_Pick",
     "Revert",        "Reset",          "Rebase",         "Remote_Add",      "Remote_Remove",
     "Remote_Rename", "Remote_Set_Url", "Pull_Config",    "Ignore",          "Cherry_Pick_Continue",
-    "Cherry_Pick_Abort", "Revert_Continue", "Revert_Abort", "Bisect_Reset",
+    "Cherry_Pick_Abort", "Revert_Continue", "Revert_Abort", "Bisect_Reset", "Am_Continue",
+    "Am_Skip",       "Am_Abort",
 };
 static_assert(std::size(kKindNames) == kOpKindCount);
 
@@ -216,6 +217,9 @@ Op_Args op_args(Op_Kind kind, const Op_Fields& f, std::pmr::memory_resource* mem
         case Op_Kind::Revert_Continue: return _list(mem, {"revert", "--continue"});
         case Op_Kind::Revert_Abort: return _list(mem, {"revert", "--abort"});
         case Op_Kind::Bisect_Reset: return _list(mem, {"bisect", "reset"});
+        case Op_Kind::Am_Continue: return _list(mem, {"am", "--continue"});
+        case Op_Kind::Am_Skip: return _list(mem, {"am", "--skip"});
+        case Op_Kind::Am_Abort: return _list(mem, {"am", "--abort"});
         case Op_Kind::Write_File:
         case Op_Kind::Pull_Config:
         case Op_Kind::Ignore: break;
@@ -306,9 +310,15 @@ std::optional<Op_Kind> op_continue_kind(Repo_State state) {
         case Repo_State::Rebasing_Interactive: return Op_Kind::Rebase_Continue;
         case Repo_State::Cherry_Picking: return Op_Kind::Cherry_Pick_Continue;
         case Repo_State::Reverting: return Op_Kind::Revert_Continue;
+        case Repo_State::Applying: return Op_Kind::Am_Continue;
         case Repo_State::Clean:
         case Repo_State::Bisecting: break;
     }
+    return std::nullopt;
+}
+
+std::optional<Op_Kind> op_skip_kind(Repo_State state) {
+    if (state == Repo_State::Applying) return Op_Kind::Am_Skip;
     return std::nullopt;
 }
 
@@ -320,6 +330,7 @@ std::optional<Op_Kind> op_abort_kind(Repo_State state) {
         case Repo_State::Cherry_Picking: return Op_Kind::Cherry_Pick_Abort;
         case Repo_State::Reverting: return Op_Kind::Revert_Abort;
         case Repo_State::Bisecting: return Op_Kind::Bisect_Reset;
+        case Repo_State::Applying: return Op_Kind::Am_Abort;
         case Repo_State::Clean: break;
     }
     return std::nullopt;

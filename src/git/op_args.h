@@ -18,7 +18,7 @@
 namespace brenvik {
 
 // Values 0 to 33 are fixed; the continue and abort kinds of cherry-pick,
-// revert and bisect follow them.
+// revert and bisect follow them, then git am's continue, skip and abort.
 enum class Op_Kind : u8 {
     Switch,
     Switch_Track,
@@ -59,8 +59,11 @@ enum class Op_Kind : u8 {
     Revert_Continue,
     Revert_Abort,
     Bisect_Reset,
+    Am_Continue,
+    Am_Skip,
+    Am_Abort,
 };
-inline constexpr u8 kOpKindCount = static_cast<u8>(Op_Kind::Bisect_Reset) + 1;
+inline constexpr u8 kOpKindCount = static_cast<u8>(Op_Kind::Am_Abort) + 1;
 std::string_view to_text(Op_Kind k);
 
 // The operation's fields that its git commands are made of (views into the
@@ -116,9 +119,11 @@ std::pmr::vector<Op_Args> op_clean_args(std::span<const std::string_view> paths,
 Op_Args unstage_index_args(std::string_view staged_changes, std::span<const std::string_view> paths,
                            std::pmr::memory_resource* mem);
 
-// The kinds that continue or abort the operation a repository is in. There
-// is no continue for a bisect, and nothing to continue or abort when clean.
+// The kinds that continue, skip a step of, or abort the operation a
+// repository is in. There is no continue for a bisect, only git am has a
+// skip here, and there is nothing to continue or abort when clean.
 std::optional<Op_Kind> op_continue_kind(Repo_State state);
+std::optional<Op_Kind> op_skip_kind(Repo_State state);
 std::optional<Op_Kind> op_abort_kind(Repo_State state);
 
 // Whether a reset mode is one of "--soft", "--mixed", "--hard", "--keep",

@@ -55,6 +55,7 @@ std::string_view to_text(Repo_State s) {
         case Repo_State::Cherry_Picking: return "Cherry_Picking";
         case Repo_State::Reverting: return "Reverting";
         case Repo_State::Bisecting: return "Bisecting";
+        case Repo_State::Applying: return "Applying";
     }
     return "?";
 }

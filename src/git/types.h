@@ -54,7 +54,18 @@ struct Repo {
 // Which environment a git run gets: queries or changes.
 enum class Mode : u8 { Read, Write };
 
-enum class Repo_State : u8 { Clean, Merging, Rebasing, Rebasing_Interactive, Cherry_Picking, Reverting, Bisecting };
+// `Applying` is a git am stopped on a patch, which keeps its state where a
+// rebase of the apply backend keeps its own.
+enum class Repo_State : u8 {
+    Clean,
+    Merging,
+    Rebasing,
+    Rebasing_Interactive,
+    Cherry_Picking,
+    Reverting,
+    Bisecting,
+    Applying,
+};
 std::string_view to_text(Repo_State s);
 
 enum class Status_Kind : u8 { Ordinary, Renamed, Unmerged, Untracked, Ignored };
@@ -119,6 +130,9 @@ struct Step_Progress {
     i64 steps_left = 0;
     Object_Id head_id;
     bool head_ok = false;
+    // What tells this operation from another of its kind: see load_op_id.
+    Object_Id op_id;
+    bool op_id_ok = false;
     std::string_view subject;                // own copy in the caller's arena
     std::pmr::vector<std::string_view> conflicts;  // own copies in the caller's arena
 };

@@ -156,6 +156,12 @@ void text_buffer_set(Text_Buffer& buffer, std::string_view text) {
     buffer.len = i64(kept.size());
 }
 
+bool text_buffer_fill(Text_Buffer& buffer, std::string_view text) {
+    const bool fits = text.size() <= usize(kTextBufferSize);
+    text_buffer_set(buffer, fits ? text : std::string_view());
+    return fits;
+}
+
 bool text_buffer_delete(Text_Buffer& buffer, i64& caret, i64& anchor) {
     const i64 len = std::clamp<i64>(buffer.len, 0, kTextBufferSize);
     caret = std::clamp<i64>(caret, 0, len);

@@ -23,6 +23,10 @@ struct Text_Buffer {
 std::string_view text_buffer_string(const Text_Buffer& buffer);
 // Copies `text`, cut to 512 bytes at the start of the character the cut would split.
 void text_buffer_set(Text_Buffer& buffer, std::string_view text);
+// Copies `text` only when all of it fits, else empties the buffer: a field
+// filled with a name or path never holds a part of it that reads as the
+// whole. False when it did not fit.
+bool text_buffer_fill(Text_Buffer& buffer, std::string_view text);
 // Removes the bytes between caret and anchor and puts both at the smaller
 // offset; false (and nothing changes) when they are equal.
 bool text_buffer_delete(Text_Buffer& buffer, i64& caret, i64& anchor);

@@ -548,6 +548,32 @@ TEST_F(Git_Test, CherryPickAndRebaseState) {
     }
 }
 
+// git am keeps its state where a rebase of the apply backend keeps its
+// own; its "applying" file tells the two apart.
+TEST_F(Git_Test, GitAmIsToldApartFromARebase) {
+    Git_Repo r;
+    r.commit_file("f", "base\n", "base");
+    r.git("switch -q -c other");
+    r.commit_file("f", "one\n", "pick me");
+    r.commit_file("g", "two\n", "and me");
+    r.git("switch -q main");
+    r.commit_file("f", "ours\n", "ours");
+    r.git("format-patch -q -o .git/patches main..other");
+    EXPECT_NE(r.git_try("am -3 .git/patches/*.patch").code, 0);
+    Repo repo = open_ok(r.path());
+    EXPECT_EQ(load_repo_state(repo), Repo_State::Applying);
+    Step_Progress p = load_step_progress(repo, Repo_State::Applying, mem());
+    EXPECT_EQ(p.step, 1);
+    EXPECT_EQ(p.total, 2);
+    EXPECT_EQ(p.subject, "pick me");
+    r.git("am --abort");
+
+    r.git("switch -q other");
+    EXPECT_NE(r.git_try("rebase --apply main").code, 0);
+    EXPECT_EQ(load_repo_state(repo), Repo_State::Rebasing);
+    r.git("rebase --abort");
+}
+
 TEST_F(Git_Test, IgnoredFoldersAndPullSettingAndAncestry) {
     Git_Repo r;
     r.write(".gitignore", "build/\n*.log\n");

@@ -70,6 +70,7 @@ std::string_view ai_theirs_label(Repo_State state) {
         case Repo_State::Rebasing_Interactive: return "the commit being replayed";
         case Repo_State::Cherry_Picking: return "the commit being cherry-picked";
         case Repo_State::Reverting: return "the commit being reverted";
+        case Repo_State::Applying: return "the patch being applied";
         default: break;
     }
     return "the branch being merged";

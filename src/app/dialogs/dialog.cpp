@@ -133,7 +133,7 @@ void dialog_open(Dialog_Kind kind, std::string_view subject, bool flag, bool fla
     d.kind = kind;
     d.flag = flag;
     d.flag2 = flag2;
-    d.subject = std::string(utf8_cut(subject, kDialogSubjectMax));
+    d.subject = std::string(subject);
     _buffer_clear(d.input);
     _buffer_clear(d.input2);
     d.dest_edited = false;
@@ -147,11 +147,11 @@ void dialog_open(Dialog_Kind kind, std::string_view subject, bool flag, bool fla
             d.option2 = app->ws.data.pull_autostash;
             break;
         case Dialog_Kind::Open_Repo:
-        case Dialog_Kind::New_Repo: text_buffer_set(d.input, _default_clone_parent(*app)); break;
+        case Dialog_Kind::New_Repo: text_buffer_fill(d.input, _default_clone_parent(*app)); break;
         case Dialog_Kind::Rename_Project:
         case Dialog_Kind::Rename_Branch:
-        case Dialog_Kind::Rename_Remote: text_buffer_set(d.input, d.subject); break;
-        case Dialog_Kind::Edit_Remote: text_buffer_set(d.input, remote_url(d.subject)); break;
+        case Dialog_Kind::Rename_Remote: text_buffer_fill(d.input, d.subject); break;
+        case Dialog_Kind::Edit_Remote: text_buffer_fill(d.input, remote_url(d.subject)); break;
         case Dialog_Kind::Add_Remote:
             if (!has_remote("origin")) text_buffer_set(d.input2, "origin");
             break;
@@ -174,6 +174,7 @@ void _dialog_take(App& app) {
     d.seen = Seen{};
     d.upstream_remote.clear();
     d.upstream_branch.clear();
+    d.discard_untracked = false;
     const Status_Snapshot* snap = _dialog_snapshot(app);
     d.seen_taken = snap != nullptr;
     if (!snap) return;
@@ -196,6 +197,13 @@ void _dialog_take(App& app) {
         case Dialog_Kind::Delete_Remote_Branch: seen_ref(d.seen, *snap, format("refs/remotes/%s", subject)); break;
         case Dialog_Kind::Hard_Reset:
         case Dialog_Kind::Pull: seen_head(d.seen, *snap); break;
+        case Dialog_Kind::Abort: seen_op(d.seen, *snap); break;
+        case Dialog_Kind::Discard:
+            // Restore or delete is what the list showed; the work refuses
+            // when git no longer sees the file so.
+            for (const Status_Entry& e : snap->entries)
+                if (e.path == subject && e.kind == Status_Kind::Untracked) d.discard_untracked = true;
+            break;
         case Dialog_Kind::Rebase:
             // HEAD says whether the branch is rebased where it stands.
             seen_head(d.seen, *snap);

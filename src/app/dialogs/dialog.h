@@ -56,14 +56,11 @@ enum class Dialog_Kind : u8 {
 };
 std::string_view to_text(Dialog_Kind kind);
 
-inline constexpr usize kDialogSubjectMax = 512;
-inline constexpr usize kRebaseTargetMax = 256;
-
 // The rebase dialog: the value of the selected list entry, the target it was
 // opened with, and a request to scroll the list to the selection.
 struct Rebase_Dialog {
-    std::string selected;  // at most kRebaseTargetMax bytes
-    std::string initial;   // at most kRebaseTargetMax bytes
+    std::string selected;
+    std::string initial;
     bool scroll = false;
 };
 
@@ -80,14 +77,16 @@ struct Ignore_Dialog {
 // dialog never shows what the previous one held.
 struct Dialog_State {
     Dialog_Kind kind = Dialog_Kind::None;
-    std::string subject;  // at most kDialogSubjectMax bytes
+    // Whole, however long: what is drawn of it is cut where it is drawn,
+    // and what git is handed is all of it.
+    std::string subject;
     Text_Buffer input;    // "dialog-input"
     Text_Buffer input2;   // "dialog-input2"
     bool dest_edited = false;  // the clone destination was typed or picked
     bool option = false;       // the first check box
     bool option2 = false;      // the second check box
     u64 open_frame = 0;        // confirmation counts only in later frames
-    bool flag = false;         // given by the opener
+    bool flag = false;         // given by the opener; Abort: skip the step instead
     bool flag2 = false;
     // Discard of one hunk: the reverse patch to apply to the work tree on
     // confirmation, instead of discarding the whole file. Set after opening.
@@ -98,6 +97,9 @@ struct Dialog_State {
     // confirmation acts on. Its operation refuses when they have moved.
     Seen seen;
     bool seen_taken = false;
+    // Discard: the file was listed as untracked when the question was asked
+    // (deleted on confirmation), else as tracked (restored).
+    bool discard_untracked = false;
     // Delete_Branch: the upstream its second check box names, as then.
     std::string upstream_remote;
     std::string upstream_branch;
@@ -110,8 +112,9 @@ struct Dialog_State {
 
 // ---- opening and closing (the current tab's application state) -------------
 
-// Opens a dialog, replacing any open one; `subject` is cut to 512 bytes.
-// The start point of New_Branch and New_Tag is a full ref name or a full
+// Opens a dialog, replacing any open one. An input the kind fills from
+// `subject` (or another name) is filled only when the whole name fits in it;
+// it starts empty otherwise. The start point of New_Branch and New_Tag is a full ref name or a full
 // id (empty: HEAD), as git is to be handed it; the other kinds take names.
 void dialog_open(Dialog_Kind kind, std::string_view subject, bool flag, bool flag2);
 // Closes the open dialog without doing anything.

@@ -40,6 +40,14 @@ std::pmr::vector<Ignore_Suggestion> _suggestions(const Ignore_Dialog& g, std::pm
     return ignore_suggestions(paths, mem);
 }
 
+// A suggestion of one pattern that the field holds whole goes into the
+// field to be edited; one of several patterns, or of one too long for the
+// field, is shown as it is and written whole (cut at a folder, a pattern
+// would ignore that folder).
+bool _editable(const Ignore_Suggestion& s) {
+    return s.patterns.size() == 1 && s.patterns[0].size() <= usize(kTextBufferSize);
+}
+
 std::string _track_label(const Ignore_Dialog& g) {
     if (g.paths.size() == 1) return "Stop tracking it (it stays on disk)";
     if (g.tracked.size() == 1) return format("Stop tracking %s (it stays on disk)", _file_name(g.tracked[0]));
@@ -96,7 +104,7 @@ void ignore_dialog_fill(Dialog_State& dialog, std::span<const std::string_view> 
     std::pmr::vector<Ignore_Suggestion> sugs = _suggestions(g, &mem);
     if (sugs.empty()) return;
     g.selected = 0;
-    text_buffer_set(dialog.input, sugs[0].patterns.size() == 1 ? sugs[0].patterns[0] : std::string_view());
+    text_buffer_set(dialog.input, _editable(sugs[0]) ? sugs[0].patterns[0] : std::string_view());
 }
 
 void _draw_ignore_dialog(App& app) {
@@ -130,7 +138,7 @@ void _draw_ignore_dialog(App& app) {
         Press p = press_handling(ui, id, row);
         if (p.pressed) {
             g.selected = i;
-            if (sugs[usize(i)].patterns.size() == 1) text_buffer_set(d.input, sugs[usize(i)].patterns[0]);
+            if (_editable(sugs[usize(i)])) text_buffer_set(d.input, sugs[usize(i)].patterns[0]);
             // The suggestions come from the paths the dialog was opened on and
             // never move, so a row's place names it.
             if (press_clicks(ui, id) >= 2) double_clicked = true;
@@ -144,7 +152,8 @@ void _draw_ignore_dialog(App& app) {
     }
 
     std::span<const std::string_view> many;
-    if (count > 0 && sugs[usize(g.selected)].patterns.size() >= 2) many = sugs[usize(g.selected)].patterns;
+    if (count > 0 && !sugs[usize(g.selected)].patterns.empty() && !_editable(sugs[usize(g.selected)]))
+        many = sugs[usize(g.selected)].patterns;
     f32 y = frame.y + frame.h + 10;
     Text_Input_Result typed;
     if (many.empty())

@@ -126,7 +126,7 @@ void rebase_dialog_open(std::string_view branch, std::string_view target) {
     dialog_open(Dialog_Kind::Rebase, branch, false, false);
     if (!app_ptr) return;
     Rebase_Dialog& r = app_ptr->dialog.rebase;
-    r.selected = std::string(utf8_cut(target, kRebaseTargetMax));
+    r.selected = std::string(target);
     r.initial = r.selected;
     app_ptr->dialog.option = false;
     r.scroll = true;

@@ -155,7 +155,7 @@ void _draw_clone_dialog(App& app) {
         path_field(ui, kDialogInput2, Rect{c.x, y + kInputGap, c.w, kInput}, d.input2, "/path/to/folder", false);
     if (dest.changed || picker_take_filled(&d.input2)) d.dest_edited = true;
     if (url.changed && !d.dest_edited)
-        text_buffer_set(d.input2, _default_clone_parent(app) + std::string(clone_dest_name(_input_text(d))));
+        text_buffer_fill(d.input2, _default_clone_parent(app) + std::string(clone_dest_name(_input_text(d))));
     if (!p.empty())
         dialog_text(app, Rect{c.x, y + kInputGap + 42, c.w, 40}, format("The clone is added to %s.", p), th.text_muted,
                     th.font_small);

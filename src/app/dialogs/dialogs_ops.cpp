@@ -27,13 +27,6 @@ const Ref_Entry* _local_branch(const Status_Snapshot& s, std::string_view name) 
     return nullptr;
 }
 
-bool _untracked(const Status_Snapshot* s, std::string_view path) {
-    if (!s) return false;
-    for (const Status_Entry& e : s->entries)
-        if (e.kind == Status_Kind::Untracked && e.path == path) return true;
-    return false;
-}
-
 // After the check of a push: the plan carried in the operation (branch,
 // remote, the remote branch's id, set-upstream, force).
 void _push_checked(App*, Op* op) {
@@ -44,14 +37,42 @@ void _push_checked(App*, Op* op) {
     push_branch(plan, op->flag2);
 }
 
-// Ends the operation in progress with its own abort (a bisect with a reset)
-// and closes the resolver; runs once no unsaved resolver edits stand in the way.
+// A confirmed Abort (or Skip) waiting for the resolver to let go of its
+// unsaved edits: the operation the question named, and the tab it is of.
+struct Pending_Abort {
+    i64 tab = 0;
+    Seen seen;
+    bool skip = false;
+};
+Pending_Abort g_pending_abort;
+
+// The operation the Abort question names: the one it took when it opened,
+// else (nothing taken yet) the snapshot's.
+Repo_State _abort_state(const Dialog_State& d, const Status_Snapshot* snap) {
+    if (d.seen.op) return d.seen.op_state;
+    return snap ? snap->repo_state : Repo_State::Clean;
+}
+
+// Ends the operation the question named with its own abort (a bisect with
+// a reset), or skips git am's patch, and closes the resolver; runs once no
+// unsaved resolver edits stand in the way. The work refuses when another
+// operation is in progress by then.
 void _abort_operation(App& app) {
-    const Status_Snapshot* snap = _dialog_snapshot(app);
-    Op_Kind kind = Op_Kind::Merge_Abort;
-    if (snap)
-        if (std::optional<Op_Kind> k = op_abort_kind(snap->repo_state)) kind = *k;
-    run_op(Op{.kind = kind, .success = "Aborted"});
+    const Pending_Abort& pending = g_pending_abort;
+    if (!app.tab || app.tab->id != pending.tab) return;
+    Seen named = pending.seen;
+    const Repo_State state = named.op ? named.op_state : Repo_State::Merging;
+    std::optional<Op_Kind> kind = pending.skip ? op_skip_kind(state) : op_abort_kind(state);
+    if (!kind && pending.skip) return;
+    if (!kind) {
+        // Nothing was in progress as far as the question knew: git says
+        // what there is to abort.
+        kind = Op_Kind::Merge_Abort;
+        named.op = false;
+    }
+    run_op(Op{.kind = *kind,
+              .expect = seen_expect(named, false, app.temp.resource()),
+              .success = pending.skip ? "Skipped" : "Aborted"});
     merge_close(app);
 }
 
@@ -160,17 +181,27 @@ void _describe_op_dialog(App& app, Simple_Dialog& s) {
             s.confirm = "Discard";
             s.style = Button_Style::Danger;
             break;
-        case Dialog_Kind::Abort:
-            if (snap && snap->repo_state == Repo_State::Bisecting) {
-                s.title = "End bisect";
-                s.description = "End the bisect and return to the commit checked out before it started?";
-            } else {
-                s.title = "Abort";
-                s.description = "Abort the operation in progress and return to the state before it started?";
-            }
+        case Dialog_Kind::Abort: {
+            const Repo_State state = _abort_state(d, snap);
+            const std::string_view noun = op_noun(state);
             s.confirm = "Abort";
             s.style = Button_Style::Danger;
+            if (d.flag) {
+                s.title = "Skip patch";
+                s.description = "Skip the patch git am stopped on and go on with the next one?";
+                s.confirm = "Skip";
+            } else if (state == Repo_State::Bisecting) {
+                s.title = "End bisect";
+                s.description = "End the bisect and return to the commit checked out before it started?";
+            } else if (noun.empty()) {
+                s.title = "Abort";
+                s.description = "Abort the operation in progress and return to the state before it started?";
+            } else {
+                s.title = format("Abort %s", noun);
+                s.description = format("Abort the %s in progress and return to the state before it started?", noun);
+            }
             break;
+        }
         case Dialog_Kind::Hard_Reset: {
             // The branch HEAD was on when the dialog (or its menu) opened:
             // the one reset, wherever HEAD went since.
@@ -241,9 +272,11 @@ void _submit_op_dialog(App& app, const Simple_Dialog& s) {
                 run_op(Op{.kind = Op_Kind::Apply_Patch, .data = d.patch, .flag2 = true});
                 break;
             }
+            // Deleted or restored as the question found it; the work asks
+            // git again just before, and refuses when it no longer is so.
             const std::string_view paths[] = {subject};
             Op op{.kind = Op_Kind::Discard, .success = "Discarded"};
-            if (_untracked(snap, subject))
+            if (d.discard_untracked)
                 op.extra_paths = paths;
             else
                 op.paths = paths;
@@ -251,6 +284,8 @@ void _submit_op_dialog(App& app, const Simple_Dialog& s) {
             break;
         }
         case Dialog_Kind::Abort:
+            g_pending_abort = Pending_Abort{.tab = app.tab ? app.tab->id : 0, .seen = d.seen, .skip = d.flag};
+            if (!g_pending_abort.seen.op && snap) seen_op(g_pending_abort.seen, *snap);
             // Unsaved resolver edits are not dropped without asking: the
             // resolver shows the question and aborts once it is confirmed.
             if (merge_leave(app, _abort_operation)) _abort_operation(app);

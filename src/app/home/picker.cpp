@@ -10,6 +10,7 @@
 
 #include "app/repo/jobs.h"
 #include "app/toast.h"
+#include "core/format.h"
 #include "core/utf8.h"
 #include "editor/core/elog/log.h"
 #include "editor/platform/process/process.h"
@@ -149,8 +150,12 @@ void _pick_done(void* data) {
         _pick_next();
     } else if (code == 0) {
         // Only a choice counts: a cancel or a failure leaves the field as it was.
+        // So does a path the field cannot hold whole: its first 512 bytes
+        // would name another folder.
         std::string_view answer = picker_answer(p.output);
-        if (!answer.empty() && p.target) {
+        if (!answer.empty() && p.target && answer.size() > usize(kTextBufferSize)) {
+            toast_error(format("The chosen path is longer than this field holds (%d bytes)", kTextBufferSize));
+        } else if (!answer.empty() && p.target) {
             text_buffer_set(*p.target, answer);
             p.filled = p.target;
         }

@@ -21,7 +21,6 @@
 #include "app/views/changes.h"
 #include "app/views/commit_box.h"
 #include "core/format.h"
-#include "core/utf8.h"
 #include "editor/core/elog/log.h"
 #include "ui/overlay.h"
 
@@ -110,7 +109,7 @@ void _move_all(App& app, Tab& tab, bool unstage) {
 void _discard(Tab& tab) {
     const Changes_View& v = tab.changes;
     if (v.selected_path.empty() || v.selected_staged || !v.picks.empty()) return;
-    dialog_open(Dialog_Kind::Discard, utf8_cut(v.selected_path, kViewPathMax), false, false);
+    dialog_open(Dialog_Kind::Discard, v.selected_path, false, false);
 }
 
 // As a click into the commit box's summary does; its id is formed under the

@@ -26,6 +26,7 @@
 #include "git/discard_check.h"
 #include "git/ignore.h"
 #include "git/parse_refs.h"
+#include "git/parse_status.h"
 #include "git/tree_files.h"
 
 namespace brenvik {
@@ -168,6 +169,127 @@ Op_Result _clean(const Repo& repo, std::span<const std::string_view> paths, std:
     return _failed(mem, text);
 }
 
+constexpr std::string_view kNothingDone = ": nothing was done";
+
+// Why a path a Discard names to restore (`tracked`) or to delete is no
+// longer what the question showed; empty when it still is. Nothing runs
+// then: deleting a file that has become tracked, or restoring one that
+// no longer is, would act on another change than the one named.
+std::string _discard_moved(std::string_view path, Discard_State now, bool tracked) {
+    if (tracked) {
+        switch (now) {
+            case Discard_State::Untracked:
+            case Discard_State::Ignored:
+            case Discard_State::Not_Tracked:
+            case Discard_State::Gone: return format("%s is no longer tracked%s", path, kNothingDone);
+            case Discard_State::Unmerged: return format("%s is now in conflict%s", path, kNothingDone);
+            default: return {};
+        }
+    }
+    switch (now) {
+        case Discard_State::Changed:
+        case Discard_State::Submodule:
+        case Discard_State::Unchanged:
+        case Discard_State::Unmerged: return format("%s is now tracked%s", path, kNothingDone);
+        case Discard_State::Ignored: return format("%s is now ignored%s", path, kNothingDone);
+        default: return {};
+    }
+}
+
+// A Discard decided from git just before it runs: the tracked paths are
+// restored and the untracked ones deleted only while git still sees them
+// so, and the outcome says what really changed. A path with nothing to
+// restore, or one a restore leaves as it is (a submodule's checkout), is
+// named rather than reported as discarded.
+Op_Result _discard(const Repo& repo, const Op& op, const Op_Fields& f, std::pmr::memory_resource* mem,
+                   std::pmr::memory_resource* temp) {
+    if (op.paths.empty() && op.extra_paths.empty()) return Op_Result{.ok = true};
+    std::pmr::vector<std::string_view> named(op.paths.begin(), op.paths.end(), temp);
+    named.insert(named.end(), op.extra_paths.begin(), op.extra_paths.end());
+    Discard_Look look = discard_look(repo, named, temp);
+    if (!look.ok) return _failed(mem, look.error);
+    const usize tracked_count = op.paths.size();
+    for (usize i = 0; i < named.size(); ++i) {
+        std::string moved = _discard_moved(named[i], look.states[i], i < tracked_count);
+        if (!moved.empty()) return _failed(mem, moved);
+    }
+    std::pmr::vector<std::string_view> restore(temp), submodules(temp);
+    std::string_view unchanged, gone;
+    for (usize i = 0; i < tracked_count; ++i) {
+        switch (look.states[i]) {
+            case Discard_State::Changed: restore.push_back(named[i]); break;
+            case Discard_State::Submodule: submodules.push_back(named[i]); break;
+            default:
+                if (unchanged.empty()) unchanged = named[i];
+                break;
+        }
+    }
+    // A path gone already stays on the clean's line: deleting nothing there
+    // is harmless, and what went is counted from the work tree.
+    std::pmr::vector<std::string_view> clean(temp);
+    for (usize i = tracked_count; i < named.size(); ++i) {
+        clean.push_back(named[i]);
+        if (look.states[i] == Discard_State::Gone && gone.empty()) gone = named[i];
+    }
+    const bool clean_deletes = std::any_of(look.states.begin() + i64(tracked_count), look.states.end(),
+                                           [](Discard_State s) { return s == Discard_State::Untracked; });
+
+    Op_Fields restore_fields = f;
+    restore_fields.paths = restore;
+    restore_fields.extra_paths = clean;
+    std::pmr::vector<Worktree_Kind> before = _kinds(repo, clean, temp);
+    Op_Result r = _restore(repo, restore_fields, mem, temp);
+    if (!r.ok) return r;
+    if (clean_deletes) {
+        r = _clean(repo, clean, before, mem, temp);
+        if (!r.ok) return r;
+    }
+    if (!submodules.empty()) {
+        std::span<const std::string_view> left = submodules;
+        std::string names = _some(left, [](std::string_view p) { return std::string(p); });
+        return _failed(mem, submodules.size() == 1
+                                ? format("Not discarded: %s is a submodule, and git restore leaves what is checked "
+                                         "out in it as it is",
+                                         names)
+                                : format("Not discarded: %s are submodules, and git restore leaves what is checked "
+                                         "out in them as it is",
+                                         names));
+    }
+    if (restore.empty() && !clean_deletes) {
+        if (!unchanged.empty()) return _failed(mem, format("%s has no changes to discard", unchanged));
+        if (!gone.empty()) return _failed(mem, format("%s is gone: nothing to discard", gone));
+    }
+    return r;
+}
+
+// The stash on top of the stash list; zero when there is none.
+Object_Id _stash_top(const Repo& repo, std::pmr::memory_resource* temp) {
+    const std::string_view args[] = {"rev-parse", "--verify", "--quiet", "refs/stash"};
+    Process_Result run = git_run(repo, Mode::Read, args, temp);
+    Parsed_Oid id = run.ok ? parse_oid(trim(run.stdout)) : Parsed_Oid{};
+    return id.ok ? id.id : Object_Id{};
+}
+
+// git answers a stash of nothing with success ("No local changes to
+// save"), which would read as the work being saved: such a push fails,
+// saying what git left out. Told by the stash list, not by git's words.
+Op_Result _stash_push(const Repo& repo, const Op_Fields& f, std::pmr::memory_resource* mem,
+                      std::pmr::memory_resource* temp) {
+    const Object_Id before = _stash_top(repo, temp);
+    Op_Result r = _run(repo, op_args(Op_Kind::Stash_Push, f, mem), mem);
+    if (!r.ok || _stash_top(repo, temp) != before) return r;
+    static constexpr std::string_view kStatus[] = {"status", "--porcelain=v2", "-z", "--untracked-files=normal"};
+    Process_Result status = git_run(repo, Mode::Read, kStatus, temp);
+    Status_Parse left = parse_status(status.ok ? status.stdout : std::string_view(), temp);
+    auto any = [&](auto test) { return std::any_of(left.entries.begin(), left.entries.end(), test); };
+    if (!f.flag && any([](const Status_Entry& e) { return e.kind == Status_Kind::Untracked; }))
+        return _failed(mem, "Nothing was stashed: only untracked files changed, and \"Include untracked files\" "
+                            "was off");
+    if (any([](const Status_Entry& e) { return e.submodule; }))
+        return _failed(mem, "Nothing was stashed: git does not stash what changed inside a submodule");
+    return _failed(mem, "Nothing was stashed: there were no local changes to save");
+}
+
 // Whether `rev` still resolves to the object the user chose.
 bool _still_names(const Repo& repo, std::string_view rev, const Object_Id& id, std::pmr::memory_resource* temp) {
     const std::string_view args[] = {"rev-parse", "--verify", "--quiet", rev};
@@ -250,12 +372,12 @@ Op_Result _ignore(const Repo& repo, Op& op, std::pmr::memory_resource* mem) {
 
 bool _is_continue(Op_Kind kind) {
     return kind == Op_Kind::Merge_Continue || kind == Op_Kind::Rebase_Continue ||
-           kind == Op_Kind::Cherry_Pick_Continue || kind == Op_Kind::Revert_Continue;
+           kind == Op_Kind::Cherry_Pick_Continue || kind == Op_Kind::Revert_Continue || kind == Op_Kind::Am_Continue;
 }
 
 bool _can_conflict(Op_Kind kind) {
     return kind == Op_Kind::Merge || kind == Op_Kind::Cherry_Pick || kind == Op_Kind::Revert ||
-           kind == Op_Kind::Stash_Apply || _is_continue(kind);
+           kind == Op_Kind::Stash_Apply || kind == Op_Kind::Am_Skip || _is_continue(kind);
 }
 
 std::string_view _conflict_text(const Op& op) {
@@ -268,6 +390,8 @@ std::string_view _conflict_text(const Op& op) {
             return "Cherry-pick stopped on conflicts — resolve them in Local Changes";
         case Op_Kind::Revert:
         case Op_Kind::Revert_Continue: return "Revert stopped on conflicts — resolve them in Local Changes";
+        case Op_Kind::Am_Continue:
+        case Op_Kind::Am_Skip: return "git am stopped on conflicts — resolve them in Local Changes";
         default:
             return op.flag ? "Stash pop stopped on conflicts — the stash was kept; resolve them in Local Changes"
                            : "Stash apply stopped on conflicts — resolve them in Local Changes";
@@ -297,7 +421,7 @@ std::vector<std::string> _git_paths(const Repo& repo, std::initializer_list<std:
 
 // The file a rebase's continue takes the stopped step's message from:
 // "rebase-merge/message", or "rebase-apply/final-commit" for the apply
-// backend; empty when no rebase is in progress.
+// backend and git am; empty when neither is in progress.
 std::string _rebase_message_file(const Repo& repo, std::pmr::memory_resource* temp) {
     std::vector<std::string> paths = _git_paths(repo, {"rebase-merge", "rebase-apply"}, temp);
     if (paths.empty()) return {};
@@ -357,10 +481,11 @@ bool _message_used(const Repo& repo, const Object_Id& before, std::string_view m
 Op_Result _continue(const Repo& repo, Op& op, const Op_Fields& f, std::pmr::memory_resource* mem,
                     std::pmr::memory_resource* temp) {
     if (op.data.empty()) return _run(repo, op_args(op.kind, f, mem), mem);
-    if (op.kind == Op_Kind::Rebase_Continue) {
-        // The rebase commits the step itself, with the step's author and
-        // its record of rewritten commits; it is handed the message cleaned
-        // by git as Commit's is, and keeps it as written (op_args).
+    if (op.kind == Op_Kind::Rebase_Continue || op.kind == Op_Kind::Am_Continue) {
+        // The rebase (or git am) commits the step itself, with the step's
+        // author and its record of rewritten commits; it is handed the
+        // message cleaned by git as Commit's is, and keeps it as written
+        // (op_args; git am keeps it as it is anyway).
         std::string path = _rebase_message_file(repo, temp);
         if (path.empty()) return _run(repo, op_args(op.kind, Op_Fields{}, mem), mem);  // git says what is wrong
         const std::string_view clean[] = {"stripspace"};
@@ -484,14 +609,8 @@ void _op_work(Job* job) {
             op.result = _run(repo, op_args(op.kind, f, mem), mem);
             break;
         case Op_Kind::Unstage: op.result = _unstage(repo, f, mem, temp); break;
-        case Op_Kind::Discard: {
-            // The restore's output is not kept: the clean's result (a plain
-            // success without untracked paths) is the operation's.
-            std::pmr::vector<Worktree_Kind> before = _kinds(repo, op.extra_paths, temp);
-            Op_Result restore = _restore(repo, f, mem, temp);
-            op.result = restore.ok ? _clean(repo, op.extra_paths, before, mem, temp) : restore;
-            break;
-        }
+        case Op_Kind::Stash_Push: op.result = _stash_push(repo, f, mem, temp); break;
+        case Op_Kind::Discard: op.result = _discard(repo, op, f, mem, temp); break;
         case Op_Kind::Checkout_Side:
             op.result = _run(repo, op_args(op.kind, f, mem), mem);
             if (op.result.ok) op.result = _run(repo, op_second_args(op.kind, f, mem), mem);
@@ -511,7 +630,8 @@ void _op_work(Job* job) {
         case Op_Kind::Merge_Continue:
         case Op_Kind::Rebase_Continue:
         case Op_Kind::Cherry_Pick_Continue:
-        case Op_Kind::Revert_Continue: op.result = _continue(repo, op, f, mem, temp); break;
+        case Op_Kind::Revert_Continue:
+        case Op_Kind::Am_Continue: op.result = _continue(repo, op, f, mem, temp); break;
         default: op.result = _run(repo, op_args(op.kind, f, mem), mem); break;
     }
     op.conflicts = _can_conflict(op.kind) && stopped_on_conflicts(op.result);

@@ -51,6 +51,24 @@ std::string _ref_moved(std::string_view name, const Object_Id& seen_id, bool now
     return {};
 }
 
+// A rebase is one operation whichever way it was started.
+Repo_State _op_kind(Repo_State state) {
+    return state == Repo_State::Rebasing_Interactive ? Repo_State::Rebasing : state;
+}
+
+// The operation in progress now against the one seen.
+std::string _op_moved(Repo_State seen_state, bool seen_id_ok, const Object_Id& seen_id, Repo_State now_state,
+                      bool now_id_ok, const Object_Id& now_id) {
+    std::string_view seen = op_noun(seen_state);
+    if (_op_kind(now_state) != _op_kind(seen_state)) {
+        if (now_state == Repo_State::Clean) return format("The %s is no longer in progress%s", seen, kNothingDone);
+        return format("A %s is now in progress, not the %s%s", op_noun(now_state), seen, kNothingDone);
+    }
+    if (seen_id_ok && (!now_id_ok || now_id != seen_id))
+        return format("Another %s is now in progress%s", seen, kNothingDone);
+    return {};
+}
+
 const Ref_Entry* _snapshot_ref(const Status_Snapshot& snapshot, std::string_view name) {
     for (const Ref_Entry& r : snapshot.refs)
         if (r.name == name) return &r;
@@ -95,6 +113,27 @@ void seen_head(Seen& seen, const Status_Snapshot& snapshot) {
     seen.head_id = snapshot.head_id;
 }
 
+void seen_op(Seen& seen, const Status_Snapshot& snapshot) {
+    seen.op = true;
+    seen.op_state = snapshot.repo_state;
+    seen.op_id = snapshot.progress.op_id;
+    seen.op_id_ok = snapshot.progress.op_id_ok;
+}
+
+std::string_view op_noun(Repo_State state) {
+    switch (state) {
+        case Repo_State::Merging: return "merge";
+        case Repo_State::Rebasing:
+        case Repo_State::Rebasing_Interactive: return "rebase";
+        case Repo_State::Cherry_Picking: return "cherry-pick";
+        case Repo_State::Reverting: return "revert";
+        case Repo_State::Bisecting: return "bisect";
+        case Repo_State::Applying: return "git am session";
+        case Repo_State::Clean: break;
+    }
+    return {};
+}
+
 bool seen_ref(Seen& seen, const Status_Snapshot& snapshot, std::string_view name) {
     const Ref_Entry* ref = _snapshot_ref(snapshot, name);
     if (!ref) return false;
@@ -128,6 +167,12 @@ const Seen_Ref* seen_find(const Seen& seen, std::string_view name) {
 }
 
 void seen_take(Seen& seen, const Seen& earlier) {
+    if (earlier.op) {
+        seen.op = true;
+        seen.op_state = earlier.op_state;
+        seen.op_id = earlier.op_id;
+        seen.op_id_ok = earlier.op_id_ok;
+    }
     if (seen.head && earlier.head) {
         seen.head = true;
         seen.branch = earlier.branch;
@@ -145,6 +190,11 @@ void seen_take(Seen& seen, const Seen& earlier) {
 }
 
 std::string seen_moved(const Seen& seen, const Status_Snapshot& snapshot) {
+    if (seen.op) {
+        std::string moved = _op_moved(seen.op_state, seen.op_id_ok, seen.op_id, snapshot.repo_state,
+                                      snapshot.progress.op_id_ok, snapshot.progress.op_id);
+        if (!moved.empty()) return moved;
+    }
     if (seen.head) {
         std::string_view now = snapshot.detached ? std::string_view() : snapshot.head;
         std::string moved = _head_moved(seen.branch, seen.head_id, now, snapshot.head_id);
@@ -159,7 +209,7 @@ std::string seen_moved(const Seen& seen, const Status_Snapshot& snapshot) {
 }
 
 Op_Expect seen_expect(const Seen& seen, bool with_head, std::pmr::memory_resource* mem) {
-    Op_Expect out;
+    Op_Expect out{.op = seen.op, .op_state = seen.op_state, .op_id = seen.op_id, .op_id_ok = seen.op_id_ok};
     if (with_head && seen.head) {
         out.head = true;
         out.branch = arena_copy(mem, seen.branch);
@@ -186,6 +236,13 @@ Op_Expect expect_clone(const Op_Expect& expect, std::pmr::memory_resource* mem) 
 
 std::string_view expect_check(const Repo& repo, const Op_Expect& expect, std::pmr::memory_resource* mem,
                               std::pmr::memory_resource* temp) {
+    if (expect.op) {
+        // From the state files, as the refresh reads them.
+        Repo_State now = load_repo_state(repo);
+        Op_Id id = load_op_id(repo, now);
+        std::string moved = _op_moved(expect.op_state, expect.op_id_ok, expect.op_id, now, id.ok, id.id);
+        if (!moved.empty()) return arena_copy(mem, moved);
+    }
     if (expect.head) {
         // The branch HEAD names; "-q" answers a detached HEAD with exit code 1.
         const std::string_view symbolic[] = {"symbolic-ref", "--quiet", "HEAD"};

@@ -30,10 +30,21 @@ struct Seen {
     std::string branch;  // the checked-out branch's short name; empty: detached
     Object_Id head_id;   // its commit; zero while it has none
     std::vector<Seen_Ref> refs;
+    // The operation in progress was taken: which kind, and what tells it
+    // from another of its kind (load_op_id; `op_id_ok` false: nothing does).
+    bool op = false;
+    Repo_State op_state = Repo_State::Clean;
+    Object_Id op_id;
+    bool op_id_ok = false;
 };
 
 // Takes HEAD as the snapshot shows it.
 void seen_head(Seen& seen, const Status_Snapshot& snapshot);
+// Takes the operation in progress as the snapshot shows it.
+void seen_op(Seen& seen, const Status_Snapshot& snapshot);
+// The operation as a question or a refusal names it: "merge", "rebase",
+// "cherry-pick", "revert", "bisect", "git am session"; empty when clean.
+std::string_view op_noun(Repo_State state);
 // Takes the ref of this full name as the snapshot shows it (replacing an
 // earlier take of it); false, and nothing taken, when the snapshot has none.
 bool seen_ref(Seen& seen, const Status_Snapshot& snapshot, std::string_view name);
@@ -62,10 +73,15 @@ struct Op_Expect {
     std::string_view branch;
     Object_Id head_id;
     std::span<const Expect_Ref> refs;  // each still at its id
+    // The operation in progress must still be this one (Seen's fields).
+    bool op = false;
+    Repo_State op_state = Repo_State::Clean;
+    Object_Id op_id;
+    bool op_id_ok = false;
 };
 
 // The view of `seen` an operation carries, its texts in `mem`; without
-// `with_head` only the refs are checked.
+// `with_head` only the refs (and the operation, when taken) are checked.
 Op_Expect seen_expect(const Seen& seen, bool with_head, std::pmr::memory_resource* mem);
 // A copy of `expect` whose texts live in `mem`.
 Op_Expect expect_clone(const Op_Expect& expect, std::pmr::memory_resource* mem);

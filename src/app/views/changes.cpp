@@ -72,14 +72,12 @@ Diff_Source _source_for(bool staged, Status_Kind kind) {
 
 u8 _zone(bool staged) { return staged ? kFocusStaged : kFocusUnstaged; }
 
-std::string _cut(std::string_view path) { return std::string(utf8_cut(path, kViewPathMax)); }
-
 // Asks for the diff of an entry on one side. A rename on that side names its
 // old path too, so git shows the rename instead of a new file.
 void _request_diff(App& app, const Status_Entry& e, bool staged) {
     const bool renamed = e.kind == Status_Kind::Renamed && (staged ? e.x : e.y) == 'R';
     // Copies: the request may outlive the snapshot these point into.
-    std::string path = _cut(e.path);
+    std::string path(e.path);
     std::string old_path = renamed ? std::string(e.orig_path) : std::string();
     diff_request(app, Diff_Request{.source = _source_for(staged, e.kind),
                                    .path = path,
@@ -296,7 +294,7 @@ void _draw_file_list(App& app, Tab& tab, Rect r, std::string_view title, std::sp
             changes_select(app, e, staged);
         }
         if (p.hot && ui.mouse_pressed[1]) {
-            v.menu_path = _cut(e.path);
+            v.menu_path = std::string(e.path);
             v.menu_staged = staged;
             v.menu_kind = e.kind;
             v.menu_picked = picked;
@@ -380,7 +378,7 @@ void _draw_conflicts(App& app, Tab& tab, Rect r, std::span<const Status_Entry> c
     pop_id(ui);
     end_list(ui, list);
     if (menu >= 0) {
-        tab.changes.menu_path = _cut(conflicts[usize(menu)].path);
+        tab.changes.menu_path = std::string(conflicts[usize(menu)].path);
         open_menu(ui, "conflict-menu", ui.mouse.x, ui.mouse.y, kMenuWidth);
     }
     if (open >= 0) _open_conflict(app, conflicts[usize(open)].path);
@@ -524,7 +522,7 @@ void changes_select(App& app, const Status_Entry& entry, bool staged) {
     Tab* tab = app.tab;
     if (!tab) return;
     _picks_clear(tab->changes);
-    tab->changes.pick_anchor = _cut(entry.path);
+    tab->changes.pick_anchor = std::string(entry.path);
     _select_path(app, entry, staged);
 }
 
@@ -532,7 +530,7 @@ void _select_path(App& app, const Status_Entry& entry, bool staged) {
     Tab* tab = app.tab;
     if (!tab) return;
     Changes_View& v = tab->changes;
-    v.selected_path = _cut(entry.path);
+    v.selected_path = std::string(entry.path);
     v.selected_staged = staged;
     v.selected_kind = entry.kind;
     Diff_Slot& slot = diff_slot(*tab, Diff_Target::Changes);
@@ -564,7 +562,7 @@ void _pick_toggle(App& app, std::span<const Status_Entry> list, i64 index, bool 
     }
     if (!_picked(v, e.path)) {
         _pick_add(v, e.path);
-        v.pick_anchor = _cut(e.path);
+        v.pick_anchor = std::string(e.path);
         return _select_path(app, e, staged);
     }
     _pick_remove(v, e.path);
@@ -577,12 +575,12 @@ void _pick_toggle(App& app, std::span<const Status_Entry> list, i64 index, bool 
     if (left == 0) return _picks_clear(v);
     if (left == 1) return changes_select(app, list[usize(nearest)], staged);
     if (e.path == v.selected_path) {
-        v.pick_anchor = _cut(list[usize(nearest)].path);
+        v.pick_anchor = std::string(list[usize(nearest)].path);
         _select_path(app, list[usize(nearest)], staged);
     }
 }
 
-void _pick_add(Changes_View& view, std::string_view path) { view.picks.insert(_cut(path)); }
+void _pick_add(Changes_View& view, std::string_view path) { view.picks.insert(std::string(path)); }
 
 void _pick_remove(Changes_View& view, std::string_view path) {
     auto it = view.picks.find(std::string(path));

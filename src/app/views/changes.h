@@ -23,9 +23,6 @@ namespace brenvik {
 struct App;
 struct Status_Snapshot;
 
-// Selected paths, menu targets and pick anchors keep at most this many bytes.
-inline constexpr usize kViewPathMax = 1024;
-
 // Focus zones of the two lists (the tab's `focus_zone`).
 inline constexpr u8 kFocusUnstaged = 2;
 inline constexpr u8 kFocusStaged = 3;
@@ -36,7 +33,7 @@ inline constexpr u8 kFocusStaged = 3;
 struct Changes_View {
     f32 left_width = 360;      // the left pane
     f32 staged_share = 0.45f;  // of the list area, for STAGED; 0.15 .. 0.85
-    std::string selected_path;  // at most kViewPathMax bytes; empty: none
+    std::string selected_path;  // whole, however long; empty: none
     bool selected_staged = false;
     Status_Kind selected_kind = Status_Kind::Ordinary;
 
@@ -55,14 +52,14 @@ struct Changes_View {
     u64 filled_description_fp = 0;
 
     // The entry a context menu was opened on, and whether it was picked then.
-    std::string menu_path;  // at most kViewPathMax bytes
+    std::string menu_path;  // whole
     bool menu_staged = false;
     Status_Kind menu_kind = Status_Kind::Ordinary;
     bool menu_picked = false;
 
     bool scroll_to_selected = false;  // once, in the focused list
     std::unordered_set<std::string> picks;  // paths, on the selected side; 2 or more
-    std::string pick_anchor;  // where a Shift range starts; at most kViewPathMax bytes
+    std::string pick_anchor;  // where a Shift range starts
     // A plain press landed on a picked entry: it is selected on release.
     bool press_pending = false;
 };

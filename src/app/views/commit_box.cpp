@@ -166,6 +166,7 @@ std::string_view _operation_word(Repo_State state) {
         case Repo_State::Cherry_Picking: return "Cherry-pick";
         case Repo_State::Reverting: return "Revert";
         case Repo_State::Bisecting: return "Bisect";
+        case Repo_State::Applying: return "git am";
         case Repo_State::Merging:
         case Repo_State::Clean: break;
     }
@@ -310,6 +311,12 @@ void changes_continue(App& app, Op_Kind kind) {
     Op op;
     op.kind = kind;
     op.success = "Continued";
+    // It continues the operation the banner showed, or nothing.
+    if (tab->snapshot && tab->snapshot->ok) {
+        Seen shown;
+        seen_op(shown, *tab->snapshot);
+        op.expect = seen_expect(shown, false, app.temp.resource());
+    }
     // The step is committed with what the box says; the box then empties as
     // after a commit. An empty box leaves git's own message.
     if (!commit_message_empty(v)) {
@@ -385,7 +392,9 @@ void _prefill_merge_message(Tab& tab, std::pmr::memory_resource* temp) {
 std::string op_step_text(const Status_Snapshot& s, bool short_form) {
     const Step_Progress& p = s.progress;
     bool rebase = s.repo_state == Repo_State::Rebasing || s.repo_state == Repo_State::Rebasing_Interactive;
-    if (!rebase || p.step <= 0 || p.total <= 0) return {};
+    bool am = s.repo_state == Repo_State::Applying;
+    if ((!rebase && !am) || p.step <= 0 || p.total <= 0) return {};
+    if (am) return format(short_form ? "Patch %d/%d" : "patch %d of %d", p.step, p.total);
     // Other commands (exec, break, label, merge) are steps, not commits.
     if (p.other_steps) return format(short_form ? "Step %d/%d" : "step %d of %d", p.step, p.total);
     return format(short_form ? "Commit %d/%d" : "commit %d of %d", p.step, p.total);
@@ -402,6 +411,9 @@ std::string op_in_progress_text(const Status_Snapshot& s) {
             std::string_view verb = s.repo_state == Repo_State::Reverting ? "Reverting" : "Applying";
             return format("%s %s  %s", verb, oid_hex(s.progress.head_id).text().substr(0, 7), s.progress.subject);
         }
+        // A patch has no commit of its own; git itself says "Applying:".
+        case Repo_State::Applying:
+            return s.progress.subject.empty() ? std::string() : format("Applying: %s", s.progress.subject);
         case Repo_State::Clean:
         case Repo_State::Bisecting: break;
     }
@@ -469,6 +481,14 @@ f32 draw_op_banner(App& app, Tab& tab, Rect pane, i64 conflict_count) {
         if (button(ui, "Continue", r, Button_Style::Primary, Icon::None, !conflicted, "", "", 0))
             changes_continue(app, *kind);
         if (conflicted) _why_off(ui, "continue-off", r, kResolveFirst);
+        bx += w + 6;
+    }
+    // A git am can leave out the patch it stopped on; asked first, since
+    // what was resolved of it goes too.
+    if (op_skip_kind(s->repo_state)) {
+        f32 w = ui_text_width(ui, th.font_ui, "Skip") + 26;
+        if (button(ui, "Skip", Rect{bx, by, w, 24}, Button_Style::Ghost, Icon::None, true, "", "", 0))
+            dialog_open(Dialog_Kind::Abort, "", true, false);
         bx += w + 6;
     }
     f32 w = ui_text_width(ui, th.font_ui, "Abort") + 26;

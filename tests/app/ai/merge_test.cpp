@@ -100,6 +100,7 @@ TEST(AiMergeRequest, SidesLabelsAndCap) {
         {Repo_State::Cherry_Picking, "the current branch", "the commit being cherry-picked"},
         {Repo_State::Reverting, "the current branch", "the commit being reverted"},
         {Repo_State::Merging, "the current branch", "the branch being merged"},
+        {Repo_State::Applying, "the current branch", "the patch being applied"},
     };
     for (const Case& c : cases) {
         Ai_Merge_Built b = ai_merge_request(doc.get(), region, "src/a.py", "Python", c.state, "Do it.", 262144);

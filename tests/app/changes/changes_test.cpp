@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/keys/keymap.h"
 #include "changes_fixture.h"
 #include "core/format.h"
 
@@ -441,6 +442,40 @@ TEST_F(Changes, DiscardingLinesOfAnUntrackedFileEditsTheWorkTree) {
     EXPECT_EQ(repo.read("new.txt"), "keep\nkeep too\n") << ::testing::PrintToString(toast_texts());
 }
 
+
+// A path longer than the view would keep is kept whole: the Discard key and
+// the entry menu discard that file, not the folder of tracked files that its
+// first 1024 bytes name.
+TEST_F(Changes, ALongPathIsDiscardedWhole) {
+    std::string folder;  // 4 × (255 + 1) = 1024 bytes
+    for (char c : {'a', 'b', 'c', 'd'}) folder += std::string(255, c) + "/";
+    Git_Repo repo;
+    repo.commit_file(folder + "t.txt", "t\n", "base");
+    repo.write(folder + "t.txt", "mine\n");
+    const std::string first = folder + std::string(22, 'u'), second = folder + std::string(22, 'v');
+    repo.write(first, "x\n");
+    repo.write(second, "x\n");
+    open(repo);
+    frame();
+    click(kRowX, unstaged_row_y(1));
+    settle();
+    action_run(app, Action::Discard);
+    frame();
+    key(Key::Enter);
+    settle();
+    EXPECT_FALSE(testkit::file_exists(repo.join(first)));
+
+    frame();
+    click(kRowX, unstaged_row_y(1), 0, 1, 1);  // the entry menu of the other one
+    const Command* item = harness::find_shown(app.ui, "Discard changes…");
+    ASSERT_NE(item, nullptr);
+    click(item->origin.x + 4, item->origin.y + 8);
+    frame();
+    key(Key::Enter);
+    settle();
+    EXPECT_FALSE(testkit::file_exists(repo.join(second)));
+    EXPECT_EQ(repo.read(folder + "t.txt"), "mine\n") << "the tracked file's edits stay";
+}
 
 // Twenty lines with lines 2 and 19 changed: two hunks, the first with
 // rows 0 hunk, 1 "line 1", 2 "-line 2", 3 "+line two".

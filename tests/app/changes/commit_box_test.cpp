@@ -1,8 +1,8 @@
 // The commit box and the operation banner: the message rules, committing and
 // amending against real git, the box kept when it changed while a commit ran,
 // the commit chord inside the text fields, the MERGE_MSG offer, and the
-// banner of real merges, cherry-picks, reverts, rebases and a bisect with its
-// Continue and Abort.
+// banner of real merges, cherry-picks, reverts, rebases, a git am and a bisect
+// with their Continue, Skip and Abort.
 #include <functional>
 #include <string>
 #include <vector>
@@ -356,6 +356,11 @@ void start_rebase_with_exec(Git_Repo& r) {
     r.git_try("-c sequence.editor=true rebase -i --exec true main");
 }
 void start_bisect(Git_Repo& r) { r.git("bisect start"); }
+// git am of topic's last three commits as patches, from "topic change" on.
+void start_am(Git_Repo& r) {
+    r.git("format-patch -q -o .git/patches topic~3..topic");
+    r.git_try("am -3 .git/patches/*.patch");
+}
 
 std::string applying_topic_change(Git_Repo& r) { return "Applying " + short_id(r, "topic~2") + "  topic change"; }
 
@@ -380,6 +385,8 @@ TEST_F(Banner, TitlesAndTextsOfRepositoryStates) {
         {"rebase with exec lines", start_rebase_with_exec, "Rebase · step 3 of 8", applying_topic_change,
          "Step 3/8", true},
         {"bisect", start_bisect, "Bisect in progress", [](Git_Repo&) { return std::string(); }, "", false},
+        {"git am", start_am, "git am · patch 1 of 3", [](Git_Repo&) { return std::string("Applying: topic change"); },
+         "Patch 1/3", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -417,6 +424,7 @@ TEST_F(Banner, ContinueFinishesEachOperationWithItsOwnCommand) {
         {"cherry-pick", start_cherry_pick, "topic change"},
         {"revert", start_revert, "Revert \"main change\""},
         {"rebase", start_rebase, "add c"},
+        {"git am", start_am, "add c"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -443,6 +451,26 @@ TEST_F(Banner, ContinueFinishesEachOperationWithItsOwnCommand) {
     }
 }
 
+// A git am can also leave out the patch it stopped on, once asked; it goes
+// on with the next ones.
+TEST_F(Banner, GitAmSkipsThePatchItStoppedOn) {
+    Git_Repo repo;
+    diverged(repo);
+    start_am(repo);
+    Tab* tab = open(repo);
+    frame();
+    click_text("Skip");
+    EXPECT_EQ(dialog_current().kind, Dialog_Kind::Abort);
+    frame();
+    EXPECT_TRUE(harness::find_shown(app.ui, "Skip the patch git am stopped on and go on with the next one?"));
+    key(Key::Enter);
+    settle();
+    EXPECT_EQ(tab->snapshot->repo_state, Repo_State::Clean) << repo.git("status");
+    EXPECT_EQ(repo.git("log -3 --format=%s"), "add c\nadd b\nmain change\n");
+    EXPECT_EQ(repo.read("a.txt"), "main\n");
+    EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Skipped"}));
+}
+
 // Continue commits the stopped step with what the box says, whichever file
 // that operation's continue reads its message from, and empties the box.
 TEST_F(Banner, ContinueCommitsTheMessageInTheBox) {
@@ -458,6 +486,7 @@ TEST_F(Banner, ContinueCommitsTheMessageInTheBox) {
              r.git("switch -q topic");
              r.git_try("rebase --apply main");
          }},
+        {"git am", start_am},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -474,8 +503,9 @@ TEST_F(Banner, ContinueCommitsTheMessageInTheBox) {
         click_text("Continue");
         settle();
         EXPECT_EQ(tab->snapshot->repo_state, Repo_State::Clean) << repo.git("status");
-        // A rebase replays the commits after the stopped one as they were.
-        const std::string rev = std::string(c.what).starts_with("rebase") ? "HEAD~2" : "HEAD";
+        // A rebase or git am goes on with the commits after the stopped one.
+        const std::string what = c.what;
+        const std::string rev = what.starts_with("rebase") || what == "git am" ? "HEAD~2" : "HEAD";
         EXPECT_EQ(repo.git("log -1 --format=%B " + rev), "Edited summary\n\nEdited body\n\n");
         EXPECT_TRUE(commit_message_empty(v));
         EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Continued"}));

@@ -15,6 +15,17 @@ namespace {
 
 using testkit::shq;
 
+// A commit in "sub" of its own, which the repository does not record.
+constexpr const char* kSubmoduleCommit = "git -C sub -c user.name=t -c user.email=t@t commit -q --allow-empty -m more";
+
+// "sub": a repository of its own, committed as a submodule.
+void add_submodule(const Git_Repo& repo) {
+    repo.git("init -q sub");
+    testkit::sh_ok(kSubmoduleCommit, repo.path());
+    repo.git("add sub");
+    repo.git("commit -q -m sub");
+}
+
 TEST_F(Dialog_Test, StashWithMessageAndUntrackedFiles) {
     Git_Repo repo;
     repo.commit_file("a.txt", "a\n", "first");
@@ -99,6 +110,132 @@ TEST_F(Dialog_Test, DiscardKeepsWhatItDidNotName) {
     }
 }
 
+// Discard acts on the file as the question found it: when a terminal has
+// untracked or added it since, it refuses naming the change, whether the
+// refresh has seen it yet or not. A file that git's restore leaves as it is
+// (a submodule), or that has nothing left to discard, is not reported as
+// discarded.
+TEST_F(Dialog_Test, DiscardActsOnTheFileAsTheQuestionFoundIt) {
+    struct Case {
+        const char* what;
+        const char* path;
+        const char* terminal;  // while the question is open
+        const char* toast;
+    } cases[] = {
+        {"a tracked file untracked since", "a.txt", "git rm -q --cached a.txt && echo new > a.txt",
+         "error: a.txt is no longer tracked: nothing was done\n"},
+        {"an untracked file added since", "junk.txt", "git add junk.txt",
+         "error: junk.txt is now tracked: nothing was done\n"},
+        {"a file restored since", "a.txt", "git checkout -q -- a.txt", "error: a.txt has no changes to discard\n"},
+        {"an untracked file deleted since", "junk.txt", "rm junk.txt", "error: junk.txt is gone: nothing to discard\n"},
+        {"a submodule on a commit of its own", "sub", "true",
+         "error: Not discarded: sub is a submodule, and git restore leaves what is checked out in it as it is\n"},
+    };
+    for (const Case& c : cases)
+        for (bool refreshed : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (refreshed ? ", refreshed" : ", not refreshed yet"));
+            Git_Repo repo;
+            repo.commit_file("a.txt", "a\n", "base");
+            add_submodule(repo);
+            testkit::sh_ok(kSubmoduleCommit, repo.path());
+            repo.write("a.txt", "mine\n");
+            repo.write("junk.txt", "junk\n");
+            Tab* tab = open_repo(repo);
+            open(Dialog_Kind::Discard, c.path);
+            testkit::sh_ok(c.terminal, repo.path());
+            if (refreshed) refresh(tab);
+            auto state = [&] {
+                return repo.git("status --porcelain -uall") + repo.git_try("cat a.txt junk.txt").out +
+                       repo.git("-C sub rev-parse HEAD");
+            };
+            const std::string before = state();
+            key(Key::Enter);
+            EXPECT_EQ(finish(tab), c.toast);
+            EXPECT_EQ(state(), before);
+            close_tab(tab);
+        }
+}
+
+// The abort question names the operation it was asked about, and confirming
+// it aborts that one or nothing: not an operation a terminal started since.
+TEST_F(Dialog_Test, AbortActsOnTheOperationItNamed) {
+    struct Case {
+        const char* what;
+        const char* terminal;
+        const char* toast;
+    } cases[] = {
+        {"the merge committed, then a cherry-pick stopped",
+         "git checkout -q --theirs f.txt && git add f.txt && git commit -q --no-edit && git cherry-pick pick",
+         "error: A cherry-pick is now in progress, not the merge: nothing was done\n"},
+        {"the merge aborted, then another one stopped", "git merge --abort && git merge other2",
+         "error: Another merge is now in progress: nothing was done\n"},
+        {"the merge committed", "git checkout -q --theirs f.txt && git add f.txt && git commit -q --no-edit",
+         "error: The merge is no longer in progress: nothing was done\n"},
+    };
+    for (const Case& c : cases)
+        for (bool refreshed : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (refreshed ? ", refreshed" : ", not refreshed yet"));
+            Git_Repo repo;
+            repo.commit_file("f.txt", "base\n", "base");
+            for (const char* branch : {"other", "other2", "pick"}) {
+                repo.git(std::string("checkout -q -b ") + branch + " main");
+                repo.commit_file("f.txt", std::string(branch) + "\n", branch);
+            }
+            repo.git("checkout -q main");
+            repo.commit_file("f.txt", "main\n", "main");
+            repo.git_try("merge other");
+            Tab* tab = open_repo(repo);
+            open(Dialog_Kind::Abort);
+            EXPECT_TRUE(shows("Abort merge"));
+            EXPECT_TRUE(shows("Abort the merge in progress and return to the state before it started?"));
+            testkit::sh(c.terminal, repo.path());
+            if (refreshed) refresh(tab);
+            frame();
+            EXPECT_TRUE(shows("Abort the merge in progress and return to the state before it started?"));
+            auto state = [&] {
+                return repo.git("status --porcelain") + repo.head() +
+                       repo.git_try("rev-parse -q --verify MERGE_HEAD").out +
+                       repo.git_try("rev-parse -q --verify CHERRY_PICK_HEAD").out;
+            };
+            const std::string before = state();
+            key(Key::Enter);
+            EXPECT_EQ(finish(tab), c.toast);
+            EXPECT_EQ(state(), before);
+            close_tab(tab);
+        }
+}
+
+// A stash that git made of nothing is not reported as made: it says why.
+TEST_F(Dialog_Test, AStashOfNothingSaysWhy) {
+    struct Case {
+        const char* what;
+        const char* change;
+        bool untracked;  // "Include untracked files" stays ticked
+        const char* toast;
+    } cases[] = {
+        {"only untracked files, left out", "echo new > new.txt", false,
+         "error: Nothing was stashed: only untracked files changed, and \"Include untracked files\" was off\n"},
+        {"only a submodule", kSubmoduleCommit, true,
+         "error: Nothing was stashed: git does not stash what changed inside a submodule\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Git_Repo repo;
+        repo.commit_file("a.txt", "a\n", "base");
+        add_submodule(repo);
+        testkit::sh_ok(c.change, repo.path());
+        Tab* tab = open_repo(repo);
+        open(Dialog_Kind::Stash);
+        if (!c.untracked) {
+            EXPECT_TRUE(click("Include untracked files"));
+        }
+        EXPECT_TRUE(click("Stash"));
+        EXPECT_EQ(finish(tab), c.toast);
+        EXPECT_EQ(repo.git("stash list"), "");
+        close_tab(tab);
+    }
+}
+
 // Each operation in progress ends with its own abort.
 TEST_F(Dialog_Test, AbortEndsEachKindOfOperation) {
     struct Case {
@@ -110,6 +247,7 @@ TEST_F(Dialog_Test, AbortEndsEachKindOfOperation) {
         {"cherry-pick", "git cherry-pick other"},
         {"revert", "echo third > f.txt && git commit -qam third && git revert --no-edit HEAD~1"},
         {"bisect", "git bisect start && git bisect bad"},
+        {"git am", "git format-patch -q -o .git/patches main..other && git am -3 .git/patches/*.patch"},
     };
     for (const Case& c : cases) {
         Git_Repo repo;

@@ -196,6 +196,25 @@ TEST_F(Ignore_Test, StopTrackingATrackedFile) {
     EXPECT_TRUE(testkit::file_exists(repo.join("cfg/local.ini")));
 }
 
+// A pattern longer than the field holds is shown, not put in the field cut:
+// cut at a folder, it would ignore that whole folder.
+TEST_F(Ignore_Test, APatternTooLongForTheFieldIsIgnoredWhole) {
+    const std::string folder = std::string(255, 'a') + "/" + std::string(254, 'b') + "/";
+    const std::string path = folder + std::string(40, 'c');
+    Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    repo.write(path, "x");
+    repo.write(folder + "other", "x");
+    Tab* tab = open_repo(repo);
+    open_ignore({path});
+    EXPECT_EQ(text_buffer_string(app.dialog.input), "");
+    key(Key::Enter);
+    EXPECT_EQ(finish(tab), "ok: Added to .gitignore\n");
+    EXPECT_EQ(repo.read(".gitignore"), "/" + path + "\n");
+    EXPECT_EQ(repo.git("status --porcelain --untracked-files=all -- " + testkit::shq(folder)),
+              "?? " + folder + "other\n");
+}
+
 TEST_F(Ignore_Test, SeveralFilesAtOnceConfirmWithEnterAlone) {
     Git_Repo repo;
     repo.commit_file("e/5.tmp", "x\n", "first");

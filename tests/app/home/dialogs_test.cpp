@@ -194,6 +194,18 @@ TEST_F(Dialogs, CloneProposesAFolderAndRemembersItsParent) {
     EXPECT_EQ(tab_key(*app.tabs[0]), dir.join("sub/copy"));
 }
 
+// A proposed folder longer than the field holds is not proposed cut: the
+// clone would go into a folder the user never chose.
+TEST_F(Dialogs, CloneProposesNoFolderTooLongForItsField) {
+    const std::string parent = "/" + std::string(255, 'a') + "/" + std::string(250, 'b');
+    ws_set_clone_parent(app.ws, parent);
+    dialog_open(Dialog_Kind::Clone, "", false, false);
+    frame();
+    type("https://example.com/team/project.git");
+    frame();
+    EXPECT_EQ(input(true), "");
+}
+
 TEST(Dialog_Texts, CloneFoldersAndRemoteNames) {
     struct Name {
         const char* url;
@@ -292,6 +304,25 @@ TEST_F(Dialogs, RemotesAreAddedEditedRenamedAndRemoved) {
     settle(tab);
     EXPECT_EQ(local.git("remote"), "origin\n");
     EXPECT_EQ(tab->collapsed_remotes.count("mirror"), 0u);
+}
+
+// An address longer than the field holds is not put in it: saving the
+// field as it opened would cut the remote's address, and the cut one would
+// not be masked.
+TEST_F(Dialogs, AnAddressLongerThanTheFieldIsNotOfferedCut) {
+    Git_Repo local;
+    local.commit_file("a.txt", "a\n", "first");
+    const std::string url = "https://user:tok3n@example.invalid/" + std::string(600, 'p') + ".git";
+    local.git("remote add long " + testkit::shq(url));
+    Tab* tab = open_repo_tab(local.path());
+    dialog_open(Dialog_Kind::Edit_Remote, "long", false, false);
+    frame();
+    EXPECT_EQ(input(), "");
+    for (const std::string& t : shown()) EXPECT_EQ(t.find("tok3n"), std::string::npos) << t;
+    ASSERT_TRUE(click_text("Save"));
+    frame();
+    settle(tab);
+    EXPECT_EQ(local.git("remote get-url long"), url + "\n");
 }
 
 TEST_F(Dialogs, AddRemoteThenPushTheBranchOrTag) {

@@ -96,6 +96,19 @@ TEST_F(Picker, NoPickerSaysSo) {
     EXPECT_EQ(text(), "");
 }
 
+// A field that cannot hold the whole path is left as it was: the folder
+// its first 512 bytes name is another one.
+TEST_F(Picker, APathLongerThanTheFieldLeavesItAndSaysSo) {
+    text_buffer_set(field, "/old");
+    const std::string chosen = "/" + std::string(255, 'a') + "/" + std::string(255, 'b') + "/deeper";
+    fake("zenity", chosen + "\n", 0);
+    picker_start(field, false);
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(text(), "/old");
+    EXPECT_FALSE(picker_take_filled(&field));
+    EXPECT_EQ(toasts(), Strs{"Error: The chosen path is longer than this field holds (512 bytes)"});
+}
+
 TEST_F(Picker, ResultForAFieldThatWentAwayGoesNowhere) {
     fake("zenity", "/chosen\n", 0);
     picker_start(field, false);

@@ -714,7 +714,9 @@ TEST_F(Ops_Test, DiscardRemovesOnlyWhatItNames) {
          "Success: Discarded", " D d/b\n"},
         {"an empty folder where the file was", "rm f && mkdir -p f/e", {"f"}, {}, nullptr, "Success: Discarded",
          ""},
-        {"a submodule's folder", "echo more >sub/more", {"sub"}, {}, nullptr, "Success: Discarded"},
+        // git's restore leaves a submodule's checkout as it is: not reported as discarded.
+        {"a submodule's folder", "echo more >sub/more", {"sub"}, {}, nullptr,
+         "Error: Not discarded: sub is a submodule, and git restore leaves what is checked out in it as it is"},
         {"staged and unstaged, nothing in the way", "echo s >f && git add f && echo w >f && echo x >d/a",
          {"f", "d/a"}, {}, nullptr, "Success: Discarded", "M  f\n"},
         // Hunks and lines: git's apply refuses instead of making room.
@@ -1050,6 +1052,38 @@ TEST_F(Ops_Test, BisectReset) {
     run({.kind = *op_abort_kind(Repo_State::Bisecting)});
     EXPECT_EQ(load_repo_state(tab.repo), Repo_State::Clean);
     EXPECT_EQ(branch(), "main");
+}
+
+// A git am stopped on a patch has its own continue, skip and abort; the
+// rebase's and the merge's would fail.
+TEST_F(Ops_Test, GitAmHasItsOwnContinueSkipAndAbort) {
+    make_side_conflict();
+    r.commit_file("g", "g\n", "add g");
+    r.git("switch -q side");
+    r.commit_file("h", "h\n", "add h");
+    r.git("format-patch -q -o .git/patches main..side");
+    r.git("switch -q main");
+    const std::string head = r.head();
+    auto am = [&] { EXPECT_NE(r.git_try("am -3 .git/patches/*.patch").code, 0); };
+
+    am();
+    EXPECT_EQ(load_repo_state(tab.repo), Repo_State::Applying);
+    EXPECT_EQ(run1({.kind = *op_abort_kind(Repo_State::Applying), .success = "Aborted"}), "Success: Aborted");
+    EXPECT_EQ(load_repo_state(tab.repo), Repo_State::Clean);
+    EXPECT_EQ(r.head(), head);
+
+    am();
+    EXPECT_EQ(run1({.kind = *op_skip_kind(Repo_State::Applying), .success = "Skipped"}), "Success: Skipped");
+    EXPECT_EQ(git("log -2 --format=%s"), "add h\nadd g");
+    EXPECT_EQ(r.read("f"), "main\n");
+    r.git("reset -q --hard " + head);
+
+    am();
+    run({.kind = Op_Kind::Write_File, .target = "f", .data = "both\n", .flag = true});
+    EXPECT_EQ(run1({.kind = *op_continue_kind(Repo_State::Applying), .success = "Continued"}), "Success: Continued");
+    EXPECT_EQ(load_repo_state(tab.repo), Repo_State::Clean);
+    EXPECT_EQ(git("log -3 --format=%s"), "add h\nside change\nadd g");
+    EXPECT_EQ(r.read("f"), "both\n");
 }
 
 TEST_F(Ops_Test, RebaseStopsContinuesAndAborts) {

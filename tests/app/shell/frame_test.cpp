@@ -47,6 +47,7 @@ TEST(Header, BranchLabel) {
         {"cherry-pick", true, "main", false, false, 0, 0, Repo_State::Cherry_Picking, "main · CHERRY-PICK"},
         {"revert", true, "main", false, false, 0, 0, Repo_State::Reverting, "main · REVERTING"},
         {"bisect", true, "", true, false, 0, 0, Repo_State::Bisecting, "detached at 0123456 · BISECTING"},
+        {"git am", true, "main", false, false, 0, 0, Repo_State::Applying, "main · AM"},
     };
     for (const Case& c : cases) {
         Status_Snapshot* s = snapshot_make_in(arena.get());
