@@ -129,10 +129,7 @@ void clone_start(App& app, std::string_view url_in, std::string_view dest_in, i6
     if (clone.running) return;
     std::string dest = _expand_home(trim(dest_in));
     std::string_view url = trim(url_in);
-    std::string_view kept = dest;
-    kept = kept.substr(0, std::min(kept.size(), kCloneDestMax));
-    std::memcpy(clone.dest, kept.data(), kept.size());
-    clone.dest_len = i64(kept.size());
+    clone.dest = dest;
     clone.project = project;
     clone.phase_len = 0;
     clone.percent = -1;

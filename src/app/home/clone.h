@@ -17,15 +17,14 @@ namespace brenvik {
 struct App;
 struct Spawned;
 
-inline constexpr usize kCloneDestMax = 1024;
 inline constexpr usize kClonePhaseMax = 64;
 
 struct Clone_State {
     bool running = false;
     Spawned* spawned = nullptr;  // the running git child; null when none
-    // The destination handed to git (trimmed, "~" expanded), first 1024 bytes.
-    char dest[kCloneDestMax] = {};
-    i64 dest_len = 0;
+    // The destination handed to git (trimmed, "~" expanded), whole: it is
+    // the folder added to the workspace once the clone succeeds.
+    std::string dest;
     i64 project = -1;  // passed through to add_repository
     char phase[kClonePhaseMax] = {};
     i64 phase_len = 0;
@@ -47,7 +46,7 @@ struct Clone_State {
     // Set on the UI thread before the child is killed, read by its waiter.
     std::atomic<bool> cancelled{false};
 
-    std::string_view dest_text() const { return {dest, usize(dest_len)}; }
+    std::string_view dest_text() const { return dest; }
     std::string_view phase_text() const { return {phase, usize(phase_len)}; }
 };
 

@@ -306,9 +306,7 @@ bool _draw_card(App& app, Rect row, std::string_view path, bool blocked) {
     }
     if (p.hot && ui.mouse_pressed[1]) {
         Home_State& home = app.home;
-        usize n = std::min(path.size(), kHomeMenuPathMax);
-        std::memcpy(home.menu_path, path.data(), n);
-        home.menu_path_len = i64(n);
+        home.menu_path.assign(path);
         open_menu(ui, "home-repo-menu", ui.mouse.x, ui.mouse.y, 180);
     }
     return true;

@@ -18,20 +18,19 @@ namespace brenvik {
 struct App;
 struct Job;
 
-inline constexpr usize kHomeMenuPathMax = 1024;
 inline constexpr usize kRepoBranchMax = 80;
 // A card's summary is read again when it is older than this (seconds).
 inline constexpr f64 kRepoInfoMaxAge = 5;
 
 // The `home` field of the App.
 struct Home_State {
-    // The path of the card whose menu is open, its first 1024 bytes.
-    char menu_path[kHomeMenuPathMax] = {};
-    i64 menu_path_len = 0;
+    // The whole path of the card whose menu is open: the menu's entries act
+    // on that repository, so it is never cut.
+    std::string menu_path;
     i64 menu_project = -1;  // the project row whose menu is open
     Clone_State clone;
 
-    std::string_view menu_path_text() const { return {menu_path, usize(menu_path_len)}; }
+    std::string_view menu_path_text() const { return menu_path; }
 };
 
 // The summary of one repository path, cached for the life of the process.

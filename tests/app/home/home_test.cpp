@@ -199,6 +199,32 @@ TEST_F(Home, RemovingAndAddingThroughCardsAndMenus) {
     EXPECT_TRUE(app.ws.dirty);
 }
 
+// A card's menu acts on the card's repository however long its path: a
+// path cut to a fixed length names a folder above it, or none.
+TEST_F(Home, ACardMenuActsOnTheWholeLongPath) {
+    Temp_Dir dir;
+    std::string path = dir.path();
+    for (int i = 0; i < 6; ++i) path += "/" + std::string(200, char('a' + i));
+    path += "/repo";
+    sh_ok("mkdir -p " + shq(path) + " && git init -q " + shq(path), dir.path());
+    ASSERT_GT(path.size(), 1200u);
+    set_recent({path});
+    i64 alpha = add_project("Alpha", {});
+    frame();
+
+    ASSERT_TRUE(click_text("repo", 1));
+    frame();
+    ASSERT_TRUE(click_text("Alpha"));
+    frames(2);
+    EXPECT_EQ(project_repos(alpha), Strs{path});
+    ASSERT_TRUE(click_text("repo", 1));
+    frame();
+    ASSERT_TRUE(click_text("Open"));
+    frame();
+    ASSERT_EQ(app.tabs.size(), 1u);
+    EXPECT_EQ(tab_key(*app.tabs[0]), path);
+}
+
 TEST_F(Home, OpenAllOpensAProjectFirstRepositoryCurrent) {
     Git_Repo a, b;
     a.commit_file("a.txt", "a\n", "first");

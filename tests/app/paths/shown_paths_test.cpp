@@ -302,8 +302,7 @@ TEST_F(Shown_Paths, RepositoryNamesInTabsHeaderPanelAndHome) {
     app.ws.data.recent = _strs_append(app.ws.arena.get(), app.ws.data.recent, bell);
     Clone_State& clone = app.home.clone;
     const std::string dest = holder.join("clone\x1b[1mto");
-    std::copy(dest.begin(), dest.end(), clone.dest);
-    clone.dest_len = i64(dest.size());
+    clone.dest = dest;
     clone.running = true;
     action_run(app, Action::Home);
     for (int i = 0; i < 3; ++i) frame();  // a running clone's bar moves on for ever
