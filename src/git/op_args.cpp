@@ -22,7 +22,7 @@ constexpr std::string_view kKindNames[] = {
     "Rebase_Abort",  "Write_File",     "Remove_File",    "Checkout_Side",   "Cherry_Pick",
     "Revert",        "Reset",          "Rebase",         "Remote_Add",      "Remote_Remove",
     "Remote_Rename", "Remote_Set_Url", "Pull_Config",    "Ignore",          "Cherry_Pick_Continue",
-    "Cherry_Pick_Abort", "Revert_Continue", "Revert_Abort", "Bisect_Reset",
+    "Cherry_Pick_Abort", "Revert_Continue", "Revert_Abort", "Bisect_Reset", "Autostash_Apply",
 };
 static_assert(std::size(kKindNames) == kOpKindCount);
 
@@ -211,7 +211,8 @@ Op_Args op_args(Op_Kind kind, const Op_Fields& f, std::pmr::memory_resource* mem
         case Op_Kind::Bisect_Reset: return _list(mem, {"bisect", "reset"});
         case Op_Kind::Write_File:
         case Op_Kind::Pull_Config:
-        case Op_Kind::Ignore: break;
+        case Op_Kind::Ignore:
+        case Op_Kind::Autostash_Apply: break;
     }
     return Op_Args{.args = Arg_List(mem)};
 }

@@ -963,6 +963,92 @@ TEST_F(Remote_Test, ASilentHookOutlastsTheStallLimit) {
     }
 }
 
+// Local changes git set aside for a pull and did not put back (the pull was
+// stopped in its post-merge hook, or the program quit meanwhile) are named
+// as soon as the operation has ended, and the offer applies them: back in
+// the work tree, or, when they conflict, kept in the stash list, where gc
+// never takes them. Changes git holds for an operation still in progress
+// (a merge stopped on conflicts) are git's, and nothing is said.
+TEST_F(Remote_Test, ChangesGitSetAsideAndDidNotPutBackAreNamedAndApplied) {
+    const std::string told =
+        "error: Your local changes were set aside in MERGE_AUTOSTASH and not put back: apply them in Local "
+        "Changes\n";
+    struct Case {
+        const char* what;
+        bool quit;      // ended while the program was away, as a quit leaves it
+        bool conflict;  // the work tree changed meanwhile in the same place
+    };
+    const Case cases[] = {{"stopped", false, false}, {"quit", true, false}, {"stopped, then a conflicting edit", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Remotes r;
+        const std::string marker = r.local.join(".git/hook-runs"), release = r.local.join(".git/hook-done");
+        Release_At_End done{release};
+        blocking_script(r.local.join(".git/hooks/post-merge"), marker, release);
+        r.other.commit_file("b.txt", "theirs\n", "theirs");
+        r.other.git("push -q origin main");
+        r.local.write("a.txt", "my edit\n");
+        Tab* tab = nullptr;
+        if (c.quit) {
+            // What quitting leaves: git ended with TERM in its post-merge hook.
+            testkit::sh_ok("setsid git pull -q --no-rebase --autostash >/dev/null 2>&1 & echo $! > .git/pull.pid",
+                           r.local.path());
+            ASSERT_TRUE(pump_until([&] { return testkit::file_exists(marker); }));
+            testkit::sh_ok("kill -TERM -$(cat .git/pull.pid)", r.local.path());
+            ASSERT_TRUE(pump_until([&] { return !testkit::file_exists(r.local.join(".git/index.lock")) &&
+                                                testkit::sh("kill -0 -$(cat .git/pull.pid) 2>/dev/null", r.local.path()).code != 0; }));
+            testkit::write_file(release, "");
+            tab = open_tab(r.local.path());
+            EXPECT_EQ(toasts_text(toasts_take()), told);
+        } else {
+            tab = open_tab(r.local.path());
+            remote_start(Remote_Kind::Pull, "", "", false, {.use_autostash = true});
+            ASSERT_TRUE(pump_until([&] { return testkit::file_exists(marker); }));
+            remote_stop();
+            EXPECT_EQ(outcome(tab), "info: Pull stopped\n" + told);
+            testkit::write_file(release, "");
+        }
+        EXPECT_EQ(tab->view, View_Mode::Local_Changes);
+        EXPECT_EQ(r.local.read("a.txt"), "one\n") << "the edit is only in the set-aside stash";
+        ASSERT_TRUE(tab->snapshot->autostash.found);
+        const std::string id = testkit::read_file(r.local.join(".git/MERGE_AUTOSTASH"));
+        EXPECT_EQ(oid_hex(tab->snapshot->autostash.id).text(), id.substr(0, 40));
+        refresh(tab);
+        EXPECT_TRUE(toasts_take().empty()) << "said once";
+
+        if (c.conflict) r.local.write("a.txt", "another edit\n");
+        autostash_apply(tab->snapshot->autostash);
+        ASSERT_TRUE(pump_until([&] { return pending_writes() == 0 && !tab->refresh_in_flight; }));
+        EXPECT_FALSE(testkit::file_exists(r.local.join(".git/MERGE_AUTOSTASH")));
+        EXPECT_FALSE(tab->snapshot->autostash.found);
+        if (c.conflict) {
+            EXPECT_TRUE(toasts_text(toasts_take()).starts_with("error: ")) << "git says why it could not apply";
+            EXPECT_EQ(r.local.git("rev-parse stash@{0}"), id) << "kept in the stash list";
+        } else {
+            EXPECT_EQ(toasts_text(toasts_take()), "ok: Applied the set-aside changes\n");
+            EXPECT_EQ(r.local.read("a.txt"), "my edit\n");
+            EXPECT_EQ(r.local.git("stash list"), "");
+        }
+        close_tab(tab);
+    }
+
+    // Stopped on conflicts, the merge is still in progress and git re-applies
+    // its stash when it ends: nothing is said.
+    Remotes r;
+    r.other.commit_file("a.txt", "theirs\n", "theirs");
+    r.other.git("push -q origin main");
+    r.local.commit_file("a.txt", "mine\n", "mine");
+    r.local.write("b.txt", "dirty\n");
+    r.local.git("add b.txt");
+    r.local.git("commit -q -m b");
+    r.local.write("b.txt", "my edit\n");
+    Tab* tab = open_tab(r.local.path());
+    remote_start(Remote_Kind::Pull, "", "", false, {.use_autostash = true});
+    EXPECT_EQ(outcome(tab), "error: Pull stopped on conflicts — resolve them in Local Changes\n");
+    EXPECT_TRUE(testkit::file_exists(r.local.join(".git/MERGE_AUTOSTASH")));
+    EXPECT_FALSE(tab->snapshot->autostash.found);
+}
+
 // ---- continuations -----------------------------------------------------------
 
 TEST_F(Remote_Test, ContinuationsAfterRemoteAdd) {
