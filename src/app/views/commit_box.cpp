@@ -517,7 +517,7 @@ f32 draw_autostash_banner(App& app, Tab& tab, Rect pane) {
     text_fit(ui, Rect{b.x + 32, b.y + 6, text_w, 20}, "Local changes set aside", th.text, th.font_ui_semibold,
              Align::Left);
     text_fit(ui, Rect{b.x + 32, b.y + 25, text_w, 16},
-             format_pmr(app.temp.resource(), "git kept them in %s and did not put them back", s->autostash.where),
+             format_pmr(app.temp.resource(), "git keeps them in %s, not put back", s->autostash.where),
              th.text_secondary, th.font_small, Align::Left);
     const f32 w = ui_text_width(ui, th.font_ui, "Apply them") + 26;
     if (button(ui, "Apply them", Rect{b.x + 8, b.y + b.h - 28, w, 24}, Button_Style::Primary, Icon::None,

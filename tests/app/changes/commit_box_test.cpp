@@ -408,6 +408,37 @@ std::string applying_topic_change(Git_Repo& r) { return "Applying " + short_id(r
 
 class Banner : public Changes_Fixture {};
 
+// Changes git set aside and will not put back, as git leaves them when an
+// operation ends early: a merge's MERGE_AUTOSTASH with no merge in
+// progress, or a rebase's autostash in a rebase folder git cannot go on
+// with. The view says where they are and its button puts them back.
+TEST_F(Banner, SetAsideChangesAreNamedAndPutBack) {
+    for (const char* where : {"MERGE_AUTOSTASH", "rebase-merge/autostash"}) {
+        SCOPED_TRACE(where);
+        Git_Repo repo;
+        repo.commit_file("a.txt", "one\n", "one");
+        repo.write("a.txt", "my edit\n");
+        const std::string id = repo.git("stash create");
+        repo.git("checkout -q -- a.txt");
+        if (std::string_view(where).starts_with("rebase")) testkit::sh_ok("mkdir .git/rebase-merge", repo.path());
+        testkit::write_file(repo.join(std::string(".git/") + where), id);
+        open(repo);
+        EXPECT_EQ(toast_texts(), (std::vector<std::string>{std::string("Your local changes were set aside in ") + where +
+                                                           " and not put back: apply them in Local Changes"}));
+        frame();
+        EXPECT_TRUE(shows("Local changes set aside"));
+        EXPECT_TRUE(shows(std::string("git keeps them in ") + where + ", not put back"));
+        click_text("Apply them");
+        settle();
+        EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Applied the set-aside changes"}));
+        EXPECT_EQ(repo.read("a.txt"), "my edit\n");
+        EXPECT_FALSE(testkit::file_exists(repo.join(std::string(".git/") + where)));
+        EXPECT_EQ(repo.git("stash list"), "");
+        frame();
+        EXPECT_FALSE(shows("Local changes set aside"));
+    }
+}
+
 TEST_F(Banner, TitlesAndTextsOfRepositoryStates) {
     struct Case {
         const char* what;
