@@ -63,6 +63,9 @@ struct Tab {
     bool refresh_in_flight = false;
     bool refresh_again = false;
     u64 conflict_view_key = 0;  // operation key for which the view last switched
+    // The set-aside changes git will not put back that the user was told
+    // of (their stash commit); the Local Changes view offers to apply them.
+    Object_Id autostash_told;
 
     View_Mode view = View_Mode::History;
 

@@ -191,6 +191,7 @@ Process_Result git_run(const Repo& repo, Mode mode, std::span<const std::string_
     po.stdin = options.stdin;
     po.stderr_mode = Stderr_Mode::Pipe;
     po.max_output = options.max_output;
+    po.stop = options.stop;
     return _run(po, mem);
 }
 
@@ -360,6 +361,26 @@ Repo_State load_repo_state(const Repo& repo) {
     if (_exists_in(g, "REVERT_HEAD")) return Repo_State::Reverting;
     if (_exists_in(g, "BISECT_LOG")) return Repo_State::Bisecting;
     return Repo_State::Clean;
+}
+
+Orphan_Autostash load_orphan_autostash(const Repo& repo) {
+    std::string_view g = repo.git_dir;
+    if (g.empty()) return {};
+    std::pmr::monotonic_buffer_resource scratch(512);
+    auto found = [&](std::string_view where) {
+        Read_Result file = _read_in(g, where, &scratch);
+        Parsed_Oid id = file.ok ? parse_oid(trim(file.text)) : Parsed_Oid{};
+        return id.ok ? Orphan_Autostash{.found = true, .id = id.id, .where = where} : Orphan_Autostash{};
+    };
+    if (!_exists_in(g, "MERGE_HEAD") && _exists_in(g, "MERGE_AUTOSTASH")) {
+        Orphan_Autostash merge = found("MERGE_AUTOSTASH");
+        if (merge.found) return merge;
+    }
+    if (_exists_in(g, "rebase-merge/autostash") && !_exists_in(g, "rebase-merge/head-name"))
+        return found("rebase-merge/autostash");
+    if (_exists_in(g, "rebase-apply/autostash") && !_exists_in(g, "rebase-apply/head-name"))
+        return found("rebase-apply/autostash");
+    return {};
 }
 
 Step_Progress load_step_progress(const Repo& repo, Repo_State state, std::pmr::memory_resource* mem) {

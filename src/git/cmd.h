@@ -41,6 +41,8 @@ struct Git_Run_Options {
     // Further environment entries after the mode's; one with the same name
     // replaces the mode's entry.
     std::span<const std::string_view> env;
+    // Lets another thread end the run (`process_stop`); null: none.
+    Process_Stop* stop = nullptr;
 };
 
 // One synchronous git run with the prefix and the mode's environment.
@@ -102,6 +104,10 @@ Read_Result _read_in(std::string_view folder, std::string_view name, std::pmr::m
 
 // The operation in progress, from marker files in the git folder.
 Repo_State load_repo_state(const Repo& repo);
+// Changes git set aside for an operation that is no longer in progress
+// (see Orphan_Autostash). Never fails: what cannot be read is not found.
+Orphan_Autostash load_orphan_autostash(const Repo& repo);
+
 // Step numbers, the head being applied and its subject, and the conflict
 // list of "MERGE_MSG" for an operation in progress. Never fails.
 Step_Progress load_step_progress(const Repo& repo, Repo_State state, std::pmr::memory_resource* mem);

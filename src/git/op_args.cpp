@@ -23,7 +23,7 @@ constexpr std::string_view kKindNames[] = {
     "Revert",        "Reset",          "Rebase",         "Remote_Add",      "Remote_Remove",
     "Remote_Rename", "Remote_Set_Url", "Pull_Config",    "Ignore",          "Cherry_Pick_Continue",
     "Cherry_Pick_Abort", "Revert_Continue", "Revert_Abort", "Bisect_Reset", "Am_Continue",
-    "Am_Skip",       "Am_Abort",
+    "Am_Skip",       "Am_Abort",       "Autostash_Apply",
 };
 static_assert(std::size(kKindNames) == kOpKindCount);
 
@@ -222,7 +222,8 @@ Op_Args op_args(Op_Kind kind, const Op_Fields& f, std::pmr::memory_resource* mem
         case Op_Kind::Am_Abort: return _list(mem, {"am", "--abort"});
         case Op_Kind::Write_File:
         case Op_Kind::Pull_Config:
-        case Op_Kind::Ignore: break;
+        case Op_Kind::Ignore:
+        case Op_Kind::Autostash_Apply: break;
     }
     return Op_Args{.args = Arg_List(mem)};
 }

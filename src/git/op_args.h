@@ -18,7 +18,8 @@
 namespace brenvik {
 
 // Values 0 to 33 are fixed; the continue and abort kinds of cherry-pick,
-// revert and bisect follow them, then git am's continue, skip and abort.
+// revert and bisect follow them, then git am's continue, skip and abort, then
+// the others.
 enum class Op_Kind : u8 {
     Switch,
     Switch_Track,
@@ -62,8 +63,11 @@ enum class Op_Kind : u8 {
     Am_Continue,
     Am_Skip,
     Am_Abort,
+    // Puts back the changes git set aside and will not put back itself
+    // (Orphan_Autostash): its steps are the write operation's own.
+    Autostash_Apply,
 };
-inline constexpr u8 kOpKindCount = static_cast<u8>(Op_Kind::Am_Abort) + 1;
+inline constexpr u8 kOpKindCount = static_cast<u8>(Op_Kind::Autostash_Apply) + 1;
 std::string_view to_text(Op_Kind k);
 
 // The operation's fields that its git commands are made of (views into the

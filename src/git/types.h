@@ -152,6 +152,21 @@ struct Remote_Branch {
     std::string_view id;
 };
 
+// Local changes git set aside (its autostash) for an operation that is no
+// longer in progress, so that git will never put them back by itself: a
+// merge's MERGE_AUTOSTASH while no merge is in progress, or a rebase's
+// autostash in a rebase folder that git can neither go on with nor abort
+// (it has no head-name). Those of an operation in progress are git's, which
+// applies them when the operation ends.
+struct Orphan_Autostash {
+    bool found = false;
+    Object_Id id;
+    // Where git keeps it, as the user would look for it: "MERGE_AUTOSTASH",
+    // "rebase-merge/autostash" or "rebase-apply/autostash" (a literal).
+    std::string_view where;
+    bool rebase() const { return where.starts_with("rebase"); }
+};
+
 struct Pull_Options {
     bool use_rebase = false;
     bool use_autostash = false;

@@ -6,7 +6,10 @@
 #include "app/home/clone.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <iterator>
+#include <new>
 #include <filesystem>
 #include <system_error>
 
@@ -23,6 +26,7 @@
 #include "editor/platform/window/window.h"
 #include "git/cmd.h"
 #include "git/parse_misc.h"
+#include "git/transfer.h"
 
 namespace brenvik {
 namespace {
@@ -35,6 +39,14 @@ struct Clone_Msg {
     i64 percent = -1;
     bool exited = false;
     bool ok = false;
+    bool stalled = false;
+};
+
+// The settings job's payload, in its arena.
+struct Clone_Settings {
+    i64 serial = 0;
+    bool known = false;         // the configuration could be read
+    std::string_view settings;  // git's listing of the stall settings
 };
 
 namespace fs = std::filesystem;
@@ -84,11 +96,19 @@ void _remove_leftovers(const Clone_State& clone) {
     for (const fs::directory_entry& e : fs::directory_iterator(target, ec)) fs::remove_all(e.path(), ec);
 }
 
-void _finish(Clone_State& clone, bool ok) {
+void _finish(Clone_State& clone, bool ok, bool stalled) {
     release(clone.spawned);
-    clone.spawned = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(clone.lock);
+        clone.spawned = nullptr;
+    }
     clone.running = false;
     std::string dest(clone.dest_text());
+    if (!ok && stalled && !clone.cancelled.load()) {
+        logf(Log_Level::Info, "clone", "%s", mask_url_secrets(format("clone into %q stalled", dest)));
+        toast_error(remote_stall_text("Clone stopped", clone.stall_seconds));
+        return;
+    }
     if (!ok && clone.cancelled.load()) {
         logf(Log_Level::Info, "clone", "%s", mask_url_secrets(format("clone into %q cancelled", dest)));
         toast(Toast_Kind::Info, "Clone cancelled", 4);
@@ -106,6 +126,40 @@ void _finish(Clone_State& clone, bool ok) {
         line = mask_url_secrets(clone_error_line(clone.log));
     }
     toast_error(line);
+}
+
+// Starts the child with the silence limit `stall_seconds` (0: none).
+void _launch(Clone_State& clone, i64 stall_seconds) {
+    // No repository yet, so no command prefix: the write environment keeps
+    // git from prompting (no terminal, no editor, no pager).
+    const std::string_view args[] = {"git", "clone", "--progress", "--", clone.url, clone.dest_arg};
+    Process_Options po;
+    po.args = args;
+    po.env = git_env(Mode::Write);
+    po.stderr_mode = Stderr_Mode::Pipe;
+    // Silence while git waits on the server means nothing moves; its
+    // checkout, filters and hooks take as long as they take.
+    po.stall_ms = stall_seconds * 1000;
+    po.stall_counts = git_transfer_waits;
+    Spawn_Callbacks cb;
+    cb.user = &clone;
+    cb.on_stdout = _clone_out;
+    cb.on_stderr = _clone_out;
+    cb.on_exit = _clone_exit;
+    Spawned* child = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(clone.lock);
+        child = _spawn(po, cb);
+        clone.spawned = child;
+    }
+    if (!child) {
+        clone.running = false;
+        toast_error("could not start git");
+        return;
+    }
+    clone.stall_seconds = stall_seconds;
+    // A folder name may hold an address too: the whole line is masked.
+    logf(Log_Level::Info, "clone", "%s", mask_url_secrets(format("cloning %s into %q", clone.url, clone.dest_arg)));
 }
 
 }  // namespace
@@ -142,41 +196,75 @@ void clone_start(App& app, std::string_view url_in, std::string_view dest_in, i6
     ++clone.serial;
     clone.cancelled.store(false);
     _note_dest(clone, dest);
+    clone.url.assign(url);
+    clone.dest_arg = dest;
+    clone.stall_seconds = 0;
+    clone.running = true;
 
-    // No repository yet, so no command prefix: the write environment keeps
-    // git from prompting (no terminal, no editor, no pager).
-    const std::string_view args[] = {"git", "clone", "--progress", "--", url, dest};
-    Process_Options po;
-    po.args = args;
-    po.env = git_env(Mode::Write);
-    po.stderr_mode = Stderr_Mode::Pipe;
-    Spawn_Callbacks cb;
-    cb.user = &clone;
-    cb.on_stdout = _clone_out;
-    cb.on_stderr = _clone_out;
-    cb.on_exit = _clone_exit;
-    Spawned* child = _spawn(po, cb);
-    if (!child) {
-        toast_error("could not start git");
+    Job* job = job_new(nullptr, 0, _clone_settings_work, _clone_settings_done);
+    if (!job) {
+        // Without the check the user's settings cannot be known; they may
+        // allow any stall.
+        _launch(clone, 0);
         return;
     }
-    clone.spawned = child;
-    clone.running = true;
-    // A folder name may hold an address too: the whole line is masked.
-    logf(Log_Level::Info, "clone", "%s", mask_url_secrets(format("cloning %s into %q", url, dest)));
+    job->owner = 0;  // the clone belongs to no tab
+    auto* c = new (job_mem(job)->allocate(sizeof(Clone_Settings), alignof(Clone_Settings))) Clone_Settings{};
+    c->serial = clone.serial;
+    job->payload = c;
+    job_push(Job_Queue_Kind::Read, job);
 }
 
 void clone_cancel(Clone_State& clone) {
-    if (!clone.spawned) return;
+    if (!clone.running) return;
     clone.cancelled.store(true);
-    kill(clone.spawned);
+    if (clone.spawned) {
+        // TERM first, as every transfer ends: git cleans up, and the exit
+        // callback removes what is left of the new repository.
+        terminate(clone.spawned);
+        return;
+    }
+    // Not started yet: the pending check finds nothing left to start.
+    clone.running = false;
+    logf(Log_Level::Info, "clone", "%s", mask_url_secrets(format("clone into %q cancelled", clone.dest_text())));
+    toast(Toast_Kind::Info, "Clone cancelled", 4);
+}
+
+void _clone_settings_work(Job* job) {
+    auto* c = static_cast<Clone_Settings*>(job->payload);
+    // No repository yet: the user's and the system's settings, read from a
+    // folder that is no repository's.
+    Process_Options po;
+    std::array<std::string_view, 1 + std::size(kStallSettingsArgs)> args{"git"};
+    std::copy(std::begin(kStallSettingsArgs), std::end(kStallSettingsArgs), args.begin() + 1);
+    po.args = args;
+    po.dir = "/";
+    po.env = git_env(Mode::Read);
+    Process_Result run = _run(po, job_mem(job));
+    c->known = run.ok || (run.started && !run.killed && run.exit_code == 1);  // 1: no such setting
+    if (run.ok) c->settings = run.stdout;
+}
+
+void _clone_settings_done(Job* job) {
+    App* app = app_ptr;
+    auto* c = static_cast<Clone_Settings*>(job->payload);
+    if (!app) return;
+    Clone_State& clone = app->home.clone;
+    // Cancelled or ended meanwhile: the request is gone.
+    if (!clone.running || clone.spawned || clone.serial != c->serial) return;
+    // Settings that cannot be read are taken to allow any stall.
+    _launch(clone, c->known ? remote_stall_seconds(c->settings, remote_default_stall_seconds()) : 0);
 }
 
 void clone_stop(Clone_State& clone) {
-    if (!clone.spawned) return;
+    if (!clone.running) return;
     clone_cancel(clone);
+    if (!clone.spawned) return;
     release(clone.spawned);  // waits for the readers and the exit callback
-    clone.spawned = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(clone.lock);
+        clone.spawned = nullptr;
+    }
     clone.running = false;
 }
 
@@ -202,13 +290,21 @@ void _clone_out(void* user, std::string_view chunk) {
 void _clone_exit(void* user, i64 exit_code, bool ok) {
     (void)exit_code;
     Clone_State& clone = *static_cast<Clone_State*>(user);
+    bool stalled = false;
+    if (!ok) {
+        // The UI thread stored the child under the lock before any of its
+        // callbacks could take it.
+        std::lock_guard<std::mutex> guard(clone.lock);
+        stalled = process_stalled(clone.spawned);
+    }
     // Off the UI thread: a clone stopped while checking out may have
     // written many files. The exit message then comes after the removal.
-    if (!ok && clone.cancelled.load()) _remove_leftovers(clone);
+    if (!ok && (clone.cancelled.load() || stalled)) _remove_leftovers(clone);
     Clone_Msg* m = new Clone_Msg;
     m->serial = clone.serial;
     m->exited = true;
     m->ok = ok;
+    m->stalled = stalled;
     _post(m);
 }
 
@@ -218,7 +314,7 @@ void _clone_post(void* data) {
     if (app && app->home.clone.running && app->home.clone.serial == m->serial) {
         Clone_State& clone = app->home.clone;
         if (m->exited) {
-            _finish(clone, m->ok);
+            _finish(clone, m->ok, m->stalled);
         } else {
             clone.phase_len = m->phase_len;
             std::memcpy(clone.phase, m->phase, usize(m->phase_len));

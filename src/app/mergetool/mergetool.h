@@ -16,6 +16,7 @@
 #include "core/arena.h"
 #include "core/types.h"
 #include "editor/core/paint/paint.h"
+#include "editor/platform/process/process.h"
 #include "git/types.h"
 
 namespace brenvik {
@@ -31,9 +32,9 @@ inline constexpr usize kExtMergeLabelMax = 128;
 inline constexpr usize kExtMergeOutputKeep = 16384;
 inline constexpr usize kExtMergeOutputDrop = 8192;
 
-// Stop asks the tool to end and leaves it this long before its group is
-// killed, as shutdown does.
-inline constexpr i64 kExtMergeStopGraceMs = 2000;
+// Stop and closing the tab ask the tool to end and leave it this long
+// before its group is killed, as every git child is ended.
+inline constexpr i64 kExtMergeStopGraceMs = kProcessEndGraceMs;
 
 // One external merge-tool session, inside every `Tab` (`ext_merge`). The
 // reader threads touch only `output`, under `lock`; the waiter thread only
@@ -91,8 +92,8 @@ void merge_tool_stop(App& app);
 // session runs for the shown file: spinner, "Resolving in %s…", the hint and
 // the "Stop %s" button.
 void ext_merge_banner(App& app, Rect body);
-// At tab close: a running child is killed and released; the session is
-// emptied.
+// At tab close: a running child is ended as Stop ends it and released; the
+// session is emptied.
 void ext_merge_destroy(Ext_Merge& session);
 
 // The child's callbacks: output (reader threads), exit (waiter thread, posts

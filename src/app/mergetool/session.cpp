@@ -495,14 +495,16 @@ void merge_tool_stop(App& app) {
 
 Ext_Merge::~Ext_Merge() {
     if (process) {
-        kill(process);
+        terminate(process, kExtMergeStopGraceMs);
         release(process);
     }
 }
 
 void ext_merge_destroy(Ext_Merge& s) {
     if (s.process) {
-        kill(s.process);
+        // Asked as Stop asks: git's merge tool script removes its copies and
+        // git its locks; what ignores it is killed after the grace.
+        terminate(s.process, kExtMergeStopGraceMs);
         release(s.process);
         s.process = nullptr;
     }

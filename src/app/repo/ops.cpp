@@ -7,7 +7,9 @@
 #include "app/repo/ops.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -40,6 +42,43 @@ constexpr std::string_view kAutostashMarker = "Applying autostash resulted in co
 constexpr std::string_view kAutostashText = "Your local changes conflict. A copy stays in the stash.";
 constexpr std::string_view kRebaseStopped = "Rebase stopped on conflicts — resolve them in Local Changes";
 constexpr f64 kToastSeconds = 4;
+// A write submitted behind one that has run this long says what it waits
+// for; quicker writes (a stage behind a stage) pass without a word.
+constexpr i64 kWaitNoticeMs = 250;
+
+using Clock = std::chrono::steady_clock;
+
+// The operation the Write worker runs, which Stop may end. Shared by the
+// worker and the UI thread, under its lock.
+struct Write_Running {
+    std::mutex lock;
+    i64 serial = 0;  // 0: no operation runs
+    Op_Kind kind = Op_Kind::Switch;
+    Clock::time_point since;
+    bool stop_asked = false;       // the running operation was asked to stop
+    std::vector<i64> stop_before;  // operations asked to stop before they ran
+};
+Write_Running g_running;
+// Every git run of the running operation goes through this, so Stop ends
+// whichever of its steps runs and refuses the rest.
+Process_Stop g_write_stop;
+
+i64 g_serial = 0;              // UI thread: the last serial given
+i64 g_done = 0;                // UI thread: the highest serial completed
+i64 g_wait_notice_ms = kWaitNoticeMs;  // UI thread
+
+constexpr std::string_view kOpLabels[] = {
+    "Switch branch",   "Switch branch",  "Detach HEAD",     "Merge",          "Create branch",
+    "Delete branch",   "Rename branch",  "Create tag",      "Delete tag",     "Stash",
+    "Apply stash",     "Drop stash",     "Stage",           "Unstage",        "Discard",
+    "Apply patch",     "Commit",         "Continue merge",  "Abort merge",    "Continue rebase",
+    "Abort rebase",    "Save file",      "Remove file",     "Take side",      "Cherry-pick",
+    "Revert",          "Reset",          "Rebase",          "Add remote",     "Remove remote",
+    "Rename remote",   "Change remote address", "Pull settings", "Ignore",   "Continue cherry-pick",
+    "Abort cherry-pick", "Continue revert", "Abort revert", "End bisect",     "Continue git am",
+    "Skip patch",      "Abort git am",   "Apply set-aside changes",
+};
+static_assert(std::size(kOpLabels) == kOpKindCount);
 
 Op_Result _failed(std::pmr::memory_resource* mem, std::string_view error) {
     return Op_Result{.ok = false, .error = arena_copy(mem, error)};
@@ -62,7 +101,7 @@ Op_Fields _fields(const Op& op) {
 Op_Result _run(const Repo& repo, const Op_Args& a, std::pmr::memory_resource* mem) {
     if (!a.refused.empty()) return Op_Result{.ok = false, .error = a.refused};
     if (a.args.empty()) return Op_Result{.ok = true};
-    return _op(repo, a.args, a.stdin, mem);
+    return _op(repo, a.args, Git_Run_Options{.stdin = a.stdin, .stop = &g_write_stop}, mem);
 }
 
 // Unstaging: without a commit at HEAD the paths' entries are dropped; with
@@ -377,7 +416,8 @@ bool _is_continue(Op_Kind kind) {
 
 bool _can_conflict(Op_Kind kind) {
     return kind == Op_Kind::Merge || kind == Op_Kind::Cherry_Pick || kind == Op_Kind::Revert ||
-           kind == Op_Kind::Stash_Apply || kind == Op_Kind::Am_Skip || _is_continue(kind);
+           kind == Op_Kind::Stash_Apply || kind == Op_Kind::Am_Skip || kind == Op_Kind::Autostash_Apply ||
+           _is_continue(kind);
 }
 
 std::string_view _conflict_text(const Op& op) {
@@ -392,6 +432,7 @@ std::string_view _conflict_text(const Op& op) {
         case Op_Kind::Revert_Continue: return "Revert stopped on conflicts — resolve them in Local Changes";
         case Op_Kind::Am_Continue:
         case Op_Kind::Am_Skip: return "git am stopped on conflicts — resolve them in Local Changes";
+        case Op_Kind::Autostash_Apply: return kAutostashText;
         default:
             return op.flag ? "Stash pop stopped on conflicts — the stash was kept; resolve them in Local Changes"
                            : "Stash apply stopped on conflicts — resolve them in Local Changes";
@@ -530,6 +571,60 @@ void _stopped(Tab& tab, std::string_view text) {
     tab.view = View_Mode::Local_Changes;
 }
 
+// The set-aside changes go into the stash list, out of git's folder, and
+// are popped from there: applied, they leave the list; in conflict or in
+// the way of the work tree, they stay in it.
+Op_Result _apply_autostash(const Repo& repo, const Op& op, std::pmr::memory_resource* mem,
+                           std::pmr::memory_resource* temp) {
+    Orphan_Autostash now = load_orphan_autostash(repo);
+    if (!now.found || now.id != op.stash_id)
+        return _failed(mem, "The set-aside changes are no longer where they were: nothing was applied");
+    const std::string id = std::string(oid_hex(now.id).text());
+    Op_Result saved;
+    if (now.rebase()) {
+        // git's own way out of a rebase it cannot go on with: its
+        // autostash goes into the stash list and the rebase folder goes.
+        saved = _run(repo, Op_Args{.args = Arg_List({"rebase", "--quit"}, temp)}, mem);
+    } else {
+        saved = _run(repo, Op_Args{.args = Arg_List({"stash", "store", "-m", "autostash", id}, temp)}, mem);
+        // Only while it still names them: nothing else is ever deleted.
+        if (saved.ok)
+            saved = _run(repo, Op_Args{.args = Arg_List({"update-ref", "-d", "MERGE_AUTOSTASH", id}, temp)}, mem);
+    }
+    if (!saved.ok) return saved;
+    if (!_stash_still(repo, 0, now.id, temp))
+        return _failed(mem, "The set-aside changes are in the stash list; apply them from there");
+    return _run(repo, Op_Args{.args = Arg_List({"stash", "pop", "stash@{0}"}, temp)}, mem);
+}
+
+// The running operation's serial, whether it was asked to stop before it
+// ran (it then does not run), and its reset stop.
+bool _claim_running(const Op& op) {
+    std::lock_guard<std::mutex> guard(g_running.lock);
+    auto asked = std::find(g_running.stop_before.begin(), g_running.stop_before.end(), op.serial);
+    if (asked != g_running.stop_before.end()) {
+        g_running.stop_before.erase(asked);
+        return false;
+    }
+    g_running.serial = op.serial;
+    g_running.kind = op.kind;
+    g_running.since = Clock::now();
+    g_running.stop_asked = false;
+    process_stop_reset(&g_write_stop);
+    return true;
+}
+
+// Whether the running operation was asked to stop; it no longer runs.
+bool _release_running() {
+    std::lock_guard<std::mutex> guard(g_running.lock);
+    const bool stopped = g_running.stop_asked;
+    g_running.serial = 0;
+    g_running.stop_asked = false;
+    return stopped;
+}
+
+void _op_steps(Job* job);
+
 }  // namespace
 
 std::span<const std::string_view> _clone_strings(std::span<const std::string_view> list,
@@ -540,14 +635,14 @@ std::span<const std::string_view> _clone_strings(std::span<const std::string_vie
     return {out, list.size()};
 }
 
-void run_op(const Op& op) {
+i64 run_op(const Op& op) {
     App* app = app_ptr;
     Tab* tab = app ? app->tab : nullptr;
     // Without an open repository the root is empty, and git would run in
     // whatever folder the process happens to be in.
-    if (!tab || !tab->opened) return;
+    if (!tab || !tab->opened) return 0;
     Job* job = job_new(&tab->repo, tab->generation, _op_work, _op_done);
-    if (!job) return;
+    if (!job) return 0;
     std::pmr::memory_resource* mem = job_mem(job);
     Op* copy = new (mem->allocate(sizeof(Op), alignof(Op))) Op(op);
     copy->target = arena_copy(mem, op.target);
@@ -561,11 +656,36 @@ void run_op(const Op& op) {
     copy->remote_branch.branch = arena_copy(mem, op.remote_branch.branch);
     copy->remote_branch.id = arena_copy(mem, op.remote_branch.id);
     copy->expect = expect_clone(op.expect, mem);
+    copy->serial = ++g_serial;
+    copy->stopped = false;
     job->payload = copy;
+    // A write held up behind a slow one (a hook that does not return) would
+    // otherwise wait without a word.
+    if (pending_writes() > 0) {
+        std::lock_guard<std::mutex> guard(g_running.lock);
+        const i64 ran = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_running.since).count();
+        if (g_running.serial != 0 && ran >= g_wait_notice_ms)
+            toast(Toast_Kind::Info, format("%s waits for %s to finish", op_label(op.kind), op_label(g_running.kind)),
+                  kToastSeconds);
+    }
     job_push(Job_Queue_Kind::Write, job);
+    return copy->serial;
 }
 
 void _op_work(Job* job) {
+    Op& op = *static_cast<Op*>(job->payload);
+    if (!_claim_running(op)) {
+        op.stopped = true;
+        op.result = Op_Result{.ok = false};
+        return;
+    }
+    _op_steps(job);
+    if (_release_running()) op.stopped = true;
+}
+
+namespace {
+
+void _op_steps(Job* job) {
     Op& op = *static_cast<Op*>(job->payload);
     const Repo& repo = job->repo;
     std::pmr::memory_resource* mem = job_mem(job);
@@ -627,6 +747,7 @@ void _op_work(Job* job) {
             op.result = Op_Result{.ok = true};
             break;
         case Op_Kind::Ignore: op.result = _ignore(repo, op, mem); break;
+        case Op_Kind::Autostash_Apply: op.result = _apply_autostash(repo, op, mem, temp); break;
         case Op_Kind::Merge_Continue:
         case Op_Kind::Rebase_Continue:
         case Op_Kind::Cherry_Pick_Continue:
@@ -637,16 +758,30 @@ void _op_work(Job* job) {
     op.conflicts = _can_conflict(op.kind) && stopped_on_conflicts(op.result);
 }
 
+}  // namespace
+
 void _autostash_toast(App& app) {
     toast_error(kAutostashText);
     if (app.tab) app.tab->view = View_Mode::Local_Changes;
 }
 
 void _op_done(Job* job) {
+    Op& op = *static_cast<Op*>(job->payload);
+    g_done = std::max(g_done, op.serial);
+    {
+        // A stop asked for as it ended finds nothing to stop.
+        std::lock_guard<std::mutex> guard(g_running.lock);
+        std::erase(g_running.stop_before, op.serial);
+    }
     App* app = app_ptr;
     Tab* tab = app ? app->tab : nullptr;
     if (!tab || job->generation != tab->generation) return;  // the tab opened its repository anew
-    Op& op = *static_cast<Op*>(job->payload);
+    if (op.stopped && !op.result.ok) {
+        // What git had done before it was stopped, the refresh shows.
+        toast(Toast_Kind::Info, format("%s stopped", op_label(op.kind)), kToastSeconds);
+        refresh_request(*app);
+        return;
+    }
     if (op.result.ok) {
         if (op.result.output.find(kAutostashMarker) != std::string_view::npos) {
             _autostash_toast(*app);
@@ -670,6 +805,43 @@ void _op_done(Job* job) {
         if (_is_continue(op.kind) && op.committed && op.then) op.then(app, &op);
     }
     refresh_request(*app);
+}
+
+bool op_pending(i64 serial) { return serial > g_done; }
+
+bool op_running(i64 serial) {
+    if (serial == 0) return false;
+    std::lock_guard<std::mutex> guard(g_running.lock);
+    return g_running.serial == serial;
+}
+
+std::string_view op_running_label() {
+    std::lock_guard<std::mutex> guard(g_running.lock);
+    return g_running.serial == 0 ? std::string_view() : op_label(g_running.kind);
+}
+
+void op_stop(i64 serial) {
+    if (!op_pending(serial)) return;
+    std::lock_guard<std::mutex> guard(g_running.lock);
+    if (g_running.serial == serial) {
+        g_running.stop_asked = true;
+        process_stop(&g_write_stop);
+    } else if (std::find(g_running.stop_before.begin(), g_running.stop_before.end(), serial) ==
+               g_running.stop_before.end()) {
+        g_running.stop_before.push_back(serial);
+    }
+}
+
+std::string_view op_label(Op_Kind kind) {
+    u8 i = static_cast<u8>(kind);
+    return i < kOpKindCount ? kOpLabels[i] : std::string_view("Change");
+}
+
+void ops_set_wait_notice_ms(i64 ms) { g_wait_notice_ms = ms < 0 ? kWaitNoticeMs : ms; }
+
+void autostash_apply(const Orphan_Autostash& found) {
+    if (!found.found) return;
+    run_op(Op{.kind = Op_Kind::Autostash_Apply, .stash_id = found.id, .success = "Applied the set-aside changes"});
 }
 
 void checkout_branch(std::string_view name, const Op_Expect& expect) {

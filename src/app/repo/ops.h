@@ -3,6 +3,8 @@
 // a job on the Write queue, so operations never overlap and run in the order
 // submitted. The completion shows the outcome as a toast, runs the
 // operation's continuation after a success, and always asks for a refresh.
+// One that a hook holds up can be stopped, and one submitted while another
+// has been running for a while says what it waits for.
 //
 // Ownership: the submitter's `Op` may live anywhere and may be dropped as
 // soon as run_op returns; run_op copies it, with every text and list, into
@@ -69,12 +71,32 @@ struct Op {
     Pull_Options pull;            // Pull_Config: rebase_merges filled by the work
     Op_Result result;             // filled by the work, in the job's arena
     Op_Then then = nullptr;
+    i64 serial = 0;        // set by run_op: the operation's number, rising
+    bool stopped = false;  // set by the work: op_stop ended it
 };
 
-// Submits the operation for the current tab (UI thread) and returns at once.
-// Nothing is submitted without a current tab with an open repository, or
-// when the job cannot be made.
-void run_op(const Op& op);
+// Submits the operation for the current tab (UI thread) and returns at once
+// with its serial. Nothing is submitted without a current tab with an open
+// repository, or when the job cannot be made (0 then).
+i64 run_op(const Op& op);
+
+// UI thread. Whether the operation with this serial has not completed yet.
+bool op_pending(i64 serial);
+// Whether the Write worker runs it now (not waiting behind another).
+bool op_running(i64 serial);
+// What the Write worker runs now, as op_label names it; empty when it runs
+// no operation.
+std::string_view op_running_label();
+// Stops the operation: the git it runs ends as a stopped transfer does
+// (TERM, so git removes its locks, then KILL after the grace), whatever
+// hook or filter holds it; one still waiting never runs. Its completion
+// then says "<label> stopped" instead of the outcome.
+void op_stop(i64 serial);
+// The operation as the user names it ("Commit", "Create branch").
+std::string_view op_label(Op_Kind kind);
+// Tests: how long a write must have run before one submitted behind it
+// says what it waits for (negative: the default).
+void ops_set_wait_notice_ms(i64 ms);
 
 // Copies of the texts of a list into `mem`; an empty list stays empty.
 std::span<const std::string_view> _clone_strings(std::span<const std::string_view> list,
@@ -87,6 +109,11 @@ void _op_done(Job* job);
 // The notice that the autostash did not apply cleanly: an Error toast, and
 // the current tab switches to the local changes. Also used by the pull.
 void _autostash_toast(App& app);
+// Puts back the changes git set aside and will not put back itself: they go
+// into the stash list first (where gc never takes them) and are popped from
+// there, so changes that conflict stay in the stash. Refused when git's
+// folder no longer holds the same set-aside changes.
+void autostash_apply(const Orphan_Autostash& found);
 
 // Starters with their success texts, and what the user saw to be checked.
 void checkout_branch(std::string_view name, const Op_Expect& expect = {});

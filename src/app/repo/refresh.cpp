@@ -15,6 +15,7 @@
 #include "app/repo/snapshot.h"
 #include "app/tab.h"
 #include "app/toast.h"
+#include "core/format.h"
 #include "editor/core/elog/log.h"
 #include "editor/platform/window/window.h"
 #include "git/cmd.h"
@@ -40,6 +41,23 @@ void _view_switch(Tab& tab) {
     u64 key = tab.conflicts.key;
     if (key == tab.conflict_view_key) return;
     tab.conflict_view_key = key;
+    if (tab.view == View_Mode::History) tab.view = View_Mode::Local_Changes;
+}
+
+// Changes git set aside for an operation that ended without putting them
+// back are said once, when nothing of ours runs in the repository (a pull
+// or a write of ours sets them aside for a moment) and a fresh look at the
+// git folder still finds them: the snapshot may have been taken while an
+// operation that has since put them back was running.
+void _autostash_notice(Tab& tab) {
+    const Orphan_Autostash& seen = tab.snapshot->autostash;
+    if (!tab.snapshot->ok || !seen.found || seen.id == tab.autostash_told) return;
+    if (tab.remote.running || pending_writes() > 0) return;
+    Orphan_Autostash now = load_orphan_autostash(tab.repo);
+    if (!now.found || now.id != seen.id) return;
+    tab.autostash_told = seen.id;
+    toast_error(format("Your local changes were set aside in %s and not put back: apply them in Local Changes",
+                       seen.where));
     if (tab.view == View_Mode::History) tab.view = View_Mode::Local_Changes;
 }
 
@@ -101,6 +119,7 @@ void _refresh_work(Job* job) {
     if (s->refs.size() > 1) std::sort(s->refs.begin(), s->refs.end(), _ref_less);
 
     s->repo_state = load_repo_state(repo);
+    s->autostash = load_orphan_autostash(repo);
     if (s->repo_state != Repo_State::Clean && s->repo_state != Repo_State::Bisecting) {
         s->progress = load_step_progress(repo, s->repo_state, mem);
         // What a restart or a resolve outside the program would otherwise
@@ -154,6 +173,7 @@ void _refresh_done(Job* job) {
         window::paint_before_more();
     }
     _view_switch(*tab);
+    _autostash_notice(*tab);
     logf(Log_Level::Debug, "app", "tab %d: refresh done%s", tab->id, s->ok ? "" : ", failed");
     _follow_up(app);
 }

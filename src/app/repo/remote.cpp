@@ -28,6 +28,7 @@
 #include "git/cmd.h"
 #include "git/parse_misc.h"
 #include "git/scan.h"
+#include "git/transfer.h"
 
 namespace brenvik {
 namespace {
@@ -145,8 +146,7 @@ void _remote_finish(App& app, Tab& tab, bool ok) {
     op.process = nullptr;
     op.running = false;
     if (!ok && stalled && !op.stopping) {
-        toast_error(format("%s: no progress for %d %s", _texts(op.kind).stopped, op.stall_seconds,
-                           op.stall_seconds == 1 ? "second" : "seconds"));
+        toast_error(remote_stall_text(_texts(op.kind).stopped, op.stall_seconds));
         if (op.kind == Remote_Kind::Pull && load_repo_state(tab.repo) != Repo_State::Clean)
             tab.view = View_Mode::Local_Changes;
     } else if (!ok && op.stopping) {
@@ -221,9 +221,12 @@ void _remote_launch(Tab& tab, std::span<const std::string_view> args, i64 stall_
     po.env = git_env(Mode::Write);
     po.stderr_mode = Stderr_Mode::Pipe;
     // git prints progress at least every second while data flows, so
-    // silence means nothing moves: a server that accepted and never
-    // answers (git://, ssh://, HTTP alike), or a stalled transfer.
+    // silence while it waits on the other side means nothing moves: a
+    // server that accepted and never answers (git://, ssh://, HTTP alike),
+    // or a stalled transfer. Silence while a hook, a filter or the merge
+    // works is not the network's and never counts.
     po.stall_ms = stall_seconds * 1000;
+    po.stall_counts = git_transfer_waits;
     op.stall_seconds = stall_seconds;
     Spawn_Callbacks cb;
     cb.user = op.log.get();
@@ -244,8 +247,7 @@ void _remote_launch(Tab& tab, std::span<const std::string_view> args, i64 stall_
 // a single address, is the user's choice and decides the limit.
 void _stall_check_work(Job* job) {
     auto* c = static_cast<Stall_Check*>(job->payload);
-    const std::string_view args[] = {"config", "--get-regexp", "^http\\.(.+\\.)?lowspeed(limit|time)$"};
-    Process_Result run = git_run(job->repo, Mode::Read, args, job_mem(job));
+    Process_Result run = git_run(job->repo, Mode::Read, kStallSettingsArgs, job_mem(job));
     c->known = run.ok || (run.started && !run.killed && run.exit_code == 1);  // 1: no such setting
     if (run.ok) c->settings = run.stdout;
 }
@@ -357,7 +359,9 @@ Remote_Op::~Remote_Op() {
 
 void remote_close(Remote_Op& op) {
     if (op.process) {
-        kill(op.process);
+        // git gets to remove its locks (and a local remote's) first; what
+        // ignores TERM is killed after the grace.
+        terminate(op.process);
         release(op.process);  // waits for the readers and the exit callback
         op.process = nullptr;
     }
@@ -484,8 +488,10 @@ void remote_stop() {
     Remote_Op& op = tab->remote;
     op.stopping = true;
     if (op.process) {
-        // Its exit message reports the stop and asks for a refresh.
-        kill(op.process);
+        // Its exit message reports the stop and asks for a refresh. TERM
+        // first, as the stall limit ends it: killed outright, git would
+        // leave its index.lock, or a local remote's ref lock, behind.
+        terminate(op.process);
         return;
     }
     // Not started yet: the pending check finds nothing left to start.
@@ -675,5 +681,11 @@ i64 remote_stall_seconds(std::string_view settings, i64 fallback) {
 }
 
 void remote_set_stall_seconds(i64 seconds) { g_stall_seconds = seconds > 0 ? seconds : kRemoteStallSeconds; }
+
+i64 remote_default_stall_seconds() { return g_stall_seconds; }
+
+std::string remote_stall_text(std::string_view stopped, i64 seconds) {
+    return format("%s: no progress for %d %s", stopped, seconds, seconds == 1 ? "second" : "seconds");
+}
 
 }  // namespace brenvik

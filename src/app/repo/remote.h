@@ -27,10 +27,11 @@ inline constexpr usize kRemoteLogCap = 16384;
 inline constexpr usize kRemoteLogDrop = 8192;
 inline constexpr usize kRemotePhaseMax = 64;
 inline constexpr usize kRemoteTargetMax = 256;
-// A remote operation whose git prints nothing for this long has stalled and
-// is ended, whatever the transport, unless the user's configuration for
-// stalled HTTP transfers (http.lowSpeedLimit, http.lowSpeedTime) says
-// otherwise.
+// A remote operation whose git prints nothing for this long while it waits
+// on the other side has stalled and is ended, whatever the transport,
+// unless the user's configuration for stalled HTTP transfers
+// (http.lowSpeedLimit, http.lowSpeedTime) says otherwise. Hooks, filters
+// and git's local steps take as long as they take.
 inline constexpr i64 kRemoteStallSeconds = 60;
 
 // What the child's output threads share with the UI thread: the log under
@@ -92,12 +93,14 @@ void push_branch(const Push_Plan& plan, bool force);
 void push_tag(std::string_view tag, std::string_view remote);
 // Deletes the branch on its remote, leased on the id the caller saw.
 void remote_branch_delete(const Remote_Branch& target);
-// Stops the current tab's running operation: its whole process group ends,
-// the end is reported as stopped, and the tab can start another at once.
+// Stops the current tab's running operation: its whole process group ends
+// (TERM first, so git removes its locks), the end is reported as stopped,
+// and the tab can start another at once.
 void remote_stop();
 
-// For closing a tab: ends the running child, waits for its threads, frees it
-// and the log. Its messages still in flight find no tab and are only freed.
+// For closing a tab: ends the running child as Stop does, waits for it and
+// its threads, frees it and the log. Its messages still in flight find no
+// tab and are only freed.
 void remote_close(Remote_Op& op);
 
 // The log of the running or last operation, with credentials in addresses
@@ -152,5 +155,13 @@ void _after_remote_add(App* app, Op* op);
 i64 _remote_msgs_live();
 // Tests: how long a transfer may stall (0 restores kRemoteStallSeconds).
 void remote_set_stall_seconds(i64 seconds);
+// How long a transfer may stall unless the user's settings say otherwise.
+i64 remote_default_stall_seconds();
+// What a transfer ended by its stall limit says: "Fetch stopped: no
+// progress for 60 seconds" for `stopped` "Fetch stopped".
+std::string remote_stall_text(std::string_view stopped, i64 seconds);
+// The listing of the user's stall settings that remote_stall_seconds reads.
+inline constexpr std::string_view kStallSettingsArgs[] = {"config", "--get-regexp",
+                                                          "^http\\.(.+\\.)?lowspeed(limit|time)$"};
 
 }  // namespace brenvik

@@ -38,6 +38,7 @@ struct Status_Snapshot {
     std::pmr::vector<Unmerged_Entry> resolved;
     Repo_State repo_state = Repo_State::Clean;
     Step_Progress progress;  // zero for Clean and Bisecting
+    Orphan_Autostash autostash;  // changes git set aside and will not put back
     u64 signature = 0;       // change signature of the refs and HEAD
     Object_Id history_head;  // copy of head_id taken with the signature
 };

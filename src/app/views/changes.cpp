@@ -721,6 +721,7 @@ void draw_changes(App& app, Rect r) {
     begin_clip(ui, left);
     const f32 y0 = r.y - offset;
     f32 banner = draw_op_banner(app, *tab, Rect{left.x, y0, left.w, r.h}, i64(lists.conflicts.size()));
+    banner += draw_autostash_banner(app, *tab, Rect{left.x, y0 + banner, left.w, std::max(r.h - banner, 0.0f)});
     f32 below = std::max(r.h - banner, 0.0f);
     // In a short window the commit box gives up description height so that
     // the sections keep their least heights.

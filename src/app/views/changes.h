@@ -40,6 +40,7 @@ struct Changes_View {
     Text_Buffer summary;     // commit box: the summary line
     Rope_Text description;   // and the description; no root until first drawn or set
     bool amend = false;
+    i64 commit_serial = 0;          // the commit last submitted (op_pending tells whether it runs)
     bool merge_msg_loaded = false;  // MERGE_MSG was offered in this operation
     u64 merge_msg_step = 0;         // for this step of it (a key of the step)
     // What the box was filled with for the operation: fingerprints of the

@@ -180,6 +180,30 @@ i64 _unmerged_count(const Status_Snapshot& s) {
 
 bool _ai_available() { return ai_state().available; }
 
+// In the commit button's place while the commit runs or waits behind
+// another write: what it does, and Stop, which ends git and whatever hook
+// holds it (or keeps a waiting commit from running).
+void _draw_committing(App& app, const Changes_View& v, Rect row) {
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    const f32 stop_w = std::min(row.w, std::max(76.0f, button_width(ui, "Stop", Icon::None, Button_Style::Normal)));
+    Rect stop{row.x + row.w - stop_w, row.y, stop_w, row.h};
+    Rect status{row.x + 8, row.y, std::max(stop.x - 8 - (row.x + 8), 0.0f), row.h};
+    std::string_view waits_for = op_running_label();
+    std::string text = op_running(v.commit_serial) ? std::string("Committing…")
+                       : waits_for.empty()           ? std::string("Waiting for another change…")
+                                                     : format("Waiting for %s…", waits_for);
+    if (status.w > 22) {
+        spinner(ui, status.x + 8, status.y + status.h / 2, 7, th.accent);
+        text_fit(ui, Rect{status.x + 22, status.y, status.w - 22, status.h}, text, th.text_secondary, th.font_small,
+                 Align::Left);
+    }
+    if (button(ui, "Stop", stop, Button_Style::Normal, Icon::None, true, "commit-stop",
+               "Stop the commit and the hooks it runs", 0))
+        op_stop(v.commit_serial);
+    ui.animating = true;
+}
+
 // The generate button: stops a running request, or says why none can start,
 // or asks before a message the user wrote is replaced, or starts one.
 void _ai_generate_clicked(App& app, Tab& tab) {
@@ -277,7 +301,7 @@ void changes_commit(App& app) {
         op.flag = v.amend;
         op.success = "Committed";
         op.then = _commit_clear;
-        run_op(op);
+        v.commit_serial = run_op(op);
         return;
     }
     if (_has_unmerged(tab->snapshot)) {
@@ -497,6 +521,33 @@ f32 draw_op_banner(App& app, Tab& tab, Rect pane, i64 conflict_count) {
     return outer;
 }
 
+f32 draw_autostash_banner(App& app, Tab& tab, Rect pane) {
+    const Status_Snapshot* s = tab.snapshot;
+    if (!s || !s->ok || !s->autostash.found || s->autostash.id != tab.autostash_told) return 0;
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    const f32 outer = std::min(pane.h, 100.0f);
+    Rect b{pane.x + 8, pane.y + 8, std::max(pane.w - 16, 0.0f), std::max(outer - 16, 0.0f)};
+    if (!rect_empty(b)) {
+        f32 radius = std::min(std::min(b.w, b.h) / 2, 8.0f);
+        fill_round_rect(ui.list, alpha_times(th.warning, 0.14f), b, radius);
+        stroke_round_rect(ui.list, alpha_times(th.warning, 0.5f), b, radius, 1);
+    }
+    draw_icon(ui, Rect{b.x + 8, b.y + 6, 18, 22}, Icon::Warning, th.warning, 16);
+    const f32 text_w = std::max(b.w - 40, 0.0f);
+    text_fit(ui, Rect{b.x + 32, b.y + 6, text_w, 20}, "Local changes set aside", th.text, th.font_ui_semibold,
+             Align::Left);
+    text_fit(ui, Rect{b.x + 32, b.y + 25, text_w, 16},
+             format_pmr(app.temp.resource(), "git keeps them in %s, not put back", s->autostash.where),
+             th.text_secondary, th.font_small, Align::Left);
+    const f32 w = ui_text_width(ui, th.font_ui, "Apply them") + 26;
+    if (button(ui, "Apply them", Rect{b.x + 8, b.y + b.h - 28, w, 24}, Button_Style::Primary, Icon::None,
+               pending_writes() == 0, "autostash-apply", "Put them back in the work tree (kept in the stash list if they conflict)",
+               0))
+        autostash_apply(s->autostash);
+    return outer;
+}
+
 // ---- the commit box -----------------------------------------------------------------
 
 void draw_commit_box(App& app, Tab& tab, Rect r) {
@@ -569,14 +620,18 @@ void draw_commit_box(App& app, Tab& tab, Rect r) {
         if (tab.ai_busy) ai_cancel(app);
         if (v.amend && commit_message_empty(v) && tab.snapshot && !tab.snapshot->unborn) _load_head_message(app);
     }
-    std::string_view label = v.amend ? "Amend commit" : "Commit";
-    const f32 commit_w = std::max(130.0f, button_width(ui, "Amend commit", Icon::Check, Button_Style::Primary));
-    Rect commit{bottom.x + std::max(bottom.w - commit_w, 0.0f), bottom.y, std::min(bottom.w, commit_w), bottom.h};
-    if (button(ui, label, commit, Button_Style::Primary, Icon::Check, commit_ready(app), "commit-button",
-               with_shortcut(app, label, Action::Commit), 0))
-        changes_commit(app);
-    // Off while a path is unmerged, saying so: git would refuse.
-    if (_has_unmerged(tab.snapshot)) _why_off(ui, "commit-off", commit, kResolveFirst);
+    if (v.commit_serial != 0 && op_pending(v.commit_serial)) {
+        _draw_committing(app, v, Rect{amend.x + amend.w, bottom.y, std::max(bottom.w - amend.w, 0.0f), bottom.h});
+    } else {
+        std::string_view label = v.amend ? "Amend commit" : "Commit";
+        const f32 commit_w = std::max(130.0f, button_width(ui, "Amend commit", Icon::Check, Button_Style::Primary));
+        Rect commit{bottom.x + std::max(bottom.w - commit_w, 0.0f), bottom.y, std::min(bottom.w, commit_w), bottom.h};
+        if (button(ui, label, commit, Button_Style::Primary, Icon::Check, commit_ready(app), "commit-button",
+                   with_shortcut(app, label, Action::Commit), 0))
+            changes_commit(app);
+        // Off while a path is unmerged, saying so: git would refuse.
+        if (_has_unmerged(tab.snapshot)) _why_off(ui, "commit-off", commit, kResolveFirst);
+    }
     if (chord) changes_commit(app);
 }
 

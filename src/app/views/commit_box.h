@@ -93,6 +93,11 @@ std::string op_progress_text(i64 unresolved, i64 total);
 // Draws the banner at the top of `pane` when an operation is in progress and
 // returns the height it took (0 when none).
 f32 draw_op_banner(App& app, Tab& tab, Rect pane, i64 conflict_count);
+// Draws, below the operation banner, the notice of local changes git set
+// aside and will not put back, with the button that applies them; returns
+// the height it took (0 when there are none, or the user has not been told
+// of them yet).
+f32 draw_autostash_banner(App& app, Tab& tab, Rect pane);
 // Draws the commit box in `r`.
 void draw_commit_box(App& app, Tab& tab, Rect r);
 

@@ -2,7 +2,8 @@
 // amending against real git, the box kept when it changed while a commit ran,
 // the commit chord inside the text fields, the MERGE_MSG offer, and the
 // banner of real merges, cherry-picks, reverts, rebases, a git am and a bisect
-// with their Continue, Skip and Abort.
+// with their Continue, Skip and Abort; a commit held up by its hook, stopped,
+// and the write that waited behind it.
 #include <functional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "app/ai/types.h"
 #include "app/dialogs/dialog.h"
 #include "app/keys/keymap.h"
+#include "app/repo/ops.h"
 #include "changes_fixture.h"
 #include "core/utf8.h"
 #include "ui/scroll.h"
@@ -179,6 +181,51 @@ TEST_F(Commit_Box, TextTypedWhileTheCommitRunsIsKept) {
     EXPECT_EQ(repo.git("log -1 --format=%s"), "Committed text\n");
     EXPECT_EQ(text_buffer_string(v.summary), "The next message");
     EXPECT_EQ(description_of(v), "typed meanwhile");
+}
+
+// A pre-commit hook that never returns: the box says the commit runs and
+// offers Stop, a write made meanwhile says what it waits for, and Stop ends
+// git and its hook as Stop ends a transfer (TERM first: no index.lock stays
+// behind). The write that waited runs next.
+TEST_F(Commit_Box, AHangingHookCanBeStoppedAndWritesBehindItSaySo) {
+    Git_Repo repo;
+    Tab* tab = staged_change(repo);
+    const std::string head = repo.head();
+    const std::string marker = repo.join(".git/hook-runs"), release = repo.join(".git/hook-done");
+    // Only Stop ends the hook; the file lets it go should the test end first.
+    struct Release_At_End {
+        std::string path;
+        ~Release_At_End() { testkit::write_file(path, ""); }
+    } done{release};
+    testkit::write_file(repo.join(".git/hooks/pre-commit"), "#!/bin/sh\ntouch " + testkit::shq(marker) +
+                                                                "\nwhile [ ! -f " + testkit::shq(release) +
+                                                                " ]; do sleep 0.05; done\nexit 1\n");
+    testkit::sh_ok("chmod +x .git/hooks/pre-commit", repo.path());
+    ops_set_wait_notice_ms(0);
+    set_message(tab->changes, "Held by its hook", "");
+    frame();
+    click_text("Commit");
+    ASSERT_TRUE(harness::pump_until([&] { return testkit::file_exists(marker); }));
+    frame();
+    EXPECT_TRUE(shows("Committing…"));
+    ASSERT_TRUE(shows("Stop"));
+    (void)toast_texts();
+
+    run_op(Op{.kind = Op_Kind::Create_Branch, .target = "later", .success = "Created"});
+    EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Create branch waits for Commit to finish"}));
+    EXPECT_EQ(repo.git_try("rev-parse --verify -q refs/heads/later").out, "") << "not yet";
+
+    click_text("Stop");
+    settle();
+    EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Commit stopped", "Created"}));
+    EXPECT_FALSE(testkit::file_exists(repo.join(".git/index.lock")));
+    EXPECT_EQ(repo.head(), head);
+    EXPECT_EQ(repo.git("rev-parse refs/heads/later"), head + "\n");
+    EXPECT_EQ(text_buffer_string(tab->changes.summary), "Held by its hook") << "the message stays for another try";
+    frame();
+    EXPECT_TRUE(shows("Commit"));
+    EXPECT_FALSE(shows("Stop"));
+    ops_set_wait_notice_ms(-1);
 }
 
 TEST_F(Commit_Box, AmendLoadsTheLastMessageOnlyIntoAnEmptyBox) {
@@ -365,6 +412,37 @@ void start_am(Git_Repo& r) {
 std::string applying_topic_change(Git_Repo& r) { return "Applying " + short_id(r, "topic~2") + "  topic change"; }
 
 class Banner : public Changes_Fixture {};
+
+// Changes git set aside and will not put back, as git leaves them when an
+// operation ends early: a merge's MERGE_AUTOSTASH with no merge in
+// progress, or a rebase's autostash in a rebase folder git cannot go on
+// with. The view says where they are and its button puts them back.
+TEST_F(Banner, SetAsideChangesAreNamedAndPutBack) {
+    for (const char* where : {"MERGE_AUTOSTASH", "rebase-merge/autostash"}) {
+        SCOPED_TRACE(where);
+        Git_Repo repo;
+        repo.commit_file("a.txt", "one\n", "one");
+        repo.write("a.txt", "my edit\n");
+        const std::string id = repo.git("stash create");
+        repo.git("checkout -q -- a.txt");
+        if (std::string_view(where).starts_with("rebase")) testkit::sh_ok("mkdir .git/rebase-merge", repo.path());
+        testkit::write_file(repo.join(std::string(".git/") + where), id);
+        open(repo);
+        EXPECT_EQ(toast_texts(), (std::vector<std::string>{std::string("Your local changes were set aside in ") + where +
+                                                           " and not put back: apply them in Local Changes"}));
+        frame();
+        EXPECT_TRUE(shows("Local changes set aside"));
+        EXPECT_TRUE(shows(std::string("git keeps them in ") + where + ", not put back"));
+        click_text("Apply them");
+        settle();
+        EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Applied the set-aside changes"}));
+        EXPECT_EQ(repo.read("a.txt"), "my edit\n");
+        EXPECT_FALSE(testkit::file_exists(repo.join(std::string(".git/") + where)));
+        EXPECT_EQ(repo.git("stash list"), "");
+        frame();
+        EXPECT_FALSE(shows("Local changes set aside"));
+    }
+}
 
 TEST_F(Banner, TitlesAndTextsOfRepositoryStates) {
     struct Case {

@@ -1,8 +1,8 @@
 // Cloning with the real git: local bare repositories by file:// address and
 // by plain path to completion (progress seen, repository opened and added to
 // the project), refusals and failures with git's own words, credentials that
-// never reach a toast or the log, one clone at a time, and cancelling a
-// clone that hangs on a server that never answers.
+// never reach a toast or the log, one clone at a time, cancelling a clone
+// that hangs on a server that never answers, and the stall limit ending it.
 
 #include <string>
 #include <vector>
@@ -12,6 +12,7 @@
 #include "home_support.h"
 #include "app/home/clone.h"
 #include "app/repo/jobs.h"
+#include "app/repo/remote.h"
 #include "app/tab.h"
 #include "app/tabs.h"
 #include "core/utf8.h"
@@ -168,6 +169,22 @@ TEST_F(Clone, CancelRemovesOnlyWhatTheCloneMade) {
         EXPECT_EQ(toasts(), Strs{"Info: Clone cancelled"});
         EXPECT_EQ(tree(), before);
     }
+}
+
+// A clone from a server that accepts and never answers ends at the stall
+// limit, as every transfer does, says so, and leaves nothing behind.
+TEST_F(Clone, ASilentServerEndsAtTheStallLimit) {
+    Silent_Server server;
+    remote_set_stall_seconds(1);
+    for (const std::string& url : {server.git_url("r.git"), server.url("r.git")}) {
+        SCOPED_TRACE(url);
+        clone_start(app, url, dest_dir.join("stalled"), -1);
+        ASSERT_TRUE(app.home.clone.running);
+        ASSERT_TRUE(wait_done());
+        EXPECT_EQ(toasts(), Strs{"Error: Clone stopped: no progress for 1 second"});
+        EXPECT_FALSE(testkit::file_exists(dest_dir.join("stalled")));
+    }
+    remote_set_stall_seconds(0);
 }
 
 TEST(Clone_Error_Line, LastFatalOrErrorLine) {

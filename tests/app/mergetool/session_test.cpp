@@ -250,8 +250,9 @@ TEST_F(Session, OneFileAtATimeAndStopEndsTheTool) {
     expect_copies_gone();
     EXPECT_EQ(repo.git("status --porcelain --untracked-files=all"), "UU a.txt\nUU b.txt\n") << "nothing left behind";
 
-    // Closing the tab ends a running tool too.
-    testkit::sh_ok("rm -f " + testkit::shq(started) + " " + testkit::shq(tools.join("local-copy")));
+    // Closing the tab ends a running tool too, asked first as Stop asks.
+    testkit::sh_ok("rm -f " + testkit::shq(started) + " " + testkit::shq(tools.join("local-copy")) + " " +
+                   testkit::shq(term));
     merge_tool_open(app, "b.txt");
     ASSERT_TRUE(wait_for([&] { return testkit::file_exists(started); }));
     pid = testkit::read_file(pid_file);
@@ -259,6 +260,7 @@ TEST_F(Session, OneFileAtATimeAndStopEndsTheTool) {
     EXPECT_FALSE(tab->ext_merge.running);
     EXPECT_TRUE(tab->ext_merge.path.empty());
     EXPECT_TRUE(wait_for([&] { return testkit::sh("kill -0 " + pid).code != 0; }));
+    EXPECT_EQ(testkit::read_file(term), "term\n") << "asked to end before anything was killed";
     expect_copies_gone();
 }
 

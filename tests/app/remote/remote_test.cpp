@@ -1,6 +1,9 @@
 // Remote operations against real git: a bare repository on local disk is the
 // remote, a second clone moves it behind the tab's back, and the UI thread is
 // this test thread, which runs the posted callbacks (the shared harness).
+// Hooks and filters that wait for a file the test writes hold git where it
+// matters: in its merge step, holding a remote's ref lock, or working
+// silently past the stall limit.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -839,6 +842,241 @@ TEST(Remote_Stall, TheUsersSettingsDecideTheLimit) {
         {"http.lowspeedtime\n", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(remote_stall_seconds(c.settings, 60), c.seconds) << c.settings;
+}
+
+// ---- ending an operation ---------------------------------------------------------
+
+// A script that runs `before`, says `line` on standard error (unless
+// empty), marks `marker`, waits until `release` exists and runs `then`;
+// made executable at `path`.
+struct Blocking_Script {
+    std::string before, line, then;
+};
+void blocking_script(const std::string& path, const std::string& marker, const std::string& release,
+                     const Blocking_Script& parts = {}) {
+    std::string text = "#!/bin/sh\n" + parts.before;
+    if (!parts.line.empty()) text += "echo " + shq(parts.line) + " >&2\n";
+    text += "touch " + shq(marker) + "\nwhile [ ! -f " + shq(release) + " ]; do sleep 0.05; done\n" + parts.then;
+    testkit::write_file(path, text);
+    testkit::sh_ok("chmod +x " + shq(path));
+}
+
+// Lets a blocked script go when the test ends, however it ends.
+struct Release_At_End {
+    std::string path;
+    ~Release_At_End() { testkit::write_file(path, ""); }
+};
+
+// A pull whose merge step holds the index lock: the checkout's smudge
+// filter of a.txt waits for `release`. The other clone changed a.txt.
+void pull_held_in_checkout(const Remotes& r, const std::string& marker, const std::string& release) {
+    r.other.commit_file("a.txt", "theirs\n", "theirs");
+    r.other.git("push -q origin main");
+    const std::string filter = r.local.join(".git/slow-smudge");
+    blocking_script(filter, marker, release, {.then = "exec cat\n"});
+    testkit::write_file(r.local.join(".git/info/attributes"), "a.txt filter=slow\n");
+    r.local.git("config filter.slow.smudge " + shq(filter));
+}
+
+// A push whose local remote holds its ref lock: the remote's
+// reference-transaction hook waits for `release` once the locks are taken.
+void push_held_in_ref_lock(const Remotes& r, const std::string& marker, const std::string& release) {
+    r.local.commit_file("c.txt", "mine\n", "mine");
+    blocking_script(r.origin.join("hooks/reference-transaction"), marker, release,
+                    {.before = "[ \"$1\" = prepared ] || exit 0\n"});
+}
+
+// Stop and closing a tab end git as its stall limit does: TERM first, so git
+// removes the locks it holds, its own and a local remote's. Killed outright
+// it would leave them, and every later stage, commit or push there would
+// fail until someone deleted them by hand.
+TEST_F(Remote_Test, StopAndCloseLetGitRemoveItsLocks) {
+    for (bool push : {false, true}) {
+        for (bool close : {false, true}) {
+            SCOPED_TRACE(std::string(push ? "push" : "pull") + (close ? ", tab closed" : ", stopped"));
+            Remotes r;
+            const std::string marker = r.local.join(".git/held"), release = r.local.join(".git/go");
+            Release_At_End done{release};
+            if (push) push_held_in_ref_lock(r, marker, release);
+            else pull_held_in_checkout(r, marker, release);
+            const std::string lock = push ? r.origin.join("refs/heads/main.lock") : r.local.join(".git/index.lock");
+            Tab* tab = open_tab(r.local.path());
+            if (push) remote_start(Remote_Kind::Push, "", "main", false, {});
+            else remote_start(Remote_Kind::Pull, "", "", false, {});
+            ASSERT_TRUE(pump_until([&] { return testkit::file_exists(marker); }));
+            ASSERT_TRUE(testkit::file_exists(lock)) << "git holds its lock while it waits";
+
+            if (close) {
+                close_tab(tab);
+            } else {
+                remote_stop();
+                EXPECT_EQ(outcome(tab), push ? "info: Push stopped\n" : "info: Pull stopped\n");
+            }
+            EXPECT_TRUE(pump_until([&] { return !testkit::file_exists(lock); })) << lock;
+            testkit::write_file(release, "");
+            if (push) {
+                ::unlink(r.origin.join("hooks/reference-transaction").c_str());
+                r.other.commit_file("d.txt", "d\n", "d");
+                EXPECT_EQ(r.other.git_try("push -q origin main").code, 0) << "the remote takes pushes again";
+            } else {
+                r.local.write("new.txt", "n\n");
+                EXPECT_EQ(r.local.git_try("add new.txt").code, 0) << "staging works again";
+            }
+            if (!close) close_tab(tab);
+        }
+    }
+}
+
+// Quitting ends git the same way: TERM first, the locks removed.
+TEST_F(Remote_Test, QuitLetsGitRemoveItsLocks) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Runs in a child process of the test: shutdown cannot be undone.
+    auto scenario = [&] {
+        Remotes r;
+        const std::string marker = r.local.join(".git/held"), release = r.local.join(".git/go");
+        pull_held_in_checkout(r, marker, release);
+        open_tab(r.local.path());
+        remote_start(Remote_Kind::Pull, "", "", false, {});
+        const bool held = pump_until([&] { return testkit::file_exists(marker); });
+        process_shutdown();
+        const bool removed = pump_until([&] { return !testkit::file_exists(r.local.join(".git/index.lock")); });
+        testkit::write_file(release, "");
+        return held && removed;
+    };
+    EXPECT_EXIT(::_exit(scenario() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+// The stall limit is for the network only: a hook that works without a
+// word for longer than the limit is never ended by it, and a pull's merge
+// step goes on until git has put the local changes back. A transfer that
+// stalls on a silent server beside them, started once the hook runs, is
+// the clock that tells the limit has passed.
+TEST_F(Remote_Test, ASilentHookOutlastsTheStallLimit) {
+    for (bool push : {true, false}) {
+        SCOPED_TRACE(push ? "pre-push hook" : "post-merge hook of a pull that stashed the changes");
+        Silent_Server server;
+        Remotes r;
+        const std::string marker = r.local.join(".git/hook-runs"), release = r.local.join(".git/hook-done");
+        Release_At_End done{release};
+        blocking_script(r.local.join(push ? ".git/hooks/pre-push" : ".git/hooks/post-merge"), marker, release,
+                        {.line = "checking…"});
+        if (push) {
+            r.local.commit_file("c.txt", "mine\n", "mine");
+        } else {
+            r.other.commit_file("b.txt", "theirs\n", "theirs");
+            r.other.git("push -q origin main");
+            r.local.write("a.txt", "my edit\n");
+        }
+        r.other.git("remote add silent " + server.git_url("repo"));
+        remote_set_stall_seconds(3);
+        Tab* tab = open_tab(r.local.path());
+        if (push) remote_start(Remote_Kind::Push, "", "main", false, {});
+        else remote_start(Remote_Kind::Pull, "", "", false, {.use_autostash = true});
+        ASSERT_TRUE(pump_until([&] { return testkit::file_exists(marker); }));
+
+        Tab* clock = open_tab(r.other.path());
+        remote_start(Remote_Kind::Fetch, "silent", "", false, {});
+        EXPECT_EQ(outcome(clock), "error: Fetch stopped: no progress for 3 seconds\n");
+        EXPECT_TRUE(tab->remote.running) << "the hook still runs";
+
+        testkit::write_file(release, "");
+        EXPECT_EQ(outcome(tab), push ? "ok: Pushed\n" : "ok: Pulled\n");
+        if (push) {
+            EXPECT_EQ(r.remote_head(), r.local.head());
+        } else {
+            EXPECT_EQ(r.local.read("a.txt"), "my edit\n");
+            EXPECT_FALSE(testkit::file_exists(r.local.join(".git/MERGE_AUTOSTASH")));
+        }
+        close_tab(clock);
+        close_tab(tab);
+        remote_set_stall_seconds(0);
+    }
+}
+
+// Local changes git set aside for a pull and did not put back (the pull was
+// stopped in its post-merge hook, or the program quit meanwhile) are named
+// as soon as the operation has ended, and the offer applies them: back in
+// the work tree, or, when they conflict, kept in the stash list, where gc
+// never takes them. Changes git holds for an operation still in progress
+// (a merge stopped on conflicts) are git's, and nothing is said.
+TEST_F(Remote_Test, ChangesGitSetAsideAndDidNotPutBackAreNamedAndApplied) {
+    const std::string told =
+        "error: Your local changes were set aside in MERGE_AUTOSTASH and not put back: apply them in Local "
+        "Changes\n";
+    struct Case {
+        const char* what;
+        bool quit;      // ended while the program was away, as a quit leaves it
+        bool conflict;  // the work tree changed meanwhile in the same place
+    };
+    const Case cases[] = {{"stopped", false, false}, {"quit", true, false}, {"stopped, then a conflicting edit", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Remotes r;
+        const std::string marker = r.local.join(".git/hook-runs"), release = r.local.join(".git/hook-done");
+        Release_At_End done{release};
+        blocking_script(r.local.join(".git/hooks/post-merge"), marker, release);
+        r.other.commit_file("b.txt", "theirs\n", "theirs");
+        r.other.git("push -q origin main");
+        r.local.write("a.txt", "my edit\n");
+        Tab* tab = nullptr;
+        if (c.quit) {
+            // What quitting leaves: git ended with TERM in its post-merge hook.
+            testkit::sh_ok("setsid git pull -q --no-rebase --autostash >/dev/null 2>&1 & echo $! > .git/pull.pid",
+                           r.local.path());
+            ASSERT_TRUE(pump_until([&] { return testkit::file_exists(marker); }));
+            testkit::sh_ok("kill -TERM -$(cat .git/pull.pid)", r.local.path());
+            ASSERT_TRUE(pump_until([&] { return !testkit::file_exists(r.local.join(".git/index.lock")) &&
+                                                testkit::sh("kill -0 -$(cat .git/pull.pid) 2>/dev/null", r.local.path()).code != 0; }));
+            testkit::write_file(release, "");
+            tab = open_tab(r.local.path());
+            EXPECT_EQ(toasts_text(toasts_take()), told);
+        } else {
+            tab = open_tab(r.local.path());
+            remote_start(Remote_Kind::Pull, "", "", false, {.use_autostash = true});
+            ASSERT_TRUE(pump_until([&] { return testkit::file_exists(marker); }));
+            remote_stop();
+            EXPECT_EQ(outcome(tab), "info: Pull stopped\n" + told);
+            testkit::write_file(release, "");
+        }
+        EXPECT_EQ(tab->view, View_Mode::Local_Changes);
+        EXPECT_EQ(r.local.read("a.txt"), "one\n") << "the edit is only in the set-aside stash";
+        ASSERT_TRUE(tab->snapshot->autostash.found);
+        const std::string id = testkit::read_file(r.local.join(".git/MERGE_AUTOSTASH"));
+        EXPECT_EQ(oid_hex(tab->snapshot->autostash.id).text(), id.substr(0, 40));
+        refresh(tab);
+        EXPECT_TRUE(toasts_take().empty()) << "said once";
+
+        if (c.conflict) r.local.write("a.txt", "another edit\n");
+        autostash_apply(tab->snapshot->autostash);
+        ASSERT_TRUE(pump_until([&] { return pending_writes() == 0 && !tab->refresh_in_flight; }));
+        EXPECT_FALSE(testkit::file_exists(r.local.join(".git/MERGE_AUTOSTASH")));
+        EXPECT_FALSE(tab->snapshot->autostash.found);
+        if (c.conflict) {
+            EXPECT_TRUE(toasts_text(toasts_take()).starts_with("error: ")) << "git says why it could not apply";
+            EXPECT_EQ(r.local.git("rev-parse stash@{0}"), id) << "kept in the stash list";
+        } else {
+            EXPECT_EQ(toasts_text(toasts_take()), "ok: Applied the set-aside changes\n");
+            EXPECT_EQ(r.local.read("a.txt"), "my edit\n");
+            EXPECT_EQ(r.local.git("stash list"), "");
+        }
+        close_tab(tab);
+    }
+
+    // Stopped on conflicts, the merge is still in progress and git re-applies
+    // its stash when it ends: nothing is said.
+    Remotes r;
+    r.other.commit_file("a.txt", "theirs\n", "theirs");
+    r.other.git("push -q origin main");
+    r.local.commit_file("a.txt", "mine\n", "mine");
+    r.local.write("b.txt", "dirty\n");
+    r.local.git("add b.txt");
+    r.local.git("commit -q -m b");
+    r.local.write("b.txt", "my edit\n");
+    Tab* tab = open_tab(r.local.path());
+    remote_start(Remote_Kind::Pull, "", "", false, {.use_autostash = true});
+    EXPECT_EQ(outcome(tab), "error: Pull stopped on conflicts — resolve them in Local Changes\n");
+    EXPECT_TRUE(testkit::file_exists(r.local.join(".git/MERGE_AUTOSTASH")));
+    EXPECT_FALSE(tab->snapshot->autostash.found);
 }
 
 // ---- continuations -----------------------------------------------------------

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory_resource>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,6 +29,25 @@ inline constexpr usize kProcessChunk = 32768;
 inline constexpr usize kProcessFeedPiece = 1048576;
 
 inline constexpr std::string_view kProcessStartError = "could not start process";
+// The error of a run refused because its stop (`Process_Stop`) was asked for.
+inline constexpr std::string_view kProcessStoppedError = "stopped";
+
+// How long a child asked to end (by `terminate`, its stall limit or
+// shutdown) has to clean up after SIGTERM, git removing the lock files it
+// holds, before what is left of its group gets SIGKILL.
+inline constexpr i64 kProcessEndGraceMs = 2000;
+
+// One live process of a child's process group, for `stall_counts`.
+struct Process_Member {
+    i64 pid = 0;
+    i64 parent = 0;  // the pid of its parent
+    // The kernel's name of the program it runs (the file name, cut to 15
+    // bytes), and its command line as it stands now.
+    std::string_view name;
+    std::span<const std::string_view> args;
+};
+
+struct Process_Stop;
 
 // Filled by the caller; read only during `_run` / `_spawn`, which copy what
 // they keep.
@@ -76,11 +96,21 @@ struct Process_Options {
     bool gather_output = false;
     // A child whose standard output and error both stay silent this long,
     // from its start or from the last bytes read, has stalled: its process
-    // group is asked to end (SIGTERM, then SIGKILL to what is left a moment
-    // later) and the run reports it killed and stalled. 0: no limit. It
-    // holds until the child exits; its leftovers are bounded by the rules
-    // of the exit.
+    // group is asked to end (SIGTERM, then SIGKILL to what is left
+    // kProcessEndGraceMs later) and the run reports it killed and stalled.
+    // 0: no limit. It holds until the child exits; its leftovers are
+    // bounded by the rules of the exit.
     i64 stall_ms = 0;
+    // Which silence counts toward `stall_ms`; null: all of it. While the
+    // child is silent its group is looked at about once a second (more
+    // often for a limit under four seconds), and this is called on the
+    // child's I/O thread with the group's live processes that descend from
+    // the child, the child first. A stretch between two looks counts only
+    // when both looks answered true, so silence while the group does
+    // something the judge does not count (a hook, a filter) never ends it.
+    bool (*stall_counts)(std::span<const Process_Member> members) = nullptr;
+    // `_run` only: lets another thread end the run with `process_stop`.
+    Process_Stop* stop = nullptr;
 };
 
 // The outcome of `_run`. When the child could not be started every field but
@@ -132,11 +162,13 @@ Spawned* _spawn(const Process_Options& options, const Spawn_Callbacks& callbacks
 void kill(Spawned* child);
 
 // Asks the child's process group to end: SIGTERM now, so its programs can
-// clean up after themselves, then SIGKILL to whatever is left of the group
-// once `grace_ms` has passed without the child being done (at once when
-// `grace_ms` <= 0). Returns at once; callable from any thread, until
-// `release`. `on_exit` then follows with ok false.
-void terminate(Spawned* child, i64 grace_ms);
+// clean up after themselves (git removes its lock files), then SIGKILL to
+// whatever is left of the group once `grace_ms` has passed without the
+// child being done (at once when `grace_ms` <= 0). Returns at once;
+// callable from any thread, until `release`. `on_exit` then follows with
+// ok false. This is how a child is ended when it may be git: `kill` leaves
+// git's locks behind.
+void terminate(Spawned* child, i64 grace_ms = kProcessEndGraceMs);
 
 // Whether the child was ended by its stall limit; settled once `on_exit`
 // has been called, so the caller may read it then, before `release`.
@@ -147,9 +179,25 @@ bool process_stalled(Spawned* child);
 // A null argument does nothing.
 void release(Spawned* child);
 
+// A handle through which one thread ends the synchronous runs another
+// makes (`Process_Options::stop`): a write whose hook never returns. Owned
+// by the caller; one run at a time uses it.
+struct Process_Stop {
+    std::mutex lock;
+    bool asked = false;          // under lock: set by process_stop, cleared by process_stop_reset
+    Spawned* running = nullptr;  // under lock: the run in progress
+};
+
+// Ends the handle's run in progress as `terminate` does (SIGTERM, SIGKILL
+// after `grace_ms`); until `process_stop_reset`, every run started with it
+// is refused (kProcessStoppedError). Callable from any thread.
+void process_stop(Process_Stop* stop, i64 grace_ms = kProcessEndGraceMs);
+// Lets runs with the handle start again.
+void process_stop_reset(Process_Stop* stop);
+
 // Shutdown: SIGTERM to every live child's process group (detached ones
 // excepted), a wait of up to `wait_ms` for them to exit, then SIGKILL to the
 // rest. From then on nothing new starts ("could not start process").
-void process_shutdown(i64 wait_ms = 2000);
+void process_shutdown(i64 wait_ms = kProcessEndGraceMs);
 
 }  // namespace brenvik

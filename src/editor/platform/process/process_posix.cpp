@@ -8,6 +8,7 @@
 // still be signalled.
 #include "editor/platform/process/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -47,7 +48,7 @@ struct Spawned {
     int in_fd = -1;
     int out_fd = -1;
     int err_fd = -1;
-    int wake_fd = -1;  // spawned children: an eventfd that wakes the loop for a kill deadline
+    int wake_fd = -1;  // spawned children and stoppable runs: an eventfd that wakes the loop for a kill deadline
 
     std::string input_copy;  // _spawn owns its input; _run borrows the caller's
     std::string_view input;
@@ -59,6 +60,7 @@ struct Spawned {
     i64 out_total = 0;
     bool gather_output = false;
     i64 stall_ms = 0;
+    bool (*stall_counts)(std::span<const Process_Member>) = nullptr;
 
     // _run collects into these; _spawn hands chunks to the callbacks.
     std::string* out_buf = nullptr;
@@ -93,7 +95,10 @@ constexpr auto kExitGrace = std::chrono::milliseconds(250);
 constexpr auto kHolderMax = std::chrono::seconds(2);
 // A stalled child is asked to end with SIGTERM, so git removes the lock files
 // it holds; what is left of its group gets SIGKILL after this.
-constexpr auto kStallGrace = std::chrono::seconds(2);
+constexpr auto kStallGrace = std::chrono::milliseconds(kProcessEndGraceMs);
+// While a child with a judge of its silence is silent, its group is looked
+// at this often (a quarter of a shorter limit).
+constexpr auto kStallLook = std::chrono::seconds(1);
 
 struct Registry {
     std::mutex lock;
@@ -392,6 +397,7 @@ bool _start(const Process_Options& o, Spawned* c) {
     c->max_output = o.max_output;
     c->gather_output = o.gather_output;
     c->stall_ms = o.stall_ms;
+    c->stall_counts = o.stall_counts;
 
     if (!o.detached) {
         Registry& reg = _registry();
@@ -536,6 +542,141 @@ bool _drain_done(const Pipe_Drain& d, int fd, bool killed, Clock::time_point now
     return false;
 }
 
+// Up to `max` bytes of a small file of /proc; empty when it cannot be read.
+std::string _read_proc(const char* path, usize max) {
+    std::string out;
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buf[4096];
+    while (out.size() < max) {
+        ssize_t n = ::read(fd, buf, std::min(sizeof buf, max - out.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, static_cast<usize>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+// Asks the child's judge whether its silence counts now. The judge sees the
+// live processes of the child's group that descend from it: a process the
+// group left behind (orphaned, or escaped and back) is nothing the child
+// waits on. A child that is gone or a zombie waits on nothing.
+bool _silence_counts(const Spawned* c) {
+    struct Found {
+        pid_t pid;
+        pid_t parent;
+        std::string name;
+        bool ours = false;
+    };
+    std::vector<Found> found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return false;
+    while (dirent* e = ::readdir(proc)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
+        // "pid (name) state ppid pgrp ...": the name may hold blanks and
+        // parentheses, so it ends at the last ')'.
+        std::string stat = _read_proc(path, 512);
+        usize open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open || close + 2 >= stat.size())
+            continue;
+        char state = stat[close + 2];
+        long pid = 0, ppid = 0, pgrp = 0;
+        if (state == 'Z' || state == 'X') continue;
+        if (std::sscanf(stat.c_str(), "%ld", &pid) != 1) continue;
+        if (std::sscanf(stat.c_str() + close + 3, "%ld %ld", &ppid, &pgrp) != 2) continue;
+        if (pgrp != c->pid) continue;
+        found.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(ppid), stat.substr(open + 1, close - open - 1)});
+    }
+    ::closedir(proc);
+    auto child = std::find_if(found.begin(), found.end(), [&](const Found& f) { return f.pid == c->pid; });
+    if (child == found.end()) return false;
+    std::iter_swap(found.begin(), child);
+    found[0].ours = true;
+    // Descent, one generation per pass; groups are a handful of processes.
+    for (bool more = true; more;) {
+        more = false;
+        for (Found& f : found) {
+            if (f.ours) continue;
+            for (const Found& p : found)
+                if (p.ours && p.pid == f.parent) {
+                    f.ours = more = true;
+                    break;
+                }
+        }
+    }
+    std::vector<std::string> lines;
+    lines.reserve(found.size());
+    for (const Found& f : found) {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%ld/cmdline", static_cast<long>(f.pid));
+        lines.push_back(f.ours ? _read_proc(path, 65536) : std::string());
+    }
+    std::vector<std::string_view> words;
+    std::vector<std::pair<usize, usize>> spans;  // each member's words, as offsets into `words`
+    for (usize i = 0; i < found.size(); ++i) {
+        usize first = words.size();
+        std::string_view rest = lines[i];
+        while (!rest.empty()) {
+            usize nul = rest.find('\0');
+            words.push_back(rest.substr(0, nul));
+            if (nul == std::string_view::npos) break;
+            rest.remove_prefix(nul + 1);
+        }
+        spans.emplace_back(first, words.size() - first);
+    }
+    std::vector<Process_Member> members;
+    for (usize i = 0; i < found.size(); ++i) {
+        if (!found[i].ours) continue;
+        members.push_back({found[i].pid, found[i].parent, found[i].name,
+                           std::span<const std::string_view>(words.data() + spans[i].first, spans[i].second)});
+    }
+    return c->stall_counts(members);
+}
+
+// The silence of a child with a stall limit. Without a judge all of it
+// counts; with one, a stretch between two looks at the group counts only
+// when both looks found it doing nothing but what the judge counts.
+struct Stall_Watch {
+    Clock::duration limit{};
+    Clock::duration look_every{};
+    Clock::time_point last_output;
+    Clock::duration counted{};  // judged silence since the last output
+    Clock::time_point looked_at;
+    bool counting = false;  // the last look counted
+
+    void heard(Clock::time_point now) {
+        last_output = looked_at = now;
+        counted = Clock::duration::zero();
+        counting = false;
+    }
+};
+
+// Whether the child has stalled by now; otherwise moves `deadline` to when
+// to look again.
+bool _stall_check(const Spawned* c, Stall_Watch& w, Clock::time_point now, std::optional<Clock::time_point>* deadline) {
+    Clock::time_point at;
+    if (!c->stall_counts) {
+        at = w.last_output + w.limit;
+        if (now >= at) return true;
+    } else {
+        at = w.looked_at + w.look_every;
+        if (now >= at) {
+            bool counts = _silence_counts(c);
+            now = Clock::now();
+            if (counts && w.counting) w.counted += now - w.looked_at;
+            w.counting = counts;
+            w.looked_at = now;
+            if (w.counted >= w.limit) return true;
+            at = now + w.look_every;
+        }
+    }
+    if (!*deadline || at < **deadline) *deadline = at;
+    return false;
+}
+
 // The one loop of a child's life: feed its input, read its output, notice its
 // exit, and read what the child left in its pipes. Returns once the child has
 // exited and its output has been taken.
@@ -544,7 +685,11 @@ void _pump(Spawned* c) {
     if (c->in_fd >= 0 && c->input.empty() && !c->keep_stdin_open) _close(c->in_fd);
     bool exit_seen = false;
     Pipe_Drain drain[2];
-    Clock::time_point last_output = Clock::now();  // or the start
+    Stall_Watch stall;
+    stall.limit = std::chrono::milliseconds(c->stall_ms);
+    stall.look_every = std::max<Clock::duration>(std::min<Clock::duration>(kStallLook, stall.limit / 4),
+                                                 std::chrono::milliseconds(1));
+    stall.heard(Clock::now());  // silence counts from the start
     while (true) {
         std::optional<Clock::time_point> deadline;
         bool killed = false;
@@ -552,17 +697,16 @@ void _pump(Spawned* c) {
             std::lock_guard<std::mutex> g(c->lock);
             killed = c->killed;
             if (c->kill_pending) deadline = c->kill_at;
-            // Silent for the whole limit: stalled. Ended like a terminate,
-            // whose deadline the next pass sleeps to.
-            if (!exit_seen && !killed && c->stall_ms > 0) {
-                Clock::time_point stall_at = last_output + std::chrono::milliseconds(c->stall_ms);
-                if (Clock::now() >= stall_at) {
-                    c->stalled = true;
-                    _terminate_locked(c, kStallGrace);
-                    continue;
-                }
-                deadline = deadline ? std::min(*deadline, stall_at) : stall_at;
+        }
+        // Silent for the whole limit: stalled. Ended like a terminate,
+        // whose deadline the next pass sleeps to.
+        if (!exit_seen && !killed && c->stall_ms > 0 && _stall_check(c, stall, Clock::now(), &deadline)) {
+            std::lock_guard<std::mutex> g(c->lock);
+            if (!c->killed) {
+                c->stalled = true;
+                _terminate_locked(c, kStallGrace);
             }
+            continue;
         }
         if (exit_seen) {
             // Checked on every pass, not only on a quiet poll: a holder that
@@ -627,7 +771,7 @@ void _pump(Spawned* c) {
                 if (index < 0 || !fds[index].revents) continue;
                 usize got = _read_stream(c, stream, buf);
                 _drain_read(drain[stream], got, now);
-                if (got > 0) last_output = now;
+                if (got > 0) stall.heard(now);
             }
             if (i_in >= 0 && fds[i_in].revents && c->in_fd >= 0) _feed(c);
             // Taken after this pass's reads: what is in the pipes now is all
@@ -719,11 +863,34 @@ Process_Result _run(const Process_Options& options, std::pmr::memory_resource* m
     c.out_buf = &out;
     c.err_buf = &err;
     if (options.stdin) c.input = *options.stdin;
+    Process_Stop* stop = options.stop;
+    if (stop) {
+        // A stop's terminate wakes the loop through this.
+        c.wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        std::lock_guard<std::mutex> g(stop->lock);
+        if (stop->asked || c.wake_fd < 0) {
+            _close(c.wake_fd);
+            result.error = stop->asked ? kProcessStoppedError : kProcessStartError;
+            return result;
+        }
+    }
     if (!_start(options, &c)) {
+        _close(c.wake_fd);
         result.error = kProcessStartError;
         return result;
     }
+    if (stop) {
+        // Asked while it started: it ends at once, cleaning up as it goes.
+        std::lock_guard<std::mutex> g(stop->lock);
+        if (stop->asked) terminate(&c, kProcessEndGraceMs);
+        else stop->running = &c;
+    }
     _pump(&c);
+    if (stop) {
+        std::lock_guard<std::mutex> g(stop->lock);
+        stop->running = nullptr;
+    }
+    _close(c.wake_fd);
     Exit_Info info = _finish(&c);
     result.started = true;
     result.exit_code = info.code;
@@ -790,6 +957,19 @@ void release(Spawned* child) {
     if (child->has_io_thread) ::pthread_join(child->io_thread, nullptr);
     _close(child->wake_fd);
     delete child;
+}
+
+void process_stop(Process_Stop* stop, i64 grace_ms) {
+    if (!stop) return;
+    std::lock_guard<std::mutex> g(stop->lock);
+    stop->asked = true;
+    if (stop->running) terminate(stop->running, grace_ms);
+}
+
+void process_stop_reset(Process_Stop* stop) {
+    if (!stop) return;
+    std::lock_guard<std::mutex> g(stop->lock);
+    stop->asked = false;
 }
 
 void process_shutdown(i64 wait_ms) {

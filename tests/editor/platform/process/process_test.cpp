@@ -1,7 +1,8 @@
 // Tests of the child-process runner against real children (/bin/sh, git,
 // cat, coreutils): start failures, arguments, environment, stderr modes,
 // input feeding, output limits, process groups and escaped holders of the
-// pipes, spawn callbacks, kill, release and shutdown.
+// pipes, spawn callbacks, kill, terminate, the stall limit and its judge,
+// stopping a synchronous run, release and shutdown.
 #include "editor/platform/process/process.h"
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -910,6 +912,118 @@ TEST(ProcessStall, ASilentChildIsEndedAndOneThatTalksIsNot) {
     EXPECT_FALSE(process_stalled(s)) << "no limit, no stall";
     release(s);
     EXPECT_FALSE(process_stalled(nullptr));
+}
+
+// The judges of silence below see the group through these; each test that
+// uses one sets what it looks for first.
+std::mutex g_judge_lock;
+std::string g_local_step;            // a member with this name pauses the limit
+std::vector<std::string> g_seen;     // "name parent-is-child" of each look's members
+pid_t g_judged_child = 0;
+
+bool waits_unless_local_step(std::span<const Process_Member> members) {
+    std::lock_guard<std::mutex> g(g_judge_lock);
+    g_seen.clear();
+    for (const Process_Member& m : members) {
+        g_seen.push_back(std::string(m.name) + (m.parent == g_judged_child ? " child" : "") +
+                         (m.args.empty() ? "" : " " + std::string(m.args.back())));
+        if (m.name == g_local_step) return false;
+    }
+    return true;
+}
+
+bool always_waits(std::span<const Process_Member>) { return true; }
+
+// With a judge, only silence it counts ends the child: a group member doing
+// work of its own (a hook, say) holds the limit for as long as it runs,
+// however long that is, and the same silence ends a child the judge counts.
+TEST(ProcessStall, OnlySilenceTheJudgeCountsEndsTheChild) {
+    Temp_Dir tmp;
+    const std::string step = tmp.join("local-step");
+    testkit::write_file(step, "#!/bin/sh\necho running > started\nwhile [ ! -f release ]; do sleep 0.05; done\n");
+    ASSERT_EQ(::chmod(step.c_str(), 0755), 0);
+    {
+        std::lock_guard<std::mutex> g(g_judge_lock);
+        g_local_step = "local-step";
+    }
+    Process_Options o;
+    o.dir = tmp.path();
+    o.stall_ms = 400;
+    o.stall_counts = waits_unless_local_step;
+    Collector busy;
+    Spawned* s = spawn_sh(busy, "echo $$ > child.pid; ./local-step; echo done", o);
+    ASSERT_NE(s, nullptr);
+    const pid_t child = read_pid_file(tmp.join("child.pid"));
+    {
+        std::lock_guard<std::mutex> g(g_judge_lock);
+        g_judged_child = child;
+    }
+    ASSERT_TRUE(eventually([&] { return testkit::file_exists(tmp.join("started")); }));
+
+    // The clock of the test: the same limit, counted from now on, ends a
+    // child whose silence counts.
+    Collector control;
+    Process_Options co;
+    co.stall_ms = 400;
+    co.stall_counts = always_waits;
+    Spawned* clock = spawn_args(control, {"sleep", "1000"}, co);
+    ASSERT_NE(clock, nullptr);
+    ASSERT_TRUE(control.wait_exit());
+    EXPECT_TRUE(process_stalled(clock));
+    release(clock);
+
+    {
+        std::lock_guard<std::mutex> g(g_judge_lock);
+        EXPECT_NE(std::find_if(g_seen.begin(), g_seen.end(),
+                               [](const std::string& m) { return m.starts_with("local-step child"); }),
+                  g_seen.end())
+            << "the judge sees the child's own children with their command lines";
+    }
+    testkit::write_file(tmp.join("release"), "");
+    const bool ended = busy.wait_exit();
+    if (!ended) kill(s);
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(process_stalled(s));
+    release(s);
+    EXPECT_TRUE(busy.ok);
+    EXPECT_EQ(busy.out, "done\n");
+}
+
+// --- stopping a synchronous run --------------------------------------------
+
+// Another thread ends a run through its stop: TERM first, so the child
+// cleans up; once asked, the stop refuses new runs until it is reset.
+TEST(ProcessStop, EndsTheRunningRunAndRefusesNewOnesUntilReset) {
+    Temp_Dir tmp;
+    Process_Stop stop;
+    Process_Result r;
+    std::thread runner([&] {
+        auto arena = arena_new();
+        Process_Options o;
+        o.dir = tmp.path();
+        o.stop = &stop;
+        r = run_sh(*arena, "trap 'echo cleaned > done; exit 7' TERM; echo up > ready; while :; do sleep 0.05; done", o);
+        // The arena goes with the thread; only the flags are looked at.
+        r.stdout = r.stderr = {};
+    });
+    ASSERT_TRUE(eventually([&] { return testkit::file_exists(tmp.join("ready")); }));
+    process_stop(&stop);
+    runner.join();
+    EXPECT_TRUE(r.started);
+    EXPECT_TRUE(r.killed);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(testkit::read_file(tmp.join("done")), "cleaned\n") << "TERM came first";
+
+    auto arena = arena_new();
+    Process_Options o;
+    o.stop = &stop;
+    Process_Result refused = run_args(*arena, {"true"}, o);
+    EXPECT_FALSE(refused.started);
+    EXPECT_EQ(refused.error, kProcessStoppedError);
+    process_stop_reset(&stop);
+    EXPECT_TRUE(run_args(*arena, {"true"}, o).ok);
+    process_stop(nullptr);
+    process_stop_reset(nullptr);
 }
 
 // --- shutdown -------------------------------------------------------------
