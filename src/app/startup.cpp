@@ -24,6 +24,7 @@
 #include "app/repo/jobs.h"
 #include "app/repo/watch.h"
 #include "editor/core/elog/log.h"
+#include "editor/core/elog/startup_trace.h"
 #include "editor/platform/process/process.h"
 #include "editor/platform/window/window.h"
 
@@ -111,16 +112,19 @@ window::Window_Config app_window_config() {
 }
 
 int app_main(int argc, char** argv) {
+    startup_trace::note("loader");  // exec to here: loading and relocating the libraries
     _fill_std_fds();
     ::signal(SIGPIPE, SIG_IGN);  // before any thread: a feeder writing to a dead child must not kill us
     process_init();              // the environment snapshot, never changed afterwards
     _open_log();
     logf(Log_Level::Info, "app", "brenvik %s on %v %v", kVersion, "Linux", _arch());
+    startup_trace::note("log");
     // A write killed before its rename leaves its temporary file behind;
     // nothing else would ever remove it.
     ws_clear_leftovers(config_dir());
     start_paths = _collect_paths(argc, argv);
     app_start_helper();  // while the window opens
+    startup_trace::note("config");
 
     window::Run_Result run = window::run(app_window_config());
     if (!run.ok) {

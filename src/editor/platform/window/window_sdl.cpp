@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "editor/core/elog/log.h"
+#include "editor/core/elog/startup_trace.h"
 #include "editor/platform/window/input_sdl.h"
 #include "editor/platform/window/theme_linux.h"
 #include "editor/platform/window/timers.h"
@@ -648,6 +649,7 @@ Run_Result run(const Window_Config& config) {
         SDL_Quit();
         return {false, error};
     }
+    startup_trace::note("sdl");
     q.event_type = SDL_RegisterEvents(1);
     std::string title(config.title);
     s.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, config.width,
@@ -658,6 +660,7 @@ Run_Result run(const Window_Config& config) {
         return {false, error};
     }
     x11_install_error_handlers(s.window);
+    startup_trace::note("window");
     // A new window shows the arrow already: the first frame's arrow needs no
     // cursor loaded from the theme (which costs milliseconds on its own).
     s.cursor = Cursor_Kind::Arrow;
@@ -665,14 +668,17 @@ Run_Result run(const Window_Config& config) {
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     bool dark = system_dark();
     set_dark_titlebar(dark);
+    startup_trace::note("theme");
     s.display_factor = _display_factor();
     s.min_width = config.min_width;
     s.min_height = config.min_height;
     _update_scale();
     if (s.cb.on_created) s.cb.on_created(s.cb.user, s.scale);
     _fit_first_size(config.width, config.height);
+    startup_trace::note("scale");
     SDL_ShowWindow(s.window);
     _settle_size();
+    startup_trace::note("show");
     _populate_surface();
     SDL_StartTextInput();
     logf(Log_Level::Debug, "window", "window shown at scale %.2f", s.scale);
@@ -682,8 +688,10 @@ Run_Result run(const Window_Config& config) {
         if (!q.items.empty()) _wake_loop();
     }
     theme_watch_start(dark, _on_theme_changed);
+    startup_trace::note("shown");
     s.running = true;  // before on_init, so that it may already call quit()
     if (s.cb.on_init) s.cb.on_init(s.cb.user);
+    startup_trace::note("init");
     // The loop paints after each drain; this first one too, when a
     // procedure asked for its frame before the rest.
     if (_drain() && s.running && s.dirty.exchange(false)) _paint();
