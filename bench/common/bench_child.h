@@ -29,6 +29,7 @@ namespace brenvik::bench {
 inline window::Run_Result run_app_window(const std::vector<std::string>& paths, void (*on_init)(void*),
                                          void (*on_paint)(void*, void*, f32, f32)) {
     process_init();
+    window::theme_read_ahead();
     start_paths = paths;
     window::Window_Config config = app_window_config();
     config.callbacks.on_init = on_init;

@@ -487,8 +487,8 @@ const char* phase_meaning(const std::string& thread, const std::string& name) {
         const char *thread, *name, *meaning;
     } known[] = {
         {"ui", "loader", "exec to main: the libraries loaded and relocated"},
-        {"ui", "log", "standard descriptors, environment, configuration folder, log"},
-        {"ui", "config", "leftover files, paths, start helper and theme probe begun"},
+        {"ui", "log", "standard descriptors, environment, configuration folder, log, theme read begun"},
+        {"ui", "config", "leftover files, paths, the start helper begun"},
         {"ui", "sdl", "SDL and X set-up (connections, keyboard, input method)"},
         {"ui", "window", "the window made"},
         {"ui", "theme", "the system theme known, the title bar's variant set"},
@@ -500,7 +500,7 @@ const char* phase_meaning(const std::string& thread, const std::string& name) {
         {"helper", "workspace", "job workers, UI context, workspace and repositories"},
         {"helper", "fonts", "fonts registered, window icons drawn"},
         {"helper", "glyphs", "the first frame's glyphs drawn at the window's scale"},
-        {"helper", "theme", "the system theme read (settings portal, GSettings)"},
+        {"helper", "theme-read", "the system theme read on the theme's own thread"},
     };
     for (const auto& k : known)
         if (thread == k.thread && name == k.name) return k.meaning;

@@ -235,7 +235,7 @@ bool app_ready() { return app_ptr && app_ptr->ready; }
 
 void app_init(void*) {
     App& app = g_app;
-    system_dark_flag = window::system_dark();
+    system_dark_flag = window::system_dark_known();
     // The dark palette until the workspace's choice is applied below.
     app.theme = theme_palette(true);
 

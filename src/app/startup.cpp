@@ -1,10 +1,11 @@
 // Start-up and shutdown, in order: standard descriptors, SIGPIPE, the
 // environment snapshot, the configuration folder, the log and its first
-// line, the temporary files that killed writes left, the command-line paths,
-// the window with its loop; then the quit callback, watchers, children and
-// job workers, the workspace writer's last writes and the last workspace
-// save, and exit 0. Without a window the program fails: one Fatal log line,
-// one line on the original standard error, exit 1.
+// line, the system theme's reading begun, the temporary files that killed
+// writes left, the command-line paths, the window with its loop; then the
+// quit callback, watchers, children and job workers, the workspace
+// writer's last writes and the last workspace save, and exit 0. Without a
+// window the program fails: one Fatal log line, one line on the original
+// standard error, exit 1.
 #include "app/startup.h"
 
 #include <fcntl.h>
@@ -118,6 +119,7 @@ int app_main(int argc, char** argv) {
     process_init();              // the environment snapshot, never changed afterwards
     _open_log();
     logf(Log_Level::Info, "app", "brenvik %s on %v %v", kVersion, "Linux", _arch());
+    window::theme_read_ahead();  // beside SDL's set-up, with its log going to ours
     startup_trace::note("log");
     // A write killed before its rename leaves its temporary file behind;
     // nothing else would ever remove it.

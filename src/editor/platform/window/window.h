@@ -163,8 +163,17 @@ void set_title(std::string_view title);
 // order, rows of `width`); nothing before the window exists.
 void set_icon(const u32* pixels, i32 width, i32 height);
 void set_dark_titlebar(bool dark);
-// Whether the user's desktop prefers dark applications.
+// Whether the user's desktop prefers dark applications, read now (GIO, the
+// settings portal, GSettings: tens of milliseconds the first time).
 bool system_dark();
+// Starts reading that preference on the theme's helper thread, which stays
+// to watch it while the window lives: start-up calls it before `run`, so
+// that the reading, which the window needs before it shows, is made beside
+// SDL's own set-up. Without it `run` starts the reading itself.
+void theme_read_ahead();
+// The preference as the window knows it: read before it showed, then as
+// reported to the theme callback (false before `run` read it).
+bool system_dark_known();
 // The scale from logical to device pixels (1.0 until the window exists).
 f32 scale();
 void set_cursor(Cursor_Kind kind);

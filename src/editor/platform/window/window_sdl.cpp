@@ -93,6 +93,7 @@ struct Window_State {
     std::string title;  // as last set, to set no title twice
     bool title_set = false;
     bool variant_dark = false, variant_set = false;  // the titlebar's theme variant, as last set
+    bool system_dark = false;  // see system_dark_known
     bool drain_yield = false;  // see paint_before_more
     i64 trim_due_ms = 0;       // see _trim_when_rested; 0: nothing to give back
     std::thread trimming;      // the hand-back under way, or done and not yet joined
@@ -501,7 +502,8 @@ void _on_theme_changed(bool dark) {
     post(
         [](void* data) {
             Window_State& s = _state();
-            if (s.cb.on_theme) s.cb.on_theme(s.cb.user, data != nullptr);
+            s.system_dark = data != nullptr;
+            if (s.cb.on_theme) s.cb.on_theme(s.cb.user, s.system_dark);
         },
         dark ? reinterpret_cast<void*>(1) : nullptr);
 }
@@ -666,7 +668,8 @@ Run_Result run(const Window_Config& config) {
     s.cursor = Cursor_Kind::Arrow;
     s.cursor_applied = true;
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
-    bool dark = system_dark();
+    const bool dark = theme_first_reading();
+    s.system_dark = dark;
     set_dark_titlebar(dark);
     startup_trace::note("theme");
     s.display_factor = _display_factor();
@@ -827,6 +830,8 @@ void set_dark_titlebar(bool dark) {
     // Honoured by GTK-aware window managers only; others keep their frame.
     x11_set_theme_variant(s.window, dark);
 }
+
+bool system_dark_known() { return _state().system_dark; }
 
 f32 scale() { return _state().scale; }
 
