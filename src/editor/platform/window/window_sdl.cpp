@@ -679,11 +679,15 @@ Run_Result run(const Window_Config& config) {
     if (s.cb.on_created) s.cb.on_created(s.cb.user, s.scale);
     _fit_first_size(config.width, config.height);
     startup_trace::note("scale");
-    SDL_ShowWindow(s.window);
+    // Everything the first frame needs that a hidden window can have is
+    // made before the window shows: from then on the screen holds a window
+    // without its picture.
     _settle_size();
-    startup_trace::note("show");
     _populate_surface();
     SDL_StartTextInput();
+    startup_trace::note("surface");
+    SDL_ShowWindow(s.window);
+    startup_trace::note("show");
     logf(Log_Level::Debug, "window", "window shown at scale %.2f", s.scale);
     {
         std::lock_guard<std::mutex> guard(q.lock);
