@@ -192,8 +192,8 @@ void _draw_rebase_dialog(App& app) {
             fill_rect_r(ui.list, row, th.hover_tint);
         Icon icon = e.commit ? Icon::Commit : e.remote ? Icon::Remote : Icon::Branch;
         draw_icon(ui, Rect{row.x + 10, row.y, 16, row.h}, icon, th.text_secondary, 13);
-        text_fit(ui, Rect{row.x + 34, row.y, std::max(row.w - 40, 0.0f), row.h}, e.label, th.text, th.font_ui,
-                 Align::Left);
+        text_fit(ui, Rect{row.x + 34, row.y, std::max(row.w - 40, 0.0f), row.h},
+                 utf8_shown_line(e.label, app.temp.resource()), th.text, th.font_ui, Align::Left);
     }
     end_list(ui, list);
     if (entries.empty())
