@@ -1,6 +1,6 @@
 // Start-up and shutdown, in order: standard descriptors, SIGPIPE, the
-// environment snapshot, the configuration folder, the log and its first
-// line, the system theme's reading begun, the temporary files that killed
+// environment snapshot, the configuration folder (the input method's
+// compose cache in it), the log and its first line, the system theme's reading begun, the temporary files that killed
 // writes left, the command-line paths, the window with its loop (quit
 // signals held back until it can take them); then the quit callback,
 // watchers, children, start-up's own finding of repositories and the job
@@ -80,6 +80,7 @@ void _open_log() {
                     std::strerror(errno)));
         return;
     }
+    window::keep_compose_cache(dir + "/compose-cache");  // before the log's thread
     elog::init(dir + "/brenvik.log");
 }
 

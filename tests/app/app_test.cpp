@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -175,6 +176,22 @@ TEST_F(App_Window, PaintsTheThemeBackgroundAndRepaintsAfterAResize) {
         p.terminate();
         EXPECT_EQ(p.wait_exit(), 0);
     }
+}
+
+// The X library builds its input method's table of compose sequences from
+// the locale's Compose file before the window can show, at every start,
+// unless it has somewhere to keep it: the program gives it a folder of its
+// own, so that later starts read the table whole.
+TEST_F(App_Window, KeepsTheInputMethodsComposeTableForLaterStarts) {
+    Program p(x.display(), {{"HOME", "/nonexistent"}}, {}, "", /*unprivileged=*/true);
+    window_of(p);
+    std::vector<std::string> kept;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(p.config("compose-cache"), ec))
+        if (e.is_regular_file() && e.file_size() > 0) kept.push_back(e.path().filename());
+    EXPECT_EQ(kept.size(), 1u) << ec.message();
+    p.terminate();
+    EXPECT_EQ(p.wait_exit(), 0);
 }
 
 TEST_F(App_Window, ReactsToKeysTextAndMouse) {
