@@ -1,12 +1,14 @@
 // The program's binary launched as a user launches it (exec'd, a fresh first
-// launch on a private Xvfb), and where its start-up's time went until its
+// launch on a private Xvfb, as nobody when the driver is root), and where its start-up's time went until its
 // first picture: the phases the program notes in its log (see
 // editor/core/elog/startup_trace.h) and the X library's calls inside SDL's
 // own set-up, which a preloaded probe times (bench/common/startup_probe.c).
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -82,7 +84,7 @@ inline f64 mono_ms() {
 }
 
 // Launches `exe` with `args` (a fresh configuration folder, the log at
-// Debug, `probe` preloaded) in child_env plus `extra_env`, waits until it
+// Debug, `probe` preloaded; as nobody when we are root) in child_env plus `extra_env`, waits until it
 // logs its start-up phases (after its first picture), ends it and reads
 // them.
 inline Startup_Run launch_program_startup(const std::string& exe, const std::string& probe, const std::string& display,
@@ -98,6 +100,43 @@ inline Startup_Run launch_program_startup(const std::string& exe, const std::str
     }
     const std::string dir = made, log_path = dir + "/brenvik.log", probe_path = dir + "/probe";
     std::vector<std::string> env = extra_env;
+    // Run by root, the launch runs as nobody, as users are not root (the X
+    // library keeps its compose cache for other users only), with a home
+    // of its own whose git trusts the driver's repositories.
+    const bool as_nobody = ::geteuid() == 0;
+    constexpr uid_t kNobody = 65534;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (as_nobody) {
+        const std::string home = dir + "/home";
+        fs::create_directory(home, ec);
+        if (FILE* f = std::fopen((home + "/.gitconfig").c_str(), "w")) {
+            std::fputs("[safe]\n\tdirectory = *\n", f);
+            std::fclose(f);
+        }
+    }
+    // The configuration is fresh but for the input method's compose cache,
+    // which stays from one start to the next as it does for a user (the
+    // first launch builds it).
+    static const struct Kept {
+        std::string path;
+        Kept() {
+            char t[] = "/tmp/brenvik-bench-compose-XXXXXX";
+            if (mkdtemp(t)) path = t;
+        }
+        ~Kept() {
+            std::error_code gone;
+            if (!path.empty()) std::filesystem::remove_all(path, gone);
+        }
+    } kept;
+    const std::string& kept_compose = kept.path;
+    const std::string compose = dir + "/compose-cache";
+    if (!kept_compose.empty()) fs::copy(kept_compose, compose, fs::copy_options::recursive, ec);
+    if (as_nobody) {
+        for (const auto& e : fs::recursive_directory_iterator(dir, ec)) ::lchown(e.path().c_str(), kNobody, kNobody);
+        ::chown(dir.c_str(), kNobody, kNobody);
+        env.push_back("HOME=" + dir + "/home");
+    }
     env.push_back("EDITOR_LOG=debug");
     env.push_back("LD_PRELOAD=" + probe);
     env.push_back("BRENVIK_BENCH_PROBE_OUT=" + probe_path);
@@ -109,14 +148,31 @@ inline Startup_Run launch_program_startup(const std::string& exe, const std::str
     a.insert(a.end(), args.begin(), args.end());
     for (std::string& s : a) argv.push_back(s.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    const f64 exec_at = mono_ms();
-    const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
+    f64 exec_at = 0;
+    int rc = 0;
+    if (as_nobody) {
+        exec_at = mono_ms();
+        pid = ::fork();
+        if (pid == 0) {  // only calls that are safe after a fork
+            const int in = ::open("/dev/null", O_RDONLY), out = ::open("/dev/null", O_WRONLY);
+            ::dup2(in, 0);
+            ::dup2(out, 1);
+            if (::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
+                ::setresuid(kNobody, kNobody, kNobody) == 0)
+                ::execve(exe.c_str(), argv.data(), envp.data());
+            ::_exit(127);
+        }
+        rc = pid < 0 ? errno : 0;
+    } else {
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        exec_at = mono_ms();
+        rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+    }
     if (rc != 0) {
         run.error = "cannot start " + exe;
         return run;
@@ -166,8 +222,9 @@ inline Startup_Run launch_program_startup(const std::string& exe, const std::str
         c.start -= exec_at, c.end -= exec_at;
         run.calls.push_back(c);
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    if (!kept_compose.empty())
+        fs::copy(compose, kept_compose, fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
+    fs::remove_all(dir, ec);
     run.ok = !run.phases.empty();
     return run;
 }

@@ -21,7 +21,8 @@
 //
 // The way to the first picture is timed from launch: after each run the
 // program's own binary is exec'd on the same history at the same scale (a
-// fresh first launch, as a user starts it) and its log tells where the UI
+// fresh configuration but for the input method's compose cache, which a
+// user's starts keep; as nobody when the driver is root, as users are not) and its log tells where the UI
 // thread's CPU, the wall time and the page faults went, phase by phase, from
 // exec (the dynamic loader's work before main included) until the window
 // shows, and from there to the first picture; a preloaded probe times the X
@@ -510,7 +511,7 @@ const char* phase_meaning(const std::string& thread, const std::string& name) {
 
 // One launch's figures, for the summary over the runs.
 struct Launch_Figures {
-    f64 before_show = 0, to_picture = 0, ratio = 0, picture_wall = 0;
+    f64 before_show = 0, to_picture = 0, ratio = 0, picture_wall = 0, show_wall = 0, to_picture_wall = 0;
 };
 
 // Prints where one launch's start-up went and the bound against the median
@@ -569,6 +570,8 @@ Launch_Figures print_launch(const bench::Startup_Run& run, const char* scale, f6
     out.to_picture = after.cpu;
     out.ratio = whole > 0 ? after.cpu / whole : 0;
     out.picture_wall = picture ? picture->end : 0;
+    out.show_wall = before.wall;
+    out.to_picture_wall = after.wall;
     std::printf("    exec to the window shown %.1f ms, to the first picture %.1f ms (wall)\n", before.wall,
                 out.picture_wall);
     std::printf("    bound: shown to the first picture <= %.0f x whole frame (%.2f / %.2f = %.2f): %s\n", kFirstBound,
@@ -615,7 +618,7 @@ int main(int argc, char** argv) {
     // [history][scale]: slowest frame, median interactive frame, launch:
     // before the window shows, shown to the first picture, its ratio to the
     // whole frame, exec to the first picture.
-    std::vector<std::array<std::array<Spread, 6>, 2>> spread(histories.size());
+    std::vector<std::array<std::array<Spread, 9>, 2>> spread(histories.size());
     for (int run = 1; run <= runs; ++run) {
         for (usize h = 0; h < histories.size(); ++h) {
             for (int k = 0; k < 2; ++k) {
@@ -645,6 +648,9 @@ int main(int argc, char** argv) {
                 sp[3].v.push_back(l.to_picture);
                 sp[4].v.push_back(l.ratio);
                 sp[5].v.push_back(l.picture_wall);
+                sp[6].v.push_back(l.show_wall);
+                sp[7].v.push_back(l.to_picture_wall);
+                sp[8].v.push_back(f.whole);
             }
         }
     }
@@ -658,11 +664,13 @@ int main(int argc, char** argv) {
                         s[0].lo(), s[0].hi(), kFrameBound, s[0].med() <= kFrameBound ? "PASS" : "FAIL");
             std::printf("    median interactive frame      %6.2f ms (%.2f-%.2f), bound %.0f: %s\n", s[1].med(),
                         s[1].lo(), s[1].hi(), kMedianBound, s[1].med() <= kMedianBound ? "PASS" : "FAIL");
-            std::printf("    launch: UI thread CPU before the window shows %6.2f ms (%.2f-%.2f); exec to the first "
-                        "picture %.1f ms wall (%.1f-%.1f)\n",
-                        s[2].med(), s[2].lo(), s[2].hi(), s[5].med(), s[5].lo(), s[5].hi());
-            std::printf("    shown to the first picture    %6.2f ms (%.2f-%.2f) UI thread CPU\n", s[3].med(), s[3].lo(),
-                        s[3].hi());
+            std::printf("    launch: exec to the window shown %6.2f ms UI thread CPU (%.2f-%.2f), %.1f ms wall (%.1f-%.1f)\n",
+                        s[2].med(), s[2].lo(), s[2].hi(), s[6].med(), s[6].lo(), s[6].hi());
+            std::printf("    shown to the first picture    %6.2f ms UI thread CPU (%.2f-%.2f), %.1f ms wall (%.1f-%.1f)\n",
+                        s[3].med(), s[3].lo(), s[3].hi(), s[7].med(), s[7].lo(), s[7].hi());
+            std::printf("    exec to the first picture     %6.1f ms wall (%.1f-%.1f)\n", s[5].med(), s[5].lo(), s[5].hi());
+            std::printf("    steady whole frame            %6.2f ms UI thread CPU (%.2f-%.2f)\n", s[8].med(), s[8].lo(),
+                        s[8].hi());
             std::printf("    (shown to picture) / whole    %6.2f    (%.2f-%.2f), bound %.0f: %s\n", s[4].med(),
                         s[4].lo(), s[4].hi(), kFirstBound, s[4].med() <= kFirstBound ? "PASS" : "FAIL");
         }
