@@ -92,7 +92,7 @@ inline pid_t spawn_program(const std::vector<std::string>& args, const std::vect
 // Ends one program we started and waits for it.
 inline void stop_program(pid_t pid) {
     if (pid <= 0) return;  // never a group or every process
-    kill(pid, SIGTERM);
+    ::kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
 }
 

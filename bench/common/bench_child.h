@@ -29,6 +29,7 @@ namespace brenvik::bench {
 inline window::Run_Result run_app_window(const std::vector<std::string>& paths, void (*on_init)(void*),
                                          void (*on_paint)(void*, void*, f32, f32)) {
     process_init();
+    window::theme_read_ahead();
     start_paths = paths;
     window::Window_Config config = app_window_config();
     config.callbacks.on_init = on_init;
@@ -37,17 +38,14 @@ inline window::Run_Result run_app_window(const std::vector<std::string>& paths, 
     return window::run(config);
 }
 
-// The driver's side: runs this executable with `--child` and `args` on
-// `display`, plus `extra_env` (which replaces any variable of the same name)
-// and less the variables named in `unset`, and collects its standard output
-// in `out`. False when it could not start or did not exit 0.
-inline bool run_self_child(const std::string& display, const std::vector<std::string>& args,
-                           const std::vector<std::string>& extra_env, std::string& out,
-                           const std::vector<std::string>& unset = {}) {
-    char dir_template[] = "/tmp/brenvik-bench-child-XXXXXX";
-    const char* dir = mkdtemp(dir_template);
-    if (!dir) return false;
-    std::vector<std::string> set = {"DISPLAY=" + display, "BRENVIK_CONFIG_DIR=" + std::string(dir),
+// The environment of a fresh first launch on `display` with its
+// configuration in `config_dir`: the caller's, less its desktop bus and the
+// variables named in `unset`, with the suite's fonts and GSettings kept in
+// memory, plus `extra_env` (which replaces any variable of the same name).
+inline std::vector<std::string> child_env(const std::string& display, const std::string& config_dir,
+                                          const std::vector<std::string>& extra_env,
+                                          const std::vector<std::string>& unset = {}) {
+    std::vector<std::string> set = {"DISPLAY=" + display, "BRENVIK_CONFIG_DIR=" + config_dir,
                                     "GSETTINGS_BACKEND=memory", "BRENVIK_FONT=DejaVu Sans",
                                     "BRENVIK_MONO_FONT=DejaVu Sans Mono"};
     set.insert(set.end(), extra_env.begin(), extra_env.end());
@@ -63,6 +61,19 @@ inline bool run_self_child(const std::string& display, const std::vector<std::st
     for (char** e = environ; *e; ++e)
         if (!replaced(*e)) vars.emplace_back(*e);
     vars.insert(vars.end(), set.begin(), set.end());
+    return vars;
+}
+
+// The driver's side: runs this executable with `--child` and `args` on
+// `display`, in the environment of child_env, and collects its standard
+// output in `out`. False when it could not start or did not exit 0.
+inline bool run_self_child(const std::string& display, const std::vector<std::string>& args,
+                           const std::vector<std::string>& extra_env, std::string& out,
+                           const std::vector<std::string>& unset = {}) {
+    char dir_template[] = "/tmp/brenvik-bench-child-XXXXXX";
+    const char* dir = mkdtemp(dir_template);
+    if (!dir) return false;
+    std::vector<std::string> vars = child_env(display, dir, extra_env, unset);
     std::vector<char*> envp, argv;
     for (std::string& v : vars) envp.push_back(v.data());
     envp.push_back(nullptr);

@@ -9,7 +9,7 @@
 // refresh's result, commit details), and the frame recorded, drawn and
 // shown.
 //
-// Frames timed: the first one (from the end of start-up), every frame while
+// Frames timed: the first one (from the end of app_init), every frame while
 // the history loads (the ones where its first batch and the first status
 // snapshot arrive named), then sequences at places spread over the history
 // (through its widest rows too): mouse wheel glides, one notch a frame,
@@ -19,18 +19,28 @@
 // whole frames (the window's pixels lost, as after an exposure) of the same
 // size as the first, with warm caches.
 //
+// The way to the first picture is timed from launch: after each run the
+// program's own binary is exec'd on the same history at the same scale (a
+// fresh configuration but for the input method's compose cache, which a
+// user's starts keep; as nobody when the driver is root, as users are not) and its log tells where the UI
+// thread's CPU, the wall time and the page faults went, phase by phase, from
+// exec (the dynamic loader's work before main included) until the window
+// shows, and from there to the first picture; a preloaded probe times the X
+// library's calls inside SDL's set-up (the display connections, the input
+// method with its Compose table). The start helper's phases run beside them.
+//
 // Bounds, at both scales: every frame after the first at most 16 ms, the
-// median of the wheel, paging and arrow-key frames at most 8 ms; start-up
-// (app_init on the UI thread) with the first frame at most 3 times the
-// median whole frame. They are printed with PASS or FAIL per run, then per
-// history and scale as medians with their range over the runs; the slowest
-// frames over 16 ms are listed with where their
-// time went (before the paint or in it, user or system time, page faults,
-// text layouts built and dropped, and when, to find them in a profile).
+// median of the wheel, paging and arrow-key frames at most 8 ms; the UI
+// thread's CPU from the window shown to the first picture at most 3 times
+// the median whole frame. They are printed with PASS or FAIL per run, then
+// per history and scale as medians with their range over the runs; the
+// slowest frames over 16 ms are listed with where their time went (before
+// the paint or in it, user or system time, page faults, text layouts built
+// and dropped, and when, to find them in a profile).
 //
 // The driver runs itself once per history, scale and run (--runs N,
 // default 3; --scale N for one scale; --history shape or synthetic for one
-// history). With BRENVIK_BENCH_FIRST_FRAME set, a child
+// history), then the program. With BRENVIK_BENCH_FIRST_FRAME set, a child
 // prints its first frame and stops, for profiling that frame alone; with
 // BRENVIK_BENCH_FIRST_BATCH, it stops after the frame of the first batch.
 #include <SDL.h>
@@ -54,6 +64,7 @@
 #include "app/repo/jobs.h"
 #include "app/tab.h"
 #include "bench_child.h"
+#include "bench_startup.h"
 #include "bench_util.h"
 #include "editor/platform/gfx/gfx.h"
 #include "editor/platform/window/window.h"
@@ -426,24 +437,20 @@ int child(const std::string& repo) {
     const f64 max_all = all.empty() ? 0 : *std::max_element(all.begin(), all.end());
     const f64 med_all = percentile(moving, 0.5), med_whole = percentile(whole, 0.5);
     const f64 start = d.init_cpu + d.first.cpu;
-    const f64 first_ratio = med_whole > 0 ? start / med_whole : 0.0;
     const bool frames_ok = max_all <= kFrameBound, median_ok = med_all <= kMedianBound;
-    const bool first_ok = first_ratio <= kFirstBound;
     std::printf("    bound: every frame after the first <= %.0f ms (max %.2f, %d over): %s\n", kFrameBound, max_all, over,
                 frames_ok ? "PASS" : "FAIL");
     std::printf("    bound: median of the wheel, paging and arrow-key frames <= %.0f ms (%.2f): %s\n", kMedianBound,
                 med_all, median_ok ? "PASS" : "FAIL");
-    std::printf("    bound: start-up + first frame <= %.0f x whole frame ((%.2f + %.2f) / %.2f = %.2f): %s\n",
-                kFirstBound, d.init_cpu, d.first.cpu, med_whole, first_ratio, first_ok ? "PASS" : "FAIL");
-    // For the driver's summary over the runs.
-    std::printf("figures %.3f %.3f %.3f %.3f %.3f\n", max_all, med_all, first_ratio, start, med_whole);
+    // For the driver's summary over the runs, and the launch's bound.
+    std::printf("figures %.3f %.3f %.3f %.3f\n", max_all, med_all, start, med_whole);
     std::fflush(stdout);
     std::_Exit(0);  // the app's statics hold a window layer that is gone
 }
 
 // One child's figures, for the summary over the runs.
 struct Run_Figures {
-    f64 max_frame = 0, median = 0, first_ratio = 0, start = 0, whole = 0;
+    f64 max_frame = 0, median = 0, start = 0, whole = 0;
 };
 
 // Runs one child, passing its output through; false when it failed.
@@ -457,8 +464,8 @@ bool run_child(const std::string& display, const std::string& repo, const char* 
         const std::string line = text.substr(at, nl - at);
         at = nl + 1;
         if (line.rfind("figures ", 0) == 0) {
-            found = std::sscanf(line.c_str() + 8, "%lf %lf %lf %lf %lf", &out.max_frame, &out.median,
-                                &out.first_ratio, &out.start, &out.whole) == 5;
+            found = std::sscanf(line.c_str() + 8, "%lf %lf %lf %lf", &out.max_frame, &out.median, &out.start,
+                                &out.whole) == 4;
             continue;
         }
         std::printf("%s\n", line.c_str());
@@ -473,6 +480,105 @@ struct Spread {
     f64 lo() const { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
     f64 hi() const { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 };
+
+// What each start-up phase the program notes holds, for the printout; a
+// phase not named here prints as it is noted.
+const char* phase_meaning(const std::string& thread, const std::string& name) {
+    static const struct {
+        const char *thread, *name, *meaning;
+    } known[] = {
+        {"ui", "loader", "exec to main: the libraries loaded and relocated"},
+        {"ui", "log", "standard descriptors, environment, configuration folder, log, theme read begun"},
+        {"ui", "config", "leftover files, paths, the start helper begun"},
+        {"ui", "sdl", "SDL and X set-up (connections, keyboard, input method)"},
+        {"ui", "window", "the window made"},
+        {"ui", "theme", "the system theme known, the title bar's variant set"},
+        {"ui", "scale", "the display scale and the first size"},
+        {"ui", "surface", "its pixels made and being brought in, text input"},
+        {"ui", "show", "the window mapped"},
+        {"ui", "shown", "the theme watch"},
+        {"ui", "init", "app_init: the start helper's work taken, tabs opened"},
+        {"ui", "first-picture", "posted work, the first frame recorded, drawn and shown"},
+        {"helper", "workspace", "job workers, UI context, workspace and repositories"},
+        {"helper", "fonts", "fonts registered, window icons drawn"},
+        {"helper", "glyphs", "the first frame's glyphs drawn at the window's scale"},
+        {"helper", "theme-read", "the system theme read on the theme's own thread"},
+    };
+    for (const auto& k : known)
+        if (thread == k.thread && name == k.name) return k.meaning;
+    return "";
+}
+
+// One launch's figures, for the summary over the runs.
+struct Launch_Figures {
+    f64 before_show = 0, to_picture = 0, ratio = 0, picture_wall = 0, show_wall = 0, to_picture_wall = 0;
+};
+
+// Prints where one launch's start-up went and the bound against the median
+// whole frame `whole` (ms of UI thread CPU).
+Launch_Figures print_launch(const bench::Startup_Run& run, const char* scale, f64 whole) {
+    Launch_Figures out;
+    using Sum = bench::Startup_Run::Sum;
+    const Sum before = run.ui_between("", "show"), after = run.ui_between("show", "first-picture");
+    const bench::Startup_Phase* picture = run.phase("ui", "first-picture");
+    std::printf("  launch: the program exec'd at scale %s; UI thread CPU, wall and page faults from exec\n", scale);
+    auto row = [](const bench::Startup_Phase& p) {
+        std::printf("      %-14s %7.2f ms %7.2f ms %5lld  %s\n", p.name.c_str(), p.cpu, p.wall, (long long)p.faults,
+                    phase_meaning(p.thread, p.name));
+    };
+    std::printf("    before the window shows %7.2f ms CPU, %7.2f ms wall, %lld page faults:\n", before.cpu, before.wall,
+                (long long)before.faults);
+    bool shown = false;
+    for (const bench::Startup_Phase& p : run.phases) {
+        if (p.thread != "ui") continue;
+        if (shown && p.name != "show") continue;
+        row(p);
+        if (p.name == "sdl") {
+            // The X library's calls on the UI thread inside SDL's set-up.
+            const f64 from = p.end - p.wall;
+            for (const char* call : {"XOpenDisplay", "XOpenIM"}) {
+                f64 cpu = 0, wall = 0;
+                i64 faults = 0;
+                int n = 0;
+                for (const bench::Probe_Call& c : run.calls)
+                    if (c.ui && c.call == call && c.start >= from && c.end <= p.end)
+                        cpu += c.cpu, wall += c.end - c.start, faults += c.faults, ++n;
+                if (n == 0) continue;
+                std::printf("        of which %-12s %5.2f ms %7.2f ms %5lld  %s\n", call, cpu, wall, (long long)faults,
+                            std::strcmp(call, "XOpenIM") == 0 ? "the input method: the locale's Compose table read"
+                            : n == 1                           ? "the display connection"
+                                                               : "the display connections (SDL opens two)");
+            }
+        }
+        if (p.name == "show") shown = true;
+    }
+    std::printf("    shown to the first picture %7.2f ms CPU, %7.2f ms wall, %lld page faults:\n", after.cpu, after.wall,
+                (long long)after.faults);
+    bool in = false;
+    for (const bench::Startup_Phase& p : run.phases) {
+        if (p.thread != "ui") continue;
+        if (in) row(p);
+        if (p.name == "show") in = true;
+        if (p.name == "first-picture") break;
+    }
+    std::printf("    the start helper's thread beside them (its CPU, done after exec):");
+    for (const bench::Startup_Phase& p : run.phases)
+        if (p.thread == "helper") std::printf(" %s %.2f ms (%lld faults, at %.1f ms)", p.name.c_str(), p.cpu,
+                                              (long long)p.faults, p.end);
+    std::printf("\n");
+    out.before_show = before.cpu;
+    out.to_picture = after.cpu;
+    out.ratio = whole > 0 ? after.cpu / whole : 0;
+    out.picture_wall = picture ? picture->end : 0;
+    out.show_wall = before.wall;
+    out.to_picture_wall = after.wall;
+    std::printf("    exec to the window shown %.1f ms, to the first picture %.1f ms (wall)\n", before.wall,
+                out.picture_wall);
+    std::printf("    bound: shown to the first picture <= %.0f x whole frame (%.2f / %.2f = %.2f): %s\n", kFirstBound,
+                after.cpu, whole, out.ratio, out.ratio <= kFirstBound ? "PASS" : "FAIL");
+    std::fflush(stdout);
+    return out;
+}
 
 }  // namespace
 }  // namespace brenvik
@@ -509,8 +615,10 @@ int main(int argc, char** argv) {
                              data + "/git-like-85000"});
     }
     const char* scales[] = {"1", "2"};
-    // [history][scale]
-    std::vector<std::array<std::array<Spread, 3>, 2>> spread(histories.size());
+    // [history][scale]: slowest frame, median interactive frame, launch:
+    // before the window shows, shown to the first picture, its ratio to the
+    // whole frame, exec to the first picture.
+    std::vector<std::array<std::array<Spread, 9>, 2>> spread(histories.size());
     for (int run = 1; run <= runs; ++run) {
         for (usize h = 0; h < histories.size(); ++h) {
             for (int k = 0; k < 2; ++k) {
@@ -524,9 +632,25 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "bench_history_frame: the scale %s run failed\n", scale);
                     return 1;
                 }
-                spread[h][usize(k)][0].v.push_back(f.max_frame);
-                spread[h][usize(k)][1].v.push_back(f.median);
-                spread[h][usize(k)][2].v.push_back(f.first_ratio);
+                const bench::Startup_Run launch = bench::launch_program_startup(
+                    BRENVIK_EXE, BRENVIK_STARTUP_PROBE, x.display(), {histories[h].repo},
+                    {std::string("BRENVIK_SCALE=") + scale});
+                if (!launch.ok) {
+                    std::fprintf(stderr, "bench_history_frame: the scale %s launch failed: %s\n", scale,
+                                 launch.error.c_str());
+                    return 1;
+                }
+                const Launch_Figures l = print_launch(launch, scale, f.whole);
+                auto& sp = spread[h][usize(k)];
+                sp[0].v.push_back(f.max_frame);
+                sp[1].v.push_back(f.median);
+                sp[2].v.push_back(l.before_show);
+                sp[3].v.push_back(l.to_picture);
+                sp[4].v.push_back(l.ratio);
+                sp[5].v.push_back(l.picture_wall);
+                sp[6].v.push_back(l.show_wall);
+                sp[7].v.push_back(l.to_picture_wall);
+                sp[8].v.push_back(f.whole);
             }
         }
     }
@@ -540,8 +664,15 @@ int main(int argc, char** argv) {
                         s[0].lo(), s[0].hi(), kFrameBound, s[0].med() <= kFrameBound ? "PASS" : "FAIL");
             std::printf("    median interactive frame      %6.2f ms (%.2f-%.2f), bound %.0f: %s\n", s[1].med(),
                         s[1].lo(), s[1].hi(), kMedianBound, s[1].med() <= kMedianBound ? "PASS" : "FAIL");
-            std::printf("    (start-up + first) / whole    %6.2f    (%.2f-%.2f), bound %.0f: %s\n", s[2].med(),
-                        s[2].lo(), s[2].hi(), kFirstBound, s[2].med() <= kFirstBound ? "PASS" : "FAIL");
+            std::printf("    launch: exec to the window shown %6.2f ms UI thread CPU (%.2f-%.2f), %.1f ms wall (%.1f-%.1f)\n",
+                        s[2].med(), s[2].lo(), s[2].hi(), s[6].med(), s[6].lo(), s[6].hi());
+            std::printf("    shown to the first picture    %6.2f ms UI thread CPU (%.2f-%.2f), %.1f ms wall (%.1f-%.1f)\n",
+                        s[3].med(), s[3].lo(), s[3].hi(), s[7].med(), s[7].lo(), s[7].hi());
+            std::printf("    exec to the first picture     %6.1f ms wall (%.1f-%.1f)\n", s[5].med(), s[5].lo(), s[5].hi());
+            std::printf("    steady whole frame            %6.2f ms UI thread CPU (%.2f-%.2f)\n", s[8].med(), s[8].lo(),
+                        s[8].hi());
+            std::printf("    (shown to picture) / whole    %6.2f    (%.2f-%.2f), bound %.0f: %s\n", s[4].med(),
+                        s[4].lo(), s[4].hi(), kFirstBound, s[4].med() <= kFirstBound ? "PASS" : "FAIL");
         }
     }
     return 0;

@@ -1,14 +1,20 @@
 // The running program on generated histories (the stand-in for a large
 // project's own history and, with --big, 1,000,000 commits), under a private
 // Xvfb, against git alone on the same data; runs alternate and medians (with
-// their range) are printed.
+// their range) are printed. "git alone" is the very git log the program ran
+// in that launch: its arguments, environment and working folder read from
+// the running child, and a pipe of the size the program gave it, read to its
+// end by a reader that does nothing else.
+//   loaded: launch → the whole history loaded (exec to the log line of its
+//     last batch published), against git log alone from its exec to the end
+//     of its output; the ratio and what the program adds are printed.
 //   launch: the CPU seconds of a launch, the program's and its children's,
 //     from the start until the history is loaded, the tab is watched and
-//     everything has settled, against the CPU seconds of the git commands of
-//     one load and one refresh alone (a second refresh at start shows here);
-//     with the refreshes the launch ran.
+//     everything has settled, against the CPU seconds of that git log and
+//     the git commands of one refresh alone (a second refresh at start shows
+//     here); with the refreshes the launch ran.
 //   start: launch → the first frame showing 200 rows, against git alone
-//     giving its first 200 records into a pipe (from its own launch), in
+//     giving its first 200 records into the pipe (from its own launch), in
 //     pairs; the ratio and what the program adds to git's time are printed.
 //   load: a reload of the whole history (a new tag makes the watcher refresh
 //     and the history load again) costs the program CPU seconds, its own and
@@ -32,7 +38,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/repo/history.h"
 #include "bench_app.h"
 #include "editor/platform/process/process.h"
 #include "git/cmd.h"
@@ -69,45 +74,90 @@ long rows_published(const std::string& line) {
     return std::atol(line.substr(start + 1, at - start - 1).c_str());
 }
 
-// git log as the program runs it (the same arguments and environment) into
-// a pipe read here: seconds to 200 records, and git's CPU seconds.
+// git log as the program ran it, read from the running child.
+struct Git_Command {
+    std::string exe;  // the program file (argv[0] may be a bare name)
+    std::vector<std::string> argv, env;
+    std::string cwd;
+    int pipe_bytes = 0;  // of its standard output
+    bool ok() const { return !argv.empty() && pipe_bytes > 0; }
+};
+
+std::vector<std::string> nul_separated(const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\0', at);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+// The command of `pid` when it is a git log, read while it runs.
+Git_Command git_log_of(pid_t pid) {
+    Git_Command c;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::vector<std::string> argv = nul_separated(read_all(proc + "/cmdline"));
+    if (std::find(argv.begin(), argv.end(), "log") == argv.end()) return c;
+    std::vector<std::string> env = nul_separated(read_all(proc + "/environ"));
+    char cwd[4096], exe[4096];
+    const ssize_t n = readlink((proc + "/cwd").c_str(), cwd, sizeof cwd);
+    const ssize_t e = readlink((proc + "/exe").c_str(), exe, sizeof exe);
+    // Opened anew through /proc, its output pipe tells its size; nothing is
+    // read from it.
+    const int fd = open((proc + "/fd/1").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int size = fd >= 0 ? fcntl(fd, F_GETPIPE_SZ) : -1;
+    if (fd >= 0) close(fd);
+    // Gone meanwhile (its cmdline then reads empty): not this one.
+    if (n <= 0 || e <= 0 || size <= 0 || read_all(proc + "/cmdline").empty()) return c;
+    c.exe.assign(exe, size_t(e));
+    c.argv = std::move(argv);
+    c.env = std::move(env);
+    c.cwd.assign(cwd, size_t(n));
+    c.pipe_bytes = size;
+    return c;
+}
+
+// That git log alone, into a pipe of the same size: from its exec to the
+// end of its output (and its exit), to its first 200 records, and its CPU
+// seconds with those of the git commands of one refresh.
 struct Git_Alone {
+    double whole_ms = 0;
     double first_200_ms = 0;
     double cpu = 0;
 };
 
-Git_Alone git_alone(const std::string& repo) {
+Git_Alone git_alone(const std::string& repo, const Git_Command& cmd) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) std::exit(1);
-    brenvik::Repo r;
-    r.root = repo;
-    r.git = "git";
-    std::pmr::monotonic_buffer_resource mem(4096);
-    std::vector<std::string> args;
-    for (std::string_view a : brenvik::build_argv(r, brenvik::log_args(true), &mem)) args.emplace_back(a);
-    std::vector<char*> argv;
+    fcntl(fds[0], F_SETPIPE_SZ, cmd.pipe_bytes);
+    std::vector<std::string> args = cmd.argv, vars = cmd.env;
+    std::vector<char*> argv, envp;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> vars;
-    for (char** e = environ; *e; ++e) vars.emplace_back(*e);
-    for (std::string_view v : brenvik::history_log_env()) vars.emplace_back(v);
-    std::vector<char*> envp;
     for (std::string& v : vars) envp.push_back(v.data());
     envp.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&fa, cmd.cwd.c_str());
     rusage before{};
     getrusage(RUSAGE_CHILDREN, &before);
     auto t0 = Clock::now();
     pid_t pid = -1;
-    posix_spawnp(&pid, "git", &fa, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawn(&pid, cmd.exe.c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);
+    if (rc != 0) {
+        std::fprintf(stderr, "bench_load: cannot run %s\n", cmd.exe.c_str());
+        std::exit(1);
+    }
     Git_Alone g;
     long records = 0;
-    std::vector<char> buf(1 << 16);
+    std::vector<char> buf(size_t(cmd.pipe_bytes));
     for (ssize_t n; (n = read(fds[0], buf.data(), buf.size())) > 0;) {
         if (records < 200) {
             records += std::count(buf.data(), buf.data() + n, '\0');
@@ -116,7 +166,11 @@ Git_Alone git_alone(const std::string& repo) {
     }
     close(fds[0]);
     waitpid(pid, nullptr, 0);
+    g.whole_ms = ms_since(t0);
     // The refresh that notices the moved refs runs its own commands first.
+    brenvik::Repo r;
+    r.root = repo;
+    r.git = "git";
     for (std::span<const std::string_view> refresh :
          {std::span<const std::string_view>(brenvik::kStatusArgs), std::span<const std::string_view>(brenvik::kRefsArgs),
           std::span<const std::string_view>(brenvik::kStashArgs), std::span<const std::string_view>(brenvik::kRemoteArgs)}) {
@@ -131,6 +185,9 @@ Git_Alone git_alone(const std::string& repo) {
 }
 
 struct Program_Run {
+    Git_Command git_log;         // the launch's git log
+    Git_Command reload_log;      // the reload's
+    double loaded_ms = -1;       // launch → the whole history loaded
     double launch_cpu = -1;      // CPU seconds of the launch, the program's and its children's
     int launch_refreshes = 0;    // refreshes done during the launch
     double first_frame_ms = -1;  // launch → the first frame drawn
@@ -158,8 +215,18 @@ Program_Run run_program(const std::string& display, const std::string& repo, int
     pid_t app = spawn_program({BRENVIK_EXE, repo}, {"DISPLAY=" + display, "BRENVIK_CONFIG_DIR=" + std::string(dir),
                                                      "EDITOR_LOG=debug", "GSETTINGS_BACKEND=memory"});
     if (app <= 0) std::exit(1);
-    // Start-up: until the first load is done and the log has settled.
+    // Start-up: until the first load is done and the log has settled. The
+    // history's git log is caught while it runs.
     auto until = Clock::now() + 300s;
+    while (Clock::now() < until && !r.git_log.ok() && count_of(read_all(log_path), ", done\n") == 0) {
+        for (pid_t child : children_of(app))
+            if (!r.git_log.ok()) r.git_log = git_log_of(child);
+        std::this_thread::sleep_for(1ms);
+    }
+    if (!r.git_log.ok()) {
+        std::fprintf(stderr, "bench_load: the launch's git log ended before it could be read\n");
+        std::exit(1);
+    }
     while (Clock::now() < until &&
            (count_of(read_all(log_path), ", done\n") == 0 || count_of(read_all(log_path), ": watching (") == 0))
         std::this_thread::sleep_for(20ms);
@@ -182,6 +249,9 @@ Program_Run run_program(const std::string& display, const std::string& repo, int
                 if (rows_seen && r.rows_ms < 0) r.rows_ms = line_ms(line) - t0;
             }
             if (rows_published(line) >= 200) rows_seen = true;
+            if (r.loaded_ms < 0 && line.find(" rows published") != std::string::npos &&
+                line.find(", done") != std::string::npos)
+                r.loaded_ms = line_ms(line) - t0;
         }
     }
     // A reload: a new tag moves the refs; the watcher refreshes and the
@@ -191,8 +261,14 @@ Program_Run run_program(const std::string& display, const std::string& repo, int
     const double cpu_before = cpu_seconds(app, true), own_before = cpu_seconds(app);
     run_git(repo, "tag bench-load-" + std::to_string(round));
     until = Clock::now() + 300s;
-    while (Clock::now() < until && count_of(read_all(log_path), ", done\n") == done_before)
-        std::this_thread::sleep_for(5ms);
+    while (Clock::now() < until && count_of(read_all(log_path), ", done\n") == done_before) {
+        if (!r.reload_log.ok())
+            for (pid_t child : children_of(app))
+                if (!r.reload_log.ok()) r.reload_log = git_log_of(child);
+        std::this_thread::sleep_for(r.reload_log.ok() ? 5ms : 1ms);
+    }
+    // Caught too late, it ran as the launch's did but for the missing HEAD's pass.
+    if (!r.reload_log.ok()) r.reload_log = r.git_log;
     // The children are waited for by then: their CPU is in the program's.
     r.load_cpu = cpu_seconds(app, true) - cpu_before;
     r.load_own = cpu_seconds(app) - own_before;
@@ -213,25 +289,46 @@ void measure(const std::string& display, const std::string& name, const std::str
                             "/.git/objects/info/commit-graphs'").c_str()) != 0) {
         std::exit(1);
     }
-    std::vector<double> git200, git_cpu, rows, first, cpu, own, frames, batches, launch, launch_refreshes;
-    git_alone(repo);  // warm the caches
+    std::vector<double> git200, git_cpu, git_whole, reload_git_cpu, loaded, rows, first, cpu, own, frames, batches,
+        launch, launch_refreshes;
+    run_git(repo, "log --branches --remotes --tags HEAD");  // warm the caches
+    Git_Command shown;
     for (int i = 0; i < kRuns; ++i) {
-        Git_Alone g = git_alone(repo);
-        git200.push_back(g.first_200_ms);
-        git_cpu.push_back(g.cpu);
         Program_Run p = run_program(display, repo, i);
         launch.push_back(p.launch_cpu);
         launch_refreshes.push_back(p.launch_refreshes);
+        loaded.push_back(p.loaded_ms);
         rows.push_back(p.rows_ms);
         first.push_back(p.first_frame_ms);
         cpu.push_back(p.load_cpu);
         own.push_back(p.load_own);
         frames.push_back(p.load_frames);
         batches.push_back(p.load_batches);
+        Git_Alone g = git_alone(repo, p.git_log);
+        git_whole.push_back(g.whole_ms);
+        git200.push_back(g.first_200_ms);
+        git_cpu.push_back(g.cpu);
+        reload_git_cpu.push_back(git_alone(repo, p.reload_log).cpu);
+        shown = p.git_log;
     }
     const double g200 = median(git200), f = median(first), r = median(rows);
     std::printf("%s, %s (median of %d runs, alternating with git alone)\n", name.c_str(),
                 commit_graph ? "with a commit-graph" : "no commit-graph", kRuns);
+    std::string command;
+    for (const std::string& a : shown.argv) command += (command.empty() ? "" : " ") + a;
+    std::printf("  git log as the program runs it: %s (%s; %zu environment variables, in %s, a %d KiB pipe)\n",
+                command.c_str(), shown.exe.c_str(), shown.env.size(), shown.cwd.c_str(), shown.pipe_bytes / 1024);
+    std::vector<double> loaded_ratio, loaded_added;
+    for (size_t i = 0; i < loaded.size(); ++i) {
+        loaded_ratio.push_back(loaded[i] / git_whole[i]);
+        loaded_added.push_back(loaded[i] - git_whole[i]);
+    }
+    std::sort(loaded_ratio.begin(), loaded_ratio.end());
+    std::sort(loaded_added.begin(), loaded_added.end());
+    std::printf("  loaded: the whole history loaded %.1f ms after launch; that git log alone, to the end of its output "
+                "%.1f ms: ratio %.2f (per run %.2f-%.2f), the program adds %.1f ms (%.1f-%.1f)\n",
+                median(loaded), median(git_whole), median(loaded_ratio), loaded_ratio.front(), loaded_ratio.back(),
+                median(loaded_added), loaded_added.front(), loaded_added.back());
     // Within each pair: the program's time to 200 rows on screen against
     // git's own time to its first 200 records.
     std::vector<double> start_ratio, start_added;
@@ -245,7 +342,7 @@ void measure(const std::string& display, const std::string& name, const std::str
                 "records %.1f ms: ratio %.2f (per run %.2f-%.2f), the program adds %.1f ms (%.1f-%.1f)\n",
                 r, f, g200, median(start_ratio), start_ratio.front(), start_ratio.back(), median(start_added),
                 start_added.front(), start_added.back());
-    const double gc = median(git_cpu), pc = median(cpu);
+    const double gc = median(git_cpu), rgc = median(reload_git_cpu), pc = median(cpu);
     std::vector<double> launch_ratio;
     for (size_t i = 0; i < launch.size(); ++i) launch_ratio.push_back(launch[i] / git_cpu[i]);
     std::sort(launch_ratio.begin(), launch_ratio.end());
@@ -255,7 +352,7 @@ void measure(const std::string& display, const std::string& name, const std::str
                 launch_ratio.back());
     std::printf("  load: program CPU %.3f s (its own %.3f s and its children's), the git commands alone %.3f s: %.2f%s; "
                 "%.0f frames for %.0f batches\n",
-                pc, median(own), gc, pc / gc, pc <= 1.2 * gc ? "" : " (MISSED)", median(frames), median(batches));
+                pc, median(own), rgc, pc / rgc, pc <= 1.2 * rgc ? "" : " (MISSED)", median(frames), median(batches));
 }
 
 }  // namespace

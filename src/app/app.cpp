@@ -25,6 +25,7 @@
 #include "app/views/history_view.h"
 #include "app/views/model_completions.h"
 #include "editor/core/elog/log.h"
+#include "editor/core/elog/startup_trace.h"
 #include "editor/platform/process/process.h"
 #include "editor/platform/gfx/gfx.h"
 #include "editor/platform/window/window.h"
@@ -174,11 +175,14 @@ void _helper_main(Start_Helper& helper) {
     _start_workers_and_ui(g_app);
     _load_workspace(g_app, helper);
     _start_prefetch(helper);  // alongside the fonts
+    startup_trace::note("workspace");
     helper.ready.release();  // app_init touches the UI context and the workspace only after this
     _prepare_fonts(helper.fonts);
     for (bool dark : {false, true}) helper.icons[dark] = app_icon_pixels(kIconSize, theme_palette(dark).accent);
+    startup_trace::note("fonts");
     helper.scale_known.acquire();
     if (helper.scale > 0) _warm_glyphs(helper.fonts, helper.scale);
+    startup_trace::note("glyphs");
 }
 
 // The window's icon, drawn with our own renderer in the theme's accent.
@@ -240,7 +244,7 @@ bool app_ready() { return app_ptr && app_ptr->ready; }
 
 void app_init(void*) {
     App& app = g_app;
-    system_dark_flag = window::system_dark();
+    system_dark_flag = window::system_dark_known();
     // The dark palette until the workspace's choice is applied below.
     app.theme = theme_palette(true);
 

@@ -38,6 +38,7 @@
 #include "core/format.h"
 #include "core/utf8.h"
 #include "editor/core/elog/log.h"
+#include "editor/core/elog/startup_trace.h"
 #include "editor/platform/gfx/gfx.h"
 #include "git/cmd.h"
 #include "ui/icons.h"
@@ -578,7 +579,13 @@ void _paint(void*, void*, f32 width, f32 height) {
     } else if (!g_first_shown) {
         // What the window needs besides its picture waits for the first one.
         g_first_shown = true;
-        window::post([](void*) { app_first_frame_shown(); }, nullptr);
+        startup_trace::note("first-picture");
+        window::post(
+            [](void*) {
+                app_first_frame_shown();
+                startup_trace::log_notes();
+            },
+            nullptr);
     }
     const auto end = std::chrono::steady_clock::now();
     g_times.present_ms = std::max(_ms_between(recorded, end) - g_times.raster_ms, 0.0);

@@ -1,11 +1,12 @@
 // Start-up and shutdown, in order: standard descriptors, SIGPIPE, the
-// environment snapshot, the configuration folder, the log and its first
-// line, the temporary files that killed writes left, the command-line paths,
-// the window with its loop (quit signals held back until it can take them);
-// then the quit callback, watchers, children, start-up's own finding of
-// repositories and the job workers, the workspace writer's last writes and
-// the last workspace save, and exit 0. Without a window the program fails:
-// one Fatal log line, one line on the original standard error, exit 1.
+// environment snapshot, the configuration folder (the input method's
+// compose cache in it), the log and its first line, the system theme's reading begun, the temporary files that killed
+// writes left, the command-line paths, the window with its loop (quit
+// signals held back until it can take them); then the quit callback,
+// watchers, children, start-up's own finding of repositories and the job
+// workers, the workspace writer's last writes and the last workspace save,
+// and exit 0. Without a window the program fails: one Fatal log line, one
+// line on the original standard error, exit 1.
 #include "app/startup.h"
 
 #include <fcntl.h>
@@ -26,6 +27,7 @@
 #include "app/repo/jobs.h"
 #include "app/repo/watch.h"
 #include "editor/core/elog/log.h"
+#include "editor/core/elog/startup_trace.h"
 #include "editor/platform/process/process.h"
 #include "editor/platform/window/window.h"
 
@@ -78,6 +80,7 @@ void _open_log() {
                     std::strerror(errno)));
         return;
     }
+    window::keep_compose_cache(dir + "/compose-cache");  // before the log's thread
     elog::init(dir + "/brenvik.log");
 }
 
@@ -139,17 +142,21 @@ window::Window_Config app_window_config() {
 }
 
 int app_main(int argc, char** argv) {
+    startup_trace::note("loader");  // exec to here: loading and relocating the libraries
     _fill_std_fds();
     ::signal(SIGPIPE, SIG_IGN);  // before any thread: a feeder writing to a dead child must not kill us
     _hold_quit_signals();        // before any thread too (the log's reader is one)
     process_init();              // the environment snapshot, never changed afterwards
     _open_log();
     logf(Log_Level::Info, "app", "brenvik %s on %v %v", kVersion, "Linux", _arch());
+    window::theme_read_ahead();  // beside SDL's set-up, with its log going to ours
+    startup_trace::note("log");
     // A write killed before its rename leaves its temporary file behind;
     // nothing else would ever remove it.
     ws_clear_leftovers(config_dir());
     start_paths = _collect_paths(argc, argv);
     app_start_helper();  // while the window opens
+    startup_trace::note("config");
 
     window::Run_Result run = window::run(app_window_config());
     if (!run.ok) {

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -149,15 +150,22 @@ TEST_F(App_Window, PaintsTheThemeBackgroundAndRepaintsAfterAResize) {
         const char* gtk_theme;
         const char* variant;
         const char* background;
+        const char* palette;  // the one the first frame is drawn in
+        const char* other;
     } cases[] = {
-        {"Adwaita:dark", "\"dark\"", "#1B1D22"},
-        {"Adwaita", "\"light\"", "#FFFFFF"},
+        {"Adwaita:dark", "\"dark\"", "#1B1D22", "theme: palette dark", "theme: palette light"},
+        {"Adwaita", "\"light\"", "#FFFFFF", "theme: palette light", "theme: palette dark"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.gtk_theme);
         Program p(x.display(), {{"GTK_THEME", c.gtk_theme}});
         std::string id = window_of(p);
         EXPECT_NE(x_sh("xprop -id " + id + " _GTK_THEME_VARIANT").out.find(c.variant), std::string::npos);
+        // The system theme is read ahead of the window, beside its set-up:
+        // the very first frame is drawn in it.
+        const std::string log = p.log(), before_first = log.substr(0, log.find("app: frame "));
+        EXPECT_NE(before_first.find(c.palette), std::string::npos) << log;
+        EXPECT_EQ(before_first.find(c.other), std::string::npos) << log;
         // The log line comes before the frame reaches the screen: poll.
         std::string seen;
         EXPECT_TRUE(wait_for([&] { return (seen = pixel(id, 700, 600)) == c.background; })) << seen;
@@ -168,6 +176,22 @@ TEST_F(App_Window, PaintsTheThemeBackgroundAndRepaintsAfterAResize) {
         p.terminate();
         EXPECT_EQ(p.wait_exit(), 0);
     }
+}
+
+// The X library builds its input method's table of compose sequences from
+// the locale's Compose file before the window can show, at every start,
+// unless it has somewhere to keep it: the program gives it a folder of its
+// own, so that later starts read the table whole.
+TEST_F(App_Window, KeepsTheInputMethodsComposeTableForLaterStarts) {
+    Program p(x.display(), {{"HOME", "/nonexistent"}}, {}, "", /*unprivileged=*/true);
+    window_of(p);
+    std::vector<std::string> kept;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(p.config("compose-cache"), ec))
+        if (e.is_regular_file() && e.file_size() > 0) kept.push_back(e.path().filename());
+    EXPECT_EQ(kept.size(), 1u) << ec.message();
+    p.terminate();
+    EXPECT_EQ(p.wait_exit(), 0);
 }
 
 TEST_F(App_Window, ReactsToKeysTextAndMouse) {

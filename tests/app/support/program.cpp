@@ -5,9 +5,11 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -22,7 +24,7 @@ int count_of(const std::string& text, const std::string& part) {
 }
 
 Program::Program(const std::string& display, std::map<std::string, std::string> env, std::vector<std::string> args,
-                 const std::string& workspace) {
+                 const std::string& workspace, bool unprivileged) {
     if (!workspace.empty()) {
         ::mkdir(config().c_str(), 0700);
         write_file(config("workspace.json"), workspace);
@@ -55,6 +57,15 @@ Program::Program(const std::string& display, std::map<std::string, std::string> 
 
     std::string exe = BRENVIK_EXE;
     std::vector<std::string> argv_s = {exe};
+    if (unprivileged && ::geteuid() == 0) {
+        constexpr uid_t kNobody = 65534;
+        ::mkdir(config().c_str(), 0700);
+        ::chown(dir_.path().c_str(), kNobody, kNobody);
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.path()))
+            ::lchown(e.path().c_str(), kNobody, kNobody);
+        exe = "/usr/bin/setpriv";
+        argv_s = {exe, "--reuid=65534", "--regid=65534", "--clear-groups", "--", BRENVIK_EXE};
+    }
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argv_s) argv.push_back(a.data());

@@ -38,8 +38,10 @@ int count_of(const std::string& text, const std::string& part);
 class Program {
 public:
     // `workspace`, when not empty, is written as the saved workspace first.
+    // `unprivileged`: run as nobody when the suite runs as root (the X
+    // library keeps some caches for other users only).
     Program(const std::string& display, std::map<std::string, std::string> env = {},
-            std::vector<std::string> args = {}, const std::string& workspace = "");
+            std::vector<std::string> args = {}, const std::string& workspace = "", bool unprivileged = false);
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;

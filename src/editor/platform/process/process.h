@@ -142,8 +142,9 @@ struct Spawn_Callbacks {
 struct Spawned;
 
 // Snapshots the environment. Call once at start-up before any thread starts
-// (the runner otherwise takes the snapshot at its first start); nothing may
-// change the environment afterwards.
+// (the runner otherwise takes the snapshot at its first start). Children get
+// the snapshot: a variable set afterwards (before any thread starts, as
+// anything that changes the environment must be) is for this process alone.
 void process_init();
 
 // The program file `_run` and `_spawn` start for args[0] = `name` (see

@@ -2,11 +2,16 @@
 // GTK_THEME ending in ":dark", the settings portal (only with a session bus,
 // since GIO would otherwise launch one), GSettings' interface schema (only
 // when installed: g_settings_new aborts on a missing schema), else light.
-// Changes are watched on a helper thread with its own GMainContext.
+// A helper thread with its own GMainContext reads it first (GIO's set-up,
+// the bus connection and the settings backend cost the UI thread tens of
+// milliseconds, and start-up begins the read before SDL's own set-up, which
+// it then runs beside), then stays to watch for changes when there is
+// anything to watch.
 #include "editor/platform/window/theme_linux.h"
 
 #include <gio/gio.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -15,6 +20,7 @@
 #include <thread>
 
 #include "editor/core/elog/log.h"
+#include "editor/core/elog/startup_trace.h"
 #include "editor/platform/window/window.h"
 
 namespace brenvik::window {
@@ -129,14 +135,17 @@ GLogWriterOutput _glib_writer(GLogLevelFlags flags, const GLogField* fields, gsi
     return G_LOG_WRITER_HANDLED;
 }
 
-// The helper thread's state; set up and torn down by the UI thread.
+// The helper thread's state; set up and torn down by the UI thread, shared
+// with the helper under `lock`.
 struct Watch {
     std::mutex lock;
+    std::condition_variable read_done;
     std::thread thread;
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     void (*changed)(bool) = nullptr;
-    bool last = false;
+    bool read = false;  // the first reading is done
+    bool last = false;  // the latest reading
 };
 
 Watch& _watch() {
@@ -144,9 +153,12 @@ Watch& _watch() {
     return *w;
 }
 
+// Reports a reading that differs from the last one, under the lock, so that
+// reports reach `changed` in the order they were read.
 void _recheck() {
     Watch& w = _watch();
-    bool dark = system_dark();
+    const bool dark = system_dark();
+    std::lock_guard<std::mutex> guard(w.lock);
     if (dark == w.last) return;
     w.last = dark;
     if (w.changed) w.changed(dark);
@@ -166,8 +178,32 @@ void _on_portal_signal(GDBusConnection*, const gchar*, const gchar*, const gchar
 
 void _on_gsettings_changed(GSettings*, const gchar*, gpointer) { _recheck(); }
 
+// Whether the answer can change while we run: GTK_THEME pins it, and
+// without a bus or the schema nothing can tell us of a change.
+bool _watchable() {
+    if (_from_gtk_theme()) return false;
+    if (_has_session_bus()) return true;
+    GSettingsSchema* schema = _interface_schema();
+    if (!schema) return false;
+    g_settings_schema_unref(schema);
+    return true;
+}
+
 void _watch_main(GMainContext* context, GMainLoop* loop) {
     g_main_context_push_thread_default(context);
+    Watch& w = _watch();
+    const bool dark = system_dark();
+    {
+        std::lock_guard<std::mutex> guard(w.lock);
+        w.last = dark;
+        w.read = true;
+    }
+    w.read_done.notify_all();
+    startup_trace::note("theme-read");
+    if (!_watchable()) {
+        g_main_context_pop_thread_default(context);
+        return;
+    }
     GDBusConnection* bus = nullptr;
     guint subscription = 0;
     if (_has_session_bus()) {
@@ -186,8 +222,8 @@ void _watch_main(GMainContext* context, GMainLoop* loop) {
             g_signal_connect(gs, "changed::gtk-theme", G_CALLBACK(_on_gsettings_changed), nullptr);
         g_settings_schema_unref(schema);
     }
-    // A change that came between the window's first reading and these
-    // subscriptions would otherwise be missed.
+    // A change that came between the first reading and these subscriptions
+    // would otherwise be missed.
     _recheck();
     g_main_loop_run(loop);
     if (gs) g_object_unref(gs);
@@ -217,36 +253,54 @@ void glib_log_to_elog() {
     std::call_once(once, [] { g_log_set_writer_func(_glib_writer, nullptr, nullptr); });
 }
 
-void theme_watch_start(bool dark_now, void (*changed)(bool dark)) {
+void theme_read_ahead() {
+    glib_log_to_elog();
     Watch& w = _watch();
     std::lock_guard<std::mutex> guard(w.lock);
     if (w.thread.joinable()) return;
-    // GTK_THEME pins the answer; without a bus or schema nothing can change.
-    if (_from_gtk_theme()) return;
-    if (!_has_session_bus()) {
-        GSettingsSchema* schema = _interface_schema();
-        if (!schema) return;
-        g_settings_schema_unref(schema);
-    }
-    w.changed = changed;
-    w.last = dark_now;
+    w.read = false;
     w.context = g_main_context_new();
     w.loop = g_main_loop_new(w.context, FALSE);
     w.thread = std::thread(_watch_main, w.context, w.loop);
 }
 
-void theme_watch_stop() {
+bool theme_first_reading() {
+    theme_read_ahead();  // when start-up did not
+    Watch& w = _watch();
+    std::unique_lock<std::mutex> guard(w.lock);
+    w.read_done.wait(guard, [&w] { return w.read; });
+    return w.last;
+}
+
+void theme_watch_start(bool dark_now, void (*changed)(bool dark)) {
     Watch& w = _watch();
     std::lock_guard<std::mutex> guard(w.lock);
     if (!w.thread.joinable()) return;
-    // The quit runs inside the loop, so it cannot be missed before the loop starts.
-    g_main_context_invoke(w.context, _quit_loop, w.loop);
-    w.thread.join();
-    g_main_loop_unref(w.loop);
-    g_main_context_unref(w.context);
-    w.loop = nullptr;
-    w.context = nullptr;
-    w.changed = nullptr;
+    w.changed = changed;
+    // A change read since the window took its reading.
+    if (w.read && w.last != dark_now) changed(w.last);
+}
+
+void theme_watch_stop() {
+    Watch& w = _watch();
+    std::thread thread;
+    GMainContext* context = nullptr;
+    GMainLoop* loop = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(w.lock);
+        if (!w.thread.joinable()) return;
+        thread = std::move(w.thread);
+        std::swap(context, w.context);
+        std::swap(loop, w.loop);
+        w.changed = nullptr;
+        w.read = false;
+    }
+    // The quit runs inside the loop, so it cannot be missed before the loop
+    // starts; a helper that found nothing to watch has ended already.
+    g_main_context_invoke(context, _quit_loop, loop);
+    thread.join();
+    g_main_loop_unref(loop);
+    g_main_context_unref(context);
 }
 
 }  // namespace brenvik::window

@@ -163,8 +163,27 @@ void set_title(std::string_view title);
 // order, rows of `width`); nothing before the window exists.
 void set_icon(const u32* pixels, i32 width, i32 height);
 void set_dark_titlebar(bool dark);
-// Whether the user's desktop prefers dark applications.
+// Lets the X library keep the input method's table of compose sequences in
+// `dir` (made here), which it otherwise builds at every start from the
+// locale's Compose file, read a character at a time: tens of milliseconds
+// on the UI thread before the window can show. The library's own cache is
+// keyed on that file, so an edited or updated table is read afresh. Sets
+// XCOMPOSECACHE in our environment, so it must run after the environment
+// snapshot (no child sees it) and before any thread starts. Nothing when
+// the user chose a cache (XCOMPOSECACHE, ~/.compose-cache) or for root,
+// whom the library never caches for.
+void keep_compose_cache(const std::string& dir);
+// Whether the user's desktop prefers dark applications, read now (GIO, the
+// settings portal, GSettings: tens of milliseconds the first time).
 bool system_dark();
+// Starts reading that preference on the theme's helper thread, which stays
+// to watch it while the window lives: start-up calls it before `run`, so
+// that the reading, which the window needs before it shows, is made beside
+// SDL's own set-up. Without it `run` starts the reading itself.
+void theme_read_ahead();
+// The preference as the window knows it: read before it showed, then as
+// reported to the theme callback (false before `run` read it).
+bool system_dark_known();
 // The scale from logical to device pixels (1.0 until the window exists).
 f32 scale();
 void set_cursor(Cursor_Kind kind);

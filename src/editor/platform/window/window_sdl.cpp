@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "editor/core/elog/log.h"
+#include "editor/core/elog/startup_trace.h"
 #include "editor/platform/window/input_sdl.h"
 #include "editor/platform/window/theme_linux.h"
 #include "editor/platform/window/timers.h"
@@ -106,6 +107,7 @@ struct Window_State {
     std::string title;  // as last set, to set no title twice
     bool title_set = false;
     bool variant_dark = false, variant_set = false;  // the titlebar's theme variant, as last set
+    bool system_dark = false;  // see system_dark_known
     bool drain_yield = false;  // see paint_before_more
     i64 trim_due_ms = 0;       // see _trim_when_rested; 0: nothing to give back
     Trimmer trimmer;
@@ -544,7 +546,8 @@ void _on_theme_changed(bool dark) {
     post(
         [](void* data) {
             Window_State& s = _state();
-            if (s.cb.on_theme) s.cb.on_theme(s.cb.user, data != nullptr);
+            s.system_dark = data != nullptr;
+            if (s.cb.on_theme) s.cb.on_theme(s.cb.user, s.system_dark);
         },
         dark ? reinterpret_cast<void*>(1) : nullptr);
 }
@@ -692,6 +695,7 @@ Run_Result run(const Window_Config& config) {
         SDL_Quit();
         return {false, error};
     }
+    startup_trace::note("sdl");
     q.event_type = SDL_RegisterEvents(1);
     std::string title(config.title);
     s.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, config.width,
@@ -702,23 +706,32 @@ Run_Result run(const Window_Config& config) {
         return {false, error};
     }
     x11_install_error_handlers(s.window);
+    startup_trace::note("window");
     // A new window shows the arrow already: the first frame's arrow needs no
     // cursor loaded from the theme (which costs milliseconds on its own).
     s.cursor = Cursor_Kind::Arrow;
     s.cursor_applied = true;
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
-    bool dark = system_dark();
+    const bool dark = theme_first_reading();
+    s.system_dark = dark;
     set_dark_titlebar(dark);
+    startup_trace::note("theme");
     s.display_factor = _display_factor();
     s.min_width = config.min_width;
     s.min_height = config.min_height;
     _update_scale();
     if (s.cb.on_created) s.cb.on_created(s.cb.user, s.scale);
     _fit_first_size(config.width, config.height);
-    SDL_ShowWindow(s.window);
+    startup_trace::note("scale");
+    // Everything the first frame needs that a hidden window can have is
+    // made before the window shows: from then on the screen holds a window
+    // without its picture.
     _settle_size();
     _populate_surface();
     SDL_StartTextInput();
+    startup_trace::note("surface");
+    SDL_ShowWindow(s.window);
+    startup_trace::note("show");
     logf(Log_Level::Debug, "window", "window shown at scale %.2f", s.scale);
     {
         std::lock_guard<std::mutex> guard(q.lock);
@@ -726,8 +739,10 @@ Run_Result run(const Window_Config& config) {
         if (!q.items.empty()) _wake_loop();
     }
     theme_watch_start(dark, _on_theme_changed);
+    startup_trace::note("shown");
     s.running = true;  // before on_init, so that it may already call quit()
     if (s.cb.on_init) s.cb.on_init(s.cb.user);
+    startup_trace::note("init");
     // The loop paints after each drain; this first one too, when a
     // procedure asked for its frame before the rest.
     if (_drain() && s.running && s.dirty.exchange(false)) _paint();
@@ -863,6 +878,8 @@ void set_dark_titlebar(bool dark) {
     // Honoured by GTK-aware window managers only; others keep their frame.
     x11_set_theme_variant(s.window, dark);
 }
+
+bool system_dark_known() { return _state().system_dark; }
 
 f32 scale() { return _state().scale; }
 

@@ -1,14 +1,21 @@
-// Xft.dpi and _GTK_THEME_VARIANT through the Xlib display SDL opened.
+// Xft.dpi and _GTK_THEME_VARIANT through the Xlib display SDL opened, and
+// where the X library keeps its compose cache.
 #include "editor/platform/window/x11_linux.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 // Before Xlib, whose macros (Bool, None, Status) would break it.
 #include "editor/core/elog/log.h"
+#include "editor/platform/window/window.h"
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
@@ -156,6 +163,22 @@ bool x11_set_title(SDL_Window* window, std::string_view title) {
         _set_utf8_property(d, info.info.x11.window, atoms[name], title);
     XFlush(d);
     return true;
+}
+
+namespace {
+bool _is_dir(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+}  // namespace
+
+void keep_compose_cache(const std::string& dir) {
+    if (dir.empty() || ::geteuid() == 0 || std::getenv("XCOMPOSECACHE")) return;
+    const char* home = std::getenv("HOME");
+    if (home && *home && _is_dir(std::string(home) + "/.compose-cache")) return;
+    // The library writes its cache only into a folder that is there.
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return;
+    if (_is_dir(dir)) ::setenv("XCOMPOSECACHE", dir.c_str(), 1);
 }
 
 }  // namespace brenvik::window

@@ -588,6 +588,40 @@ TEST_F(Window_Loop, ThemeChangesReachTheThemeCallback) {
     EXPECT_TRUE(g_theme_dark);
 }
 
+// As start-up does: the theme is read ahead of the window, on the theme's
+// helper, and the window shows with that reading; the helper then watches,
+// so a later change still arrives.
+bool g_known_at_init = false;
+
+TEST_F(Window_Loop, TheWindowShowsWithTheThemeReadAheadAndHearsLaterChanges) {
+    g_theme_settings = _interface_settings();
+    if (!g_theme_settings) GTEST_SKIP() << "the desktop interface schema is not installed";
+    g_settings_set_string(g_theme_settings, "color-scheme", "prefer-dark");
+    g_theme_calls = 0;
+    theme_read_ahead();
+    Window_Config config;
+    config.width = 200;
+    config.height = 100;
+    config.callbacks.on_init = [](void*) {
+        g_known_at_init = system_dark_known();
+        g_settings_set_string(g_theme_settings, "color-scheme", "prefer-light");
+        after(30000, [](void*) { quit(); }, nullptr);
+    };
+    config.callbacks.on_theme = [](void*, bool dark) {
+        ++g_theme_calls;
+        g_theme_dark = dark;
+        quit();
+    };
+    Run_Result r = window::run(config);
+    g_settings_reset(g_theme_settings, "color-scheme");
+    g_object_unref(g_theme_settings);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(g_known_at_init);
+    EXPECT_EQ(g_theme_calls, 1);
+    EXPECT_FALSE(g_theme_dark);
+    EXPECT_FALSE(system_dark_known()) << "the window follows the change it reported";
+}
+
 // ---- clipboard -------------------------------------------------------------
 
 struct Clip_Run {
