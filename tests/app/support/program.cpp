@@ -32,6 +32,10 @@ Program::Program(const std::string& display, std::map<std::string, std::string> 
     env.emplace("BRENVIK_CONFIG_DIR", config());
     env.emplace("EDITOR_LOG", "debug");
     env.emplace("GSETTINGS_BACKEND", "memory");  // the desktop's own settings stay out
+    // A session bus that is not there: with none named, the X set-up forks to
+    // start one, and under the address sanitizer a fork while another thread
+    // allocates can leave that child, and the program's start, hung.
+    env.emplace("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brenvik-no-session-bus");
     // The daily update check finds no network, whatever the machine has: a
     // curl that fails as an offline one does.
     write_file(dir_.join("bin/curl"), "#!/bin/sh\nexit 6\n");

@@ -26,11 +26,14 @@ namespace brenvik::window {
 namespace {
 
 // The desktop's settings stay out: GSettings keeps its values in memory for
-// this process only, and no theme or session bus comes from the caller.
+// this process only, and no theme or session bus comes from the caller. The
+// bus named is one that is not there: with none named at all, the X set-up
+// forks to start one, and under the address sanitizer a fork while another
+// thread allocates can leave the child, and the window's opening, hung.
 const bool g_isolated = [] {
     setenv("GSETTINGS_BACKEND", "memory", 1);
     unsetenv("GTK_THEME");
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brenvik-no-session-bus", 1);
     return true;
 }();
 
