@@ -211,6 +211,41 @@ std::string_view error_text(const Process_Result& result, std::pmr::memory_resou
     return "git failed";
 }
 
+Rev_Parse_Paths rev_parse_paths(const Repo& repo, std::span<const std::span<const std::string_view>> queries,
+                                std::pmr::memory_resource* mem) {
+    Rev_Parse_Paths r{.paths = std::pmr::vector<std::string_view>(mem)};
+    r.paths.reserve(queries.size());
+    std::pmr::monotonic_buffer_resource scratch(1024);
+    Arg_List all({"rev-parse"}, &scratch);
+    for (std::span<const std::string_view> q : queries) all.insert(all.end(), q.begin(), q.end());
+    Process_Result run = git_run(repo, Mode::Read, all, mem);
+    std::string_view out = run.stdout;
+    if (run.ok && out.ends_with('\n') && usize(std::count(out.begin(), out.end(), '\n')) == queries.size()) {
+        while (!out.empty()) r.paths.push_back(scan::cut(&out, '\n'));
+        r.ok = true;
+        return r;
+    }
+    for (usize i = 0; run.ok && i < queries.size(); ++i) {
+        Arg_List one({"rev-parse"}, &scratch);
+        one.insert(one.end(), queries[i].begin(), queries[i].end());
+        run = git_run(repo, Mode::Read, one, mem);
+        // No final line feed: git said nothing wrong, and named no path.
+        if (run.ok && !run.stdout.ends_with('\n')) {
+            r.paths.clear();
+            return r;
+        }
+        if (run.ok) r.paths.push_back(run.stdout.substr(0, run.stdout.size() - 1));
+    }
+    if (!run.ok) {
+        r.started = run.started;
+        r.error = error_text(run, mem);
+        r.paths.clear();
+        return r;
+    }
+    r.ok = true;
+    return r;
+}
+
 Open_Result open(std::string_view folder, std::pmr::memory_resource* mem) {
     Open_Result r;
     if (folder.empty()) {
@@ -224,30 +259,19 @@ Open_Result open(std::string_view folder, std::pmr::memory_resource* mem) {
     Repo probe;
     probe.root = where;
     probe.git = "git";
-    static constexpr std::string_view kArgs[] = {"rev-parse", "--show-toplevel", "--absolute-git-dir",
-                                                 "--git-common-dir"};
-    Process_Result run = git_run(probe, Mode::Read, kArgs, mem);
-    if (!run.started) {
-        r.error = kGitNotFound;
+    static constexpr std::string_view kTop[] = {"--show-toplevel"};
+    static constexpr std::string_view kGitDir[] = {"--absolute-git-dir"};
+    static constexpr std::string_view kCommon[] = {"--git-common-dir"};
+    static constexpr std::span<const std::string_view> kQueries[] = {kTop, kGitDir, kCommon};
+    Rev_Parse_Paths found = rev_parse_paths(probe, kQueries, mem);
+    if (!found.ok) {
+        r.error = !found.started ? kGitNotFound : found.error.empty() ? "not a git work tree" : found.error;
         return r;
-    }
-    if (!run.ok) {
-        r.error = error_text(run, mem);
-        return r;
-    }
-    std::string_view rest = run.stdout;
-    std::string_view lines[3];
-    for (std::string_view& l : lines) {
-        if (rest.empty()) {
-            r.error = "not a git work tree";
-            return r;
-        }
-        l = _next_clean_line(&rest);
     }
     Repo& repo = r.repo;
-    repo.root = std::string(lines[0]);
-    repo.git_dir = std::string(lines[1]);
-    std::string_view common = lines[2];
+    repo.root = std::string(found.paths[0]);
+    repo.git_dir = std::string(found.paths[1]);
+    std::string_view common = found.paths[2];
     if (common.starts_with('/')) {
         repo.common_dir = std::string(common);
     } else if (common.empty()) {

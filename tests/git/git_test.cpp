@@ -114,6 +114,50 @@ TEST_F(Git_Test, OpenWorkTreeSubfolderAndLinkedWorkTree) {
     EXPECT_EQ(linked.common_dir, real + "/.git");
 }
 
+// Folders whose names hold a line feed or end in a carriage return, beside
+// a repository "proj" named like the part before it: each opens as itself,
+// from its top and from a subfolder, and as the main repository of a
+// linked work tree; what a tab then runs acts on that repository.
+TEST_F(Git_Test, OpenAFolderWhoseNameHoldsALineFeed) {
+    testkit::Temp_Dir parent("brenvik-lf");
+    std::string real = testkit::sh_ok("pwd -P", parent.path());
+    real.pop_back();
+    auto make = [&](const std::string& rel, const std::string& file) {
+        testkit::sh_ok("mkdir -p " + shq(rel) + " && cd " + shq(rel) + " && git init -q -b main . && "
+                       "git config user.name T && git config user.email t@example.invalid && echo x >" + shq(file) +
+                           " && git add . && git commit -qm " + shq(file),
+                       parent.path());
+    };
+    make("proj", "proj.txt");
+    make("proj\nfork", "fork.txt");
+    make("proj\n", "ends.txt");
+    make("proj\r", "cr.txt");
+    testkit::sh_ok("mkdir -p " + shq("proj\nfork/sub\nfolder"), parent.path());
+    testkit::sh_ok("git -C " + shq("proj\nfork") + " worktree add -q -b linked ../wt", parent.path());
+
+    struct Case {
+        std::string folder, root, git_dir, common_dir, files;
+    };
+    const std::string fork = real + "/proj\nfork";
+    const Case cases[] = {
+        {"proj\nfork", fork, fork + "/.git", fork + "/.git", "fork.txt\n"},
+        {"proj\nfork/sub\nfolder", fork, fork + "/.git", fork + "/.git", "fork.txt\n"},
+        {"proj\n", real + "/proj\n", real + "/proj\n/.git", real + "/proj\n/.git", "ends.txt\n"},
+        {"proj\r", real + "/proj\r", real + "/proj\r/.git", real + "/proj\r/.git", "cr.txt\n"},
+        {"wt", real + "/wt", fork + "/.git/worktrees/wt", fork + "/.git", "fork.txt\n"},
+        {"proj", real + "/proj", real + "/proj/.git", real + "/proj/.git", "proj.txt\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.folder));
+        Repo repo = open_ok(parent.join(c.folder));
+        EXPECT_EQ(repo.root, c.root);
+        EXPECT_EQ(repo.git_dir, c.git_dir);
+        EXPECT_EQ(repo.common_dir, c.common_dir);
+        const std::string_view ls[] = {"ls-files"};
+        EXPECT_EQ(git_run(repo, Mode::Read, ls, mem()).stdout, c.files);
+    }
+}
+
 TEST_F(Git_Test, OpenFailures) {
     Git_Repo bare(Repo_Options{.bare = true});
     Open_Result b = open(bare.path(), mem());
