@@ -69,7 +69,7 @@ struct History_Page {
     const Lane_Checkpoint* checkpoints[HISTORY_PAGE_COMMITS / HISTORY_CHECKPOINT_ROWS] = {};
 };
 
-// One author ("name 0x1f e-mail") kept once for all of their commits.
+// One author ("name NUL e-mail") kept once for all of their commits.
 struct Interned_Person {
     const char* text = nullptr;  // in the History's arena; null: a free slot
     u32 size = 0;
@@ -78,7 +78,8 @@ struct Interned_Person {
 
 struct Log_Parser {
     std::pmr::memory_resource* mem = nullptr;  // the History's arena
-    std::string partial;          // a record whose NUL has not arrived yet
+    std::string partial;          // a record whose last NUL has not arrived yet
+    int fields = 0;               // its fields complete so far, each ended by a NUL in `partial`
     std::vector<Commit> pending;  // parsed, not yet laid out and stored
     // Open-addressed, at most half full; a project has far fewer authors
     // than commits, so their names are stored once, not per commit.
