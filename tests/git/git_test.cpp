@@ -362,6 +362,28 @@ TEST_F(Git_Test, RefsStashesAndRemotesOfARealRepository) {
     EXPECT_EQ(remotes[0].push_url, remotes[0].fetch_url);
 }
 
+// A branch's upstream is made from its settings, which may hold a line
+// feed: the branch is still listed, with that upstream whole, and the refs
+// after it are read as they are.
+TEST_F(Git_Test, RefsWhoseUpstreamHoldsALineFeed) {
+    Git_Repo r;
+    r.commit_file("f", "1\n", "one");
+    r.git("remote add origin /nonexistent");
+    r.git("branch odd");
+    r.git("branch plain");
+    r.git("config branch.odd.remote origin");
+    r.git("config branch.odd.merge " + shq("refs/heads/a\nb"));
+    Repo repo = open_ok(r.path());
+    Process_Result run = git_run(repo, Mode::Read, kRefsArgs, mem());
+    ASSERT_TRUE(run.ok);
+    std::vector<std::string> got;
+    for (const Ref_Entry& e : parse_refs(run.stdout, mem()))
+        got.push_back(std::string(e.name) + "|" + std::string(e.upstream) + "|" + (e.gone ? "gone" : "") +
+                      (e.is_head ? "*" : ""));
+    EXPECT_EQ(got, (std::vector<std::string>{"refs/heads/main||*", "refs/heads/odd|refs/remotes/origin/a\nb|gone",
+                                             "refs/heads/plain||"}));
+}
+
 TEST_F(Git_Test, StageAdditionFromOneHunk) {
     Git_Repo r;
     r.commit_file("f.txt", "a\nb\nc\nd\n", "base");

@@ -184,11 +184,10 @@ TEST_F(Parse_Test, RefsKindsTrackingAndPeeledTags) {
     auto line = [](std::string_view name, const std::string& id, const std::string& peeled, std::string_view up,
                    std::string_view track, std::string_view head, std::string_view sym) {
         std::string l;
-        for (std::string_view f : {name, std::string_view(id), std::string_view(peeled), up, track, head}) {
+        for (std::string_view f : {name, std::string_view(id), std::string_view(peeled), up, track, head, sym}) {
             l += f;
             l += '\0';
         }
-        l += sym;
         l += '\n';
         return l;
     };
