@@ -1,113 +1,214 @@
-// Cost of one look of the polling fallback (the tab without a working
-// watcher, every 1.5 s on the UI thread): git's state files and every folder
-// of refs, in repositories with few and with very many refs, loose and
-// packed. Printed against the look the fallback took before (six files,
-// refs/heads and refs/remotes as folders, which missed refs in nested
-// folders) and against git listing the refs on the same data.
+// The polling fallback (tabs that no watcher serves) with five tabs open on
+// a repository whose branches each lie in a folder of their own: 400, 5,000
+// and 50,000 folders, and the 50,000 branches packed. For each: what one
+// look costs, the share of a core that polling takes over a stretch of real
+// time (the process's CPU time over the wall time, looks driven by the
+// policy's own timer as in the idle program), and how long after git moves a
+// branch deep in the folders polling asks for the refresh. Repositories are
+// generated once under the bench data folder.
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "app/app.h"
+#include "app/repo/jobs.h"
 #include "app/repo/watch.h"
 #include "app/tab.h"
+#include "bench_posted.h"
 #include "bench_util.h"
-#include "core/arena.h"
+#include "fswatch/watch_internal.h"
 #include "git/cmd.h"
+#include "synth_repo.h"
+#include "ui/ui.h"
 
 namespace brenvik {
 namespace {
 
-using bench::Clock;
-using bench::median_ns_per_call;
-using bench::ms_since;
 using bench::sh;
 
 struct Shape {
     const char* name;
-    int folders;           // folders of branches (team<i>/)
-    int per_folder;        // branches in each
-    int tags;
+    int folders;  // refs/heads/team<i>/b, one branch per folder
     bool packed;
 };
 
-// The six files the fallback compared before, stat'ed the same way.
-double old_poll_ns(const Repo& repo) {
-    const std::string files[] = {repo.git_dir + "/index",        repo.git_dir + "/HEAD",
-                                 repo.common_dir + "/packed-refs", repo.common_dir + "/refs/heads",
-                                 repo.common_dir + "/refs/remotes", repo.git_dir + "/MERGE_HEAD"};
-    volatile long sink = 0;
-    return median_ns_per_call(9, 2000, [&] {
-        for (const std::string& f : files) {
-            struct stat st;
-            if (::stat(f.c_str(), &st) == 0) sink = sink + long(st.st_mtim.tv_nsec);
+constexpr int kTabs = 5;
+constexpr double kStretchSeconds = 12;
+constexpr int kMoves = 6;
+constexpr double kGiveUpSeconds = 30;
+
+// The policy's timer, fired by the loop below when due.
+struct Timer {
+    double due;
+    void (*proc)(void*);
+    void* data;
+};
+std::vector<Timer> g_timers;
+int g_refreshes = 0;
+
+void _timer(u32 ms, void (*proc)(void*), void* data) { g_timers.push_back({now_seconds() + ms / 1000.0, proc, data}); }
+void _refresh(App&) { ++g_refreshes; }
+
+double _cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Fires the timers that are due and runs posted completions until `done`
+// holds or `seconds` have passed; what `done` says then.
+template <class Done>
+bool run(double seconds, Done done) {
+    const double end = now_seconds() + seconds;
+    while (!done()) {
+        const double now = now_seconds();
+        if (now >= end) return false;
+        double next = end;
+        for (usize i = 0; i < g_timers.size();) {
+            if (g_timers[i].due <= now) {
+                Timer t = g_timers[i];
+                g_timers.erase(g_timers.begin() + std::ptrdiff_t(i));
+                t.proc(t.data);
+                continue;
+            }
+            next = std::min(next, g_timers[i].due);
+            ++i;
         }
-    });
+        const auto wait = std::chrono::milliseconds(std::max<long>(1, long((next - now_seconds()) * 1000)));
+        (void)bench::posted_run_one(wait);
+    }
+    return true;
 }
 
 bool make_repo(const std::string& root, const Shape& s) {
+    if (std::filesystem::exists(root + "/.git/bench-ready")) return true;
+    std::filesystem::remove_all(root);
     if (!sh("git init -q -b main " + root + " && cd " + root +
-            " && git -c user.name=Bench -c user.email=bench@example.invalid commit -q --allow-empty -m base"))
+            " && git -c user.name=Bench -c user.email=bench@example.invalid commit -q --allow-empty -m base"
+            " && git -c user.name=Bench -c user.email=bench@example.invalid commit -q --allow-empty -m other"))
         return false;
     std::string lines;
-    for (int f = 0; f < s.folders; ++f)
-        for (int b = 0; b < s.per_folder; ++b)
-            lines += "create refs/heads/team" + std::to_string(f) + "/b" + std::to_string(b) + " HEAD\n";
-    for (int f = 0; f < s.folders; ++f)
-        for (int b = 0; b < s.per_folder; ++b)
-            lines += "create refs/remotes/origin/team" + std::to_string(f) + "/b" + std::to_string(b) + " HEAD\n";
-    for (int t = 0; t < s.tags; ++t) lines += "create refs/tags/v" + std::to_string(t) + " HEAD\n";
+    for (int f = 0; f < s.folders; ++f) lines += "create refs/heads/team" + std::to_string(f) + "/b HEAD\n";
     bench::write_all(root + "/refs.txt", lines);
     if (!sh("cd " + root + " && git update-ref --stdin < refs.txt && rm refs.txt")) return false;
-    return !s.packed || sh("cd " + root + " && git pack-refs --all");
+    if (s.packed && !sh("cd " + root + " && git pack-refs --all")) return false;
+    return sh("touch " + root + "/.git/bench-ready");
 }
 
-int run() {
-    const Shape shapes[] = {
-        {"few refs, loose", 4, 8, 20, false},
-        {"20,000 refs, loose", 100, 50, 10000, false},
-        {"20,000 refs, packed", 100, 50, 10000, true},
-    };
-    for (const Shape& s : shapes) {
-        char tmpl[] = "/tmp/bench-watch-poll-XXXXXX";
-        if (!::mkdtemp(tmpl)) return 1;
-        const std::string root = tmpl;
-        if (!make_repo(root, s)) {
-            std::printf("could not generate the repository\n");
-            std::filesystem::remove_all(root);
-            return 1;
-        }
-        App app;
-        Tab tab;
+int run_shape(const Shape& s) {
+    const std::string root =
+        bench::bench_data_dir() + "/watch-poll-" + std::to_string(s.folders) + (s.packed ? "-packed" : "-loose");
+    if (!make_repo(root, s)) {
+        std::printf("could not generate the repository\n");
+        return 1;
+    }
+    App app;
+    app_ptr = &app;
+    watch_set_timer(_timer);  // none armed yet
+    std::vector<Tab> tabs(kTabs);
+    for (int i = 0; i < kTabs; ++i) {
+        Tab& tab = tabs[usize(i)];
         tab.arena = arena_new();
         Open_Result opened = open(root, tab.arena.get());
         if (!opened.ok) return 1;
+        tab.id = i + 1;
+        tab.generation = 1;
         tab.repo = opened.repo;
         tab.opened = true;
-        app.tab = &tab;
-        tab.watch_files = watch_paths(tab.repo);
-        (void)watch_poll(app);
-
-        const double now_ns = median_ns_per_call(9, 2000, [&] { (void)watch_poll(app); });
-        const double old_ns = old_poll_ns(tab.repo);
-        std::vector<double> git_ms;
-        for (int i = 0; i < 5; ++i) {
-            auto t = Clock::now();
-            sh("git -C " + root + " for-each-ref --format='%(refname)' > /dev/null");
-            git_ms.push_back(ms_since(t));
-        }
-        std::printf("%s: one look %.1f us (%zu files and folders known); before %.1f us over 6 (ratio %.2f); "
-                    "git for-each-ref %.1f ms (%.0f looks)\n",
-                    s.name, now_ns / 1000, tab.watch_files.size(), old_ns / 1000, now_ns / old_ns,
-                    bench::median(git_ms), bench::median(git_ms) * 1e6 / now_ns);
-        std::filesystem::remove_all(root);
+        app.tabs.push_back(&tab);
     }
+    app.active = 0;
+    // No watcher can start: every tab is left to polling.
+    watch_test_hooks().max_watches.store(0);
+    for (Tab* tab : app.tabs) {
+        app.tab = tab;
+        watch_init(app);
+    }
+    app.tab = app.tabs[0];
+    bench::posted_pump_until([&] {
+        for (Tab* tab : app.tabs)
+            if (tab->watch_starting) return false;
+        return true;
+    });
+
+    // One look, on this thread, after the first has found the folders.
+    (void)watch_poll(app);
+    std::vector<double> look_ms;
+    for (int i = 0; i < 9; ++i) {
+        const double c0 = _cpu_seconds();
+        (void)watch_poll(app);
+        look_ms.push_back((_cpu_seconds() - c0) * 1000);
+    }
+
+    // Polling as the idle program does it, nothing changing.
+    (void)run(3, [] { return false; });
+    const double c0 = _cpu_seconds();
+    const double w0 = now_seconds();
+    (void)run(kStretchSeconds, [] { return false; });
+    const double share = (_cpu_seconds() - c0) / (now_seconds() - w0);
+
+    // A branch moved by git, at a moment unrelated to the looks.
+    std::mt19937 pick(7);
+    std::vector<bool> moved(usize(s.folders), false);
+    std::vector<double> delays;
+    int missed = 0;
+    for (int m = 0; m < kMoves; ++m) {
+        (void)run(0.3 + 0.4 * (pick() % 5), [] { return false; });
+        const int folder = int(pick() % u32(s.folders));
+        const int before = g_refreshes;
+        moved[usize(folder)] = !moved[usize(folder)];
+        if (!sh("git -C " + root + " update-ref refs/heads/team" + std::to_string(folder) + "/b HEAD" +
+                (moved[usize(folder)] ? "~1" : "")))
+            return 1;
+        const double t0 = now_seconds();
+        if (run(kGiveUpSeconds, [&] { return g_refreshes > before; })) delays.push_back(now_seconds() - t0);
+        else ++missed;
+    }
+    std::sort(delays.begin(), delays.end());
+    std::printf("%-26s one look %7.2f ms CPU; %d tabs: %5.2f %% of a core; a moved branch ", s.name,
+                bench::median(look_ms), kTabs, share * 100);
+    if (!delays.empty())
+        std::printf("seen after %.1f s median, %.1f s at most", bench::median(delays), delays.back());
+    if (missed)
+        std::printf("%snot seen within %.0f s %d of %d times", delays.empty() ? "" : ", ", kGiveUpSeconds, missed,
+                    kMoves);
+    std::printf("\n");
+    std::fflush(stdout);
+
+    for (Tab* tab : app.tabs) {
+        app.tab = tab;
+        watch_stop(app);
+    }
+    bench::posted_pump_until([] { return false; }, std::chrono::milliseconds(200));
+    g_timers.clear();
+    app.tabs.clear();
+    app.tab = nullptr;
+    app_ptr = nullptr;
     return 0;
+}
+
+int main_() {
+    jobs_set_post(bench::posted_push);
+    jobs_start();
+    watch_set_refresh(_refresh);
+    const Shape shapes[] = {
+        {"400 folders, loose", 400, false},
+        {"5,000 folders, loose", 5000, false},
+        {"50,000 folders, loose", 50000, false},
+        {"50,000 branches, packed", 50000, true},
+    };
+    int rc = 0;
+    for (const Shape& s : shapes) rc = rc ? rc : run_shape(s);
+    jobs_stop();
+    return rc;
 }
 
 }  // namespace
 }  // namespace brenvik
 
-int main() { return brenvik::run(); }
+int main() { return brenvik::main_(); }

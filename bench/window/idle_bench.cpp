@@ -2,9 +2,11 @@
 // repository with its local changes shown, then left alone for 10 seconds;
 // then with the commit summary focused, so its caret blinks, for 10 seconds
 // more. An idle program draws no frames and uses no measurable CPU, and a
-// blinking caret draws a frame only when it turns; this prints the CPU
-// seconds (all threads) and the frames drawn in each, their ratio, and the
-// CPU of a plain `sleep 10` as the baseline.
+// blinking caret draws a frame only when it turns, and neither hands memory
+// back to the system; this prints the CPU seconds (summed over the threads
+// alive when read, so a thread that starts and ends in between is not
+// counted), the frames drawn and the memory hand-backs in each, the ratio
+// of the CPU, and the CPU of a plain `sleep 10` as the baseline.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,16 +45,22 @@ double cpu_precise(pid_t pid) {
     return ns / 1e9;
 }
 
-// CPU seconds and frames drawn over kIdleSeconds, left alone.
+// CPU seconds, frames drawn and freed memory handed back to the system
+// (each logged once done) over kIdleSeconds, left alone.
 struct Idle {
     double cpu = 0;
     int frames = 0;
+    int hand_backs = 0;
 };
+constexpr const char* kHandedBack = "freed memory handed back";
 Idle measure_idle(pid_t app, const std::string& log_path) {
-    int frames_before = count_of(read_all(log_path), "app: frame ");
+    const std::string before = read_all(log_path);
+    const int frames_before = count_of(before, "app: frame "), backs_before = count_of(before, kHandedBack);
     double cpu_before = cpu_precise(app);
     std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
-    return {cpu_precise(app) - cpu_before, count_of(read_all(log_path), "app: frame ") - frames_before};
+    const double cpu = cpu_precise(app) - cpu_before;
+    const std::string after = read_all(log_path);
+    return {cpu, count_of(after, "app: frame ") - frames_before, count_of(after, kHandedBack) - backs_before};
 }
 
 bool wait_log(const std::string& log_path, const std::string& part) {
@@ -127,10 +135,11 @@ int main() {
     waitpid(baseline, nullptr, 0);
 
     if (!shown || !focused) std::fprintf(stderr, "bench_window: the keys did not arrive (window %s)\n", window.c_str());
-    std::printf("idle %d s, local changes shown: brenvik %.4f CPU s, %d frames drawn\n", kIdleSeconds, none.cpu,
-                none.frames);
-    std::printf("idle %d s, commit summary focused (caret blinking): brenvik %.4f CPU s (%.2f %% of a core), %d frames drawn\n",
-                kIdleSeconds, field.cpu, 100 * field.cpu / kIdleSeconds, field.frames);
+    std::printf("idle %d s, local changes shown: brenvik %.4f CPU s, %d frames drawn, memory handed back %d times\n",
+                kIdleSeconds, none.cpu, none.frames, none.hand_backs);
+    std::printf("idle %d s, commit summary focused (caret blinking): brenvik %.4f CPU s (%.2f %% of a core), %d frames "
+                "drawn, memory handed back %d times\n",
+                kIdleSeconds, field.cpu, 100 * field.cpu / kIdleSeconds, field.frames, field.hand_backs);
     if (field.frames > 0)
         std::printf("  CPU per blink frame: %.3f ms (all of the program's work for it, waking included)\n",
                     1000 * field.cpu / field.frames);

@@ -20,10 +20,12 @@
 #include "app/repo/jobs.h"
 #include "app/tab.h"
 #include "app/tabs.h"
+#include "app/toast.h"
 #include "app/views/commit_details.h"
 #include "app/views/history_view.h"
 #include "app/views/model_completions.h"
 #include "editor/core/elog/log.h"
+#include "editor/platform/process/process.h"
 #include "editor/platform/gfx/gfx.h"
 #include "editor/platform/window/window.h"
 #include "ui/widgets.h"
@@ -159,11 +161,13 @@ void _load_workspace(App& app, Start_Helper& into) {
 }
 
 // git finds the repositories to open (and their histories start) on a
-// thread of its own: it waits mostly for git.
+// thread of its own: it waits mostly for git, and nothing waits for it, as
+// git may not answer for a long time (a network mount). The paths are known
+// to tab_open before this returns.
 void _start_prefetch(Start_Helper& helper) {
     std::vector<std::string> all = helper.saved;
     all.insert(all.end(), start_paths.begin(), start_paths.end());
-    helper.prefetch = std::thread([all = std::move(all)] { tabs_prefetch(all); });
+    helper.prefetch = tabs_prefetch_start(all);
 }
 
 void _helper_main(Start_Helper& helper) {
@@ -220,9 +224,14 @@ void app_stop_helper() {
     if (!g_helper.thread.joinable()) return;
     g_helper.give_scale(0);  // no window: nothing to warm
     g_helper.thread.join();
-    if (g_helper.prefetch.joinable()) g_helper.prefetch.join();
+    process_shutdown();  // a git that does not answer is not waited for
+    app_end_prefetch();
     tabs_prefetch({});  // stops the histories it started
     jobs_stop();  // the workers it started, which no app_init took
+}
+
+void app_end_prefetch() {
+    if (g_helper.prefetch.joinable()) g_helper.prefetch.join();
 }
 
 std::vector<std::string> start_paths;
@@ -259,10 +268,14 @@ void app_init(void*) {
     ai_init(app);  // the provider from the workspace; queues the AI tool search
     ai_uses_install();  // what finished AI runs and the Replace_Message answer lead to
     keymap_load(app);  // the defaults, then "keybindings.json" over them
+    // A workspace file that could not be used was kept or left alone; the
+    // user hears of it, not only the log.
+    if (!app.ws.load_note.empty()) toast_error(app.ws.load_note);
 
     app.project = app.ws.data.selected_project;
 
-    g_helper.prefetch.join();
+    // A repository git has not found yet opens its tab as opening; its
+    // result opens it later, whenever git answers.
     const std::vector<std::string> saved = std::move(g_helper.saved);
     for (const std::string& p : saved) tab_open(app, p, false);
     if (start_paths.empty()) {
@@ -271,9 +284,11 @@ void app_init(void*) {
         for (const std::string& p : start_paths) tab_open(app, p, true);
     }
     tabs_prefetch({});
-    // Fonts after the tabs: opening them starts their histories' git log,
-    // which then runs while the fonts are still being loaded.
+    // Fonts after the tabs: opening them starts their first refreshes,
+    // which then run while the fonts are still being loaded; what git
+    // answered meanwhile is taken before the first frame.
     _take_fonts(app.theme);
+    tabs_prefetch_settle(app);
     if (app.tabs.empty()) show_home(app);
     logf(Log_Level::Debug, "app", "ready with %d tabs, active %d", i64(app.tabs.size()), app.active);
 

@@ -58,9 +58,10 @@ struct App {
     Key_Bindings bindings = default_bindings();
     std::string keymap_path;
     std::string keymap_dir;
-    // The file held something not understood: it is moved aside before the
-    // first save writes over it (handed to the writer with that save).
-    bool keymap_aside = false;
+    // How the file is kept before the first save writes over it (handed to
+    // the writer with that save): moved aside when it held something not
+    // understood or could not be read, copied when it holds comments.
+    Ws_Aside keymap_aside = Ws_Aside::None;
 
     bool help_open = false;      // the keyboard-shortcuts overlay
     bool settings_open = false;  // the settings view
@@ -100,8 +101,12 @@ void app_start_helper();
 // frame's glyphs at while the window is shown.
 void app_window_created(void* user, f32 scale);
 // Ends the helper when app_init never ran (the window did not open): waits
-// for it and stops the job workers it started.
+// for it, ends the git it started and stops the job workers it started.
 void app_stop_helper();
+// At shutdown, once the children have been ended: waits for the thread that
+// had git find start-up's repositories (whatever git had not answered for
+// has been ended by then).
+void app_end_prefetch();
 // After the first frame reached the screen: what the window needs but its
 // first picture does not (the icon).
 void app_first_frame_shown();

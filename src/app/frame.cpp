@@ -1,11 +1,12 @@
 // One frame: `app_frame` finishes the previous frame's work (retired
-// snapshots, handing the workspace save to its writer), then draws the tab bar and the content
-// (settings, home screen or the current tab's repository view: header,
-// sidebar, main pane, or the "Not a git repository" panel), tooltips and
-// toasts. The window callbacks record input into the UI context for the next
-// frame and draw the paint lists with the renderer; a 16 ms one-shot timer
-// asks for the next frame while one is needed, a timer at the time a frame
-// asked for (a blinking caret) otherwise, and an idle program draws nothing.
+// snapshots, handing the workspace save to its writer), then draws the tab
+// bar and the content (settings, home screen or the current tab's
+// repository view: header, sidebar, main pane, or the panel of a tab still
+// opening or that did not open), tooltips and toasts. The window callbacks
+// record input into the UI context for the next frame and draw the paint
+// lists with the renderer; a 16 ms one-shot timer asks for the next frame
+// while one is needed, a timer at the time a frame asked for (a blinking
+// caret) otherwise, and an idle program draws nothing.
 // A blink turn with nothing else going on draws the frame of two turns
 // before again rather than recording it.
 #include "app/frame.h"
@@ -251,9 +252,10 @@ void _draw_header(App& app, Tab& tab, Rect area) {
         // The operation's state and the counts say what the user must know
         // now; a long branch name is what gives way.
         const f32 room = std::max(n - 44, 0.0f);
+        const std::string_view head = utf8_shown_line(parts.head, app.temp.resource());
         const f32 tail_w = parts.tail.empty() ? 0 : std::min(ui_text_width(ui, th.font_small, parts.tail), room);
-        const f32 head_w = std::min(ui_text_width(ui, th.font_small, parts.head), room - tail_w);
-        text_fit(ui, Rect{56, y + 26, head_w, 20}, parts.head, th.text_secondary, th.font_small, Align::Left);
+        const f32 head_w = std::min(ui_text_width(ui, th.font_small, head), room - tail_w);
+        text_fit(ui, Rect{56, y + 26, head_w, 20}, head, th.text_secondary, th.font_small, Align::Left);
         if (!parts.tail.empty())
             text_fit(ui, Rect{56 + head_w, y + 26, room - head_w, 20}, parts.tail, th.text_secondary, th.font_small,
                      Align::Left);
@@ -387,6 +389,31 @@ void _draw_no_repo(App& app, Tab& tab, Rect area) {
     }
 }
 
+// Git has not yet said what the tab's path is (start-up, a slow or dead
+// mount): the tab says so and can be closed; it opens when git answers.
+void _draw_opening(App& app, Tab& tab, Rect area) {
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    const f32 pw = 520, ph = 150;
+    const f32 px = area.x + (area.w - pw) / 2, py = area.y + (area.h - ph) / 2;
+    fill_round_rect(ui.list, th.panel, Rect{px, py, pw, ph}, 14);
+    stroke_round_rect(ui.list, th.border_strong, Rect{px, py, pw, ph}, 14, 1);
+    draw_icon(ui, Rect{px + 24, py + 24, 32, 32}, Icon::Folder, th.text_secondary, 28);
+    constexpr std::string_view kTitle = "Opening the repository…";
+    text_fit(ui, Rect{px + 70, py + 24, 430, 32}, kTitle, th.text, th.font_title, Align::Left);
+    text_fit(ui, Rect{px + 70, py + 58, 430, 22}, utf8_shown_line(tab.path, app.temp.resource()), th.text_muted,
+             th.font_mono, Align::Left);
+    if (g_logged_panel_tab != tab.id || g_logged_panel != kTitle) {
+        g_logged_panel_tab = tab.id;
+        g_logged_panel = kTitle;
+        logf(Log_Level::Debug, "frame", "panel tab %d %q", tab.id, kTitle);
+    }
+    const f32 close_w = std::max(110.0f, button_width(ui, "Close tab", Icon::None, Button_Style::Normal));
+    if (button(ui, "Close tab", Rect{px + 70, py + 94, close_w, 32}, Button_Style::Normal, Icon::None, true, "", "",
+               0))
+        tab_close(app, app.active);
+}
+
 void _draw_repo_view(App& app, Tab& tab, Rect area) {
     Ui_Context& ui = app.ui;
     push_id(ui, u64(tab.id));
@@ -399,6 +426,8 @@ void _draw_repo_view(App& app, Tab& tab, Rect area) {
         const f32 gap = std::min(std::max(below.w - side, 0.0f), 1.0f);
         _draw_main_pane(app, tab,
                         Rect{below.x + side + gap, below.y, std::max(below.w - side - gap, 0.0f), below.h});
+    } else if (tab.opening) {
+        _draw_opening(app, tab, area);
     } else {
         _draw_no_repo(app, tab, area);
     }
@@ -443,7 +472,7 @@ std::string push_tooltip(i64 ahead) {
 
 void copy_to_clipboard(App& app, std::string_view text) {
     window::clipboard_set(text);
-    push_toast(app.ui, Toast_Kind::Success, format("Copied %s", text), 4);
+    push_toast(app.ui, Toast_Kind::Success, format("Copied %s", utf8_shown_line(text)), 4);
 }
 
 // ---- the frame -----------------------------------------------------------------------

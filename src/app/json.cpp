@@ -3,6 +3,9 @@
 // and from `dump` on bad UTF-8; both are avoided here.
 #include "app/json.h"
 
+#include <set>
+#include <vector>
+
 #include "core/types.h"
 
 namespace brenvik {
@@ -86,6 +89,41 @@ std::string json_drop_trailing_commas(std::string_view text) {
 Json json_parse(std::string_view text) {
     std::string clean = json_drop_trailing_commas(text);
     return Json::parse(clean, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/true);
+}
+
+Json json_parse(std::string_view text, bool& repeated_keys) {
+    repeated_keys = false;
+    std::string clean = json_drop_trailing_commas(text);
+    // The keys of each object being read, innermost last.
+    std::vector<std::set<std::string>> open;
+    Json::parser_callback_t seen = [&](int, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+            case Json::parse_event_t::object_start: open.emplace_back(); break;
+            case Json::parse_event_t::object_end:
+                if (!open.empty()) open.pop_back();
+                break;
+            case Json::parse_event_t::key:
+                if (!open.empty() && parsed.is_string() && !open.back().insert(parsed.get<std::string>()).second)
+                    repeated_keys = true;
+                break;
+            default: break;
+        }
+        return true;
+    };
+    return Json::parse(clean, seen, /*allow_exceptions=*/false, /*ignore_comments=*/true);
+}
+
+bool json_has_comments(std::string_view text) {
+    for (usize i = 0; i < text.size();) {
+        if (text[i] == '"') {
+            i = _skip_string(text, i);
+        } else if (_skip_comment(text, i) != i) {
+            return true;
+        } else {
+            ++i;
+        }
+    }
+    return false;
 }
 
 std::string json_dump(const Json& value, int indent) {

@@ -20,6 +20,11 @@ std::string json_drop_trailing_commas(std::string_view text);
 // Parses relaxed JSON without throwing; the result is discarded
 // (`is_discarded()`) when the text is not JSON.
 Json json_parse(std::string_view text);
+// The same, also telling whether an object of the text holds a key twice
+// (the result then keeps only one of them).
+Json json_parse(std::string_view text, bool& repeated_keys);
+// The text holds a comment (outside its strings).
+bool json_has_comments(std::string_view text);
 
 // Pretty-printed with `indent` blanks per level (-1: one line).
 std::string json_dump(const Json& value, int indent = 2);

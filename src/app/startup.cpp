@@ -1,13 +1,15 @@
 // Start-up and shutdown, in order: standard descriptors, SIGPIPE, the
 // environment snapshot, the configuration folder, the log and its first
 // line, the temporary files that killed writes left, the command-line paths,
-// the window with its loop; then the quit callback, watchers, children and
-// job workers, the workspace writer's last writes and the last workspace
-// save, and exit 0. Without a window the program fails: one Fatal log line,
-// one line on the original standard error, exit 1.
+// the window with its loop (quit signals held back until it can take them);
+// then the quit callback, watchers, children, start-up's own finding of
+// repositories and the job workers, the workspace writer's last writes and
+// the last workspace save, and exit 0. Without a window the program fails:
+// one Fatal log line, one line on the original standard error, exit 1.
 #include "app/startup.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -79,6 +81,32 @@ void _open_log() {
     elog::init(dir + "/brenvik.log");
 }
 
+// SIGINT and SIGTERM become a quit once the window layer has set up their
+// handlers; one that arrives before (while git already runs for start-up)
+// must not end the process on the spot and leave that git behind. They are
+// held back until then: threads started meanwhile keep them blocked, so
+// they reach the UI thread, and children start with no signal blocked.
+sigset_t _quit_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+void _hold_quit_signals() {
+    sigset_t set = _quit_signals();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+void _release_quit_signals() {
+    sigset_t set = _quit_signals();
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void _window_created(void* user, f32 scale) {
+    _release_quit_signals();  // the window layer's handlers are in place
+    app_window_created(user, scale);
+}
+
 // The arguments after the program's name that do not begin with "-", in
 // order; an empty argument is an empty path.
 std::vector<std::string> _collect_paths(int argc, char** argv) {
@@ -98,7 +126,7 @@ window::Window_Config app_window_config() {
     config.height = 900;
     config.min_width = 800;  // below this the header and the tab bar overlap
     config.min_height = 500;
-    config.callbacks.on_created = app_window_created;
+    config.callbacks.on_created = _window_created;
     config.callbacks.on_init = app_init;
     config.callbacks.on_paint = _paint;
     config.callbacks.on_key = _key;
@@ -113,6 +141,7 @@ window::Window_Config app_window_config() {
 int app_main(int argc, char** argv) {
     _fill_std_fds();
     ::signal(SIGPIPE, SIG_IGN);  // before any thread: a feeder writing to a dead child must not kill us
+    _hold_quit_signals();        // before any thread too (the log's reader is one)
     process_init();              // the environment snapshot, never changed afterwards
     _open_log();
     logf(Log_Level::Info, "app", "brenvik %s on %v %v", kVersion, "Linux", _arch());
@@ -135,6 +164,7 @@ int app_main(int argc, char** argv) {
         App& app = *app_ptr;
         watch_shutdown(app);  // no watcher starts or runs from here on
         process_shutdown();   // children's groups end before the workers join
+        app_end_prefetch();
         jobs_stop();
         // The writer finishes what it holds (the key bindings' file too),
         // then a save that failed gets its last try.

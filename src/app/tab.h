@@ -35,6 +35,7 @@ namespace brenvik {
 struct Status_Snapshot;  // app/repo/snapshot.h
 struct History;          // app/repo/history.h
 struct Watcher;          // fswatch/fswatch.h
+struct Detail_Job;       // app/views/commit_details.cpp
 struct Merge_View;       // the conflict resolver
 struct Ai_Run;           // app/ai/run.h
 
@@ -48,7 +49,13 @@ struct Tab {
     Repo repo;              // valid only while `opened`
     std::string_view name;  // display name: the part of the root after its last "/"
     bool opened = false;
+    // Start-up still waits for git to say what the path is (a slow disk, a
+    // network mount): neither opened nor failed yet.
+    bool opening = false;
     std::string_view error;  // why the last open failed; in `arena`
+    // The git folder's file identity while `opened`: another path to the same
+    // repository (a subfolder, a link, a second mount) finds its tab by it.
+    u64 git_dir_dev = 0, git_dir_ino = 0;
     i64 generation = 0;      // raised by every open_repo; jobs compare it
 
     // Refresh cycle (app/repo/refresh).
@@ -99,6 +106,9 @@ struct Tab {
     Commit_Menu commit_menu;                   // what it was opened on, which it acts on
     std::unique_ptr<Commit_View> commit_view;  // the details shown; none until the first result
     Object_Id details_request;                 // the commit the latest show_commit asked for
+    // The latest details job, until it completes: while it waits in the
+    // queue, a newer selection retargets it rather than queuing another.
+    Detail_Job* details_waiting = nullptr;
 
     // Keyboard focus (app/focus): the pane that has it (0 none, 1 history
     // list, 2 unstaged, 3 staged, 4 commit files, 5 sidebar) and the focused
@@ -168,8 +178,12 @@ struct Tab {
     std::vector<std::string> check_queue;
     bool check_queue_full = false;
     bool watch_refresh_deferred = false;
-    std::vector<Watch_File> watch_files;  // what polling compares, with its stamps
-    usize watch_next_folder = 0;          // where among the folders the next look starts
+    Watch_Look watch_look;  // what polling compares, with its stamps
+    // A poll job holds the look (lent by the tab, back with its completion);
+    // the sequence tells its completion whether the tab still wants it.
+    bool watch_polling = false;
+    u64 watch_poll_seq = 0;
+    f64 watch_poll_cost = 0;  // CPU seconds the last look took
     f64 last_watch_poll = 0;
     // Between watch_init and the start job's completion: batches of the new
     // watcher that came before its completion wait here.

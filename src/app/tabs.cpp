@@ -1,17 +1,23 @@
-// Tabs: their life (open, re-open, activate, close, move) and the tab bar
-// with its home, settings and new-tab buttons, drag to reorder and the tab
-// context menu. Tab ids and generations come from process-wide counters and
-// are never reused, so late results of a closed or re-opened tab are dropped.
+// Tabs: their life (open, re-open, activate, close, move), the paths start-up
+// has git look at before their tabs exist, and the tab bar with its home,
+// settings and new-tab buttons, drag to reorder and the tab context menu.
+// Tab ids and generations come from process-wide counters and are never
+// reused, so late results of a closed or re-opened tab are dropped.
 #include "app/tabs.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "app/ai/run.h"
 #include "app/repo/history.h"
+#include "app/repo/jobs.h"
 #include "app/repo/refresh.h"
 #include "app/repo/remote.h"
 #include "app/dialogs/dialog.h"
@@ -43,18 +49,6 @@ i64 _tab_index(const App& app, i64 id) {
     return -1;
 }
 
-// Results of tabs_prefetch not yet taken by open_repo.
-struct Prefetched {
-    std::string path;
-    Repo repo;
-    bool ok = false;
-    std::string error;
-    Watch_Look look;             // the watch files' first stamps, when ok
-    History* history = nullptr;  // its load, started already, when ok
-};
-std::vector<Prefetched> g_prefetched;
-constexpr usize kPrefetchThreads = 8;
-
 bool _is_sep(char c) { return c == '/' || c == '\\'; }
 
 std::string_view _trim_seps(std::string_view path) {
@@ -69,17 +63,286 @@ std::string_view _last_component(std::string_view path) {
     return at == std::string_view::npos ? path : path.substr(at + 1);
 }
 
-// The index of another opened tab of the repository at `root`, or -1.
-i64 _tab_with_root(const App& app, std::string_view root, const Tab* except) {
-    for (usize i = 0; i < app.tabs.size(); ++i)
-        if (app.tabs[i] != except && app.tabs[i]->opened && app.tabs[i]->repo.root == root) return i64(i);
+void _set_title_for(const Tab* tab) {
+    if (tab && tab->opened) window::set_title(format("%s — brenvik", utf8_shown_line(tab->name)));
+    else window::set_title("brenvik");
+}
+
+// ---- what git says a path is ------------------------------------------------------------
+
+// The file identity of a repository's git folder (zero when it cannot be
+// read): another path to the same repository, through a link or a second
+// mount of its disk, leads to the same folder.
+struct Repo_Id {
+    u64 dev = 0, ino = 0;
+};
+
+Repo_Id _repo_id(const Repo& repo) {
+    struct stat st {};
+    if (repo.git_dir.empty() || ::stat(repo.git_dir.c_str(), &st) != 0) return {};
+    return {u64(st.st_dev), u64(st.st_ino)};
+}
+
+bool _same_repo(std::string_view root_a, Repo_Id a, std::string_view root_b, Repo_Id b) {
+    return root_a == root_b || (a.ino != 0 && a.dev == b.dev && a.ino == b.ino);
+}
+
+// The index of an opened tab (other than `except`) that shows this
+// repository, or -1.
+i64 _tab_with_repo(const App& app, std::string_view root, Repo_Id id, const Tab* except) {
+    for (usize i = 0; i < app.tabs.size(); ++i) {
+        const Tab* t = app.tabs[i];
+        if (t != except && t->opened && _same_repo(t->repo.root, {t->git_dir_dev, t->git_dir_ino}, root, id))
+            return i64(i);
+    }
     return -1;
 }
 
-void _set_title_for(const Tab* tab) {
-    if (tab && tab->opened) window::set_title(format("%s — brenvik", tab->name));
-    else window::set_title("brenvik");
+// Git's answer for a path, however it was had, with what was started for
+// it already.
+struct Found {
+    Repo repo;
+    bool ok = false;
+    std::string error;
+    Repo_Id id;
+    std::optional<Watch_Look> look;
+    History* history = nullptr;
+};
+
+Found _find_now(std::string_view path) {
+    Found f;
+    std::pmr::monotonic_buffer_resource mem(4096);
+    Open_Result r = open(path, &mem);
+    f.repo = std::move(r.repo);
+    f.ok = r.ok;
+    f.error = std::string(r.error);
+    if (f.ok) f.id = _repo_id(f.repo);
+    return f;
 }
+
+// A path start-up asks git about. Its thread fills it in, then sets `ready`
+// under the table's lock; from then on only the UI thread touches it.
+struct Prefetched {
+    std::string path;  // trimmed as tab_open trims
+    bool ready = false;
+    Repo repo;
+    bool ok = false;
+    std::string error;
+    Repo_Id id;
+    // It started its repository's history and first look: one path per
+    // repository does. `lent`: a tab of another path to the same
+    // repository took them.
+    bool loads = false;
+    bool lent = false;
+    Watch_Look look;
+    History* history = nullptr;
+};
+
+struct Prefetch_Table {
+    std::mutex lock;
+    std::vector<std::unique_ptr<Prefetched>> entries;
+    // The repositories whose load a prefetch started, by root and identity.
+    std::vector<std::pair<std::string, Repo_Id>> loading;
+    // Start-up has opened its tabs: a result no tab waits for is dropped.
+    bool closed = false;
+};
+Prefetch_Table g_prefetch;
+
+// The entry of `path` (lock held), or null.
+Prefetched* _entry(std::string_view path) {
+    for (auto& e : g_prefetch.entries)
+        if (e->path == path) return e.get();
+    return nullptr;
+}
+
+// The entry that started the load of e's repository (lock held), or null.
+Prefetched* _loader_of(const Prefetched& e) {
+    for (auto& o : g_prefetch.entries)
+        if (o.get() != &e && o->loads && _same_repo(o->repo.root, o->id, e.repo.root, e.id)) return o.get();
+    return nullptr;
+}
+
+void _erase(const Prefetched* e) {
+    auto& v = g_prefetch.entries;
+    v.erase(std::remove_if(v.begin(), v.end(), [&](const auto& p) { return p.get() == e; }), v.end());
+}
+
+enum class Take : u8 { None, Pending, Taken };
+
+// Takes git's answer for `path` when it is in (lock held). A second path to
+// a repository borrows the load its first path started, unless a tab shows
+// that repository already (then it only learns the repository, and its tab
+// goes).
+Take _take(const App& app, std::string_view path, Found& f) {
+    Prefetched* e = _entry(path);
+    if (!e) return Take::None;
+    if (!e->ready) return Take::Pending;
+    Prefetched* loader = nullptr;
+    const bool shown = e->ok && _tab_with_repo(app, e->repo.root, e->id, nullptr) >= 0;
+    if (e->ok && !e->loads && !shown) {
+        loader = _loader_of(*e);
+        if (loader && !loader->ready) return Take::Pending;  // its load is still being started
+    }
+    f.repo = std::move(e->repo);
+    f.ok = e->ok;
+    f.error = std::move(e->error);
+    f.id = e->id;
+    Prefetched* from = e->loads ? e : loader;
+    if (from && !from->lent) {
+        f.history = from->history;
+        f.look = std::move(from->look);
+        from->history = nullptr;
+        from->lent = true;
+    }
+    _erase(e);
+    return Take::Taken;
+}
+
+// An opening tab waits for the path's entry.
+bool _waited_for(const App* app, std::string_view path) {
+    if (!app) return false;
+    for (const Tab* t : app->tabs)
+        if (t->opening && t->path == path) return true;
+    return false;
+}
+
+// Once start-up has its tabs, a result no tab waits for is dropped with the
+// load it started, unless a path still unanswered may turn out to be its
+// repository (lock held).
+void _drop_unwanted(const App* app) {
+    if (!g_prefetch.closed) return;
+    bool unanswered = false;
+    for (auto& e : g_prefetch.entries) unanswered = unanswered || (!e->ready && _waited_for(app, e->path));
+    std::vector<History*> stop;
+    auto& v = g_prefetch.entries;
+    v.erase(std::remove_if(v.begin(), v.end(),
+                           [&](const std::unique_ptr<Prefetched>& e) {
+                               if (!e->ready || _waited_for(app, e->path)) return false;
+                               if (e->loads && !e->lent && unanswered) return false;
+                               if (e->history) stop.push_back(e->history);
+                               return true;
+                           }),
+            v.end());
+    if (v.empty()) g_prefetch.loading.clear();
+    for (History* h : stop) history_cancel(h);
+}
+
+// Finds one path, and starts its repository's load and first look unless
+// another path to the same repository did. Any thread.
+void _prefetch_one(Prefetched& e) {
+    Found f = _find_now(e.path);
+    e.repo = std::move(f.repo);
+    e.ok = f.ok;
+    e.error = std::move(f.error);
+    e.id = f.id;
+    if (e.ok) {
+        std::lock_guard<std::mutex> guard(g_prefetch.lock);
+        bool seen = false;
+        for (const auto& [root, id] : g_prefetch.loading) seen = seen || _same_repo(root, id, e.repo.root, e.id);
+        if (!seen) g_prefetch.loading.emplace_back(e.repo.root, e.id);
+        e.loads = !seen;
+    }
+    if (e.loads) {
+        e.history = history_prestart(e.repo);
+        e.look = watch_first_look(e.repo);
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_prefetch.lock);
+        e.ready = true;
+    }
+    job_post([](void*) {
+        if (app_ptr) tabs_prefetch_settle(*app_ptr);
+    }, nullptr);
+}
+
+Tab* _new_tab() {
+    Tab* tab = new Tab();
+    tab->id = ++g_tab_ids;
+    tab->view = View_Mode::History;
+    tab->sidebar_sections = 15;
+    tab->collapsed_remotes.reserve(8);
+    tab->collapsed_folders.reserve(8);
+    tab->details_height = 330;
+    tab->files_width = 300;
+    tab->stash_menu_row = -1;
+    return tab;
+}
+
+// The first half of (re)opening the current tab: its old work stopped, a
+// new arena and generation, the path.
+void _open_begin(App& app, std::string_view path_in) {
+    Tab* tab = app.tab;
+    std::string path(path_in);  // the caller's text may live in the arena renewed below
+    ai_cancel(app);
+    watch_stop(app);
+    tab->arena = arena_new();
+    tab->generation = ++g_generations;
+    tab->path = arena_copy(tab->arena.get(), path);
+    tab->opened = false;
+    tab->opening = false;
+    tab->error = {};
+}
+
+// The second half: the current tab takes git's answer; a repository starts
+// its watcher, its history (the load started for it, when one was) and its
+// first refresh.
+void _open_end(App& app, Found f) {
+    Tab* tab = app.tab;
+    tab->opening = false;
+    tab->opened = f.ok;
+    tab->error = arena_copy(tab->arena.get(), f.error);
+    if (!f.ok) {
+        history_cancel(f.history);
+        logf(Log_Level::Info, "tabs", "tab %d: %q is not a repository: %s", tab->id, tab->path, f.error);
+        return;
+    }
+    tab->repo = std::move(f.repo);
+    tab->git_dir_dev = f.id.dev;
+    tab->git_dir_ino = f.id.ino;
+    tab->name = _last_component(tab->repo.root);
+    if (tab->name.empty()) tab->name = tab->repo.root;
+    logf(Log_Level::Debug, "tabs", "tab %d opened %q (generation %d)", tab->id, tab->repo.root, tab->generation);
+    if (f.look) watch_init(app, std::move(*f.look));
+    else watch_init(app);
+    // The history's git log runs alongside the first refresh: its first
+    // rows need nothing the refresh finds.
+    history_open(app, f.history);
+    refresh_request(app);
+}
+
+// Takes out the tab at `index`, which started nothing yet, because the tab
+// at `same` shows its repository; that one becomes active when `activate`
+// or when this one was.
+void _drop_duplicate(App& app, usize index, i64 same, bool activate) {
+    Tab* tab = app.tabs[index];
+    logf(Log_Level::Debug, "tabs", "%q is already open in tab %d", tab->path, app.tabs[usize(same)]->id);
+    const bool was_active = app.active == i64(index);
+    if (app.tab == tab) app.tab = nullptr;
+    app.tabs.erase(app.tabs.begin() + i64(index));
+    if (same > i64(index)) --same;
+    if (app.active > i64(index)) --app.active;
+    else if (was_active) app.active = -1;
+    delete tab;
+    if (activate || was_active) tab_activate(app, same);
+    else ws_save_session(app);
+}
+
+// The current tab takes git's answer, unless another tab shows that
+// repository already: then nothing is started for it and that tab's index
+// is returned (else -1).
+i64 _open_found(App& app, Found f) {
+    Tab* tab = app.tab;
+    const i64 same = f.ok ? _tab_with_repo(app, f.repo.root, f.id, tab) : -1;
+    if (same >= 0) {
+        history_cancel(f.history);
+        return same;
+    }
+    _open_end(app, std::move(f));
+    if (tab->opened) ws_touch_recent(app.ws, tab->repo.root);
+    return -1;
+}
+
+constexpr usize kPrefetchThreads = 8;
 
 }  // namespace
 
@@ -110,104 +373,117 @@ void tab_open(App& app, std::string_view path, bool activate) {
             return;
         }
     }
-    Tab* tab = new Tab();
-    tab->id = ++g_tab_ids;
-    tab->view = View_Mode::History;
-    tab->sidebar_sections = 15;
-    tab->collapsed_remotes.reserve(8);
-    tab->collapsed_folders.reserve(8);
-    tab->details_height = 330;
-    tab->files_width = 300;
-    tab->stash_menu_row = -1;
+    Tab* tab = _new_tab();
     app.tabs.push_back(tab);
-
+    const usize index = app.tabs.size() - 1;
     Tab* previous = app.tab;
     app.tab = tab;
-    open_repo(app, trimmed);
-    // A folder inside a repository that already has a tab (or a link to it)
-    // is only known after opening: one repository keeps one tab.
-    i64 same = tab->opened ? _tab_with_root(app, tab->repo.root, tab) : -1;
-    if (same >= 0) {
-        watch_stop(app);
-        app.tab = previous;
-        app.tabs.pop_back();
-        logf(Log_Level::Debug, "tabs", "%q is already open in tab %d", trimmed, app.tabs[usize(same)]->id);
-        delete tab;
-        if (activate) tab_activate(app, same);
-        return;
+    _open_begin(app, trimmed);
+    Found f;
+    Take took = Take::None;
+    {
+        std::lock_guard<std::mutex> guard(g_prefetch.lock);
+        took = _take(app, trimmed, f);
     }
-    if (tab->opened) ws_touch_recent(app.ws, tab->repo.root);
-    app.tab = previous;
-
-    if (activate) tab_activate(app, i64(app.tabs.size()) - 1);
+    if (took == Take::Pending) {
+        // Git has not answered yet (a slow disk, a network mount): the tab
+        // says so until it does (tabs_prefetch_settle).
+        tab->opening = true;
+        logf(Log_Level::Debug, "tabs", "tab %d waits for git on %q", tab->id, trimmed);
+        app.tab = previous;
+    } else {
+        if (took == Take::None) f = _find_now(trimmed);
+        // A folder inside a repository that already has a tab (or a link to
+        // it) is only known now: one repository keeps one tab, and nothing
+        // is started for the second.
+        const i64 same = _open_found(app, std::move(f));
+        app.tab = previous;
+        if (same >= 0) return _drop_duplicate(app, index, same, activate);
+    }
+    if (activate) tab_activate(app, i64(index));
     ws_save_session(app);
 }
 
-void tabs_prefetch(std::span<const std::string> paths) {
-    std::vector<Prefetched> results(paths.size());
-    for (usize i = 0; i < paths.size(); ++i) results[i].path = std::string(_trim_seps(paths[i]));
-    std::atomic<usize> next{0};
-    auto work = [&] {
-        for (usize i = next++; i < results.size(); i = next++) {
-            std::pmr::monotonic_buffer_resource mem(4096);
-            Open_Result r = open(results[i].path, &mem);
-            results[i].repo = std::move(r.repo);
-            results[i].ok = r.ok;
-            results[i].error = std::string(r.error);
-            if (!r.ok) continue;
-            results[i].history = history_prestart(results[i].repo);
-            results[i].look = watch_first_look(results[i].repo);
+std::thread tabs_prefetch_start(std::span<const std::string> paths) {
+    std::vector<Prefetched*> work;
+    {
+        std::lock_guard<std::mutex> guard(g_prefetch.lock);
+        g_prefetch.closed = false;
+        for (const std::string& p : paths) {
+            std::string_view trimmed = _trim_seps(p);
+            if (_entry(trimmed)) continue;
+            g_prefetch.entries.push_back(std::make_unique<Prefetched>());
+            g_prefetch.entries.back()->path = std::string(trimmed);
+            work.push_back(g_prefetch.entries.back().get());
         }
-    };
-    std::vector<std::thread> threads;
-    usize count = std::min(results.size(), kPrefetchThreads);
-    for (usize t = 1; t < count; ++t) threads.emplace_back(work);
-    work();
-    for (std::thread& t : threads) t.join();
-    for (Prefetched& p : g_prefetched) history_cancel(p.history);  // no tab took it
-    g_prefetched = std::move(results);
+    }
+    return std::thread([work = std::move(work)] {
+        std::atomic<usize> next{0};
+        auto find = [&] {
+            for (usize i = next++; i < work.size(); i = next++) _prefetch_one(*work[i]);
+        };
+        std::vector<std::thread> threads;
+        const usize count = std::min(work.size(), kPrefetchThreads);
+        for (usize t = 1; t < count; ++t) threads.emplace_back(find);
+        find();
+        for (std::thread& t : threads) t.join();
+    });
+}
+
+void tabs_prefetch(std::span<const std::string> paths) {
+    if (!paths.empty()) {
+        tabs_prefetch_start(paths).join();
+        return;
+    }
+    std::lock_guard<std::mutex> guard(g_prefetch.lock);
+    g_prefetch.closed = true;
+    _drop_unwanted(app_ptr);
+}
+
+void tabs_prefetch_settle(App& app) {
+    std::unique_lock<std::mutex> guard(g_prefetch.lock);
+    for (usize i = 0; i < app.tabs.size();) {
+        Tab* tab = app.tabs[i];
+        Found f;
+        if (!tab->opening || _take(app, tab->path, f) != Take::Taken) {
+            ++i;
+            continue;
+        }
+        guard.unlock();
+        Tab* previous = app.tab;
+        app.tab = tab;
+        const i64 same = _open_found(app, std::move(f));
+        app.tab = previous;
+        if (same >= 0) {
+            _drop_duplicate(app, i, same, false);
+        } else {
+            if (app.active == i64(i)) _set_title_for(tab);
+            ws_save_session(app);
+            ++i;
+        }
+        window::request_redraw();
+        guard.lock();
+    }
+    _drop_unwanted(&app);
 }
 
 void open_repo(App& app, std::string_view path_in) {
     Tab* tab = app.tab;
     if (!tab) return;
     std::string path(path_in);  // the caller's text may live in the arena renewed below
-    ai_cancel(app);
-    watch_stop(app);
-    tab->arena = arena_new();
-    tab->generation = ++g_generations;
-    tab->path = arena_copy(tab->arena.get(), path);
-    Open_Result r;
-    std::optional<Watch_Look> look;
-    History* history = nullptr;
-    auto found = std::find_if(g_prefetched.begin(), g_prefetched.end(),
-                              [&](const Prefetched& p) { return p.path == path; });
-    if (found != g_prefetched.end()) {
-        r.repo = std::move(found->repo);
-        r.ok = found->ok;
-        r.error = arena_copy(tab->arena.get(), found->error);
-        look = std::move(found->look);
-        history = found->history;
-        g_prefetched.erase(found);
-    } else {
-        r = open(path, tab->arena.get());
+    _open_begin(app, path);
+    Found f;
+    Take took = Take::None;
+    {
+        std::lock_guard<std::mutex> guard(g_prefetch.lock);
+        took = _take(app, path, f);
     }
-    tab->opened = r.ok;
-    tab->error = arena_copy(tab->arena.get(), r.error);
-    if (!r.ok) {
-        logf(Log_Level::Info, "tabs", "tab %d: %q is not a repository: %s", tab->id, path, r.error);
+    if (took == Take::Pending) {
+        tab->opening = true;
         return;
     }
-    tab->repo = std::move(r.repo);
-    tab->name = _last_component(tab->repo.root);
-    if (tab->name.empty()) tab->name = tab->repo.root;
-    logf(Log_Level::Debug, "tabs", "tab %d opened %q (generation %d)", tab->id, tab->repo.root, tab->generation);
-    if (look) watch_init(app, std::move(*look));
-    else watch_init(app);
-    // The history's git log runs alongside the first refresh: its first
-    // rows need nothing the refresh finds.
-    history_open(app, history);
-    refresh_request(app);
+    if (took == Take::None) f = _find_now(path);
+    _open_end(app, std::move(f));
 }
 
 void tab_activate(App& app, i64 index) {
@@ -259,7 +535,7 @@ void tab_close(App& app, i64 index) {
     if (index < 0 || index >= i64(app.tabs.size())) return;
     Tab* closing = app.tabs[usize(index)];
     // Unsaved resolver edits are asked about first, in the tab they belong to.
-    if (merge_unsaved(closing->merge)) {
+    if (merge_edits_at_stake(*closing)) {
         tab_activate(app, index);
         merge_leave(app, _close_current_tab);
         return;
@@ -348,7 +624,9 @@ struct Tab_Input {
 // The bar's fill: `bar` darkened towards black.
 Color _bar_fill(const Theme& th) { return color_mix(th.bar, Color{0, 0, 0, 1}, th.dark ? 0.25f : 0.04f); }
 
-bool _busy(const Tab& tab) { return tab.refresh_in_flight || tab.remote.running || tab.history_loading != nullptr; }
+bool _busy(const Tab& tab) {
+    return tab.opening || tab.refresh_in_flight || tab.remote.running || tab.history_loading != nullptr;
+}
 
 // Draws one tab and runs its close button; true when the tab was closed.
 bool _draw_tab(App& app, f32 bar_h, i64 index, u64 id, const Tab_Input& in, Rect r, bool dragging) {
@@ -436,12 +714,12 @@ void _tab_menu(App& app) {
         for (usize p = 0; p < app.ws.data.projects.size(); ++p) {
             const Project_Data& project = app.ws.data.projects[p];
             bool has = ws_project_has(app.ws, i64(p), root);
-            std::string label = format("%s%s", project.name, has ? "  ✓" : "");
+            std::string label = format("%s%s", utf8_shown_line(project.name), has ? "  ✓" : "");
             if (menu_item(ui, label, !has, false, "") && !has) {
                 auto& mut = const_cast<Project_Data&>(project);
                 mut.repos = _strs_append(app.ws.arena.get(), mut.repos, root);
                 app.ws.dirty = true;
-                push_toast(ui, Toast_Kind::Success, format("Added to %s", project.name), 4);
+                push_toast(ui, Toast_Kind::Success, format("Added to %s", utf8_shown_line(project.name)), 4);
             }
         }
     }

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/app.h"
 
@@ -17,15 +18,25 @@ struct Tab;
 
 // Opens `path` (trailing "/" and "\" trimmed unless nothing would be left) in
 // a new tab, or, when a tab already shows it (by the path it was opened with
-// or its repository root, also when the path is a folder inside it), only
-// activates that tab when asked.
+// or its repository root, also when the path is a folder inside it or a link
+// to it), only activates that tab when asked. A path start-up still waits
+// for git on gets a tab that says it is opening.
 void tab_open(App& app, std::string_view path, bool activate);
-// Finds the repositories at these paths side by side (git once per path, at
-// most eight at a time), so that opening their tabs one after the other does
-// not wait for git once per tab; the first look over each one's watch files
-// is taken there too. The next open_repo of each path (trimmed as tab_open
-// trims) takes its result; an empty list drops what was not taken.
+// Has git find the repositories at these paths side by side (at most eight
+// at a time) on the returned thread, so that opening their tabs one after
+// the other does not wait for git once per tab: each repository's history
+// load and first look over its watch files start there too, once per
+// repository however many paths lead to it. The paths are registered before
+// it returns: from then on tab_open and open_repo of such a path (trimmed as
+// tab_open trims) take its result, or leave the tab opening until it is in;
+// each result posts tabs_prefetch_settle.
+std::thread tabs_prefetch_start(std::span<const std::string> paths);
+// The same, waiting for the results; an empty list ends start-up's use of
+// them: from then on a result no tab waits for is dropped, with its load.
 void tabs_prefetch(std::span<const std::string> paths);
+// The tabs still opening take the results that are in: a repository another
+// tab shows already closes the second tab, which started nothing.
+void tabs_prefetch_settle(App& app);
 // Opens or re-opens a repository in the current tab: new arena and
 // generation; on success the watcher starts and a refresh is asked for.
 void open_repo(App& app, std::string_view path);

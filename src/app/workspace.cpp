@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -182,13 +183,23 @@ bool _known(std::string_view key) {
     return false;
 }
 
-void _move_aside(const Workspace& ws, std::string_view why) {
-    std::string aside = move_aside(ws.path);
-    if (!aside.empty())
-        logf(Log_Level::Warn, "workspace", "%q %s; moved aside to %q, starting with defaults", ws.path, why, aside);
-    else
-        logf(Log_Level::Warn, "workspace", "%q %s and cannot be moved aside (%s); starting with defaults", ws.path,
-             why, std::strerror(errno));
+// Takes a file that could not be used out of the way of every later save:
+// the file itself, where a link to it is followed.
+void _move_aside(Workspace& ws, std::string_view why) {
+    const std::string target = settings_target(ws.path);
+    std::string aside = move_aside(target);
+    if (!aside.empty()) {
+        logf(Log_Level::Warn, "workspace", "%q %s; moved aside to %q, starting with defaults", target, why, aside);
+        ws.load_note = format("%s %s; it was kept as %s and the defaults are used", utf8_shown_line(target), why,
+                              utf8_shown_line(aside));
+        return;
+    }
+    const int error = errno;
+    logf(Log_Level::Warn, "workspace", "%q %s and cannot be moved aside (%s); starting with defaults", target, why,
+         std::strerror(error));
+    if (error != ENOENT)  // else gone meanwhile: nothing to keep
+        ws.load_note = format("%s %s and cannot be moved aside (%s); the defaults are used", utf8_shown_line(target), why,
+                              std::strerror(error));
 }
 
 enum class Read_Outcome : u8 { Ok, Missing, Failed };
@@ -221,16 +232,63 @@ void _clamp_selected(Workspace_Data& d) {
 
 // ---- files the program did not understand ----------------------------------------------
 
-std::string move_aside(const std::string& path) {
-    std::time_t t = std::time(nullptr);
+namespace {
+
+// "<path><tag>" and the UTC time, then "-2", "-3"... for the `n`th try.
+std::string _aside_name(const std::string& path, std::string_view tag, std::time_t t, int n) {
     std::tm tm{};
     gmtime_r(&t, &tm);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    const std::string base = path + ".bad-" + stamp;
+    std::string base = path + std::string(tag) + stamp;
+    return n == 1 ? base : format("%s-%d", base, n);
+}
+
+// A copy of the bytes of `from` made as `to`, which must not exist yet.
+bool _copy_bytes(const std::string& from, const std::string& to) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        errno = error;
+        return false;
+    }
+    char buf[65536];
+    bool ok = true;
+    while (ok) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            ssize_t w = ::write(out, buf + done, usize(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            ok = w > 0;
+            done += w;
+        }
+    }
+    ok = ok && ::fsync(out) == 0;
+    const int error = errno;
+    ::close(in);
+    ok = ::close(out) == 0 && ok;
+    if (!ok) {
+        ::unlink(to.c_str());
+        errno = error ? error : EIO;
+    }
+    return ok;
+}
+
+}  // namespace
+
+std::string move_aside(const std::string& path) {
+    const std::time_t t = std::time(nullptr);
     // Never over another file, not even one that appears meanwhile.
     for (int n = 1; n < 1000; ++n) {
-        std::string name = n == 1 ? base : format("%s-%d", base, n);
+        std::string name = _aside_name(path, ".bad-", t, n);
         int done = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
         if (done != 0 && errno == EINVAL) {  // a file system without the flag: check, then move
             struct stat st{};
@@ -242,6 +300,40 @@ std::string move_aside(const std::string& path) {
     }
     errno = EEXIST;
     return {};
+}
+
+std::string copy_aside(const std::string& path) {
+    const std::time_t t = std::time(nullptr);
+    for (int n = 1; n < 1000; ++n) {
+        std::string name = _aside_name(path, ".orig-", t, n);
+        // The file is replaced by a rename, never written in place, so a
+        // second name keeps it as it is now.
+        if (::link(path.c_str(), name.c_str()) == 0) return name;
+        if (errno == EEXIST) continue;
+        if (errno == ENOENT) return {};
+        if (_copy_bytes(path, name)) return name;
+        if (errno != EEXIST) return {};
+    }
+    errno = EEXIST;
+    return {};
+}
+
+std::string settings_target(const std::string& path) {
+    std::string at = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st{};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        std::string to(std::max<usize>(usize(st.st_size), 256) + 1, '\0');
+        const ssize_t n = ::readlink(at.c_str(), to.data(), to.size());
+        if (n <= 0 || usize(n) >= to.size()) return path;
+        to.resize(usize(n));
+        if (to[0] != '/') {
+            const usize slash = at.rfind('/');
+            if (slash != std::string::npos) to = at.substr(0, slash + 1) + to;
+        }
+        at = std::move(to);
+    }
+    return path;  // a loop
 }
 
 namespace {
@@ -340,6 +432,7 @@ void ws_load(Workspace& ws) {
     ws.data.selected_project = -1;
     ws.unknown.clear();
     ws.dirty = false;  // what changed before loading is replaced by the file
+    ws.load_note.clear();
     if (!ws.dir.empty()) {
         std::string text;
         Read_Outcome read = _read_whole(ws.path, text);
@@ -418,11 +511,13 @@ struct Ws_File {
     std::string dir;  // created before writing; empty: none
     Write_Proc write = write_atomic;
     void (*failed)(std::string_view path) = nullptr;  // null: the workspace's own file
+    void (*kept)(std::string_view path, std::string_view copy) = nullptr;
     std::string text;
     bool pending = false;
-    // The file on disk was not understood: it is moved aside before the
-    // next write; set until that has been done.
-    bool aside = false;
+    // The file on disk is to be kept before the next write (not understood,
+    // or holding what the new text drops); set until that has been done.
+    Ws_Aside aside = Ws_Aside::None;
+    std::string kept_as;      // where it was kept, until the outcome is taken
     bool reported = false;    // a write ended since the outcome was last taken
     bool last_ok = true;      // how the latest one ended
     bool any_failed = false;  // one failed since, the first with `error`
@@ -445,18 +540,18 @@ struct Ws_Writer {
 
 namespace {
 
-// Moves the file at `path` aside before it is first written; true when it
-// is out of the way (or was never there), false when it is still in place.
-bool _keep_aside(const std::string& path) {
-    std::string aside = move_aside(path);
-    if (!aside.empty()) {
-        logf(Log_Level::Warn, "workspace", "%q was not understood; moved aside to %q before writing it anew", path,
-             aside);
+// Keeps the file at `path` before it is first written anew (moved aside, or
+// a copy made); true when that is done (or there was none: then `kept` stays
+// empty), false when it could not be kept and must not be written over.
+bool _keep_aside(const std::string& path, Ws_Aside how, std::string& kept) {
+    kept = how == Ws_Aside::Copy ? copy_aside(path) : move_aside(path);
+    if (!kept.empty()) {
+        logf(Log_Level::Warn, "workspace", "%q is kept as %q before it is written anew", path, kept);
         return true;
     }
     if (errno == ENOENT) return true;
     const int error = errno;
-    logf(Log_Level::Warn, "workspace", "%q was not understood and cannot be moved aside (%s); not written", path,
+    logf(Log_Level::Warn, "workspace", "%q cannot be kept before it is written anew (%s); not written", path,
          std::strerror(error));
     errno = error;
     return false;
@@ -486,18 +581,23 @@ void _writer_run(Ws_Writer* w) {
         const std::string text = std::move(f.text);
         const std::string path = f.path, dir = f.dir;
         const Write_Proc write = f.write;
-        const bool aside = f.aside;
+        const Ws_Aside aside = f.aside;
         f.text = std::string();
         f.pending = false;
         w->busy = true;
         w->last = at;
         guard.unlock();
-        const bool kept = !aside || _keep_aside(path);
-        const bool ok = kept && (dir.empty() || config_dir_create(dir)) && write(path, text);
+        // Through a link, the file it leads to is kept and replaced.
+        const bool made = dir.empty() || config_dir_create(dir);
+        const std::string target = settings_target(path);
+        std::string kept_as;
+        const bool kept = made && (aside == Ws_Aside::None || _keep_aside(target, aside, kept_as));
+        const bool ok = kept && write(target, text);
         const int error = ok ? 0 : errno;
         guard.lock();
         Ws_File& done = w->files[at];  // the list may have grown meanwhile
-        if (kept) done.aside = false;
+        if (kept) done.aside = Ws_Aside::None;
+        if (!kept_as.empty()) done.kept_as = std::move(kept_as);
         done.reported = true;
         done.last_ok = ok;
         if (!ok && !done.any_failed) {
@@ -519,7 +619,8 @@ void _writer_run(Ws_Writer* w) {
 // Hands a file's newest text to the writer (started on first use); an
 // earlier text of that file not yet written is dropped.
 void _hand(Workspace& ws, std::string_view dir, std::string_view path, std::string text,
-           void (*failed)(std::string_view path), bool aside_first) {
+           void (*failed)(std::string_view path), Ws_Aside aside,
+           void (*kept)(std::string_view path, std::string_view copy)) {
     if (!ws.writer) {
         ws.writer.reset(new Ws_Writer);
         ws.writer->thread = std::thread(_writer_run, ws.writer.get());
@@ -538,9 +639,10 @@ void _hand(Workspace& ws, std::string_view dir, std::string_view path, std::stri
         f->dir = std::string(dir);
         f->write = ws.write ? ws.write : write_atomic;
         f->failed = failed;
+        f->kept = kept;
         f->text = std::move(text);
         f->pending = true;
-        if (aside_first) f->aside = true;
+        if (aside != Ws_Aside::None) f->aside = aside;
     }
     w.work.notify_one();
 }
@@ -563,6 +665,8 @@ void ws_written(Workspace& ws) {
     struct Taken {
         std::string path;
         void (*failed)(std::string_view path);
+        void (*kept)(std::string_view path, std::string_view copy);
+        std::string kept_as;
         bool last_ok, any_failed;
         int error;
     };
@@ -571,12 +675,14 @@ void ws_written(Workspace& ws) {
         std::lock_guard<std::mutex> guard(w->lock);
         for (Ws_File& f : w->files) {
             if (!f.reported) continue;
-            taken.push_back({f.path, f.failed, f.last_ok, f.any_failed, f.error});
+            taken.push_back({f.path, f.failed, f.kept, std::move(f.kept_as), f.last_ok, f.any_failed, f.error});
+            f.kept_as.clear();
             f.reported = f.any_failed = false;
             f.error = 0;
         }
     }
     for (const Taken& t : taken) {
+        if (t.kept && !t.kept_as.empty()) t.kept(t.path, t.kept_as);
         if (t.failed) {
             if (t.any_failed) t.failed(t.path);
             continue;
@@ -600,12 +706,13 @@ void ws_commit_async(Workspace& ws) {
     std::string text;
     if (!_text_to_write(ws, false, text)) return;
     _rebuild(ws, text);
-    _hand(ws, ws.dir, ws.path, std::move(text), nullptr, false);
+    _hand(ws, ws.dir, ws.path, std::move(text), nullptr, Ws_Aside::None, nullptr);
 }
 
 void ws_write_async(Workspace& ws, std::string_view dir, std::string_view path, std::string text,
-                    void (*failed)(std::string_view path), bool aside_first) {
-    _hand(ws, dir, path, std::move(text), failed, aside_first);
+                    void (*failed)(std::string_view path), Ws_Aside aside,
+                    void (*kept)(std::string_view path, std::string_view copy)) {
+    _hand(ws, dir, path, std::move(text), failed, aside, kept);
 }
 
 bool ws_commit(Workspace& ws, bool force) {
@@ -613,7 +720,7 @@ bool ws_commit(Workspace& ws, bool force) {
     std::string text;
     if (!_text_to_write(ws, force, text)) return !ws.dirty;
     const Write_Proc write = ws.write ? ws.write : write_atomic;
-    const bool ok = config_dir_create(ws.dir) && write(ws.path, text);
+    const bool ok = config_dir_create(ws.dir) && write(settings_target(ws.path), text);
     if (ok) {
         _note_saved(ws);
     } else {

@@ -94,14 +94,25 @@ struct Workspace {
     void (*written)(bool ok) = nullptr;
     // Started by the first hand-over.
     std::unique_ptr<Ws_Writer, Ws_Writer_Stop> writer;
+    // What loading found wrong with the file, for the user (the application
+    // shows it once its window is there); empty when nothing.
+    std::string load_note;
+};
+
+// What the writer does with the file that is there before it first writes
+// a new text of it.
+enum class Ws_Aside : u8 {
+    None,
+    Move,  // not understood or not readable: moved out of the way (`move_aside`)
+    Copy,  // understood, but holds what the new text drops (comments): copied (`copy_aside`)
 };
 
 // ---- whole-record operations ---------------------------------------------------
 
 // Reads the file at `ws.path` (when `ws.dir` is not empty) into a fresh
 // record; a file that exists but cannot be read or parsed is moved aside
-// (`move_aside`) with a warning in the log, so that no save overwrites it.
-// Always ends with `loaded` set.
+// (`move_aside`, where its links lead) with a warning in the log and a
+// `load_note`, so that no save overwrites it. Always ends with `loaded` set.
 void ws_load(Workspace& ws);
 // The frame's save: when the record is dirty and loaded, makes its text,
 // hands it to the writer thread and rebuilds the record from it; waits for
@@ -124,12 +135,14 @@ void ws_written(Workspace& ws);
 void ws_settle(Workspace& ws);
 // Hands another file's text to the workspace's writer: `dir` is created
 // first (when not empty), and a failed write calls `failed` with the path on
-// the UI thread when the outcome is taken. With `aside_first` the file that
-// is there is moved aside (`move_aside`) before the write; the writer keeps
+// the UI thread when the outcome is taken. With `aside` the file that is
+// there is moved or copied aside before the write, and `kept` is called with
+// the path and the copy's name when the outcome is taken; the writer keeps
 // trying that with every later text of the file until it is done, and writes
-// nothing over a file it could not move.
+// nothing over a file it could not keep.
 void ws_write_async(Workspace& ws, std::string_view dir, std::string_view path, std::string text,
-                    void (*failed)(std::string_view path), bool aside_first = false);
+                    void (*failed)(std::string_view path), Ws_Aside aside = Ws_Aside::None,
+                    void (*kept)(std::string_view path, std::string_view copy) = nullptr);
 
 // Removes the temporary files that writes killed midway left in the
 // configuration folder `dir`: plain files named "workspace.json.<n>.tmp" or
@@ -142,6 +155,18 @@ void ws_clear_leftovers(const std::string& dir);
 // name, or empty when the file could not be moved (errno says why; ENOENT
 // when there is none).
 std::string move_aside(const std::string& path);
+// Keeps a copy of a file as it is, as "<path>.orig-" and the time (named as
+// move_aside names), before the program writes it anew: a second name of
+// the same file where the file system allows, else a copy of its bytes.
+// Returns the copy's name, or empty (errno says why).
+std::string copy_aside(const std::string& path);
+
+// The file a settings path stands for: the path itself, or where its chain
+// of symbolic links ends (a relative target read against its link's
+// folder), so that a file kept elsewhere (a dotfiles folder) is replaced
+// where it lies and the links stay. A chain that loops or cannot be read
+// gives the path itself.
+std::string settings_target(const std::string& path);
 
 // The JSON text of a record, with the unknown keys after the known ones.
 std::string ws_to_json(const Workspace_Data& data, std::string_view unknown);

@@ -1,3 +1,6 @@
+// Addresses are read the way git and its transports read them where it
+// matters for secrets: the user part ends at the last "@" before the host's
+// path, so a password with quotes, blanks or "@" in it is masked whole.
 #include "core/url.h"
 
 #include "core/types.h"
@@ -10,26 +13,72 @@ bool _is_scheme_char(char c) {
            c == '.';
 }
 
-// Characters that end an address embedded in a message.
-bool _ends_authority(char c) {
-    return c == '/' || c == '?' || c == '#' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' ||
-           c == '\'' || c == '<' || c == '>' || c == '`' || c == '\0';
+// Characters that end an authority: its path, and the end of a line of a
+// message (an address never spans lines).
+bool _ends_authority(char c) { return c == '/' || c == '\n' || c == '\r' || c == '\0'; }
+
+bool _same_text_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (usize i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
 }
 
 bool _bare_user_is_secret(std::string_view scheme) {
-    auto eq = [](std::string_view a, std::string_view b) {
-        if (a.size() != b.size()) return false;
-        for (usize i = 0; i < a.size(); ++i) {
-            char c = a[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != b[i]) return false;
-        }
-        return true;
-    };
-    return eq(scheme, "http") || eq(scheme, "https") || eq(scheme, "ftp") || eq(scheme, "ftps");
+    return _same_text_nocase(scheme, "http") || _same_text_nocase(scheme, "https") ||
+           _same_text_nocase(scheme, "ftp") || _same_text_nocase(scheme, "ftps");
+}
+
+// The authority that starts at `from`: up to its path or the line's end.
+std::string_view _authority_at(std::string_view text, usize from) {
+    usize end = from;
+    while (end < text.size() && !_ends_authority(text[end])) ++end;
+    return text.substr(from, end - from);
+}
+
+// "user:***", "***" or the user part itself, as an address shows it.
+std::string _masked_user_info(std::string_view scheme, std::string_view user_info) {
+    const usize colon = user_info.find(':');
+    if (colon != std::string_view::npos) return std::string(user_info.substr(0, colon)) + ":***";
+    if (_bare_user_is_secret(scheme)) return "***";
+    return std::string(user_info);
 }
 
 }  // namespace
+
+Url_Parts url_split(std::string_view url) {
+    Url_Parts p;
+    const usize sep = url.find("://");
+    if (sep == std::string_view::npos || sep == 0) return p;
+    for (usize i = 0; i < sep; ++i)
+        if (!_is_scheme_char(url[i])) return p;
+    p.ok = true;
+    p.scheme = url.substr(0, sep);
+    const usize from = sep + 3;
+    std::string_view authority = _authority_at(url, from);
+    p.path = url.substr(from + authority.size());
+    const usize at = authority.rfind('@');
+    if (at != std::string_view::npos) {
+        p.has_user_info = true;
+        p.user_info = authority.substr(0, at);
+        authority.remove_prefix(at + 1);
+    }
+    usize colon = std::string_view::npos;
+    if (authority.starts_with('[')) {
+        const usize close = authority.find(']');
+        if (close != std::string_view::npos && close + 1 < authority.size() && authority[close + 1] == ':')
+            colon = close + 1;
+    } else {
+        colon = authority.find(':');
+    }
+    p.host = authority.substr(0, colon);
+    if (colon != std::string_view::npos) p.port = authority.substr(colon + 1);
+    return p;
+}
 
 std::string mask_url_secrets(std::string_view text) {
     std::string out;
@@ -39,32 +88,57 @@ std::string mask_url_secrets(std::string_view text) {
     while ((pos = text.find("://", pos)) != std::string_view::npos) {
         usize scheme_begin = pos;
         while (scheme_begin > 0 && _is_scheme_char(text[scheme_begin - 1])) --scheme_begin;
-        usize auth_begin = pos + 3;
-        usize auth_end = auth_begin;
-        while (auth_end < text.size() && !_ends_authority(text[auth_end])) ++auth_end;
-        std::string_view authority = text.substr(auth_begin, auth_end - auth_begin);
-        usize at = authority.rfind('@');
+        const usize auth_begin = pos + 3;
+        const std::string_view authority = _authority_at(text, auth_begin);
+        const usize at = authority.rfind('@');
         if (scheme_begin == pos || at == std::string_view::npos) {
             pos = auth_begin;
             continue;
         }
-        std::string_view userinfo = authority.substr(0, at);
-        std::string_view scheme = text.substr(scheme_begin, pos - scheme_begin);
-        usize colon = userinfo.find(':');
+        const std::string_view scheme = text.substr(scheme_begin, pos - scheme_begin);
         out.append(text.substr(copied, auth_begin - copied));
-        if (colon != std::string_view::npos) {
-            out.append(userinfo.substr(0, colon));
-            out.append(":***");
-        } else if (_bare_user_is_secret(scheme)) {
-            out.append("***");
-        } else {
-            out.append(userinfo);
-        }
+        out.append(_masked_user_info(scheme, authority.substr(0, at)));
         copied = auth_begin + at;  // the "@" and the host are copied as they are
-        pos = auth_end;
+        pos = copied;              // an authority ends where a next address's "//" is
     }
     out.append(text.substr(copied));
     return out;
+}
+
+std::string url_restore_secret(std::string_view typed, std::string_view original) {
+    const Url_Parts real = url_split(original), now = url_split(typed);
+    if (!real.ok || !real.has_user_info || !now.ok || !now.has_user_info) return std::string(typed);
+    const std::string shown = _masked_user_info(real.scheme, real.user_info);
+    if (shown == real.user_info || now.user_info != shown) return std::string(typed);
+    if (!_same_text_nocase(now.scheme, real.scheme) || !_same_text_nocase(now.host, real.host) ||
+        now.port != real.port)
+        return std::string(typed);
+    const usize from = usize(now.user_info.data() - typed.data());
+    std::string out(typed.substr(0, from));
+    out.append(real.user_info);
+    out.append(typed.substr(from + now.user_info.size()));
+    return out;
+}
+
+std::string_view url_folder_name(std::string_view url) {
+    std::string_view t = url;
+    while (t.ends_with('/')) t.remove_suffix(1);
+    if (t.ends_with(".git")) t.remove_suffix(4);
+    while (t.ends_with('/')) t.remove_suffix(1);
+    const Url_Parts p = url_split(t);
+    if (p.ok) {
+        std::string_view path = p.path;
+        while (path.starts_with('/')) path.remove_prefix(1);
+        if (path.empty()) return p.host;
+        const usize slash = path.rfind('/');
+        return slash == std::string_view::npos ? path : path.substr(slash + 1);
+    }
+    // A scp-like "user@host:path" (or a "user:token@host" typed as one): what
+    // stands before an "@" ahead of the first "/" is never the name.
+    const usize at = t.substr(0, t.find('/')).rfind('@');
+    if (at != std::string_view::npos) t.remove_prefix(at + 1);
+    const usize cut = t.find_last_of("/:");
+    return cut == std::string_view::npos ? t : t.substr(cut + 1);
 }
 
 }  // namespace brenvik

@@ -3,6 +3,7 @@
 // helper treats a stray byte as one character of its own.
 #pragma once
 
+#include <array>
 #include <cstring>
 #include <memory_resource>
 #include <string>
@@ -107,53 +108,103 @@ inline bool utf8_is_control(std::string_view s, usize i, usize len) {
     return len == 2 && c == 0xC2 && static_cast<u8>(s[i + 1]) < 0xA0;
 }
 
-// How a shown text treats line breaks and tabs; every other control
-// character and every byte of no well-formed character is U+FFFD in all.
+// Characters that change how the text around them is drawn rather than
+// drawing themselves: the bidirectional embeddings, overrides and isolates
+// (U+202A-U+202E, U+2066-U+2069), which can make "a", U+202E, "txt.exe"
+// read as another name, and the line and paragraph separators (U+2028,
+// U+2029), which break a line. `len` is the length of a well-formed
+// character at `i`.
+inline bool utf8_is_layout_control(std::string_view s, usize i, usize len) {
+    if (len != 3 || u8(s[i]) != 0xE2) return false;
+    const u8 b = u8(s[i + 1]), c = u8(s[i + 2]);
+    return (b == 0x80 && c >= 0xA8 && c <= 0xAE) || (b == 0x81 && c >= 0xA6 && c <= 0xA9);
+}
+
+// The marks that stand for what a name must not hide: the control pictures
+// U+2400-U+241F for C0 controls and U+2421 for DEL; U+2424 for the C1 next
+// line and the line and paragraph separators; U+21C4 for a bidirectional
+// control. A C1 control (which has no picture) and a byte of no character
+// show as U+FFFD.
+inline constexpr auto kControlPictures = [] {
+    std::array<char, 32 * 3> a{};
+    for (usize c = 0; c < 32; ++c) {
+        a[3 * c] = char(0xE2);
+        a[3 * c + 1] = char(0x90);
+        a[3 * c + 2] = char(0x80 + c);
+    }
+    return a;
+}();
+inline constexpr std::string_view kDeleteMark = "\xE2\x90\xA1";
+inline constexpr std::string_view kNewLineMark = "\xE2\x90\xA4";
+inline constexpr std::string_view kBidiMark = "\xE2\x87\x84";
+
+// The mark of the control or layout character of `len` bytes at `i`.
+inline std::string_view utf8_control_mark(std::string_view s, usize i, usize len) {
+    const u8 c = u8(s[i]);
+    if (len == 1) return c == 0x7F ? kDeleteMark : std::string_view(kControlPictures.data() + 3 * c, 3);
+    if (len == 2) return u8(s[i + 1]) == 0x85 ? kNewLineMark : kReplacementChar;
+    return u8(s[i + 2]) <= 0xA9 && u8(s[i + 1]) == 0x80 ? kNewLineMark : kBidiMark;
+}
+
+// How a shown text treats line breaks and tabs.
 enum class Shown_Breaks : u8 {
     Lines,   // several lines (toasts): a line feed stays, a carriage return
-             // before one goes, a tab is a blank
-    Blanks,  // one log line: line feed, carriage return, NUL and tab are blanks
-    Marked,  // one line of the interface (paths, names): a tab is a blank, and
-             // line breaks show as U+FFFD, so that a name never looks as if it
-             // had none
+             // before one goes, a tab is a blank; every other control and
+             // layout character is its mark
+    Blanks,  // one log line: line feed, carriage return, NUL and tab are
+             // blanks; every other control character is U+FFFD
+    Marked,  // one line of the interface (paths, names, subjects): every
+             // control and layout character is its mark, line breaks and
+             // tabs too, so that a name never looks as if it had none, or
+             // as another name
 };
 
 // What the character at `i` shows as, its byte length in `*len` (1 for a
-// stray byte): the text itself, a blank, a line feed, U+FFFD or nothing.
+// stray byte): the text itself, a blank, a line feed, a mark, U+FFFD or
+// nothing.
 inline std::string_view utf8_shown_char(std::string_view s, usize i, usize* len, Shown_Breaks breaks) {
     const usize n = utf8_valid_len(s, i);
     *len = n == 0 ? 1 : n;
     if (n == 0) return kReplacementChar;
-    if (!utf8_is_control(s, i, n)) return s.substr(i, n);
+    const bool control = utf8_is_control(s, i, n);
+    if (!control) {
+        if (breaks == Shown_Breaks::Blanks || !utf8_is_layout_control(s, i, n)) return s.substr(i, n);
+        return utf8_control_mark(s, i, n);
+    }
     const char c = s[i];
-    if (c == '\t') return " ";
     switch (breaks) {
         case Shown_Breaks::Lines:
+            if (c == '\t') return " ";
             if (c == '\n') return "\n";
             if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') return {};
             break;
         case Shown_Breaks::Blanks:
-            if (c == '\n' || c == '\r' || c == '\0') return " ";
-            break;
+            if (c == '\t' || c == '\n' || c == '\r' || c == '\0') return " ";
+            return kReplacementChar;
         case Shown_Breaks::Marked: break;
     }
-    return kReplacementChar;
+    return utf8_control_mark(s, i, n);
 }
 
-// Whether `s` shows as itself: no control character, no broken byte.
+// Whether `s` shows as itself on one line: no control or layout character,
+// no broken byte. Printable ASCII, most names, is passed a byte at a time.
 inline bool utf8_shows_as_is(std::string_view s) {
-    for (usize i = 0; i < s.size();) {
+    usize i = 0;
+    while (i < s.size() && u8(s[i]) >= 0x20 && u8(s[i]) < 0x7F) ++i;
+    while (i < s.size()) {
+        if (u8(s[i]) >= 0x20 && u8(s[i]) < 0x7F) {
+            ++i;
+            continue;
+        }
         const usize n = utf8_valid_len(s, i);
-        if (n == 0 || utf8_is_control(s, i, n)) return false;
+        if (n == 0 || utf8_is_control(s, i, n) || utf8_is_layout_control(s, i, n)) return false;
         i += n;
     }
     return true;
 }
 
-// Text that came from outside (a child's output) as it may be shown: tabs
-// become blanks, line feeds stay when `keep_lines` (without a carriage
-// return before them), and every other control character and every byte
-// that is part of no well-formed character becomes U+FFFD.
+// Text that came from outside (a child's output) as it may be shown: line
+// feeds stay when `keep_lines` (Lines), else the text is one line (Marked).
 inline std::string utf8_shown(std::string_view s, bool keep_lines) {
     std::string out;
     out.reserve(s.size());
@@ -166,10 +217,12 @@ inline std::string utf8_shown(std::string_view s, bool keep_lines) {
     return out;
 }
 
-// A path or name as one line of the interface draws it: `s` itself when it
-// shows as is (no copy: the usual case), else its shown form (Marked) made in
-// `mem`. A file named "a", line feed, "b" is drawn "a", U+FFFD, "b" on one
-// line, never as two lines.
+// A path, ref name, repository name or subject as the interface draws it,
+// the one rule of every view: `s` itself when it shows as is (no copy: the
+// usual case), else its shown form (Marked) made in `mem`. A file named "a",
+// line feed, "b" is drawn "a", U+240A, "b" on one line; "a", U+202E,
+// "txt.exe" is drawn "a", U+21C4, "txt.exe"; right-to-left letters are
+// letters and stay.
 inline std::string_view utf8_shown_line(std::string_view s, std::pmr::memory_resource* mem) {
     if (utf8_shows_as_is(s)) return s;
     usize size = 0, len = 0;
@@ -183,6 +236,10 @@ inline std::string_view utf8_shown_line(std::string_view s, std::pmr::memory_res
     }
     return {out, size};
 }
+
+// The same, as a text of its own: for a name put into a message
+// ("Deleted %s") that is then drawn, toasted or shown in a dialog.
+inline std::string utf8_shown_line(std::string_view s) { return utf8_shown(s, false); }
 
 inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 

@@ -105,7 +105,12 @@ Op_Args op_args(Op_Kind kind, const Op_Fields& f, std::pmr::memory_resource* mem
         case Op_Kind::Switch_Track:
             return _list(mem, {"switch", "-c", f.target, "--track", "--end-of-options", f.arg});
         case Op_Kind::Switch_Detach: return _list(mem, {"switch", "--detach", "--end-of-options", f.target});
-        case Op_Kind::Merge: return _list(mem, {"merge", "--no-edit", "--end-of-options", f.target});
+        case Op_Kind::Merge:
+            // With a message of the caller's, which already holds whatever
+            // log the user's configuration asks for: git would add its own.
+            if (!f.message.empty())
+                return _list(mem, {"merge", "--no-edit", "--no-log", "-m", f.message, "--end-of-options", f.target});
+            return _list(mem, {"merge", "--no-edit", "--end-of-options", f.target});
         case Op_Kind::Create_Branch: {
             // An empty start point would reach git as an empty revision and
             // fail; without it the branch starts at HEAD.
@@ -194,6 +199,8 @@ Op_Args op_args(Op_Kind kind, const Op_Fields& f, std::pmr::memory_resource* mem
             // of the same name from being taken for it.
             return _list(mem, {"reset", f.arg, f.target, "--"});
         case Op_Kind::Rebase: {
+            // The branch rebased is a short name: git looks it up among the
+            // branches first, and takes a full name for a commit to detach at.
             Op_Args a = _list(mem, {"rebase"});
             if (f.flag) a.args.push_back("--autostash");
             a.args.insert(a.args.end(), {"--end-of-options", f.target});

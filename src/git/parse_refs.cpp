@@ -23,7 +23,26 @@ void _tracking(Ref_Entry& r, std::string_view track) {
     }
 }
 
+Ref_Kind _kind(std::string_view name) {
+    if (name.starts_with("refs/heads/")) return Ref_Kind::Branch;
+    if (name.starts_with("refs/remotes/")) return Ref_Kind::Remote;
+    if (name.starts_with("refs/tags/")) return Ref_Kind::Tag;
+    if (name == "refs/stash") return Ref_Kind::Stash;
+    return Ref_Kind::Other;
+}
+
 }  // namespace
+
+std::string_view ref_short_name(std::string_view name) {
+    switch (_kind(name)) {
+        case Ref_Kind::Branch: return name.substr(11);
+        case Ref_Kind::Remote: return name.substr(13);
+        case Ref_Kind::Tag: return name.substr(10);
+        case Ref_Kind::Stash: return "stash";
+        case Ref_Kind::Other: break;
+    }
+    return name;
+}
 
 std::pmr::vector<Ref_Entry> parse_refs(std::string_view output, std::pmr::memory_resource* mem) {
     std::pmr::vector<Ref_Entry> refs(mem);
@@ -43,22 +62,8 @@ std::pmr::vector<Ref_Entry> parse_refs(std::string_view output, std::pmr::memory
 
         Ref_Entry r;
         r.name = f[0];
-        if (r.name.starts_with("refs/heads/")) {
-            r.kind = Ref_Kind::Branch;
-            r.short_name = r.name.substr(11);
-        } else if (r.name.starts_with("refs/remotes/")) {
-            r.kind = Ref_Kind::Remote;
-            r.short_name = r.name.substr(13);
-        } else if (r.name.starts_with("refs/tags/")) {
-            r.kind = Ref_Kind::Tag;
-            r.short_name = r.name.substr(10);
-        } else if (r.name == "refs/stash") {
-            r.kind = Ref_Kind::Stash;
-            r.short_name = "stash";
-        } else {
-            r.kind = Ref_Kind::Other;
-            r.short_name = r.name;
-        }
+        r.kind = _kind(r.name);
+        r.short_name = ref_short_name(r.name);
         Parsed_Oid id = parse_oid(f[1]);
         if (!id.ok) continue;
         r.id = id.id;

@@ -16,6 +16,11 @@ inline constexpr std::string_view kRefsFormat =
 
 inline constexpr std::string_view kRefsArgs[] = {"for-each-ref", kRefsFormat};
 
+// The name a ref is shown by: its full name without "refs/heads/",
+// "refs/remotes/" or "refs/tags/" (the stash is "stash"); any other text
+// stays whole. Only for showing: git is handed the full name.
+std::string_view ref_short_name(std::string_view name);
+
 // In git's order; a record without an id is skipped.
 std::pmr::vector<Ref_Entry> parse_refs(std::string_view output, std::pmr::memory_resource* mem);
 

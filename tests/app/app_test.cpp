@@ -3,9 +3,12 @@
 // repaint after a resize, keys, text and mouse input sent with xdotool, a
 // clean exit however the window goes away, and the failure without a display.
 // Then the application shell: saved and command-line tabs, a damaged
-// workspace, closing a tab with the mouse, the repository header following
-// an outside commit, and the theme chosen in the workspace.
+// workspace, closing a tab with the mouse, a repository git does not answer
+// for, one repository named twice, the repository header following an
+// outside commit, and the theme chosen in the workspace.
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
@@ -250,6 +253,27 @@ TEST_F(App_Window, ABlinkingCaretDrawsItsTwoFramesAgain) {
     EXPECT_EQ(p.quit(), 0);
 }
 
+// Freed memory goes back to the system once after work, not after every
+// frame a blinking caret draws: each hand-back is logged, and while only
+// the caret blinks none follows.
+TEST_F(App_Window, ABlinkingCaretHandsNoMemoryBack) {
+    testkit::Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    Program p(x.display(), {}, {repo.path()});
+    const std::string id = window_of(p);
+    x_sh("xdotool key --window " + id + " ctrl+2");
+    ASSERT_TRUE(p.wait_log("keys: action Show_Changes")) << p.log();
+    x_sh("xdotool key --window " + id + " ctrl+m");
+    ASSERT_TRUE(p.wait_log("keys: action Focus_Message")) << p.log();
+    // Blinking alone from here on.
+    const int turns = count_of(p.log(), ", drawn again") + 3;
+    ASSERT_TRUE(p.wait_log(", drawn again", turns)) << p.log();
+    const int before = count_of(p.log(), "freed memory handed back");
+    ASSERT_TRUE(p.wait_log(", drawn again", turns + 8)) << p.log();
+    EXPECT_LE(count_of(p.log(), "freed memory handed back") - before, 1) << p.log();
+    EXPECT_EQ(p.quit(), 0);
+}
+
 TEST_F(App_Window, ExitsCleanlyHoweverTheWindowGoes) {
     const char* ways[] = {"close button", "xdotool windowclose", "xdotool windowkill", "SIGTERM"};
     for (std::string way : ways) {
@@ -390,6 +414,10 @@ TEST_F(App_Shell, ADamagedWorkspaceIsKeptAndWrongKeysTakeDefaults) {
             aside.pop_back();
             EXPECT_EQ(testkit::read_file(p.config(aside)), c.text);
             EXPECT_NE(p.log().find("moved aside"), std::string::npos) << p.log();
+            // The user is told too, where it went.
+            EXPECT_TRUE(p.wait_log("toast: " + p.config("workspace.json") + " is not a JSON object; it was kept as " +
+                                   p.config(aside) + " and the defaults are used"))
+                << p.log();
         } else {
             EXPECT_TRUE(aside.empty()) << aside;
             Json w = workspace_of(p);
@@ -492,6 +520,172 @@ TEST_F(App_Shell, HeaderShowsTheBranchAndFollowsOutsideCommits) {
     EXPECT_EQ(p.log().find("app: mouse"), std::string::npos) << "no input was needed";
     p.terminate();
     EXPECT_EQ(p.wait_exit(), 0);
+}
+
+// A `git` first on PATH that writes down each command line and, for one
+// folder, does not answer until the test lets it (as git on a dead network
+// mount), plus the offline curl the program's tests always get.
+class Git_Wrapper {
+public:
+    explicit Git_Wrapper(const std::string& hung = "/nowhere/at/all") {
+        const std::string real = testkit::sh("command -v git").out;
+        const std::string d = dir_.path();
+        testkit::write_file(d + "/git", "#!/bin/sh\n"
+                                        "printf '%s\\n' \"$*\" >> " + shq(d + "/calls") + "\n"
+                                        "for a; do\n"
+                                        "  if [ \"$a\" = " + shq(hung) + " ] && [ ! -e " + shq(d + "/released") + " ]; then\n"
+                                        "    echo $$ >> " + shq(d + "/hung") + "\n"
+                                        "    read x <> " + shq(d + "/fifo") + "\n"
+                                        "  fi\n"
+                                        "done\n"
+                                        "exec " + shq(real.substr(0, real.find('\n'))) + " \"$@\"\n");
+        testkit::write_file(d + "/curl", "#!/bin/sh\nexit 6\n");
+        ::chmod((d + "/git").c_str(), 0755);
+        ::chmod((d + "/curl").c_str(), 0755);
+        ::mkfifo((d + "/fifo").c_str(), 0600);
+        // Held open here, so what release() writes waits for every reader.
+        fifo_ = ::open((d + "/fifo").c_str(), O_RDWR | O_CLOEXEC);
+    }
+    ~Git_Wrapper() {
+        release();
+        if (fifo_ >= 0) ::close(fifo_);
+    }
+    std::string path_env() const {
+        const char* path = std::getenv("PATH");
+        return dir_.path() + ":" + (path ? path : "/usr/bin:/bin");
+    }
+    std::string calls() const { return testkit::read_file(dir_.join("calls")); }
+    // The process ids (each its group's) of the runs that hang.
+    std::vector<pid_t> hung() const {
+        std::vector<pid_t> out;
+        const std::string text = testkit::read_file(dir_.join("hung"));
+        for (size_t at = 0; at < text.size();) {
+            out.push_back(pid_t(std::atoi(text.c_str() + at)));
+            size_t nl = text.find('\n', at);
+            at = nl == std::string::npos ? text.size() : nl + 1;
+        }
+        return out;
+    }
+    // Every run that hangs, and every later one, goes on.
+    void release() {
+        testkit::write_file(dir_.join("released"), "");
+        const std::string lines(1024, '\n');
+        if (fifo_ >= 0 && ::write(fifo_, lines.data(), lines.size()) < 0) ADD_FAILURE() << "fifo";
+    }
+
+private:
+    testkit::Temp_Dir dir_{"brenvik-git"};
+    int fifo_ = -1;
+};
+
+// Whether a process of the group `pgid` is alive (a zombie is not).
+bool group_alive(pid_t pgid) {
+    DIR* d = ::opendir("/proc");
+    if (!d) return false;
+    bool alive = false;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        const std::string stat = testkit::read_file(std::string("/proc/") + e->d_name + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int ppid = 0, pgrp = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) continue;
+        if (pgrp == pgid && state != 'Z' && state != 'X') alive = true;
+    }
+    ::closedir(d);
+    return alive;
+}
+
+// A saved repository on which git does not answer: the window shows and
+// the other tab works while that one says it is opening; it opens once git
+// answers.
+TEST_F(App_Shell, ARepositoryGitDoesNotAnswerForOpensWhenItDoes) {
+    testkit::Git_Repo good, slow;
+    good.commit_file("a.txt", "a\n", "a");
+    slow.commit_file("b.txt", "b\n", "b");
+    Git_Wrapper git(slow.path());
+    Program p(x.display(), {{"PATH", git.path_env()}}, {}, saved_workspace({slow.path(), good.path()}, 1));
+    const std::string id = window_of(p);
+    ASSERT_TRUE(wait_for([&] { return !git.hung().empty(); })) << git.calls();
+    EXPECT_TRUE(p.wait_log("frame: header tab 2 \"main\"")) << p.log();
+    EXPECT_TRUE(titled(id, base_name(good.path()))) << title(id);
+    x_sh("xdotool mousemove --window " + id + " 150 18 click 1");  // the first tab
+    EXPECT_TRUE(p.wait_log("frame: panel tab 1 \"Opening the repository…\"")) << p.log();
+    EXPECT_EQ(p.log().find("tabs: tab 1 opened"), std::string::npos) << p.log();
+    git.release();
+    EXPECT_TRUE(p.wait_log("frame: header tab 1 \"main\"")) << p.log();
+    EXPECT_TRUE(titled(id, base_name(slow.path()))) << title(id);
+    EXPECT_TRUE(wait_workspace(p, [&](const Json& w) {
+        return w["open"] == Json{slow.path(), good.path()} && w["active"] == 0;
+    })) << p.workspace();
+    EXPECT_EQ(p.quit(), 0);
+}
+
+// Quitting while git does not answer for a saved repository ends the
+// program at once, and that git with it.
+TEST_F(App_Shell, QuittingWhileGitDoesNotAnswerEndsItAtOnce) {
+    testkit::Git_Repo good, slow;
+    good.commit_file("a.txt", "a\n", "a");
+    slow.commit_file("b.txt", "b\n", "b");
+    for (std::string way : {"SIGTERM", "close button"}) {
+        SCOPED_TRACE(way);
+        Git_Wrapper git(slow.path());
+        Program p(x.display(), {{"PATH", git.path_env()}}, {}, saved_workspace({slow.path(), good.path()}, 0));
+        ASSERT_TRUE(wait_for([&] { return !git.hung().empty(); })) << git.calls();
+        if (way == "SIGTERM") {
+            p.terminate();
+        } else {
+            std::string id;
+            ASSERT_TRUE(wait_for([&] {
+                id = x_sh("xdotool search --onlyvisible --name 'brenvik$'").out;
+                return !id.empty();
+            }));
+            _send_delete_window(x.display(), id.substr(0, id.find('\n')));
+        }
+        EXPECT_EQ(p.wait_exit(), 0) << p.log() << p.err();
+        EXPECT_NE(p.log().find("app: exit"), std::string::npos) << p.log();
+        for (pid_t run : git.hung()) EXPECT_TRUE(wait_for([&] { return !group_alive(run); })) << "git " << run;
+    }
+}
+
+// However a repository is named twice (the same folder, a folder inside
+// it, a link to it; on the command line or saved), it gets one tab and its
+// history one git log.
+TEST_F(App_Shell, ARepositoryNamedTwiceIsLoadedOnce) {
+    testkit::Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "a");
+    testkit::sh_ok("mkdir -p " + shq(repo.join("sub/deeper")));
+    const std::string link = scratch.join("link");
+    ASSERT_EQ(::symlink(repo.path().c_str(), link.c_str()), 0);
+    char real[PATH_MAX];
+    ASSERT_NE(::realpath(repo.path().c_str(), real), nullptr);
+    struct Case {
+        const char* what;
+        std::vector<std::string> saved, args;
+    } cases[] = {
+        {"a folder inside it", {}, {repo.path(), repo.join("sub/deeper")}},
+        {"a link to it", {}, {link, repo.join("sub")}},
+        {"saved, then a folder inside it", {repo.join("sub")}, {repo.path()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Git_Wrapper git;
+        Program p(x.display(), {{"PATH", git.path_env()}}, c.args, saved_workspace(c.saved, 0));
+        window_of(p);
+        ASSERT_TRUE(wait_workspace(p, [&](const Json& w) { return w["open"] == Json{std::string(real)}; }))
+            << p.workspace() << p.log();
+        // Its history has loaded whole ("... rows published[, in view], done").
+        ASSERT_TRUE(wait_for([&] {
+            const std::string log = p.log();
+            for (size_t at = log.find("rows published"); at != std::string::npos;
+                 at = log.find("rows published", at + 1))
+                if (log.compare(log.find('\n', at) - 6, 6, ", done") == 0) return true;
+            return false;
+        })) << p.log();
+        EXPECT_EQ(count_of(git.calls(), " log -z --date-order"), 1) << git.calls();
+        EXPECT_EQ(p.quit(), 0);
+    }
 }
 
 // Writes killed between creating their temporary file and renaming it (a

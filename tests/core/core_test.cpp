@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <random>
+
 #include "core/arena.h"
 #include "core/fnv.h"
 #include "core/format.h"
@@ -93,8 +96,109 @@ TEST(Url, MasksSecretsInAddressesAndMessages) {
         {"https://u:p:q@h@x/", "https://u:***@x/"},
         {"no address here", "no address here"},
         {"://weird@host", "://weird@host"},
+        // The whole user part goes, whatever it holds, up to the last "@"
+        // before the host's path.
+        {"https://user:pa'ss@h.io/r.git", "https://user:***@h.io/r.git"},
+        {"fatal: 'https://u:a\"b c<d>e`f@h.io/x/': 403", "fatal: 'https://u:***@h.io/x/': 403"},
+        {"https://to'k en@h.io/x", "https://***@h.io/x"},
+        {"https://u:p@ss@h.io:8443/x", "https://u:***@h.io:8443/x"},
+        {"https://u:p?q#r@h.io/x", "https://u:***@h.io/x"},
+        {"https://u:p\tq@h.io", "https://u:***@h.io"},
+        {"see https://u:p'q@h.io\nnext user@line", "see https://u:***@h.io\nnext user@line"},
+        // A login name is no secret: scp-like addresses carry no password.
+        {"git@h.io:team/r.git", "git@h.io:team/r.git"},
+        {"ssh://git@h.io:22/r.git", "ssh://git@h.io:22/r.git"},
     };
     for (const Case& c : cases) EXPECT_EQ(mask_url_secrets(c.in), c.want) << c.in;
+}
+
+// Addresses built from random parts, alone and inside messages, masked as a
+// splitter of their own parts says they should be: "user:***" for a user and
+// a password, "***" for a bare token over http(s) or ftp(s), a bare user of
+// other schemes kept; scheme, host, port and path as they were.
+TEST(Url, MaskingAgreesWithTheAddressesParts) {
+    std::mt19937 rng(41);
+    auto pick = [&](usize n) { return usize(std::uniform_int_distribution<usize>(0, n - 1)(rng)); };
+    // Any byte but the path's "/" and a line break may stand in a user part.
+    auto user_text = [&](bool colon_ok) {
+        const std::string_view odd = "'\" <>`@?#;%:\t\\[]!$&()*+,=~\x01\x7f\xC3\xA9";
+        std::string s;
+        for (usize n = 1 + pick(8); n > 0; --n) {
+            char c = pick(3) ? char('a' + pick(26)) : odd[pick(odd.size())];
+            if (c == ':' && !colon_ok) c = 'x';
+            s += c;
+        }
+        return s;
+    };
+    const char* schemes[] = {"https", "HTTP", "ftp", "ftps", "ssh", "git+ssh", "file"};
+    const char* hosts[] = {"example.com", "h.io", "127.0.0.1", "[::1]", "xn--bcher-kva.example"};
+    struct Split {
+        std::string scheme, user, password, host, port, path;
+        bool has_user = false, has_password = false;
+    };
+    auto address = [](const Split& s) {
+        std::string a = s.scheme + "://";
+        if (s.has_user) a += s.user + (s.has_password ? ":" + s.password : "") + "@";
+        a += s.host + (s.port.empty() ? "" : ":" + s.port) + s.path;
+        return a;
+    };
+    auto masked = [](const Split& s) {
+        std::string lower = s.scheme;
+        for (char& c : lower) c = char(std::tolower(u8(c)));
+        const bool web = lower == "http" || lower == "https" || lower == "ftp" || lower == "ftps";
+        std::string a = s.scheme + "://";
+        if (s.has_user) a += (s.has_password ? s.user + ":***" : web ? "***" : s.user) + "@";
+        return a + s.host + (s.port.empty() ? "" : ":" + s.port) + s.path;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        Split s;
+        s.scheme = schemes[pick(std::size(schemes))];
+        s.has_user = pick(4) != 0;
+        s.has_password = s.has_user && pick(3) != 0;
+        s.user = user_text(false);
+        s.password = user_text(true);
+        s.host = hosts[pick(std::size(hosts))];
+        if (pick(2)) s.port = std::to_string(1 + pick(65535));
+        const char* paths[] = {"", "/", "/r.git", "/team/r.git/", "/a@b/c", "/x?y=@#z"};
+        s.path = paths[pick(std::size(paths))];
+        const std::string url = address(s), want = masked(s);
+        ASSERT_EQ(mask_url_secrets(url), want) << url;
+        // Inside a message: quoted, or followed by more text after its path
+        // (or by a line break where it has none).
+        const std::string tail = s.path.empty() ? "\nnext line a@b" : "': 403 from a@b";
+        ASSERT_EQ(mask_url_secrets("fatal: unable to access '" + url + tail), "fatal: unable to access '" + want + tail)
+            << url;
+        ASSERT_EQ(mask_url_secrets(url + tail + " " + url + tail), want + tail + " " + want + tail) << url;
+    }
+}
+
+// A masked password typed back is the stored one only where it was given:
+// the same scheme, host and port; anywhere else the address stays as typed.
+TEST(Url, StoredSecretsStayWithTheirHost) {
+    const std::string original = "https://user:to'k en@git.example.com:8443/team/a.git";
+    struct Case {
+        const char* typed;
+        std::string want;
+    } cases[] = {
+        {"https://user:***@git.example.com:8443/team/b.git", "https://user:to'k en@git.example.com:8443/team/b.git"},
+        {"HTTPS://user:***@Git.Example.com:8443/c", "HTTPS://user:to'k en@Git.Example.com:8443/c"},
+        {"https://user:***@git.example.com:8443", "https://user:to'k en@git.example.com:8443"},
+        {"https://user:***@evil.example/team/a.git", "https://user:***@evil.example/team/a.git"},
+        {"https://user:***@git.example.com.evil.example:8443/a.git",
+         "https://user:***@git.example.com.evil.example:8443/a.git"},
+        {"https://user:***@git.example.com/team/a.git", "https://user:***@git.example.com/team/a.git"},
+        {"https://user:***@git.example.com:9443/team/a.git", "https://user:***@git.example.com:9443/team/a.git"},
+        {"http://user:***@git.example.com:8443/team/a.git", "http://user:***@git.example.com:8443/team/a.git"},
+        {"ssh://user:***@git.example.com:8443/team/a.git", "ssh://user:***@git.example.com:8443/team/a.git"},
+        {"https://user:***@evil.example/@git.example.com:8443/", "https://user:***@evil.example/@git.example.com:8443/"},
+        {"https://other:***@git.example.com:8443/a.git", "https://other:***@git.example.com:8443/a.git"},
+        {"git.example.com:team/a.git", "git.example.com:team/a.git"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(url_restore_secret(c.typed, original), c.want) << c.typed;
+    EXPECT_EQ(url_restore_secret("https://***@h.io/b", "https://t'k@h.io/a"), "https://t'k@h.io/b");
+    EXPECT_EQ(url_restore_secret("https://***@other.io/b", "https://t'k@h.io/a"), "https://***@other.io/b");
+    EXPECT_EQ(url_restore_secret("https://user:***@evil.example/a.git", "https://user:tok@h.io/a.git"),
+              "https://user:***@evil.example/a.git");
 }
 
 TEST(Utf8, CutNeverSplitsACharacter) {
@@ -114,27 +218,37 @@ TEST(Utf8, CutNeverSplitsACharacter) {
     EXPECT_EQ(trim("  x y \r\n"), "x y");
 }
 
-// Outside text made fit to show: every control character and every byte of
-// no well-formed character becomes U+FFFD; tabs become blanks; line feeds
-// stay only where lines are kept.
-TEST(Utf8, ShownTextReplacesControlAndBrokenBytes) {
-    const std::string R = "\xEF\xBF\xBD";
+// Marks of what a shown text must not hide: control pictures for C0
+// controls and DEL, U+2424 for the line breaks of Unicode, U+21C4 for the
+// bidirectional controls, U+FFFD for a C1 control or a byte of no character.
+const std::string R = "\xEF\xBF\xBD", NUL = "\xE2\x90\x80", TAB = "\xE2\x90\x89", LF = "\xE2\x90\x8A",
+                  CR = "\xE2\x90\x8D", ESC = "\xE2\x90\x9B", DEL = "\xE2\x90\xA1", NL = "\xE2\x90\xA4",
+                  BIDI = "\xE2\x87\x84";
+
+// Outside text made fit to show: every control and layout character is its
+// mark and every byte of no well-formed character U+FFFD; where lines are
+// kept, line feeds stay and tabs become blanks.
+TEST(Utf8, ShownTextMarksControlLayoutAndBrokenBytes) {
     struct Case {
         std::string in;
         std::string lines;  // keep_lines
         std::string flat;   // one line
     } cases[] = {
-        {"plain é ✓ 𝄞", "plain é ✓ 𝄞", "plain é ✓ 𝄞"},
-        {"a\tb", "a b", "a b"},
-        {"one\ntwo\r\nthree", "one\ntwo\nthree", "one" + R + "two" + R + R + "three"},
-        {std::string("nul\0nul", 7), "nul" + R + "nul", "nul" + R + "nul"},
-        {"\x1b[2Jesc\x7f", R + "[2Jesc" + R, R + "[2Jesc" + R},
-        {"c1\xC2\x85.", "c1" + R + ".", "c1" + R + "."},
+        {"plain é ✓ 𝄞 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "plain é ✓ 𝄞 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D",
+         "plain é ✓ 𝄞 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"},
+        {"a\tb", "a b", "a" + TAB + "b"},
+        {"one\ntwo\r\nthree", "one\ntwo\nthree", "one" + LF + "two" + CR + LF + "three"},
+        {std::string("nul\0nul", 7), "nul" + NUL + "nul", "nul" + NUL + "nul"},
+        {"\x1b[2Jesc\x7f", ESC + "[2Jesc" + DEL, ESC + "[2Jesc" + DEL},
+        {"c1\xC2\x85.\xC2\x9B", "c1" + NL + "." + R, "c1" + NL + "." + R},
+        {"rtl\xE2\x80\xAEtxt \xE2\x81\xA6i\xE2\x81\xA9", "rtl" + BIDI + "txt " + BIDI + "i" + BIDI,
+         "rtl" + BIDI + "txt " + BIDI + "i" + BIDI},
+        {"ls\xE2\x80\xA8ps\xE2\x80\xA9", "ls" + NL + "ps" + NL, "ls" + NL + "ps" + NL},
         {"bad\xFF\xFE", "bad" + R + R, "bad" + R + R},
         {"over\xC0\x80long", "over" + R + R + "long", "over" + R + R + "long"},
         {"sur\xED\xA0\x80", "sur" + R + R + R, "sur" + R + R + R},
         {"cut\xE2\x9C", "cut" + R + R, "cut" + R + R},
-        {"lone\r", "lone" + R, "lone" + R},
+        {"lone\r", "lone" + CR, "lone" + CR},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(utf8_shown(c.in, true), c.lines) << c.in;
@@ -143,14 +257,16 @@ TEST(Utf8, ShownTextReplacesControlAndBrokenBytes) {
 }
 
 // A name drawn on one line: itself when it shows as it is (the same bytes,
-// not a copy), else every control character and broken byte as U+FFFD and a
-// tab as a blank, a line break included, so that it never looks like two
-// lines or like a name without one.
+// not a copy), right-to-left letters included; else every control, layout
+// character and broken byte as its mark, a line break and a tab included, so
+// that it never looks like two lines, like a name without one, or like
+// another name.
 TEST(Utf8, ShownLineKeepsCleanTextAndMarksTheRest) {
-    const std::string R = "\xEF\xBF\xBD";
     std::pmr::monotonic_buffer_resource mem;
-    for (std::string_view clean : {std::string_view(""), std::string_view("src/main.cpp"),
-                                   std::string_view("é ✓ 𝄞 \xC2\xA0nbsp")}) {
+    for (std::string_view clean :
+         {std::string_view(""), std::string_view("src/main.cpp"), std::string_view("é ✓ 𝄞 \xC2\xA0nbsp"),
+          std::string_view("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.txt"), std::string_view("\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85"),
+          std::string_view("mark\xE2\x80\x8F\xE2\x80\x8E")}) {
         std::string_view shown = utf8_shown_line(clean, &mem);
         EXPECT_EQ(shown.data(), clean.data()) << clean;
         EXPECT_EQ(shown.size(), clean.size());
@@ -159,15 +275,18 @@ TEST(Utf8, ShownLineKeepsCleanTextAndMarksTheRest) {
         std::string in;
         std::string shown;
     } cases[] = {
-        {"x\nVERSION A (evil).txt", "x" + R + "VERSION A (evil).txt"},
-        {"dir\x1b[7m/a\r\nb", "dir" + R + "[7m/a" + R + R + "b"},
-        {"tab\there", "tab here"},
-        {std::string("nul\0.txt", 8), "nul" + R + ".txt"},
-        {"c1\xC2\x9B""2J\x7f", "c1" + R + "2J" + R},
+        {"x\nVERSION A (evil).txt", "x" + LF + "VERSION A (evil).txt"},
+        {"dir\x1b[7m/a\r\nb", "dir" + ESC + "[7m/a" + CR + LF + "b"},
+        {"tab\there", "tab" + TAB + "here"},
+        {std::string("nul\0.txt", 8), "nul" + NUL + ".txt"},
+        {"c1\xC2\x9B""2J\x7f", "c1" + R + "2J" + DEL},
         {"latin1-\xE9.txt", "latin1-" + R + ".txt"},
+        {"rtl\xE2\x80\xAEtxt.exe", "rtl" + BIDI + "txt.exe"},
+        {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x81\xA7\xE2\x81\xA8", BIDI + BIDI + BIDI + BIDI + BIDI + BIDI},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(utf8_shown_line(c.in, &mem), c.shown) << c.in;
+        EXPECT_EQ(utf8_shown_line(c.in), c.shown) << c.in;
         EXPECT_EQ(utf8_shown(c.in, false), c.shown) << c.in;
     }
 }

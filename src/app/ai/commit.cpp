@@ -11,6 +11,7 @@
 
 #include "app/ai/instructions.h"
 #include "app/ai/merge.h"
+#include "app/ai/plain.h"
 #include "app/ai/reply.h"
 #include "app/ai/request.h"
 #include "app/ai/run.h"
@@ -298,23 +299,6 @@ std::string ai_clean_commit(std::string_view reply) {
     if (summary.empty()) return {};
     std::string out(summary);
     if (!body.empty()) out.append("\n\n").append(body);
-    return out;
-}
-
-std::string ai_strip_controls(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (usize i = 0; i < text.size();) {
-        const usize n = utf8_valid_len(text, i);
-        if (n == 0) {
-            out.append(kReplacementChar);  // no stray byte reaches a terminal either
-            i += 1;
-            continue;
-        }
-        const char c = text[i];
-        if (!utf8_is_control(text, i, n) || c == '\n' || c == '\t') out.append(text.substr(i, n));
-        i += n;
-    }
     return out;
 }
 

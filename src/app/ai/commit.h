@@ -91,13 +91,10 @@ Ai_Commit_Built ai_commit_request(std::string_view stat, std::string_view diff, 
 
 // The commit use of a finished run (installed with `ai_set_reply_use`).
 void _ai_commit_reply(App& app, Tab& tab, const Ai_Run& run, const Ai_Reply& reply);
-// The reply as a commit message: its control characters removed, unfenced,
+// The reply as a commit message: plain (`ai_strip_controls`), unfenced,
 // the summary unquoted and without trailing full stops, "\n\n" and the body.
 // Empty when there is no summary.
 std::string ai_clean_commit(std::string_view reply);
-// The text without control characters (C0 but line feed and tab, DEL, C1),
-// bytes of no well-formed UTF-8 character as U+FFFD; the rest kept as it is.
-std::string ai_strip_controls(std::string_view text);
 // The text inside a Markdown code fence around a reply (a view into `text`).
 std::string_view _ai_strip_fence(std::string_view text);
 // Carriage returns and line feeds removed from both ends.

@@ -8,6 +8,7 @@
 
 #include "app/ai/commit.h"
 #include "app/ai/instructions.h"
+#include "app/ai/plain.h"
 #include "app/ai/reply.h"
 #include "app/ai/request.h"
 #include "app/ai/run.h"
@@ -160,9 +161,14 @@ void _ai_merge_reply(App&, Tab& tab, const Ai_Run& run, const Ai_Reply& reply) {
     slot.state = Ai_Suggestion_State::Ready;
 }
 
-std::string ai_clean_merge(std::string_view text, const Ai_Merge_Sides& sides, Ai_Provider provider) {
+std::string ai_clean_merge(std::string_view reply, const Ai_Merge_Sides& sides, Ai_Provider provider) {
     std::string ours = _ai_lines(sides.ours), theirs = _ai_lines(sides.theirs);
-    text = _ai_trim_breaks(text);
+    // The suggestion goes into the file and is shown first: what the
+    // conflict's own lines hold (a script's colour escapes) may stay, and
+    // nothing else a terminal or an editor would act on.
+    const std::string own = ours + "\n" + theirs + "\n" + _ai_lines(sides.before) + "\n" + _ai_lines(sides.after);
+    const std::string plain = ai_strip_controls(reply, own);
+    std::string_view text = _ai_trim_breaks(plain);
     // A conflict in Markdown may legitimately answer with a fence of its own.
     if (ours.find("```") == std::string::npos && theirs.find("```") == std::string::npos) text = _ai_strip_fence(text);
     text = _ai_trim_right(text);

@@ -68,9 +68,10 @@ struct Ai_Merge_Sides {
     std::span<const std::string_view> before;
     std::span<const std::string_view> after;
 };
-// The suggestion from a reply's text; empty when the reply is not a usable
+// The suggestion from a reply's text, plain but for the control characters
+// the conflict's own lines hold; empty when the reply is not a usable
 // resolution (blank, or conflict markers the sides do not have).
-std::string ai_clean_merge(std::string_view text, const Ai_Merge_Sides& sides, Ai_Provider provider);
+std::string ai_clean_merge(std::string_view reply, const Ai_Merge_Sides& sides, Ai_Provider provider);
 
 // ---- line helpers of the clean-up ---------------------------------------------
 

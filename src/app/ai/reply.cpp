@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "app/ai/plain.h"
 #include "app/ai/run.h"
 #include "core/format.h"
 #include "core/utf8.h"
@@ -249,8 +250,9 @@ std::string _ai_error_text(const Ai_Reply& reply, Ai_Provider provider) {
     std::string_view name = ai_provider_title(provider);
     std::string_view code = reply.code;
     if (code == "timeout") return format("%s took too long to answer", name);
-    if (code == "unavailable")
-        return reply.message.empty() ? format("%s is not available", name) : reply.message;
+    // The tool's own words reach a toast: plain, as any text of the tool.
+    const std::string message = ai_strip_controls(reply.message);
+    if (code == "unavailable") return message.empty() ? format("%s is not available", name) : message;
     if (code == "too_large") return format("This is too large for %s", name);
     if (code == "rate_limited") return format("%s is busy or over its usage limit. Try again later", name);
     if (code == "unsupported_locale") return format("%s does not support this language", name);
@@ -262,7 +264,7 @@ std::string _ai_error_text(const Ai_Reply& reply, Ai_Provider provider) {
         return provider == Ai_Provider::Codex ? "Run “codex login” in a terminal to sign in"
                                               : "Run “claude” in a terminal to sign in";
     if (code == "failed") {
-        std::string first = _ai_first_line(reply.message);
+        std::string first = _ai_first_line(message);
         if (!first.empty()) return format("%s could not generate a result: %s", name, first);
     }
     return format("%s could not generate a result", name);

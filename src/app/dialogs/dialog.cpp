@@ -15,6 +15,7 @@
 #include "core/format.h"
 #include "core/utf8.h"
 #include "editor/core/elog/log.h"
+#include "git/parse_refs.h"
 #include "ui/overlay.h"
 
 namespace brenvik {
@@ -82,14 +83,15 @@ void _draw_simple_dialog(App& app) {
         s.enabled = now.enabled;
         s.problem = std::move(now.problem);
     }
+    // The labels name refs and remotes: drawn as names are.
     if (!s.check.empty()) {
-        checkbox(ui, s.check, Rect{c.x, y, c.w, 26}, d.option);
+        checkbox(ui, utf8_shown_line(s.check, s.mem), Rect{c.x, y, c.w, 26}, d.option);
         y += 30;
     }
-    if (!s.check2.empty()) checkbox(ui, s.check2, Rect{c.x, y, c.w, 26}, d.option2);
+    if (!s.check2.empty()) checkbox(ui, utf8_shown_line(s.check2, s.mem), Rect{c.x, y, c.w, 26}, d.option2);
     if (!s.problem.empty())
-        text_fit(ui, Rect{c.x, c.y + c.h - kDialogButtonHeight - 22, c.w, 20}, s.problem, th.danger, th.font_small,
-                 Align::Left);
+        text_fit(ui, Rect{c.x, c.y + c.h - kDialogButtonHeight - 22, c.w, 20}, utf8_shown_line(s.problem, s.mem),
+                 th.danger, th.font_small, Align::Left);
 
     Dialog_Footer footer{.confirm = s.confirm,
                          .style = s.style,
@@ -265,8 +267,11 @@ void draw_dialog(App& app) {
         _draw_home_dialog(app);
 }
 
+// A dialog's title and texts name files, refs, remotes and projects: each is
+// drawn on its lines as names are (none of the dialogs' own words holds a
+// control character, so only the names change).
 Rect dialog_panel(App& app, std::string_view title, f32 width, f32 height) {
-    return modal_panel(app.ui, title, width, height);
+    return modal_panel(app.ui, utf8_shown_line(title, app.temp.resource()), width, height);
 }
 
 bool dialog_footer(App& app, Rect c, const Dialog_Footer& f) {
@@ -295,7 +300,7 @@ void dialog_text(App& app, Rect box, std::string_view text, Color colour, u8 fon
     Ui_Context& ui = app.ui;
     begin_clip(ui, box);
     u8 saved = set_font(ui.list, font);
-    text_in_rect(ui.list, text, box, colour);
+    text_in_rect(ui.list, utf8_shown_line(text, app.temp.resource()), box, colour);
     set_font(ui.list, saved);
     end_clip(ui);
 }
@@ -324,6 +329,7 @@ bool _is_full_id(std::string_view text) {
 
 std::string_view _short_rev(std::string_view rev) {
     if (rev.empty()) return "HEAD";
+    if (rev.starts_with("refs/")) return ref_short_name(rev);
     return _is_full_id(rev) ? rev.substr(0, 7) : rev;
 }
 

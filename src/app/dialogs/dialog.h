@@ -111,6 +111,8 @@ struct Dialog_State {
 // ---- opening and closing (the current tab's application state) -------------
 
 // Opens a dialog, replacing any open one; `subject` is cut to 512 bytes.
+// The start point of New_Branch and New_Tag is a full ref name or a full
+// id (empty: HEAD), as git is to be handed it; the other kinds take names.
 void dialog_open(Dialog_Kind kind, std::string_view subject, bool flag, bool flag2);
 // Closes the open dialog without doing anything.
 void dialog_close();
@@ -118,7 +120,8 @@ void dialog_close();
 const Dialog_State& dialog_current();
 bool dialog_is_open();
 
-// Opens the rebase dialog for `branch` with `target` (may be empty) selected.
+// Opens the rebase dialog for `branch` (its short name) with `target` (a
+// full ref name or a full id; may be empty) selected.
 void rebase_dialog_open(std::string_view branch, std::string_view target);
 // Hands the open dialog what the menu that opened it showed: HEAD, when the
 // dialog names it, and the menu's refs replace what the dialog took itself,
@@ -216,8 +219,9 @@ void dialog_text(App& app, Rect box, std::string_view text, Color colour, u8 fon
 // A dialog input bound to the dialog's first (`second` false) or second buffer.
 Text_Input_Result dialog_input(App& app, Rect r, bool second, std::string_view placeholder, bool autofocus);
 
-// A revision as dialogs show it: "HEAD" when empty, the first 7 digits of a
-// full commit id, else the text itself.
+// A revision as dialogs show it: "HEAD" when empty, the short name of a
+// full ref name, the first 7 digits of a full commit id, else the text
+// itself.
 std::string_view _short_rev(std::string_view rev);
 // Whether a text is 40 or 64 lower-case hex digits.
 bool _is_full_id(std::string_view text);

@@ -1,7 +1,10 @@
 // The rebase dialog: a filtered list of the branches (and the commit it was
 // opened for) onto which a branch is replayed. The list is rebuilt every
 // frame from the snapshot, and the selection follows the chosen value, so
-// refs that come and go while the dialog is open never shift it.
+// refs that come and go while the dialog is open never shift it. A value is
+// a full ref name or a full id, which git cannot take for another ref: a
+// local branch may be called like a remote one ("origin/x"), and a tag like
+// a branch.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "core/format.h"
 #include "core/utf8.h"
 #include "editor/core/fuzzy/fuzzy.h"
+#include "git/parse_refs.h"
 #include "ui/icons.h"
 #include "ui/scroll.h"
 
@@ -26,15 +30,15 @@ constexpr f32 kHeight = 470;
 constexpr f32 kRowHeight = 26;
 
 struct Rebase_Entry {
-    std::string_view value;
-    std::string_view label;
+    std::string_view value;  // handed to git
+    std::string_view label;  // the short name, or "commit %s"
     bool remote = false;
     bool commit = false;  // the commit the dialog was opened for
 };
 
-bool _is_branch_name(const Status_Snapshot& s, std::string_view name) {
+bool _is_branch(const Status_Snapshot& s, std::string_view name) {
     for (const Ref_Entry& r : s.refs)
-        if ((r.kind == Ref_Kind::Branch || r.kind == Ref_Kind::Remote) && r.short_name == name) return true;
+        if ((r.kind == Ref_Kind::Branch || r.kind == Ref_Kind::Remote) && r.name == name) return true;
     return false;
 }
 
@@ -43,13 +47,19 @@ std::pmr::vector<Rebase_Entry> _targets(const Dialog_State& d, const Status_Snap
     std::pmr::vector<Rebase_Entry> out(mem);
     if (!s) return out;
     const std::string_view initial = d.rebase.initial;
-    if (!initial.empty() && !_is_branch_name(*s, initial))
-        out.push_back({initial, arena_copy(mem, format("commit %s", initial.substr(0, 7))), false, true});
+    // A ref it was opened for that is gone keeps its name; confirming it
+    // then says that it is gone.
+    if (!initial.empty() && !_is_branch(*s, initial)) {
+        std::string_view label = initial.starts_with("refs/")
+                                     ? ref_short_name(initial)
+                                     : arena_copy(mem, format("commit %s", initial.substr(0, 7)));
+        out.push_back({initial, label, false, true});
+    }
     for (const Ref_Entry& r : s->refs) {
         bool local = r.kind == Ref_Kind::Branch && r.short_name != d.subject;
         bool remote = r.kind == Ref_Kind::Remote && !r.short_name.ends_with("/HEAD");
         if ((local || remote) && sidebar_matches(filter, r.short_name))
-            out.push_back({r.short_name, r.short_name, remote, false});
+            out.push_back({r.name, r.short_name, remote, false});
     }
     return out;
 }
@@ -97,19 +107,13 @@ void _submit(App& app, const Rebase_Entry& target) {
         check.refs.push_back(*b);
     }
     if (target.value == d.rebase.initial) {
-        for (std::string_view space : {"refs/tags/", "refs/heads/", "refs/remotes/"})
-            if (const Seen_Ref* then = seen_find(d.seen, format("%s%s", space, target.value))) {
-                check.refs.push_back(*then);
-                break;
-            }
+        if (const Seen_Ref* then = seen_find(d.seen, target.value)) check.refs.push_back(*then);
     } else if (snap) {
-        seen_ref(check, *snap, format(target.remote ? "refs/remotes/%s" : "refs/heads/%s", target.value));
+        seen_ref(check, *snap, target.value);
     }
-    std::string_view value = target.value;
-    std::string_view shown = _is_full_id(value) ? value.substr(0, 7) : value;
-    std::string success = format("Rebased %s onto %s", branch, shown);
+    std::string success = format("Rebased %s onto %s", branch, _short_rev(target.value));
     run_op(Op{.kind = Op_Kind::Rebase,
-              .target = value,
+              .target = target.value,
               .arg = in_place ? std::string_view() : branch,
               .flag = d.option,
               .expect = seen_expect(check, true, app.temp.resource()),
@@ -188,8 +192,8 @@ void _draw_rebase_dialog(App& app) {
             fill_rect_r(ui.list, row, th.hover_tint);
         Icon icon = e.commit ? Icon::Commit : e.remote ? Icon::Remote : Icon::Branch;
         draw_icon(ui, Rect{row.x + 10, row.y, 16, row.h}, icon, th.text_secondary, 13);
-        text_fit(ui, Rect{row.x + 34, row.y, std::max(row.w - 40, 0.0f), row.h}, e.label, th.text, th.font_ui,
-                 Align::Left);
+        text_fit(ui, Rect{row.x + 34, row.y, std::max(row.w - 40, 0.0f), row.h},
+                 utf8_shown_line(e.label, app.temp.resource()), th.text, th.font_ui, Align::Left);
     }
     end_list(ui, list);
     if (entries.empty())

@@ -275,8 +275,8 @@ void _draw_remote_dialog(App& app) {
     const bool has_input = d.kind != Dialog_Kind::Remove_Remote;
     dialog_text(app, Rect{c.x, has_input ? last_input + 44 : c.y, c.w, 40}, description, th.text_muted, th.font_small);
     if (!error.empty())
-        text_fit(app.ui, Rect{c.x, c.y + c.h - kDialogButtonHeight - 26, c.w, 20}, error, th.danger, th.font_small,
-                 Align::Left);
+        text_fit(app.ui, Rect{c.x, c.y + c.h - kDialogButtonHeight - 26, c.w, 20},
+                 utf8_shown_line(error, app.temp.resource()), th.danger, th.font_small, Align::Left);
     Dialog_Footer footer{.confirm = confirm,
                          .style = style,
                          .enabled = enabled,
@@ -296,7 +296,7 @@ void _draw_remote_dialog(App& app) {
             break;
         case Dialog_Kind::Edit_Remote: {
             const Remote_Entry* r = _remote_entry(*s, d.subject);
-            url = _unmask_user_info(name1, r ? r->fetch_url : std::string_view());
+            url = url_restore_secret(name1, r ? r->fetch_url : std::string_view());
             op.arg = url;
             success = "Remote URL updated";
             break;
@@ -315,13 +315,7 @@ void _draw_remote_dialog(App& app) {
 
 // ---- texts and checks ----------------------------------------------------------------
 
-std::string_view clone_dest_name(std::string_view url) {
-    std::string_view t = trim(url);
-    while (t.ends_with('/')) t.remove_suffix(1);
-    if (t.ends_with(".git")) t.remove_suffix(4);
-    usize at = t.find_last_of("/:");
-    return at == std::string_view::npos ? t : t.substr(at + 1);
-}
+std::string_view clone_dest_name(std::string_view url) { return url_folder_name(trim(url)); }
 
 std::string_view clone_parent_of(std::string_view dest) {
     std::string_view t = dest;
@@ -334,24 +328,6 @@ bool _branch_name_ok(std::string_view name) {
     if (name.empty() || name.starts_with('-') || name.starts_with('.')) return false;
     if (name.find_first_of(" \t~^:?*[\\") != std::string_view::npos) return false;
     return name.find("..") == std::string_view::npos;
-}
-
-std::string _unmask_user_info(std::string_view typed, std::string_view original) {
-    const std::string masked = mask_url_secrets(original);
-    if (masked == original) return std::string(typed);
-    // The user part of an address: from "://" to the "@" that ends it.
-    auto user_part = [](std::string_view url) -> std::string_view {
-        usize s = url.find("://");
-        if (s == std::string_view::npos) return {};
-        std::string_view rest = url.substr(s + 3);
-        usize at = rest.find('@'), slash = rest.find('/');
-        if (at == std::string_view::npos || (slash != std::string_view::npos && slash < at)) return {};
-        return rest.substr(0, at + 1);
-    };
-    const std::string_view real = user_part(original), shown = user_part(masked), now = user_part(typed);
-    if (real.empty() || now != shown) return std::string(typed);
-    usize at = typed.find("://") + 3;
-    return std::string(typed.substr(0, at)) + std::string(real) + std::string(typed.substr(at + now.size()));
 }
 
 void _after_remote_rename(App* app, Op* op) {

@@ -11,8 +11,8 @@ namespace brenvik {
 struct App;
 struct Op;
 
-// The folder name a clone proposes for an address: the trimmed address
-// without trailing "/" and a final ".git", after its last "/" or ":".
+// The folder name a clone proposes for an address: that of the trimmed
+// address (`url_folder_name`), never anything of its user part.
 std::string_view clone_dest_name(std::string_view url);
 // The folder above a clone destination (trailing "/" ignored); the whole
 // destination when it has no "/" after its first character.
@@ -20,10 +20,6 @@ std::string_view clone_parent_of(std::string_view dest);
 // The quick name check of the remote dialogs: not empty, no leading "-" or
 // ".", none of blank, tab, "~", "^", ":", "?", "*", "[", backslash or "..".
 bool _branch_name_ok(std::string_view name);
-// An address typed over a masked one: where the typed text still holds the
-// masked user part of `original` ("user:***@"), the real one is put back, so
-// saving an edited address keeps its password without ever showing it.
-std::string _unmask_user_info(std::string_view typed, std::string_view original);
 
 // After a remote was renamed or removed: its collapsed state in the sidebar
 // moves to the new name, or goes.

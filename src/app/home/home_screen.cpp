@@ -185,7 +185,8 @@ void _draw_sidebar(App& app, Rect area, f32 S) {
         if (ph <= 0) break;
         const Project_Data& p = ws.projects[i];
         Row_Result r = home_nav_row(ui, Rect{x + 10, py, std::max(S - 20, 0.0f), ph}, id_mix(base, i), Icon::Folder,
-                                    p.name, i64(p.repos.size()), app.project == i64(i));
+                                    utf8_shown_line(p.name, app.temp.resource()), i64(p.repos.size()),
+                                    app.project == i64(i));
         if (r.right_pressed) {
             app.project = i64(i);
             app.home.menu_project = i64(i);
@@ -263,7 +264,7 @@ bool _draw_card(App& app, Rect row, std::string_view path, bool blocked) {
 
     f32 R = 0;
     if (info.exists && info.branch_len > 0) {
-        std::string_view branch = info.branch_text();
+        std::string_view branch = utf8_shown_line(info.branch_text(), app.temp.resource());
         f32 P = std::min(ui_text_width(ui, th.font_caption, branch) + 34, 220.0f);
         pill(ui, right - P - 50, card.y + 21, 22, branch, alpha_times(th.accent, 0.18f), th.accent_hover,
              th.font_caption, Icon::Branch, P - 34);
@@ -301,7 +302,7 @@ bool _draw_card(App& app, Rect row, std::string_view path, bool blocked) {
             tab_open(app, std::string(path), true);
             return false;
         }
-        toast(Toast_Kind::Error, format("%s does not exist", path), 4);
+        toast(Toast_Kind::Error, format("%s does not exist", utf8_shown_line(path)), 4);
     }
     if (p.hot && ui.mouse_pressed[1]) {
         Home_State& home = app.home;
@@ -363,7 +364,7 @@ void _home_menus(App& app) {
             for (usize i = 0; i < projects.size(); ++i) {
                 bool has = ws_project_has(app.ws, i64(i), path);
                 push_id(ui, i);
-                if (menu_item(ui, format("%s%s", projects[i].name, has ? "  ✓" : ""), !has, false, ""))
+                if (menu_item(ui, format("%s%s", utf8_shown_line(projects[i].name), has ? "  ✓" : ""), !has, false, ""))
                     _project_add_path(app.ws, i64(i), path);
                 pop_id(ui);
             }
@@ -477,7 +478,8 @@ void draw_home(App& app, Rect area) {
     const f32 X = x + S + 28, M = std::max(w - S - 56, 0.0f);
     const bool recent = app.project < 0;
     const Project_Data* project = recent ? nullptr : &app.ws.data.projects[usize(app.project)];
-    text_fit(ui, Rect{X, y + 22, M / 2, 30}, recent ? std::string_view("Recent repositories") : project->name,
+    text_fit(ui, Rect{X, y + 22, M / 2, 30},
+             recent ? std::string_view("Recent repositories") : utf8_shown_line(project->name, app.temp.resource()),
              th.text, th.font_title, Align::Left);
     std::string subtitle = recent ? std::string("Repositories you opened lately")
                                   : format("%d repositor%s", i64(project->repos.size()),

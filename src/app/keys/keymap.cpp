@@ -3,8 +3,13 @@
 // and binding one chord with the clash rules. Shortcut texts for tooltips.
 #include "app/keys/keymap.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -211,16 +216,23 @@ bool _well_formed(const Json& root) {
     return true;
 }
 
-// The whole file; false when it cannot be opened or read.
+// The whole file; false when it cannot be opened or read (errno says why,
+// ENOENT when there is none).
 bool _read_file(const std::string& path, std::string& out) {
-    std::FILE* f = std::fopen(path.c_str(), "rbe");
-    if (!f) return false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
     char buf[16384];
-    usize n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return n == 0;
+        }
+        out.append(buf, usize(n));
+    }
 }
 
 }  // namespace
@@ -296,29 +308,45 @@ std::optional<Chord> parse_chord(std::string_view text) {
 
 void keymap_load(App& app) {
     app.bindings = default_bindings();
-    app.keymap_aside = false;
+    app.keymap_aside = Ws_Aside::None;
     if (app.keymap_path.empty()) {
         app.keymap_dir = config_dir();
         if (!app.keymap_dir.empty()) app.keymap_path = app.keymap_dir + "/keybindings.json";
     }
     if (app.keymap_path.empty()) return;
     std::string text;
-    if (!_read_file(app.keymap_path, text) || text.empty()) return;
+    // What the user wrote is never lost: the first save moves a file that
+    // could not be read or was not understood aside, and writes the
+    // bindings that were understood.
+    if (!_read_file(app.keymap_path, text)) {
+        const int error = errno;
+        if (error == ENOENT) return;
+        toast_error(format("Could not read %s (%s); the default key bindings are used", utf8_shown_line(app.keymap_path),
+                           std::strerror(error)));
+        app.keymap_aside = Ws_Aside::Move;
+        return;
+    }
+    if (text.empty()) return;
 
-    Json root = json_parse(text);
-    // What the user wrote by hand is never lost: the first save moves such
-    // a file aside and writes the bindings that were understood.
+    bool repeated = false;
+    Json root = json_parse(text, repeated);
     if (root.is_discarded() || !_well_formed(root)) {
         logf(Log_Level::Warn, "keys", "%q is not an object of chord lists", app.keymap_path);
         toast(Toast_Kind::Error, kNotUnderstood, kToastSeconds);
-        app.keymap_aside = true;
+        app.keymap_aside = Ws_Aside::Move;
         return;
     }
-    if (!_apply(app, root)) {
-        logf(Log_Level::Warn, "keys", "%q has entries that are not understood", app.keymap_path);
+    // An action named twice: only one of its lines could apply, and the
+    // other would be gone with the first save.
+    if (!_apply(app, root) || repeated) {
+        logf(Log_Level::Warn, "keys", "%q has entries that are not understood%s", app.keymap_path,
+             repeated ? " (an action named twice)" : "");
         toast(Toast_Kind::Error, kNotUnderstood, kToastSeconds);
-        app.keymap_aside = true;
+        app.keymap_aside = Ws_Aside::Move;
+        return;
     }
+    // Comments are the user's own words, which the written file cannot hold.
+    if (json_has_comments(text)) app.keymap_aside = Ws_Aside::Copy;
 }
 
 std::string keymap_text(const App& app) {
@@ -350,7 +378,11 @@ std::string keymap_text(const App& app) {
 }
 
 namespace {
-void _keymap_write_failed(std::string_view path) { toast_error(format("Could not write %s", path)); }
+void _keymap_write_failed(std::string_view path) { toast_error(format("Could not write %s", utf8_shown_line(path))); }
+// Once, when the file the user had was kept before the first save.
+void _keymap_kept(std::string_view, std::string_view copy) {
+    toast(Toast_Kind::Info, format("Your earlier keybindings.json was kept as %s", utf8_shown_line(copy)), kToastSeconds);
+}
 }  // namespace
 
 void keymap_save(App& app) {
@@ -361,7 +393,7 @@ void keymap_save(App& app) {
     // The workspace's writer thread does the disk work; a failure comes back
     // to this thread as the toast.
     ws_write_async(app.ws, app.keymap_dir, app.keymap_path, keymap_text(app), _keymap_write_failed,
-                   std::exchange(app.keymap_aside, false));
+                   std::exchange(app.keymap_aside, Ws_Aside::None), _keymap_kept);
 }
 
 std::optional<Action> keymap_bind(App& app, Action action, int slot, Chord chord) {

@@ -61,7 +61,8 @@ struct Ext_Check {
 // git's mergetool makes its temporary folder under TMPDIR.
 constexpr std::string_view kGitTempPrefix = "git-mergetool-";
 
-std::string_view _file_name(std::string_view path) { return split_path(path).name; }
+// A file's name as a toast names it: on one line, as names are drawn.
+std::string _file_name(std::string_view path) { return utf8_shown_line(split_path(path).name); }
 
 bool _has_entry(std::string_view list, std::string_view entry) {
     std::string_view rest = list;

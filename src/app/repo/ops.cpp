@@ -26,6 +26,7 @@
 #include "git/cmd.h"
 #include "git/discard_check.h"
 #include "git/ignore.h"
+#include "git/parse_refs.h"
 #include "git/tree_files.h"
 
 namespace brenvik {
@@ -181,6 +182,38 @@ bool _still_names(const Repo& repo, std::string_view rev, const Object_Id& id, s
 // meant is refused too.
 bool _stash_still(const Repo& repo, i64 index, const Object_Id& id, std::pmr::memory_resource* temp) {
     return !oid_is_zero(id) && _still_names(repo, _stash_ref(index, temp), id, temp);
+}
+
+// The message git writes when it merges a branch or remote branch named by
+// its short name ("Merge branch 'feat'", with the log the user's
+// configuration asks for); handed the full name, git writes that instead.
+// Made by git's own fmt-merge-msg from the line a merge of the short name
+// gives it, less the comment lines crediting authors that it adds and a
+// merge without an editor does not. Empty for anything else, or when git
+// cannot say: the merge then writes its own.
+std::string_view _merge_message(const Repo& repo, std::string_view target, std::pmr::memory_resource* mem,
+                                std::pmr::memory_resource* temp) {
+    std::string_view what;
+    if (target.starts_with("refs/heads/"))
+        what = "branch";
+    else if (target.starts_with("refs/remotes/"))
+        what = "remote-tracking branch";
+    else
+        return {};
+    const std::string_view rev[] = {"rev-parse", "--verify", "--quiet", target};
+    Process_Result id = git_run(repo, Mode::Read, rev, temp);
+    if (!id.ok) return {};
+    const std::string line = format("%s\t\t%s '%s' of .\n", trim(id.stdout), what, ref_short_name(target));
+    const std::string_view fmt[] = {"fmt-merge-msg"};
+    Process_Result message = git_run(repo, Mode::Read, fmt, temp, {.stdin = line});
+    if (!message.ok) return {};
+    const std::string_view strip[] = {"stripspace", "--strip-comments"};
+    Process_Result clean = git_run(repo, Mode::Read, strip, temp, {.stdin = message.stdout});
+    // Without its last line end, as git's own message: git ends a message
+    // it is handed with one, before the list of conflicts it may add.
+    std::string_view text = clean.ok ? clean.stdout : std::string_view();
+    while (text.ends_with('\n')) text.remove_suffix(1);
+    return text.empty() ? std::string_view() : arena_copy(mem, text);
 }
 
 // A non-forced delete whose branch also goes from the remote: both must be
@@ -446,6 +479,10 @@ void _op_work(Job* job) {
             }
             op.result = _run(repo, op_args(op.kind, f, mem), mem);
             break;
+        case Op_Kind::Merge:
+            f.message = _merge_message(repo, op.target, mem, temp);
+            op.result = _run(repo, op_args(op.kind, f, mem), mem);
+            break;
         case Op_Kind::Unstage: op.result = _unstage(repo, f, mem, temp); break;
         case Op_Kind::Discard: {
             // The restore's output is not kept: the clean's result (a plain
@@ -520,8 +557,8 @@ void checkout_branch(std::string_view name, const Op_Expect& expect) {
     run_op(Op{.kind = Op_Kind::Switch, .target = name, .expect = expect, .success = success});
 }
 
-void merge_rev(std::string_view revision, const Op_Expect& expect) {
-    std::string success = format("Merged %s", revision);
+void merge_rev(std::string_view revision, std::string_view name, const Op_Expect& expect) {
+    std::string success = format("Merged %s", name);
     run_op(Op{.kind = Op_Kind::Merge, .target = revision, .expect = expect, .success = success});
 }
 

@@ -27,6 +27,12 @@ struct Op;
 // Runs on the UI thread after a success, with the owner tab current.
 using Op_Then = void (*)(App* app, Op* op);
 
+// A revision (what is merged, rebased onto, detached at, a start point, the
+// branch tracked) is a full ref name ("refs/heads/x", "refs/remotes/o/x",
+// "refs/tags/x") or a full id: git reads a short name as a tag first, so a
+// ref of the same name elsewhere would be acted on instead. A name inside
+// one namespace (the branch switched to, renamed, deleted or rebased, the
+// tag deleted) is the short name, which git reads only there.
 struct Op {
     Op_Kind kind = Op_Kind::Switch;
     std::string_view target;  // branch, revision, tag, remote, path or stash message
@@ -84,7 +90,8 @@ void _autostash_toast(App& app);
 
 // Starters with their success texts, and what the user saw to be checked.
 void checkout_branch(std::string_view name, const Op_Expect& expect = {});
-void merge_rev(std::string_view revision, const Op_Expect& expect = {});
+// `revision` is what git merges; `name` is what the toast calls it.
+void merge_rev(std::string_view revision, std::string_view name, const Op_Expect& expect = {});
 // `mode` is one of "--soft", "--mixed", "--hard", "--keep", "--merge".
 void reset_to(std::string_view target, std::string_view mode, const Op_Expect& expect = {});
 

@@ -407,8 +407,12 @@ void remote_start(Remote_Kind kind, std::string_view remote, std::string_view br
             set_upstream = true;
         }
     }
+    // A branch is pushed by its full name, to the same name: a tag of the
+    // same short name would make git refuse the push as ambiguous.
+    std::string refspec = kind == Remote_Kind::Push && !branch.empty() ? _same_name_refspec("heads", branch)
+                                                                        : std::string(branch);
     std::pmr::monotonic_buffer_resource scratch(512);
-    Arg_List args = remote_args(kind, remote, branch, set_upstream, pull, &scratch);
+    Arg_List args = remote_args(kind, remote, refspec, set_upstream, pull, &scratch);
     _remote_spawn(*tab, kind, args, _texts(kind).running, {}, {});
 }
 

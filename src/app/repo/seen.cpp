@@ -113,6 +113,10 @@ void seen_rev(Seen& seen, const Status_Snapshot& snapshot, std::string_view rev)
         return;
     }
     if (_is_full_id(rev)) return;  // names one commit for good
+    if (rev.starts_with("refs/")) {
+        seen_ref(seen, snapshot, rev);
+        return;
+    }
     for (std::string_view space : {"refs/tags/", "refs/heads/", "refs/remotes/"})
         if (seen_ref(seen, snapshot, format("%s%s", space, rev))) return;
 }

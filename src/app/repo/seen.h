@@ -37,8 +37,9 @@ void seen_head(Seen& seen, const Status_Snapshot& snapshot);
 // Takes the ref of this full name as the snapshot shows it (replacing an
 // earlier take of it); false, and nothing taken, when the snapshot has none.
 bool seen_ref(Seen& seen, const Status_Snapshot& snapshot, std::string_view name);
-// Takes the ref a revision names, in git's order (tag, branch, remote
-// branch); nothing for a full commit id, HEAD for an empty revision.
+// Takes the ref a revision names: a full ref name itself, a short one in
+// git's order (tag, branch, remote branch); nothing for a full commit id,
+// HEAD for an empty revision.
 void seen_rev(Seen& seen, const Status_Snapshot& snapshot, std::string_view rev);
 // The earlier take of a ref; null when it was not taken.
 const Seen_Ref* seen_find(const Seen& seen, std::string_view name);

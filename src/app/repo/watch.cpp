@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -142,11 +143,12 @@ void _watch_refresh(App& app);
 
 void _tick(void*);
 
-// Arms the watch timer unless it is armed.
-void _tick_arm() {
+// Arms the watch timer unless it is armed: in `seconds`, or the usual
+// WATCH_POLL_SECONDS.
+void _tick_arm(f64 seconds = WATCH_POLL_SECONDS) {
     if (g_tick_armed) return;
     g_tick_armed = true;
-    u32 ms = u32(WATCH_POLL_SECONDS * 1000);
+    u32 ms = u32(std::clamp(seconds, 0.05, WATCH_POLL_SECONDS) * 1000);
     if (g_timer) g_timer(ms, _tick, nullptr);
     else window::after(ms, _tick, nullptr);
 }
@@ -578,88 +580,224 @@ void _tick(void*) {
     if (again) _tick_arm();
 }
 
-// A file's time, size and file id in one: git replaces what it rewrites, so
-// a change shows even within one tick of the clock that stamps files. 0 when
-// it cannot be read; `links` gets its link count.
-i64 _stamp(const std::string& path, i64* links = nullptr) {
+// What one stat of a watch file tells: its time, size and file id in one
+// (git replaces what it rewrites, so a change shows even within one tick of
+// the clock that stamps files; 0 when it cannot be read), its link count
+// and the latest of its two times.
+struct Stat_Seen {
+    i64 stamp = 0;
+    i64 links = -1;
+    i64 changed_ns = 0;
+};
+
+Stat_Seen _see(const std::string& path) {
     struct stat st;
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return 0;
-    if (links) *links = i64(st.st_nlink);
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
     u64 h = fnv1a64_u64(u64(_ns(st.st_mtim)));
     h = fnv1a64_u64(u64(st.st_size), h);
     h = fnv1a64_u64(u64(st.st_ino), h);
-    return i64(h | 1);
+    return {.stamp = i64(h | 1), .links = i64(st.st_nlink), .changed_ns = std::max(_ns(st.st_mtim), _ns(st.st_ctim))};
 }
 
-// Appends the folders below `files[at]` that are not listed yet, stamped as
-// they are now, with the folders below them, up to the cap.
-void _list_folders(std::vector<Watch_File>& files, usize at, std::unordered_set<std::string>& listed) {
-    if (listed.empty())
-        for (const Watch_File& f : files) listed.insert(f.path);
-    std::vector<std::string> pending{files[at].path};
-    while (!pending.empty()) {
-        const std::string parent = std::move(pending.back());
-        pending.pop_back();
-        DIR* dir = ::opendir(parent.c_str());
-        if (!dir) continue;
-        while (dirent* e = ::readdir(dir)) {
-            std::string_view name = e->d_name;
-            if (name == "." || name == "..") continue;
-            std::string path = parent + "/" + std::string(name);
-            bool folder = e->d_type == DT_DIR;
-            if (e->d_type == DT_UNKNOWN) {
-                struct stat st;
-                folder = ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-            }
-            if (!folder || listed.contains(path)) continue;
-            if (files.size() >= WATCH_MAX_REF_FOLDERS) break;
-            Watch_File found{.path = path, .kind = Watch_File_Kind::Folder};
-            found.stamp = _stamp(path, &found.links);
-            listed.insert(path);
-            files.push_back(std::move(found));
-            pending.push_back(std::move(path));
-        }
-        ::closedir(dir);
+bool _is_folder_entry(const std::string& path, const dirent* e) {
+    if (e->d_type != DT_UNKNOWN) return e->d_type == DT_DIR;
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folders right inside `parent`.
+std::vector<std::string> _subfolders(const std::string& parent) {
+    std::vector<std::string> out;
+    DIR* dir = ::opendir(parent.c_str());
+    if (!dir) return out;
+    while (dirent* e = ::readdir(dir)) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = parent + "/" + std::string(name);
+        if (_is_folder_entry(path, e)) out.push_back(std::move(path));
     }
+    ::closedir(dir);
+    return out;
 }
 
-// Compares one watch file with its stamp; true when it changed. A folder of
-// refs changes whenever a ref in it is written, made or deleted (git renames
-// each into place), and so does its link count when a folder below it comes
-// or goes: only then is it listed again.
-bool _compare(std::vector<Watch_File>& files, usize at, std::unordered_set<std::string>& listed) {
-    Watch_File& f = files[at];
-    i64 links = -1;
-    const i64 stamp = _stamp(f.path, &links);
-    if (stamp == f.stamp) return false;
-    f.stamp = stamp;
-    // Some file systems count no folders in the links (fewer than 2): there
-    // every change lists the folder.
-    if (stamp != 0 && f.kind != Watch_File_Kind::File && (links != f.links || links < 2)) {
-        f.links = links;
-        _list_folders(files, at, listed);
-    }
-    return true;
-}
-
-// One look of watch_poll over `look`; true when a stamp differed.
-bool _look(Watch_Look& look) {
-    std::vector<Watch_File>& files = look.files;
-    std::unordered_set<std::string> listed;  // filled when a folder first needs it
+// A look over a repository's watch files, on whatever thread holds it.
+// `folders` is where the folders below the roots of refs begin; they stay
+// sorted by path, so a folder's listing finds which of its subfolders are
+// new without a set of every path.
+struct Look_Run {
+    Watch_Look& look;
+    usize folders = 0;
+    std::vector<Watch_File> found;  // new folders, stamped as they are now
     bool changed = false;
-    // The state files and the roots of refs come first, then the folders.
-    usize fixed = 0;
-    while (fixed < files.size() && files[fixed].kind != Watch_File_Kind::Folder) ++fixed;
-    for (usize i = 0; i < fixed; ++i) changed = _compare(files, i, listed) || changed;
-    // Folders found meanwhile are appended, stamped already: the look goes
-    // on over those that were there.
-    const usize folders = files.size() - fixed;
-    const usize count = std::min(folders, WATCH_FOLDERS_PER_LOOK);
-    const usize first = folders ? look.next_folder % folders : 0;
-    for (usize j = 0; j < count; ++j) changed = _compare(files, fixed + (first + j) % folders, listed) || changed;
-    look.next_folder = folders ? (first + count) % folders : 0;
+
+    bool known(const std::string& path) const {
+        auto first = look.files.begin() + std::ptrdiff_t(folders);
+        auto at = std::lower_bound(first, look.files.end(), path,
+                                   [](const Watch_File& f, const std::string& p) { return f.path < p; });
+        return at != look.files.end() && at->path == path;
+    }
+
+    // `path` and every folder below it, as they are now: all new, as the
+    // folder itself is (links are not followed, so no folder is reached
+    // twice). With `since`, a folder changed after it counts as a change
+    // (what the first listing finds may have changed since the first look
+    // took the state files); one changed within the same tick of the file
+    // clock does not, so that a repository just set up does not look changed.
+    void walk(std::string path, i64 since) {
+        std::vector<std::string> pending{std::move(path)};
+        while (!pending.empty()) {
+            Watch_File f{.path = std::move(pending.back()), .kind = Watch_File_Kind::Folder};
+            pending.pop_back();
+            const Stat_Seen seen = _see(f.path);
+            if (seen.stamp == 0) continue;
+            f.stamp = seen.stamp;
+            f.links = seen.links;
+            changed = changed || (since != 0 && seen.changed_ns > since);
+            for (std::string& sub : _subfolders(f.path)) pending.push_back(std::move(sub));
+            found.push_back(std::move(f));
+        }
+    }
+
+    // A folder that gained or lost folders (or one on a file system that
+    // counts none in its links) is listed: what is new in it is walked, and
+    // counts as a change. What went shows as its folders failing their stat.
+    void list(const std::string& parent) {
+        for (std::string& sub : _subfolders(parent))
+            if (!known(sub)) {
+                changed = true;
+                walk(std::move(sub), 0);
+            }
+    }
+
+    // Compares entry `at` with its stamp; true when it changed. A folder of
+    // refs changes whenever a ref in it is written, made or deleted (git
+    // renames each into place), and its link count when a folder below it
+    // comes or goes: only then is it listed again.
+    bool compare(usize at) {
+        Watch_File& f = look.files[at];
+        const Stat_Seen seen = _see(f.path);
+        if (seen.stamp == f.stamp) return false;
+        f.stamp = seen.stamp;
+        const bool relist = seen.stamp != 0 && f.kind != Watch_File_Kind::File && look.listed &&
+                            (seen.links != f.links || seen.links < 2);
+        f.links = seen.links;
+        if (relist) list(std::string(f.path));
+        return true;
+    }
+};
+
+f64 _thread_cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return f64(t.tv_sec) + f64(t.tv_nsec) / 1e9;
+}
+
+// One look over `look`; true when a stamp differed. The state files and the
+// roots of refs are compared every look, the folders below the roots in
+// turn, so that each is compared once in WATCH_ROUND_LOOKS looks. `cost`,
+// when given, gets the CPU seconds of the look as it is when nothing
+// changed, which spaces the looks.
+bool _look(Watch_Look& look, f64* cost = nullptr) {
+    const f64 start = cost ? _thread_cpu_seconds() : 0;
+    if (cost) *cost = 0;
+    Look_Run run{.look = look};
+    std::vector<Watch_File>& files = look.files;
+    while (run.folders < files.size() && files[run.folders].kind != Watch_File_Kind::Folder) ++run.folders;
+    const usize fixed = run.folders;
+    for (usize i = 0; i < fixed; ++i) run.changed = run.compare(i) || run.changed;
+    const bool listed_before = look.listed;
+    if (!look.listed) {
+        // The first look that needs the folders finds them; until polling
+        // is needed at all, opening a repository with many refs walks none.
+        look.listed = true;
+        for (usize i = 0; i < fixed; ++i)
+            if (files[i].kind == Watch_File_Kind::Refs && files[i].stamp != 0)
+                for (std::string& sub : _subfolders(files[i].path)) run.walk(std::move(sub), look.since_ns);
+    } else {
+        const usize count = files.size() - fixed;
+        const usize share = (count + WATCH_ROUND_LOOKS - 1) / WATCH_ROUND_LOOKS;
+        const usize first = count ? look.next_folder % count : 0;
+        usize j = 0;
+        for (; j < share; ++j) run.changed = run.compare(fixed + (first + j) % count) || run.changed;
+        if (cost) *cost = _thread_cpu_seconds() - start;
+        // Something changed, so a refresh comes: the look goes on over the
+        // other folders too, so that one git command that touched many of
+        // them (a fetch, packing the refs) brings that one refresh rather
+        // than one more with each look until the round is done. Rare
+        // enough not to space the looks further.
+        if (run.changed)
+            for (; j < count; ++j) (void)run.compare(fixed + (first + j) % count);
+        look.next_folder = count ? (first + j) % count : 0;
+    }
+    // Finding the folders is done once: it says nothing of what a look costs.
+    if (cost && !listed_before) *cost = 0;
     std::erase_if(files, [](const Watch_File& f) { return f.kind == Watch_File_Kind::Folder && f.stamp == 0; });
-    return changed;
+    if (!run.found.empty()) {
+        for (Watch_File& f : run.found) files.push_back(std::move(f));
+        auto first = files.begin() + std::ptrdiff_t(fixed);
+        std::sort(first, files.end(), [](const Watch_File& a, const Watch_File& b) { return a.path < b.path; });
+        // Each folder once, whatever the listings of this look met.
+        files.erase(std::unique(first, files.end(),
+                                [](const Watch_File& a, const Watch_File& b) { return a.path == b.path; }),
+                    files.end());
+    }
+    return run.changed;
+}
+
+// A look of the polling fallback on a Read worker: the tab's look is lent
+// to the job and comes back with its completion, which alone may ask for a
+// refresh. Owned by no tab, so that its completion always runs and frees
+// the look.
+struct Poll_Payload {
+    i64 tab_id = 0;
+    u64 seq = 0;  // the tab's watch_poll_seq when the look was lent
+    Watch_Look look;
+    bool changed = false;
+    f64 cpu_seconds = 0;  // what such a look costs the worker, when nothing changed
+};
+
+void _poll_work(Job* job) {
+    auto* p = static_cast<Poll_Payload*>(job->payload);
+    p->changed = _look(p->look, &p->cpu_seconds);
+}
+
+void _poll_done(Job* job) {
+    auto* p = static_cast<Poll_Payload*>(job->payload);
+    // The look's lists live on the heap, beside the job's arena.
+    struct Destroy {
+        Poll_Payload* p;
+        ~Destroy() { p->~Poll_Payload(); }
+    } destroy{p};
+    App* app = app_ptr;
+    Tab* tab = app ? tab_by_id(*app, p->tab_id) : nullptr;
+    if (!tab || tab->watch_poll_seq != p->seq) return;  // closed, reopened or stopped meanwhile
+    tab->watch_polling = false;
+    tab->watch_look = std::move(p->look);
+    tab->watch_poll_cost = p->cpu_seconds;
+    // Another tab shown meanwhile: this one refreshes when shown again.
+    if (!p->changed || pending_writes() > 0 || !_is_active(*app, tab)) return;
+    Tab* previous = app->tab;
+    app->tab = tab;
+    _request_refresh(*app);
+    app->tab = previous;
+}
+
+// Lends the current tab's look to a poll job. Without a job this look is
+// skipped; the next one tries again.
+void _poll_start(App& app) {
+    Tab* tab = app.tab;
+    Job* job = job_new(&tab->repo, tab->generation, _poll_work, _poll_done);
+    if (!job) return;
+    job->owner = 0;
+    std::pmr::memory_resource* mem = job_mem(job);
+    auto* p = new (mem->allocate(sizeof(Poll_Payload), alignof(Poll_Payload))) Poll_Payload;
+    p->tab_id = tab->id;
+    p->seq = tab->watch_poll_seq;
+    p->look = std::move(tab->watch_look);
+    tab->watch_look = {};
+    tab->watch_polling = true;
+    job->payload = p;
+    job_push(Job_Queue_Kind::Read, job);
 }
 
 // "%d s", "%d min", "%d h" or "%d days": the unit that keeps the number small.
@@ -786,7 +924,12 @@ bool any_not_in(std::span<const std::string_view> paths, std::span<const std::st
 Watch_Look watch_first_look(const Repo& repo) {
     Watch_Look look;
     look.files = watch_paths(repo);
-    (void)_look(look);
+    look.since_ns = _file_clock_ns();
+    for (Watch_File& f : look.files) {
+        const Stat_Seen seen = _see(f.path);
+        f.stamp = seen.stamp;
+        f.links = seen.links;
+    }
     return look;
 }
 
@@ -797,8 +940,9 @@ void watch_init(App& app) {
 void watch_init(App& app, Watch_Look look) {
     Tab* tab = app.tab;
     if (!tab || !tab->opened) return;
-    tab->watch_files = std::move(look.files);
-    tab->watch_next_folder = look.next_folder;
+    tab->watch_look = std::move(look);
+    ++tab->watch_poll_seq;  // a look still out belongs to what came before
+    tab->watch_polling = false;
     // A lock already there (a git that died before the tab opened) is
     // looked at now, not only when something changes.
     _lock_check(*tab);
@@ -815,18 +959,16 @@ void watch_stop(App& app) {
     tab->watch_early_overflow = false;
     tab->watch_refresh_held = false;
     tab->index_lock = {};
-    tab->watch_files = {};
-    tab->watch_next_folder = 0;
+    tab->watch_look = {};
+    ++tab->watch_poll_seq;
+    tab->watch_polling = false;
+    tab->watch_poll_cost = 0;
 }
 
 bool watch_poll(App& app) {
     Tab* tab = app.tab;
-    if (!tab) return false;
-    Watch_Look look{std::move(tab->watch_files), tab->watch_next_folder};
-    const bool changed = _look(look);
-    tab->watch_files = std::move(look.files);
-    tab->watch_next_folder = look.next_folder;
-    return changed;
+    if (!tab || tab->watch_polling) return false;
+    return _look(tab->watch_look);
 }
 
 void watch_frame(App& app, f64 now) {
@@ -836,15 +978,22 @@ void watch_frame(App& app, f64 now) {
         tab->watch_refresh_deferred = false;
         _request_refresh(app);
     }
-    const bool poll_due = tab->last_watch_poll <= 0 || now - tab->last_watch_poll >= WATCH_POLL_SECONDS;
-    if ((!tab->watcher || watch_failed(tab->watcher)) && poll_due) {
+    // A look that costs much (tens of thousands of folders of refs) comes
+    // less often, so that polling never takes more than its share of a core.
+    const f64 every = std::max(WATCH_POLL_SECONDS, tab->watch_poll_cost / WATCH_POLL_SHARE);
+    const bool poll_due = tab->last_watch_poll <= 0 || now - tab->last_watch_poll >= every;
+    if ((!tab->watcher || watch_failed(tab->watcher)) && poll_due && !tab->watch_polling) {
         tab->last_watch_poll = now;
         _rewatch_when_back(app);
         // No watcher tells of a lock that comes: polling looks for it.
         _lock_check(*tab);
-        if (watch_poll(app) && pending_writes() == 0) _request_refresh(app);
+        _poll_start(app);
     }
-    if ((!tab->watcher || watch_failed(tab->watcher) || tab->index_lock.id) && _is_active(app, tab)) _tick_arm();
+    // While polling, the timer comes when the next look is due, so that a
+    // look put off by its cost is not put off further to the next tick.
+    const bool polled = !tab->watcher || watch_failed(tab->watcher);
+    const f64 due_in = polled && !tab->watch_polling ? every - (now - tab->last_watch_poll) : WATCH_POLL_SECONDS;
+    if ((polled || tab->index_lock.id) && _is_active(app, tab)) _tick_arm(due_in);
 }
 
 void watch_shutdown(App& app) {

@@ -33,12 +33,14 @@ inline constexpr f64 WATCH_POLL_SECONDS = 1.5;
 // Refreshes then run as if there were no lock, and the tab says what holds
 // git up until the lock goes.
 inline constexpr f64 WATCH_LOCK_HOLD_SECONDS = 20.0;
-// Polling knows at most this many folders of refs; further ones are left out
-// (their changes still show with the next refresh). Each look compares the
-// state files and up to WATCH_FOLDERS_PER_LOOK of the folders, in turn, so
-// its cost stays bounded however many refs there are.
-inline constexpr usize WATCH_MAX_REF_FOLDERS = 4096;
-inline constexpr usize WATCH_FOLDERS_PER_LOOK = 32;
+// Each look compares the state files, and WATCH_ROUND_LOOKS-th of the
+// folders of refs in turn, so a moved ref shows within that many looks
+// however many folders there are: a bounded delay, at a cost that grows with
+// the folders. Looks run on a Read worker; when one costs more than
+// WATCH_POLL_SHARE of the time between looks, the next waits longer, so
+// polling never takes more than that share of a core.
+inline constexpr usize WATCH_ROUND_LOOKS = 2;
+inline constexpr f64 WATCH_POLL_SHARE = 0.05;
 
 // One file or folder the polling fallback compares, by its stamp.
 enum class Watch_File_Kind : u8 {
@@ -61,14 +63,19 @@ struct Index_Lock_Watch {
     std::string notice;     // shown by the tab while past the cap; else empty
 };
 
-// The watch files of a repository with their stamps, and where the next
-// look over its folders of refs begins.
+// The watch files of a repository with their stamps: the state files and
+// the roots of refs, then the folders below the roots, sorted by path.
 struct Watch_Look {
     std::vector<Watch_File> files;
-    usize next_folder = 0;
+    usize next_folder = 0;  // where the next look over the folders begins
+    bool listed = false;    // the folders below the roots have been found
+    // The file clock at the first look: a folder found later that changed
+    // after it counts as a change.
+    i64 since_ns = 0;
 };
-// The first look over `repo`'s watch files, as watch_poll takes it; on any
-// thread (start-up takes it beside finding the repository).
+// The first look over `repo`'s watch files: the state files and the roots
+// of refs, whose folders the first poll finds (cheap enough for any thread;
+// start-up takes it beside finding the repository).
 Watch_Look watch_first_look(const Repo& repo);
 // After the current tab opened its repository: fills the watch files and
 // their stamps and queues the job that starts the tab's watcher (unless the
@@ -79,20 +86,21 @@ void watch_init(App& app, Watch_Look look);
 // Stops and forgets the current tab's watcher and clears the watch fields.
 // Run before a tab reopens its repository and when it closes.
 void watch_stop(App& app);
-// Reads the stamps of the current tab's watch files (the state files, and
-// the next WATCH_FOLDERS_PER_LOOK folders of refs); true when any differs
-// from the stamp stored before (which it replaces). A folder of refs whose
-// folders below it changed in number is listed again, so a new folder is
-// compared from then on. Costs one stat per file compared while nothing
-// changes.
+// One look over the current tab's watch files on this thread (the state
+// files, and the next share of the folders of refs): true when any stamp
+// differs from the one stored before (which it replaces). A folder of refs
+// whose folders below it changed in number is listed again, so a new folder
+// is compared from then on. Costs one stat per file compared while nothing
+// changes. False, looking at nothing, while a poll job holds the look.
 bool watch_poll(App& app);
 // The frame's watch step for the current tab (the one being drawn), `now` in
 // seconds of the UI clock: releases a held-back refresh once nothing is busy,
-// and polls every WATCH_POLL_SECONDS while no working watcher serves the tab
-// (and starts watching again once a watched folder that went is back). A
-// timer does the same every WATCH_POLL_SECONDS for the shown tab while it is
-// polled or another git's index lock is there, whether frames are drawn or
-// not.
+// and while no working watcher serves the tab, every WATCH_POLL_SECONDS (or
+// less often when looks are costly) hands a look to a Read worker, whose
+// completion refreshes the tab when something changed (and starts watching
+// again once a watched folder that went is back). A timer does the same
+// every WATCH_POLL_SECONDS for the shown tab while it is polled or another
+// git's index lock is there, whether frames are drawn or not.
 void watch_frame(App& app, f64 now);
 // At shutdown, before the job queues stop: forbids new watchers (a start job
 // still running stops its own) and stops the watcher of every tab.

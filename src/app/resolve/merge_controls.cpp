@@ -12,6 +12,7 @@
 #include "app/resolve/merge_view.h"
 #include "core/arena.h"
 #include "core/format.h"
+#include "ui/editor_layout.h"
 #include "ui/overlay.h"
 #include "ui/widgets.h"
 
@@ -93,6 +94,89 @@ void _suggest_chip(App& app, Rect r, Merge_View& v, i64 index, Color ground) {
     }
 }
 
+constexpr std::string_view kHint = "Tick lines in Ours or Theirs, or click here to type";
+constexpr std::string_view kTyping = "Type the resolution…";
+constexpr f32 kOpenLabelX = 24;   // the "Conflict" label, from the pane's left
+constexpr f32 kOpenPillX = 14;
+constexpr f32 kOpenRow = 26;      // from one row of chips to the next
+constexpr f32 kTypingGap = 10;    // the caret and the gap before "Type the resolution…"
+
+// Where an open conflict's controls go, from the result pane's left and the
+// block's top. While everything fits, one row: the "Conflict" label, then
+// the chips. In a narrower pane the chips that do not fit beside the label
+// go to further rows under it, and the hint follows the last row, broken
+// into lines where it is wider than its room: every label and chip whole,
+// none over another or over the hint.
+struct Open_Layout {
+    Rect label;
+    Rect chips[4];
+    Rect suggest;  // empty: not shown
+    f32 row_end[6] = {};  // where each row's last chip (the first row's label) ends
+    int rows = 1;
+    f32 hint_top = 32;  // the hint, the typing caret, a suggestion's buttons
+    f32 hint_room = 0;  // from the text x to the row's end
+    f32 extra = 0;      // height beyond one row and one hint line
+};
+
+// The hint's lines, broken to `room` (one line when it fits or nothing can).
+std::pmr::vector<i64> _hint_lines(const Ui_Context& ui, std::string_view text, f32 room,
+                                  std::pmr::memory_resource* temp) {
+    std::pmr::vector<i64> starts(temp);
+    if (room > 0 && ui_text_width(ui, ui.theme->font_small, text) > room)
+        wrap_line(ui, text, ui.theme->font_small, room, starts);
+    if (starts.empty()) starts.push_back(0);
+    return starts;
+}
+
+Open_Layout _open_layout(const Ui_Context& ui, const Merge_Doc* doc, f32 pane_w, bool suggest,
+                         std::pmr::memory_resource* temp) {
+    const Theme& th = *ui.theme;
+    Open_Layout o;
+    // A chip ends this far inside the row's end, the pill's padding.
+    const f32 limit = pane_w - 6 - 8;
+    const f32 label_w = ui_text_width(ui, th.font_caption, "Conflict");
+    o.label = Rect{kOpenLabelX, 3, std::max(60.0f, label_w + 2), 24};
+    o.row_end[0] = kOpenLabelX + label_w + 2;
+    f32 x = kOpenLabelX + std::max(60.0f, label_w + 10);
+    auto place = [&](f32 w) {
+        // Every row holds something already: the first its label.
+        if (x + w > limit && x > kOpenLabelX) {
+            ++o.rows;
+            x = kOpenLabelX;
+        }
+        Rect at{x, 6 + kOpenRow * f32(o.rows - 1), w, 18};
+        x += w + 2;
+        o.row_end[o.rows - 1] = at.x + at.w;
+        return at;
+    };
+    for (usize i = 0; i < 4; ++i) o.chips[i] = place(ui_text_width(ui, th.font_small, kOpenChips[i].label) + 14);
+    if (suggest) {
+        // Beside the last chip: its label where it fits, else its icon
+        // alone, else not at all.
+        const f32 full = ui_text_width(ui, th.font_small, "Suggest") + 34;
+        if (x + 26 <= limit) o.suggest = place(x + full <= limit ? full : 26);
+    }
+    const f32 lh = _merge_line_height(ui);
+    const f32 text_x = _gutter_width(ui, doc) + 8;
+    o.hint_top = 32 + kOpenRow * f32(o.rows - 1);
+    o.hint_room = std::max(pane_w - 6 - text_x, 0.0f);
+    const usize lines = std::max(_hint_lines(ui, kHint, o.hint_room, temp).size(),
+                                 _hint_lines(ui, kTyping, o.hint_room - kTypingGap, temp).size());
+    o.extra = (o.hint_top - 32) + lh * f32(lines - 1);
+    return o;
+}
+
+// A hint of `starts`' lines from (x, y), each `lh` high.
+void _hint_text(Ui_Context& ui, std::string_view text, std::span<const i64> starts, f32 x, f32 y, f32 room, f32 lh,
+                Color colour) {
+    for (usize k = 0; k < starts.size(); ++k) {
+        const i64 from = starts[k], to = k + 1 < starts.size() ? starts[k + 1] : i64(text.size());
+        std::string_view line = text.substr(usize(from), usize(to - from));
+        while (line.ends_with(' ')) line.remove_suffix(1);
+        text_fit(ui, Rect{x, y + lh * f32(k), room, lh}, line, colour, ui.theme->font_small, Align::Left);
+    }
+}
+
 void _open_block(App& app, Rect pane, Merge_View& v, i64 index, f32 top, f32 bottom, u64 result_id) {
     Ui_Context& ui = app.ui;
     const Theme& th = app.theme;
@@ -101,45 +185,18 @@ void _open_block(App& app, Rect pane, Merge_View& v, i64 index, f32 top, f32 bot
     const f32 lh = _merge_line_height(ui);
     const f32 text_x = pane.x + _gutter_width(ui, doc) + 8;
     const f32 row_x = pane.x + 6, row_w = pane.w - 12;
+    std::pmr::memory_resource* temp = app.temp.resource();
     // The result editor's state, by the id taken outside the region's ids.
     const bool caret_here = _empty_conflict_at(doc, state(ui, result_id)->caret()) == index;
     const bool typing = caret_here && ui.focus == result_id;
-
-    // The chip row. In a result pane too narrow for it, the row drops its
-    // "Conflict" label, and chips that still do not fit go to a second row
-    // in place of the hint, so that every resolution stays in reach.
-    f32 chips_w = 0;
-    f32 widths[4];
-    for (usize i = 0; i < 4; ++i) {
-        widths[i] = ui_text_width(ui, th.font_small, kOpenChips[i].label) + 14;
-        chips_w += widths[i];
-    }
-    const f32 row_end = row_x + row_w;
-    const bool compact = pane.x + 84 + chips_w + 2 * 3 > row_end;
-    const f32 line_y[2] = {top + 3 + 3, top + 32};
-    Rect chip_at[4];
-    int lines = 1;
-    f32 x = compact ? pane.x + 24 : pane.x + 84;
-    f32 line_end[2] = {x, x};
-    for (usize i = 0; i < 4; ++i) {
-        if (compact && lines == 1 && i > 0 && x + widths[i] > row_end - 8) {
-            lines = 2;
-            x = pane.x + 24;
-        }
-        chip_at[i] = Rect{x, line_y[lines - 1], widths[i], 18};
-        x += widths[i] + 2;
-        line_end[lines - 1] = x - 2;
-    }
-    // While the user types into the empty conflict, or a suggestion is shown,
-    // the second row gives its place back to them.
-    const bool ready =
-        index < i64(v.suggestions.size()) && v.suggestions[usize(index)].state == Ai_Suggestion_State::Ready;
-    const bool second_row = lines == 2 && !typing && !ready;
+    const bool offered = ai_merge_offered(v, index);
+    const Open_Layout o = _open_layout(ui, doc, pane.w, offered, temp);
+    const f32 hint_y = top + o.hint_top;
 
     // Tint, and the area that puts the caret into the empty conflict.
     fill_rect(ui.list, pane.x + 1, top + 15, pane.w - 2, std::max(bottom - top - 15, 0.0f),
               alpha_times(th.conflict, caret_here ? 0.1f : 0.06f));
-    const f32 area_top = second_row ? top + 54 : top + 30;
+    const f32 area_top = hint_y - 2;
     Rect area = rect_intersect(Rect{pane.x, area_top, pane.w, bottom - area_top}, pane);
     if (!rect_empty(area)) {
         _control_rect(app, v, area);
@@ -155,58 +212,48 @@ void _open_block(App& app, Rect pane, Merge_View& v, i64 index, f32 top, f32 bot
     }
 
     fill_rect(ui.list, row_x, top + 14, row_w, 2, th.conflict);
-    // The Suggest chip follows the last chip of its row when 26 pixels remain.
-    const f32 suggest_x = x;
-    const bool offered = ai_merge_offered(v, index) && row_end - suggest_x >= 26 && (lines == 1 || second_row);
-    f32 suggest_w = 0;
-    if (offered) {
-        f32 full = ui_text_width(ui, th.font_small, "Suggest") + 34;
-        suggest_w = suggest_x + full <= row_end ? full : 26;
-        line_end[lines - 1] = suggest_x + suggest_w;
-    }
-    Color fill = v.current == index ? th.conflict : color_mix(th.conflict, th.panel, 0.25f);
-    if (!compact) {
-        Rect pill{pane.x + 14, top + 3, 74 + chips_w + 16 + (offered ? suggest_w + 2 : 0), 24};
+    const Color fill = v.current == index ? th.conflict : color_mix(th.conflict, th.panel, 0.25f);
+    for (int row = 0; row < o.rows; ++row) {
+        Rect pill{pane.x + kOpenPillX, top + 3 + kOpenRow * f32(row), o.row_end[row] + 8 - kOpenPillX, 24};
         shadow(ui.list, pill, 6, 4, alpha_times(th.shadow, 0.6f), 0);
         fill_round_rect(ui.list, fill, pill, 12);
-        text_fit(ui, Rect{pane.x + 24, top + 3, 60, 24}, "Conflict", _label_on(th, th.on_accent, fill),
-                 th.font_caption, Align::Left);
-    } else {
-        for (int line = 0; line < (second_row ? 2 : 1); ++line) {
-            Rect pill{pane.x + 14, line_y[line] - (line == 0 ? 3.0f : 2.0f), line_end[line] + 8 - (pane.x + 14),
-                      line == 0 ? 24.0f : 22.0f};
-            shadow(ui.list, pill, 6, 4, alpha_times(th.shadow, 0.6f), 0);
-            fill_round_rect(ui.list, fill, pill, pill.h / 2);
-        }
     }
+    text_fit(ui, Rect{pane.x + o.label.x, top + o.label.y, o.label.w, o.label.h}, "Conflict",
+             _label_on(th, th.on_accent, fill), th.font_caption, Align::Left);
     for (usize i = 0; i < 4; ++i) {
-        if (chip_at[i].y != line_y[0] && !second_row) continue;
         const Chip& c = kOpenChips[i];
-        if (_chip(app, v, chip_at[i], c.label, c.label, th.on_accent, 0.18f, 0.32f, th.on_accent, fill)) {
+        Rect at = o.chips[i];
+        at.x += pane.x;
+        at.y += top;
+        if (_chip(app, v, at, c.label, c.label, th.on_accent, 0.18f, 0.32f, th.on_accent, fill)) {
             doc_resolve(doc, index, c.resolution);
             v.current = doc_next_conflict(doc, index);
             ui.redraw = true;
             return;  // the block is gone; the next frame draws the bar
         }
     }
-    if (offered) _suggest_chip(app, Rect{suggest_x, line_y[lines - 1], suggest_w, 18}, v, index, fill);
+    if (!rect_empty(o.suggest)) {
+        Rect at = o.suggest;
+        at.x += pane.x;
+        at.y += top;
+        _suggest_chip(app, at, v, index, fill);
+    }
 
     // The preview of a suggestion, or the hint.
     if (index < i64(v.suggestions.size()) && v.suggestions[usize(index)].state == Ai_Suggestion_State::Ready) {
-        _suggestion_preview(app, pane, v, index, top, bottom);
+        _suggestion_preview(app, pane, v, index, hint_y - 32, bottom);
         return;
     }
-    const f32 hint_y = top + 32;
-    if (second_row) return;
     if (typing) {
         // The caret blinks, and frames keep coming while it does.
         if (i64(std::floor(ui.time * 1.6)) % 2 == 0) fill_rect(ui.list, text_x, hint_y, 2, lh, th.accent);
         ui.animating = true;
-        text_fit(ui, Rect{text_x + 10, hint_y, std::max(row_end - text_x - 10, 0.0f), lh}, "Type the resolution…",
-                 th.text_muted, th.font_small, Align::Left);
+        const f32 room = std::max(o.hint_room - kTypingGap, 0.0f);
+        _hint_text(ui, kTyping, _hint_lines(ui, kTyping, room, temp), text_x + kTypingGap, hint_y, room, lh,
+                   th.text_muted);
     } else {
-        text_fit(ui, Rect{text_x, hint_y, std::max(row_end - text_x, 0.0f), lh},
-                 "Tick lines in Ours or Theirs, or click here to type", th.text_muted, th.font_small, Align::Left);
+        _hint_text(ui, kHint, _hint_lines(ui, kHint, o.hint_room, temp), text_x, hint_y, o.hint_room, lh,
+                   th.text_muted);
     }
 }
 
@@ -316,6 +363,13 @@ Bar_Layout _bar_layout(const Ui_Context& ui, const Theme& th, std::string_view l
 }
 
 }  // namespace
+
+void _open_block_size(App& app, f32 pane_w, Merge_View& v) {
+    if (!v.doc) return;
+    const Open_Layout o = _open_layout(app.ui, v.doc, pane_w, ai_merge_offered(v, 0), app.temp.resource());
+    v.open_hint_top = o.hint_top;
+    v.open_extra = o.extra;
+}
 
 void _resolution_bar_rows(App& app, f32 pane_w, Merge_View& v) {
     for (usize k = 0; k < v.bar_rows_extra.size(); ++k) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <string>
@@ -15,12 +16,14 @@
 #include "app/ai/types.h"
 #include "app/app.h"
 #include "app/repo/jobs.h"
+#include "app/repo/snapshot.h"
 #include "app/resolve/merge_view.h"
 #include "app/tab.h"
 #include "app/toast.h"
 #include "core/arena.h"
 #include "core/fnv.h"
 #include "core/format.h"
+#include "core/utf8.h"
 #include "editor/core/elog/log.h"
 #include "git/cmd.h"
 #include "git/tree_files.h"
@@ -38,6 +41,7 @@ i64 g_doc_counter = 0;
 
 constexpr std::string_view kNoLongerInConflict = "this file is no longer in conflict";
 constexpr std::string_view kOutOfMemory = "out of memory";
+constexpr f64 kNoticeSeconds = 8;
 
 }  // namespace
 
@@ -107,6 +111,41 @@ u64 merge_doc_print(const Merge_Doc* doc) {
     return merge_output_print(out.text, out.resolved);
 }
 
+u64 conflict_stages_print(std::span<const Unmerged_Entry> entries, std::string_view path) {
+    // By stage, whatever order the entries come in; an absent stage counts.
+    const Unmerged_Entry* stage[3] = {};
+    bool any = false;
+    for (const Unmerged_Entry& e : entries) {
+        if (e.path != path || e.stage < 1 || e.stage > 3) continue;
+        stage[e.stage - 1] = &e;
+        any = true;
+    }
+    if (!any) return 0;
+    u64 h = kFnvOffset;
+    for (const Unmerged_Entry* e : stage) {
+        h = fnv1a64(e ? "+" : "-", h);
+        if (!e) continue;
+        h = fnv1a64(e->mode, h);
+        h = fnv1a64_bytes(e->id.bytes, sizeof e->id.bytes, h);
+    }
+    // 0 means "no conflict".
+    return h ? h : 1;
+}
+
+bool merge_conflict_holds(const Tab& tab) {
+    const Merge_View* v = tab.merge;
+    const Status_Snapshot* s = tab.snapshot;
+    if (!v || !s || !s->ok || v->stages == 0) return true;
+    // The stages could not be listed with this snapshot: it cannot tell.
+    if (s->unmerged.empty() && std::any_of(s->entries.begin(), s->entries.end(), [](const Status_Entry& e) {
+            return e.kind == Status_Kind::Unmerged;
+        }))
+        return true;
+    return conflict_stages_print(s->unmerged, v->path) == v->stages;
+}
+
+bool merge_edits_at_stake(const Tab& tab) { return merge_unsaved(tab.merge) && merge_conflict_holds(tab); }
+
 bool merge_unsaved(const Merge_View* view) {
     if (!view || !view->doc) return false;
     // Untouched since: nothing to compare.
@@ -114,10 +153,28 @@ bool merge_unsaved(const Merge_View* view) {
     return merge_doc_print(view->doc) != view->saved_print;
 }
 
+void merge_reload_stale(App& app, std::string_view path) {
+    Tab* tab = app.tab;
+    if (!tab) return;
+    std::string p(path);  // `path` may be the view's own, which closing frees
+    const std::string kept = tab->merge ? tab->merge->path : p;
+    logf(Log_Level::Info, "merge", "edits to %q belong to another conflict: %q loaded afresh", kept, p);
+    merge_close(app);
+    merge_open(app, p);
+    toast(Toast_Kind::Info,
+          kept == p ? format("%s was loaded afresh: your unsaved edits to it belonged to another merge", p)
+                    : format("Your unsaved edits to %s belonged to another merge and were dropped", kept),
+          kNoticeSeconds);
+}
+
 void merge_open(App& app, std::string_view path) {
     Tab* tab = app.tab;
     if (!tab) return;
     if (Merge_View* open = tab->merge; merge_unsaved(open)) {
+        // Edits of a conflict the index no longer holds (a merge aborted and
+        // another started meanwhile) would put another merge's lines into
+        // this one: the file is read again.
+        if (!merge_conflict_holds(*tab)) return merge_reload_stale(app, path);
         // Edits kept while the user looked elsewhere: the same file goes
         // back to them.
         if (open->path == path) {
@@ -131,7 +188,7 @@ void merge_open(App& app, std::string_view path) {
     merge_close(app);
     auto* v = new (std::nothrow) Merge_View;
     if (!v) {
-        toast_error(format("%s was not opened: out of memory", path));
+        toast_error(format("%s was not opened: out of memory", utf8_shown_line(path)));
         return;
     }
     v->path.assign(path);
@@ -186,6 +243,7 @@ void _merge_load_work(Job* job) {
         l.error = u.error;
         return;
     }
+    l.stages = conflict_stages_print(u.entries, l.path);
     std::string_view path_arg = arena_copy(mem, format("--path=%s", l.path));
     for (const Unmerged_Entry& e : u.entries) {
         if (e.path != l.path || e.stage < 1 || e.stage > 3) continue;
@@ -257,6 +315,7 @@ void _merge_load_done(Job* job) {
     v->symlink = l.symlink;
     v->submodule = l.submodule;
     v->binary = l.binary;
+    v->stages = l.stages;
     v->disk = l.disk;
     if (!l.doc) return;
 

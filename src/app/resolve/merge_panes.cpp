@@ -166,9 +166,10 @@ Merge_Layout _merge_layout(const Merge_View& view, f32 line_height, std::pmr::me
         f32 top = f32(a) * line_height + sum;
         f32 d = f32(std::max(r.ours_end - r.ours_start, r.theirs_end - r.theirs_start)) * line_height;
         if (r.resolution == Resolution::Unresolved) {
-            f32 f = std::max(d, 30 + line_height + 4);
+            const f32 below_rows = view.open_hint_top - 32;  // rows of chips beyond the first
+            f32 f = std::max(d, 30 + line_height + 4 + view.open_extra);
             if (i < view.suggestions.size() && view.suggestions[i].state == Ai_Suggestion_State::Ready)
-                f = std::max(f, f32(view.suggestions[i].line_count) * line_height + 70);
+                f = std::max(f, f32(view.suggestions[i].line_count) * line_height + 70 + below_rows);
             l.spacers.push_back(Text_Spacer{a, f});
             sum += f;
             l.blocks.push_back(Merge_Block{top, top + f, 0, 0});
@@ -257,7 +258,7 @@ f32 _doc_line_y(void* user, i64 offset) {
     if (!v || !app) return 0;
     std::pmr::memory_resource* temp = app->temp.resource();
     Merge_Layout l = _merge_layout(*v, _merge_line_height(app->ui), temp);
-    if (i64 k = _empty_conflict_at(doc, offset); k >= 0) return l.blocks[usize(k)].top + 32;
+    if (i64 k = _empty_conflict_at(doc, offset); k >= 0) return l.blocks[usize(k)].top + v->open_hint_top;
     i64 line = _line_of(doc, offset);
     f32 y = f32(line) * l.line_height;
     for (const Text_Spacer& s : l.spacers) {
@@ -501,6 +502,7 @@ void _merge_panes(App& app, Rect outer, Merge_View& v) {
 
     std::pmr::memory_resource* temp = app.temp.resource();
     _resolution_bar_rows(app, result.w, v);
+    _open_block_size(app, result.w, v);
     Merge_Layout l = _merge_layout(v, lh, temp);
     l.origin_y = result.y + kTextInset;
     l.scroll = _result_scroll(app);

@@ -92,6 +92,9 @@ void _control_rect(App& app, Merge_View& view, Rect r);
 void _resolution_bar(App& app, Rect bar, Merge_View& view, i64 region);
 // Sets the view's bar_rows_extra for a result pane `pane_w` wide.
 void _resolution_bar_rows(App& app, f32 pane_w, Merge_View& view);
+// Sets the view's open_hint_top and open_extra for a result pane `pane_w`
+// wide.
+void _open_block_size(App& app, f32 pane_w, Merge_View& view);
 void _suggestion_preview(App& app, Rect pane, Merge_View& view, i64 region, f32 block_top, f32 block_bottom);
 // The label of a settled conflict's resolution ("Ours", "Picked lines", ...).
 std::string_view _resolution_label(Resolution resolution);

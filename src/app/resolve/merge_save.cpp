@@ -10,12 +10,15 @@
 #include "app/mergetool/mergetool.h"
 #include "app/repo/jobs.h"
 #include "app/repo/ops.h"
+#include "app/repo/refresh.h"
 #include "app/resolve/merge_view.h"
 #include "app/resolve/progress.h"
 #include "app/tab.h"
 #include "app/toast.h"
 #include "core/arena.h"
 #include "core/format.h"
+#include "core/utf8.h"
+#include "git/cmd.h"
 
 namespace brenvik {
 namespace {
@@ -27,6 +30,8 @@ constexpr std::string_view kResolved = "Conflict resolved";
 // what the completion needs to recognise its document.
 struct Merge_Save {
     Op op;
+    u64 stages = 0;      // the conflict the document was loaded from
+    bool stale = false;  // the index holds another conflict of the file, or none
     File_Stamp expect;  // the file as the resolver last knew it
     bool changed = false;
     File_Stamp found;  // changed: as the check found it; else as written
@@ -46,6 +51,18 @@ void _ask(Merge_View& v, Merge_Confirm confirm, Merge_Then then, std::string tex
 void _merge_save_work(Job* job) {
     Merge_Save& s = *static_cast<Merge_Save*>(job->payload);
     std::pmr::memory_resource* temp = job->temp ? job->temp : job_mem(job);
+    // The text resolves the conflict it was made on; written over another
+    // merge's conflict (and staged) it would carry lines of that merge into
+    // this one.
+    Unmerged_Load u = load_unmerged(job->repo, temp);
+    if (!u.ok) {
+        s.op.result = Op_Result{.ok = false, .error = arena_copy(job_mem(job), u.error)};
+        return;
+    }
+    if (conflict_stages_print(u.entries, s.op.target) != s.stages) {
+        s.stale = true;
+        return;
+    }
     // On the write worker, so no earlier write of ours can still be on its
     // way to the file while it is compared.
     File_Stamp now = file_stamp(job->repo.root, s.op.target, temp);
@@ -67,13 +84,21 @@ void _merge_save_done(Job* job) {
     Merge_Save& s = *static_cast<Merge_Save*>(job->payload);
     Merge_View* v = tab->merge;
     bool same = v && v->path == s.op.target && v->load_id == s.load_id;
+    if (s.stale) {
+        if (same)
+            merge_reload_stale(*app, s.op.target);
+        else
+            toast_error(format("%s was not saved: your edits belonged to another merge", s.op.target));
+        refresh_request(*app);
+        return;
+    }
     if (s.changed) {
         if (same) {
             Merge_Then then = s.op.then == _after_save_tool ? Merge_Then::Save_For_Tool : Merge_Then::Save;
             _ask(*v, Merge_Confirm::Overwrite, then, format("%s changed on disk since it was loaded. Overwrite it?", v->path));
             v->confirm_stamp = s.found;
         } else {
-            toast_error(format("%s changed on disk since it was loaded: not saved", s.op.target));
+            toast_error(format("%s changed on disk since it was loaded: not saved", utf8_shown_line(s.op.target)));
         }
         return;
     }
@@ -100,7 +125,7 @@ void _merge_submit(App& app, bool for_tool, const File_Stamp& expect) {
     if (!tab || !tab->opened || !v || !v->doc) return;
     Job* job = job_new(&tab->repo, tab->generation, _merge_save_work, _merge_save_done);
     if (!job) {
-        toast_error(format("%s was not saved: out of memory", v->path));
+        toast_error(format("%s was not saved: out of memory", utf8_shown_line(v->path)));
         return;
     }
     std::pmr::memory_resource* mem = job_mem(job);
@@ -112,6 +137,7 @@ void _merge_submit(App& app, bool for_tool, const File_Stamp& expect) {
     s->op.flag = !for_tool && out.resolved;
     if (!for_tool) s->op.success = s->op.flag ? kResolved : "Saved with conflict markers";
     s->op.then = for_tool ? _after_save_tool : _after_save;
+    s->stages = v->stages;
     s->expect = expect;
     s->load_id = v->load_id;
     s->change_counter = v->doc->change_counter;
@@ -200,7 +226,8 @@ void merge_back(App& app) {
 
 bool merge_leave(App& app, void (*then)(App&)) {
     Merge_View* v = _view(app);
-    if (!merge_unsaved(v)) return true;
+    // Edits from another merge are nothing to lose: they could not be saved.
+    if (!v || !merge_edits_at_stake(*app.tab)) return true;
     _merge_ask_discard(*app.tab, *v, Merge_Then::Call);
     v->then_call = then;
     return false;

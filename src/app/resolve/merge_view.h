@@ -8,6 +8,7 @@
 
 #include <array>
 #include <memory_resource>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/types.h"
 #include "editor/core/paint/paint.h"
 #include "editor/core/syntax/syntax.h"
+#include "git/types.h"
 #include "merge/merge_doc.h"
 
 namespace brenvik {
@@ -91,6 +93,9 @@ struct Merge_View {
     // Submodules and late results.
     bool submodule = false;  // ours or theirs is a submodule (mode 160000)
     i64 load_id = 0;         // the load this view waits for; a later open takes a new one
+    // The conflict the document was made from (conflict_stages_print at
+    // load): its edits belong to it, and go nowhere else.
+    u64 stages = 0;
 
     // Newer work is never lost silently.
     File_Stamp disk;        // the work-tree file when loaded, then as last saved
@@ -113,6 +118,12 @@ struct Merge_View {
     // of this frame, by resolution (its label differs): a narrow pane wraps
     // the chips rather than cut them. Set before each layout.
     std::array<u8, 9> bar_rows_extra{};
+    // An open conflict's block in the same pane: how far below its top the
+    // hint (or a suggestion) starts, past every row of chips, and how much
+    // taller than one row and one hint line the block is. Set before each
+    // layout.
+    f32 open_hint_top = 32;
+    f32 open_extra = 0;
 };
 
 // Payload of the load job, in the job's arena. A text conflict's document
@@ -128,6 +139,7 @@ struct Merge_Load {
     bool binary = false;
     std::string_view error;
     i64 load_id = 0;
+    u64 stages = 0;  // conflict_stages_print of the stages read
     File_Stamp disk;
     Merge_Doc* doc = nullptr;  // owned until a view adopts it
     u64 print = 0;             // merge_doc_print of `doc`
@@ -135,18 +147,35 @@ struct Merge_Load {
     i64 current = -1;          // the first conflict of `doc`
 };
 
+// One conflict of one path: the mode and id of its base, ours and theirs
+// stages, as a fingerprint; 0 when `entries` hold no stage of the path. Two
+// merges that leave a file in conflict differ in it unless their three
+// versions are the same.
+u64 conflict_stages_print(std::span<const Unmerged_Entry> entries, std::string_view path);
+// Whether the index, as the tab's snapshot shows it, still holds the
+// conflict the tab's resolver loaded (true when the snapshot cannot tell:
+// the save checks again against the index itself).
+bool merge_conflict_holds(const Tab& tab);
+// Unsaved edits worth a question before they go: made on the conflict the
+// index still holds. Edits from another merge could never be saved.
+bool merge_edits_at_stake(const Tab& tab);
+
 // Opens the resolver of the current tab on `path` (a path already open is
 // loaded again from the index, unless it holds unsaved edits: those are
-// shown again). With unsaved edits in another file's document it asks first
-// (Discard, then Open) and shows the resolver.
+// shown again while the index still holds their conflict, else the file is
+// loaded afresh and a notice says so). With unsaved edits in another file's
+// document it asks first (Discard, then Open) and shows the resolver.
 void merge_open(App& app, std::string_view path);
+// The current tab's resolver holds edits of a conflict the index no longer
+// holds: they are dropped, `path` is loaded afresh and a notice says why.
+void merge_reload_stale(App& app, std::string_view path);
 // Closes the current tab's resolver unconditionally: suggestions, document
 // and view are freed; a tab showing the resolver shows the local changes.
 void merge_close(App& app);
 // The back button: closes, asking first when edits are unsaved.
 void merge_back(App& app);
 // Guard for commands that leave the file (Abort, ...): true when nothing is
-// unsaved and the caller goes on; otherwise the question is set, the caller
+// at stake (merge_edits_at_stake) and the caller goes on; otherwise the question is set, the caller
 // stops, and confirming closes the resolver and runs `then`.
 bool merge_leave(App& app, void (*then)(App&));
 // The document differs from what was loaded or last saved (edits undone
@@ -169,7 +198,9 @@ bool merge_is_binary(const std::array<std::string_view, 3>& texts);
 
 // The save of the header button: the document's text (markers for what is
 // unresolved), staged when nothing is unresolved. It first checks that the
-// file on disk is still the one loaded, and asks (Overwrite) when not.
+// index still holds the conflict the document was loaded from (else the
+// file is loaded afresh, with a notice, and nothing is written), then that
+// the file on disk is still the one loaded, and asks (Overwrite) when not.
 void merge_save(App& app);
 // The save_resolved action: refuses with an Info toast while conflicts
 // remain; true when it saved.

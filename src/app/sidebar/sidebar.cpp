@@ -101,7 +101,14 @@ void _ref_menu(App& app, Tab& tab, const Ref_Entry& ref) {
     const bool on_branch = !current.empty();
     const bool clean = snap && snap->repo_state == Repo_State::Clean;
     const bool remote_idle = !tab.remote.running;
+    // Shown, and handed to git where it takes a name inside one namespace
+    // (switch, branch, tag -d, the branch a rebase checks out); where git
+    // takes a revision, the ref goes by its full name: a tag, or a local
+    // branch named like a remote one, would be found first by the short one.
     const std::string_view name = ref.short_name;
+    const std::string_view full = ref.name;
+    // What the entries and their messages name, as names are drawn.
+    const std::string_view name_shown = utf8_shown_line(name, temp), current_shown = utf8_shown_line(current, temp);
     // The ref alone, or with HEAD for what lands on the checked-out branch.
     auto the_ref = [&] { return seen_expect(seen, false, temp); };
     auto onto_head = [&] { return seen_expect(seen, true, temp); };
@@ -118,13 +125,13 @@ void _ref_menu(App& app, Tab& tab, const Ref_Entry& ref) {
         case Ref_Kind::Tag: {
             if (menu_item(ui, "Checkout (detached)", true, false, ""))
                 run_op(Op{.kind = Op_Kind::Switch_Detach,
-                          .target = name,
+                          .target = full,
                           .expect = the_ref(),
                           .success = "HEAD detached"});
             if (menu_item(ui, "Push", remote_idle, false, ""))
                 run_op(Op{.target = name, .expect = the_ref(), .expect_only = true, .then = _push_tag_checked});
             if (menu_item(ui, "Delete tag", true, true, "")) {
-                std::string success = format("Deleted tag %s", name);
+                std::string success = format("Deleted tag %s", name_shown);
                 run_op(Op{.kind = Op_Kind::Delete_Tag, .target = name, .expect = the_ref(), .success = success});
             }
             break;
@@ -137,16 +144,17 @@ void _ref_menu(App& app, Tab& tab, const Ref_Entry& ref) {
                 Remote_Branch_Found found = remote_branch_find(*snap, name, temp);
                 if (found.found) local = found.branch.branch;
             }
-            if (menu_item(ui, format_pmr(temp, "Checkout as %s", local), true, false, "")) {
-                std::string success = format("Checked out %s", local);
-                run_op(Op{.kind = Op_Kind::Switch_Track, .target = local, .arg = name, .expect = the_ref(),
+            const std::string_view local_shown = utf8_shown_line(local, temp);
+            if (menu_item(ui, format_pmr(temp, "Checkout as %s", local_shown), true, false, "")) {
+                std::string success = format("Checked out %s", local_shown);
+                run_op(Op{.kind = Op_Kind::Switch_Track, .target = local, .arg = full, .expect = the_ref(),
                           .success = success});
             }
             if (on_branch) {
-                if (menu_item(ui, format_pmr(temp, "Merge into %s", current), true, false, ""))
-                    merge_rev(name, onto_head());
-                if (menu_item(ui, format_pmr(temp, "Rebase %s onto %s…", current, name), clean, false, ""))
-                    open_rebase(current, name);
+                if (menu_item(ui, format_pmr(temp, "Merge into %s", current_shown), true, false, ""))
+                    merge_rev(full, name_shown, onto_head());
+                if (menu_item(ui, format_pmr(temp, "Rebase %s onto %s…", current_shown, name_shown), clean, false, ""))
+                    open_rebase(current, full);
             }
             menu_separator(ui);
             if (menu_item(ui, "Delete from remote…", true, true, ""))
@@ -156,19 +164,19 @@ void _ref_menu(App& app, Tab& tab, const Ref_Entry& ref) {
         case Ref_Kind::Branch: {
             // Checked out when the menu opened, as its entries say.
             const bool head = seen.head && seen.branch == name;
-            if (menu_item(ui, format_pmr(temp, "Checkout %s", name), !head, false, ""))
+            if (menu_item(ui, format_pmr(temp, "Checkout %s", name_shown), !head, false, ""))
                 checkout_branch(name, the_ref());
             if (on_branch && !head) {
-                if (menu_item(ui, format_pmr(temp, "Merge %s into %s", name, current), true, false, ""))
-                    merge_rev(name, onto_head());
-                if (menu_item(ui, format_pmr(temp, "Rebase %s onto %s…", current, name), clean, false, ""))
-                    open_rebase(current, name);
+                if (menu_item(ui, format_pmr(temp, "Merge %s into %s", name_shown, current_shown), true, false, ""))
+                    merge_rev(full, name_shown, onto_head());
+                if (menu_item(ui, format_pmr(temp, "Rebase %s onto %s…", current_shown, name_shown), clean, false, ""))
+                    open_rebase(current, full);
             }
-            if (menu_item(ui, format_pmr(temp, "Rebase %s onto…", name), clean, false, ""))
+            if (menu_item(ui, format_pmr(temp, "Rebase %s onto…", name_shown), clean, false, ""))
                 open_rebase(name, "");
             menu_separator(ui);
             if (menu_item(ui, "New branch from here…", true, false, ""))
-                open_dialog(Dialog_Kind::New_Branch, name);
+                open_dialog(Dialog_Kind::New_Branch, full);
             if (head && menu_item(ui, "Create tag…", true, false, "")) open_dialog(Dialog_Kind::New_Tag, "");
             if (menu_item(ui, "Rename…", true, false, "")) open_dialog(Dialog_Kind::Rename_Branch, name);
             if (menu_item(ui, "Push…", remote_idle, false, "")) {
@@ -202,7 +210,7 @@ void _remote_menu(App& app, Tab& tab, const Status_Snapshot& snap) {
     g_menus.remote = true;
     const std::string_view url = remote->fetch_url;
 
-    if (menu_item(ui, format_pmr(temp, "Fetch %s", name), !tab.remote.running, false, ""))
+    if (menu_item(ui, format_pmr(temp, "Fetch %s", utf8_shown_line(name, temp)), !tab.remote.running, false, ""))
         remote_start(Remote_Kind::Fetch, name, "", false, Pull_Options{});
     menu_separator(ui);
     if (menu_item(ui, "Copy URL", !url.empty(), false, "")) ui_clipboard_set(ui, url);
@@ -284,8 +292,8 @@ void _folder_row(App& app, Tab& tab, Rect r, const Ref_Row& row, i64 depth_offse
     const std::string_view count = int_text(buf, row.count);
     const f32 cw = ui_text_width(ui, th.font_small, count) + 10;
     text_fit(ui, Rect{r.x + r.w - cw - 6, r.y, cw, kRow}, count, th.text_muted, th.font_small, Align::Right);
-    text_fit(ui, Rect{cx + 36, r.y, std::max(r.x + r.w - cx - 40 - cw, 0.0f), kRow}, row.label, th.text, th.font_ui,
-             Align::Left);
+    text_fit(ui, Rect{cx + 36, r.y, std::max(r.x + r.w - cx - 40 - cw, 0.0f), kRow},
+             utf8_shown_line(row.label, app.temp.resource()), th.text, th.font_ui, Align::Left);
 }
 
 void _remote_rows(App& app, Tab& tab, const Status_Snapshot& snap, f32 x, f32& y, f32 iw) {
@@ -315,8 +323,8 @@ void _remote_rows(App& app, Tab& tab, const Status_Snapshot& snap, f32 x, f32& y
             draw_icon(ui, Rect{x + 10, y, 12, kRow}, expanded ? Icon::Chevron_Down : Icon::Chevron_Right,
                       th.text_muted, 11);
             draw_icon(ui, Rect{x + 24, y, 16, kRow}, Icon::Remote, th.text_secondary, 14);
-            text_fit(ui, Rect{x + 46, y, std::max(iw - 50, 0.0f), kRow}, remote.name, th.text, th.font_ui,
-                     Align::Left);
+            text_fit(ui, Rect{x + 46, y, std::max(iw - 50, 0.0f), kRow}, utf8_shown_line(remote.name, temp), th.text,
+                     th.font_ui, Align::Left);
         }
         y += kRow;
         if (!expanded) continue;
@@ -374,8 +382,8 @@ void _stash_rows(App& app, Tab& tab, const Status_Snapshot& snap, f32 x, f32& y,
             Press p = press_handling(ui, id_mix(base, u64(i)), r);
             if (p.hot) _hover_highlight(ui, r);
             draw_icon(ui, Rect{x + 12, r.y, 16, kRow}, Icon::Stash, th.info, 13);
-            text_fit(ui, Rect{x + 34, r.y, std::max(iw - 40, 0.0f), kRow}, stash_label(s.subject), th.text,
-                     th.font_ui, Align::Left);
+            text_fit(ui, Rect{x + 34, r.y, std::max(iw - 40, 0.0f), kRow},
+                     utf8_shown_line(stash_label(s.subject), app.temp.resource()), th.text, th.font_ui, Align::Left);
             if (p.clicked) {
                 tab.view = View_Mode::History;
                 show_commit(app, s.id);
@@ -601,8 +609,9 @@ void draw_ref_row(App& app, Rect r, const Ref_Entry& ref, i64 depth, std::string
             text_fit(ui, Rect{r.x + r.w - 46, r.y, 40, r.h}, "gone", legible_on(th.danger, th.sidebar, th.text),
                      th.font_small, Align::Right);
         }
-        text_fit(ui, Rect{r.x + indent + 22, r.y, std::max(r.w - indent - 26 - e, 0.0f), r.h}, label, th.text,
-                 ref.is_head ? th.font_ui_semibold : th.font_ui, Align::Left);
+        text_fit(ui, Rect{r.x + indent + 22, r.y, std::max(r.w - indent - 26 - e, 0.0f), r.h},
+                 utf8_shown_line(label, app.temp.resource()), th.text, ref.is_head ? th.font_ui_semibold : th.font_ui,
+                 Align::Left);
 
         if (p.clicked) {
             tab.view = View_Mode::History;

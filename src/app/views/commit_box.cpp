@@ -443,7 +443,8 @@ f32 draw_op_banner(App& app, Tab& tab, Rect pane, i64 conflict_count) {
     text_fit(ui, Rect{b.x + 32, b.y + 6, text_w, 20}, op_banner_title(*s), th.text, th.font_ui_semibold, Align::Left);
     f32 line_y = b.y + 25;
     if (!detail.empty()) {
-        text_fit(ui, Rect{b.x + 32, line_y, text_w, 16}, detail, th.text_secondary, th.font_small, Align::Left);
+        text_fit(ui, Rect{b.x + 32, line_y, text_w, 16}, utf8_shown_line(detail, app.temp.resource()),
+                 th.text_secondary, th.font_small, Align::Left);
         line_y += 20;
     }
     // A bisect stops on no conflicts: it has no progress line and nothing to

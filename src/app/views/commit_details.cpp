@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <new>
 
 #include "app/app.h"
@@ -32,15 +33,31 @@ constexpr f32 kScrollbarWidth = 10;  // the track and the widest thumb
 constexpr f32 kBodyWheelRows = 3;
 constexpr f32 kBodyMinRows = 3;
 
+}  // namespace
+
 // The payload: the commit asked for, and the view the work builds in the
 // job's arena (its lists use that arena, so the installed view keeps them).
+// Until a worker takes the job, the UI thread may change which commit it is
+// for (or that it is for none), so moving through the history keeps one
+// details job waiting, not one per row passed.
 struct Detail_Job {
+    std::mutex lock;  // guards `id`, `skip` and `started` until the work starts
     Object_Id id;
+    bool skip = false;  // the commit shown already is wanted again: nothing to load
+    bool started = false;
+    i64 generation = 0;  // the tab's when the job was made
     Commit_View* view = nullptr;
 };
 
+namespace {
+
 void _detail_work(Job* job) {
     auto* p = static_cast<Detail_Job*>(job->payload);
+    {
+        std::lock_guard<std::mutex> hold(p->lock);
+        p->started = true;
+        if (p->skip) return;
+    }
     std::pmr::memory_resource* mem = job_mem(job);
     Commit_Detail_Parse d = load_commit_detail(job->repo, p->id, mem);
     std::string_view error = d.ok ? std::string_view() : d.error;
@@ -63,6 +80,7 @@ void _detail_done(Job* job) {
     App* app = app_ptr;
     Tab* tab = app ? app->tab : nullptr;
     auto* p = static_cast<Detail_Job*>(job->payload);
+    if (tab && tab->details_waiting == p) tab->details_waiting = nullptr;
     if (!tab || !p || !p->view) return;
     // A9: the tab opened its repository anew since the job started.
     if (job->generation != tab->generation) return;
@@ -135,7 +153,7 @@ f32 _refs_row(App& app, const Commit_View& v, f32 ix, f32 iw, f32 ry) {
     f32 px = start, py = ry;
     int row = 0;
     for (const Ref_Entry* ref : refs) {
-        const f32 width = std::min(ui_text_width(ui, th.font_caption, ref->short_name), cap) + 27;
+        const f32 width = std::min(ui_text_width(ui, th.font_caption, utf8_shown_line(ref->short_name, temp)), cap) + 27;
         if (px + width > ix + iw && px != start) {
             if (row + 1 == kRefRows) break;
             ++row;
@@ -166,14 +184,15 @@ f32 _refs_row(App& app, const Commit_View& v, f32 ix, f32 iw, f32 ry) {
         const Placed& at = placed[i];
         Ref_Pill_Style s = ref_pill_style(th, *ref, false);
         const Rect rect{at.x, at.y, at.w, 18};
+        const std::string_view name = utf8_shown_line(ref->short_name, temp);
         const u64 id = widget_id(ui, format_pmr(temp, "ref-pill:%s", ref->name));
         Press press = press_handling(ui, id, rect);
         if (press.hot) {
             s.fill = color_mix(s.fill, s.text, 0.15f);
             ui.cursor = Cursor_Kind::Hand;
-            set_tooltip(ui, id, arena_copy(temp, format_pmr(temp, "Copy “%s”", ref->short_name)));
+            set_tooltip(ui, id, arena_copy(temp, format_pmr(temp, "Copy “%s”", name)));
         }
-        pill(ui, at.x, at.y, 18, ref->short_name, s.fill, s.text, th.font_caption, s.icon, cap);
+        pill(ui, at.x, at.y, 18, name, s.fill, s.text, th.font_caption, s.icon, cap);
         if (press.clicked) copy_to_clipboard(app, ref->short_name);
     }
     // A menu whose pill is gone (another commit, a wider column) closes.
@@ -195,7 +214,8 @@ f32 _refs_row(App& app, const Commit_View& v, f32 ix, f32 iw, f32 ry) {
                 const Ref_Entry* ref = refs[i];
                 // By full name: a branch and a tag may share a short one.
                 push_id(ui, widget_id(ui, ref->name));
-                if (menu_item(ui, ref->short_name, true, false, "")) copy_to_clipboard(app, ref->short_name);
+                if (menu_item(ui, utf8_shown_line(ref->short_name, temp), true, false, ""))
+                    copy_to_clipboard(app, ref->short_name);
                 pop_id(ui);
             }
             end_menu(ui);
@@ -217,12 +237,30 @@ void _body_rows(App& app, Commit_View& v, std::string_view body, f32 width) {
     if (v.body_width == width) return;
     v.body_width = width;
     v.body_rows.clear();
-    std::pmr::vector<i64> starts(app.temp.resource());
+    // Each line as one line of the interface draws it, but for its tabs
+    // (prose and code in a body are laid out at tab stops); the rows are
+    // views of that, kept with the view.
+    v.body_shown.clear();
     for (usize at = 0; at <= body.size();) {
         usize nl = body.find('\n', at);
         if (nl == std::string_view::npos) nl = body.size();
         std::string_view line = body.substr(at, nl - at);
         if (line.ends_with('\r')) line.remove_suffix(1);
+        if (at > 0) v.body_shown += '\n';
+        for (usize from = 0; from <= line.size();) {
+            const usize tab = std::min(line.find('\t', from), line.size());
+            if (from > 0) v.body_shown += '\t';
+            v.body_shown += utf8_shown_line(line.substr(from, tab - from));
+            from = tab + 1;
+        }
+        at = nl + 1;
+    }
+    body = v.body_shown;
+    std::pmr::vector<i64> starts(app.temp.resource());
+    for (usize at = 0; at <= body.size();) {
+        usize nl = body.find('\n', at);
+        if (nl == std::string_view::npos) nl = body.size();
+        std::string_view line = body.substr(at, nl - at);
         wrap_line(app.ui, line, app.theme.font_small, width, starts);
         for (usize k = 0; k < starts.size(); ++k) {
             const usize end = k + 1 < starts.size() ? usize(starts[k + 1]) : line.size();
@@ -263,7 +301,7 @@ f32 _message(App& app, Commit_View& v, Rect panel, f32 ix, f32 iw, f32 ry) {
     const Theme& th = app.theme;
     const std::string_view msg = v.detail.message;
     const usize nl = msg.find('\n');
-    const std::string_view summary = msg.substr(0, nl);
+    const std::string_view summary = utf8_shown_line(msg.substr(0, nl), app.temp.resource());
     const std::string_view body = nl == std::string_view::npos ? std::string_view() : trim(msg.substr(nl + 1));
 
     // Broken at blanks into rows as the body is, and drawn row by row: its
@@ -350,11 +388,28 @@ void show_commit(App& app, const Object_Id& id) {
     Tab* tab = app.tab;
     if (!tab || !tab->opened) return;
     tab->details_request = id;
-    if (tab->commit_view && tab->commit_view->requested_id == id) return;
+    const bool shown = tab->commit_view && tab->commit_view->requested_id == id;
+    // A job still waiting in the queue is retargeted: the rows passed on the
+    // way here are never loaded, and the queue stays free for refreshes,
+    // diffs and searches. Once a worker has it, its result is dropped on
+    // arrival unless it is still the one asked for.
+    if (Detail_Job* waiting = tab->details_waiting; waiting && waiting->generation == tab->generation) {
+        std::lock_guard<std::mutex> hold(waiting->lock);
+        if (!waiting->started) {
+            waiting->id = id;
+            waiting->skip = shown;
+            return;
+        }
+    }
+    if (shown) return;
     Job* job = job_new(&tab->repo, tab->generation, _detail_work, _detail_done);
     if (!job) return;
     std::pmr::memory_resource* mem = job_mem(job);
-    job->payload = new (mem->allocate(sizeof(Detail_Job), alignof(Detail_Job))) Detail_Job{id, nullptr};
+    auto* p = new (mem->allocate(sizeof(Detail_Job), alignof(Detail_Job))) Detail_Job;
+    p->id = id;
+    p->generation = tab->generation;
+    job->payload = p;
+    tab->details_waiting = p;
     job_push(Job_Queue_Kind::Read, job);
 }
 
@@ -412,8 +467,8 @@ void draw_commit_details(App& app, Rect r) {
 
     begin_clip(ui, Rect{x, y, L, h});
     avatar(ui, x + 32, y + 30, kDetailsAvatarRadius, d.author_name);
-    text_fit(ui, Rect{ix + 46, y + 12, std::max(iw - 46, 0.0f), 20}, d.author_name, th.text, th.font_ui_semibold,
-             Align::Left);
+    text_fit(ui, Rect{ix + 46, y + 12, std::max(iw - 46, 0.0f), 20}, utf8_shown_line(d.author_name, temp), th.text,
+             th.font_ui_semibold, Align::Left);
     text_fit(ui, Rect{ix + 46, y + 31, std::max(iw - 46, 0.0f), 18}, _utc_text(d.author_time, temp),
              th.text_secondary, th.font_small, Align::Left);
     _label(app, ix, y + 58, "Commit");
@@ -439,8 +494,8 @@ void draw_commit_details(App& app, Rect r) {
     }
     if (d.committer_name != d.author_name) {
         _label(app, ix, ry, "Committer");
-        text_fit(ui, Rect{ix + lc, ry, std::max(iw - lc, 0.0f), 18}, d.committer_name, th.text_secondary,
-                 th.font_small, Align::Left);
+        text_fit(ui, Rect{ix + lc, ry, std::max(iw - lc, 0.0f), 18}, utf8_shown_line(d.committer_name, temp),
+                 th.text_secondary, th.font_small, Align::Left);
         ry += 20;
     }
     ry = _refs_row(app, *v, ix, iw, ry);

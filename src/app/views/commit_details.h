@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory_resource>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,8 +31,10 @@ struct Commit_View {
     Commit_Detail detail;
     std::pmr::vector<Commit_File> files;  // git's order
     i64 selected_file = -1;
-    // The message body broken into display rows for `body_width` (views of
-    // `detail.message`), and how far it is scrolled, in pixels.
+    // The message body as drawn (each line marked as names are) and broken
+    // into display rows for `body_width` (views of `body_shown`), and how
+    // far it is scrolled, in pixels.
+    std::string body_shown;
     std::vector<std::string_view> body_rows;
     f32 body_width = -1;
     f32 body_scroll = 0;

@@ -21,6 +21,7 @@
 #include "app/tab.h"
 #include "app/toast.h"
 #include "core/format.h"
+#include "core/utf8.h"
 #include "ui/overlay.h"
 #include "ui/scroll.h"
 #include "ui/widgets.h"
@@ -172,10 +173,11 @@ void _draw_row_texts(App& app, const Commit& c, Rect rr, const Columns& col, boo
     for (const Ref_Entry* ref : commit_refs(app, c.id, temp)) {
         if (px > stop) break;
         Ref_Pill_Style s = ref_pill_style(th, *ref, dimmed);
+        const std::string_view name = utf8_shown_line(ref->short_name, temp);
         const f32 frame = pill_width(ui, "", th.font_caption, s.icon, 0);
         f32 limit = std::min(160.0f, subject_room - px - frame);
         if (first) limit = std::max(limit, 40.0f);
-        else if (pill_width(ui, ref->short_name, th.font_caption, s.icon, 160) > subject_room - px) break;
+        else if (pill_width(ui, name, th.font_caption, s.icon, 160) > subject_room - px) break;
         first = false;
         // The checked-out branch's pill is filled: its fill darkens, toward
         // the list's background, until its text reads on it.
@@ -184,18 +186,19 @@ void _draw_row_texts(App& app, const Commit& c, Rect rr, const Columns& col, boo
                  ++step)
                 s.fill = color_mix(s.fill, th.background, 0.1f);
         const Color text = legible(s.text, color_over(s.fill, ground));
-        px += pill(ui, px, rr.y + 5, kRow - 10, ref->short_name, s.fill, text, th.font_caption, s.icon, limit) + 5;
+        px += pill(ui, px, rr.y + 5, kRow - 10, name, s.fill, text, th.font_caption, s.icon, limit) + 5;
     }
     const f32 sx = px + 2;
     Color subject = legible(dimmed && !selected_focused ? th.text_muted : th.text, ground);
-    text_fit(ui, Rect{sx, rr.y, std::max(col.x_desc + col.desc - 6 - sx, 0.0f), kRow}, c.subject, subject,
+    text_fit(ui, Rect{sx, rr.y, std::max(col.x_desc + col.desc - 6 - sx, 0.0f), kRow}, utf8_shown_line(c.subject, temp),
+             subject,
              head ? th.font_ui_semibold : th.font_ui, Align::Left);
 
     const Color dim = legible(dimmed ? th.text_muted : th.text_secondary, ground);
     if (col.author > 0) {
         avatar(ui, col.x_author + 16, rr.y + kRow / 2, kHistoryAvatarRadius, c.author);
-        text_fit(ui, Rect{col.x_author + 32, rr.y, std::max(col.author - 38, 0.0f), kRow}, c.author, dim, th.font_ui,
-                 Align::Left);
+        text_fit(ui, Rect{col.x_author + 32, rr.y, std::max(col.author - 38, 0.0f), kRow},
+                 utf8_shown_line(c.author, temp), dim, th.font_ui, Align::Left);
     }
     text_fit(ui, Rect{col.x_date + 8, rr.y, std::max(col.date - 12, 0.0f), kRow}, relative_date(now - c.author_time, temp),
              dim, th.font_small, Align::Left);
@@ -244,6 +247,7 @@ void _commit_menu(App& app, Tab& tab) {
     const std::string_view full = hex.text(), short_id = full.substr(0, 7);
     const Status_Snapshot* snap = tab.snapshot;
     const std::string_view branch = m.seen.branch;
+    const std::string_view branch_shown = utf8_shown_line(branch, temp);
 
     // A history still loading may publish the commit yet; its id is the
     // one the user saw either way.
@@ -278,14 +282,14 @@ void _commit_menu(App& app, Tab& tab) {
     if (!branch.empty()) {
         const bool clean = snap && snap->repo_state == Repo_State::Clean;
         // The rebase names its branch; the resets move whatever is checked out.
-        if (menu_item(ui, format_pmr(temp, "Rebase %s onto %s…", branch, short_id), clean, false, "") &&
+        if (menu_item(ui, format_pmr(temp, "Rebase %s onto %s…", branch_shown, short_id), clean, false, "") &&
             still_there()) {
             rebase_dialog_open(branch, full);
             dialog_take_seen(m.seen);
         }
-        if (menu_item(ui, format_pmr(temp, "Reset %s here (mixed)", branch), true, false, "") && still_on_branch())
+        if (menu_item(ui, format_pmr(temp, "Reset %s here (mixed)", branch_shown), true, false, "") && still_on_branch())
             reset_to(full, "--mixed", seen_expect(m.seen, true, temp));
-        if (menu_item(ui, format_pmr(temp, "Reset %s here (hard)…", branch), true, true, "") && still_on_branch()) {
+        if (menu_item(ui, format_pmr(temp, "Reset %s here (hard)…", branch_shown), true, true, "") && still_on_branch()) {
             dialog_open(Dialog_Kind::Hard_Reset, full, false, false);
             dialog_take_seen(m.seen);
         }
@@ -299,15 +303,15 @@ void _commit_menu(App& app, Tab& tab) {
     if (menu_item(ui, "Copy subject", true, false, "")) ui_clipboard_set(ui, m.subject);
     for (const Commit_Menu_Ref& ref : m.refs) {
         std::string_view what = ref.tag ? "tag" : "branch";
-        if (!menu_item(ui, format_pmr(temp, "Copy %s name “%s”", what, ref.short_name), true, false, "")) continue;
+        const std::string_view name = utf8_shown_line(ref.short_name, temp);
+        if (!menu_item(ui, format_pmr(temp, "Copy %s name “%s”", what, name), true, false, "")) continue;
         bool still = false;
         for (const Ref_Entry& r : snap ? std::span<const Ref_Entry>(snap->refs) : std::span<const Ref_Entry>())
             if (r.name == ref.name) still = r.target == m.id;
         if (still)
             copy_to_clipboard(app, ref.short_name);
         else
-            toast_error(format("%s %s changed since you chose it: not copied", ref.tag ? "Tag" : "Branch",
-                               ref.short_name));
+            toast_error(format("%s %s changed since you chose it: not copied", ref.tag ? "Tag" : "Branch", name));
     }
     end_menu(ui);
 }

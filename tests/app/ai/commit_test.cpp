@@ -109,18 +109,18 @@ TEST(AiCommitClean, ControlCharactersNeverReachTheMessage) {
         std::string reply;
         std::string message;
     } cases[] = {
-        {"Fix \x1b[31mred\x1b[0m\a bell", "Fix [31mred[0m bell"},
+        {"Fix \x1b[31mred\x1b[0m\a bell", "Fix red bell"},
         {"Title\r\n\r\nBody line\r\nsecond\r\n", "Title\n\nBody line\nsecond"},
         {"Over\rwritten", "Overwritten"},
         {std::string("nul\0byte and del\x7f", 17), "nulbyte and del"},
-        {"c1 \xC2\x9B""31m csi, \xC2\x85next line, \xC2\x80\xC2\x9F", "c1 31m csi, next line,"},
+        {"c1 \xC2\x9B""31m csi, \xC2\x85next line, \xC2\x80\xC2\x9F", "c1  csi, next line,"},
         {"```\x1b[2K\nSummary.\n\nbody\twith a tab\x08\n```", "Summary\n\nbody\twith a tab"},
-        {"\x1b\"Quoted\"", "Quoted"},
+        {"\x1b\x07\"Quoted\"", "Quoted"},
         // Text that only looks close to the range stays: U+00A0, U+00FF,
         // U+2028, accents and a character outside the basic plane.
         {"Keep \xC2\xA0é\xC3\xBF\xE2\x80\xA8✓ 𝄞", "Keep \xC2\xA0é\xC3\xBF\xE2\x80\xA8✓ 𝄞"},
-        // A stray byte (0x9B alone is a terminal's one-byte CSI) is no text.
-        {"stray \x9B""1m and \xFF", "stray " + R + "1m and " + R},
+        // A stray 0x9B is a terminal's one-byte CSI: its sequence goes too.
+        {"stray \x9B""1m and \xFF", "stray  and " + R},
         {"\x1b\x07\r\n", ""},
     };
     for (const Case& c : cases) {
@@ -202,7 +202,8 @@ TEST_F(AiCommit, TheButtonFillsTheBoxAndAsksBeforeReplacingTheUsersMessage) {
 }
 
 // The tool's answer travels as JSON (the escapes as \u001b and \u0007) to
-// the box and from there into the commit: `git log` then prints plain text.
+// the box, without its escape sequences, and from there into the commit:
+// `git log` then prints plain text.
 TEST_F(AiCommit, EscapesInTheAnswerNeverReachTheCommit) {
     stage_change();
     Tab* tab = open_repo();
@@ -210,12 +211,12 @@ TEST_F(AiCommit, EscapesInTheAnswerNeverReachTheCommit) {
     ai_commit_start(app);
     ASSERT_TRUE(idle(tab));
     EXPECT_TRUE(toast_texts().empty());
-    EXPECT_EQ(message(tab), "Fix [31mred[0m bell\n\nWhy:]0;title it2J broke");
+    EXPECT_EQ(message(tab), "Fix red bell\n\nWhy: it broke");
     testkit::Temp_Dir tmp;
     testkit::write_file(tmp.join("msg"), message(tab));
     repo.git("commit -q -F " + testkit::shq(tmp.join("msg")));
     const std::string logged = repo.git("log -1 --format=%B");
-    EXPECT_EQ(logged, "Fix [31mred[0m bell\n\nWhy:]0;title it2J broke\n\n");
+    EXPECT_EQ(logged, "Fix red bell\n\nWhy: it broke\n\n");
 }
 
 TEST_F(AiCommit, AmendDescribesTheLastCommitAndNothingStagedIsRefused) {
@@ -333,12 +334,12 @@ TEST_F(AiCommit, FailuresAreTold) {
         {[&](int n) { fail(n, "Error: Not logged in. Please run /login\n"); }, "Run “claude” in a terminal to sign in"},
         {[&](int n) { reply(n, "```\n```"); }, "Claude could not generate a result"},
         {[&](int n) { reply_raw(n, "Internal server error"); }, "Claude could not generate a result: Internal server error"},
-        // The tool's bytes are shown as text: control and broken bytes as
-        // U+FFFD, megabytes of NUL bytes too.
-        {[&](int n) { reply_raw(n, "bad\x1b[2J\xFF output"); },
-         "Claude could not generate a result: bad\xEF\xBF\xBD[2J\xEF\xBF\xBD output"},
-        {[&](int n) { reply_raw(n, std::string(10 * 1048576, '\0')); },
-         "Claude could not generate a result: " + repeat("\xEF\xBF\xBD", 160) + "…"},
+        // The tool's bytes are shown as text: escape sequences and controls
+        // gone, broken bytes as U+FFFD; megabytes of NUL bytes leave nothing.
+        {[&](int n) { reply_raw(n, "bad\x1b[2J\xFF output"); }, "Claude could not generate a result: bad\xEF\xBF\xBD output"},
+        {[&](int n) { reply_raw(n, std::string(10 * 1048576, '\0')); }, "Claude could not generate a result"},
+        {[&](int n) { reply_raw(n, std::string(10 * 1048576, '\xFF')); },
+         "Claude could not generate a result: " + repeat("\xEF\xBF\xBD", 53) + "…"},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -167,7 +167,7 @@ TEST_F(AiRun, FailuresBecomeTheUsersMessages) {
         {Ai_Provider::Claude, "echo 'Invalid API key · Please run /login'\nexit 1\n", "not_signed_in",
          "Run “claude” in a terminal to sign in"},
         {Ai_Provider::Claude, "printf '\\001\\377garbage'\nexit 0\n", "failed",
-         "Claude could not generate a result: \x01\xFFgarbage"},
+         "Claude could not generate a result: \xEF\xBF\xBDgarbage"},
         {Ai_Provider::Codex, "echo '{\"type\":\"turn.failed\",\"error\":{\"message\":\"You have hit your usage limit\"}}'\nexit 1\n",
          "rate_limited", "Codex is busy or over its usage limit. Try again later"},
         {Ai_Provider::Codex, "echo 'Not logged in' >&2\nexit 1\n", "not_signed_in",

@@ -98,7 +98,7 @@ const std::vector<Moved_Case>& Moved_Test::cases() {
          },
          kMainMoved},
         {"NewBranchAtABranch",
-         [](Moved_Test& t, const Moved_Repo&) { t.open(Dialog_Kind::New_Branch, "feat"); },
+         [](Moved_Test& t, const Moved_Repo&) { t.open(Dialog_Kind::New_Branch, "refs/heads/feat"); },
          [](const Moved_Repo&) { return std::string("Starting at feat"); }, kMoveFeat,
          [](Moved_Test& t) {
              t.type("made");
@@ -137,14 +137,14 @@ const std::vector<Moved_Case>& Moved_Test::cases() {
          kOnDev},
         {"RebaseInPlaceAnotherBranchCheckedOut",
          [](Moved_Test& t, const Moved_Repo&) {
-             rebase_dialog_open("main", "feat");
+             rebase_dialog_open("main", "refs/heads/feat");
              t.settle();
          },
          [](const Moved_Repo&) { return std::string("Replays its commits on top of the branch you pick."); },
          kCheckoutDev, [](Moved_Test& t) { t.key(Key::Enter); }, kOnDev},
         {"RebaseOntoABranchThatMoved",
          [](Moved_Test& t, const Moved_Repo&) {
-             rebase_dialog_open("main", "feat");
+             rebase_dialog_open("main", "refs/heads/feat");
              t.settle();
          },
          [](const Moved_Repo&) { return std::string("Replays its commits on top of the branch you pick."); },

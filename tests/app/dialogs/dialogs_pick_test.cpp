@@ -45,12 +45,12 @@ TEST_F(Dialog_Test, RebaseListFilterAndKeys) {
     EXPECT_EQ(kind(), Dialog_Kind::Rebase) << "nothing selected";
 
     key(Key::Down);
-    EXPECT_EQ(app.dialog.rebase.selected, "feature") << "Down on no selection takes the first";
+    EXPECT_EQ(app.dialog.rebase.selected, "refs/heads/feature") << "Down on no selection takes the first";
     key(Key::Up);
-    EXPECT_EQ(app.dialog.rebase.selected, "feature") << "Up on the first stays";
+    EXPECT_EQ(app.dialog.rebase.selected, "refs/heads/feature") << "Up on the first stays";
     key(Key::Down);
     key(Key::Down);
-    EXPECT_EQ(app.dialog.rebase.selected, "origin/main");
+    EXPECT_EQ(app.dialog.rebase.selected, "refs/remotes/origin/main");
 
     type("feat");
     EXPECT_TRUE(shows("feature"));
@@ -80,7 +80,7 @@ TEST_F(Dialog_Test, RebaseTheCurrentBranchInPlace) {
     Rebase_Repo r;
     r.repo.git("checkout -q topic");
     Tab* tab = open_repo(r.repo);
-    rebase_dialog_open("topic", "main");
+    rebase_dialog_open("topic", "refs/heads/main");
     settle();
     EXPECT_TRUE(click("Stash and reapply local changes (--autostash)"));
     EXPECT_TRUE(click("Rebase"));
@@ -108,7 +108,7 @@ TEST_F(Dialog_Test, ADoubleClickOnTwoTargetsPicksNone) {
     std::optional<Point> at = place_of("main");
     ASSERT_TRUE(at);
     press_at(*at);
-    EXPECT_EQ(app.dialog.rebase.selected, "main");
+    EXPECT_EQ(app.dialog.rebase.selected, "refs/heads/main");
     // A branch from a terminal slides "feature" under the pointer before the
     // second press.
     r.repo.git("branch aaa");
@@ -117,7 +117,7 @@ TEST_F(Dialog_Test, ADoubleClickOnTwoTargetsPicksNone) {
     ASSERT_EQ(place_of("feature")->y, at->y) << "feature slid under the pointer";
     press_at(*at, 2);
     EXPECT_EQ(kind(), Dialog_Kind::Rebase) << "no target was double-clicked";
-    EXPECT_EQ(app.dialog.rebase.selected, "feature");
+    EXPECT_EQ(app.dialog.rebase.selected, "refs/heads/feature");
     EXPECT_EQ(pending_writes(), 0);
     press_at(*at, 3);
     EXPECT_EQ(kind(), Dialog_Kind::None) << "two presses on feature pick it";

@@ -2,11 +2,15 @@
 // root commit, a stash and a commit git cannot find; the panel's header rows;
 // the changed files with the selected file's diff, by mouse and by keys;
 // late results dropped; and a commit chosen before its history row loaded.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 
+#include "app/repo/jobs.h"
 #include "app/views/commit_details.h"
 #include "core/format.h"
 #include "app/views/diff_doc.h"
@@ -377,6 +381,79 @@ TEST_F(Details, LateResultsAreDropped) {
     ++tab->generation;
     drain(2500);
     EXPECT_EQ(tab->commit_view->requested_id, oid(b));
+}
+
+std::atomic<bool> g_release_workers{false};
+
+void _hold_worker(Job*) { g_release_workers.wait(false); }
+
+// Moving through the history keeps one details job waiting, not one per row
+// passed: holding Down over a hundred commits runs the details of the row
+// whose job had already started and of the last row, nothing in between, and
+// a refresh asked for afterwards waits behind neither. The last row's
+// details are the ones shown.
+TEST_F(Details, MovingThroughTheHistoryQueuesOneDetailsJob) {
+    Git_Repo repo;
+    testkit::sh_ok("for i in $(seq 1 110); do git commit -q --allow-empty -m c$i; done", repo.path());
+    Tab* tab = open_tab(repo.path());
+    load(tab);
+    ASSERT_GE(tab->history->count, 105);
+    const std::string first(oid_hex(history_entry(*tab->history, 1).commit.id).text());
+    const Object_Id last = history_entry(*tab->history, 101).commit.id;
+
+    // A git that logs every run and holds the details of `first` until the
+    // test opens the way.
+    testkit::Temp_Dir bin;
+    const std::string log = bin.join("runs"), gate = bin.join("gate"), git = bin.join("git");
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    testkit::write_file(git, "#!/bin/sh\necho \"$*\" >> " + testkit::shq(log) + "\ncase \"$*\" in *' show '*" +
+                                 first + "*) cat " + testkit::shq(gate) + " > /dev/null ;; esac\nexec git \"$@\"\n");
+    ASSERT_EQ(::chmod(git.c_str(), 0755), 0);
+    tab->repo.git = git;
+    auto runs = [&](std::string_view what) {
+        std::vector<std::string> out;
+        const std::string text = testkit::file_exists(log) ? testkit::read_file(log) : std::string();
+        for (usize at = 0, end; at < text.size(); at = end + 1) {
+            end = std::min(text.find('\n', at), text.size());
+            std::string line = text.substr(at, end - at);
+            if (line.find(what) != std::string::npos) out.push_back(line);
+        }
+        return out;
+    };
+
+    // Three workers busy elsewhere; the first row's job takes the fourth and
+    // is held inside git.
+    g_release_workers.store(false);
+    for (int i = 0; i < 3; ++i) job_push(Job_Queue_Kind::Read, job_new(nullptr, 0, _hold_worker, nullptr));
+    history_select(app, 1, false);
+    ASSERT_TRUE(harness::pump_until([&] { return runs(" show ").size() == 1; }));
+    for (i64 row = 2; row <= 101; ++row) history_select(app, row, false);
+    refresh_request(app);
+
+    g_release_workers.store(true);
+    g_release_workers.notify_all();
+    const int open_gate = ::open(gate.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(open_gate, 0);
+    ::close(open_gate);
+    // Both jobs ran to their end (each ends with its file listing).
+    ASSERT_TRUE(harness::pump_until([&] {
+        return !tab->refresh_in_flight && tab->commit_view && tab->commit_view->requested_id == last &&
+               runs(" diff-tree ").size() >= 2;
+    }));
+    const std::vector<std::string> shows = runs(" show ");
+    EXPECT_EQ(shows.size(), 2u);
+    EXPECT_NE(shows.front().find(first), std::string::npos);
+    EXPECT_NE(shows.back().find(oid_hex(last).text()), std::string::npos);
+    EXPECT_EQ(runs(" diff-tree ").size(), 2u);
+    // Before the refresh's status ran, no more than those two details had.
+    const std::vector<std::string> all = runs("");
+    const auto status = std::find_if(all.begin(), all.end(), [](const std::string& l) {
+        return l.find(" status ") != std::string::npos;
+    });
+    ASSERT_NE(status, all.end());
+    EXPECT_LE(std::count_if(all.begin(), status, [](const std::string& l) { return l.find(" show ") != std::string::npos; }),
+              2);
+    EXPECT_EQ(tab->commit_view->detail.message, "c9");
 }
 
 TEST_F(Details, ACommitNotLoadedYetIsShownAndSelectedLater) {

@@ -15,6 +15,7 @@
 #include "app/repo/jobs.h"
 #include "app/tab.h"
 #include "app/tabs.h"
+#include "core/url.h"
 #include "testkit.h"
 
 namespace brenvik::home_test {
@@ -202,6 +203,12 @@ TEST(Dialog_Texts, CloneFoldersAndRemoteNames) {
         {" git@example.com:tool.git ", "tool"},
         {"git@example.com:team/tool", "tool"},
         {"plain", "plain"},
+        // Never a name from the user part of an address.
+        {"https://user:tok3n@example.com", "example.com"},
+        {"https://tok3n@example.com:8443/", "example.com"},
+        {"https://user:tok3n@example.com/team/proj.git", "proj"},
+        {"ssh://git@example.com/tool.git", "tool"},
+        {"https://user:a/b@example.com/r.git", "r"},
     };
     for (const Name& n : names) EXPECT_EQ(clone_dest_name(n.url), n.name) << n.url;
     struct Parent {
@@ -214,10 +221,10 @@ TEST(Dialog_Texts, CloneFoldersAndRemoteNames) {
     for (const char* ok : {"origin", "up-stream", "a.b", "x/y"}) EXPECT_TRUE(_branch_name_ok(ok)) << ok;
     for (const char* bad : {"", "-o", ".x", "a b", "a\tb", "a~", "a^", "a:b", "a?", "a*", "a[", "a\\b", "a..b"})
         EXPECT_FALSE(_branch_name_ok(bad)) << bad;
-    EXPECT_EQ(_unmask_user_info("https://user:***@h/b.git", "https://user:tok@h/a.git"), "https://user:tok@h/b.git");
-    EXPECT_EQ(_unmask_user_info("https://***@h/b.git", "https://tok@h/a.git"), "https://tok@h/b.git");
-    EXPECT_EQ(_unmask_user_info("https://other:pw@h/b.git", "https://user:tok@h/a.git"), "https://other:pw@h/b.git");
-    EXPECT_EQ(_unmask_user_info("https://h/b.git", "https://h/a.git"), "https://h/b.git");
+    EXPECT_EQ(url_restore_secret("https://user:***@h/b.git", "https://user:tok@h/a.git"), "https://user:tok@h/b.git");
+    EXPECT_EQ(url_restore_secret("https://***@h/b.git", "https://tok@h/a.git"), "https://tok@h/b.git");
+    EXPECT_EQ(url_restore_secret("https://other:pw@h/b.git", "https://user:tok@h/a.git"), "https://other:pw@h/b.git");
+    EXPECT_EQ(url_restore_secret("https://h/b.git", "https://h/a.git"), "https://h/b.git");
 }
 
 TEST_F(Dialogs, RemotesAreAddedEditedRenamedAndRemoved) {

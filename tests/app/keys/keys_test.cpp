@@ -2,8 +2,12 @@
 // and written back with only what differs, the clash rules of keymap_bind,
 // the dispatch of the frame's key presses on a tab of a real repository
 // (with and without a text field focused), and the shortcuts overlay.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,6 +64,7 @@ std::vector<std::string> toast_texts() {
 }
 
 const std::string kNotUnderstood = "Some entries in keybindings.json were not understood and are ignored";
+const std::string kKeptAs = "Your earlier keybindings.json was kept as ";
 
 // ---- chord texts -------------------------------------------------------------------
 
@@ -225,6 +230,9 @@ TEST_F(Keymap_File, AFileNotUnderstoodIsMovedAsideBeforeTheFirstWrite) {
         {"a missing comma", "{\"push\": [\"F2\"]\n \"pull\": [\"F3\"]}", "{\n  \"refresh\": [\"F6\", \"Ctrl+R\"]\n}\n"},
         {"entries not understood", R"({"push": ["F2", "F3", "F4"], "no_such": ["F6"], "pull": ["ctrl+foo", "F7"]})",
          "{\n  \"pull\": [\"F7\"],\n  \"push\": [\"F2\", \"F3\"],\n  \"refresh\": [\"F6\", \"Ctrl+R\"]\n}\n"},
+        // Only one line of an action named twice can apply.
+        {"an action named twice", "{\"push\": [\"F2\"],\n \"push\": [\"F3\"]}",
+         "{\n  \"push\": [\"F3\"],\n  \"refresh\": [\"F6\", \"Ctrl+R\"]\n}\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -240,11 +248,11 @@ TEST_F(Keymap_File, AFileNotUnderstoodIsMovedAsideBeforeTheFirstWrite) {
         keymap_bind(fresh, Action::Refresh, 0, k(Key::F6));
         keymap_save(fresh);
         ws_settle(fresh.ws);
-        EXPECT_TRUE(toast_texts().empty());
         std::vector<std::string> names = names_in(folder.path());
         ASSERT_EQ(names.size(), 2u);
         EXPECT_EQ(names[0], "keybindings.json");
         ASSERT_TRUE(names[1].starts_with("keybindings.json.bad-")) << names[1];
+        EXPECT_EQ(toast_texts(), std::vector<std::string>{kKeptAs + folder.join(names[1])}) << "said once";
         EXPECT_EQ(testkit::read_file(folder.join(names[1])), c.text) << "kept byte for byte";
         EXPECT_EQ(testkit::read_file(fresh.keymap_path), c.written);
 
@@ -252,6 +260,7 @@ TEST_F(Keymap_File, AFileNotUnderstoodIsMovedAsideBeforeTheFirstWrite) {
         keymap_bind(fresh, Action::Refresh, 0, k(Key::F7));
         keymap_save(fresh);
         ws_settle(fresh.ws);
+        EXPECT_TRUE(toast_texts().empty());
         EXPECT_EQ(names_in(folder.path()), names);
         EXPECT_EQ(testkit::read_file(folder.join(names[1])), c.text);
         EXPECT_NE(testkit::read_file(fresh.keymap_path).find("\"F7\""), std::string::npos);
@@ -263,6 +272,144 @@ TEST_F(Keymap_File, AFileNotUnderstoodIsMovedAsideBeforeTheFirstWrite) {
     save();
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"keybindings.json"});
     EXPECT_EQ(testkit::read_file(app.keymap_path), "{\n  \"push\": [\"F2\"]\n}\n");
+}
+
+// A file the program cannot read is never written over: the user is told
+// at once, and the first save moves it aside whole before writing. (Run as
+// root, a file without permissions is still read; a folder in its place or
+// a link that leads nowhere but to itself cannot be.)
+TEST_F(Keymap_File, AFileThatCannotBeReadIsKeptAndTheUserTold) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> make;
+    };
+    std::vector<Case> cases = {
+        {"a folder in its place",
+         [](const std::string& path) {
+             ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+             testkit::write_file(path + "/inside.json", "{\"push\": [\"F2\"]}");
+         }},
+        {"a link to itself", [](const std::string& path) { ASSERT_EQ(::symlink("keybindings.json", path.c_str()), 0); }},
+    };
+    if (::geteuid() != 0)
+        cases.push_back({"no permission to read", [](const std::string& path) {
+                             testkit::write_file(path, "{\"push\": [\"F2\"]}");
+                             ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+                         }});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Temp_Dir folder;
+        App fresh;
+        fresh.keymap_dir = folder.path();
+        fresh.keymap_path = folder.join("keybindings.json");
+        c.make(fresh.keymap_path);
+        struct stat before{};
+        ASSERT_EQ(::lstat(fresh.keymap_path.c_str(), &before), 0);
+        keymap_load(fresh);
+        EXPECT_TRUE(same(fresh.bindings, default_bindings()));
+        std::vector<std::string> toasts = toast_texts();
+        ASSERT_EQ(toasts.size(), 1u);
+        EXPECT_TRUE(toasts[0].starts_with("Could not read " + fresh.keymap_path + " (")) << toasts[0];
+        EXPECT_TRUE(toasts[0].ends_with("); the default key bindings are used")) << toasts[0];
+
+        keymap_bind(fresh, Action::Refresh, 0, k(Key::F6));
+        keymap_save(fresh);
+        ws_settle(fresh.ws);
+        std::vector<std::string> names = names_in(folder.path());
+        ASSERT_EQ(names.size(), 2u);
+        ASSERT_TRUE(names[1].starts_with("keybindings.json.bad-")) << names[1];
+        struct stat kept{};
+        ASSERT_EQ(::lstat(folder.join(names[1]).c_str(), &kept), 0);
+        EXPECT_EQ(kept.st_ino, before.st_ino) << "what was there, whole";
+        EXPECT_EQ(testkit::read_file(fresh.keymap_path), "{\n  \"refresh\": [\"F6\", \"Ctrl+R\"]\n}\n");
+        EXPECT_EQ(toast_texts(), std::vector<std::string>{kKeptAs + folder.join(names[1])});
+    }
+}
+
+// A file understood whole that holds comments would lose them when the
+// program writes it: a copy is kept once, before the first write.
+TEST_F(Keymap_File, AFileWithCommentsIsCopiedOnceBeforeTheFirstWrite) {
+    const std::string text = "// mine\n{\n  \"push\": [\"F2\"], /* closer to hand */\n}\n";
+    load(text);
+    EXPECT_TRUE(toast_texts().empty());
+    expect_slots(app, Action::Push, k(Key::F2));
+    keymap_bind(app, Action::Refresh, 0, k(Key::F6));
+    save();
+    std::vector<std::string> names = names_in(dir.path());
+    ASSERT_EQ(names.size(), 2u);
+    ASSERT_TRUE(names[1].starts_with("keybindings.json.orig-")) << names[1];
+    EXPECT_EQ(testkit::read_file(dir.join(names[1])), text);
+    EXPECT_EQ(testkit::read_file(app.keymap_path), "{\n  \"push\": [\"F2\"],\n  \"refresh\": [\"F6\", \"Ctrl+R\"]\n}\n");
+    EXPECT_EQ(toast_texts(), std::vector<std::string>{kKeptAs + dir.join(names[1])});
+
+    // Once: the file is the program's own from then on.
+    keymap_bind(app, Action::Refresh, 0, k(Key::F7));
+    save();
+    EXPECT_EQ(names_in(dir.path()), names);
+    EXPECT_TRUE(toast_texts().empty());
+}
+
+// A key bindings file kept elsewhere (a dotfiles folder) and linked into the
+// configuration folder is written where its links lead, in that folder, and
+// every link stays; a file there that was not understood is kept beside it.
+TEST_F(Keymap_File, ALinkedFileIsWrittenWhereItsLinksLead) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // link (in the test folder) → its text
+        std::string target;                                      // where they lead, in the test folder
+        std::string text;                                        // there before; none when empty
+        const char* kept;                                        // the copy kept beside it; none when null
+    };
+    Temp_Dir top;
+    const Case cases[] = {
+        {"a relative link", {{"c1/keybindings.json", "../dots1/keys.json"}}, "dots1/keys.json",
+         R"({"push": ["F2"]})", nullptr},
+        {"a chain of links, one absolute",
+         {{"c2/keybindings.json", top.join("dots2/hop")}, {"dots2/hop", "real/keys.json"}}, "dots2/real/keys.json",
+         R"({"push": ["F2"]})", nullptr},
+        {"a link to a file not made yet", {{"c3/keybindings.json", "../dots3/keys.json"}}, "dots3/keys.json", "",
+         nullptr},
+        {"a linked file not understood", {{"c4/keybindings.json", "../dots4/keys.json"}}, "dots4/keys.json",
+         "{push: [\"F2\"]}", "keys.json.bad-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [link, to] : c.links) {
+            std::filesystem::create_directories(std::filesystem::path(top.join(link)).parent_path());
+            ASSERT_EQ(::symlink(to.c_str(), top.join(link).c_str()), 0);
+        }
+        const std::string target = top.join(c.target);
+        std::filesystem::create_directories(std::filesystem::path(target).parent_path());
+        if (!c.text.empty()) testkit::write_file(target, c.text);
+        App fresh;
+        fresh.keymap_path = top.join(c.links[0].first);
+        fresh.keymap_dir = std::filesystem::path(fresh.keymap_path).parent_path().string();
+        keymap_load(fresh);
+        (void)toast_texts();
+        keymap_bind(fresh, Action::Refresh, 0, k(Key::F6));
+        keymap_save(fresh);
+        ws_settle(fresh.ws);
+
+        for (const auto& [link, to] : c.links) {
+            std::error_code ec;
+            EXPECT_TRUE(std::filesystem::is_symlink(top.join(link), ec)) << link;
+            EXPECT_EQ(std::filesystem::read_symlink(top.join(link), ec).string(), to);
+        }
+        const std::string want = c.text.empty() || c.kept ? "{\n  \"refresh\": [\"F6\", \"Ctrl+R\"]\n}\n"
+                                                           : "{\n  \"push\": [\"F2\"],\n  \"refresh\": [\"F6\", \"Ctrl+R\"]\n}\n";
+        EXPECT_EQ(testkit::read_file(target), want);
+        std::vector<std::string> beside = names_in(std::filesystem::path(target).parent_path().string());
+        std::erase(beside, std::filesystem::path(c.target).filename().string());
+        if (c.kept) {
+            ASSERT_EQ(beside.size(), 1u);
+            EXPECT_TRUE(beside[0].starts_with(c.kept)) << beside[0];
+            EXPECT_EQ(testkit::read_file(std::filesystem::path(target).parent_path().string() + "/" + beside[0]), c.text);
+        } else {
+            EXPECT_EQ(beside, std::vector<std::string>{}) << "nothing left beside it";
+        }
+        EXPECT_EQ(names_in(fresh.keymap_dir), std::vector<std::string>{"keybindings.json"});
+        (void)toast_texts();
+    }
 }
 
 // Two files not understood one after the other within the same second are

@@ -1,9 +1,11 @@
-// File and folder names that hold control characters, drawn as data: a file
-// named "x", line feed, "VERSION A (evil).txt" in a folder whose name holds
-// an escape is one line with U+FFFD in every list, header, dialog, card and
-// panel that shows it, and no text a frame draws holds a control character.
-// Whole frames of the application (app_frame), headless, on real
-// repositories; each place is checked in the frame's paint lists.
+// Names that hold control characters or bidirectional controls, drawn as
+// data: a file named "x", line feed, "VERSION A (evil).txt" in a folder whose
+// name holds an escape, or "rtl", U+202E, "txt.exe", is one line with the
+// same visible marks in every list, header, dialog, card, tab, history row,
+// panel and toast that shows it, and no text a frame draws holds a control
+// character or a bidirectional override or isolate. Whole frames of the
+// application (app_frame), headless, on real repositories; each place is
+// checked in the frame's paint lists.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "app/resolve/progress.h"
 #include "app/tab.h"
 #include "app/tabs.h"
+#include "app/toast.h"
 #include "app/views/changes.h"
 #include "app/views/commit_details.h"
 #include "app/views/diff_doc.h"
@@ -34,23 +37,36 @@ namespace {
 
 using testkit::Git_Repo;
 
-const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+const std::string R = "\xEF\xBF\xBD";  // U+FFFD: a C1 control, or a byte of no character
+// The marks: the control pictures of line feed, escape, bell, tab and
+// carriage return, and the mark of a bidirectional control.
+const std::string LF = "\xE2\x90\x8A", ESC = "\xE2\x90\x9B", BEL = "\xE2\x90\x87", TAB = "\xE2\x90\x89",
+                  CR = "\xE2\x90\x8D", BIDI = "\xE2\x87\x84";
+const std::string RLO = "\xE2\x80\xAE", LRI = "\xE2\x81\xA6";
 const std::string kName = "x\nVERSION A (evil).txt";
-const std::string kShownName = "x" + R + "VERSION A (evil).txt";
+const std::string kShownName = "x" + LF + "VERSION A (evil).txt";
 const std::string kDir = "dir\x1b[7m";
-const std::string kShownDir = "dir" + R + "[7m";
+const std::string kShownDir = "dir" + ESC + "[7m";
 const std::string kPath = kDir + "/" + kName;
 const std::string kShownPath = kShownDir + "/" + kShownName;
 // A second file, at the top: a bell, a tab and a C1 control (U+009B).
 const std::string kOther = "b\x07""ell\tand\xC2\x9B""csi.txt";
-const std::string kShownOther = "b" + R + "ell and" + R + "csi.txt";
+const std::string kShownOther = "b" + BEL + "ell" + TAB + "and" + R + "csi.txt";
+// A file that would read "rtlexe.txt".
+const std::string kSpoof = "rtl" + RLO + "txt.exe";
+const std::string kShownSpoof = "rtl" + BIDI + "txt.exe";
 
-// Bytes no drawn line may hold: C0 controls, DEL and C1 controls.
+// What no drawn line may hold: C0 controls, DEL and C1 controls, and the
+// bidirectional overrides and isolates (U+202A-U+202E, U+2066-U+2069).
 bool holds_control(std::string_view s) {
     for (usize i = 0; i < s.size(); ++i) {
         const u8 c = u8(s[i]);
         if (c < 0x20 || c == 0x7F) return true;
         if (c == 0xC2 && i + 1 < s.size() && u8(s[i + 1]) >= 0x80 && u8(s[i + 1]) <= 0x9F) return true;
+        if (c == 0xE2 && i + 2 < s.size()) {
+            const u8 b = u8(s[i + 1]), d = u8(s[i + 2]);
+            if ((b == 0x80 && d >= 0xAA && d <= 0xAE) || (b == 0x81 && d >= 0xA6 && d <= 0xA9)) return true;
+        }
     }
     return false;
 }
@@ -201,7 +217,7 @@ TEST_F(Shown_Paths, IgnoreDialog) {
     open(repo, View_Mode::Local_Changes);
     const std::string other_path = kDir + "/" + kOther;
     // Patterns escape the "[" of the folder's name for git.
-    const std::string shown_dir_pattern = "/dir" + R + "\\[7m/";
+    const std::string shown_dir_pattern = "/dir" + ESC + "\\[7m/";
     struct Case {
         const char* what;
         std::vector<std::string_view> paths;
@@ -243,7 +259,7 @@ TEST_F(Shown_Paths, CommitDetailsFiles) {
 TEST_F(Shown_Paths, RepositoryNamesInTabsHeaderPanelAndHome) {
     testkit::Temp_Dir holder;
     const std::string folder = holder.join("repo\x1b]0;title\x07" "name");
-    const std::string shown_folder = holder.join("repo" + R + "]0;title" + R + "name");
+    const std::string shown_folder = holder.join("repo" + ESC + "]0;title" + BEL + "name");
     const std::string remote = holder.join("far\x1b[5maway");
     testkit::sh_ok("git init -q -b main " + testkit::shq(folder) + " && cd " + testkit::shq(folder) +
                    " && git config user.name T && git config user.email t@example.invalid && echo a > a &&"
@@ -254,14 +270,14 @@ TEST_F(Shown_Paths, RepositoryNamesInTabsHeaderPanelAndHome) {
     ASSERT_TRUE(tab->opened) << tab->error;
     settle();
     until_idle();
-    const std::string shown_name = "repo" + R + "]0;title" + R + "name";
+    const std::string shown_name = "repo" + ESC + "]0;title" + BEL + "name";
     expect_shown({shown_name});
     EXPECT_GE(std::count(texts.begin(), texts.end(), shown_name), 2) << "the tab and the header";
 
     // Tooltips: the tab's names the repository's folder, the remote's its
     // address.
     const std::pair<std::string, std::string> tips[] = {{shown_name, shown_folder},
-                                                        {"origin", holder.join("far" + R + "[5maway")}};
+                                                        {"origin", holder.join("far" + ESC + "[5maway")}};
     for (const auto& [over, tip] : tips) {
         SCOPED_TRACE(over);
         const Command* c = harness::find_shown(app.ui, over);
@@ -274,10 +290,10 @@ TEST_F(Shown_Paths, RepositoryNamesInTabsHeaderPanelAndHome) {
     app.ui.mouse = Point{-100, -100};
 
     const std::string missing = holder.join("gone\x1b[2Jhe\nre");
-    const std::string shown_missing = holder.join("gone" + R + "[2Jhe" + R + "re");
+    const std::string shown_missing = holder.join("gone" + ESC + "[2Jhe" + LF + "re");
     tab_open(app, missing, true);
     until_idle();
-    expect_shown({"gone" + R + "[2Jhe" + R + "re", shown_missing});
+    expect_shown({"gone" + ESC + "[2Jhe" + LF + "re", shown_missing});
 
     // The home screen: the repository and two paths that are gone, one of
     // them with a control character first; a clone running meanwhile.
@@ -293,9 +309,83 @@ TEST_F(Shown_Paths, RepositoryNamesInTabsHeaderPanelAndHome) {
     for (int i = 0; i < 3; ++i) frame();  // a running clone's bar moves on for ever
     clone.running = false;
     expect_shown({shown_name, shown_folder, shown_missing + " — not found",
-                  R + "bell", holder.join(R + "bell") + " — not found",
-                  "Cloning into " + holder.join("clone" + R + "[1mto")});
-    EXPECT_TRUE(drawn(R)) << "the tile's letter";
+                  BEL + "bell", holder.join(BEL + "bell") + " — not found",
+                  "Cloning into " + holder.join("clone" + ESC + "[1mto")});
+    EXPECT_TRUE(drawn(BEL)) << "the tile's letter";
+}
+
+// A file whose name turns its own letters around, in its row, the diff
+// header and the Ignore dialog (whose second suggestion is still "*.exe":
+// that is the file's real extension).
+TEST_F(Shown_Paths, BidiControlsInFileNames) {
+    Git_Repo repo;
+    repo.write(kSpoof, "one\n");
+    repo.commit("first");
+    repo.write(kSpoof, "two\n");
+    Tab* tab = open(repo, View_Mode::Local_Changes);
+    ASSERT_EQ(tab->changes.selected_path, kSpoof);
+    until_idle();
+    expect_shown({kShownSpoof});
+    EXPECT_GE(std::count(texts.begin(), texts.end(), kShownSpoof), 2) << "the row and the diff header" << dump();
+
+    const std::string_view paths[] = {kSpoof};
+    dialog_open_ignore(app, paths);
+    until_idle();
+    expect_shown({"Ignore " + kShownSpoof, "/" + kShownSpoof, "*.exe"}, std::string(text_buffer_string(app.dialog.input)));
+}
+
+// Commit subjects with a bidirectional override, an isolate and an escape:
+// the history's rows draw them with the marks the details panel uses.
+TEST_F(Shown_Paths, SubjectsInHistoryAndDetails) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "Fix " + RLO + "gnp.exe and " + LRI + "that");
+    repo.commit_file("a.txt", "b\n", "Paint \x1b[31mred\x1b[0m");
+    open(repo, View_Mode::History);
+    until_idle();
+    const std::string escaped = "Paint " + ESC + "[31mred" + ESC + "[0m";
+    expect_shown({"Fix " + BIDI + "gnp.exe and " + BIDI + "that", escaped});
+    EXPECT_GE(std::count(texts.begin(), texts.end(), escaped), 2) << "its row and the details" << dump();
+}
+
+// A repository folder named to read backwards, in its tab; and a toast that
+// names a path with a line feed and an override: one line, marked.
+TEST_F(Shown_Paths, TabsAndToastsWithSpoofingNames) {
+    testkit::Temp_Dir holder;
+    const std::string folder = holder.join(kSpoof);
+    testkit::sh_ok("git init -q -b main " + testkit::shq(folder) + " && cd " + testkit::shq(folder) +
+                   " && git config user.name T && git config user.email t@example.invalid && echo a > a &&"
+                   " git add a && git commit -q -m first");
+    tab_open(app, folder, true);
+    ASSERT_NE(app.tab, nullptr);
+    ASSERT_TRUE(app.tab->opened) << app.tab->error;
+    settle();
+    until_idle();
+    expect_shown({kShownSpoof});
+    EXPECT_TRUE(drawn(kShownSpoof)) << "the tab" << dump();
+
+    const std::string missing = holder.join("gone\n" + kSpoof);
+    app.ws.data.recent = _strs_append(app.ws.arena.get(), app.ws.data.recent, missing);
+    action_run(app, Action::Home);
+    until_idle();
+    // A click on the card of the path that is gone.
+    const auto card = std::find_if(texts.begin(), texts.end(), [](const std::string& t) {
+        return t.find("not found") != std::string::npos && t.find("gone") != std::string::npos;
+    });
+    ASSERT_NE(card, texts.end()) << dump();
+    const Command* c = harness::find_shown(app.ui, *card);
+    ASSERT_NE(c, nullptr);
+    app.ui.mouse = Point{c->origin.x + 3, c->origin.y + 8};
+    frame();
+    app.ui.mouse_down[0] = app.ui.mouse_pressed[0] = true;
+    frame();
+    app.ui.mouse_down[0] = false;
+    app.ui.mouse_released[0] = true;
+    frame();
+    app.ui.mouse_released[0] = false;
+    app.ui.mouse = Point{-100, -100};
+    frame();
+    expect_shown({holder.join("gone" + LF + kShownSpoof) + " does not exist"});
+    EXPECT_TRUE(drawn(holder.join("gone" + LF + kShownSpoof) + " does not exist")) << "one line" << dump();
 }
 
 }  // namespace

@@ -562,6 +562,36 @@ TEST_F(Remote_Test, CredentialsNeverShown) {
     EXPECT_EQ(r.local.git("config remote.web.url"), "https://user:token@127.0.0.1:9/x.git\n");
 }
 
+// A password may hold quotes and blanks: the whole of it stays hidden in the
+// toast, the transfer's log and the log file, wherever the address ends.
+TEST_F(Remote_Test, QuotedPasswordsNeverShown) {
+    testkit::Temp_Dir logs;
+    std::string log_path = logs.join("brenvik.log");
+    elog::init(log_path);
+    elog::set_min_level(Log_Level::Debug);
+
+    Remotes r;
+    std::string script = r.local.join("quoting-upload-pack");
+    testkit::write_file(script,
+                        "#!/bin/sh\necho \"fatal: cannot serve 'https://user:pa'ss w<o>rd\\`@example.invalid/x.git'\" >&2\n"
+                        "exit 1\n");
+    testkit::sh_ok("chmod +x " + shq(script));
+    r.local.git("remote add quoting " + shq("file://" + r.origin.path()));
+    r.local.git("config remote.quoting.uploadpack " + shq(script));
+    Tab* tab = open_tab(r.local.path());
+
+    remote_start(Remote_Kind::Fetch, "quoting", "", false, {});
+    const std::string shown = outcome(tab) + remote_log_text(tab->remote);
+    elog::shutdown();
+    const std::string logged = testkit::read_file(log_path);
+    EXPECT_NE(shown.find("'https://user:***@example.invalid/x.git'"), std::string::npos) << shown;
+    EXPECT_NE(logged.find("'https://user:***@example.invalid/x.git'"), std::string::npos) << logged;
+    for (const std::string& text : {shown, logged}) {
+        EXPECT_EQ(text.find("pa'ss"), std::string::npos) << text;
+        EXPECT_EQ(text.find("w<o>rd"), std::string::npos) << text;
+    }
+}
+
 // ---- one operation per tab, and closing a tab ------------------------------------
 
 // A remote whose server waits before answering; its pid lands in a file.

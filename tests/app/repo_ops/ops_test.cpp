@@ -222,7 +222,7 @@ TEST_F(Ops_Test, BranchesAndSwitching) {
     EXPECT_EQ(run1({.kind = Op_Kind::Create_Branch, .target = "x"}), "");  // no success text, no toast
     EXPECT_EQ(branch(), "main");
 
-    run({.kind = Op_Kind::Switch_Detach, .target = "old"});
+    run({.kind = Op_Kind::Switch_Detach, .target = "refs/heads/old"});
     EXPECT_EQ(branch(), "");
     EXPECT_EQ(r.head(), base);
     run({.kind = Op_Kind::Switch, .target = "main"});
@@ -234,7 +234,7 @@ TEST_F(Ops_Test, BranchesAndSwitching) {
 
     r.git("remote add origin /nonexistent");
     r.git("update-ref refs/remotes/origin/topic " + base);
-    run({.kind = Op_Kind::Switch_Track, .target = "topic", .arg = "origin/topic"});
+    run({.kind = Op_Kind::Switch_Track, .target = "topic", .arg = "refs/remotes/origin/topic"});
     EXPECT_EQ(branch(), "topic");
     EXPECT_EQ(git("rev-parse --abbrev-ref topic@{upstream}"), "origin/topic");
 
@@ -417,12 +417,14 @@ TEST_F(Ops_Test, AnOperationRunsOnlyWhileWhatItNamedHolds) {
          {.kind = Op_Kind::Delete_Branch, .target = "topic", .flag = true},
          "Branch topic moved since you chose it: nothing was done"},
         {"a branch gone", {}, {{"refs/heads/topic", topic}}, "git branch -D -q topic",
-         {.kind = Op_Kind::Create_Branch, .target = "made", .arg = "topic"},
+         {.kind = Op_Kind::Create_Branch, .target = "made", .arg = "refs/heads/topic"},
          "Branch topic is gone: nothing was done"},
         {"a tag made anew at the same commit", {}, {{"refs/tags/v1", tag}}, "git tag -f -a -m two v1 " + base,
-         {.kind = Op_Kind::Switch_Detach, .target = "v1"}, "Tag v1 moved since you chose it: nothing was done"},
+         {.kind = Op_Kind::Switch_Detach, .target = "refs/tags/v1"},
+         "Tag v1 moved since you chose it: nothing was done"},
         {"a remote branch moved", {}, {{"refs/remotes/origin/x", remote}},
-         "git update-ref refs/remotes/origin/x HEAD", {.kind = Op_Kind::Switch_Track, .target = "x", .arg = "origin/x"},
+         "git update-ref refs/remotes/origin/x HEAD",
+         {.kind = Op_Kind::Switch_Track, .target = "x", .arg = "refs/remotes/origin/x"},
          "Remote branch origin/x moved since you chose it: nothing was done"},
         {"only the check", {}, {{"refs/heads/topic", topic}}, "git branch -f topic main",
          {.expect_only = true, .then = _record_then}, "Branch topic moved since you chose it: nothing was done"},
@@ -915,7 +917,7 @@ TEST_F(Ops_Test, MergeStopsOnConflictsThenAbortsOrContinues) {
     EXPECT_FALSE(git_ok("rev-parse -q --verify MERGE_HEAD"));
     EXPECT_EQ(r.read("f"), "main\n");
 
-    merge_rev("side");
+    merge_rev("refs/heads/side", "side");
     settle();
     run({.kind = Op_Kind::Checkout_Side, .target = "f", .flag = true});
     EXPECT_EQ(r.read("f"), "side\n");
@@ -927,9 +929,68 @@ TEST_F(Ops_Test, MergeStopsOnConflictsThenAbortsOrContinues) {
     r.git("switch -q -c later");
     r.commit_file("later.txt", "x\n", "later");
     r.git("switch -q main");
-    merge_rev("later");
+    merge_rev("refs/heads/later", "later");
     settle();
     EXPECT_EQ(r.read("later.txt"), "x\n");
+}
+
+// A merge handed the full name of a branch or remote branch writes the
+// message git writes for its short name when nothing else shares it, with
+// whatever the user's configuration adds: checked against a merge of the
+// short name from a shell, byte for byte, the message of a merge stopped on
+// conflicts included.
+TEST_F(Ops_Test, AMergeByFullNameWritesTheMessageOfAShellMerge) {
+    // Two commits on `b` by other authors (whom a log credits), one on the
+    // branch merged into.
+    auto commits = [](const std::string& b, const std::string& into = "main") {
+        return "git switch -q -c " + b + " && echo 1 > f1 && git add f1 && GIT_AUTHOR_NAME=Ann git commit -q -m one" +
+               " && echo 2 > f2 && git add f2 && GIT_AUTHOR_NAME=Bob git commit -q -m two && git switch -q " + into +
+               " && echo m > m && git add m && git commit -q -m mine";
+    };
+    const std::string remote = "git update-ref refs/remotes/origin/feat feat && git branch -q -D feat";
+    struct Case {
+        std::string what;
+        std::string setup;  // leaves HEAD on the branch merged into
+        std::string full, name;
+    } cases[] = {
+        {"a branch", commits("feat"), "refs/heads/feat", "feat"},
+        {"a branch in a folder, into another branch", "git switch -q -c dev && " + commits("team/feat", "dev"),
+         "refs/heads/team/feat", "team/feat"},
+        {"with the log", "git config merge.log true && " + commits("feat"), "refs/heads/feat", "feat"},
+        {"with a shorter log", "git config merge.log 1 && " + commits("feat"), "refs/heads/feat", "feat"},
+        {"with another comment character",
+         "git config merge.log true && git config core.commentChar ';' && " + commits("feat"), "refs/heads/feat",
+         "feat"},
+        {"into a branch left unnamed",
+         "git config merge.suppressDest dev && git switch -q -c dev && " + commits("feat", "dev"),
+         "refs/heads/feat", "feat"},
+        {"a remote branch", "git config merge.log true && " + commits("feat") + " && " + remote,
+         "refs/remotes/origin/feat", "origin/feat"},
+        {"stopped on conflicts",
+         "git switch -q -c feat && echo theirs > f && git commit -q -am theirs && git switch -q main && "
+         "echo ours > f && git commit -q -am ours",
+         "refs/heads/feat", "feat"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Git_Repo g;
+        g.commit_file("f", "base\n", "base");
+        testkit::sh_ok(c.setup, g.path());
+        open_tab(g);
+        const std::string into = _trim(g.git("rev-parse HEAD"));
+        auto message = [&] {
+            testkit::Sh_Result stopped = g.git_try("rev-parse -q --verify MERGE_HEAD");
+            std::string text = stopped.code == 0 ? g.read(".git/MERGE_MSG") : g.git("log -1 --format=%B HEAD");
+            if (stopped.code == 0) g.git("merge --abort");
+            g.git("reset -q --hard " + into);
+            return text;
+        };
+        run({.kind = Op_Kind::Merge, .target = c.full});
+        const std::string ours = message();
+        g.git_try("merge --no-edit " + c.name);
+        EXPECT_EQ(ours, message());
+        EXPECT_EQ(ours.find("refs/"), std::string::npos) << ours;
+    }
 }
 
 TEST_F(Ops_Test, CheckoutOursKeepsOurSide) {

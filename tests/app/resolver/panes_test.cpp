@@ -131,13 +131,13 @@ TEST_F(Panes, EveryPaneShowsItsWholeFrameInsideTheWindow) {
 
 // However narrow the result pane (the smallest window leaves it about 150
 // pixels), every chip of an open conflict is drawn whole inside it and
-// resolves; a wide pane keeps the labelled row.
+// resolves, beside the row's "Conflict" label; the hint comes in one line
+// where it fits, else broken into lines.
 TEST_F(Panes, EveryChipOfAnOpenConflictStaysInReach) {
     struct Case {
         f32 width;
-        bool label;  // the row's "Conflict" label
-        bool hint;
-    } cases[] = {{1400, true, true}, {800, false, true}, {549, false, false}};
+        bool hint;  // in one line
+    } cases[] = {{1400, true}, {800, false}, {549, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "width " << c.width);
         testkit::Git_Repo fresh;
@@ -155,11 +155,120 @@ TEST_F(Panes, EveryChipOfAnOpenConflictStaysInReach) {
             ASSERT_NE(it, shown.end()) << chip;
             EXPECT_NEAR(it->visible.w, it->ink.w, 0.01) << chip << " is cut";
         }
-        EXPECT_EQ(shows("Conflict"), c.label);
+        EXPECT_TRUE(shows("Conflict"));
         EXPECT_EQ(shows("Tick lines in Ours or Theirs, or click here to type"), c.hint);
+        EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
+                                [](const harness::Shown_Text& t) { return t.text.starts_with("Tick lines"); }))
+            << "its first words";
         click_text("Base", 0);
         EXPECT_EQ(v.doc->regions[1].resolution, Resolution::Base);
         width = 1400;
+    }
+}
+
+// Whether a fitted text shows whole at `scale`: drawn alone, in its box, as
+// with no ellipsis allowed.
+bool drawn_whole(const Command& c, std::string_view text, f32 scale) {
+    if (c.kind != Command_Kind::Text_Box) return true;  // never shortened
+    Paint_List one;
+    begin(&one);
+    const Align align = c.flags & kPaintCenter ? Align::Center : c.flags & kPaintRight ? Align::Right : Align::Left;
+    text_fit(&one, Rect{0, 0, c.width, 30}, text, Color{1, 1, 1, 1}, c.font, align);  // light on the dark canvas
+    one.commands[0].origin = Point{0, 4};
+    return test::drawn_uncut(one, 0, scale, int((c.width + 2) * scale), int(30 * scale));
+}
+
+// In real fonts, at 1x and 2x, from the smallest window (800 pixels: the
+// resolver gets 599 beside the sidebar, 549 beside a wider one) to the
+// default 1440: an open conflict keeps its "Conflict" label, its chips and
+// its whole hint, none of them cut, none over another text or over another
+// row's pill, and the first conflict's pill, shadow included, clear of the
+// result pane's border.
+TEST_F(Panes, AnOpenConflictKeepsEveryLabelWholeAndClearAtEveryWidth) {
+    const Theme& real = test::real_theme();
+    for (u8 Theme::*font : {&Theme::font_ui, &Theme::font_ui_semibold, &Theme::font_small, &Theme::font_caption,
+                            &Theme::font_title, &Theme::font_mono, &Theme::font_mono_bold})
+        app.theme.*font = real.*font;
+    Ui_Procs procs = test::real_procs();
+    procs.clock = [](void* u) { return static_cast<harness::Ui_Script*>(u)->clock; };
+    procs.user = &script;
+    init(app.ui, procs, &app.theme);
+    // Conflicts on the first line and further down.
+    const Sides top{"top.txt", "a\nb\nc\nd\ne\nf\ng\nh\n", "A1o\nb\nc\nd\ne\nf\nG2o\nh\n",
+                    "A1t\nb\nc\nd\ne\nf\nG2t\nh\n"};
+    Merge_View& v = open({top}, "top.txt");
+    ASSERT_NE(v.doc, nullptr);
+    ASSERT_EQ(v.doc->regions[0].kind, Hunk_Kind::Conflict);
+    constexpr std::string_view kHint = "Tick lines in Ours or Theirs, or click here to type";
+    const std::string_view labels[] = {"Conflict", "Ours", "Theirs", "Both", "Base"};
+    height = 600;
+    for (f32 w : {549.0f, 599.0f, 700.0f, 850.0f, 1000.0f, 1189.0f}) {
+        SCOPED_TRACE(testing::Message() << "width " << w);
+        width = w;
+        frames(2);
+        Paint_List& list = app.ui.main_list;
+        std::vector<Rect> frames_drawn;
+        for (const Command& c : list.commands)
+            if (c.kind == Command_Kind::Stroke_Round_Rect && c.rect.h > 200) frames_drawn.push_back(c.rect);
+        ASSERT_EQ(frames_drawn.size(), 3u);
+        std::sort(frames_drawn.begin(), frames_drawn.end(), [](Rect a, Rect b) { return a.x < b.x; });
+        const Rect pane = frames_drawn[1];
+        const Rect inner{pane.x + 1, pane.y + 1, pane.w - 2, pane.h - 2};
+        auto inside = [&](Rect r) {
+            return r.x >= inner.x && r.y >= inner.y && r.x + r.w <= inner.x + inner.w && r.y + r.h <= inner.y + inner.h;
+        };
+
+        // Every text of the result pane where its letters are, whole in
+        // view; the pills of the conflicts' chip rows.
+        struct Ink {
+            i32 at;
+            std::string_view text;
+            Rect r;
+        };
+        std::vector<Ink> inks;
+        std::vector<Rect> pills;
+        for (i32 k = 0; k < list.commands.count; ++k) {
+            const Command& c = list.commands[k];
+            if (c.kind == Command_Kind::Fill_Round_Rect && c.rect.h == 24 && c.rect.x > pane.x &&
+                c.rect.x < pane.x + pane.w)
+                pills.push_back(c.rect);
+            if (!harness::is_text(c) || c.origin.x < pane.x || c.origin.x >= pane.x + pane.w) continue;
+            std::string_view t = harness::command_text(list, c);
+            f32 tw = ui_text_width(app.ui, c.font, t), x = c.origin.x;
+            if (c.kind == Command_Kind::Text_Box) {
+                if (c.flags & kPaintCenter) x += (c.width - std::min(tw, c.width)) / 2;
+                tw = std::min(tw, c.width);
+            }
+            Rect r{x, c.origin.y, tw, ui_line_height(app.ui, c.font)};
+            if (inside(r)) inks.push_back(Ink{k, t, r});
+        }
+        std::string hint_words;
+        for (const Ink& i : inks) {
+            const bool label = std::find(std::begin(labels), std::end(labels), i.text) != std::end(labels);
+            const bool hint_line = !label && i.text.size() > 3 && kHint.find(i.text) != std::string_view::npos;
+            if (!label && !hint_line) continue;
+            if (hint_line) hint_words += std::string(i.text) + " ";
+            for (f32 scale : {1.0f, 2.0f})
+                EXPECT_TRUE(drawn_whole(list.commands[i.at], i.text, scale))
+                    << "\"" << i.text << "\" is cut at " << scale << "x";
+            if (!hint_line) continue;
+            for (const Rect& p : pills)
+                EXPECT_TRUE(rect_empty(rect_intersect(p, i.r))) << "a pill lies over \"" << i.text << "\"";
+        }
+        for (std::string_view label : labels)
+            EXPECT_EQ(std::count_if(inks.begin(), inks.end(), [&](const Ink& i) { return i.text == label; }), 2)
+                << "\"" << label << "\" whole in both open conflicts";
+        EXPECT_EQ(hint_words, std::string(kHint) + " " + std::string(kHint) + " ") << "the whole hint of each";
+        for (usize i = 0; i < inks.size(); ++i)
+            for (usize j = i + 1; j < inks.size(); ++j)
+                EXPECT_TRUE(rect_empty(rect_intersect(inks[i].r, inks[j].r)))
+                    << "\"" << inks[i].text << "\" and \"" << inks[j].text << "\" overlap";
+        ASSERT_FALSE(pills.empty());
+        for (const Rect& p : pills) {
+            if (p.y > pane.y + 100) continue;  // the first conflict's
+            EXPECT_TRUE(inside(Rect{p.x - 4, p.y - 4, p.w + 8, p.h + 8}))
+                << "a pill at " << p.x << "," << p.y << " " << p.w << "x" << p.h << " reaches the border";
+        }
     }
 }
 

@@ -193,13 +193,13 @@ TEST_F(Settings_Keys, AChangeKeepsAHandWrittenFileItCouldNotRead) {
 }
 
 // The file's path in the page's first line, when the configuration folder's
-// name holds control characters: one line, with U+FFFD in their place.
+// name holds control characters: one line, with their pictures in their place.
 TEST_F(Settings_Keys, TheFilesPathIsShownAsData) {
-    const std::string R = "\xEF\xBF\xBD";
+    const std::string LF = "\xE2\x90\x8A", ESC = "\xE2\x90\x9B", BEL = "\xE2\x90\x87";
     app.keymap_path = config.join("odd\ncon\x1b[2Jfig/keybindings.json");
     frame();
     EXPECT_TRUE(shows("Click a shortcut to record a new one (Esc cancels). Saved to " +
-                      config.join("odd" + R + "con" + R + "[2Jfig/keybindings.json")));
+                      config.join("odd" + LF + "con" + ESC + "[2Jfig/keybindings.json")));
     for (const std::string& t : shown())
         for (unsigned char c : t) EXPECT_FALSE(c < 0x20 || c == 0x7F) << testing::PrintToString(t);
 }

@@ -239,9 +239,9 @@ TEST_F(Settings_Prompts, APickedFileJoinsTheListItWasBrowsedFor) {
 }
 
 // A skill in a folder whose name holds control characters: its name and its
-// path are drawn on one line each, the control characters as U+FFFD.
+// path are drawn on one line each, the control characters as their pictures.
 TEST_F(Settings_Prompts, SkillNamesAndPathsAreShownAsData) {
-    const std::string R = "\xEF\xBF\xBD";
+    const std::string LF = "\xE2\x90\x8A", ESC = "\xE2\x90\x9B", BEL = "\xE2\x90\x87";
     const std::string dir = skill_dir("skills/re\x1b[5mview\nB", "Look for bugs.\n");
     const std::string gone = test_home() + "/skills/gone\x07";
     app.ws.data.ai_commit_skills = _strs_append(app.ws.arena.get(), {}, dir);
@@ -251,9 +251,9 @@ TEST_F(Settings_Prompts, SkillNamesAndPathsAreShownAsData) {
     settings_section_change(app, Settings_Section::Prompts);
     frame();
     frame();
-    EXPECT_TRUE(shows("re" + R + "[5mview" + R + "B"));
-    EXPECT_TRUE(shows(test_home() + "/skills/re" + R + "[5mview" + R + "B"));
-    EXPECT_TRUE(shows(test_home() + "/skills/gone" + R));
+    EXPECT_TRUE(shows("re" + ESC + "[5mview" + LF + "B"));
+    EXPECT_TRUE(shows(test_home() + "/skills/re" + ESC + "[5mview" + LF + "B"));
+    EXPECT_TRUE(shows(test_home() + "/skills/gone" + BEL));
     EXPECT_TRUE(shows("Not found"));
     for (const std::string& t : shown())
         for (unsigned char c : t) EXPECT_FALSE(c < 0x20 || c == 0x7F) << testing::PrintToString(t);

@@ -243,15 +243,15 @@ TEST_F(Settings_Tools, AModelIsStoredOnlyWhenTheWholeTypedNameIsValid) {
 }
 
 // Where the log is, in a configuration folder whose name holds control
-// characters: one line, with U+FFFD in their place.
+// characters: one line, with their pictures in their place.
 TEST_F(Settings_Tools, TheLogsPathIsShownAsData) {
-    const std::string R = "\xEF\xBF\xBD";
+    const std::string LF = "\xE2\x90\x8A", ESC = "\xE2\x90\x9B", BEL = "\xE2\x90\x87";
     elog::init(config.join("brenvik.log"));  // the line shows only while a log is open
     app.ws.dir = config.join("odd\ncon\x1b[2Jfig");
     open(Settings_Section::AI);
     frame();
     elog::shutdown();
-    EXPECT_TRUE(shows("Diagnostics are logged to " + config.join("odd" + R + "con" + R + "[2Jfig/brenvik.log")));
+    EXPECT_TRUE(shows("Diagnostics are logged to " + config.join("odd" + LF + "con" + ESC + "[2Jfig/brenvik.log")));
     for (const std::string& t : shown())
         for (unsigned char c : t) EXPECT_FALSE(c < 0x20 || c == 0x7F) << testing::PrintToString(t);
     settle();

@@ -146,18 +146,22 @@ TEST_F(Tabs, PrefetchedResultsAreUsedOnceAndDropped) {
 }
 
 // Start-up finds its repositories before their tabs exist and starts their
-// histories and first watch look there: each tab takes its own load (one
-// load, no second git log), and a load no tab takes is stopped.
+// histories and first watch look there, once per repository however many
+// paths name it: each tab takes its own load (one load, no second git log),
+// and a load no tab takes is stopped.
 TEST_F(Tabs, PrefetchStartsTheHistoriesAndStopsWhatNoTabTakes) {
     Git_Repo a, b;
     a.commit_file("a", "1\n", "one");
     a.commit_file("a", "2\n", "two");
     b.commit_file("b", "1\n", "one");
-    tabs_prefetch(Strs{a.path(), b.path(), a.path() + "/"});
-    EXPECT_EQ(histories_alive(), 3);
+    sh_ok("mkdir -p " + testkit::shq(a.join("sub")));
+    tabs_prefetch(Strs{a.path(), b.path(), a.path() + "/", a.join("sub")});
+    EXPECT_EQ(histories_alive(), 2) << "one load per repository";
     tab_open(app, a.path(), true);
     tab_open(app, b.path(), true);
     tab_open(app, a.path() + "/", true);  // the tab of a again
+    tab_open(app, a.join("sub"), true);   // and again
+    EXPECT_EQ(app.tab, app.tabs[0]);
     tabs_prefetch({});
     ASSERT_EQ(app.tabs.size(), 2u);
     for (const auto& [tab, rows] : {std::pair{app.tabs[0], 2}, std::pair{app.tabs[1], 1}}) {
@@ -167,8 +171,8 @@ TEST_F(Tabs, PrefetchStartsTheHistoriesAndStopsWhatNoTabTakes) {
         EXPECT_EQ(tab->history->count, rows);
         EXPECT_EQ(tab->history->error, "");
         EXPECT_EQ(tab->history_counter, 1) << "the tab started no load of its own";
-        ASSERT_FALSE(tab->watch_files.empty());
-        EXPECT_NE(tab->watch_files[0].stamp, 0) << "the index was stamped";
+        ASSERT_FALSE(tab->watch_look.files.empty());
+        EXPECT_NE(tab->watch_look.files[0].stamp, 0) << "the index was stamped";
     }
     EXPECT_TRUE(harness::pump_until([] { return histories_alive() == 2; })) << histories_alive();
     while (!app.tabs.empty()) tab_close(app, 0);

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -266,6 +268,129 @@ TEST(Workspace, MissingOrEmptyFileGivesDefaultsAndIsCreatedOnTheFirstChange) {
         ASSERT_TRUE(ws_commit(f.ws));
         EXPECT_NE(read_file(f.ws.path).find("\"theme\": \"light\""), std::string::npos);
         EXPECT_EQ(files_in(f.ws.dir), Strs{"workspace.json"});
+    }
+}
+
+// A workspace file kept elsewhere (a dotfiles folder) and linked into the
+// configuration folder is saved where its links lead, in that folder, and
+// every link stays a link, whether saved at once or by the writer thread.
+TEST(Workspace, ALinkedFileIsSavedWhereItsLinksLead) {
+    Temp_Dir top{"brenvik-ws-links"};
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // link (in `top`) → its text
+        std::string target;                                      // where they lead, in `top`
+        bool there;                                              // the file exists before
+    } cases[] = {
+        {"a relative link", {{"c1/workspace.json", "../dots1/ws.json"}}, "dots1/ws.json", true},
+        {"a chain of links, one absolute",
+         {{"c2/workspace.json", top.join("dots2/hop")}, {"dots2/hop", "real/ws.json"}},
+         "dots2/real/ws.json",
+         true},
+        {"a link to a file not made yet", {{"c3/workspace.json", "../dots3/ws.json"}}, "dots3/ws.json", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [link, to] : c.links) {
+            std::filesystem::create_directories(std::filesystem::path(top.join(link)).parent_path());
+            ASSERT_EQ(::symlink(to.c_str(), top.join(link).c_str()), 0);
+        }
+        const std::string target = top.join(c.target);
+        const std::string target_dir = std::filesystem::path(target).parent_path().string();
+        std::filesystem::create_directories(target_dir);
+        if (c.there) write_file(target, R"({"theme": "dark"})");
+        Workspace ws;
+        ws.path = top.join(c.links[0].first);
+        ws.dir = std::filesystem::path(ws.path).parent_path().string();
+        ws_load(ws);
+        EXPECT_EQ(ws.data.theme, c.there ? "dark" : "");
+        EXPECT_TRUE(ws.load_note.empty()) << ws.load_note;
+
+        ws_touch_recent(ws, "/r/a");
+        ASSERT_TRUE(ws_commit(ws));
+        ws_touch_recent(ws, "/r/b");
+        ws_commit_async(ws);
+        ws_settle(ws);
+        EXPECT_FALSE(ws.save_failing);
+
+        for (const auto& [link, to] : c.links) {
+            std::error_code ec;
+            EXPECT_TRUE(std::filesystem::is_symlink(top.join(link), ec)) << link;
+            EXPECT_EQ(std::filesystem::read_symlink(top.join(link), ec).string(), to);
+        }
+        const std::string text = read_file(target);
+        EXPECT_NE(text.find("\"recent\": [\n    \"/r/b\",\n    \"/r/a\"\n  ]"), std::string::npos) << text;
+        EXPECT_EQ(text.find("\"theme\": \"dark\"") != std::string::npos, c.there) << text;
+        Strs beside = files_in(target_dir);
+        std::erase(beside, "hop");
+        EXPECT_EQ(beside, Strs{std::filesystem::path(target).filename().string()}) << "nothing left beside it";
+        EXPECT_EQ(files_in(ws.dir), Strs{"workspace.json"});
+    }
+}
+
+// A workspace file that cannot be read is moved aside before any save, never
+// written over, and what became of it is told; through a link the file it
+// leads to is kept, in its own folder, and the link stays. (Run as root, a
+// file without permissions is still read; a folder in its place or a link
+// that leads nowhere but to itself cannot be.)
+TEST(Workspace, AFileThatCannotBeReadIsKeptAndTheUserTold) {
+    struct Case {
+        const char* what;
+        std::function<void(const Fixture& f)> make;
+        std::string kept;  // what is there before, relative to the configuration folder
+        std::string why;   // in the note
+    };
+    std::vector<Case> cases = {
+        {"a folder in its place",
+         [](const Fixture& f) {
+             ASSERT_EQ(::mkdir(f.ws.path.c_str(), 0700), 0);
+             write_file(f.ws.path + "/inside", "x");
+         },
+         "workspace.json", "cannot be read ("},
+        {"a link to itself",
+         [](const Fixture& f) { ASSERT_EQ(::symlink("workspace.json", f.ws.path.c_str()), 0); }, "workspace.json",
+         "cannot be read ("},
+        {"a link to a file that is not JSON",
+         [](const Fixture& f) {
+             ::mkdir((f.ws.dir + "/dots").c_str(), 0700);
+             write_file(f.ws.dir + "/dots/ws.json", "not json");
+             ASSERT_EQ(::symlink("dots/ws.json", f.ws.path.c_str()), 0);
+         },
+         "dots/ws.json", "is not a JSON object"},
+    };
+    if (::geteuid() != 0)
+        cases.push_back({"no permission to read",
+                         [](const Fixture& f) {
+                             write_file(f.ws.path, R"({"theme": "dark"})");
+                             ASSERT_EQ(::chmod(f.ws.path.c_str(), 0), 0);
+                         },
+                         "workspace.json", "cannot be read ("});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        ::mkdir(f.ws.dir.c_str(), 0700);
+        c.make(f);
+        const std::string before = f.ws.dir + "/" + c.kept;
+        struct stat was{};
+        ASSERT_EQ(::lstat(before.c_str(), &was), 0);
+        ws_load(f.ws);
+        EXPECT_EQ(f.ws.data.selected_project, -1);
+        const std::string folder = std::filesystem::path(before).parent_path().string();
+        Strs aside;
+        for (const std::string& name : files_in(folder))
+            if (name.starts_with(std::filesystem::path(before).filename().string() + ".bad-")) aside.push_back(name);
+        ASSERT_EQ(aside.size(), 1u);
+        struct stat kept{};
+        ASSERT_EQ(::lstat((folder + "/" + aside[0]).c_str(), &kept), 0);
+        EXPECT_EQ(kept.st_ino, was.st_ino) << "what was there, whole";
+        EXPECT_TRUE(f.ws.load_note.starts_with(before + " " + c.why)) << f.ws.load_note;
+        EXPECT_TRUE(f.ws.load_note.ends_with("; it was kept as " + folder + "/" + aside[0] + " and the defaults are used"))
+            << f.ws.load_note;
+
+        ws_set_theme(f.ws, "light");
+        ASSERT_TRUE(ws_commit(f.ws));
+        EXPECT_NE(read_file(f.ws.path).find("\"theme\": \"light\""), std::string::npos);
+        EXPECT_EQ(::lstat((folder + "/" + aside[0]).c_str(), &kept), 0) << "still kept";
     }
 }
 
@@ -532,6 +657,35 @@ TEST(Json, DropsOnlyTrailingCommasOutsideStringsAndComments) {
         {R"(["a\",", ])", R"(["a\"," ])"},
     };
     for (const Case& c : cases) EXPECT_EQ(json_drop_trailing_commas(c.in), c.out) << c.in;
+}
+
+// What a rewrite of a hand-written file would lose or change: its comments,
+// and a key that an object names twice (only one of them is kept).
+TEST(Json, FindsCommentsAndKeysNamedTwice) {
+    struct Case {
+        const char* text;
+        bool comments;
+        bool repeated;
+    } cases[] = {
+        {R"({"a": [1], "b": {"a": 2}})", false, false},
+        {R"({"a": "// not a comment", "b": "/* nor this */"})", false, false},
+        {R"({"a": "\"//", "b": 1})", false, false},
+        {"// a note\n{\"a\": 1}", true, false},
+        {"{\"a\": 1 /* why */}", true, false},
+        {R"({"a": 1, "a": 2})", false, true},
+        {R"({"a": {"x": 1, "x": 2}})", false, true},
+        {R"([{"x": 1}, {"x": 2}])", false, false},
+        {"{\"a\": 1, // twice\n \"a\": 2,}", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(json_has_comments(c.text), c.comments);
+        bool repeated = !c.repeated;
+        Json parsed = json_parse(c.text, repeated);
+        EXPECT_FALSE(parsed.is_discarded());
+        EXPECT_EQ(repeated, c.repeated);
+        EXPECT_EQ(parsed, json_parse(c.text)) << "the same reading as without the look at keys";
+    }
 }
 
 }  // namespace

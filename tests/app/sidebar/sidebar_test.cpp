@@ -596,5 +596,196 @@ INSTANTIATE_TEST_SUITE_P(Sidebar, Ref_Menu_Test,
                                     (std::get<1>(info.param) ? "_Refreshed" : "_NotRefreshedYet");
                          });
 
+
+// ---- refs that share a short name ------------------------------------------------------
+
+// Two refs of one short name: a branch "feat" with a tag "feat" on another
+// commit (git reads "feat" as the tag; beside them a tag "heads/feat", which
+// git reads as the branch), or a remote-tracking "origin/x" with a local
+// branch literally called "origin/x" (git reads "origin/x" as the local
+// one). What the repositories hold, by id.
+struct Same_Name {
+    Git_Repo origin{testkit::Repo_Options{.bare = true}};
+    Git_Repo repo;
+    std::string main_before;  // main before the entry ran
+    std::string branch;       // the branch "feat", or the remote-tracking "origin/x"
+    std::string other;        // the tags, or the local branch "origin/x"
+};
+
+enum class Same_Name_Kind : u8 { Tag_Beside_Branch, Tag_Beside_Branch_No_Remote, Local_Named_Like_Remote };
+
+void _same_name_fill(Same_Name& s, Same_Name_Kind kind) {
+    Git_Repo& repo = s.repo;
+    const std::string first = repo.commit_file("a", "1\n", "first");
+    if (kind == Same_Name_Kind::Local_Named_Like_Remote) {
+        repo.git("remote add origin " + testkit::shq(s.origin.path()));
+        repo.git("checkout -q -b x");
+        s.branch = repo.commit_file("r", "remote\n", "remote side");
+        repo.git("push -q origin x");
+        repo.git("fetch -q origin");
+        repo.git("checkout -q -b origin/x " + first);
+        repo.git("branch -q -D x");
+        s.other = repo.commit_file("l", "local\n", "local side");
+    } else {
+        if (kind == Same_Name_Kind::Tag_Beside_Branch)
+            repo.git("remote add origin " + testkit::shq(s.origin.path()));
+        repo.git("checkout -q -b side");
+        s.other = repo.commit_file("t", "tagged\n", "tagged");
+        repo.git("tag feat");
+        repo.git("tag heads/feat");
+        repo.git("checkout -q -b feat " + first);
+        repo.git("branch -q -D side");
+        s.branch = repo.commit_file("b", "branch\n", "feat");
+    }
+    repo.git("checkout -q main");
+    s.main_before = repo.commit_file("a", "2\n", "second");
+}
+
+std::string _id(const Git_Repo& repo, const std::string& rev) {
+    testkit::Sh_Result r = repo.git_try("rev-parse -q --verify " + testkit::shq(rev));
+    return r.code == 0 ? std::string(trim(r.out)) : std::string();
+}
+
+// The checked-out branch, the index and the work tree all hold `id`'s tree.
+void _checked_out_at(const Git_Repo& repo, std::string_view branch, const std::string& id) {
+    EXPECT_EQ(trim(repo.git("branch --show-current")), branch);
+    EXPECT_EQ(_id(repo, "HEAD"), id);
+    EXPECT_EQ(repo.git("status --porcelain"), "") << "the index and the work tree are HEAD's";
+}
+
+// The merge commit's message is the one git writes for the short name when
+// nothing else shares it: the other ref is moved out of the way, the merge
+// made again from a shell, and the two messages compared.
+void _merged_as_from_a_shell(const Same_Name& s, const std::string& other_ref, const std::string& shell_name) {
+    const Git_Repo& repo = s.repo;
+    const std::string merged = _id(repo, "HEAD");
+    EXPECT_EQ(_id(repo, "HEAD^1"), s.main_before);
+    EXPECT_EQ(_id(repo, "HEAD^2"), s.branch);
+    const std::string message = repo.git("log -1 --format=%B HEAD");
+    repo.git("update-ref -d " + other_ref);
+    repo.git("reset -q --hard " + s.main_before);
+    repo.git("merge -q --no-edit " + testkit::shq(shell_name));
+    EXPECT_EQ(message, repo.git("log -1 --format=%B HEAD"));
+    EXPECT_NE(merged, "");
+}
+
+void _rebased_onto_branch(const Same_Name& s) {
+    EXPECT_EQ(trim(s.repo.git("branch --show-current")), "main");
+    EXPECT_EQ(_id(s.repo, "HEAD~1"), s.branch);
+    EXPECT_NE(s.repo.git_try("merge-base --is-ancestor " + s.other + " HEAD").code, 0);
+}
+
+struct Same_Name_Case {
+    const char* name;  // of the test
+    Same_Name_Kind kind;
+    const char* row;
+    const char* entry;
+    // Typed into the dialog the entry opens, then Enter; null: no dialog.
+    // "<origin>" stands for the bare repository's path.
+    const char* typed;
+    const char* toasts;
+    void (*check)(const Same_Name& s);
+};
+
+constexpr Same_Name_Case kSameNameCases[] = {
+    {"MergeOfABranchBesideATag", Same_Name_Kind::Tag_Beside_Branch, "refs/heads/feat", "Merge feat into main",
+     nullptr, "Merged feat\n",
+     [](const Same_Name& s) {
+         _merged_as_from_a_shell(s, "refs/tags/feat", "feat");
+         // The log git adds when asked is the branch's too.
+         EXPECT_NE(s.repo.git("log -1 --format=%B HEAD").find("* feat:\n  feat\n"), std::string::npos);
+     }},
+    {"RebaseOntoABranchBesideATag", Same_Name_Kind::Tag_Beside_Branch, "refs/heads/feat", "Rebase main onto feat…",
+     "", "Rebased main onto feat\n", _rebased_onto_branch},
+    {"NewBranchFromABranchBesideATag", Same_Name_Kind::Tag_Beside_Branch, "refs/heads/feat",
+     "New branch from here…", "made", "Created made\n",
+     [](const Same_Name& s) { _checked_out_at(s.repo, "made", s.branch); }},
+    {"CheckoutOfATagNamedLikeABranch", Same_Name_Kind::Tag_Beside_Branch, "refs/tags/heads/feat",
+     "Checkout (detached)", nullptr, "HEAD detached\n",
+     [](const Same_Name& s) {
+         EXPECT_EQ(s.repo.git_try("symbolic-ref -q HEAD").code, 1) << "detached";
+         EXPECT_EQ(_id(s.repo, "HEAD"), s.other);
+         EXPECT_EQ(s.repo.git("status --porcelain"), "");
+     }},
+    {"PushOfABranchBesideATag", Same_Name_Kind::Tag_Beside_Branch, "refs/heads/feat", "Push…", "", "Pushed\n",
+     [](const Same_Name& s) {
+         EXPECT_EQ(_id(s.origin, "refs/heads/feat"), s.branch);
+         EXPECT_EQ(_id(s.origin, "refs/tags/feat"), "");
+     }},
+    {"PushOfATagBesideABranch", Same_Name_Kind::Tag_Beside_Branch, "refs/tags/feat", "Push", nullptr,
+     "Pushed tag feat\n",
+     [](const Same_Name& s) {
+         EXPECT_EQ(_id(s.origin, "refs/tags/feat"), s.other);
+         EXPECT_EQ(_id(s.origin, "refs/heads/feat"), "");
+     }},
+    {"PushToARemoteAddedForIt", Same_Name_Kind::Tag_Beside_Branch_No_Remote, "refs/heads/feat", "Push…", "<origin>",
+     "Added remote origin\nPushed\n",
+     [](const Same_Name& s) {
+         EXPECT_EQ(_id(s.origin, "refs/heads/feat"), s.branch);
+         EXPECT_EQ(_id(s.origin, "refs/tags/feat"), "");
+         EXPECT_EQ(trim(s.repo.git("rev-parse --symbolic-full-name feat@{upstream}")), "refs/remotes/origin/feat");
+     }},
+    {"MergeOfARemoteBranchBesideALocalOne", Same_Name_Kind::Local_Named_Like_Remote, "refs/remotes/origin/x",
+     "Merge into main", nullptr, "Merged origin/x\n",
+     [](const Same_Name& s) { _merged_as_from_a_shell(s, "refs/heads/origin/x", "origin/x"); }},
+    {"CheckoutAsOfARemoteBranchBesideALocalOne", Same_Name_Kind::Local_Named_Like_Remote, "refs/remotes/origin/x",
+     "Checkout as x", nullptr, "Checked out x\n",
+     [](const Same_Name& s) {
+         _checked_out_at(s.repo, "x", s.branch);
+         EXPECT_EQ(trim(s.repo.git("rev-parse --symbolic-full-name x@{upstream}")), "refs/remotes/origin/x");
+     }},
+    {"RebaseOntoARemoteBranchBesideALocalOne", Same_Name_Kind::Local_Named_Like_Remote, "refs/remotes/origin/x",
+     "Rebase main onto origin/x…", "", "Rebased main onto origin/x\n", _rebased_onto_branch},
+    {"NewBranchFromALocalBranchNamedLikeARemoteOne", Same_Name_Kind::Local_Named_Like_Remote, "refs/heads/origin/x",
+     "New branch from here…", "made", "Created made\n",
+     [](const Same_Name& s) { _checked_out_at(s.repo, "made", s.other); }},
+    {"DeleteOfARemoteBranchBesideALocalOne", Same_Name_Kind::Local_Named_Like_Remote, "refs/remotes/origin/x",
+     "Delete from remote…", "", "Deleted origin/x\n",
+     [](const Same_Name& s) {
+         EXPECT_EQ(_id(s.origin, "refs/heads/x"), "");
+         EXPECT_EQ(_id(s.repo, "refs/heads/origin/x"), s.other);
+     }},
+};
+
+struct Same_Name_Test : Sidebar_Test, ::testing::WithParamInterface<usize> {};
+
+// Each entry acts on the ref of its row, never on another ref git would
+// find first under the same short name, and its toast names the short name.
+TEST_P(Same_Name_Test, EntriesActOnTheRefOfTheirRow) {
+    const Same_Name_Case& c = kSameNameCases[GetParam()];
+    Same_Name s;
+    _same_name_fill(s, c.kind);
+    if (std::string_view(c.name) == "MergeOfABranchBesideATag") s.repo.git("config merge.log true");
+    Tab* tab = open(s.repo);
+    (void)toasts_take();
+    frame();
+    click_row(NAV_REF, c.row, 1);
+    ASSERT_TRUE(choose(c.entry));
+    if (c.typed) {
+        ASSERT_TRUE(dialog_is_open());
+        const std::string typed = std::string_view(c.typed) == "<origin>" ? s.origin.path() : c.typed;
+        for (int i = 0; i < 4; ++i) {
+            begin_frame(app.ui, width, height);
+            if (i == 1) app.ui.text += typed;
+            if (i == 3) app.ui.keys.push_back(Key_Event{Key::Enter, 0, 0});
+            draw_dialog(app);
+            end_frame(app.ui);
+            app.temp.release();
+        }
+        EXPECT_FALSE(dialog_is_open());
+    }
+    ASSERT_TRUE(harness::pump_until(
+        [&] { return pending_writes() == 0 && !tab->refresh_in_flight && !tab->remote.running; }));
+    std::string toasts;
+    for (const Toast_Note& t : toasts_take()) toasts += t.text + "\n";
+    EXPECT_EQ(toasts, c.toasts);
+    c.check(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sidebar, Same_Name_Test, ::testing::Range<usize>(0, std::size(kSameNameCases)),
+                         [](const ::testing::TestParamInfo<usize>& info) {
+                             return std::string(kSameNameCases[info.param].name);
+                         });
+
 }  // namespace
 }  // namespace brenvik::test

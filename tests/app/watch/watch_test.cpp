@@ -258,6 +258,22 @@ protected:
 
     int refreshes(const Tab* tab) { return g_refreshes[tab->id]; }
 
+    // The frame's watch step at `t` (UI clock), and the look it handed to a
+    // worker seen through to its completion.
+    void poll_at(Tab* tab, f64 t) {
+        watch_frame(app, t);
+        EXPECT_TRUE(harness::pump_until([&] { return !tab->watch_polling; }));
+    }
+    // Looks until the tab refreshes again, at most as many as it takes to
+    // compare every folder of refs once; the refreshes that they asked for.
+    // The clock given moves on a minute each time: a look that was costly
+    // in a slow build must not put the next one off.
+    int refreshes_within_a_round(Tab* tab, f64& t) {
+        const int before = refreshes(tab);
+        for (usize n = 0; n < WATCH_ROUND_LOOKS && refreshes(tab) == before; ++n) poll_at(tab, t += 60);
+        return refreshes(tab);
+    }
+
     // The refreshes that the changes made so far asked for.
     int refreshes_after_change(Tab* tab) {
         barrier(tab);
@@ -602,17 +618,18 @@ TEST_F(Watch_Test, PollingServesTabsWithoutAWorkingWatcher) {
         // Posted batches are left waiting: whatever is noticed is noticed by
         // polling.
         const f64 t = 100.0;
-        watch_frame(app, t);
+        poll_at(tab, t);
         EXPECT_EQ(tab->last_watch_poll, t);
         EXPECT_EQ(refreshes(tab), 0);
         repo.write("b.txt", "b\n");
         repo.git("add b.txt");
         repo.git("commit -q -m b");
         watch_frame(app, t + 1.0);  // too soon
-        EXPECT_EQ(refreshes(tab), 0);
-        watch_frame(app, t + 1.6);
+        EXPECT_FALSE(tab->watch_polling);
+        EXPECT_EQ(tab->last_watch_poll, t);
+        poll_at(tab, t + 1.6);
         EXPECT_EQ(refreshes(tab), 1);
-        watch_frame(app, t + 3.2);  // nothing new
+        poll_at(tab, t + 3.2);  // nothing new
         EXPECT_EQ(refreshes(tab), 1);
         settle(tab);
         watch_stop(app);
@@ -891,40 +908,48 @@ TEST_F(Watch_Test, PollingNoticesEveryRef) {
         {"a packed ref deleted", "tag -d v1"},
     };
     f64 t = 100.0;
-    watch_frame(app, t);
+    poll_at(tab, t);
+    EXPECT_EQ(refreshes(tab), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         clock_moves_on(repo);
         const int before = refreshes(tab);
         repo.git(c.git);
-        watch_frame(app, t += 1.6);
-        EXPECT_EQ(refreshes(tab), before + 1);
+        EXPECT_EQ(refreshes_within_a_round(tab, t), before + 1);
         settle(tab);
-        watch_frame(app, t += 1.6);  // nothing new
+        for (usize n = 0; n < WATCH_ROUND_LOOKS; ++n) poll_at(tab, t += 60);  // nothing new
         EXPECT_EQ(refreshes(tab), before + 1);
     }
+}
 
-    // More folders than one look compares: each is compared in turn, so a
-    // change shows within the looks it takes to go round them all.
+// However many folders of refs there are, polling compares each within a
+// round of looks: a branch moved in any of thousands of folders shows in
+// the next round, the ones past the 4,096 folders polling once stopped at
+// too, and so does a branch in a folder made since.
+TEST_F(Watch_Test, PollingSeesAMovedBranchAmongThousandsOfFolders) {
+    Sample_Repo repo;
+    constexpr int kFolders = 4600;
     std::string lines;
-    for (int i = 0; i < 3 * int(WATCH_FOLDERS_PER_LOOK); ++i)
-        lines += "create refs/heads/many/f" + std::to_string(i) + "/b HEAD\n";
+    for (int i = 0; i < kFolders; ++i) lines += "create refs/heads/team" + std::to_string(i) + "/b HEAD\n";
     repo.write("refs.txt", lines);
-    clock_moves_on(repo);
-    int before = refreshes(tab);
     testkit::sh_ok("git update-ref --stdin < refs.txt", repo.path());
-    watch_frame(app, t += 1.6);
-    EXPECT_EQ(refreshes(tab), before + 1);
-    settle(tab);
-    ASSERT_GT(tab->watch_files.size(), 3 * WATCH_FOLDERS_PER_LOOK);
-    const usize looks = (tab->watch_files.size() + WATCH_FOLDERS_PER_LOOK - 1) / WATCH_FOLDERS_PER_LOOK;
-    for (int i : {0, 3 * int(WATCH_FOLDERS_PER_LOOK) - 1}) {
-        SCOPED_TRACE(i);
+    std::string other = repo.git("commit-tree -m other HEAD^{tree}");
+    other.pop_back();
+    watch_test_hooks().max_watches.store(0);
+    Tab* tab = watch(repo, false);
+    watch_test_hooks().max_watches.store(-1);
+    ASSERT_EQ(tab->watcher, nullptr);
+
+    f64 t = 100.0;
+    poll_at(tab, t);
+    EXPECT_EQ(refreshes(tab), 0);
+    EXPECT_GT(tab->watch_look.files.size(), usize(kFolders));
+    for (const std::string branch : {"team4599", "team4100", "team0", "team2345", "new/deep/er"}) {
+        SCOPED_TRACE(branch);
         clock_moves_on(repo);
-        before = refreshes(tab);
-        repo.git("update-ref refs/heads/many/f" + std::to_string(i) + "/b " + other);
-        for (usize n = 0; n < looks && refreshes(tab) == before; ++n) watch_frame(app, t += 1.6);
-        EXPECT_EQ(refreshes(tab), before + 1);
+        const int before = refreshes(tab);
+        repo.git("update-ref refs/heads/" + branch + "/b " + other);
+        EXPECT_EQ(refreshes_within_a_round(tab, t), before + 1);
         settle(tab);
     }
 }
@@ -941,6 +966,7 @@ TEST_F(Watch_Test, PollingRunsByItselfAndWatchingResumesWhenTheFolderIsBack) {
         repo.git("commit -q --allow-empty -m shell");
         // No frame is drawn: the timer polls, notices the commit and stays armed.
         ASSERT_TRUE(fire_timers());
+        ASSERT_TRUE(harness::pump_until([&] { return !tab->watch_polling; }));
         EXPECT_EQ(refreshes(tab), 1);
         EXPECT_FALSE(g_timers.empty());
         settle(tab);
@@ -1014,8 +1040,8 @@ TEST_F(Watch_Test, ShutdownStopsEveryWatcherAndStartsNoMore) {
     EXPECT_EQ(probe, nullptr);
     if (probe) job_push(Job_Queue_Kind::Read, probe);
     EXPECT_EQ(c->watcher, nullptr);
-    ASSERT_FALSE(c->watch_files.empty());
-    EXPECT_FALSE(c->watch_files[0].path.empty());
+    ASSERT_FALSE(c->watch_look.files.empty());
+    EXPECT_FALSE(c->watch_look.files[0].path.empty());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -51,6 +52,19 @@ struct Post_Queue {
 };
 
 // UI thread only.
+// The one helper that hands freed memory back (see _trim_when_rested),
+// woken at each rest; it lives from the first one until the window closes.
+struct Trimmer {
+    std::thread thread;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool asked = false;  // a hand-back is wanted
+    bool busy = false;   // one is under way
+    bool stop = false;
+    u64 done = 0, logged = 0;  // hand-backs finished, and those of them logged
+    f64 ms = 0;                // what the last one took
+};
+
 struct Window_State {
     SDL_Window* window = nullptr;
     Window_Callbacks cb;
@@ -94,9 +108,7 @@ struct Window_State {
     bool variant_dark = false, variant_set = false;  // the titlebar's theme variant, as last set
     bool drain_yield = false;  // see paint_before_more
     i64 trim_due_ms = 0;       // see _trim_when_rested; 0: nothing to give back
-    std::thread trimming;      // the hand-back under way, or done and not yet joined
-    std::atomic<bool> trim_done{true};
-    f64 trim_ms = 0;  // what it took; read once joined
+    Trimmer trimmer;
 };
 
 Post_Queue& _queue() {
@@ -359,30 +371,68 @@ bool _allocator_defaults() {
 // shown) mostly stays in the allocator's free lists, the UI thread's heap's
 // and each worker's arena's, where the system cannot take it back, so the
 // program would sit at the size its busiest moment needed. Once it has
-// rested a while (no input, no posted work) after anything happened, those
-// pages go back to the system. Reusing them later costs a page fault each,
-// far less than memory the user never gets back. Handing back a hundred
-// megabytes takes the kernel a good part of a second, so a helper does it;
-// it holds each allocator arena while it trims it, and the UI thread, which
-// rests meanwhile, mostly uses another one than the workers that loaded the
-// data. Benchmark builds can leave the allocator as glibc sets it up, to
-// compare.
+// rested a while (no input, no posted work) after work, those pages go back
+// to the system. Reusing them later costs a page fault each, far less than
+// memory the user never gets back. A frame of its own (a caret's blink, the
+// later frames of an animation) is no work: it frees next to nothing, and
+// counting it would hand memory back after every blink. Handing back a
+// hundred megabytes takes the kernel a good part of a second, so a helper
+// does it; it holds each allocator arena while it trims it, and the UI
+// thread, which rests meanwhile, mostly uses another one than the workers
+// that loaded the data. Benchmark builds can leave the allocator as glibc
+// sets it up, to compare.
 constexpr i64 kTrimRestMs = 1000;
 
-// Something happened: the rest starts again. `armed_only`: only when no
-// rest is counting yet (a frame of its own, such as a caret's blink, does
-// not put the hand-back off for ever).
-void _trim_after_rest(bool armed_only) {
-    Window_State& s = _state();
-    if (armed_only && s.trim_due_ms > 0) return;
-    s.trim_due_ms = _now_ms() + kTrimRestMs;
+// Work happened (input, posted results): the rest starts again.
+void _trim_after_rest() { _state().trim_due_ms = _now_ms() + kTrimRestMs; }
+
+// The helper allocates nothing (an allocation would give it an arena of its
+// own); the UI thread logs what it took.
+void _trim_main(Trimmer& t) {
+    std::unique_lock<std::mutex> guard(t.lock);
+    for (;;) {
+        t.wake.wait(guard, [&t] { return t.asked || t.stop; });
+        if (t.stop) return;
+        t.asked = false;
+        t.busy = true;
+        guard.unlock();
+        const auto start = std::chrono::steady_clock::now();
+        malloc_trim(0);
+        const f64 ms = std::chrono::duration<f64, std::milli>(std::chrono::steady_clock::now() - start).count();
+        guard.lock();
+        t.busy = false;
+        t.ms = ms;
+        ++t.done;
+    }
 }
 
-void _trim_join() {
-    Window_State& s = _state();
-    if (!s.trimming.joinable()) return;
-    s.trimming.join();
-    logf(Log_Level::Debug, "window", "freed memory handed back in %.2f ms", s.trim_ms);
+// Logs a hand-back finished since the last look; true when one is under way
+// or asked for.
+bool _trim_look(Trimmer& t) {
+    f64 ms = 0;
+    bool finished = false, running = false;
+    {
+        std::lock_guard<std::mutex> guard(t.lock);
+        finished = t.done > t.logged;
+        t.logged = t.done;
+        ms = t.ms;
+        running = t.busy || t.asked;
+    }
+    if (finished) logf(Log_Level::Debug, "window", "freed memory handed back in %.2f ms", ms);
+    return running;
+}
+
+void _trim_stop() {
+    Trimmer& t = _state().trimmer;
+    if (!t.thread.joinable()) return;
+    {
+        std::lock_guard<std::mutex> guard(t.lock);
+        t.stop = true;
+    }
+    t.wake.notify_one();
+    t.thread.join();
+    _trim_look(t);
+    t.stop = false;
 }
 
 void _trim_when_rested() {
@@ -390,19 +440,14 @@ void _trim_when_rested() {
     if (s.trim_due_ms == 0 || _now_ms() < s.trim_due_ms || s.dirty) return;
     s.trim_due_ms = 0;
     if (_allocator_defaults()) return;
-    if (s.trimming.joinable()) {
-        if (!s.trim_done) return;  // still at it: what was freed since waits for the next rest
-        _trim_join();
+    Trimmer& t = s.trimmer;
+    if (_trim_look(t)) return;  // still at it: what was freed since waits for the next rest
+    {
+        std::lock_guard<std::mutex> guard(t.lock);
+        t.asked = true;
     }
-    s.trim_done = false;
-    // The helper allocates nothing (an allocation would give it an arena of
-    // its own); the UI thread logs what it took when it joins it.
-    s.trimming = std::thread([&s] {
-        const auto start = std::chrono::steady_clock::now();
-        malloc_trim(0);
-        s.trim_ms = std::chrono::duration<f64, std::milli>(std::chrono::steady_clock::now() - start).count();
-        s.trim_done = true;
-    });
+    if (!t.thread.joinable()) t.thread = std::thread(_trim_main, std::ref(t));
+    t.wake.notify_one();
 }
 
 Frame_Input_Kind _input_kind(const SDL_Event& e, i32* x, i32* y) {
@@ -483,13 +528,12 @@ void _loop() {
         if (!s.running || _server_gone()) break;
         const u64 requests = s.requests;
         _drain();
-        if (got || s.requests != requests) _trim_after_rest(false);
+        if (got || s.requests != requests) _trim_after_rest();
         timers_run_due(s.timers, _now_ms());
         if (s.paint_by_ms > 0 && _now_ms() >= s.paint_by_ms) s.dirty = true;
         if (s.running && s.dirty.exchange(false)) {
             s.paint_by_ms = 0;
             _paint();
-            _trim_after_rest(true);
         }
         _trim_when_rested();
     }
@@ -592,7 +636,7 @@ void _close_window() {
     Window_State& s = _state();
     logf(Log_Level::Debug, "window", "closing the window");
     _populate_end();
-    _trim_join();
+    _trim_stop();
     {
         std::lock_guard<std::mutex> guard(_queue().lock);
         _queue().has_window = false;

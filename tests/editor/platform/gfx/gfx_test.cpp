@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
+#include "core/utf8.h"
 #include "editor/core/paint/measure.h"
 #include "editor/core/paint/paint.h"
 #include "editor/platform/gfx/gfx.h"
@@ -958,6 +960,57 @@ TEST_F(Gfx, InvalidUtf8MeasuresAndDrawsAsQuestionMarks) {
     text(&list, "A??B", 2, 2, kWhite);
     ASSERT_TRUE(good.draw(&list));
     EXPECT_EQ(bad.pixels(), good.pixels());
+}
+
+// Names are drawn by one rule that marks controls and bidirectional
+// overrides but leaves right-to-left letters alone: a Hebrew or Arabic name
+// draws as itself, its letters right to left; a name with an override draws
+// its mark, visibly, and its letters in the order they are stored.
+TEST_F(Gfx, NamesKeepRightToLeftLettersAndDrawTheirMarks) {
+    std::pmr::monotonic_buffer_resource mem;
+    // Each byte offset that starts a character, and the end.
+    auto starts = [](std::string_view s) {
+        std::vector<i64> out;
+        for (usize i = 0; i < s.size(); i = utf8_next(s, i)) out.push_back(i64(i));
+        out.push_back(i64(s.size()));
+        return out;
+    };
+    for (const std::string rtl : {std::string("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"),      // Hebrew
+                                  std::string("\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85")}) {  // Arabic
+        SCOPED_TRACE(rtl);
+        const std::string name = rtl + ".txt";
+        const std::string_view shown = utf8_shown_line(name, &mem);
+        EXPECT_EQ(shown.data(), name.data()) << "drawn as it is";
+        // Laid out right to left: the second letter right of the last.
+        EXPECT_GT(text_x_at(1, shown, 2), text_x_at(1, shown, i64(rtl.size()) - 2));
+        begin(&list);
+        text(&list, shown, 4, 4, kWhite);
+        Canvas drawn(200, 30);
+        ASSERT_TRUE(drawn.draw(&list));
+        EXPECT_TRUE(drawn.lit(5, 0, 4 + int(text_width(1, rtl)) - 1, 30)) << "its letters are drawn";
+    }
+
+    const std::string spoof = "rtl\xE2\x80\xAEtxt.exe";
+    const std::string_view shown = utf8_shown_line(spoof, &mem);
+    ASSERT_EQ(shown, "rtl\xE2\x87\x84txt.exe");
+    // The name itself would be drawn "rtlexe.txt": its "txt" right of its "exe".
+    EXPECT_GT(text_x_at(1, spoof, 6), text_x_at(1, spoof, 10));
+    // Drawn, it reads as stored, left to right, and its mark shows.
+    const std::vector<i64> at = starts(shown);
+    for (usize k = 1; k < at.size(); ++k) EXPECT_LT(text_x_at(1, shown, at[k - 1]), text_x_at(1, shown, at[k]));
+    begin(&list);
+    text(&list, shown, 4, 4, kWhite);
+    Canvas drawn(200, 30);
+    ASSERT_TRUE(drawn.draw(&list));
+    EXPECT_TRUE(drawn.lit(4 + int(text_x_at(1, shown, 3)) + 1, 0, 4 + int(text_x_at(1, shown, 6)) - 1, 30));
+    // A line feed's picture shows too, between the letters around it.
+    const std::string_view lf = utf8_shown_line("a\nb", &mem);
+    ASSERT_EQ(lf, "a\xE2\x90\x8A" "b");
+    begin(&list);
+    text(&list, lf, 4, 4, kWhite);
+    Canvas line(200, 30);
+    ASSERT_TRUE(line.draw(&list));
+    EXPECT_TRUE(line.lit(4 + int(text_x_at(1, lf, 1)) + 1, 0, 4 + int(text_x_at(1, lf, 4)) - 1, 30));
 }
 
 }  // namespace
