@@ -626,6 +626,37 @@ Unmerged_Load load_resolve_undo(const Repo& repo, std::pmr::memory_resource* mem
     return _load_stages(repo, "--resolve-undo", mem);
 }
 
+std::pmr::vector<Remote_Entry> load_remotes(const Repo& repo, std::pmr::memory_resource* mem) {
+    std::pmr::vector<Remote_Entry> list(mem);
+    Process_Result run = git_run(repo, Mode::Read, kRemoteArgs, mem);
+    if (!run.ok) return list;
+    if (remote_lines_whole(run.stdout)) return parse_remotes(run.stdout, mem);
+    // A URL holds a line feed. The names cannot (git's settings keep them
+    // on one line), so they come from one listing, and each URL from a run
+    // of its own, whole but for the line feed git ends it with.
+    static constexpr std::string_view kNames[] = {"remote"};
+    Process_Result names = git_run(repo, Mode::Read, kNames, mem);
+    if (!names.ok) return list;
+    std::string_view rest = names.stdout;
+    std::string_view name;
+    while (scan::next_line(&rest, &name)) {
+        if (name.empty()) continue;
+        Remote_Entry e{.name = name};
+        auto url = [&](bool push) {
+            const std::string_view args[] = {"remote", "get-url", push ? "--push" : "--no-push", "--", name};
+            Process_Result one = git_run(repo, Mode::Read, args, mem);
+            const bool whole = one.ok && one.stdout.ends_with('\n');
+            return whole ? one.stdout.substr(0, one.stdout.size() - 1) : std::string_view();
+        };
+        e.fetch_url = url(false);
+        e.push_url = url(true);
+        if (e.push_url.empty()) e.push_url = e.fetch_url;
+        if (e.fetch_url.empty()) e.fetch_url = e.push_url;
+        list.push_back(e);
+    }
+    return list;
+}
+
 Commit_Files_Load load_commit_files(const Repo& repo, const Object_Id& commit, const Object_Id* first_parent,
                                     std::pmr::memory_resource* mem) {
     Commit_Files_Load r{.files = std::pmr::vector<Commit_File>(mem)};

@@ -183,6 +183,11 @@ Unmerged_Load load_unmerged(const Repo& repo, std::pmr::memory_resource* mem);
 // conflict that are resolved now; after it they may linger.
 Unmerged_Load load_resolve_undo(const Repo& repo, std::pmr::memory_resource* mem);
 
+// The remotes and their fetch and push URLs: as "remote -v" lists them when
+// every line of it is whole, otherwise each URL as "remote get-url" gives it
+// on its own. A failed listing gives none.
+std::pmr::vector<Remote_Entry> load_remotes(const Repo& repo, std::pmr::memory_resource* mem);
+
 struct Commit_Files_Load {
     bool ok = false;
     std::string_view error;

@@ -14,6 +14,7 @@
 #include "git/cmd.h"
 #include "git/parse_misc.h"
 #include "git/parse_refs.h"
+#include "git/scan.h"
 #include "git/parse_status.h"
 #include "testkit.h"
 
@@ -382,6 +383,42 @@ TEST_F(Git_Test, RefsWhoseUpstreamHoldsALineFeed) {
                       (e.is_head ? "*" : ""));
     EXPECT_EQ(got, (std::vector<std::string>{"refs/heads/main||*", "refs/heads/odd|refs/remotes/origin/a\nb|gone",
                                              "refs/heads/plain||"}));
+}
+
+// Each remote's URLs are what git gives for that remote on its own ("remote
+// get-url", one URL a run): also where one URL is a folder whose name holds
+// a line feed, beside a folder named like the part before it, and where a
+// partial clone's listing adds its filter.
+TEST_F(Git_Test, RemotesReadAsGitGivesEachUrl) {
+    testkit::Temp_Dir parent("brenvik-lf");
+    const std::string fork = parent.join("proj\nfork"), proj = parent.join("proj");
+    for (bool with_fork : {false, true}) {
+        SCOPED_TRACE(with_fork ? "with a line feed in a URL" : "plain URLs");
+        Git_Repo r;
+        r.git("remote add origin " + shq(proj));
+        r.git("config remote.origin.partialclonefilter blob:none");
+        r.git("remote add split /srv/fetch");
+        r.git("config remote.split.pushurl " + shq("/srv/push here"));
+        r.git("config url./srv/real/.insteadOf short:");
+        r.git("remote add short short:x");
+        if (with_fork) r.git("remote add fork " + shq(fork));
+        Repo repo = open_ok(r.path());
+        std::vector<std::string> want;
+        const std::string names = r.git("remote");
+        std::string_view rest = names;
+        while (!rest.empty()) {
+            const std::string name(scan::cut(&rest, '\n'));
+            std::string fetch = r.git("remote get-url -- " + shq(name)), push = r.git("remote get-url --push -- " + shq(name));
+            fetch.pop_back();
+            push.pop_back();
+            want.push_back(name + "|" + fetch + "|" + push);
+        }
+        ASSERT_EQ(want.size(), with_fork ? 4u : 3u);
+        std::vector<std::string> got;
+        for (const Remote_Entry& e : load_remotes(repo, mem()))
+            got.push_back(std::string(e.name) + "|" + std::string(e.fetch_url) + "|" + std::string(e.push_url));
+        EXPECT_EQ(got, want);
+    }
 }
 
 TEST_F(Git_Test, StageAdditionFromOneHunk) {
