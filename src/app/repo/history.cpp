@@ -38,7 +38,7 @@ constexpr std::string_view kLogArgsUnborn[] = {"log",       "-z",     "--date-or
 // told to pass over a HEAD that names no commit.
 constexpr std::string_view kLogArgsOpening[] = {"log",        "-z",        "--date-order", kLogFormat, "--branches",
                                                 "--remotes",  "--tags",    "--ignore-missing", "HEAD", "--"};
-constexpr int kFields = 7;
+constexpr int kFields = HISTORY_LOG_FIELDS;
 
 void _hist_publish(void* data);
 

@@ -34,6 +34,8 @@ struct Tab;
 struct Spawned;
 struct Status_Snapshot;
 
+// The fields of one record of git's log output, each ended by a NUL.
+inline constexpr int HISTORY_LOG_FIELDS = 7;
 inline constexpr i64 HISTORY_PAGE_COMMITS = 4096;
 inline constexpr i64 HISTORY_PAGES = 2048;
 inline constexpr i64 HISTORY_MAX_ENTRIES = HISTORY_PAGE_COMMITS * HISTORY_PAGES;
