@@ -137,17 +137,16 @@ Pipe_Run git_to_pipe(const Git_Command& c) {
     pid_t pid = spawn_git(c, fds[1]);
     close(fds[1]);
     Pipe_Run r;
+    i64 nuls = 0;
     std::vector<char> buf(1 << 16);
     while (true) {
         ssize_t n = read(fds[0], buf.data(), buf.size());
         if (n <= 0) break;
         r.bytes += u64(n);
-        if (r.records < 200) {
-            r.records += std::count(buf.data(), buf.data() + n, '\0');
-            if (r.records >= 200) r.first_200 = seconds_since(t0);
-        } else {
-            r.records += std::count(buf.data(), buf.data() + n, '\0');
-        }
+        // Each record's fields end in a NUL.
+        nuls += std::count(buf.data(), buf.data() + n, '\0');
+        r.records = nuls / HISTORY_LOG_FIELDS;
+        if (r.first_200 == 0 && r.records >= 200) r.first_200 = seconds_since(t0);
         if (r.first_512 == 0 && r.records >= 512) r.first_512 = seconds_since(t0);
     }
     close(fds[0]);

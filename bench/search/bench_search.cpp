@@ -57,13 +57,13 @@ std::string log_records(i64 rows) {
     for (i64 i = 0; i < rows; ++i) {
         std::snprintf(id, sizeof id, "%040llx", static_cast<unsigned long long>((i + 1) * 2654435761ull));
         out += id;
-        out += '\x1f';
+        out += '\0';
         if (i + 1 < rows) {
             std::snprintf(id, sizeof id, "%040llx", static_cast<unsigned long long>((i + 2) * 2654435761ull));
             out += id;
         }
-        out += "\x1f" "Ada Lovelace\x1f" "ada@example.invalid\x1f";
-        out += std::to_string(1700000000 - i) + '\x1f' + std::to_string(1700000000 - i) + '\x1f';
+        out += std::string_view("\0Ada Lovelace\0ada@example.invalid\0", 34);
+        out += std::to_string(1700000000 - i) + '\0' + std::to_string(1700000000 - i) + '\0';
         out += kSubjects[i % std::size(kSubjects)];
         out += " (#" + std::to_string(i) + ")";
         out += '\0';

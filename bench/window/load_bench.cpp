@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/repo/history.h"
 #include "bench_app.h"
 #include "editor/platform/process/process.h"
 #include "git/cmd.h"
@@ -156,12 +157,13 @@ Git_Alone git_alone(const std::string& repo, const Git_Command& cmd) {
         std::exit(1);
     }
     Git_Alone g;
-    long records = 0;
+    long records = 0;  // NULs so far
     std::vector<char> buf(size_t(cmd.pipe_bytes));
     for (ssize_t n; (n = read(fds[0], buf.data(), buf.size())) > 0;) {
-        if (records < 200) {
+        // Each record's fields end in a NUL.
+        if (records < 200 * brenvik::HISTORY_LOG_FIELDS) {
             records += std::count(buf.data(), buf.data() + n, '\0');
-            if (records >= 200) g.first_200_ms = ms_since(t0);
+            if (records >= 200 * brenvik::HISTORY_LOG_FIELDS) g.first_200_ms = ms_since(t0);
         }
     }
     close(fds[0]);

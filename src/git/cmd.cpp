@@ -212,6 +212,41 @@ std::string_view error_text(const Process_Result& result, std::pmr::memory_resou
     return "git failed";
 }
 
+Rev_Parse_Paths rev_parse_paths(const Repo& repo, std::span<const std::span<const std::string_view>> queries,
+                                std::pmr::memory_resource* mem) {
+    Rev_Parse_Paths r{.paths = std::pmr::vector<std::string_view>(mem)};
+    r.paths.reserve(queries.size());
+    std::pmr::monotonic_buffer_resource scratch(1024);
+    Arg_List all({"rev-parse"}, &scratch);
+    for (std::span<const std::string_view> q : queries) all.insert(all.end(), q.begin(), q.end());
+    Process_Result run = git_run(repo, Mode::Read, all, mem);
+    std::string_view out = run.stdout;
+    if (run.ok && out.ends_with('\n') && usize(std::count(out.begin(), out.end(), '\n')) == queries.size()) {
+        while (!out.empty()) r.paths.push_back(scan::cut(&out, '\n'));
+        r.ok = true;
+        return r;
+    }
+    for (usize i = 0; run.ok && i < queries.size(); ++i) {
+        Arg_List one({"rev-parse"}, &scratch);
+        one.insert(one.end(), queries[i].begin(), queries[i].end());
+        run = git_run(repo, Mode::Read, one, mem);
+        // No final line feed: git said nothing wrong, and named no path.
+        if (run.ok && !run.stdout.ends_with('\n')) {
+            r.paths.clear();
+            return r;
+        }
+        if (run.ok) r.paths.push_back(run.stdout.substr(0, run.stdout.size() - 1));
+    }
+    if (!run.ok) {
+        r.started = run.started;
+        r.error = error_text(run, mem);
+        r.paths.clear();
+        return r;
+    }
+    r.ok = true;
+    return r;
+}
+
 Open_Result open(std::string_view folder, std::pmr::memory_resource* mem) {
     Open_Result r;
     if (folder.empty()) {
@@ -225,30 +260,19 @@ Open_Result open(std::string_view folder, std::pmr::memory_resource* mem) {
     Repo probe;
     probe.root = where;
     probe.git = "git";
-    static constexpr std::string_view kArgs[] = {"rev-parse", "--show-toplevel", "--absolute-git-dir",
-                                                 "--git-common-dir"};
-    Process_Result run = git_run(probe, Mode::Read, kArgs, mem);
-    if (!run.started) {
-        r.error = kGitNotFound;
+    static constexpr std::string_view kTop[] = {"--show-toplevel"};
+    static constexpr std::string_view kGitDir[] = {"--absolute-git-dir"};
+    static constexpr std::string_view kCommon[] = {"--git-common-dir"};
+    static constexpr std::span<const std::string_view> kQueries[] = {kTop, kGitDir, kCommon};
+    Rev_Parse_Paths found = rev_parse_paths(probe, kQueries, mem);
+    if (!found.ok) {
+        r.error = !found.started ? kGitNotFound : found.error.empty() ? "not a git work tree" : found.error;
         return r;
-    }
-    if (!run.ok) {
-        r.error = error_text(run, mem);
-        return r;
-    }
-    std::string_view rest = run.stdout;
-    std::string_view lines[3];
-    for (std::string_view& l : lines) {
-        if (rest.empty()) {
-            r.error = "not a git work tree";
-            return r;
-        }
-        l = _next_clean_line(&rest);
     }
     Repo& repo = r.repo;
-    repo.root = std::string(lines[0]);
-    repo.git_dir = std::string(lines[1]);
-    std::string_view common = lines[2];
+    repo.root = std::string(found.paths[0]);
+    repo.git_dir = std::string(found.paths[1]);
+    std::string_view common = found.paths[2];
     if (common.starts_with('/')) {
         repo.common_dir = std::string(common);
     } else if (common.empty()) {
@@ -665,6 +689,37 @@ Unmerged_Load load_unmerged(const Repo& repo, std::pmr::memory_resource* mem) {
 
 Unmerged_Load load_resolve_undo(const Repo& repo, std::pmr::memory_resource* mem) {
     return _load_stages(repo, "--resolve-undo", mem);
+}
+
+std::pmr::vector<Remote_Entry> load_remotes(const Repo& repo, std::pmr::memory_resource* mem) {
+    std::pmr::vector<Remote_Entry> list(mem);
+    Process_Result run = git_run(repo, Mode::Read, kRemoteArgs, mem);
+    if (!run.ok) return list;
+    if (remote_lines_whole(run.stdout)) return parse_remotes(run.stdout, mem);
+    // A URL holds a line feed. The names cannot (git's settings keep them
+    // on one line), so they come from one listing, and each URL from a run
+    // of its own, whole but for the line feed git ends it with.
+    static constexpr std::string_view kNames[] = {"remote"};
+    Process_Result names = git_run(repo, Mode::Read, kNames, mem);
+    if (!names.ok) return list;
+    std::string_view rest = names.stdout;
+    std::string_view name;
+    while (scan::next_line(&rest, &name)) {
+        if (name.empty()) continue;
+        Remote_Entry e{.name = name};
+        auto url = [&](bool push) {
+            const std::string_view args[] = {"remote", "get-url", push ? "--push" : "--no-push", "--", name};
+            Process_Result one = git_run(repo, Mode::Read, args, mem);
+            const bool whole = one.ok && one.stdout.ends_with('\n');
+            return whole ? one.stdout.substr(0, one.stdout.size() - 1) : std::string_view();
+        };
+        e.fetch_url = url(false);
+        e.push_url = url(true);
+        if (e.push_url.empty()) e.push_url = e.fetch_url;
+        if (e.fetch_url.empty()) e.fetch_url = e.push_url;
+        list.push_back(e);
+    }
+    return list;
 }
 
 Commit_Files_Load load_commit_files(const Repo& repo, const Object_Id& commit, const Object_Id* first_parent,

@@ -69,6 +69,20 @@ struct Open_Result {
 // work tree".
 Open_Result open(std::string_view folder, std::pmr::memory_resource* mem);
 
+struct Rev_Parse_Paths {
+    bool ok = false;
+    bool started = true;  // false: git could not be started
+    std::string_view error;  // empty when git ran well but named no path
+    std::pmr::vector<std::string_view> paths;  // one per query, in order
+};
+// Asks "rev-parse" for paths, each query (such as {"--show-toplevel"} or
+// {"--git-path", "x"}) printing one. A path may hold line feeds itself, so
+// one run serves all only when its answer holds exactly one line feed per
+// query; otherwise each query runs alone and its path is git's whole
+// answer with only the final line feed removed.
+Rev_Parse_Paths rev_parse_paths(const Repo& repo, std::span<const std::span<const std::string_view>> queries,
+                                std::pmr::memory_resource* mem);
+
 // One change through git with the `Write` environment; `output` is standard
 // output followed by standard error.
 Op_Result _op(const Repo& repo, std::span<const std::string_view> args, std::optional<std::string_view> stdin,
@@ -185,6 +199,11 @@ Unmerged_Load load_unmerged(const Repo& repo, std::pmr::memory_resource* mem);
 // starts, so while one is in progress these are the files it left in
 // conflict that are resolved now; after it they may linger.
 Unmerged_Load load_resolve_undo(const Repo& repo, std::pmr::memory_resource* mem);
+
+// The remotes and their fetch and push URLs: as "remote -v" lists them when
+// every line of it is whole, otherwise each URL as "remote get-url" gives it
+// on its own. A failed listing gives none.
+std::pmr::vector<Remote_Entry> load_remotes(const Repo& repo, std::pmr::memory_resource* mem);
 
 struct Commit_Files_Load {
     bool ok = false;

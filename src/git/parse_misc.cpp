@@ -42,6 +42,32 @@ std::pmr::vector<Stash_Entry> parse_stash_list(std::string_view output, std::pmr
     return list;
 }
 
+namespace {
+
+enum class Url_Kind : u8 { Fetch, Push, None, Unmarked };
+
+// The URL of a "remote -v" line's text after the tab, and which kind of line
+// it is: "URL (fetch)", "URL (push)", nothing (a remote with no fetch URL),
+// or, for a partial clone, "URL (fetch) [filter]".
+Url_Kind _line_url(std::string_view text, std::string_view* url) {
+    *url = text;
+    if (text.empty()) return Url_Kind::None;
+    if (text.ends_with(" (push)")) {
+        *url = text.substr(0, text.size() - 7);
+        return Url_Kind::Push;
+    }
+    if (text.ends_with(" (fetch)")) {
+        *url = text.substr(0, text.size() - 8);
+        return Url_Kind::Fetch;
+    }
+    const usize filter = text.ends_with(']') ? text.rfind(" (fetch) [") : std::string_view::npos;
+    if (filter == std::string_view::npos) return Url_Kind::Unmarked;
+    *url = text.substr(0, filter);
+    return Url_Kind::Fetch;
+}
+
+}  // namespace
+
 std::pmr::vector<Remote_Entry> parse_remotes(std::string_view output, std::pmr::memory_resource* mem) {
     std::pmr::vector<Remote_Entry> list(mem);
     list.reserve(4);
@@ -52,13 +78,8 @@ std::pmr::vector<Remote_Entry> parse_remotes(std::string_view output, std::pmr::
         usize tab = line.find('\t');
         if (tab == std::string_view::npos || tab == 0) continue;
         std::string_view name = line.substr(0, tab);
-        std::string_view url = line.substr(tab + 1);
-        bool push = false;
-        usize blank = url.rfind(' ');
-        if (blank != std::string_view::npos && url.substr(blank + 1).starts_with('(')) {
-            push = url.substr(blank + 1) == "(push)";
-            url = url.substr(0, blank);
-        }
+        std::string_view url;
+        const bool push = _line_url(line.substr(tab + 1), &url) == Url_Kind::Push;
         Remote_Entry* e = nullptr;
         for (Remote_Entry& r : list)
             if (r.name == name) {
@@ -73,6 +94,38 @@ std::pmr::vector<Remote_Entry> parse_remotes(std::string_view output, std::pmr::
         if (r.fetch_url.empty()) r.fetch_url = r.push_url;
     }
     return list;
+}
+
+bool remote_lines_whole(std::string_view output) {
+    std::pmr::monotonic_buffer_resource scratch(1024);
+    std::pmr::vector<std::string_view> done(&scratch);  // remotes whose lines have ended
+    std::string_view name;
+    bool has_fetch = false;
+    std::string_view rest = output;
+    std::string_view line;
+    while (scan::next_line(&rest, &line)) {
+        line = scan::drop_cr(line);
+        const usize tab = line.find('\t');
+        if (tab == std::string_view::npos || tab == 0) return false;
+        if (line.substr(0, tab) != name) {
+            if (!name.empty()) done.push_back(name);
+            name = line.substr(0, tab);
+            has_fetch = false;
+            for (std::string_view d : done)
+                if (d == name) return false;
+        }
+        std::string_view url;
+        switch (_line_url(line.substr(tab + 1), &url)) {
+            case Url_Kind::Push: break;
+            case Url_Kind::Fetch:
+            case Url_Kind::None:
+                if (has_fetch) return false;
+                has_fetch = true;
+                break;
+            case Url_Kind::Unmarked: return false;
+        }
+    }
+    return true;
 }
 
 std::pmr::vector<std::string_view> parse_merge_msg_conflicts(std::string_view text, std::pmr::memory_resource* mem) {

@@ -23,6 +23,11 @@ inline constexpr std::string_view kRemoteArgs[] = {"remote", "-v"};
 std::pmr::vector<Stash_Entry> parse_stash_list(std::string_view output, std::pmr::memory_resource* mem);
 // "remote -v": one entry per remote, in the order of its first line.
 std::pmr::vector<Remote_Entry> parse_remotes(std::string_view output, std::pmr::memory_resource* mem);
+// Whether every line of "remote -v" has the shape git gives it: each
+// remote's lines together, at most one of them its fetch URL. A URL that
+// holds a line feed (a folder so named) breaks a line in two, and the
+// listing cannot be read by lines.
+bool remote_lines_whole(std::string_view output);
 // The paths of the last "Conflicts:" section, each copied into `mem`.
 std::pmr::vector<std::string_view> parse_merge_msg_conflicts(std::string_view text, std::pmr::memory_resource* mem);
 // "ls-files -u -z": mode, id, stage and path of each stage.

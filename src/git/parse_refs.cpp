@@ -1,6 +1,7 @@
-// Reference lines: name, id, peeled id, upstream, tracking, HEAD marker and
-// symbolic target. Ref names cannot hold line feeds or NUL bytes, so lines
-// and fields cut cleanly.
+// Reference records: name, id, peeled id, upstream, tracking, HEAD marker and
+// symbolic target, each field ended by a NUL. A ref's name cannot hold a line
+// feed, but its upstream is made from the branch's settings, which can: so a
+// record ends at its seventh NUL, not at a line feed.
 #include "git/parse_refs.h"
 
 #include "git/scan.h"
@@ -47,19 +48,17 @@ std::pmr::vector<Ref_Entry> parse_refs(std::string_view output, std::pmr::memory
     std::pmr::vector<Ref_Entry> refs(mem);
     refs.reserve(64);
     std::string_view rest = output;
-    std::string_view line;
-    while (scan::next_line(&rest, &line)) {
-        line = scan::drop_cr(line);
-        if (line.empty()) continue;
+    while (true) {
         std::string_view f[7];
-        bool whole = true;
-        for (int i = 0; i < 6 && whole; ++i) {
-            usize nul = line.find('\0');
-            if (nul == std::string_view::npos) whole = false;
-            else f[i] = scan::cut(&line, '\0');
+        int found = 0;
+        for (; found < 7; ++found) {
+            usize nul = rest.find('\0');
+            if (nul == std::string_view::npos) break;
+            f[found] = scan::cut(&rest, '\0');
         }
-        if (!whole) continue;
-        f[6] = line;
+        if (found < 7) break;  // the end, or a last record cut short
+        // The line feed that git ends each record with begins the next one.
+        while (f[0].starts_with('\n')) f[0].remove_prefix(1);
 
         Ref_Entry r;
         r.name = f[0];

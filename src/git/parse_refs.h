@@ -1,5 +1,5 @@
 // The reference listing: for-each-ref with `kRefsFormat`, seven fields per
-// line separated by NUL bytes.
+// record, each ended by a NUL byte (and the record by a line feed).
 #pragma once
 
 #include <memory_resource>
@@ -12,7 +12,7 @@ namespace brenvik {
 
 inline constexpr std::string_view kRefsFormat =
     "--format=%(refname)%00%(objectname)%00%(*objectname)%00%(upstream)%00%(upstream:track,nobracket)%00%(HEAD)%"
-    "00%(symref)";
+    "00%(symref)%00";
 
 inline constexpr std::string_view kRefsArgs[] = {"for-each-ref", kRefsFormat};
 
@@ -21,7 +21,7 @@ inline constexpr std::string_view kRefsArgs[] = {"for-each-ref", kRefsFormat};
 // stays whole. Only for showing: git is handed the full name.
 std::string_view ref_short_name(std::string_view name);
 
-// In git's order; a line of the wrong shape or without an id is skipped.
+// In git's order; a record without an id is skipped.
 std::pmr::vector<Ref_Entry> parse_refs(std::string_view output, std::pmr::memory_resource* mem);
 
 }  // namespace brenvik

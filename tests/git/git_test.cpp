@@ -14,6 +14,7 @@
 #include "git/cmd.h"
 #include "git/parse_misc.h"
 #include "git/parse_refs.h"
+#include "git/scan.h"
 #include "git/parse_status.h"
 #include "testkit.h"
 
@@ -112,6 +113,50 @@ TEST_F(Git_Test, OpenWorkTreeSubfolderAndLinkedWorkTree) {
     EXPECT_NE(linked.root, real);
     EXPECT_EQ(linked.git_dir, real + "/.git/worktrees/linked");
     EXPECT_EQ(linked.common_dir, real + "/.git");
+}
+
+// Folders whose names hold a line feed or end in a carriage return, beside
+// a repository "proj" named like the part before it: each opens as itself,
+// from its top and from a subfolder, and as the main repository of a
+// linked work tree; what a tab then runs acts on that repository.
+TEST_F(Git_Test, OpenAFolderWhoseNameHoldsALineFeed) {
+    testkit::Temp_Dir parent("brenvik-lf");
+    std::string real = testkit::sh_ok("pwd -P", parent.path());
+    real.pop_back();
+    auto make = [&](const std::string& rel, const std::string& file) {
+        testkit::sh_ok("mkdir -p " + shq(rel) + " && cd " + shq(rel) + " && git init -q -b main . && "
+                       "git config user.name T && git config user.email t@example.invalid && echo x >" + shq(file) +
+                           " && git add . && git commit -qm " + shq(file),
+                       parent.path());
+    };
+    make("proj", "proj.txt");
+    make("proj\nfork", "fork.txt");
+    make("proj\n", "ends.txt");
+    make("proj\r", "cr.txt");
+    testkit::sh_ok("mkdir -p " + shq("proj\nfork/sub\nfolder"), parent.path());
+    testkit::sh_ok("git -C " + shq("proj\nfork") + " worktree add -q -b linked ../wt", parent.path());
+
+    struct Case {
+        std::string folder, root, git_dir, common_dir, files;
+    };
+    const std::string fork = real + "/proj\nfork";
+    const Case cases[] = {
+        {"proj\nfork", fork, fork + "/.git", fork + "/.git", "fork.txt\n"},
+        {"proj\nfork/sub\nfolder", fork, fork + "/.git", fork + "/.git", "fork.txt\n"},
+        {"proj\n", real + "/proj\n", real + "/proj\n/.git", real + "/proj\n/.git", "ends.txt\n"},
+        {"proj\r", real + "/proj\r", real + "/proj\r/.git", real + "/proj\r/.git", "cr.txt\n"},
+        {"wt", real + "/wt", fork + "/.git/worktrees/wt", fork + "/.git", "fork.txt\n"},
+        {"proj", real + "/proj", real + "/proj/.git", real + "/proj/.git", "proj.txt\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.folder));
+        Repo repo = open_ok(parent.join(c.folder));
+        EXPECT_EQ(repo.root, c.root);
+        EXPECT_EQ(repo.git_dir, c.git_dir);
+        EXPECT_EQ(repo.common_dir, c.common_dir);
+        const std::string_view ls[] = {"ls-files"};
+        EXPECT_EQ(git_run(repo, Mode::Read, ls, mem()).stdout, c.files);
+    }
 }
 
 TEST_F(Git_Test, OpenFailures) {
@@ -316,6 +361,64 @@ TEST_F(Git_Test, RefsStashesAndRemotesOfARealRepository) {
     ASSERT_EQ(remotes.size(), 1u);
     EXPECT_EQ(remotes[0].fetch_url, "https://user:secret@example.invalid/r.git");  // never rewritten
     EXPECT_EQ(remotes[0].push_url, remotes[0].fetch_url);
+}
+
+// A branch's upstream is made from its settings, which may hold a line
+// feed: the branch is still listed, with that upstream whole, and the refs
+// after it are read as they are.
+TEST_F(Git_Test, RefsWhoseUpstreamHoldsALineFeed) {
+    Git_Repo r;
+    r.commit_file("f", "1\n", "one");
+    r.git("remote add origin /nonexistent");
+    r.git("branch odd");
+    r.git("branch plain");
+    r.git("config branch.odd.remote origin");
+    r.git("config branch.odd.merge " + shq("refs/heads/a\nb"));
+    Repo repo = open_ok(r.path());
+    Process_Result run = git_run(repo, Mode::Read, kRefsArgs, mem());
+    ASSERT_TRUE(run.ok);
+    std::vector<std::string> got;
+    for (const Ref_Entry& e : parse_refs(run.stdout, mem()))
+        got.push_back(std::string(e.name) + "|" + std::string(e.upstream) + "|" + (e.gone ? "gone" : "") +
+                      (e.is_head ? "*" : ""));
+    EXPECT_EQ(got, (std::vector<std::string>{"refs/heads/main||*", "refs/heads/odd|refs/remotes/origin/a\nb|gone",
+                                             "refs/heads/plain||"}));
+}
+
+// Each remote's URLs are what git gives for that remote on its own ("remote
+// get-url", one URL a run): also where one URL is a folder whose name holds
+// a line feed, beside a folder named like the part before it, and where a
+// partial clone's listing adds its filter.
+TEST_F(Git_Test, RemotesReadAsGitGivesEachUrl) {
+    testkit::Temp_Dir parent("brenvik-lf");
+    const std::string fork = parent.join("proj\nfork"), proj = parent.join("proj");
+    for (bool with_fork : {false, true}) {
+        SCOPED_TRACE(with_fork ? "with a line feed in a URL" : "plain URLs");
+        Git_Repo r;
+        r.git("remote add origin " + shq(proj));
+        r.git("config remote.origin.partialclonefilter blob:none");
+        r.git("remote add split /srv/fetch");
+        r.git("config remote.split.pushurl " + shq("/srv/push here"));
+        r.git("config url./srv/real/.insteadOf short:");
+        r.git("remote add short short:x");
+        if (with_fork) r.git("remote add fork " + shq(fork));
+        Repo repo = open_ok(r.path());
+        std::vector<std::string> want;
+        const std::string names = r.git("remote");
+        std::string_view rest = names;
+        while (!rest.empty()) {
+            const std::string name(scan::cut(&rest, '\n'));
+            std::string fetch = r.git("remote get-url -- " + shq(name)), push = r.git("remote get-url --push -- " + shq(name));
+            fetch.pop_back();
+            push.pop_back();
+            want.push_back(name + "|" + fetch + "|" + push);
+        }
+        ASSERT_EQ(want.size(), with_fork ? 4u : 3u);
+        std::vector<std::string> got;
+        for (const Remote_Entry& e : load_remotes(repo, mem()))
+            got.push_back(std::string(e.name) + "|" + std::string(e.fetch_url) + "|" + std::string(e.push_url));
+        EXPECT_EQ(got, want);
+    }
 }
 
 TEST_F(Git_Test, StageAdditionFromOneHunk) {

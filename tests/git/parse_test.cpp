@@ -184,11 +184,10 @@ TEST_F(Parse_Test, RefsKindsTrackingAndPeeledTags) {
     auto line = [](std::string_view name, const std::string& id, const std::string& peeled, std::string_view up,
                    std::string_view track, std::string_view head, std::string_view sym) {
         std::string l;
-        for (std::string_view f : {name, std::string_view(id), std::string_view(peeled), up, track, head}) {
+        for (std::string_view f : {name, std::string_view(id), std::string_view(peeled), up, track, head, sym}) {
             l += f;
             l += '\0';
         }
-        l += sym;
         l += '\n';
         return l;
     };
@@ -253,7 +252,7 @@ TEST_F(Parse_Test, Remotes) {
     std::string_view out =
         "origin\thttps://u:p@h/x.git (fetch)\r\n"
         "origin\tssh://git@h/x y.git (push)\n"
-        "fetchonly\t/srv/my repo (fetch)\n"
+        "fetchonly\t/srv/my repo (fetch) [blob:none]\n"
         "pushonly\thttps://h/p (push)\n"
         "\tno name (fetch)\n"
         "no tab line\n"
@@ -268,6 +267,28 @@ TEST_F(Parse_Test, Remotes) {
     EXPECT_EQ(list[2].fetch_url, "https://h/p");
     EXPECT_EQ(list[3].fetch_url, "path-without-marker");
     EXPECT_EQ(list[3].push_url, "path-without-marker");
+}
+
+// Whether "remote -v" can be read line by line: a URL with a line feed in
+// it leaves a line without its marker, a second fetch line, or a remote's
+// lines apart.
+TEST_F(Parse_Test, RemoteLinesWhole) {
+    struct Case {
+        std::string_view out;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"a\t/x (fetch)\na\t/x (push)\nb\t/y (fetch) [blob:none]\nb\t/p (push)\nb\t/q (push)\n", true},
+        {"c\t\nc\t/p (push)\n", true},                                // no fetch URL
+        {"a\t/x (fetch)\r\na\t/x (push)\r\n", true},
+        {"a\t/x\nfork (fetch)\na\t/x\nfork (push)\n", false},         // "/x" line feed "fork"
+        {"a\t/x (fetch)\na\t/y (fetch)\na\t/x (fetch)\na\t/y (push)\n", false},
+        {"a\t/x (fetch)\nb\t/y (fetch)\na\t/x (push)\n", false},
+        {"a\t/x (fetch)\n\t/y (push)\n", false},
+        {"a /x (fetch)\n", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(remote_lines_whole(c.out), c.whole) << testing::PrintToString(c.out);
 }
 
 TEST_F(Parse_Test, MergeMsgConflictsKeepsTheLastSection) {

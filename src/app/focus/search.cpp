@@ -25,7 +25,6 @@ constexpr usize kMatchesRoom = 64;
 constexpr usize kGrepRoom = 64;
 constexpr i64 kIdPrefixMin = 4;
 constexpr i64 kIdPrefixMax = 64;
-constexpr i64 kIdDigitsCompared = 40;
 
 // Code points with the Unicode White_Space property.
 bool _is_white_space(u32 cp) {
@@ -63,10 +62,11 @@ bool _contains_folded(std::string_view hay, std::string_view needle) {
     return false;
 }
 
-// Whether the id, as 40 lower-case hex digits of its first 20 bytes, begins
-// with `prefix` (ASCII case-insensitively).
+// Whether the id, written as git writes it (40 hex digits for SHA-1, 64 for
+// SHA-256), begins with `prefix` (ASCII case-insensitively).
 bool _id_begins_with(const Object_Id& id, std::string_view prefix) {
     static constexpr char kDigits[] = "0123456789abcdef";
+    if (prefix.size() > (oid_is_sha256(id) ? 64u : 40u)) return false;
     for (usize i = 0; i < prefix.size(); ++i) {
         const u8 b = id.bytes[i / 2];
         const char d = kDigits[i % 2 == 0 ? b >> 4 : b & 15];
@@ -173,7 +173,7 @@ void search_update() {
     }
 
     // 6, 7. Rows published since the last frame.
-    const bool by_id = search_is_id_prefix(q) && i64(q.size()) <= kIdDigitsCompared;
+    const bool by_id = search_is_id_prefix(q);
     const Oid_Set* grep_ids = tab.grep.present && tab.grep.ids && !tab.grep.ids->empty() ? tab.grep.ids : nullptr;
     for (i64 row = std::max<i64>(tab.scanned, 0); row < hist->count; ++row) {
         const Commit& c = history_entry(*hist, row).commit;
@@ -240,9 +240,11 @@ void _grep_work(Job* job) {
     std::pmr::memory_resource* temp = job->temp ? job->temp : mem;
     const std::string_view grep = arena_copy(temp, std::string("--grep=").append(req->query));
     // "--" ends the revisions so that a file named like one (a file "HEAD"
-    // in the work tree) cannot make git stop on an ambiguous argument.
-    const std::string_view args[] = {"log",        "--format=%H", "-i",     "-F",   grep,
-                                     "--branches", "--remotes",   "--tags", "HEAD", "--"};
+    // in the work tree) cannot make git stop on an ambiguous argument. A
+    // HEAD without a commit yet is passed over, as the history does, and the
+    // other refs are still searched.
+    const std::string_view args[] = {"log",      "--format=%H",      "-i",   "-F", grep, "--branches",
+                                     "--remotes", "--tags", "--ignore-missing", "HEAD", "--"};
     Arg_List argv = build_argv(job->repo, args, temp);
     Process_Options po;
     po.args = argv;
@@ -250,7 +252,12 @@ void _grep_work(Job* job) {
     const Process_Result r = _run(po, temp);
     req->result_ids.clear();
     req->result_ok = r.ok;
-    if (!r.ok) return;  // no message matches; the subject and id matches stand
+    if (!r.ok) {
+        // No message matches; the subject and id matches stand, and the bar
+        // says the search failed.
+        req->result_error = arena_copy(mem, error_text(r, temp));
+        return;
+    }
     req->result_ids.reserve(kGrepRoom);
     std::string_view rest = r.stdout;
     while (!rest.empty()) {
@@ -285,6 +292,8 @@ void _grep_done(Job* job) {
     job->keep_arena = true;
     tab->grep.ids = ids;
     tab->grep.present = true;
+    tab->grep.ok = req->result_ok;
+    tab->grep.error = req->result_error;
     tab->grep.search_id = req->search_id;
     tab->grep.history_generation = req->history_generation;
     logf(Log_Level::Debug, "search", "tab %d: message search %d found %d (ok %v)", tab->id, req->search_id,

@@ -38,6 +38,8 @@ struct Grep_Result {
     Arena_Ptr arena;
     Oid_Set* ids = nullptr;  // in `arena`
     bool present = false;
+    bool ok = true;              // false: git could not search; `error` says why
+    std::string_view error;      // in `arena`
     i64 search_id = 0;           // the search id of its query
     i64 history_generation = 0;  // the History generation it was run for
 };
@@ -49,6 +51,7 @@ struct Grep_Request {
     i64 history_generation = 0;
     std::pmr::vector<Object_Id> result_ids;
     bool result_ok = false;
+    std::string_view result_error;  // git's error line when not ok, in the job's arena
     explicit Grep_Request(std::pmr::memory_resource* mem) : result_ids(mem) {}
 };
 
@@ -75,7 +78,8 @@ bool search_bar(App& app, Rect band);
 // Whether history row `row` is among the current matches of the tab.
 bool search_is_match(const Tab& tab, i64 row);
 
-// Whether `q` may be an id prefix: 4 to 64 hex digits of either case.
+// Whether `q` may be an id prefix: 4 to 64 hex digits of either case (a
+// SHA-1 id has 40, a SHA-256 id 64).
 bool search_is_id_prefix(std::string_view q);
 // The query as matched: Unicode white space trimmed from both ends.
 std::string_view search_trim(std::string_view text);

@@ -63,6 +63,9 @@ bool search_bar(App& app, Rect band) {
         spinner(ui, sx + 6, y + band.h / 2, 6, th.text_muted);
         sx += 18;
     }
+    // A message search that git could not run found nothing, but that is
+    // not "No matches": the matches shown may be missing some.
+    const bool failed = !tab.grep_running && tab.grep.present && !tab.grep.ok;
     std::string status;
     if (any) {
         const auto at = std::lower_bound(tab.matches.begin(), tab.matches.end(), tab.history_row);
@@ -71,11 +74,14 @@ bool search_bar(App& app, Rect band) {
             status = format("%d of %d", i64(at - tab.matches.begin()) + 1, n);
         else
             status = format("%d match%s", n, n == 1 ? "" : "es");
+        if (failed) status += format("; message search failed: %s", tab.grep.error);
+    } else if (failed) {
+        status = format("Search failed: %s", tab.grep.error);
     } else {
         status = !tab.grep_running && tab.grep.present ? "No matches" : "Searching…";
     }
     text_fit(ui, Rect{sx, y, std::max(x + w - 8 - sx, 0.0f), band.h}, arena_copy(app.temp.resource(), status),
-             any ? th.text_secondary : th.text_muted, th.font_small, Align::Left);
+             failed ? th.danger : any ? th.text_secondary : th.text_muted, th.font_small, Align::Left);
     return true;
 }
 

@@ -1,9 +1,10 @@
 // History loading: the git log child, the streaming record parser, batches
 // laid out and stored on the child's output thread, publishing on the UI
 // thread (with the swap of a reload into view), cancelling, the tab's commit
-// selection, and full graph rows rebuilt from the packed ones. Records are
-// NUL-terminated, fields split by 0x1f; the subject is last, so a 0x1f inside
-// it stays part of it.
+// selection, and full graph rows rebuilt from the packed ones. A record is
+// seven fields, each ended by a NUL: git's formatting passes every byte of a
+// name or subject except NUL, which it cannot, so no field can end another
+// or a record early.
 #include "app/repo/history.h"
 
 #include <algorithm>
@@ -28,7 +29,7 @@
 namespace brenvik {
 namespace {
 
-constexpr std::string_view kLogFormat = "--format=%H%x1f%P%x1f%an%x1f%ae%x1f%at%x1f%ct%x1f%s";
+constexpr std::string_view kLogFormat = "--format=%H%x00%P%x00%an%x00%ae%x00%at%x00%ct%x00%s";
 constexpr std::string_view kLogArgs[] = {"log",        "-z",       "--date-order", kLogFormat, "--branches",
                                          "--remotes", "--tags",   "HEAD",         "--"};
 constexpr std::string_view kLogArgsUnborn[] = {"log",       "-z",     "--date-order", kLogFormat,
@@ -37,7 +38,7 @@ constexpr std::string_view kLogArgsUnborn[] = {"log",       "-z",     "--date-or
 // told to pass over a HEAD that names no commit.
 constexpr std::string_view kLogArgsOpening[] = {"log",        "-z",        "--date-order", kLogFormat, "--branches",
                                                 "--remotes",  "--tags",    "--ignore-missing", "HEAD", "--"};
-constexpr char kSep = '\x1f';
+constexpr int kFields = HISTORY_LOG_FIELDS;
 
 void _hist_publish(void* data);
 
@@ -121,20 +122,13 @@ std::string_view _intern_person(Log_Parser& p, std::string_view person) {
     return copy;
 }
 
-// Parses one record; malformed records are dropped without a trace.
-void _emit(Log_Parser& p, std::string_view rec) {
-    while (!rec.empty() && rec.front() == '\n') rec.remove_prefix(1);
-    if (rec.empty()) return;
-    std::string_view f[7];
-    std::string_view rest = rec;
-    for (int i = 0; i < 6; ++i) {
-        const void* at = std::memchr(rest.data(), kSep, rest.size());
-        if (!at) return;
-        usize n = usize(static_cast<const char*>(at) - rest.data());
-        f[i] = rest.substr(0, n);
-        rest.remove_prefix(n + 1);
-    }
-    f[6] = rest;
+// A record's first field that is only line feeds (or nothing) begins no
+// record: it is passed over.
+bool _no_record(std::string_view first) { return first.find_first_not_of('\n') == std::string_view::npos; }
+
+// Parses one record's fields; malformed records are dropped without a trace.
+void _emit_fields(Log_Parser& p, std::string_view (&f)[kFields]) {
+    while (f[0].starts_with('\n')) f[0].remove_prefix(1);
     Parsed_Oid id = parse_oid(f[0]);
     if (!id.ok) return;
 
@@ -167,6 +161,21 @@ void _emit(Log_Parser& p, std::string_view rec) {
     if (!f[3].empty()) c.email = person.substr(f[2].size() + 1);
     if (!subject.empty()) c.subject = arena_copy(p.mem, subject);
     p.pending.push_back(c);
+}
+
+// Parses a record kept whole in `partial`: its fields with the NUL after
+// each but the last.
+void _emit(Log_Parser& p, std::string_view rec) {
+    std::string_view f[kFields];
+    for (int i = 0; i < kFields - 1; ++i) {
+        const void* at = std::memchr(rec.data(), '\0', rec.size());
+        if (!at) return;
+        usize n = usize(static_cast<const char*>(at) - rec.data());
+        f[i] = rec.substr(0, n);
+        rec.remove_prefix(n + 1);
+    }
+    f[kFields - 1] = rec;
+    _emit_fields(p, f);
 }
 
 // Lays out and stores the pending commits in stretches that end at a
@@ -495,6 +504,7 @@ void log_parser_init(Log_Parser& p, std::pmr::memory_resource* mem) {
     p.mem = mem;
     p.partial.clear();
     p.partial.reserve(4096);
+    p.fields = 0;
     p.pending.clear();
     p.pending.reserve(1024);
     p.people.clear();
@@ -502,37 +512,64 @@ void log_parser_init(Log_Parser& p, std::pmr::memory_resource* mem) {
 }
 
 void log_parser_feed(Log_Parser& p, std::string_view chunk) {
-    if (!p.partial.empty()) {
-        usize nul = chunk.find('\0');
-        if (nul == std::string_view::npos) {
-            p.partial.append(chunk);
-            return;
-        }
-        p.partial.append(chunk.substr(0, nul));
-        _emit(p, p.partial);
-        p.partial.clear();
-        chunk.remove_prefix(nul + 1);
-    }
-    while (!chunk.empty()) {
+    // A record begun in an earlier chunk is completed in `partial`, a field
+    // at a time.
+    while (!p.partial.empty() && !chunk.empty()) {
         const void* at = std::memchr(chunk.data(), '\0', chunk.size());
         if (!at) {
             p.partial.append(chunk);
             return;
         }
-        usize n = usize(static_cast<const char*>(at) - chunk.data());
-        _emit(p, chunk.substr(0, n));
+        const usize n = usize(static_cast<const char*>(at) - chunk.data());
+        p.partial.append(chunk.substr(0, n));
         chunk.remove_prefix(n + 1);
+        if (p.fields == kFields - 1) {
+            _emit(p, p.partial);
+            p.partial.clear();
+            p.fields = 0;
+        } else if (p.fields == 0 && _no_record(p.partial)) {
+            p.partial.clear();
+        } else {
+            p.partial.push_back('\0');
+            ++p.fields;
+        }
+    }
+    // Whole records are parsed where they lie in the chunk.
+    while (!chunk.empty()) {
+        std::string_view f[kFields];
+        std::string_view rest = chunk;
+        int found = 0;
+        while (found < kFields) {
+            const void* at = std::memchr(rest.data(), '\0', rest.size());
+            if (!at) break;
+            const usize n = usize(static_cast<const char*>(at) - rest.data());
+            f[found] = rest.substr(0, n);
+            rest.remove_prefix(n + 1);
+            if (found == 0 && _no_record(f[0])) chunk = rest;
+            else ++found;
+        }
+        if (found < kFields) {
+            if (!chunk.empty()) {
+                p.partial.assign(chunk);
+                p.fields = found;
+            }
+            return;
+        }
+        _emit_fields(p, f);
+        chunk = rest;
     }
 }
 
 void log_parser_finish(Log_Parser& p) {
-    if (p.partial.empty()) return;
-    _emit(p, p.partial);
+    // The last record needs no NUL after its last field.
+    if (p.fields == kFields - 1) _emit(p, p.partial);
     p.partial.clear();
+    p.fields = 0;
 }
 
 void log_parser_destroy(Log_Parser& p) {
     std::string().swap(p.partial);  // assigning an empty string would keep the buffer
+    p.fields = 0;
     p.pending = std::vector<Commit>();
     p.people = std::vector<Interned_Person>();
     p.people_used = 0;

@@ -34,6 +34,8 @@ struct Tab;
 struct Spawned;
 struct Status_Snapshot;
 
+// The fields of one record of git's log output, each ended by a NUL.
+inline constexpr int HISTORY_LOG_FIELDS = 7;
 inline constexpr i64 HISTORY_PAGE_COMMITS = 4096;
 inline constexpr i64 HISTORY_PAGES = 2048;
 inline constexpr i64 HISTORY_MAX_ENTRIES = HISTORY_PAGE_COMMITS * HISTORY_PAGES;
@@ -69,7 +71,7 @@ struct History_Page {
     const Lane_Checkpoint* checkpoints[HISTORY_PAGE_COMMITS / HISTORY_CHECKPOINT_ROWS] = {};
 };
 
-// One author ("name 0x1f e-mail") kept once for all of their commits.
+// One author ("name NUL e-mail") kept once for all of their commits.
 struct Interned_Person {
     const char* text = nullptr;  // in the History's arena; null: a free slot
     u32 size = 0;
@@ -78,7 +80,8 @@ struct Interned_Person {
 
 struct Log_Parser {
     std::pmr::memory_resource* mem = nullptr;  // the History's arena
-    std::string partial;          // a record whose NUL has not arrived yet
+    std::string partial;          // a record whose last NUL has not arrived yet
+    int fields = 0;               // its fields complete so far, each ended by a NUL in `partial`
     std::vector<Commit> pending;  // parsed, not yet laid out and stored
     // Open-addressed, at most half full; a project has far fewer authors
     // than commits, so their names are stored once, not per commit.

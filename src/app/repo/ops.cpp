@@ -7,6 +7,7 @@
 #include "app/repo/ops.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -444,18 +445,17 @@ std::string_view _conflict_text(const Op& op) {
 // say.
 std::vector<std::string> _git_paths(const Repo& repo, std::initializer_list<std::string_view> names,
                                     std::pmr::memory_resource* temp) {
-    Arg_List args({"rev-parse"}, temp);
-    for (std::string_view name : names) args.insert(args.end(), {"--git-path", name});
-    Process_Result run = git_run(repo, Mode::Read, args, temp);
-    if (!run.ok) return {};
+    std::pmr::vector<std::array<std::string_view, 2>> args(temp);
+    std::pmr::vector<std::span<const std::string_view>> queries(temp);
+    args.reserve(names.size());  // the queries point into it
+    for (std::string_view name : names)
+        queries.push_back(args.emplace_back(std::array<std::string_view, 2>{"--git-path", name}));
+    Rev_Parse_Paths found = rev_parse_paths(repo, queries, temp);
+    if (!found.ok) return {};
     std::vector<std::string> paths;
-    std::string_view rest = run.stdout;
-    for (usize i = 0; i < names.size(); ++i) {
-        usize nl = rest.find('\n');
-        std::string_view line = rest.substr(0, nl);
-        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    for (std::string_view p : found.paths) {
         // Relative paths are relative to the work tree, where git ran.
-        paths.push_back(line.starts_with('/') ? std::string(line) : format("%s/%s", repo.root, line));
+        paths.push_back(p.starts_with('/') ? std::string(p) : format("%s/%s", repo.root, p));
     }
     return paths;
 }

@@ -115,7 +115,7 @@ void _refresh_work(Job* job) {
 
     s->refs = parse_refs(_listing(repo, kRefsArgs, mem), mem);
     s->stashes = parse_stash_list(_listing(repo, kStashArgs, mem), mem);
-    s->remotes = parse_remotes(_listing(repo, kRemoteArgs, mem), mem);
+    s->remotes = load_remotes(repo, mem);
     if (s->refs.size() > 1) std::sort(s->refs.begin(), s->refs.end(), _ref_less);
 
     s->repo_state = load_repo_state(repo);

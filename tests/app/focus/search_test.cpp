@@ -1,12 +1,14 @@
 // Commit search over a real repository: matching by subject, id prefix and
 // the background message search, the quiet time before that search starts,
-// stale message-search results, stepping between matches, and what the
-// history view's search bar shows.
+// stale message-search results, stepping between matches, what the history
+// view's search bar shows, a message search beside an unborn HEAD or one that
+// fails, and whole SHA-256 ids.
 #include <algorithm>
 
 #include "../history_view/view_fixture.h"
 #include "app/focus/search.h"
 #include "app/repo/jobs.h"
+#include "app/repo/snapshot.h"
 #include "app/views/history_view.h"
 
 namespace brenvik::test {
@@ -86,7 +88,7 @@ TEST_F(Search, MatchesBySubjectIdPrefixAndMessage) {
         {target.substr(0, 4), {target}},                           // four digits: id prefix
         {upper(target.substr(0, 7)), {target}},                    // either case
         {target, {target}},                                        // the whole id
-        {target + std::string(24, '0'), {}},                       // 64 digits: no id comparison
+        {target + std::string(24, '0'), {}},                       // 64 digits: longer than a SHA-1 id
         {std::string(kDigest), {ids[3]}},                          // 64 digits through the message
         {"no such words", {}},
     };
@@ -229,6 +231,55 @@ TEST_F(Search, BarShowsStatusAndStepsWithEnter) {
     EXPECT_NE(app.ui.focus, 0u);
     key(Key::Escape, draw);
     EXPECT_EQ(app.ui.focus, 0u);
+}
+
+// With HEAD on a branch that has no commit yet, the message search still
+// searches every other ref, as the history shows them.
+TEST_F(Search, MessageSearchBesideAnUnbornHead) {
+    Git_Repo other;
+    const std::string zebra = other.commit_file("a", "1", "One\n\nThe zebra line.");
+    other.commit_file("b", "2", "Two");
+    other.git("switch -q --orphan fresh");
+    tab = open_tab(other.path());
+    load(tab);
+    ASSERT_TRUE(tab->snapshot->unborn);
+    ASSERT_EQ(tab->history->count, 2);
+    EXPECT_EQ(search("zebra"), std::vector<std::string>{zebra});
+    frame([&] { draw_history(app, Rect{0, 0, width, height}); });
+    EXPECT_TRUE(shows("1 of 1"));
+}
+
+// A message search that git could not run is not "No matches": the bar
+// says that it failed, and why.
+TEST_F(Search, AFailedMessageSearchSaysSo) {
+    Git_Repo broken;
+    const std::string lost = broken.commit_file("a", "1", "Lost zebra");
+    broken.commit_file("b", "2", "Two");
+    testkit::sh_ok("rm -f .git/objects/" + lost.substr(0, 2) + "/" + lost.substr(2), broken.path());
+    tab = open_tab(broken.path());
+    refresh_request(app);
+    ASSERT_TRUE(harness::pump_until([&] {
+        return !tab->refresh_in_flight && tab->history && tab->history->done && !tab->history_loading;
+    }));
+    EXPECT_EQ(search("zebra"), std::vector<std::string>{});
+    frame([&] { draw_history(app, Rect{0, 0, width, height}); });
+    EXPECT_FALSE(shows("No matches"));
+    EXPECT_TRUE(shows("Search failed: error: Could not read " + lost));
+}
+
+// In a SHA-256 repository an id is 64 digits long, and the whole of it, as
+// "Copy commit hash" copies it, finds its commit.
+TEST_F(Search, WholeIdsOfASha256Repository) {
+    Git_Repo sha(testkit::Repo_Options{.sha256 = true});
+    sha.commit_file("a", "1", "one");
+    const std::string two = sha.commit_file("b", "2", "two");
+    sha.commit_file("c", "3", "three");
+    ASSERT_EQ(two.size(), 64u);
+    tab = open_tab(sha.path());
+    load(tab);
+    for (const std::string& q : {two, upper(two), two.substr(0, 41), two.substr(0, 7)})
+        EXPECT_EQ(search(q), std::vector<std::string>{two}) << q;
+    EXPECT_EQ(search(two.substr(0, 63) + (two.back() == '0' ? "1" : "0")), std::vector<std::string>{});
 }
 
 TEST(Search_Text, IdPrefixAndTrim) {

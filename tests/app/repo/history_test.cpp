@@ -42,11 +42,12 @@ std::string hex_id(int n) {
     return buf;
 }
 
-// One record of the history stream, without its terminating NUL.
+// One record of the history stream, without the NUL that ends its last
+// field.
 std::string record(const std::string& id, const std::string& parents, const std::string& subject,
-                   const std::string& author_time = "1700000000") {
-    const std::string sep = "\x1f";
-    return id + sep + parents + sep + "Ada" + sep + "ada@example.invalid" + sep + author_time + sep + "1700000100" +
+                   const std::string& author_time = "1700000000", const std::string& author = "Ada") {
+    const std::string sep(1, '\0');
+    return id + sep + parents + sep + author + sep + "ada@example.invalid" + sep + author_time + sep + "1700000100" +
            sep + subject;
 }
 
@@ -141,7 +142,7 @@ void parse_chunks(Parsed& out, const std::vector<std::string>& chunks) {
 
 TEST(Log_Parser, RecordsAcrossChunksAndMalformedRecords) {
     const std::string a = record(hex_id(1), hex_id(2) + " " + hex_id(3), "merge a");
-    const std::string b = record(hex_id(2), "", "sub\x1fject with 0x1f\n\n");
+    const std::string b = record(hex_id(2), "", "sub\x1fject with 0x1f\n\n", "1700000000", "Mal\x1f" "17\x1f");
     const std::string nul(1, '\0');
     struct Case {
         const char* name;
@@ -152,15 +153,17 @@ TEST(Log_Parser, RecordsAcrossChunksAndMalformedRecords) {
         {"split in three, NUL first in a chunk",
          {a.substr(0, 10), a.substr(10), nul + b + nul},
          {"merge a", "sub\x1fject with 0x1f"}},
+        {"split at a field's NUL", {a.substr(0, 41), a.substr(41) + nul + b}, {"merge a", "sub\x1fject with 0x1f"}},
         {"last record without NUL", {a + nul + b}, {"merge a", "sub\x1fject with 0x1f"}},
         {"leading line feeds, empty records", {"\n\n" + a + nul + nul + "\n" + nul}, {"merge a"}},
+        {"empty records across chunks", {nul + "\n", "\n" + nul + "\n", a}, {"merge a"}},
         {"adjacent blanks between parents",
          {record(hex_id(4), hex_id(5) + "  " + hex_id(6), "bad") + nul + b},
          {"sub\x1fject with 0x1f"}},
         {"unreadable hash and parent",
          {record("xyz", "", "bad") + nul + record(hex_id(7), "123", "bad") + nul + a},
          {"merge a"}},
-        {"too few fields", {hex_id(8) + "\x1f\x1f" + "x" + nul + a}, {"merge a"}},
+        {"last record cut short", {a + nul + hex_id(8) + nul + nul + "x"}, {"merge a"}},
     };
     for (const Case& c : cases) {
         Parsed p;
@@ -171,8 +174,8 @@ TEST(Log_Parser, RecordsAcrossChunksAndMalformedRecords) {
     }
 
     Parsed p;
-    parse_chunks(p, {a + nul + record(hex_id(9), "", "times", "12abc")});
-    ASSERT_EQ(p.commits.size(), 2u);
+    parse_chunks(p, {a + nul + b + nul + record(hex_id(9), "", "times", "12abc")});
+    ASSERT_EQ(p.commits.size(), 3u);
     const Commit& merge = p.commits[0];
     EXPECT_EQ(merge.id, oid(hex_id(1)));
     ASSERT_EQ(merge.parents.size(), 2u);
@@ -181,7 +184,34 @@ TEST(Log_Parser, RecordsAcrossChunksAndMalformedRecords) {
     EXPECT_EQ(merge.email, "ada@example.invalid");
     EXPECT_EQ(merge.author_time, 1700000000);
     EXPECT_EQ(merge.commit_time, 1700000100);
-    EXPECT_EQ(p.commits[1].author_time, 12);  // leading digits only
+    EXPECT_EQ(p.commits[1].author, std::string_view("Mal\x1f" "17\x1f"));
+    EXPECT_EQ(p.commits[1].email, "ada@example.invalid");
+    EXPECT_EQ(p.commits[1].author_time, 1700000000);
+    EXPECT_EQ(p.commits[2].author_time, 12);  // leading digits only
+
+    // The stream cut in two at every byte, and in single bytes, reads the same.
+    const std::string stream = "\n" + a + nul + b + nul + nul + record(hex_id(9), hex_id(1), "last") + nul;
+    auto fields = [](const Parsed& parsed) {
+        std::vector<std::string> out;
+        for (const Commit& c : parsed.commits)
+            out.push_back(std::string(oid_hex(c.id).text()) + std::to_string(c.parents.size()) + '|' +
+                          std::string(c.author) + '|' + std::string(c.email) + '|' + std::to_string(c.author_time) +
+                          '|' + std::to_string(c.commit_time) + '|' + std::string(c.subject));
+        return out;
+    };
+    Parsed whole;
+    parse_chunks(whole, {stream});
+    ASSERT_EQ(whole.commits.size(), 3u);
+    for (usize at = 0; at <= stream.size(); ++at) {
+        Parsed cut;
+        parse_chunks(cut, {stream.substr(0, at), stream.substr(at)});
+        EXPECT_EQ(fields(cut), fields(whole)) << "cut at " << at;
+    }
+    std::vector<std::string> bytes;
+    for (char ch : stream) bytes.emplace_back(1, ch);
+    Parsed single;
+    parse_chunks(single, bytes);
+    EXPECT_EQ(fields(single), fields(whole));
 }
 
 class History_Load : public harness::Ui_Thread {
@@ -349,6 +379,89 @@ TEST_F(History_Load, ThousandsOfCommitsReadBackAsTheFullLayout) {
                                 std::string(c.subject);
         ASSERT_EQ(got, expected[id]) << id;
     }
+}
+
+// Commit objects written by hand can put almost any byte into an author
+// line or a subject. Every row of such a history holds exactly what git
+// prints for that commit's field on its own: a name holding git's old field
+// separator and a time stamp ("Mallory" 0x1f "1234567890") stays that name.
+TEST_F(History_Load, CraftedCommitsReadAsGitPrintsEachField) {
+    Git_Repo repo;
+    const std::string tree(trim(repo.git("hash-object -w -t tree /dev/null")));
+    std::mt19937 rng(42);
+    const std::string bytes[] = {"a", "Z", "0", "9", " ", "\t", "\x1f", "\x1e", "\x01", "\x7f", "\r", "\n",
+                                 "<", ">", "%x00", "\\", "\"", "\xc3\xa9", "\xff", "\x1b[31m", "\xe2\x80\xae",
+                                 std::string(1, '\0')};
+    auto text = [&](usize most, bool line_feeds) {
+        std::string s;
+        for (usize n = rng() % (most + 1); n > 0; --n) {
+            const std::string& b = bytes[rng() % std::size(bytes)];
+            if (b == "\n" && !line_feeds) continue;
+            s += b;
+        }
+        return s;
+    };
+    struct Crafted {
+        std::string author, message;
+    };
+    std::vector<Crafted> crafted = {
+        {"Mallory\x1f" "1234567890 <m@example.invalid> 1700000000 +0000", "The real subject\n"},
+        {"Ev\x1f" "e <\x1f" "e@x\x1f> 17\x1f" "00 +0000", "\x1f" "0\x1f" "1\n\nbody\x1f\n"},
+        {std::string("Nul") + '\0' + "byte <n@x> 1700000000 +0000", std::string("sub") + '\0' + "ject\n"},
+    };
+    for (int i = 0; i < 40; ++i)
+        crafted.push_back({text(12, i % 5 == 0) + " <" + text(8, false) + "> " + std::to_string(rng() % 4000000000u) +
+                               " +0" + std::to_string(rng() % 10) + "00",
+                           text(24, true) + (i % 3 ? "\n\n" + text(10, true) : "")});
+    std::string parent;
+    for (usize i = 0; i < crafted.size(); ++i) {
+        std::string object = "tree " + tree + "\n";
+        if (!parent.empty()) object += "parent " + parent + "\n";
+        object += "author " + crafted[i].author + "\ncommitter C\x1f <c@x> " + std::to_string(1600000000 + i) +
+                  " +0000\n";
+        if (i % 7 == 3) object += "encoding ISO-8859-1\n";
+        object += "\n" + crafted[i].message;
+        testkit::write_file(bin.join("object"), object);
+        parent = std::string(trim(repo.git("hash-object -w -t commit --literally " + testkit::shq(bin.join("object")))));
+    }
+    repo.git("update-ref refs/heads/main " + parent);
+
+    Tab* tab = open_tab(repo.path());
+    load(tab);
+    const History& h = *tab->history;
+    ASSERT_EQ(h.count, i64(crafted.size()));
+    for (i64 i = 0; i < h.count; ++i) {
+        const Commit& c = history_entry(h, i).commit;
+        const std::string id(oid_hex(c.id).text());
+        SCOPED_TRACE("row " + std::to_string(i) + " " + id);
+        // The commit on its own: six fields, each ended by a NUL, which no
+        // field can hold.
+        const std::string out = repo.git("log -1 -z --format=%P%x00%an%x00%ae%x00%at%x00%ct%x00%s " + id);
+        std::string_view rest = out;
+        std::vector<std::string> want;
+        for (usize nul = rest.find('\0'); nul != std::string_view::npos; nul = rest.find('\0')) {
+            want.emplace_back(rest.substr(0, nul));
+            rest.remove_prefix(nul + 1);
+        }
+        ASSERT_EQ(want.size(), 6u);
+        ASSERT_TRUE(rest.empty());
+        while (want[5].ends_with('\n')) want[5].pop_back();
+        std::string parents;
+        for (const Object_Id& p : c.parents) parents += (parents.empty() ? "" : " ") + std::string(oid_hex(p).text());
+        const std::vector<std::string> got = {parents,
+                                              std::string(c.author),
+                                              std::string(c.email),
+                                              std::to_string(c.author_time),
+                                              std::to_string(c.commit_time),
+                                              std::string(c.subject)};
+        want[3] = std::to_string(std::strtoll(want[3].c_str(), nullptr, 10));
+        want[4] = std::to_string(std::strtoll(want[4].c_str(), nullptr, 10));
+        EXPECT_EQ(got, want);
+    }
+    const Commit& mallory = history_entry(h, h.count - 1).commit;
+    EXPECT_EQ(mallory.author, std::string_view("Mallory\x1f" "1234567890"));
+    EXPECT_EQ(mallory.author_time, 1700000000);
+    EXPECT_EQ(mallory.subject, "The real subject");
 }
 
 TEST_F(History_Load, UnbornHeadFileNamedHeadAndEmptyRepositoryAllLoad) {

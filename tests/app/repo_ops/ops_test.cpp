@@ -1135,6 +1135,33 @@ TEST_F(Ops_Test, ContinueErrorsLeaveOutGitsProgress) {
     EXPECT_EQ(r.read("new.txt"), "mine, untracked\n");
 }
 
+// In a linked work tree of a repository whose folder's name holds a line
+// feed, beside a folder named like the part before it, git names the
+// rebase's files with that line feed: the message still goes to the
+// rebase, and nothing is written into the other folder.
+TEST_F(Ops_Test, ContinueInALinkedWorkTreeOfAFolderWithALineFeed) {
+    Temp_Dir parent("brenvik-lf");
+    testkit::sh_ok("mkdir proj " + shq("proj\nfork") + " && cd " + shq("proj\nfork") +
+                       " && git init -q -b main . && git config user.name T && "
+                       "git config user.email t@example.invalid && echo base >f && git add f && git commit -qm base && "
+                       "git switch -q -c side && echo side >f && git commit -qam 'side change' && "
+                       "git switch -q main && echo main >f && git commit -qam 'main change' && "
+                       "git worktree add -q ../wt side",
+                   parent.path());
+    const std::string wt = parent.join("wt");
+    Arena_Ptr a = arena_new();
+    Open_Result o = open(wt, a.get());
+    ASSERT_TRUE(o.ok) << o.error;
+    tab.repo = o.repo;
+    ++tab.generation;
+    ASSERT_NE(testkit::sh("git rebase main", wt).code, 0);
+    testkit::sh_ok("echo both >f && git add f", wt);
+
+    run({.kind = Op_Kind::Rebase_Continue, .data = "Side, reworded"});
+    EXPECT_EQ(testkit::sh_ok("git log -1 --format=%s", wt), "Side, reworded\n");
+    EXPECT_EQ(testkit::sh_ok("ls -A proj", parent.path()), "");
+}
+
 // A rebase stopped to edit a commit, continued with nothing to amend, goes
 // on without the message: its continuation does not run, so the commit box
 // keeps what the user wrote.

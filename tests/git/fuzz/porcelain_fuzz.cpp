@@ -52,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
         if (r.kind != Ref_Kind::Stash) c.in_input(r.short_name);
     }
     for (const Stash_Entry& e : parse_stash_list(in, arena.get())) c.in_input(e.subject);
+    (void)remote_lines_whole(in);
     for (const Remote_Entry& e : parse_remotes(in, arena.get())) {
         c.in_input(e.name);
         c.in_input(e.fetch_url);
