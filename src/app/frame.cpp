@@ -353,14 +353,23 @@ void _draw_main_pane(App& app, Tab& tab, Rect r) {
     }
 }
 
+// The panel a tab without a repository view shows in the middle of its
+// area, with its icon drawn; returns the panel's top left corner.
+Point _tab_panel(App& app, Rect area, f32 height, Icon icon, Color icon_color) {
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    const f32 pw = 520;
+    const f32 px = area.x + (area.w - pw) / 2, py = area.y + (area.h - height) / 2;
+    fill_round_rect(ui.list, th.panel, Rect{px, py, pw, height}, 14);
+    stroke_round_rect(ui.list, th.border_strong, Rect{px, py, pw, height}, 14, 1);
+    draw_icon(ui, Rect{px + 24, py + 24, 32, 32}, icon, icon_color, 28);
+    return Point{px, py};
+}
+
 void _draw_no_repo(App& app, Tab& tab, Rect area) {
     Ui_Context& ui = app.ui;
     const Theme& th = app.theme;
-    const f32 pw = 520, ph = 180;
-    const f32 px = area.x + (area.w - pw) / 2, py = area.y + (area.h - ph) / 2;
-    fill_round_rect(ui.list, th.panel, Rect{px, py, pw, ph}, 14);
-    stroke_round_rect(ui.list, th.border_strong, Rect{px, py, pw, ph}, 14, 1);
-    draw_icon(ui, Rect{px + 24, py + 24, 32, 32}, Icon::Warning, th.warning, 28);
+    const auto [px, py] = _tab_panel(app, area, 180, Icon::Warning, th.warning);
     // Without git no folder can open: the panel names that cause, not the folder.
     const bool no_git = tab.error == kGitNotFound;
     const std::string_view title = no_git ? "git was not found" : "Not a git repository";
@@ -395,11 +404,7 @@ void _draw_no_repo(App& app, Tab& tab, Rect area) {
 void _draw_opening(App& app, Tab& tab, Rect area) {
     Ui_Context& ui = app.ui;
     const Theme& th = app.theme;
-    const f32 pw = 520, ph = 150;
-    const f32 px = area.x + (area.w - pw) / 2, py = area.y + (area.h - ph) / 2;
-    fill_round_rect(ui.list, th.panel, Rect{px, py, pw, ph}, 14);
-    stroke_round_rect(ui.list, th.border_strong, Rect{px, py, pw, ph}, 14, 1);
-    draw_icon(ui, Rect{px + 24, py + 24, 32, 32}, Icon::Folder, th.text_secondary, 28);
+    const auto [px, py] = _tab_panel(app, area, 150, Icon::Folder, th.text_secondary);
     constexpr std::string_view kTitle = "Opening the repository…";
     text_fit(ui, Rect{px + 70, py + 24, 430, 32}, kTitle, th.text, th.font_title, Align::Left);
     text_fit(ui, Rect{px + 70, py + 58, 430, 22}, utf8_shown_line(tab.path, app.temp.resource()), th.text_muted,

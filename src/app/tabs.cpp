@@ -198,6 +198,11 @@ Take _take(const App& app, std::string_view path, Found& f) {
     return Take::Taken;
 }
 
+Take _take_locked(const App& app, std::string_view path, Found& f) {
+    std::lock_guard<std::mutex> guard(g_prefetch.lock);
+    return _take(app, path, f);
+}
+
 // An opening tab waits for the path's entry.
 bool _waited_for(const App* app, std::string_view path) {
     if (!app) return false;
@@ -380,11 +385,7 @@ void tab_open(App& app, std::string_view path, bool activate) {
     app.tab = tab;
     _open_begin(app, trimmed);
     Found f;
-    Take took = Take::None;
-    {
-        std::lock_guard<std::mutex> guard(g_prefetch.lock);
-        took = _take(app, trimmed, f);
-    }
+    const Take took = _take_locked(app, trimmed, f);
     if (took == Take::Pending) {
         // Git has not answered yet (a slow disk, a network mount): the tab
         // says so until it does (tabs_prefetch_settle).
@@ -473,11 +474,7 @@ void open_repo(App& app, std::string_view path_in) {
     std::string path(path_in);  // the caller's text may live in the arena renewed below
     _open_begin(app, path);
     Found f;
-    Take took = Take::None;
-    {
-        std::lock_guard<std::mutex> guard(g_prefetch.lock);
-        took = _take(app, path, f);
-    }
+    const Take took = _take_locked(app, path, f);
     if (took == Take::Pending) {
         tab->opening = true;
         return;

@@ -4,6 +4,7 @@
 #include "core/url.h"
 
 #include "core/types.h"
+#include "core/utf8.h"
 
 namespace brenvik {
 namespace {
@@ -17,20 +18,9 @@ bool _is_scheme_char(char c) {
 // message (an address never spans lines).
 bool _ends_authority(char c) { return c == '/' || c == '\n' || c == '\r' || c == '\0'; }
 
-bool _same_text_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (usize i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 bool _bare_user_is_secret(std::string_view scheme) {
-    return _same_text_nocase(scheme, "http") || _same_text_nocase(scheme, "https") ||
-           _same_text_nocase(scheme, "ftp") || _same_text_nocase(scheme, "ftps");
+    return ascii_iequal(scheme, "http") || ascii_iequal(scheme, "https") ||
+           ascii_iequal(scheme, "ftp") || ascii_iequal(scheme, "ftps");
 }
 
 // The authority that starts at `from`: up to its path or the line's end.
@@ -110,7 +100,7 @@ std::string url_restore_secret(std::string_view typed, std::string_view original
     if (!real.ok || !real.has_user_info || !now.ok || !now.has_user_info) return std::string(typed);
     const std::string shown = _masked_user_info(real.scheme, real.user_info);
     if (shown == real.user_info || now.user_info != shown) return std::string(typed);
-    if (!_same_text_nocase(now.scheme, real.scheme) || !_same_text_nocase(now.host, real.host) ||
+    if (!ascii_iequal(now.scheme, real.scheme) || !ascii_iequal(now.host, real.host) ||
         now.port != real.port)
         return std::string(typed);
     const usize from = usize(now.user_info.data() - typed.data());

@@ -15,6 +15,19 @@ namespace brenvik {
 
 inline bool utf8_is_cont(u8 c) { return (c & 0xC0) == 0x80; }
 
+// Equal but for the case of ASCII letters; every other byte must match (an
+// address's scheme, a key's name).
+inline bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (usize i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
 // The largest prefix of at most `max_bytes` that does not end inside a
 // character (the cut moves back to the first byte of the character it hits).
 inline std::string_view utf8_cut(std::string_view s, usize max_bytes) {

@@ -74,21 +74,10 @@ constinit const std::array<Action_Info, kActionCount> action_defaults = {{
 
 namespace {
 
-bool _ieq(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (usize i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 template <usize N>
 bool _is_any(std::string_view s, const std::string_view (&words)[N]) {
     for (std::string_view w : words)
-        if (_ieq(s, w)) return true;
+        if (ascii_iequal(s, w)) return true;
     return false;
 }
 
@@ -107,7 +96,7 @@ bool _modifier(std::string_view name, Mods& mods) {
     static constexpr std::string_view alt[] = {"alt", "opt", "option"};
     static constexpr std::string_view super[] = {"super", "meta", "win"};
     if (_is_any(name, ctrl)) mods |= kModCtrl;
-    else if (_ieq(name, "shift")) mods |= kModShift;
+    else if (ascii_iequal(name, "shift")) mods |= kModShift;
     else if (_is_any(name, alt)) mods |= kModAlt;
     else if (_is_any(name, super)) mods |= kModSuper;
     else return false;
@@ -120,19 +109,19 @@ std::optional<Chord> _key_chord(std::string_view name) {
     static constexpr std::string_view page_down[] = {"pgdn", "pagedown", "page_down"};
     static constexpr std::string_view enter[] = {"enter", "return"};
     if (_is_any(name, escape)) return std::nullopt;
-    if (_ieq(name, "del")) return Chord{Key::Delete, 0, 0};
-    if (_ieq(name, "ins")) return Chord{Key::Insert, 0, 0};
-    if (_ieq(name, "plus")) return Chord{Key::Char, 0, '+'};
+    if (ascii_iequal(name, "del")) return Chord{Key::Delete, 0, 0};
+    if (ascii_iequal(name, "ins")) return Chord{Key::Insert, 0, 0};
+    if (ascii_iequal(name, "plus")) return Chord{Key::Char, 0, '+'};
     if (_is_any(name, page_up)) return Chord{Key::Page_Up, 0, 0};
     if (_is_any(name, page_down)) return Chord{Key::Page_Down, 0, 0};
-    if (_ieq(name, "space")) return Chord{Key::Char, 0, ' '};
+    if (ascii_iequal(name, "space")) return Chord{Key::Char, 0, ' '};
     if (_is_any(name, enter)) return Chord{Key::Enter, 0, 0};
     // The names chord_string writes, from Backspace to F12 (Esc refused above).
     for (u8 key = u8(Key::Backspace); key <= u8(Key::F12); ++key) {
         Chord c{Key(key), 0, 0};
         char buf[16];
         std::pmr::monotonic_buffer_resource mem(buf, sizeof buf);
-        if (_ieq(name, chord_string(c, &mem))) return c;
+        if (ascii_iequal(name, chord_string(c, &mem))) return c;
     }
     if (std::optional<i32> cp = _single_code_point(name)) {
         i32 r = *cp >= 'A' && *cp <= 'Z' ? *cp - 'A' + 'a' : *cp;
