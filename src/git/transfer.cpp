@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "git/cmd.h"
+
 namespace brenvik {
 namespace {
 
@@ -106,6 +108,16 @@ bool git_transfer_waits(std::span<const Process_Member> members) {
     for (Kind k : kinds)
         if (k != Kind::Transfer) return false;
     return true;
+}
+
+Process_Options git_transfer_options(std::span<const std::string_view> args, i64 stall_seconds) {
+    Process_Options po;
+    po.args = args;
+    po.env = git_env(Mode::Write);
+    po.stderr_mode = Stderr_Mode::Pipe;
+    po.stall_ms = stall_seconds * 1000;
+    po.stall_counts = git_transfer_waits;
+    return po;
 }
 
 }  // namespace brenvik

@@ -29,4 +29,13 @@ std::string_view git_command_of(const Process_Member& member);
 // `Process_Options::stall_counts` gives them.
 bool git_transfer_waits(std::span<const Process_Member> members);
 
+// How a transfer's git runs: the write environment (no terminal prompt, no
+// editor, no pager; with standard input on /dev/null a credential prompt
+// fails instead of waiting), its error stream piped for progress, and
+// ended after `stall_seconds` (0: never) of silence while it waits on the
+// other side. git prints progress at least every second while data flows,
+// so that silence means nothing moves: a server that accepted and never
+// answers, or a stalled transfer.
+Process_Options git_transfer_options(std::span<const std::string_view> args, i64 stall_seconds);
+
 }  // namespace brenvik

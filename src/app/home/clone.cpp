@@ -133,14 +133,7 @@ void _launch(Clone_State& clone, i64 stall_seconds) {
     // No repository yet, so no command prefix: the write environment keeps
     // git from prompting (no terminal, no editor, no pager).
     const std::string_view args[] = {"git", "clone", "--progress", "--", clone.url, clone.dest_arg};
-    Process_Options po;
-    po.args = args;
-    po.env = git_env(Mode::Write);
-    po.stderr_mode = Stderr_Mode::Pipe;
-    // Silence while git waits on the server means nothing moves; its
-    // checkout, filters and hooks take as long as they take.
-    po.stall_ms = stall_seconds * 1000;
-    po.stall_counts = git_transfer_waits;
+    Process_Options po = git_transfer_options(args, stall_seconds);
     Spawn_Callbacks cb;
     cb.user = &clone;
     cb.on_stdout = _clone_out;

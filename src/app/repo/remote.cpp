@@ -213,20 +213,7 @@ void _remote_launch(Tab& tab, std::span<const std::string_view> args, i64 stall_
     std::pmr::monotonic_buffer_resource scratch(2048);
     Arg_List argv = build_argv(tab.repo, args, &scratch);
 
-    // The write environment: no terminal prompt, no editor, no pager. With
-    // no terminal and standard input on /dev/null, a credential prompt
-    // fails instead of waiting.
-    Process_Options po;
-    po.args = argv;
-    po.env = git_env(Mode::Write);
-    po.stderr_mode = Stderr_Mode::Pipe;
-    // git prints progress at least every second while data flows, so
-    // silence while it waits on the other side means nothing moves: a
-    // server that accepted and never answers (git://, ssh://, HTTP alike),
-    // or a stalled transfer. Silence while a hook, a filter or the merge
-    // works is not the network's and never counts.
-    po.stall_ms = stall_seconds * 1000;
-    po.stall_counts = git_transfer_waits;
+    Process_Options po = git_transfer_options(argv, stall_seconds);
     op.stall_seconds = stall_seconds;
     Spawn_Callbacks cb;
     cb.user = op.log.get();
