@@ -44,7 +44,7 @@ enum class View_Mode : u8 { History = 0, Local_Changes = 1, Merge_Resolver = 2 }
 struct Tab {
     // Identity and repository (tabs).
     i64 id = 0;  // unique for the life of the process, never 0
-    std::string_view path;  // as opened, trailing separators trimmed; in `arena`
+    std::string_view path;  // as opened, made absolute, trailing separators trimmed; in `arena`
     Arena_Ptr arena;        // the tab's own memory, renewed by every open_repo
     Repo repo;              // valid only while `opened`
     std::string_view name;  // display name: the part of the root after its last "/"
@@ -53,9 +53,12 @@ struct Tab {
     // network mount): neither opened nor failed yet.
     bool opening = false;
     std::string_view error;  // why the last open failed; in `arena`
-    // The git folder's file identity while `opened`: another path to the same
-    // repository (a subfolder, a link, a second mount) finds its tab by it.
+    // The file identities of the git folder and the work tree while
+    // `opened`: another path to the same repository (a subfolder, a link, a
+    // second mount) finds its tab by both; a second work tree of the same
+    // git folder is another repository.
     u64 git_dir_dev = 0, git_dir_ino = 0;
+    u64 tree_dev = 0, tree_ino = 0;
     i64 generation = 0;      // raised by every open_repo; jobs compare it
 
     // Refresh cycle (app/repo/refresh).

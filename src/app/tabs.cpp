@@ -13,7 +13,9 @@
 #include <optional>
 #include <thread>
 
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/ai/run.h"
 #include "app/repo/history.h"
@@ -57,6 +59,25 @@ std::string_view _trim_seps(std::string_view path) {
     return t.empty() ? path : t;
 }
 
+// The path a tab is opened with: absolute (a relative one taken from the
+// folder the program was started in, as the shell that named it meant),
+// trailing separators trimmed, so that the saved session names the same
+// folder whatever folder the next start is made from.
+std::string _tab_path(std::string_view path) {
+    std::string_view t = _trim_seps(path);
+    if (t.empty() || t.starts_with('/')) return std::string(t);
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd)) return std::string(t);
+    std::string base(cwd);
+    while (t.starts_with("./")) {
+        t.remove_prefix(2);
+        while (t.starts_with('/')) t.remove_prefix(1);
+    }
+    if (t == "." || t.empty()) return base;
+    if (!base.ends_with('/')) base.push_back('/');
+    return base.append(t);
+}
+
 // The part after the last separator (the whole text when it has none).
 std::string_view _last_component(std::string_view path) {
     usize at = path.find_last_of("/\\");
@@ -70,30 +91,40 @@ void _set_title_for(const Tab* tab) {
 
 // ---- what git says a path is ------------------------------------------------------------
 
-// The file identity of a repository's git folder (zero when it cannot be
-// read): another path to the same repository, through a link or a second
-// mount of its disk, leads to the same folder.
+// The file identities of a repository's git folder and work tree (zero
+// when they cannot be read): another path to the same repository, through a
+// link or a second mount of its disk, leads to the same two folders. One git
+// folder with two work trees (a ".git" file or link pointing at another's)
+// is two repositories.
 struct Repo_Id {
     u64 dev = 0, ino = 0;
+    u64 tree_dev = 0, tree_ino = 0;
 };
 
 Repo_Id _repo_id(const Repo& repo) {
+    Repo_Id id;
     struct stat st {};
-    if (repo.git_dir.empty() || ::stat(repo.git_dir.c_str(), &st) != 0) return {};
-    return {u64(st.st_dev), u64(st.st_ino)};
+    if (!repo.git_dir.empty() && ::stat(repo.git_dir.c_str(), &st) == 0) id.dev = u64(st.st_dev), id.ino = u64(st.st_ino);
+    if (!repo.root.empty() && ::stat(repo.root.c_str(), &st) == 0)
+        id.tree_dev = u64(st.st_dev), id.tree_ino = u64(st.st_ino);
+    return id;
 }
 
-bool _same_repo(std::string_view root_a, Repo_Id a, std::string_view root_b, Repo_Id b) {
-    return root_a == root_b || (a.ino != 0 && a.dev == b.dev && a.ino == b.ino);
+Repo_Id _tab_repo_id(const Tab& t) { return {t.git_dir_dev, t.git_dir_ino, t.tree_dev, t.tree_ino}; }
+
+bool _same_repo(const Repo& a, Repo_Id a_id, const Repo& b, Repo_Id b_id) {
+    const bool git_dir = a.git_dir == b.git_dir || (a_id.ino != 0 && a_id.dev == b_id.dev && a_id.ino == b_id.ino);
+    const bool tree = a.root == b.root ||
+                      (a_id.tree_ino != 0 && a_id.tree_dev == b_id.tree_dev && a_id.tree_ino == b_id.tree_ino);
+    return git_dir && tree;
 }
 
 // The index of an opened tab (other than `except`) that shows this
 // repository, or -1.
-i64 _tab_with_repo(const App& app, std::string_view root, Repo_Id id, const Tab* except) {
+i64 _tab_with_repo(const App& app, const Repo& repo, Repo_Id id, const Tab* except) {
     for (usize i = 0; i < app.tabs.size(); ++i) {
         const Tab* t = app.tabs[i];
-        if (t != except && t->opened && _same_repo(t->repo.root, {t->git_dir_dev, t->git_dir_ino}, root, id))
-            return i64(i);
+        if (t != except && t->opened && _same_repo(t->repo, _tab_repo_id(*t), repo, id)) return i64(i);
     }
     return -1;
 }
@@ -141,8 +172,8 @@ struct Prefetched {
 struct Prefetch_Table {
     std::mutex lock;
     std::vector<std::unique_ptr<Prefetched>> entries;
-    // The repositories whose load a prefetch started, by root and identity.
-    std::vector<std::pair<std::string, Repo_Id>> loading;
+    // The repositories whose load a prefetch started, with their identities.
+    std::vector<std::pair<Repo, Repo_Id>> loading;
     // Start-up has opened its tabs: a result no tab waits for is dropped.
     bool closed = false;
 };
@@ -158,7 +189,7 @@ Prefetched* _entry(std::string_view path) {
 // The entry that started the load of e's repository (lock held), or null.
 Prefetched* _loader_of(const Prefetched& e) {
     for (auto& o : g_prefetch.entries)
-        if (o.get() != &e && o->loads && _same_repo(o->repo.root, o->id, e.repo.root, e.id)) return o.get();
+        if (o.get() != &e && o->loads && _same_repo(o->repo, o->id, e.repo, e.id)) return o.get();
     return nullptr;
 }
 
@@ -178,7 +209,7 @@ Take _take(const App& app, std::string_view path, Found& f) {
     if (!e) return Take::None;
     if (!e->ready) return Take::Pending;
     Prefetched* loader = nullptr;
-    const bool shown = e->ok && _tab_with_repo(app, e->repo.root, e->id, nullptr) >= 0;
+    const bool shown = e->ok && _tab_with_repo(app, e->repo, e->id, nullptr) >= 0;
     if (e->ok && !e->loads && !shown) {
         loader = _loader_of(*e);
         if (loader && !loader->ready) return Take::Pending;  // its load is still being started
@@ -243,8 +274,8 @@ void _prefetch_one(Prefetched& e) {
     if (e.ok) {
         std::lock_guard<std::mutex> guard(g_prefetch.lock);
         bool seen = false;
-        for (const auto& [root, id] : g_prefetch.loading) seen = seen || _same_repo(root, id, e.repo.root, e.id);
-        if (!seen) g_prefetch.loading.emplace_back(e.repo.root, e.id);
+        for (const auto& [repo, id] : g_prefetch.loading) seen = seen || _same_repo(repo, id, e.repo, e.id);
+        if (!seen) g_prefetch.loading.emplace_back(e.repo, e.id);
         e.loads = !seen;
     }
     if (e.loads) {
@@ -304,6 +335,8 @@ void _open_end(App& app, Found f) {
     tab->repo = std::move(f.repo);
     tab->git_dir_dev = f.id.dev;
     tab->git_dir_ino = f.id.ino;
+    tab->tree_dev = f.id.tree_dev;
+    tab->tree_ino = f.id.tree_ino;
     tab->name = _last_component(tab->repo.root);
     if (tab->name.empty()) tab->name = tab->repo.root;
     logf(Log_Level::Debug, "tabs", "tab %d opened %q (generation %d)", tab->id, tab->repo.root, tab->generation);
@@ -337,13 +370,13 @@ void _drop_duplicate(App& app, usize index, i64 same, bool activate) {
 // is returned (else -1).
 i64 _open_found(App& app, Found f) {
     Tab* tab = app.tab;
-    const i64 same = f.ok ? _tab_with_repo(app, f.repo.root, f.id, tab) : -1;
+    const i64 same = f.ok ? _tab_with_repo(app, f.repo, f.id, tab) : -1;
     if (same >= 0) {
         history_cancel(f.history);
         return same;
     }
     _open_end(app, std::move(f));
-    if (tab->opened) ws_touch_recent(app.ws, tab->repo.root);
+    if (tab->opened) ws_touch_recent(app.ws, repo_dir(tab->repo));
     return -1;
 }
 
@@ -351,7 +384,7 @@ constexpr usize kPrefetchThreads = 8;
 
 }  // namespace
 
-std::string_view tab_key(const Tab& tab) { return tab.opened ? std::string_view(tab.repo.root) : tab.path; }
+std::string_view tab_key(const Tab& tab) { return tab.opened ? std::string_view(repo_dir(tab.repo)) : tab.path; }
 
 bool tab_in_project(const App& app, const Tab& tab) {
     return app.project < 0 || ws_project_has(app.ws, app.project, tab_key(tab));
@@ -370,10 +403,10 @@ void show_home(App& app) {
 // ---- life of a tab -------------------------------------------------------------------
 
 void tab_open(App& app, std::string_view path, bool activate) {
-    std::string trimmed(_trim_seps(path));
+    std::string trimmed = _tab_path(path);
     for (usize i = 0; i < app.tabs.size(); ++i) {
         const Tab* t = app.tabs[i];
-        if (t->path == trimmed || (t->opened && t->repo.root == trimmed)) {
+        if (t->path == trimmed || tab_key(*t) == trimmed) {
             if (activate) tab_activate(app, i64(i));
             return;
         }
@@ -411,10 +444,10 @@ std::thread tabs_prefetch_start(std::span<const std::string> paths) {
         std::lock_guard<std::mutex> guard(g_prefetch.lock);
         g_prefetch.closed = false;
         for (const std::string& p : paths) {
-            std::string_view trimmed = _trim_seps(p);
+            std::string trimmed = _tab_path(p);
             if (_entry(trimmed)) continue;
             g_prefetch.entries.push_back(std::make_unique<Prefetched>());
-            g_prefetch.entries.back()->path = std::string(trimmed);
+            g_prefetch.entries.back()->path = std::move(trimmed);
             work.push_back(g_prefetch.entries.back().get());
         }
     }
@@ -707,7 +740,7 @@ void _tab_menu(App& app) {
         text_fit(ui, Rect{m.rect.x + 17, m.cursor_y, std::max(m.width - 34, 0.0f), 24}, "ADD TO PROJECT",
                  th.text_muted, th.font_caption, Align::Left);
         m.cursor_y += 24;
-        std::string root = tab.repo.root;
+        std::string root(tab_key(tab));
         for (usize p = 0; p < app.ws.data.projects.size(); ++p) {
             const Project_Data& project = app.ws.data.projects[p];
             bool has = ws_project_has(app.ws, i64(p), root);

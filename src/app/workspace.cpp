@@ -27,6 +27,7 @@
 #include "app/config.h"
 #include "app/json.h"
 #include "app/tab.h"
+#include "app/tabs.h"
 #include "core/format.h"
 #include "core/utf8.h"
 #include "editor/core/elog/log.h"
@@ -81,15 +82,72 @@ void _read_int(const Json& o, std::string_view key, i64& out) {
     else if (o.contains(key)) _wrong_type(key);
 }
 
-// An array of texts; entries that are not texts are skipped.
+// ---- paths -------------------------------------------------------------------------
+
+// A path is written as a JSON text when its bytes are UTF-8, as every
+// earlier version wrote it; a JSON text cannot hold other bytes, so such a
+// path is written as {"hex": its bytes in hex, "shown": the text with U+FFFD
+// for what cannot be shown}, from which its bytes come back exactly.
+bool _is_utf8(std::string_view s) {
+    for (usize i = 0; i < s.size();) {
+        const usize n = utf8_valid_len(s, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+Json _path_json(std::string_view path) {
+    if (_is_utf8(path)) return std::string(path);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(path.size() * 2);
+    for (char c : path) {
+        hex.push_back(kDigits[u8(c) >> 4]);
+        hex.push_back(kDigits[u8(c) & 15]);
+    }
+    return Json{{"hex", std::move(hex)}, {"shown", std::string(path)}};
+}
+
+int _hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A path in either form; false for any other value.
+bool _json_path(const Json& v, std::pmr::memory_resource* mem, std::string_view& out) {
+    if (v.is_string()) {
+        out = _copy(mem, v.get_ref<const std::string&>());
+        return true;
+    }
+    std::string_view hex;
+    if (!json_get(v, "hex", hex) || hex.size() % 2 != 0) return false;
+    std::string bytes;
+    bytes.reserve(hex.size() / 2);
+    for (usize i = 0; i < hex.size(); i += 2) {
+        const int hi = _hex_digit(hex[i]), lo = _hex_digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        bytes.push_back(char(hi << 4 | lo));
+    }
+    out = _copy(mem, bytes);
+    return true;
+}
+
+void _read_path(const Json& o, std::string_view key, std::pmr::memory_resource* mem, std::string_view& out) {
+    auto it = o.find(key);
+    if (it != o.end() && !_json_path(*it, mem, out)) _wrong_type(key);
+}
+
+// An array of paths; entries that are neither form are skipped.
 Str_List _texts_of(const Json& array, std::pmr::memory_resource* mem) {
-    usize n = 0;
+    std::vector<std::string_view> paths;
+    paths.reserve(array.size());
     for (const Json& e : array)
-        if (e.is_string()) ++n;
-    Str_List list = _list(mem, n);
-    usize i = 0;
-    for (const Json& e : array)
-        if (e.is_string()) _mut(list)[i++] = _copy(mem, e.get_ref<const std::string&>());
+        if (std::string_view p; _json_path(e, mem, p)) paths.push_back(p);
+    Str_List list = _list(mem, paths.size());
+    std::copy(paths.begin(), paths.end(), _mut(list));
     return list;
 }
 
@@ -127,12 +185,13 @@ void _read_projects(const Json& o, std::pmr::memory_resource* mem, std::span<con
 
 Json _texts_json(Str_List list) {
     Json a = Json::array();
-    for (std::string_view s : list) a.push_back(std::string(s));
+    for (std::string_view s : list) a.push_back(_path_json(s));
     return a;
 }
 
 // The keys of the file in the order they are written, each with its field.
-enum class Field_Kind : u8 { Projects, Texts, Int, Text, Bool };
+// Lists of texts are lists of paths; a `Path` is one text that is a path.
+enum class Field_Kind : u8 { Projects, Texts, Int, Text, Path, Bool };
 struct Field {
     std::string_view key;
     Field_Kind kind;
@@ -149,6 +208,9 @@ constexpr Field _int(std::string_view k, i64 D::*m) { return {k, Field_Kind::Int
 constexpr Field _text(std::string_view k, std::string_view D::*m) {
     return {k, Field_Kind::Text, nullptr, nullptr, m, nullptr};
 }
+constexpr Field _path(std::string_view k, std::string_view D::*m) {
+    return {k, Field_Kind::Path, nullptr, nullptr, m, nullptr};
+}
 constexpr Field _bool(std::string_view k, bool D::*m) { return {k, Field_Kind::Bool, nullptr, nullptr, nullptr, m}; }
 
 constexpr Field kFields[] = {
@@ -157,7 +219,7 @@ constexpr Field kFields[] = {
     _texts("open", &D::open),
     _int("active", &D::active),
     _int("selected_project", &D::selected_project),
-    _text("clone_parent", &D::clone_parent),
+    _path("clone_parent", &D::clone_parent),
     _text("ai_provider", &D::ai_provider),
     _text("ai_claude_model", &D::ai_claude_model),
     _text("ai_codex_model", &D::ai_codex_model),
@@ -390,6 +452,7 @@ std::string ws_to_json(const Workspace_Data& d, std::string_view unknown) {
             case Field_Kind::Texts: v = _texts_json(d.*f.texts); break;
             case Field_Kind::Int: v = d.*f.number; break;
             case Field_Kind::Text: v = std::string(d.*f.text); break;
+            case Field_Kind::Path: v = _path_json(d.*f.text); break;
             case Field_Kind::Bool: v = d.*f.flag; break;
         }
     }
@@ -413,6 +476,7 @@ bool ws_from_json(std::string_view text, std::pmr::memory_resource* mem, Workspa
             case Field_Kind::Texts: _read_texts(o, f.key, mem, d.*f.texts); break;
             case Field_Kind::Int: _read_int(o, f.key, d.*f.number); break;
             case Field_Kind::Text: _read_text(o, f.key, mem, d.*f.text); break;
+            case Field_Kind::Path: _read_path(o, f.key, mem, d.*f.text); break;
             case Field_Kind::Bool: _read_bool(o, f.key, d.*f.flag); break;
         }
     }
@@ -844,7 +908,7 @@ void ws_save_session(App& app) {
     Str_List open = _list(_mem(ws), app.tabs.size());
     for (usize i = 0; i < app.tabs.size(); ++i) {
         const Tab* t = app.tabs[i];
-        _mut(open)[i] = _copy(_mem(ws), t->opened ? std::string_view(t->repo.root) : t->path);
+        _mut(open)[i] = _copy(_mem(ws), tab_key(*t));
     }
     ws.data.open = open;
     ws.data.active = app.active;

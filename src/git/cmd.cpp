@@ -163,7 +163,7 @@ Arg_List build_argv(const Repo& repo, std::span<const std::string_view> args, st
     Arg_List argv(mem);
     argv.reserve(14 + args.size());
     argv.push_back(repo.git.empty() ? std::string_view("git") : std::string_view(repo.git));
-    argv.insert(argv.end(), {"-C", repo.root, "--no-pager", "-c", "core.quotepath=off", "-c", "color.ui=never", "-c",
+    argv.insert(argv.end(), {"-C", repo_dir(repo), "--no-pager", "-c", "core.quotepath=off", "-c", "color.ui=never", "-c",
                              "core.editor=true", "-c", "core.fsmonitor=false", "-c", "log.showSignature=false"});
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
@@ -247,16 +247,109 @@ Rev_Parse_Paths rev_parse_paths(const Repo& repo, std::span<const std::span<cons
     return r;
 }
 
-Open_Result open(std::string_view folder, std::pmr::memory_resource* mem) {
-    Open_Result r;
-    if (folder.empty()) {
-        // "-C" with an empty folder would quietly open the current folder.
-        r.error = "not a git work tree";
-        return r;
+namespace {
+
+// A file's identity: another path to it (a link, a second mount) gives the
+// same pair.
+struct File_Id {
+    u64 dev = 0, ino = 0;
+    bool ok = false;
+    bool operator==(const File_Id&) const = default;
+};
+
+File_Id _file_id(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {u64(st.st_dev), u64(st.st_ino), true};
+}
+
+std::string _parent(std::string_view path) {
+    const usize slash = path.rfind('/');
+    if (slash == std::string_view::npos) return std::string(path);
+    return slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
+}
+
+// Whether git, looking for a repository in `folder`, takes the git folder
+// `git_dir` from its ".git": a folder (or a link to one) that is it, or a
+// file "gitdir: <path>" naming it, as git reads such a file.
+bool _dot_git_leads_to(std::string_view folder, const File_Id& git_dir) {
+    if (!git_dir.ok) return false;
+    const std::string dot = _join(folder, ".git");
+    struct stat st {};
+    if (::stat(dot.c_str(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) return File_Id{u64(st.st_dev), u64(st.st_ino), true} == git_dir;
+    if (!S_ISREG(st.st_mode) || st.st_size > 65536) return false;
+    std::pmr::monotonic_buffer_resource scratch(1024);
+    Read_Result file = _read_in(folder, ".git", &scratch);
+    constexpr std::string_view kPrefix = "gitdir: ";
+    if (!file.ok || !file.text.starts_with(kPrefix)) return false;
+    std::string_view named = file.text.substr(kPrefix.size());
+    while (!named.empty() && (named.back() == '\n' || named.back() == '\r')) named.remove_suffix(1);
+    if (named.empty()) return false;
+    return _file_id(named.starts_with('/') ? std::string(named) : _join(folder, named)) == git_dir;
+}
+
+// The folder git runs in for the repository found from `where`: the top of
+// its work tree when git finds this git folder from there, else the folder
+// that holds the git folder as its ".git", else `where` itself, from which
+// git found them both.
+std::string _run_dir(const Repo& repo, const std::string& where) {
+    const File_Id git_dir = _file_id(repo.git_dir);
+    if (_dot_git_leads_to(repo.root, git_dir)) return repo.root;
+    if (repo.git_dir.ends_with("/.git")) {
+        std::string holder = _parent(repo.git_dir);
+        if (_dot_git_leads_to(holder, git_dir)) return holder;
     }
-    // Made absolute first: git answers relative to the folder it ran in, and
-    // only an absolute folder lets us resolve those answers where git meant.
-    std::string where = _absolute(folder);
+    return where;
+}
+
+Open_Result _open_at(const std::string& where, bool git_folder_too, std::pmr::memory_resource* mem);
+
+// A git folder named itself (a ".git" folder, a linked work tree's folder
+// inside the main one) opens the work tree it belongs to: false when
+// `where` is no git folder with a work tree of its own, so that git's own
+// error stands (a bare repository included).
+bool _open_git_folder(const std::string& where, std::pmr::memory_resource* mem, Open_Result& out) {
+    Repo probe;
+    probe.root = where;
+    probe.git = "git";
+    static constexpr std::string_view kInside[] = {"--is-inside-git-dir"};
+    static constexpr std::string_view kBare[] = {"--is-bare-repository"};
+    static constexpr std::string_view kGitDir[] = {"--absolute-git-dir"};
+    static constexpr std::span<const std::string_view> kQueries[] = {kInside, kBare, kGitDir};
+    Rev_Parse_Paths found = rev_parse_paths(probe, kQueries, mem);
+    if (!found.ok || found.paths[0] != "true" || found.paths[1] != "false") return false;
+    const std::string git_dir(found.paths[2]);
+    // A ".git" folder belongs to the folder that holds it; a linked work
+    // tree's folder names the ".git" file of its work tree in "gitdir".
+    std::string tree;
+    if (git_dir.ends_with("/.git")) {
+        tree = _parent(git_dir);
+    } else if (Read_Result named = _read_in(git_dir, "gitdir", mem); named.ok) {
+        std::string_view file = named.text;
+        while (!file.empty() && (file.back() == '\n' || file.back() == '\r')) file.remove_suffix(1);
+        if (file.starts_with('/')) tree = _parent(file);
+    }
+    if (tree.empty()) {
+        out.error = arena_copy(mem, format("%s is a git folder with no work tree to open", where));
+        return true;
+    }
+    Open_Result opened = _open_at(tree, false, mem);
+    if (!opened.ok) {
+        out.error = arena_copy(mem, format("%s is the git folder of %s, which cannot be opened: %s", where, tree,
+                                           opened.error));
+        return true;
+    }
+    if (_file_id(opened.repo.git_dir) != _file_id(git_dir)) {
+        out.error = arena_copy(mem, format("%s is the git folder of %s, which holds another repository", where, tree));
+        return true;
+    }
+    out = std::move(opened);
+    return true;
+}
+
+Open_Result _open_at(const std::string& where, bool git_folder_too, std::pmr::memory_resource* mem) {
+    Open_Result r;
     Repo probe;
     probe.root = where;
     probe.git = "git";
@@ -266,6 +359,7 @@ Open_Result open(std::string_view folder, std::pmr::memory_resource* mem) {
     static constexpr std::span<const std::string_view> kQueries[] = {kTop, kGitDir, kCommon};
     Rev_Parse_Paths found = rev_parse_paths(probe, kQueries, mem);
     if (!found.ok) {
+        if (found.started && git_folder_too && _open_git_folder(where, mem, r)) return r;
         r.error = !found.started ? kGitNotFound : found.error.empty() ? "not a git work tree" : found.error;
         return r;
     }
@@ -285,8 +379,23 @@ Open_Result open(std::string_view folder, std::pmr::memory_resource* mem) {
         repo.common_dir = realpath(joined.c_str(), resolved) ? std::string(resolved) : joined;
     }
     repo.git = "git";
+    repo.run_dir = _run_dir(repo, where);
     r.ok = true;
     return r;
+}
+
+}  // namespace
+
+Open_Result open(std::string_view folder, std::pmr::memory_resource* mem) {
+    if (folder.empty()) {
+        // "-C" with an empty folder would quietly open the current folder.
+        Open_Result r;
+        r.error = "not a git work tree";
+        return r;
+    }
+    // Made absolute first: git answers relative to the folder it ran in, and
+    // only an absolute folder lets us resolve those answers where git meant.
+    return _open_at(_absolute(folder), true, mem);
 }
 
 Op_Result _op(const Repo& repo, std::span<const std::string_view> args, std::optional<std::string_view> stdin,

@@ -21,8 +21,10 @@ namespace brenvik {
 
 using Arg_List = std::pmr::vector<std::string_view>;
 
-// The program, "-C" and the work-tree root, "--no-pager" and five "-c"
-// settings (14 entries), then `args`. Entries point at the repository's and
+// The program, "-C" and the repository's folder (`repo_dir`), "--no-pager"
+// and five "-c" settings (14 entries), then `args`. Git run from that folder
+// finds the repository's git folder and work tree exactly as from a shell
+// there, so hooks see git as they would from a shell. Entries point at the repository's and
 // the caller's texts; only the list is new.
 Arg_List build_argv(const Repo& repo, std::span<const std::string_view> args, std::pmr::memory_resource* mem);
 
@@ -63,10 +65,12 @@ struct Open_Result {
     bool ok = false;
     std::string_view error;
 };
-// Opens a folder inside a work tree; a relative folder is taken from the
-// current working folder. Errors: "git was not found on PATH",
-// git's own error line (not a repository, a bare repository), or "not a git
-// work tree".
+// Opens a folder inside a work tree, or a git folder that has one (a ".git"
+// folder, a linked work tree's folder in the main git folder); a relative
+// folder is taken from the current working folder. Errors: "git was not
+// found on PATH", git's own error line (not a repository, a bare
+// repository), "not a git work tree", or why a git folder's work tree
+// cannot be opened.
 Open_Result open(std::string_view folder, std::pmr::memory_resource* mem);
 
 struct Rev_Parse_Paths {

@@ -43,13 +43,22 @@ struct Oid_Hex {
 };
 Oid_Hex oid_hex(const Object_Id& id);
 
-// One repository as every git run sees it. `git` empty means "git".
+// One repository as every git run sees it: its git folder and its work tree
+// together. `git` empty means "git".
 struct Repo {
     std::string root;        // top of the work tree, as git prints it
     std::string git_dir;     // absolute git folder of this work tree
     std::string common_dir;  // absolute git folder shared by all work trees
     std::string git;
+    // The absolute folder from which git finds exactly this git folder and
+    // work tree, where every run starts ("-C") and what reopens the
+    // repository later: `root`, unless the git folder names its work tree
+    // elsewhere (core.worktree), whose own discovery would find another
+    // repository or none. Empty: `root`.
+    std::string run_dir;
 };
+// Where git runs for the repository, and the path that names it.
+inline const std::string& repo_dir(const Repo& repo) { return repo.run_dir.empty() ? repo.root : repo.run_dir; }
 
 // Which environment a git run gets: queries or changes.
 enum class Mode : u8 { Read, Write };

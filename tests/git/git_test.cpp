@@ -178,6 +178,107 @@ TEST_F(Git_Test, OpenFailures) {
     EXPECT_EQ(open("", mem()).error, "not a git work tree");
 }
 
+// A repository is its git folder and its work tree together. Its git
+// folder may name a work tree inside another repository (core.worktree), or
+// a second work tree may share its git folder through a ".git" file or
+// link; whatever git runs for a repository acts on that repository, and its
+// folder (`repo_dir`) opens the same pair again.
+TEST_F(Git_Test, ARepositoryIsItsGitFolderAndItsWorkTree) {
+    testkit::Temp_Dir parent("brenvik-pair");
+    std::string real = testkit::sh_ok("pwd -P", parent.path());
+    real.pop_back();
+    auto init = [&](const std::string& rel) {
+        testkit::sh_ok("git init -q -b main " + shq(rel) + " && cd " + shq(rel) + " && git config user.name T && " +
+                           "git config user.email t@example.invalid",
+                       parent.path());
+    };
+    init("outer");
+    testkit::sh_ok("mkdir -p outer/inner && echo o >outer/o.txt && git -C outer add . && git -C outer commit -qm outer",
+                   parent.path());
+    // "elsewhere" keeps its work tree inside "outer".
+    init("elsewhere");
+    testkit::sh_ok("git -C elsewhere config core.worktree " + shq(real + "/outer/inner") +
+                       " && echo e >outer/inner/e.txt && git -C elsewhere add e.txt && git -C elsewhere commit -qm e",
+                   parent.path());
+    // "second" is another work tree of the git folder of "outer", through a
+    // ".git" file; "third" through a link.
+    testkit::sh_ok("mkdir second third && printf 'gitdir: %s\\n' " + shq(real + "/outer/.git") +
+                       " >second/.git && ln -s " + shq(real + "/outer/.git") + " third/.git",
+                   parent.path());
+
+    struct Case {
+        std::string folder, root, git_dir, run_dir, head_subject;
+    };
+    const Case cases[] = {
+        {"elsewhere", real + "/outer/inner", real + "/elsewhere/.git", real + "/elsewhere", "e"},
+        {"elsewhere/.git", real + "/outer/inner", real + "/elsewhere/.git", real + "/elsewhere", "e"},
+        {"outer/inner", real + "/outer", real + "/outer/.git", real + "/outer", "outer"},
+        {"second", real + "/second", real + "/outer/.git", real + "/second", "outer"},
+        {"third", real + "/third", real + "/outer/.git", real + "/third", "outer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        Repo repo = open_ok(parent.join(c.folder));
+        EXPECT_EQ(repo.root, c.root);
+        EXPECT_EQ(repo.git_dir, c.git_dir);
+        EXPECT_EQ(repo_dir(repo), c.run_dir);
+        // The folder that names the repository opens the same pair again.
+        Repo again = open_ok(repo_dir(repo));
+        EXPECT_EQ(again.root, repo.root);
+        EXPECT_EQ(again.git_dir, repo.git_dir);
+        const std::string_view log[] = {"log", "-1", "--format=%s"};
+        EXPECT_EQ(git_run(repo, Mode::Read, log, mem()).stdout, c.head_subject + "\n");
+        const std::string_view top[] = {"rev-parse", "--show-toplevel"};
+        EXPECT_EQ(git_run(repo, Mode::Read, top, mem()).stdout, c.root + "\n");
+    }
+    // A branch made in the repository whose work tree lies inside another
+    // is made in its own git folder.
+    Repo elsewhere = open_ok(parent.join("elsewhere"));
+    const std::string_view branch[] = {"branch", "made-here"};
+    Op_Result made = _op(elsewhere, branch, std::nullopt, mem());
+    ASSERT_TRUE(made.ok) << made.error;
+    EXPECT_EQ(testkit::sh_ok("git -C elsewhere branch --list made-here --format='%(refname)'", parent.path()),
+              "refs/heads/made-here\n");
+    EXPECT_EQ(testkit::sh_ok("git -C outer branch --list made-here", parent.path()), "");
+}
+
+// Naming a git folder opens the work tree it belongs to, or says why not.
+TEST_F(Git_Test, AGitFolderOpensItsWorkTree) {
+    Git_Repo r;
+    r.commit_file("f", "x\n", "one");
+    std::string real = r.git("rev-parse --show-toplevel");
+    real.pop_back();
+    Repo dot = open_ok(r.join(".git"));
+    EXPECT_EQ(dot.root, real);
+    EXPECT_EQ(dot.git_dir, real + "/.git");
+    EXPECT_EQ(repo_dir(dot), real);
+
+    testkit::Temp_Dir wt_parent("brenvik-wt");
+    r.git("worktree add -q " + shq(wt_parent.join("linked")));
+    Repo linked = open_ok(real + "/.git/worktrees/linked");
+    EXPECT_EQ(linked.git_dir, real + "/.git/worktrees/linked");
+    EXPECT_TRUE(linked.root.ends_with("/linked")) << linked.root;
+    EXPECT_EQ(repo_dir(linked), linked.root);
+
+    // A git folder kept apart from its work tree names none.
+    testkit::Temp_Dir sep("brenvik-sep");
+    testkit::sh_ok("git init -q --separate-git-dir " + shq(sep.join("store")) + " " + shq(sep.join("tree")));
+    Open_Result store = open(sep.join("store"), mem());
+    EXPECT_FALSE(store.ok);
+    EXPECT_EQ(store.error, sep.join("store") + " is a git folder with no work tree to open");
+    EXPECT_TRUE(open_ok(sep.join("tree")).git_dir.ends_with("/store"));
+
+    // The linked work tree became a repository of its own.
+    testkit::sh_ok("rm .git && git init -q .", wt_parent.join("linked"));
+    Open_Result other = open(real + "/.git/worktrees/linked", mem());
+    EXPECT_FALSE(other.ok);
+    EXPECT_TRUE(other.error.ends_with(", which holds another repository")) << other.error;
+
+    // A bare repository has none: git says so.
+    Git_Repo bare(Repo_Options{.bare = true});
+    EXPECT_EQ(open(bare.path(), mem()).error, "fatal: this operation must be run in a work tree");
+}
+
 TEST_F(Git_Test, MissingGitIsReported) {
     testkit::Sh_Result r = testkit::sh("PATH=/nonexistent " + shq(GIT_OPEN_PROBE) + " /");
     EXPECT_EQ(r.code, 0) << r.err;

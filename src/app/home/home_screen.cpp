@@ -114,7 +114,7 @@ void _group_remove_path(Workspace& ws, i64 row, std::string_view path) {
 
 bool _open_in_tab(const App& app, std::string_view path) {
     for (const Tab* t : app.tabs)
-        if (t->opened && t->repo.root == path) return true;
+        if (t->opened && tab_key(*t) == path) return true;
     return false;
 }
 
@@ -591,7 +591,7 @@ void _add_repo_work(Job* job) {
         p.error = o.error.empty() ? std::string_view("not a git repository") : o.error;
         return;
     }
-    p.root = arena_copy(mem, o.repo.root);
+    p.root = arena_copy(mem, repo_dir(o.repo));
 }
 
 void _add_repo_done(Job* job) {

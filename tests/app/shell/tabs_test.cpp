@@ -2,6 +2,8 @@
 // tab per repository, which tab becomes active when one closes (with and
 // without a selected project), cycling, reordering, re-opening after a
 // failure, and what the workspace records of the session.
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -86,6 +88,40 @@ TEST_F(Tabs, OneTabPerRepository) {
     tab_open(app, "/nonexistent/x/", false);
     EXPECT_EQ(app.tabs.size(), 2u) << "a failed path is found by the path it was opened with";
     EXPECT_EQ(saved_open(), (Strs{tab->repo.root, "/nonexistent/x"}));
+}
+
+// A repository is its git folder and its work tree together: a second work
+// tree sharing another's git folder (a ".git" file or a link to it) is a
+// repository with its tab and recent entry of its own; one whose git folder
+// keeps its work tree inside another repository is kept by the folder that
+// names it, and that repository's work tree opens the other one. A
+// relative path is taken from the current folder.
+TEST_F(Tabs, ATabIsTheRepositoryNamed) {
+    testkit::Temp_Dir top_dir{"brenvik-pair"};
+    std::string top = sh_ok("pwd -P", top_dir.path());
+    top.pop_back();
+    sh_ok("git init -q outer && mkdir -p outer/inner && git init -q elsewhere && git -C elsewhere config "
+          "core.worktree " + testkit::shq(top + "/outer/inner") + " && mkdir second third && printf 'gitdir: %s\\n' " +
+              testkit::shq(top + "/outer/.git") + " >second/.git && ln -s ../outer/.git third/.git",
+          top);
+    for (const char* name : {"outer", "second", "third", "elsewhere", "outer/inner", "elsewhere/.git"})
+        tab_open(app, top + "/" + name, false);
+    EXPECT_EQ(keys(), (Strs{top + "/outer", top + "/second", top + "/third", top + "/elsewhere"}));
+    EXPECT_EQ(saved_open(), keys());
+    EXPECT_EQ(Strs(app.ws.data.recent.begin(), app.ws.data.recent.end()),
+              (Strs{top + "/elsewhere", top + "/third", top + "/second", top + "/outer"}));
+    ASSERT_EQ(app.tabs.size(), 4u);
+    EXPECT_EQ(app.tabs[3]->repo.root, top + "/outer/inner");
+    EXPECT_EQ(app.tabs[3]->name, "inner");
+
+    const std::string cwd = sh_ok("pwd -P");
+    ASSERT_EQ(::chdir(top.c_str()), 0);
+    tab_open(app, "gamma", false);
+    tab_open(app, "./second/", false);
+    ASSERT_EQ(::chdir(cwd.substr(0, cwd.size() - 1).c_str()), 0);
+    EXPECT_EQ(app.tabs.size(), 5u) << "second is open already";
+    EXPECT_EQ(keys().back(), top + "/gamma");
+    EXPECT_EQ(saved_open().back(), top + "/gamma");
 }
 
 // Opening a repository in a tab runs one refresh, not a second one for

@@ -504,11 +504,73 @@ TEST(Workspace, WriteAtomicReplacesAndLeavesNoTemporaryFile) {
 TEST(Workspace, TextThatIsNotUtf8IsWrittenWithoutFailing) {
     Fixture f;
     ws_load(f.ws);
-    ws_touch_recent(f.ws, "/r/caf\xE9");
+    ws_set_theme(f.ws, "caf\xE9");
     ASSERT_TRUE(ws_commit(f.ws));
     Json written = json_parse(read_file(f.ws.path));
     ASSERT_TRUE(written.is_object());
-    EXPECT_EQ(written["recent"][0], "/r/caf\xEF\xBF\xBD");
+    EXPECT_EQ(written["theme"], "caf\xEF\xBF\xBD");
+}
+
+// Every path the workspace keeps (recent, open, projects, skills, the clone
+// folder) comes back with exactly its bytes after a save and a new start:
+// each byte 0x01-0xff alone and in every kind of broken or whole sequence,
+// and random byte strings. A path that is UTF-8 is written as the plain
+// text earlier versions wrote, and such files still read.
+TEST(Workspace, PathsComeBackAsTheirBytes) {
+    std::vector<std::string> paths;
+    for (int b = 1; b <= 0xff; ++b) paths.push_back("/r/x" + std::string(1, char(b)) + "y");
+    for (const char* odd : {"\xC3", "\xC3\xA9", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xEF\xBF\xBD",
+                            "\xE2\x82", "\xF0\x9F\x98\x80", "\xFF\xFE", "\\u00e9", "\"{\"hex\":\"41\"}"})
+        paths.push_back(std::string("/r/") + odd);
+    u64 seed = 0x9E3779B97F4A7C15ull;
+    for (int n = 0; n < 200; ++n) {
+        std::string p = "/";
+        for (int i = 0; i < 1 + n % 23; ++i) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            p.push_back(char(1 + (seed >> 33) % 255));
+        }
+        paths.push_back(p);
+    }
+    Fixture f;
+    ws_load(f.ws);
+    std::pmr::memory_resource* mem = f.ws.arena.get();
+    Str_List all;
+    for (const std::string& p : paths) all = _strs_append(mem, all, p);
+    f.ws.data.open = all;
+    f.ws.data.ai_commit_skills = all;
+    ws_add_project(f.ws, "p");
+    const_cast<Project_Data&>(f.ws.data.projects[0]).repos = all;
+    ws_touch_recent(f.ws, "/r/caf\xE9");
+    ws_set_clone_parent(f.ws, "/r/\x80\xFF");
+    ASSERT_TRUE(ws_commit(f.ws));
+    const std::string text = read_file(f.ws.path);
+    ASSERT_TRUE(json_parse(text).is_object()) << "the file is JSON";
+
+    Workspace again;
+    again.dir = f.ws.dir;
+    again.path = f.ws.path;
+    ws_load(again);
+    EXPECT_TRUE(again.load_note.empty()) << again.load_note;
+    EXPECT_EQ(f.texts(again.data.open), paths);
+    EXPECT_EQ(f.texts(again.data.ai_commit_skills), paths);
+    ASSERT_EQ(again.data.projects.size(), 1u);
+    EXPECT_EQ(f.texts(again.data.projects[0].repos), paths);
+    EXPECT_EQ(f.texts(again.data.recent), (Strs{"/r/caf\xE9"}));
+    EXPECT_EQ(std::string(again.data.clone_parent), "/r/\x80\xFF");
+
+    // UTF-8 paths stay plain texts; the others say what they hold.
+    Json w = json_parse(text);
+    EXPECT_EQ(w["open"][0], "/r/x\x01y");
+    EXPECT_EQ(w["recent"][0], (Json{{"hex", "2f722f636166e9"}, {"shown", "/r/caf\xEF\xBF\xBD"}}));
+
+    // A file an earlier version wrote reads as it always did.
+    Fixture old;
+    old.put(R"({"recent": ["/r/caf\u00e9", "/r/caf\ufffd"], "open": ["/r/a"], "clone_parent": "/p",)"
+            R"( "projects": [{"name": "n", "repos": ["/r/a"]}]})");
+    ws_load(old.ws);
+    EXPECT_EQ(old.texts(old.ws.data.recent), (Strs{"/r/caf\xC3\xA9", "/r/caf\xEF\xBF\xBD"}));
+    EXPECT_EQ(old.texts(old.ws.data.open), (Strs{"/r/a"}));
+    EXPECT_EQ(std::string(old.ws.data.clone_parent), "/p");
 }
 
 TEST(Workspace, RecentListKeepsOneEntryPerRepositoryAndAtMost24) {
