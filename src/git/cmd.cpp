@@ -592,7 +592,7 @@ Step_Progress load_step_progress(const Repo& repo, Repo_State state, std::pmr::m
         }
     } else if (p.head_ok) {
         Oid_Hex hex = oid_hex(p.head_id);
-        const std::string_view args[] = {"show", "-s", "--format=%s", hex.text()};
+        const std::string_view args[] = {"show", "-s", kUtf8Log, "--format=%s", hex.text()};
         Process_Result run = git_run(repo, Mode::Read, args, &scratch);
         if (run.ok) p.subject = arena_copy(mem, trim(run.stdout));
     }
@@ -801,34 +801,10 @@ Unmerged_Load load_resolve_undo(const Repo& repo, std::pmr::memory_resource* mem
 }
 
 std::pmr::vector<Remote_Entry> load_remotes(const Repo& repo, std::pmr::memory_resource* mem) {
-    std::pmr::vector<Remote_Entry> list(mem);
+    // Git answers "not found" when the repository has no remote at all.
     Process_Result run = git_run(repo, Mode::Read, kRemoteArgs, mem);
-    if (!run.ok) return list;
-    if (remote_lines_whole(run.stdout)) return parse_remotes(run.stdout, mem);
-    // A URL holds a line feed. The names cannot (git's settings keep them
-    // on one line), so they come from one listing, and each URL from a run
-    // of its own, whole but for the line feed git ends it with.
-    static constexpr std::string_view kNames[] = {"remote"};
-    Process_Result names = git_run(repo, Mode::Read, kNames, mem);
-    if (!names.ok) return list;
-    std::string_view rest = names.stdout;
-    std::string_view name;
-    while (scan::next_line(&rest, &name)) {
-        if (name.empty()) continue;
-        Remote_Entry e{.name = name};
-        auto url = [&](bool push) {
-            const std::string_view args[] = {"remote", "get-url", push ? "--push" : "--no-push", "--", name};
-            Process_Result one = git_run(repo, Mode::Read, args, mem);
-            const bool whole = one.ok && one.stdout.ends_with('\n');
-            return whole ? one.stdout.substr(0, one.stdout.size() - 1) : std::string_view();
-        };
-        e.fetch_url = url(false);
-        e.push_url = url(true);
-        if (e.push_url.empty()) e.push_url = e.fetch_url;
-        if (e.fetch_url.empty()) e.fetch_url = e.push_url;
-        list.push_back(e);
-    }
-    return list;
+    if (!run.ok) return std::pmr::vector<Remote_Entry>(mem);
+    return parse_remotes(run.stdout, mem);
 }
 
 Commit_Files_Load load_commit_files(const Repo& repo, const Object_Id& commit, const Object_Id* first_parent,
@@ -857,7 +833,7 @@ Commit_Files_Load load_commit_files(const Repo& repo, const Object_Id& commit, c
 
 Commit_Detail_Parse load_commit_detail(const Repo& repo, const Object_Id& commit, std::pmr::memory_resource* mem) {
     Oid_Hex hex = oid_hex(commit);
-    const std::string_view args[] = {"show", "-s", "-z", kCommitDetailFormat, hex.text()};
+    const std::string_view args[] = {"show", "-s", "-z", kUtf8Log, kCommitDetailFormat, hex.text()};
     std::string_view out;
     std::string_view error;
     if (!_query(repo, args, mem, &out, &error))

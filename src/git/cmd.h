@@ -57,6 +57,11 @@ Process_Result git_run(const Repo& repo, Mode mode, std::span<const std::string_
 // Credentials in addresses are masked; a masked line is copied into `mem`.
 std::string_view error_text(const Process_Result& result, std::pmr::memory_resource* mem);
 
+// Has log, show and their kin give commit texts in UTF-8 whatever the
+// repository's i18n.logOutputEncoding says: another encoding (UTF-16) would
+// put NULs into records that NULs frame, and messages no search could match.
+inline constexpr std::string_view kUtf8Log = "--encoding=UTF-8";
+
 // The error of `open` when git itself could not be started.
 inline constexpr std::string_view kGitNotFound = "git was not found on PATH";
 
@@ -204,9 +209,9 @@ Unmerged_Load load_unmerged(const Repo& repo, std::pmr::memory_resource* mem);
 // conflict that are resolved now; after it they may linger.
 Unmerged_Load load_resolve_undo(const Repo& repo, std::pmr::memory_resource* mem);
 
-// The remotes and their fetch and push URLs: as "remote -v" lists them when
-// every line of it is whole, otherwise each URL as "remote get-url" gives it
-// on its own. A failed listing gives none.
+// The remotes and the URLs their settings give, as they are written (a URL
+// may hold a line feed; one remote may push to several). A failed listing
+// gives none.
 std::pmr::vector<Remote_Entry> load_remotes(const Repo& repo, std::pmr::memory_resource* mem);
 
 struct Commit_Files_Load {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory_resource>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,10 +119,13 @@ struct Stash_Entry {
     std::string_view subject;
 };
 
+// A remote as its settings name it: git fetches from its first "url" and
+// pushes to every "pushurl", else to every "url".
 struct Remote_Entry {
     std::string_view name;
-    std::string_view fetch_url;
-    std::string_view push_url;
+    std::string_view fetch_url;  // the first url (else the first push URL)
+    std::string_view push_url;   // the first of `push_urls` (else `fetch_url`)
+    std::span<const std::string_view> push_urls;
 };
 
 struct Unmerged_Entry {

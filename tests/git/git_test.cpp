@@ -458,7 +458,7 @@ TEST_F(Git_Test, RefsStashesAndRemotesOfARealRepository) {
     EXPECT_EQ(stashes[0].id, refs[4].id);
     EXPECT_TRUE(stashes[0].subject.starts_with("WIP on main:"));
 
-    auto remotes = parse_remotes(git_run(repo, Mode::Read, kRemoteArgs, mem()).stdout, mem());
+    auto remotes = load_remotes(repo, mem());
     ASSERT_EQ(remotes.size(), 1u);
     EXPECT_EQ(remotes[0].fetch_url, "https://user:secret@example.invalid/r.git");  // never rewritten
     EXPECT_EQ(remotes[0].push_url, remotes[0].fetch_url);
@@ -486,40 +486,63 @@ TEST_F(Git_Test, RefsWhoseUpstreamHoldsALineFeed) {
                                              "refs/heads/plain||"}));
 }
 
-// Each remote's URLs are what git gives for that remote on its own ("remote
-// get-url", one URL a run): also where one URL is a folder whose name holds
-// a line feed, beside a folder named like the part before it, and where a
-// partial clone's listing adds its filter.
-TEST_F(Git_Test, RemotesReadAsGitGivesEachUrl) {
+// Each remote's URLs are its settings as they are written, checked against
+// what git holds for each setting on its own ("config --get-all"): a URL
+// whose line feed makes a "remote -v" line that names another URL, a folder
+// whose name holds a line feed beside one named like the part before it, a
+// partial clone's filter, a shorthand git rewrites, two "url" entries (git
+// fetches from the first and pushes to both), several push URLs, and a
+// remote whose name holds dots.
+TEST_F(Git_Test, RemotesAreTheirConfiguredUrls) {
     testkit::Temp_Dir parent("brenvik-lf");
     const std::string fork = parent.join("proj\nfork"), proj = parent.join("proj");
-    for (bool with_fork : {false, true}) {
-        SCOPED_TRACE(with_fork ? "with a line feed in a URL" : "plain URLs");
-        Git_Repo r;
-        r.git("remote add origin " + shq(proj));
-        r.git("config remote.origin.partialclonefilter blob:none");
-        r.git("remote add split /srv/fetch");
-        r.git("config remote.split.pushurl " + shq("/srv/push here"));
-        r.git("config url./srv/real/.insteadOf short:");
-        r.git("remote add short short:x");
-        if (with_fork) r.git("remote add fork " + shq(fork));
-        Repo repo = open_ok(r.path());
-        std::vector<std::string> want;
-        const std::string names = r.git("remote");
-        std::string_view rest = names;
-        while (!rest.empty()) {
-            const std::string name(scan::cut(&rest, '\n'));
-            std::string fetch = r.git("remote get-url -- " + shq(name)), push = r.git("remote get-url --push -- " + shq(name));
-            fetch.pop_back();
-            push.pop_back();
-            want.push_back(name + "|" + fetch + "|" + push);
-        }
-        ASSERT_EQ(want.size(), with_fork ? 4u : 3u);
-        std::vector<std::string> got;
-        for (const Remote_Entry& e : load_remotes(repo, mem()))
-            got.push_back(std::string(e.name) + "|" + std::string(e.fetch_url) + "|" + std::string(e.push_url));
-        EXPECT_EQ(got, want);
+    Git_Repo r;
+    r.git("remote add origin " + shq(proj));
+    r.git("config remote.origin.partialclonefilter blob:none");
+    r.git("remote add fork " + shq(fork));
+    // Listed by "remote -v", this reads as a whole line of its own naming
+    // /elsewhere as the fetch URL.
+    r.git("remote add sly " + shq("/srv/sly (push)\nsly\t/elsewhere"));
+    r.git("remote add split /srv/fetch");
+    r.git("config remote.split.pushurl " + shq("/srv/push here"));
+    r.git("config --add remote.split.pushurl /srv/mirror");
+    r.git("remote add twice /srv/one");
+    r.git("config --add remote.twice.url /srv/two");
+    r.git("config url./srv/real/.insteadOf short:");
+    r.git("remote add short short:x");
+    r.git("remote add a.b.c /srv/dots");
+    r.git("config remote.nourl.fetch +refs/heads/*:refs/remotes/nourl/*");
+    Repo repo = open_ok(r.path());
+
+    auto all = [&](const std::string& key) {
+        std::vector<std::string> values;
+        testkit::Sh_Result got = r.git_try("config --null --get-all " + shq(key));
+        std::string_view rest = got.out;
+        while (!rest.empty()) values.emplace_back(scan::cut(&rest, '\0'));
+        return values;
+    };
+    std::vector<Remote_Entry> remotes;
+    for (const Remote_Entry& e : load_remotes(repo, mem())) remotes.push_back(e);
+    std::vector<std::string> names;
+    for (const Remote_Entry& e : remotes) names.emplace_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.b.c", "fork", "nourl", "origin", "short", "sly", "split", "twice"}));
+    for (const Remote_Entry& e : remotes) {
+        SCOPED_TRACE(std::string(e.name));
+        const std::vector<std::string> urls = all("remote." + std::string(e.name) + ".url");
+        std::vector<std::string> push = all("remote." + std::string(e.name) + ".pushurl");
+        if (push.empty()) push = urls;
+        EXPECT_EQ(std::string(e.fetch_url), urls.empty() ? std::string() : urls[0]);
+        EXPECT_EQ(std::vector<std::string>(e.push_urls.begin(), e.push_urls.end()), push);
+        EXPECT_EQ(std::string(e.push_url), push.empty() ? std::string(e.fetch_url) : push[0]);
     }
+    EXPECT_EQ(remotes[5].fetch_url, "/srv/sly (push)\nsly\t/elsewhere");
+    EXPECT_EQ(remotes[4].fetch_url, "short:x");
+    EXPECT_EQ(remotes[7].push_urls.size(), 2u);
+    EXPECT_EQ(remotes[7].push_urls[1], "/srv/two");
+
+    // Without any remote git finds no setting: no remotes, no error.
+    Git_Repo plain;
+    EXPECT_TRUE(load_remotes(open_ok(plain.path()), mem()).empty());
 }
 
 TEST_F(Git_Test, StageAdditionFromOneHunk) {

@@ -230,8 +230,15 @@ void _draw_remote_dialog(App& app) {
                 text_buffer_set(d.input, shown);
                 name1 = _input_text(d);
             }
-            if (r && !r->push_url.empty() && r->push_url != r->fetch_url) {
+            // Git pushes to every push URL (else to every URL); the ones
+            // other than the URL edited here are named.
+            if (r && r->push_urls.size() == 1 && r->push_url != r->fetch_url) {
                 description = format("Pushes still go to its separate push URL, %s.", mask_url_secrets(r->push_url));
+                height = 260;
+            } else if (r && r->push_urls.size() > 1) {
+                std::string all;
+                for (std::string_view u : r->push_urls) all.append(all.empty() ? "" : ", ").append(mask_url_secrets(u));
+                description = format("Pushes go to each of its %d push URLs: %s.", i64(r->push_urls.size()), all);
                 height = 260;
             }
             enabled = !name1.empty() && name1 != shown && name1 != current;

@@ -87,6 +87,7 @@ struct Log_Parser {
     // than commits, so their names are stored once, not per commit.
     std::vector<Interned_Person> people;
     usize people_used = 0;
+    i64 unreadable = 0;  // records that could not be read: reported, not dropped silently
 };
 
 struct History {

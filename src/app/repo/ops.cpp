@@ -506,7 +506,7 @@ bool _message_used(const Repo& repo, const Object_Id& before, std::string_view m
     const std::string_view subject = trim(message.substr(0, message.find('\n')));
     if (subject.empty() || _head(repo, temp) == before) return false;
     const std::string range = oid_is_zero(before) ? std::string("HEAD") : format("%s..HEAD", oid_hex(before).text());
-    const std::string_view args[] = {"log", "--format=%s", range, "--"};
+    const std::string_view args[] = {"log", kUtf8Log, "--format=%s", range, "--"};
     Process_Result run = git_run(repo, Mode::Read, args, temp);
     std::string_view rest = run.ok ? run.stdout : std::string_view();
     while (!rest.empty()) {

@@ -362,7 +362,7 @@ void _load_head_message(App& app) {
 
 void _load_head_message_work(Job* job) {
     auto& out = *static_cast<Head_Message_Job*>(job->payload);
-    const std::string_view args[] = {"log", "-1", "--format=%B"};
+    const std::string_view args[] = {"log", "-1", kUtf8Log, "--format=%B"};
     Process_Result run = git_run(job->repo, Mode::Read, args, job_mem(job));
     std::string_view text = run.stdout;
     while (text.ends_with('\n')) text.remove_suffix(1);
