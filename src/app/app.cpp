@@ -60,6 +60,11 @@ void _ws_failure(void*) {
     window::request_redraw();
 }
 void _ws_written(bool ok) { job_post(ok ? _ws_outcome : _ws_failure, nullptr); }
+// What became of the workspace file, told once (UI thread).
+void _ws_tell(std::string_view text, bool error) {
+    if (error) toast_error(text);
+    else toast(Toast_Kind::Info, text, 4);
+}
 
 // The saved tab to activate: the saved index clamped to the open tabs,
 // unless the selected project does not list that tab; then its first tab.
@@ -156,6 +161,7 @@ void _load_workspace(App& app, Start_Helper& into) {
     app.ws.dir = config_dir();
     app.ws.path = app.ws.dir.empty() ? std::string() : app.ws.dir + "/workspace.json";
     app.ws.written = _ws_written;
+    app.ws.tell = _ws_tell;
     ws_load(app.ws);
     into.saved.assign(app.ws.data.open.begin(), app.ws.data.open.end());
     into.saved_active = app.ws.data.active;

@@ -394,6 +394,112 @@ TEST(Workspace, AFileThatCannotBeReadIsKeptAndTheUserTold) {
     }
 }
 
+std::vector<std::string> g_told;
+void _tell(std::string_view text, bool error) { g_told.push_back((error ? "error: " : "info: ") + std::string(text)); }
+
+// A rewrite keeps the file's mode; a file the user keeps read-only (plain or
+// behind a link) is not written and the user is told once; a link to a
+// folder leaves the folder where it is, unwritten.
+TEST(Workspace, AFileKeepsItsModeAndAReadOnlyOneIsNotWritten) {
+    for (const bool linked : {false, true}) {
+        for (const mode_t mode : {mode_t(0644), mode_t(0600), mode_t(0444)}) {
+            SCOPED_TRACE(std::to_string(mode) + (linked ? " behind a link" : ""));
+            g_told.clear();
+            Fixture f;
+            f.ws.tell = _tell;
+            ::mkdir(f.ws.dir.c_str(), 0700);
+            const std::string file = linked ? f.tmp.join("dots.json") : f.ws.path;
+            write_file(file, R"({"theme": "dark"})");
+            ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+            if (linked) ASSERT_EQ(::symlink("../dots.json", f.ws.path.c_str()), 0);
+            ws_load(f.ws);
+            EXPECT_EQ(f.ws.data.theme, "dark");
+            ws_set_theme(f.ws, "light");
+            const bool ok = ws_commit(f.ws);
+            ws_set_theme(f.ws, "dark");
+            ws_commit(f.ws, true);
+            ws_touch_recent(f.ws, "/r/a");
+            ws_commit_async(f.ws);
+            ws_settle(f.ws);
+            struct stat after {};
+            ASSERT_EQ(::stat(file.c_str(), &after), 0);
+            EXPECT_EQ(after.st_mode & 07777, mode);
+            if (mode == 0444) {
+                EXPECT_FALSE(ok);
+                EXPECT_EQ(read_file(file), R"({"theme": "dark"})") << "not written";
+                EXPECT_EQ(g_told, Strs{"error: " + f.ws.path + " is read-only, so changes to the workspace are not saved"})
+                    << "told once";
+            } else {
+                EXPECT_TRUE(ok);
+                EXPECT_NE(read_file(file).find("\"/r/a\""), std::string::npos);
+                EXPECT_TRUE(g_told.empty());
+            }
+            EXPECT_EQ(files_in(f.ws.dir), Strs{"workspace.json"});
+        }
+    }
+
+    g_told.clear();
+    Fixture f;
+    f.ws.tell = _tell;
+    ::mkdir(f.ws.dir.c_str(), 0700);
+    ::mkdir(f.tmp.join("somewhere").c_str(), 0700);
+    write_file(f.tmp.join("somewhere/mine.txt"), "mine");
+    ASSERT_EQ(::symlink("../somewhere", f.ws.path.c_str()), 0);
+    ws_load(f.ws);
+    EXPECT_EQ(f.ws.load_note, f.ws.path + " leads to a folder, which is left as it is: the defaults are used and the "
+                                          "workspace is not saved there");
+    ws_touch_recent(f.ws, "/r/a");
+    EXPECT_FALSE(ws_commit(f.ws));
+    ws_touch_recent(f.ws, "/r/b");
+    ws_commit_async(f.ws);
+    ws_settle(f.ws);
+    EXPECT_TRUE(g_told.empty()) << "the load note said it";
+    EXPECT_EQ(files_in(f.tmp.path()), (Strs{"config", "somewhere"}));
+    EXPECT_EQ(files_in(f.tmp.join("somewhere")), Strs{"mine.txt"});
+    EXPECT_EQ(files_in(f.ws.dir), Strs{"workspace.json"});
+}
+
+// What the written file cannot hold (comments, a key named twice, of which
+// the last is used) is kept: the file as the user wrote it is copied once,
+// before its first rewrite.
+TEST(Workspace, AFileWithCommentsOrAKeyNamedTwiceIsCopiedOnce) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string theme;
+    } cases[] = {
+        {"comments", "// mine\n{\"theme\": \"dark\" /* for the evening */}\n", "dark"},
+        {"a key named twice", "{\"theme\": \"dark\", \"theme\": \"light\"}", "light"},
+        {"a key named twice in a project", R"({"projects": [{"name": "a", "name": "b", "repos": []}]})", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool async : {false, true}) {
+            g_told.clear();
+            Fixture f;
+            f.ws.tell = _tell;
+            f.put(c.text);
+            ws_load(f.ws);
+            EXPECT_EQ(f.ws.data.theme, c.theme);
+            ws_touch_recent(f.ws, "/r/a");
+            if (async) {
+                ws_commit_async(f.ws);
+                ws_settle(f.ws);
+            } else {
+                ASSERT_TRUE(ws_commit(f.ws));
+            }
+            Strs files = files_in(f.ws.dir);
+            ASSERT_EQ(files.size(), 2u);
+            ASSERT_TRUE(files[1].starts_with("workspace.json.orig-")) << files[1];
+            EXPECT_EQ(read_file(f.ws.dir + "/" + files[1]), c.text);
+            EXPECT_EQ(g_told, Strs{"info: Your earlier workspace.json was kept as " + f.ws.dir + "/" + files[1]});
+            ws_touch_recent(f.ws, "/r/b");
+            ASSERT_TRUE(ws_commit(f.ws));
+            EXPECT_EQ(files_in(f.ws.dir), files) << "once";
+        }
+    }
+}
+
 TEST(Workspace, NothingIsWrittenBeforeLoadingOrWithoutChanges) {
     Fixture f;
     f.put(R"({"theme": "dark"})");
