@@ -269,6 +269,20 @@ std::string _parent(std::string_view path) {
     return slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
 }
 
+// Git as started in `where`, finding there what it finds.
+Repo _probe_at(const std::string& where) {
+    Repo probe;
+    probe.root = where;
+    probe.git = "git";
+    return probe;
+}
+
+// A file's text without the line ends git writes after a path in it.
+std::string_view _without_line_end(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    return text;
+}
+
 // Whether git, looking for a repository in `folder`, takes the git folder
 // `git_dir` from its ".git": a folder (or a link to one) that is it, or a
 // file "gitdir: <path>" naming it, as git reads such a file.
@@ -283,8 +297,7 @@ bool _dot_git_leads_to(std::string_view folder, const File_Id& git_dir) {
     Read_Result file = _read_in(folder, ".git", &scratch);
     constexpr std::string_view kPrefix = "gitdir: ";
     if (!file.ok || !file.text.starts_with(kPrefix)) return false;
-    std::string_view named = file.text.substr(kPrefix.size());
-    while (!named.empty() && (named.back() == '\n' || named.back() == '\r')) named.remove_suffix(1);
+    const std::string_view named = _without_line_end(file.text.substr(kPrefix.size()));
     if (named.empty()) return false;
     return _file_id(named.starts_with('/') ? std::string(named) : _join(folder, named)) == git_dir;
 }
@@ -305,19 +318,17 @@ std::string _run_dir(const Repo& repo, const std::string& where) {
 
 Open_Result _open_at(const std::string& where, bool git_folder_too, std::pmr::memory_resource* mem);
 
+
 // A git folder named itself (a ".git" folder, a linked work tree's folder
 // inside the main one) opens the work tree it belongs to: false when
 // `where` is no git folder with a work tree of its own, so that git's own
 // error stands (a bare repository included).
 bool _open_git_folder(const std::string& where, std::pmr::memory_resource* mem, Open_Result& out) {
-    Repo probe;
-    probe.root = where;
-    probe.git = "git";
     static constexpr std::string_view kInside[] = {"--is-inside-git-dir"};
     static constexpr std::string_view kBare[] = {"--is-bare-repository"};
     static constexpr std::string_view kGitDir[] = {"--absolute-git-dir"};
     static constexpr std::span<const std::string_view> kQueries[] = {kInside, kBare, kGitDir};
-    Rev_Parse_Paths found = rev_parse_paths(probe, kQueries, mem);
+    Rev_Parse_Paths found = rev_parse_paths(_probe_at(where), kQueries, mem);
     if (!found.ok || found.paths[0] != "true" || found.paths[1] != "false") return false;
     const std::string git_dir(found.paths[2]);
     // A ".git" folder belongs to the folder that holds it; a linked work
@@ -326,8 +337,7 @@ bool _open_git_folder(const std::string& where, std::pmr::memory_resource* mem, 
     if (git_dir.ends_with("/.git")) {
         tree = _parent(git_dir);
     } else if (Read_Result named = _read_in(git_dir, "gitdir", mem); named.ok) {
-        std::string_view file = named.text;
-        while (!file.empty() && (file.back() == '\n' || file.back() == '\r')) file.remove_suffix(1);
+        const std::string_view file = _without_line_end(named.text);
         if (file.starts_with('/')) tree = _parent(file);
     }
     if (tree.empty()) {
@@ -350,14 +360,11 @@ bool _open_git_folder(const std::string& where, std::pmr::memory_resource* mem, 
 
 Open_Result _open_at(const std::string& where, bool git_folder_too, std::pmr::memory_resource* mem) {
     Open_Result r;
-    Repo probe;
-    probe.root = where;
-    probe.git = "git";
     static constexpr std::string_view kTop[] = {"--show-toplevel"};
     static constexpr std::string_view kGitDir[] = {"--absolute-git-dir"};
     static constexpr std::string_view kCommon[] = {"--git-common-dir"};
     static constexpr std::span<const std::string_view> kQueries[] = {kTop, kGitDir, kCommon};
-    Rev_Parse_Paths found = rev_parse_paths(probe, kQueries, mem);
+    Rev_Parse_Paths found = rev_parse_paths(_probe_at(where), kQueries, mem);
     if (!found.ok) {
         if (found.started && git_folder_too && _open_git_folder(where, mem, r)) return r;
         r.error = !found.started ? kGitNotFound : found.error.empty() ? "not a git work tree" : found.error;
