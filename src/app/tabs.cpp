@@ -337,8 +337,11 @@ void _open_end(App& app, Found f) {
     tab->git_dir_ino = f.id.ino;
     tab->tree_dev = f.id.tree_dev;
     tab->tree_ino = f.id.tree_ino;
-    tab->name = _last_component(tab->repo.root);
-    if (tab->name.empty()) tab->name = tab->repo.root;
+    // Named as the folder that names the repository: its work tree's, unless
+    // the git folder keeps that inside another repository.
+    const std::string& named = repo_dir(tab->repo);
+    tab->name = _last_component(named);
+    if (tab->name.empty()) tab->name = named;
     logf(Log_Level::Debug, "tabs", "tab %d opened %q (generation %d)", tab->id, tab->repo.root, tab->generation);
     if (f.look) watch_init(app, std::move(*f.look));
     else watch_init(app);

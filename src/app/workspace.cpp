@@ -858,6 +858,14 @@ void ws_write_async(Workspace& ws, std::string_view dir, std::string_view path, 
 
 bool ws_commit(Workspace& ws, bool force) {
     ws_settle(ws);
+    // The writer is idle: what it could not yet keep of the file is kept
+    // here before this write.
+    if (Ws_Writer* w = ws.writer.get()) {
+        std::lock_guard<std::mutex> guard(w->lock);
+        for (Ws_File& f : w->files)
+            if (f.path == ws.path && f.aside != Ws_Aside::None && ws.aside == Ws_Aside::None)
+                ws.aside = std::exchange(f.aside, Ws_Aside::None);
+    }
     std::string text;
     if (!_text_to_write(ws, force, text)) return !ws.dirty;
     const Write_Proc write = ws.write ? ws.write : write_atomic;

@@ -112,7 +112,7 @@ TEST_F(Tabs, ATabIsTheRepositoryNamed) {
               (Strs{top + "/elsewhere", top + "/third", top + "/second", top + "/outer"}));
     ASSERT_EQ(app.tabs.size(), 4u);
     EXPECT_EQ(app.tabs[3]->repo.root, top + "/outer/inner");
-    EXPECT_EQ(app.tabs[3]->name, "inner");
+    EXPECT_EQ(app.tabs[3]->name, "elsewhere");
 
     const std::string cwd = sh_ok("pwd -P");
     ASSERT_EQ(::chdir(top.c_str()), 0);
