@@ -423,7 +423,7 @@ TEST(Watch_Check, IgnoredPathsFollowGitsRules) {
     EXPECT_FALSE(any_not_in(logs, r.ignored));
 
     Repo gone = opened.repo;
-    gone.root = repo.path() + "/missing";
+    gone.root = gone.run_dir = repo.path() + "/missing";
     EXPECT_FALSE(ignored_paths(gone, logs, &mem).ok);
 }
 
