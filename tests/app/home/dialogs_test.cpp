@@ -255,6 +255,7 @@ TEST_F(Dialogs, RemotesAreAddedEditedRenamedAndRemoved) {
     EXPECT_TRUE(shows("Pushes go to each of its 2 push URLs: /srv/one, /srv/two."));
     ASSERT_TRUE(click_text("Cancel"));
     frame();
+    local.git("remote remove twice");
 
     // Add: the name proposed is "origin"; a taken name is explained.
     dialog_open(Dialog_Kind::Add_Remote, "", false, false);
