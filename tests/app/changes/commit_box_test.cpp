@@ -211,7 +211,7 @@ TEST_F(Commit_Box, AHangingHookCanBeStoppedAndWritesBehindItSaySo) {
     ASSERT_TRUE(shows("Stop"));
     (void)toast_texts();
 
-    run_op(Op{.kind = Op_Kind::Create_Branch, .target = "later", .success = "Created"});
+    run_op(Op{.expect = expect_nothing(), .kind = Op_Kind::Create_Branch, .target = "later", .success = "Created"});
     EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Create branch waits for Commit to finish"}));
     EXPECT_EQ(repo.git_try("rev-parse --verify -q refs/heads/later").out, "") << "not yet";
 
