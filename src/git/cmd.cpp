@@ -578,8 +578,9 @@ Op_Id load_op_id(const Repo& repo, Repo_State state) {
                 // the two together stay the same.
                 Read_Result done = _read_in(dir, "done", &scratch);
                 Read_Result todo = _read_in(dir, "git-rebase-todo", &scratch);
-                plan.text(done.ok ? done.text : std::string_view());
-                plan.text(todo.ok ? todo.text : std::string_view());
+                std::string steps(done.ok ? done.text : std::string_view());
+                steps += todo.ok ? todo.text : std::string_view();
+                plan.text(steps);
                 step.file("msgnum");
                 step.file("stopped-sha");
             } else {

@@ -118,6 +118,7 @@ TEST_F(Save, KeepAndDeleteActOnlyOnTheConflictTheyShowed) {
         Git_Repo repo;
         // Modified in ours, deleted in theirs; other2 modifies it too.
         make_conflict(repo, {{"kept.txt", "b\n", "ours\n", std::nullopt}});
+        repo.git("merge --abort");
         repo.git("switch -q -c other2 main~1");
         repo.write("kept.txt", "other2\n");
         repo.git("commit -q -am other2");
