@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/arena.h"
+#include "core/fnv.h"
 #include "core/format.h"
 #include "core/url.h"
 #include "core/utf8.h"
@@ -558,6 +559,9 @@ Step_Progress load_step_progress(const Repo& repo, Repo_State state, std::pmr::m
                 p.subject = arena_copy(mem, line);
                 break;
             }
+            Op_Id op = load_op_id(repo, state);
+            p.op_plan = op.plan;
+            p.op_step = op.step;
             return p;
         }
         default: {
@@ -579,6 +583,8 @@ Step_Progress load_step_progress(const Repo& repo, Repo_State state, std::pmr::m
     Op_Id op = load_op_id(repo, state);
     p.op_id = op.id;
     p.op_id_ok = op.ok;
+    p.op_plan = op.plan;
+    p.op_step = op.step;
     Read_Result head = _read_in(g, head_file, &scratch);
     if (head.ok) {
         std::string_view first = trim(_next_clean_line(&head.text));
@@ -606,28 +612,124 @@ Step_Progress load_step_progress(const Repo& repo, Repo_State state, std::pmr::m
     return p;
 }
 
+namespace {
+
+// A print of state files, each with its name so that one missing file never
+// reads as another's text; nonzero whenever something was read.
+struct State_Print {
+    std::string_view folder;
+    std::pmr::memory_resource* mem;
+    u64 h = kFnvOffset;
+    bool any = false;
+
+    void file(std::string_view name) {
+        Read_Result f = _read_in(folder, name, mem);
+        h = fnv1a64(name, h);
+        h = fnv1a64(f.ok ? "+" : "-", h);
+        if (!f.ok) return;
+        h = fnv1a64_u64(f.text.size(), h);
+        h = fnv1a64(f.text, h);
+        any = true;
+    }
+    void text(std::string_view t) {
+        h = fnv1a64_u64(t.size(), fnv1a64(t, h));
+        any = true;
+    }
+    u64 done() const { return any ? (h ? h : 1) : 0; }
+};
+
+// The last step of a sequencer's plan: its todo loses the steps done from
+// the front, so the last one stays while the sequence runs.
+std::string_view _last_step(std::string_view todo) {
+    std::string_view line, last;
+    while (scan::next_line(&todo, &line)) {
+        line = trim(line);
+        if (!line.empty() && !line.starts_with('#')) last = line;
+    }
+    return last;
+}
+
+// git am's patch files are numbered with at least four digits.
+std::string _patch_name(i64 n) {
+    std::string digits = std::to_string(n);
+    return digits.size() >= 4 ? digits : std::string(4 - digits.size(), '0') + digits;
+}
+
+}  // namespace
+
 Op_Id load_op_id(const Repo& repo, Repo_State state) {
     std::string_view g = repo.git_dir;
     std::string_view file;
+    std::pmr::monotonic_buffer_resource scratch(4096);
+    State_Print plan{.folder = g, .mem = &scratch}, step{.folder = g, .mem = &scratch};
     switch (state) {
-        case Repo_State::Merging: file = "MERGE_HEAD"; break;
+        case Repo_State::Merging:
+            file = "MERGE_HEAD";
+            plan.file("MERGE_HEAD");
+            break;
         case Repo_State::Cherry_Picking:
-            file = _exists_in(g, "sequencer/head") ? "sequencer/head" : "CHERRY_PICK_HEAD";
+        case Repo_State::Reverting: {
+            const bool pick = state == Repo_State::Cherry_Picking;
+            const bool sequence = _exists_in(g, "sequencer/head");
+            file = sequence ? "sequencer/head" : pick ? "CHERRY_PICK_HEAD" : "REVERT_HEAD";
+            if (sequence) {
+                plan.file("sequencer/head");
+                Read_Result todo = _read_in(g, "sequencer/todo", &scratch);
+                if (todo.ok) plan.text(_last_step(todo.text));
+            }
+            step.file(pick ? "CHERRY_PICK_HEAD" : "REVERT_HEAD");
             break;
-        case Repo_State::Reverting: file = _exists_in(g, "sequencer/head") ? "sequencer/head" : "REVERT_HEAD"; break;
+        }
         case Repo_State::Rebasing:
-        case Repo_State::Rebasing_Interactive:
-            file = _exists_in(g, "rebase-merge") ? "rebase-merge/orig-head" : "rebase-apply/orig-head";
+        case Repo_State::Rebasing_Interactive: {
+            const bool merge_backend = _exists_in(g, "rebase-merge");
+            std::string dir = _join(g, merge_backend ? "rebase-merge" : "rebase-apply");
+            file = merge_backend ? "rebase-merge/orig-head" : "rebase-apply/orig-head";
+            plan.folder = step.folder = dir;
+            plan.file("onto");
+            plan.file("head-name");
+            plan.file("orig-head");
+            if (merge_backend) {
+                // A step moves from the todo to the done list as it starts:
+                // the two together stay the same.
+                Read_Result done = _read_in(dir, "done", &scratch);
+                Read_Result todo = _read_in(dir, "git-rebase-todo", &scratch);
+                std::string steps(done.ok ? done.text : std::string_view());
+                steps += todo.ok ? todo.text : std::string_view();
+                plan.text(steps);
+                step.file("msgnum");
+                step.file("stopped-sha");
+            } else {
+                plan.file("last");
+                step.file("next");
+            }
+            step.folder = g;
+            step.file("REBASE_HEAD");
             break;
+        }
+        case Repo_State::Applying: {
+            std::string dir = _join(g, "rebase-apply");
+            plan.folder = step.folder = dir;
+            const i64 last = _number_in(dir, "last", &scratch);
+            const i64 next = _number_in(dir, "next", &scratch);
+            plan.file("last");
+            for (i64 n = 1; n <= last; ++n) plan.file(_patch_name(n));
+            step.file("next");
+            if (next > 0) step.file(_patch_name(next));
+            return Op_Id{.plan = plan.done(), .step = step.done()};
+        }
         case Repo_State::Clean:
-        case Repo_State::Bisecting:
-        case Repo_State::Applying: return {};
+        case Repo_State::Bisecting: return {};
     }
-    std::pmr::monotonic_buffer_resource scratch(256);
+    Op_Id out{.plan = plan.done(), .step = step.done()};
     Read_Result read = _read_in(g, file, &scratch);
-    if (!read.ok) return {};
+    if (!read.ok) return out;
     Parsed_Oid id = parse_oid(trim(_next_clean_line(&read.text)));
-    return id.ok ? Op_Id{.ok = true, .id = id.id} : Op_Id{};
+    if (id.ok) {
+        out.ok = true;
+        out.id = id.id;
+    }
+    return out;
 }
 
 Path_List_Result list_ignored_dirs(const Repo& repo, std::pmr::memory_resource* mem) {

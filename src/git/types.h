@@ -143,9 +143,12 @@ struct Step_Progress {
     i64 steps_left = 0;
     Object_Id head_id;
     bool head_ok = false;
-    // What tells this operation from another of its kind: see load_op_id.
+    // What tells this operation from another of its kind, and the step it
+    // stands at: see load_op_id.
     Object_Id op_id;
     bool op_id_ok = false;
+    u64 op_plan = 0;
+    u64 op_step = 0;
     std::string_view subject;                // own copy in the caller's arena
     std::pmr::vector<std::string_view> conflicts;  // own copies in the caller's arena
 };

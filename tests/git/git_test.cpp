@@ -801,6 +801,79 @@ TEST_F(Git_Test, GitAmIsToldApartFromARebase) {
     r.git("rebase --abort");
 }
 
+// What tells one run of an operation from another, and one of its steps
+// from the next: a rebase or a sequence of picks keeps its plan from step to
+// step, and another one started at the same commit has another plan; git
+// am's step is the patch it stopped on.
+TEST_F(Git_Test, OperationPrintsTellRunsAndStepsApart) {
+    Git_Repo r;
+    r.commit_file("f", "base\n", "base");
+    for (const char* side : {"other", "other2"}) {
+        r.git(std::string("switch -q -c ") + side + " main");
+        r.commit_file("f", std::string(side) + "\n", side);
+    }
+    // topic changes f in each of its three commits, so every step conflicts.
+    r.git("switch -q -c topic main");
+    for (const char* step : {"t1", "t2", "t3"}) r.commit_file("f", std::string(step) + "\n", step);
+    r.git("switch -q main");
+    r.commit_file("f", "main\n", "main");
+    Repo repo = open_ok(r.path());
+    auto id_now = [&] { return load_op_id(repo, load_repo_state(repo)); };
+    // A resolution of neither side, so the next step conflicts too.
+    auto resolve = [&] { testkit::sh_ok("echo mine > f && git add f", r.path()); };
+
+    // A rebase: one step on, the same plan; another rebase of the same
+    // branch onto another commit, another plan.
+    r.git("switch -q topic");
+    EXPECT_NE(r.git_try("rebase other").code, 0);
+    const Op_Id first = id_now();
+    EXPECT_TRUE(first.ok);
+    EXPECT_NE(first.plan, 0u);
+    EXPECT_NE(first.step, 0u);
+    resolve();
+    EXPECT_NE(r.git_try("-c core.editor=true rebase --continue").code, 0);
+    const Op_Id second = id_now();
+    EXPECT_EQ(second.id, first.id);
+    EXPECT_EQ(second.plan, first.plan);
+    EXPECT_NE(second.step, first.step);
+    r.git("rebase --abort");
+    EXPECT_NE(r.git_try("rebase other2").code, 0);
+    const Op_Id other = id_now();
+    EXPECT_EQ(other.id, first.id) << "the same branch, from the same commit";
+    EXPECT_NE(other.plan, first.plan);
+    r.git("rebase --abort");
+
+    // A sequence of picks from the same HEAD: the same, step by step.
+    r.git("switch -q main");
+    EXPECT_NE(r.git_try("cherry-pick topic~2 topic~1 topic").code, 0);
+    const Op_Id picks = id_now();
+    EXPECT_NE(picks.plan, 0u);
+    resolve();
+    EXPECT_NE(r.git_try("-c core.editor=true cherry-pick --continue").code, 0);
+    const Op_Id next_pick = id_now();
+    EXPECT_EQ(next_pick.plan, picks.plan);
+    EXPECT_NE(next_pick.step, picks.step);
+    r.git("cherry-pick --abort");
+    EXPECT_NE(r.git_try("cherry-pick other other2").code, 0);
+    const Op_Id other_picks = id_now();
+    EXPECT_EQ(other_picks.id, picks.id) << "started at the same commit";
+    EXPECT_NE(other_picks.plan, picks.plan);
+    r.git("cherry-pick --abort");
+
+    // git am: the patch it stopped on is its step.
+    r.git("format-patch -q -o .git/patches main..topic");
+    EXPECT_NE(r.git_try("am .git/patches/*.patch").code, 0);
+    const Op_Id patch1 = id_now();
+    EXPECT_FALSE(patch1.ok);
+    EXPECT_NE(patch1.plan, 0u);
+    EXPECT_NE(patch1.step, 0u);
+    EXPECT_NE(r.git_try("am --skip").code, 0);
+    const Op_Id patch2 = id_now();
+    EXPECT_EQ(patch2.plan, patch1.plan);
+    EXPECT_NE(patch2.step, patch1.step);
+    r.git("am --abort");
+}
+
 TEST_F(Git_Test, IgnoredFoldersAndPullSettingAndAncestry) {
     Git_Repo r;
     r.write(".gitignore", "build/\n*.log\n");

@@ -175,6 +175,7 @@ void _dialog_take(App& app) {
     d.upstream_remote.clear();
     d.upstream_branch.clear();
     d.discard_untracked = false;
+    d.discard_kind = Path_Kind::None;
     const Status_Snapshot* snap = _dialog_snapshot(app);
     d.seen_taken = snap != nullptr;
     if (!snap) return;
@@ -203,6 +204,8 @@ void _dialog_take(App& app) {
             // when git no longer sees the file so.
             for (const Status_Entry& e : snap->entries)
                 if (e.path == subject && e.kind == Status_Kind::Untracked) d.discard_untracked = true;
+            // One look at the path, as the question is asked.
+            if (app.tab && app.tab->opened) d.discard_kind = path_kind(app.tab->repo.root, subject);
             break;
         case Dialog_Kind::Rebase:
             // HEAD says whether the branch is rebased where it stands.

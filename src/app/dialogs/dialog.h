@@ -100,6 +100,9 @@ struct Dialog_State {
     // Discard: the file was listed as untracked when the question was asked
     // (deleted on confirmation), else as tracked (restored).
     bool discard_untracked = false;
+    // Discard: what stood at the path then (a file, folder or link); the
+    // work refuses when something else stands there by the confirmation.
+    Path_Kind discard_kind = Path_Kind::None;
     // Delete_Branch: the upstream its second check box names, as then.
     std::string upstream_remote;
     std::string upstream_branch;
@@ -181,7 +184,7 @@ Push_Plan_Result push_plan(const Status_Snapshot* snapshot, std::string_view bra
 
 // Submits the pull: reads the branch's configured rebase mode, then pulls;
 // nothing when `expect` no longer holds.
-void _pull_start(std::string_view branch, bool rebase, bool autostash, const Op_Expect& expect = {});
+void _pull_start(std::string_view branch, bool rebase, bool autostash, const Op_Expect& expect);
 
 // The URL of the current tab's remote `name`; empty when there is none.
 std::string remote_url(std::string_view name);

@@ -188,7 +188,9 @@ void _draw_remote_dialog(App& app) {
     Button_Style style = Button_Style::Primary;
     f32 height = 220;
     bool enabled = true, enter = false;
-    Op op;
+    // A remote is named by what the user types; git refuses one that is
+    // gone or already there, and nothing else of the repository is named.
+    Op op{.expect = expect_nothing()};
     Text_Input_Result typed;
     Rect c;
     f32 last_input = 0;  // top of the last input

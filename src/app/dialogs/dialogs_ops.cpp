@@ -70,8 +70,11 @@ void _abort_operation(App& app) {
         kind = Op_Kind::Merge_Abort;
         named.op = false;
     }
-    run_op(Op{.kind = *kind,
-              .expect = seen_expect(named, false, app.temp.resource()),
+    // The run it named, at the step it showed: a git am's patch, a
+    // rebase's or sequence's plan (another started meanwhile is not this
+    // one, whatever commit it started from).
+    run_op(Op{.expect = seen_expect(named, false, app.temp.resource()),
+              .kind = *kind,
               .success = pending.skip ? "Skipped" : "Aborted"});
     merge_close(app);
 }
@@ -153,7 +156,7 @@ Push_Plan_Result push_plan(const Status_Snapshot* s, std::string_view branch, bo
 }
 
 void _pull_start(std::string_view branch, bool rebase, bool autostash, const Op_Expect& expect) {
-    Op op{.kind = Op_Kind::Pull_Config, .target = branch, .expect = expect, .then = _after_pull_config};
+    Op op{.expect = expect, .kind = Op_Kind::Pull_Config, .target = branch, .then = _after_pull_config};
     op.pull = Pull_Options{.use_rebase = rebase, .use_autostash = autostash, .rebase_merges = false};
     run_op(op);
 }
@@ -188,7 +191,11 @@ void _describe_op_dialog(App& app, Simple_Dialog& s) {
             s.style = Button_Style::Danger;
             if (d.flag) {
                 s.title = "Skip patch";
-                s.description = "Skip the patch git am stopped on and go on with the next one?";
+                // The patch it names is the one confirming skips, or nothing.
+                s.description = d.seen.op_step_number > 0 && d.seen.op_step_total > 0
+                                    ? format("Skip patch %d of %d and go on with the next one?",
+                                             d.seen.op_step_number, d.seen.op_step_total)
+                                    : std::string("Skip the patch git am stopped on and go on with the next one?");
                 s.confirm = "Skip";
             } else if (state == Repo_State::Bisecting) {
                 s.title = "End bisect";
@@ -261,21 +268,32 @@ void _submit_op_dialog(App& app, const Simple_Dialog& s) {
     const std::string_view subject = d.subject;
     switch (s.kind) {
         case Dialog_Kind::Stash:
-            run_op(Op{.kind = Op_Kind::Stash_Push,
+            // "Your local changes" are whatever they are when git runs; the
+            // work tells from the stash list whether anything was saved.
+            run_op(Op{.expect = expect_nothing(),
+                      .kind = Op_Kind::Stash_Push,
                       .target = _input_text(d),
                       .flag = d.option,
                       .success = "Changes stashed"});
             break;
         case Dialog_Kind::Discard: {
             if (!d.patch.empty()) {
-                // One hunk: its reverse patch, taken when the question was asked.
-                run_op(Op{.kind = Op_Kind::Apply_Patch, .data = d.patch, .flag2 = true});
+                // One hunk: its reverse patch, taken when the question was
+                // asked, whose context git checks; the path says which file.
+                run_op(Op{.expect = expect_nothing(),
+                          .kind = Op_Kind::Apply_Patch,
+                          .target = subject,
+                          .data = d.patch,
+                          .flag2 = true});
                 break;
             }
-            // Deleted or restored as the question found it; the work asks
-            // git again just before, and refuses when it no longer is so.
+            // Deleted or restored as the question found it, and only while
+            // the same kind of thing stands there: the work asks git again
+            // just before, and refuses when it no longer is so.
             const std::string_view paths[] = {subject};
-            Op op{.kind = Op_Kind::Discard, .success = "Discarded"};
+            const Expect_Path shown[] = {{subject, d.discard_kind}};
+            Op op{.expect = Op_Expect(Expect_Basis::Shown), .kind = Op_Kind::Discard, .success = "Discarded"};
+            op.expect.paths = shown;
             if (d.discard_untracked)
                 op.extra_paths = paths;
             else
@@ -307,12 +325,12 @@ void _submit_op_dialog(App& app, const Simple_Dialog& s) {
             // The branch is pushed once the work has found it where the
             // dialog showed it.
             const Push_Plan& plan = s.push.plan;
-            run_op(Op{.target = plan.branch,
+            run_op(Op{.expect = seen_expect(d.seen, false, s.mem),
+                      .target = plan.branch,
                       .arg = plan.remote,
                       .message = plan.id,
                       .flag = plan.set_upstream,
                       .flag2 = d.option,
-                      .expect = seen_expect(d.seen, false, s.mem),
                       .expect_only = true,
                       .then = _push_checked});
             break;

@@ -150,16 +150,16 @@ void _submit_ref_dialog(App& app, const Simple_Dialog& s) {
             // An empty start point stays empty: the branch then starts at
             // HEAD, also in a repository whose HEAD has no commit yet.
             std::string success = format("Created %s", name);
-            run_op(Op{.kind = Op_Kind::Create_Branch, .target = name, .arg = subject, .flag = d.option,
-                      .expect = named, .success = success});
+            run_op(Op{.expect = named, .kind = Op_Kind::Create_Branch, .target = name, .arg = subject,
+                      .flag = d.option, .success = success});
             break;
         }
         case Dialog_Kind::Rename_Branch: {
             std::string success = format("Renamed to %s", name);
-            run_op(Op{.kind = Op_Kind::Rename_Branch,
+            run_op(Op{.expect = seen_expect(d.seen, false, s.mem),
+                      .kind = Op_Kind::Rename_Branch,
                       .target = subject,
                       .arg = name,
-                      .expect = seen_expect(d.seen, false, s.mem),
                       .success = success});
             break;
         }
@@ -169,13 +169,17 @@ void _submit_ref_dialog(App& app, const Simple_Dialog& s) {
             Seen check;
             if (const Seen_Ref* local = seen_find(d.seen, format("refs/heads/%s", subject)))
                 check.refs.push_back(*local);
-            Op op{.kind = Op_Kind::Delete_Branch, .target = subject, .flag = d.option, .success = success};
-            if (d.option2 && s.remote_branch.found) {
+            const bool with_upstream = d.option2 && s.remote_branch.found;
+            if (with_upstream) seen_take(check, d.seen);
+            Op op{.expect = seen_expect(check, false, s.mem),
+                  .kind = Op_Kind::Delete_Branch,
+                  .target = subject,
+                  .flag = d.option,
+                  .success = success};
+            if (with_upstream) {
                 op.remote_branch = s.remote_branch.branch;
                 op.then = _after_branch_delete;
-                seen_take(check, d.seen);
             }
-            op.expect = seen_expect(check, false, s.mem);
             run_op(op);
             break;
         }
@@ -191,11 +195,11 @@ void _submit_ref_dialog(App& app, const Simple_Dialog& s) {
         case Dialog_Kind::New_Tag: {
             std::string success = format("Created tag %s", name);
             std::string_view message = trim(text_buffer_string(d.input2));
-            run_op(Op{.kind = Op_Kind::Create_Tag,
+            run_op(Op{.expect = named,
+                      .kind = Op_Kind::Create_Tag,
                       .target = name,
                       .arg = subject.empty() ? std::string_view("HEAD") : subject,
                       .message = message,
-                      .expect = named,
                       .success = success,
                       .then = d.option2 ? _after_tag_create : nullptr});
             break;

@@ -30,6 +30,7 @@
 #include "git/ignore.h"
 #include "git/parse_refs.h"
 #include "git/parse_status.h"
+#include "git/scan.h"
 #include "git/tree_files.h"
 
 namespace brenvik {
@@ -236,6 +237,16 @@ std::string _discard_moved(std::string_view path, Discard_State now, bool tracke
     }
 }
 
+// Why a Discard leaves submodules as they are.
+std::string _submodule_refusal(std::span<const std::string_view> names) {
+    std::string list = _some(names, [](std::string_view p) { return std::string(p); });
+    return names.size() == 1
+               ? format("Not discarded: %s is a submodule, and git restore leaves what is checked out in it as it is",
+                        list)
+               : format("Not discarded: %s are submodules, and git restore leaves what is checked out in them as it is",
+                        list);
+}
+
 // A Discard decided from git just before it runs: the tracked paths are
 // restored and the untracked ones deleted only while git still sees them
 // so, and the outcome says what really changed. A path with nothing to
@@ -284,22 +295,48 @@ Op_Result _discard(const Repo& repo, const Op& op, const Op_Fields& f, std::pmr:
         r = _clean(repo, clean, before, mem, temp);
         if (!r.ok) return r;
     }
-    if (!submodules.empty()) {
-        std::span<const std::string_view> left = submodules;
-        std::string names = _some(left, [](std::string_view p) { return std::string(p); });
-        return _failed(mem, submodules.size() == 1
-                                ? format("Not discarded: %s is a submodule, and git restore leaves what is checked "
-                                         "out in it as it is",
-                                         names)
-                                : format("Not discarded: %s are submodules, and git restore leaves what is checked "
-                                         "out in them as it is",
-                                         names));
-    }
+    if (!submodules.empty()) return _failed(mem, _submodule_refusal(submodules));
     if (restore.empty() && !clean_deletes) {
         if (!unchanged.empty()) return _failed(mem, format("%s has no changes to discard", unchanged));
         if (!gone.empty()) return _failed(mem, format("%s is gone: nothing to discard", gone));
     }
     return r;
+}
+
+// A hunk or lines applied as a patch. Discarding them from a submodule
+// (`target`, a reverse patch to the work tree) would change nothing, as
+// git apply leaves the submodule's checkout as it is: refused, as the
+// Discard of the whole file is.
+Op_Result _apply_patch(const Repo& repo, const Op& op, const Op_Fields& f, std::pmr::memory_resource* mem,
+                       std::pmr::memory_resource* temp) {
+    if (!op.target.empty() && op.flag2 && !op.flag) {
+        const std::string_view named[] = {op.target};
+        Discard_Look look = discard_look(repo, named, temp);
+        if (look.ok && look.states[0] == Discard_State::Submodule) return _failed(mem, _submodule_refusal(named));
+    }
+    return _run(repo, op_args(Op_Kind::Apply_Patch, f, mem), mem);
+}
+
+// What a git am that stopped says, without its progress ("Applying: ...")
+// and the advice naming git's own commands, with what can be done here.
+std::string_view _am_stopped_text(const Op_Result& r, std::pmr::memory_resource* mem) {
+    std::string said;
+    bool nothing_staged = false;
+    std::string_view rest = r.output, line;
+    while (scan::next_line(&rest, &line)) {
+        line = trim(line);
+        if (line.empty() || line.starts_with("Applying: ") || line.starts_with("hint:") ||
+            line.starts_with("When you have resolved this problem") || line.starts_with("If you prefer to skip") ||
+            line.starts_with("To restore the original branch"))
+            continue;
+        if (line.starts_with("No changes - did you forget to use 'git add'?")) nothing_staged = true;
+        if (!said.empty()) said += ' ';
+        said += line;
+    }
+    if (said.empty()) said = std::string(r.error.empty() ? std::string_view("git am failed") : r.error);
+    if (nothing_staged)
+        said += " Make the patch's changes and stage them, then Continue; or Skip the patch, or Abort.";
+    return arena_copy(mem, said);
 }
 
 // The stash on top of the stash list; zero when there is none.
@@ -310,6 +347,41 @@ Object_Id _stash_top(const Repo& repo, std::pmr::memory_resource* temp) {
     return id.ok ? id.id : Object_Id{};
 }
 
+// Whether the stash `id` holds nothing: its work tree and index are HEAD's
+// tree as it was, and its untracked files (when it has them) are none.
+bool _stash_empty(const Repo& repo, const Object_Id& id, std::pmr::memory_resource* temp) {
+    const std::string hex(oid_hex(id).text());
+    // An id never starts with "-": nothing here reads as an option.
+    const std::string revs[] = {hex + "^{tree}", hex + "^1^{tree}", hex + "^2^{tree}"};
+    const std::string_view trees[] = {"rev-parse", revs[0], revs[1], revs[2]};
+    Process_Result run = git_run(repo, Mode::Read, trees, temp);
+    if (!run.ok) return false;
+    std::string_view rest = run.stdout;
+    const std::string_view work = scan::cut(&rest, '\n'), head = scan::cut(&rest, '\n'),
+                           index = scan::cut(&rest, '\n');
+    if (work.empty() || work != head || index != head) return false;
+    const std::string untracked = hex + "^3";
+    const std::string_view has_third[] = {"rev-parse", "--verify", "--quiet", untracked};
+    if (!git_run(repo, Mode::Read, has_third, temp).ok) return true;
+    const std::string_view files[] = {"ls-tree", "--name-only", "-z", untracked};
+    Process_Result list = git_run(repo, Mode::Read, files, temp);
+    return list.ok && list.stdout.empty();
+}
+
+bool _stash_still(const Repo& repo, i64 index, const Object_Id& id, std::pmr::memory_resource* temp);
+
+// The first untracked folder that is a repository of its own, as status
+// lists it ("n/"); empty when there is none.
+std::string_view _nested_repository(const Repo& repo, std::pmr::memory_resource* temp) {
+    static constexpr std::string_view kStatus[] = {"status", "--porcelain=v2", "-z", "--untracked-files=normal"};
+    Process_Result status = git_run(repo, Mode::Read, kStatus, temp);
+    Status_Parse parsed = parse_status(status.ok ? status.stdout : std::string_view(), temp);
+    for (const Status_Entry& e : parsed.entries)
+        if (e.kind == Status_Kind::Untracked && e.path.ends_with('/') && worktree_is_repository(repo, e.path))
+            return e.path;
+    return {};
+}
+
 // git answers a stash of nothing with success ("No local changes to
 // save"), which would read as the work being saved: such a push fails,
 // saying what git left out. Told by the stash list, not by git's words.
@@ -317,7 +389,22 @@ Op_Result _stash_push(const Repo& repo, const Op_Fields& f, std::pmr::memory_res
                       std::pmr::memory_resource* temp) {
     const Object_Id before = _stash_top(repo, temp);
     Op_Result r = _run(repo, op_args(Op_Kind::Stash_Push, f, mem), mem);
-    if (!r.ok || _stash_top(repo, temp) != before) return r;
+    if (!r.ok) return r;
+    const Object_Id after = _stash_top(repo, temp);
+    if (after != before) {
+        if (!_stash_empty(repo, after, temp)) return r;
+        // git skips a nested repository ("Ignoring path n/") and may then
+        // save a stash of nothing, which is taken out of the list again.
+        if (_stash_still(repo, 0, after, temp)) {
+            const std::string_view drop[] = {"stash", "drop", "-q", "stash@{0}"};
+            (void)git_run(repo, Mode::Write, drop, temp, {.stop = &g_write_stop});
+        }
+        std::string_view nested = _nested_repository(repo, temp);
+        if (!nested.empty())
+            return _failed(mem, format("Nothing was stashed: git does not stash a repository inside this one (%s)",
+                                       nested));
+        return _failed(mem, "Nothing was stashed: git saved no changes");
+    }
     static constexpr std::string_view kStatus[] = {"status", "--porcelain=v2", "-z", "--untracked-files=normal"};
     Process_Result status = git_run(repo, Mode::Read, kStatus, temp);
     Status_Parse left = parse_status(status.ok ? status.stdout : std::string_view(), temp);
@@ -576,8 +663,9 @@ void _stopped(Tab& tab, std::string_view text) {
 // the way of the work tree, they stay in it.
 Op_Result _apply_autostash(const Repo& repo, const Op& op, std::pmr::memory_resource* mem,
                            std::pmr::memory_resource* temp) {
+    // The expectation (expect_autostash) has found them still those shown.
     Orphan_Autostash now = load_orphan_autostash(repo);
-    if (!now.found || now.id != op.stash_id)
+    if (!now.found || now.id != op.expect.autostash_id)
         return _failed(mem, "The set-aside changes are no longer where they were: nothing was applied");
     const std::string id = std::string(oid_hex(now.id).text());
     Op_Result saved;
@@ -694,11 +782,7 @@ void _op_steps(Job* job) {
     Op_Fields f = _fields(op);
     // Here, after the writes submitted before it, and not at the click: the
     // refresh may not have seen what a terminal did meanwhile.
-    std::string_view moved = expect_check(repo, op.expect, mem, temp);
-    if (!moved.empty()) {
-        op.result = Op_Result{.ok = false, .error = moved};
-        return;
-    }
+    if (!op_expect_holds(repo, op, mem, temp)) return;
     if (op.expect_only) {
         op.result = Op_Result{.ok = true};
         return;
@@ -715,15 +799,6 @@ void _op_steps(Job* job) {
             }
             op.result = _run(repo, op_args(op.kind, f, mem), mem);
             break;
-        case Op_Kind::Stash_Apply:
-        case Op_Kind::Stash_Drop:
-            if (!_stash_still(repo, op.stash_index, op.stash_id, temp)) {
-                op.result = _failed(mem, format("The stash list changed: stash@{%d} is no longer the stash you chose",
-                                                op.stash_index));
-                return;
-            }
-            op.result = _run(repo, op_args(op.kind, f, mem), mem);
-            break;
         case Op_Kind::Merge:
             f.message = _merge_message(repo, op.target, mem, temp);
             op.result = _run(repo, op_args(op.kind, f, mem), mem);
@@ -731,6 +806,7 @@ void _op_steps(Job* job) {
         case Op_Kind::Unstage: op.result = _unstage(repo, f, mem, temp); break;
         case Op_Kind::Stash_Push: op.result = _stash_push(repo, f, mem, temp); break;
         case Op_Kind::Discard: op.result = _discard(repo, op, f, mem, temp); break;
+        case Op_Kind::Apply_Patch: op.result = _apply_patch(repo, op, f, mem, temp); break;
         case Op_Kind::Checkout_Side:
             op.result = _run(repo, op_args(op.kind, f, mem), mem);
             if (op.result.ok) op.result = _run(repo, op_second_args(op.kind, f, mem), mem);
@@ -755,6 +831,8 @@ void _op_steps(Job* job) {
         case Op_Kind::Am_Continue: op.result = _continue(repo, op, f, mem, temp); break;
         default: op.result = _run(repo, op_args(op.kind, f, mem), mem); break;
     }
+    if (!op.result.ok && (op.kind == Op_Kind::Am_Continue || op.kind == Op_Kind::Am_Skip))
+        op.result.error = _am_stopped_text(op.result, mem);
     op.conflicts = _can_conflict(op.kind) && stopped_on_conflicts(op.result);
 }
 
@@ -841,22 +919,32 @@ void ops_set_wait_notice_ms(i64 ms) { g_wait_notice_ms = ms < 0 ? kWaitNoticeMs 
 
 void autostash_apply(const Orphan_Autostash& found) {
     if (!found.found) return;
-    run_op(Op{.kind = Op_Kind::Autostash_Apply, .stash_id = found.id, .success = "Applied the set-aside changes"});
+    run_op(Op{.expect = expect_autostash(found.id),
+              .kind = Op_Kind::Autostash_Apply,
+              .success = "Applied the set-aside changes"});
 }
 
 void checkout_branch(std::string_view name, const Op_Expect& expect) {
     std::string success = format("Switched to %s", name);
-    run_op(Op{.kind = Op_Kind::Switch, .target = name, .expect = expect, .success = success});
+    run_op(Op{.expect = expect, .kind = Op_Kind::Switch, .target = name, .success = success});
 }
 
 void merge_rev(std::string_view revision, std::string_view name, const Op_Expect& expect) {
     std::string success = format("Merged %s", name);
-    run_op(Op{.kind = Op_Kind::Merge, .target = revision, .expect = expect, .success = success});
+    run_op(Op{.expect = expect, .kind = Op_Kind::Merge, .target = revision, .success = success});
 }
 
 void reset_to(std::string_view target, std::string_view mode, const Op_Expect& expect) {
     std::string success = format("Reset (%s)", mode.substr(std::min<usize>(2, mode.size())));
-    run_op(Op{.kind = Op_Kind::Reset, .target = target, .arg = mode, .expect = expect, .success = success});
+    run_op(Op{.expect = expect, .kind = Op_Kind::Reset, .target = target, .arg = mode, .success = success});
+}
+
+bool op_expect_holds(const Repo& repo, Op& op, std::pmr::memory_resource* mem, std::pmr::memory_resource* temp) {
+    Expect_Check check = expect_check(repo, op.expect, mem, temp);
+    op.moved = check.moved;
+    if (check.moved == Expect_Moved::None) return true;
+    op.result = Op_Result{.ok = false, .error = check.refusal};
+    return false;
 }
 
 }  // namespace brenvik

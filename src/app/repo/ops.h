@@ -36,6 +36,29 @@ using Op_Then = void (*)(App* app, Op* op);
 // one namespace (the branch switched to, renamed, deleted or rebased, the
 // tag deleted) is the short name, which git reads only there.
 struct Op {
+    // What the user saw when choosing the operation, with no default: the
+    // work checks it against git just before anything runs and fails,
+    // naming what moved, when it no longer holds. A write that names
+    // nothing that could move says so (expect_nothing). What each kind
+    // expects, as its starters take it:
+    //   Switch, Switch_Track, Switch_Detach: the ref switched to (a full id: nothing)
+    //   Merge, Rebase, Reset, Cherry_Pick, Revert: HEAD (branch and commit) and
+    //     the ref named
+    //   Create_Branch, Create_Tag: the start point (HEAD when empty)
+    //   Delete_Branch, Rename_Branch, Delete_Tag: the ref, and a deleted upstream
+    //   Stash_Apply, Stash_Drop: stash@{n} still that stash's id
+    //   Autostash_Apply: the set-aside changes still those shown
+    //   Commit: HEAD as the view showed it
+    //   every continue, abort and skip: the operation in progress, the run of
+    //     it (its plan) and the step (a git am's patch)
+    //   Write_File, Checkout_Side, Remove_File, and Stage from the resolver:
+    //     the conflict's stages as loaded
+    //   Discard: what stood at the path (file, folder, link)
+    //   Pull_Config and a push's check: HEAD, the remote branch
+    //   nothing: Stash_Push (judged by the stash list afterwards), Stage and
+    //     Unstage of the lists, Apply_Patch (git checks its context), Ignore,
+    //     Remote_Add, Remote_Remove, Remote_Rename, Remote_Set_Url
+    Op_Expect expect;
     Op_Kind kind = Op_Kind::Switch;
     std::string_view target;  // branch, revision, tag, remote, path or stash message
     std::string_view arg;     // start point, new name, tag revision, reset mode, branch to rebase, address
@@ -43,11 +66,7 @@ struct Op {
     std::span<const std::string_view> paths;        // Stage, Unstage, Discard; Ignore: patterns
     std::span<const std::string_view> extra_paths;  // Discard: untracked paths; Ignore: paths to untrack
     std::string_view data;                          // Commit or continue message, patch, or Write_File content
-    i64 stash_index = 0;
-    // Stash_Apply and Stash_Drop: the id the chosen stash had when it was
-    // chosen. The work refuses when stash@{stash_index} no longer names it,
-    // so a stash list that moved meanwhile never applies or drops another.
-    Object_Id stash_id;
+    i64 stash_index = 0;  // Stash_Apply, Stash_Drop; the stash's id is expected (expect_stash)
     bool flag = false;
     bool flag2 = false;  // Apply_Patch: reverse; Rebase: set by the work when it stopped on conflicts
     // Set by the work: a merge, cherry-pick, revert or stash apply, or the
@@ -59,10 +78,8 @@ struct Op {
     // message. The continuation runs exactly then: also when the operation
     // went on and stopped again, never when the message was not needed.
     bool committed = false;
-    // What the user saw when choosing the operation: the work checks it
-    // against git before anything runs and fails, naming what moved, when it
-    // no longer holds. Empty: nothing to check.
-    Op_Expect expect;
+    // Set by the work: which part of `expect` no longer held (None: all did).
+    Expect_Moved moved = Expect_Moved::None;
     // Nothing runs but the check (the kind is not looked at); the
     // continuation goes on, as for a push, which runs outside the queues.
     bool expect_only = false;
@@ -116,10 +133,16 @@ void _autostash_toast(App& app);
 void autostash_apply(const Orphan_Autostash& found);
 
 // Starters with their success texts, and what the user saw to be checked.
-void checkout_branch(std::string_view name, const Op_Expect& expect = {});
+void checkout_branch(std::string_view name, const Op_Expect& expect);
 // `revision` is what git merges; `name` is what the toast calls it.
-void merge_rev(std::string_view revision, std::string_view name, const Op_Expect& expect = {});
+void merge_rev(std::string_view revision, std::string_view name, const Op_Expect& expect);
 // `mode` is one of "--soft", "--mixed", "--hard", "--keep", "--merge".
-void reset_to(std::string_view target, std::string_view mode, const Op_Expect& expect = {});
+void reset_to(std::string_view target, std::string_view mode, const Op_Expect& expect);
+
+// Worker: checks the operation's expectation against git; false, with the
+// refusal as its result and `moved` set, when it no longer holds. The work
+// of every write runs it first; a write with a question of its own between
+// the check and git (the resolver's save) runs it before that too.
+bool op_expect_holds(const Repo& repo, Op& op, std::pmr::memory_resource* mem, std::pmr::memory_resource* temp);
 
 }  // namespace brenvik

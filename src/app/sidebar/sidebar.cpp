@@ -124,15 +124,12 @@ void _ref_menu(App& app, Tab& tab, const Ref_Entry& ref) {
     switch (ref.kind) {
         case Ref_Kind::Tag: {
             if (menu_item(ui, "Checkout (detached)", true, false, ""))
-                run_op(Op{.kind = Op_Kind::Switch_Detach,
-                          .target = full,
-                          .expect = the_ref(),
-                          .success = "HEAD detached"});
+                run_op(Op{.expect = the_ref(), .kind = Op_Kind::Switch_Detach, .target = full, .success = "HEAD detached"});
             if (menu_item(ui, "Push", remote_idle, false, ""))
-                run_op(Op{.target = name, .expect = the_ref(), .expect_only = true, .then = _push_tag_checked});
+                run_op(Op{.expect = the_ref(), .target = name, .expect_only = true, .then = _push_tag_checked});
             if (menu_item(ui, "Delete tag", true, true, "")) {
                 std::string success = format("Deleted tag %s", name_shown);
-                run_op(Op{.kind = Op_Kind::Delete_Tag, .target = name, .expect = the_ref(), .success = success});
+                run_op(Op{.expect = the_ref(), .kind = Op_Kind::Delete_Tag, .target = name, .success = success});
             }
             break;
         }
@@ -147,7 +144,7 @@ void _ref_menu(App& app, Tab& tab, const Ref_Entry& ref) {
             const std::string_view local_shown = utf8_shown_line(local, temp);
             if (menu_item(ui, format_pmr(temp, "Checkout as %s", local_shown), true, false, "")) {
                 std::string success = format("Checked out %s", local_shown);
-                run_op(Op{.kind = Op_Kind::Switch_Track, .target = local, .arg = full, .expect = the_ref(),
+                run_op(Op{.expect = the_ref(), .kind = Op_Kind::Switch_Track, .target = local, .arg = full,
                           .success = success});
             }
             if (on_branch) {
@@ -226,7 +223,7 @@ void _remote_menu(App& app, Tab& tab, const Status_Snapshot& snap) {
 // id goes along, so the work refuses when git's list has moved again.
 void _stash_menu(App& app, const Stash_Entry& stash) {
     Ui_Context& ui = app.ui;
-    Op op{.kind = Op_Kind::Stash_Apply, .stash_index = stash.index, .stash_id = stash.id};
+    Op op{.expect = expect_stash(stash.index, stash.id), .kind = Op_Kind::Stash_Apply, .stash_index = stash.index};
     if (menu_item(ui, "Apply", true, false, "")) {
         op.success = "Stash applied";
         run_op(op);
@@ -617,7 +614,12 @@ void draw_ref_row(App& app, Rect r, const Ref_Entry& ref, i64 depth, std::string
             tab.view = View_Mode::History;
             history_select_id(app, ref.target);
         }
-        if (double_click && ref.kind == Ref_Kind::Branch && !ref.is_head) checkout_branch(ref.short_name);
+        if (double_click && ref.kind == Ref_Kind::Branch && !ref.is_head && tab.snapshot) {
+            // The branch at the commit the list showed.
+            Seen shown;
+            seen_ref(shown, *tab.snapshot, ref.name);
+            checkout_branch(ref.short_name, seen_expect(shown, false, app.temp.resource()));
+        }
         if (menu_request) {
             tab.ref_menu_target.assign(ref.name);
             tab.ref_menu_seen = Seen{};

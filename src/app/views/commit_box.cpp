@@ -72,6 +72,8 @@ bool _has_unmerged(const Status_Snapshot* s) {
 }
 
 constexpr std::string_view kResolveFirst = "Resolve the conflicts first";
+constexpr std::string_view kPatchUnapplied = "The patch did not apply: make its changes and stage them, or skip it";
+constexpr std::string_view kStageThePatch = "Nothing is staged: make the patch's changes and stage them first";
 
 // A switched-off button takes no pointer, so it offers no tooltip: this one
 // says, over its rect, why it is off.
@@ -295,8 +297,11 @@ void changes_commit(App& app) {
     Changes_View& v = tab->changes;
     if (commit_ready(app)) {
         ai_cancel(app);
-        Op op;
-        op.kind = Op_Kind::Commit;
+        // The commit lands on the branch the view showed checked out, at
+        // the commit it showed (the one an amend replaces).
+        Seen shown;
+        if (tab->snapshot && tab->snapshot->ok) seen_head(shown, *tab->snapshot);
+        Op op{.expect = seen_expect(shown, true, app.temp.resource()), .kind = Op_Kind::Commit};
         op.data = commit_message(v, app.temp.resource());
         op.flag = v.amend;
         op.success = "Committed";
@@ -332,15 +337,10 @@ void changes_continue(App& app, Op_Kind kind) {
     Tab* tab = app.tab;
     if (!tab) return;
     Changes_View& v = tab->changes;
-    Op op;
-    op.kind = kind;
-    op.success = "Continued";
-    // It continues the operation the banner showed, or nothing.
-    if (tab->snapshot && tab->snapshot->ok) {
-        Seen shown;
-        seen_op(shown, *tab->snapshot);
-        op.expect = seen_expect(shown, false, app.temp.resource());
-    }
+    // It continues the operation the banner showed, at the step it showed.
+    Seen shown;
+    if (tab->snapshot && tab->snapshot->ok) seen_op(shown, *tab->snapshot);
+    Op op{.expect = seen_expect(shown, false, app.temp.resource()), .kind = kind, .success = "Continued"};
     // The step is committed with what the box says; the box then empties as
     // after a commit. An empty box leaves git's own message.
     if (!commit_message_empty(v)) {
@@ -453,6 +453,10 @@ std::string op_banner_title(const Status_Snapshot& s) {
     return in_progress;
 }
 
+bool am_patch_unapplied(const Status_Snapshot& s, i64 conflicts) {
+    return s.repo_state == Repo_State::Applying && conflicts == 0 && !_something_staged(&s);
+}
+
 std::string op_progress_text(i64 unresolved, i64 total) {
     if (unresolved > 0) return format("%d of %d file%s resolved", total - unresolved, total, _plural(total));
     if (total > 0) return format("All %d file%s resolved", total, _plural(total));
@@ -486,9 +490,12 @@ f32 draw_op_banner(App& app, Tab& tab, Rect pane, i64 conflict_count) {
     // A bisect stops on no conflicts: it has no progress line and nothing to
     // continue, only its end.
     const bool bisect = s->repo_state == Repo_State::Bisecting;
+    const i64 unresolved = bisect ? 0 : _unmerged_count(*s);
+    const i64 total = std::max(unresolved, i64(tab.conflicts.seen.size()));
+    // A patch git am could not apply stops with no conflict and nothing
+    // staged: there is nothing resolved to go on with.
+    const bool unapplied = am_patch_unapplied(*s, total);
     if (!bisect) {
-        i64 unresolved = _unmerged_count(*s);
-        i64 total = std::max(unresolved, i64(tab.conflicts.seen.size()));
         f32 tx = b.x + 32;
         if (total > 0) {
             f32 bar = std::clamp(0.3f * (b.w - 40), 40.0f, 110.0f);
@@ -496,25 +503,32 @@ f32 draw_op_banner(App& app, Tab& tab, Rect pane, i64 conflict_count) {
             tx += bar + 8;
         }
         text_fit(ui, Rect{tx, line_y, std::max(b.x + b.w - 8 - tx, 0.0f), 16},
-                 op_progress_text(unresolved, total), th.text_secondary, th.font_small, Align::Left);
+                 unapplied ? std::string(kPatchUnapplied) : op_progress_text(unresolved, total), th.text_secondary,
+                 th.font_small, Align::Left);
     }
     f32 by = b.y + b.h - 28, bx = b.x + 8;
+    // A git am can leave out the patch it stopped on; asked first, since
+    // what was resolved of it goes too. First when the patch did not apply.
+    auto skip = [&] {
+        if (!op_skip_kind(s->repo_state)) return;
+        f32 w = ui_text_width(ui, th.font_ui, "Skip") + 26;
+        if (button(ui, "Skip", Rect{bx, by, w, 24}, unapplied ? Button_Style::Primary : Button_Style::Ghost,
+                   Icon::None, true, "", "", 0))
+            dialog_open(Dialog_Kind::Abort, "", true, false);
+        bx += w + 6;
+    };
+    if (unapplied) skip();
     if (std::optional<Op_Kind> kind = op_continue_kind(s->repo_state)) {
         f32 w = ui_text_width(ui, th.font_ui, "Continue") + 26;
         const Rect r{bx, by, w, 24};
-        if (button(ui, "Continue", r, Button_Style::Primary, Icon::None, !conflicted, "", "", 0))
+        if (button(ui, "Continue", r, unapplied ? Button_Style::Ghost : Button_Style::Primary, Icon::None,
+                   !conflicted && !unapplied, "", "", 0))
             changes_continue(app, *kind);
         if (conflicted) _why_off(ui, "continue-off", r, kResolveFirst);
+        if (unapplied) _why_off(ui, "continue-off", r, kStageThePatch);
         bx += w + 6;
     }
-    // A git am can leave out the patch it stopped on; asked first, since
-    // what was resolved of it goes too.
-    if (op_skip_kind(s->repo_state)) {
-        f32 w = ui_text_width(ui, th.font_ui, "Skip") + 26;
-        if (button(ui, "Skip", Rect{bx, by, w, 24}, Button_Style::Ghost, Icon::None, true, "", "", 0))
-            dialog_open(Dialog_Kind::Abort, "", true, false);
-        bx += w + 6;
-    }
+    if (!unapplied) skip();
     f32 w = ui_text_width(ui, th.font_ui, "Abort") + 26;
     if (button(ui, "Abort", Rect{bx, by, w, 24}, Button_Style::Ghost, Icon::None, true, "", "", 0))
         dialog_open(Dialog_Kind::Abort, "", false, false);

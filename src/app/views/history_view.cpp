@@ -265,11 +265,10 @@ void _commit_menu(App& app, Tab& tab) {
     };
     auto op_on_commit = [&](Op_Kind kind, std::string_view success) {
         if (!still_there()) return;
-        Op op;
-        op.kind = kind;
-        op.target = full;
-        op.success = success;
-        run_op(op);
+        // A full id names one commit for good; a pick or revert lands on the
+        // branch the menu showed checked out.
+        const bool onto_head = kind != Op_Kind::Switch_Detach;
+        run_op(Op{.expect = seen_expect(m.seen, onto_head, temp), .kind = kind, .target = full, .success = success});
     };
     if (menu_item(ui, format_pmr(temp, "New branch at %s…", short_id), true, false, "") && still_there())
         dialog_open(Dialog_Kind::New_Branch, full, false, false);

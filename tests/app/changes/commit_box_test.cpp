@@ -211,7 +211,7 @@ TEST_F(Commit_Box, AHangingHookCanBeStoppedAndWritesBehindItSaySo) {
     ASSERT_TRUE(shows("Stop"));
     (void)toast_texts();
 
-    run_op(Op{.kind = Op_Kind::Create_Branch, .target = "later", .success = "Created"});
+    run_op(Op{.expect = expect_nothing(), .kind = Op_Kind::Create_Branch, .target = "later", .success = "Created"});
     EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Create branch waits for Commit to finish"}));
     EXPECT_EQ(repo.git_try("rev-parse --verify -q refs/heads/later").out, "") << "not yet";
 
@@ -540,13 +540,33 @@ TEST_F(Banner, GitAmSkipsThePatchItStoppedOn) {
     click_text("Skip");
     EXPECT_EQ(dialog_current().kind, Dialog_Kind::Abort);
     frame();
-    EXPECT_TRUE(harness::find_shown(app.ui, "Skip the patch git am stopped on and go on with the next one?"));
+    EXPECT_TRUE(harness::find_shown(app.ui, "Skip patch 1 of 3 and go on with the next one?"));
     key(Key::Enter);
     settle();
     EXPECT_EQ(tab->snapshot->repo_state, Repo_State::Clean) << repo.git("status");
     EXPECT_EQ(repo.git("log -3 --format=%s"), "add c\nadd b\nmain change\n");
     EXPECT_EQ(repo.read("a.txt"), "main\n");
     EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Skipped"}));
+}
+
+// A patch git am could not apply leaves no conflict and nothing staged:
+// the banner says so rather than that all is resolved, offers Skip first,
+// and Continue waits for the patch's changes.
+TEST_F(Banner, APatchThatDidNotApplyIsNotCalledResolved) {
+    Git_Repo repo;
+    diverged(repo);
+    repo.git("format-patch -q -o .git/patches topic~3..topic");
+    repo.git_try("am .git/patches/*.patch");  // no three-way merge: nothing applied
+    Tab* tab = open(repo);
+    ASSERT_EQ(tab->snapshot->repo_state, Repo_State::Applying);
+    frame();
+    EXPECT_TRUE(shows("The patch did not apply: make its changes and stage them, or skip it"));
+    EXPECT_FALSE(shows("All conflicts resolved"));
+    click_text("Continue");
+    settle();
+    EXPECT_EQ(toast_texts(), std::vector<std::string>{}) << "Continue waits for staged changes";
+    click_text("Skip");
+    EXPECT_EQ(dialog_current().kind, Dialog_Kind::Abort);
 }
 
 // Continue commits the stopped step with what the box says, whichever file
