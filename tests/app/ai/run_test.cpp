@@ -307,15 +307,27 @@ TEST_F(AiRun, CancelStopsTheToolAndALateExitChangesNothing) {
 
 TEST_F(AiRun, AResultForAClosedTabIsDropped) {
     install_tool(tools.path(), "codex", "D=" + shq(tools.path()) + "\n" + std::string(kHung));
-    ai_debug_set_watchdog(std::chrono::seconds(1), std::chrono::milliseconds(300));
     choose(Ai_Provider::Codex);
-    Tab* tab = open_tab(repo.path());
-    ASSERT_TRUE(start());
-    ASSERT_TRUE(poll_until([&] { return file_exists(tools.join("child")); }));
-    close_tab(tab);
-    drain();  // timed out, but nobody is left to tell
-    EXPECT_TRUE(delivered.empty());
-    EXPECT_TRUE(poll_until([&] { return !pid_alive(read_pid(tools.join("child"))); }, std::chrono::seconds(10)));
+    // The tab closes once the tool has its child; a tool held up until the
+    // watchdog ended it (a loaded machine) never got there, and the round
+    // is tried again with a longer wait.
+    bool closed = false;
+    for (std::chrono::milliseconds wait{1000}; !closed && wait <= std::chrono::seconds(64); wait *= 2) {
+        SCOPED_TRACE(wait.count());
+        std::remove(tools.join("child").c_str());
+        delivered.clear();
+        ai_debug_set_watchdog(wait, std::chrono::milliseconds(300));
+        Tab* tab = open_tab(repo.path());
+        ASSERT_TRUE(start());
+        ASSERT_TRUE(poll_until([&] { return file_exists(tools.join("child")) || ai_debug_running_count() == 0; }));
+        closed = file_exists(tools.join("child"));
+        close_tab(tab);
+        drain();  // timed out, but nobody is left to tell
+        if (!closed) continue;
+        EXPECT_TRUE(delivered.empty());
+        EXPECT_TRUE(poll_until([&] { return !pid_alive(read_pid(tools.join("child"))); }, std::chrono::seconds(10)));
+    }
+    EXPECT_TRUE(closed) << "the tool never started its child before the watchdog ended it";
 }
 
 TEST_F(AiRun, QuitKillsEveryRunningTool) {
