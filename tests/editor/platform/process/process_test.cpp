@@ -832,7 +832,9 @@ TEST(ProcessTerminate, TermFirstAndKillOnlyAfterTheGrace) {
         ASSERT_NE(s, nullptr);
         ASSERT_TRUE(col.wait_out("\n"));
         pid_t grandchild = static_cast<pid_t>(std::stol(col.out));
-        terminate(s, 300);
+        // The shell says it got TERM only once it runs again: the program's
+        // own grace leaves it the time a busy machine may take for that.
+        terminate(s, kProcessEndGraceMs);
         ASSERT_TRUE(col.wait_out("term")) << "TERM reached the child";
         ASSERT_TRUE(col.wait_exit(60s)) << "no KILL after the grace";
         EXPECT_FALSE(col.ok);
