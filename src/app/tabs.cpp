@@ -747,7 +747,7 @@ void _tab_menu(App& app) {
         for (usize p = 0; p < app.ws.data.projects.size(); ++p) {
             const Project_Data& project = app.ws.data.projects[p];
             bool has = ws_project_has(app.ws, i64(p), root);
-            std::string label = format("%s%s", utf8_shown_line(project.name), has ? "  ✓" : "");
+            std::string_view label = menu_label(ui, app.temp.resource(), has ? "%s  ✓" : "%s", {project.name});
             if (menu_item(ui, label, !has, false, "") && !has) {
                 auto& mut = const_cast<Project_Data&>(project);
                 mut.repos = _strs_append(app.ws.arena.get(), mut.repos, root);

@@ -362,7 +362,8 @@ void _home_menus(App& app) {
             for (usize i = 0; i < projects.size(); ++i) {
                 bool has = ws_project_has(app.ws, i64(i), path);
                 push_id(ui, i);
-                if (menu_item(ui, format("%s%s", utf8_shown_line(projects[i].name), has ? "  ✓" : ""), !has, false, ""))
+                if (menu_item(ui, menu_label(ui, app.temp.resource(), has ? "%s  ✓" : "%s", {projects[i].name}), !has,
+                              false, ""))
                     _project_add_path(app.ws, i64(i), path);
                 pop_id(ui);
             }

@@ -107,7 +107,9 @@ void _ref_menu(App& app, Tab& tab, const Ref_Entry& ref) {
     // branch named like a remote one, would be found first by the short one.
     const std::string_view name = ref.short_name;
     const std::string_view full = ref.name;
-    // What the entries and their messages name, as names are drawn.
+    // What the entries and their messages name, as names are drawn; an
+    // entry cuts a name too wide for the window in its middle, while the
+    // messages and what git is handed keep it whole.
     const std::string_view name_shown = utf8_shown_line(name, temp), current_shown = utf8_shown_line(current, temp);
     // The ref alone, or with HEAD for what lands on the checked-out branch.
     auto the_ref = [&] { return seen_expect(seen, false, temp); };
@@ -142,15 +144,16 @@ void _ref_menu(App& app, Tab& tab, const Ref_Entry& ref) {
                 if (found.found) local = found.branch.branch;
             }
             const std::string_view local_shown = utf8_shown_line(local, temp);
-            if (menu_item(ui, format_pmr(temp, "Checkout as %s", local_shown), true, false, "")) {
+            if (menu_item(ui, menu_label(ui, temp, "Checkout as %s", {local_shown}), true, false, "")) {
                 std::string success = format("Checked out %s", local_shown);
                 run_op(Op{.expect = the_ref(), .kind = Op_Kind::Switch_Track, .target = local, .arg = full,
                           .success = success});
             }
             if (on_branch) {
-                if (menu_item(ui, format_pmr(temp, "Merge into %s", current_shown), true, false, ""))
+                if (menu_item(ui, menu_label(ui, temp, "Merge into %s", {current_shown}), true, false, ""))
                     merge_rev(full, name_shown, onto_head());
-                if (menu_item(ui, format_pmr(temp, "Rebase %s onto %s…", current_shown, name_shown), clean, false, ""))
+                if (menu_item(ui, menu_label(ui, temp, "Rebase %s onto %s…", {current_shown, name_shown}), clean,
+                              false, ""))
                     open_rebase(current, full);
             }
             menu_separator(ui);
@@ -161,15 +164,17 @@ void _ref_menu(App& app, Tab& tab, const Ref_Entry& ref) {
         case Ref_Kind::Branch: {
             // Checked out when the menu opened, as its entries say.
             const bool head = seen.head && seen.branch == name;
-            if (menu_item(ui, format_pmr(temp, "Checkout %s", name_shown), !head, false, ""))
+            if (menu_item(ui, menu_label(ui, temp, "Checkout %s", {name_shown}), !head, false, ""))
                 checkout_branch(name, the_ref());
             if (on_branch && !head) {
-                if (menu_item(ui, format_pmr(temp, "Merge %s into %s", name_shown, current_shown), true, false, ""))
+                if (menu_item(ui, menu_label(ui, temp, "Merge %s into %s", {name_shown, current_shown}), true, false,
+                              ""))
                     merge_rev(full, name_shown, onto_head());
-                if (menu_item(ui, format_pmr(temp, "Rebase %s onto %s…", current_shown, name_shown), clean, false, ""))
+                if (menu_item(ui, menu_label(ui, temp, "Rebase %s onto %s…", {current_shown, name_shown}), clean,
+                              false, ""))
                     open_rebase(current, full);
             }
-            if (menu_item(ui, format_pmr(temp, "Rebase %s onto…", name_shown), clean, false, ""))
+            if (menu_item(ui, menu_label(ui, temp, "Rebase %s onto…", {name_shown}), clean, false, ""))
                 open_rebase(name, "");
             menu_separator(ui);
             if (menu_item(ui, "New branch from here…", true, false, ""))
@@ -207,7 +212,7 @@ void _remote_menu(App& app, Tab& tab, const Status_Snapshot& snap) {
     g_menus.remote = true;
     const std::string_view url = remote->fetch_url;
 
-    if (menu_item(ui, format_pmr(temp, "Fetch %s", utf8_shown_line(name, temp)), !tab.remote.running, false, ""))
+    if (menu_item(ui, menu_label(ui, temp, "Fetch %s", {name}), !tab.remote.running, false, ""))
         remote_start(Remote_Kind::Fetch, name, "", false, Pull_Options{});
     menu_separator(ui);
     if (menu_item(ui, "Copy URL", !url.empty(), false, "")) ui_clipboard_set(ui, url);

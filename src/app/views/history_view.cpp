@@ -281,14 +281,16 @@ void _commit_menu(App& app, Tab& tab) {
     if (!branch.empty()) {
         const bool clean = snap && snap->repo_state == Repo_State::Clean;
         // The rebase names its branch; the resets move whatever is checked out.
-        if (menu_item(ui, format_pmr(temp, "Rebase %s onto %s…", branch_shown, short_id), clean, false, "") &&
+        if (menu_item(ui, menu_label(ui, temp, "Rebase %s onto %s…", {branch_shown, short_id}), clean, false, "") &&
             still_there()) {
             rebase_dialog_open(branch, full);
             dialog_take_seen(m.seen);
         }
-        if (menu_item(ui, format_pmr(temp, "Reset %s here (mixed)", branch_shown), true, false, "") && still_on_branch())
+        if (menu_item(ui, menu_label(ui, temp, "Reset %s here (mixed)", {branch_shown}), true, false, "") &&
+            still_on_branch())
             reset_to(full, "--mixed", seen_expect(m.seen, true, temp));
-        if (menu_item(ui, format_pmr(temp, "Reset %s here (hard)…", branch_shown), true, true, "") && still_on_branch()) {
+        if (menu_item(ui, menu_label(ui, temp, "Reset %s here (hard)…", {branch_shown}), true, true, "") &&
+            still_on_branch()) {
             dialog_open(Dialog_Kind::Hard_Reset, full, false, false);
             dialog_take_seen(m.seen);
         }
@@ -303,7 +305,8 @@ void _commit_menu(App& app, Tab& tab) {
     for (const Commit_Menu_Ref& ref : m.refs) {
         std::string_view what = ref.tag ? "tag" : "branch";
         const std::string_view name = utf8_shown_line(ref.short_name, temp);
-        if (!menu_item(ui, format_pmr(temp, "Copy %s name “%s”", what, name), true, false, "")) continue;
+        const std::pmr::string label = format_pmr(temp, "Copy %s name “%%s”", what);
+        if (!menu_item(ui, menu_label(ui, temp, label, {name}), true, false, "")) continue;
         bool still = false;
         for (const Ref_Entry& r : snap ? std::span<const Ref_Entry>(snap->refs) : std::span<const Ref_Entry>())
             if (r.name == ref.name) still = r.target == m.id;

@@ -110,6 +110,33 @@ TEST_F(Dialog_Test, DiscardKeepsWhatItDidNotName) {
     }
 }
 
+// A path wider than the dialog: the question shows its start and its end
+// (the file's name) around "…", then its own words, in rows inside the panel
+// above the buttons; the file discarded is the whole path.
+TEST_F(Dialog_Test, TheDiscardQuestionCutsALongPathInItsMiddle) {
+    Git_Repo repo;
+    const std::string path = "d" + std::string(120, 'p') + "/" + std::string(120, 'q') + "/the-file.txt";
+    repo.commit_file(path, "kept\n", "base");
+    repo.write(path, "changed\n");
+    Tab* tab = open_repo(repo);
+    open(Dialog_Kind::Discard, path);
+    std::optional<Drawn_Run> q = run_from("Discard all changes to");
+    ASSERT_TRUE(q);
+    EXPECT_TRUE(q->text.starts_with("Discard all changes to dppppppp")) << q->text;
+    EXPECT_NE(q->text.find("…"), std::string::npos) << q->text;
+    EXPECT_TRUE(q->text.ends_with("qqq/the-file.txt? This cannot be undone.")) << q->text;
+    const Command* button = test::find_text(app.ui.overlay_list, "Discard");
+    ASSERT_NE(button, nullptr);
+    for (const Command* row : q->rows) {
+        const std::string_view text = test::command_text(app.ui.overlay_list, *row);
+        EXPECT_LE(test::kCharWidth * f32(text.find_last_not_of(' ') + 1), 460 - 44) << text;
+        EXPECT_LE(row->origin.y + test::kLineHeight, button->origin.y) << text;
+    }
+    key(Key::Enter);
+    EXPECT_EQ(finish(tab), "ok: Discarded\n");
+    EXPECT_EQ(testkit::read_file(repo.join(path)), "kept\n");
+}
+
 // Discard acts on the file as the question found it: when a terminal has
 // untracked or added it since, it refuses naming the change, whether the
 // refresh has seen it yet or not. A file that git's restore leaves as it is

@@ -17,7 +17,10 @@ namespace brenvik::testkit {
 
 using namespace std::chrono_literals;
 
-inline constexpr auto kLongWait = 30s;
+// How long a window test waits for what it expects before it gives up: a
+// guard against a hang only, since a sanitized program on a busy machine
+// can take tens of seconds to start and draw.
+inline constexpr auto kLongWait = 120s;
 
 // Polls `condition` until it holds (true) or `limit` passes (false).
 template <class F>

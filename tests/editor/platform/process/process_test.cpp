@@ -832,7 +832,9 @@ TEST(ProcessTerminate, TermFirstAndKillOnlyAfterTheGrace) {
         ASSERT_NE(s, nullptr);
         ASSERT_TRUE(col.wait_out("\n"));
         pid_t grandchild = static_cast<pid_t>(std::stol(col.out));
-        terminate(s, 300);
+        // The shell says it got TERM only once it runs again: the program's
+        // own grace leaves it the time a busy machine may take for that.
+        terminate(s, kProcessEndGraceMs);
         ASSERT_TRUE(col.wait_out("term")) << "TERM reached the child";
         ASSERT_TRUE(col.wait_exit(60s)) << "no KILL after the grace";
         EXPECT_FALSE(col.ok);
@@ -920,16 +922,22 @@ std::mutex g_judge_lock;
 std::string g_local_step;            // a member with this name pauses the limit
 std::vector<std::string> g_seen;     // "name parent-is-child" of each look's members
 pid_t g_judged_child = 0;
+bool g_step_started = false;         // the local step has been seen
 
+// Counts silence only once the local step has run: before it, the shell
+// that starts it is silent for as long as the machine keeps it waiting.
 bool waits_unless_local_step(std::span<const Process_Member> members) {
     std::lock_guard<std::mutex> g(g_judge_lock);
     g_seen.clear();
     for (const Process_Member& m : members) {
         g_seen.push_back(std::string(m.name) + (m.parent == g_judged_child ? " child" : "") +
                          (m.args.empty() ? "" : " " + std::string(m.args.back())));
-        if (m.name == g_local_step) return false;
+        if (m.name == g_local_step) {
+            g_step_started = true;
+            return false;
+        }
     }
-    return true;
+    return g_step_started;
 }
 
 bool always_waits(std::span<const Process_Member>) { return true; }
@@ -945,6 +953,7 @@ TEST(ProcessStall, OnlySilenceTheJudgeCountsEndsTheChild) {
     {
         std::lock_guard<std::mutex> g(g_judge_lock);
         g_local_step = "local-step";
+        g_step_started = false;
     }
     Process_Options o;
     o.dir = tmp.path();
