@@ -39,8 +39,9 @@
 // and dropped, and when, to find them in a profile).
 //
 // The driver runs itself once per history, scale and run (--runs N,
-// default 3; --scale N for one scale; --history shape or synthetic for one
-// history), then the program. With BRENVIK_BENCH_FIRST_FRAME set, a child
+// default 3; --scale N for one scale; --history shape, refs or synthetic
+// for one history; "refs" is the shape with 50,000 branches and 50,000 tags
+// more, whose figures stand beside the shape's own 1,009 refs), then the program. With BRENVIK_BENCH_FIRST_FRAME set, a child
 // prints its first frame and stops, for profiling that frame alone; with
 // BRENVIK_BENCH_FIRST_BATCH, it stops after the frame of the first batch.
 #include <SDL.h>
@@ -495,6 +496,7 @@ const char* phase_meaning(const std::string& thread, const std::string& name) {
         {"ui", "theme", "the system theme known, the title bar's variant set"},
         {"ui", "scale", "the display scale and the first size"},
         {"ui", "surface", "its pixels made and being brought in, text input"},
+        {"ui", "ready", "the start helper's fonts and glyphs, and the first pixels, waited for"},
         {"ui", "show", "the window mapped"},
         {"ui", "shown", "the theme watch"},
         {"ui", "init", "app_init: the start helper's work taken, tabs opened"},
@@ -608,6 +610,13 @@ int main(int argc, char** argv) {
     if (!only_history || std::strcmp(only_history, "shape") == 0) {
         if (!bench::shape_repo(data + "/history-shape")) return 1;
         histories.push_back({"shape", bench::kShapeName, data + "/history-shape"});
+    }
+    // The shape again with a hundred times its refs: frames must not grow
+    // with them (the sidebar's trees, the refs of each row shown).
+    if (!only_history || std::strcmp(only_history, "refs") == 0) {
+        if (!bench::many_refs_repo(data + "/history-shape-refs", data + "/history-shape", 50000, 50000, true))
+            return 1;
+        histories.push_back({"refs", bench::kManyRefsName, data + "/history-shape-refs"});
     }
     if (!only_history || std::strcmp(only_history, "synthetic") == 0) {
         if (!bench::synth_repo(data + "/git-like-85000", bench::git_like_history())) return 1;
