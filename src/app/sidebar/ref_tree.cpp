@@ -48,24 +48,34 @@ struct Folder {
 };
 
 // Appends one level of the tree and its folders' levels, in drawing order.
-void _level(std::pmr::vector<Ref_Node>& out, std::span<const Tree_Entry> entries, u32 depth,
-            std::string_view parent, std::string_view key_prefix) {
+// The nodes and their keys go to `out`'s memory; the grouping of each
+// level to `scratch`, which the caller lets go after the whole tree.
+void _level(std::pmr::vector<Ref_Node>& out, std::span<const Tree_Entry> entries, i64 depth,
+            std::string_view parent, std::string_view key_prefix, std::pmr::memory_resource* scratch) {
     std::pmr::memory_resource* mem = out.get_allocator().resource();
 
     // Folders in order of first appearance, each with its children (the
-    // part of the name after the folder and its "/").
-    std::pmr::vector<Folder> folders(mem);
-    folders.reserve(8);
-    std::pmr::unordered_map<std::string_view, usize> index(mem);
+    // part of the name after the folder and its "/"). Most levels hold a
+    // few folders: they are looked up by hash only past a handful.
+    std::pmr::vector<Folder> folders(scratch);
+    std::pmr::unordered_map<std::string_view, usize> index(scratch);
+    constexpr usize kLinear = 8;
     for (const Tree_Entry& e : entries) {
         std::string_view f = _folder_of(e.name);
         if (f.empty()) continue;
-        auto [it, fresh] = index.try_emplace(f, folders.size());
-        if (fresh) {
-            folders.push_back(Folder{f, std::pmr::vector<Tree_Entry>(mem)});
-            folders.back().children.reserve(8);
+        usize at = folders.size();
+        if (index.empty()) {
+            for (usize i = 0; i < folders.size(); ++i)
+                if (folders[i].name == f) {
+                    at = i;
+                    break;
+                }
+            if (at == folders.size() && folders.size() >= kLinear)
+                for (usize i = 0; i < folders.size(); ++i) index.emplace(folders[i].name, i);
         }
-        folders[it->second].children.push_back(Tree_Entry{e.name.substr(f.size() + 1), e.ref});
+        if (!index.empty()) at = index.try_emplace(f, folders.size()).first->second;
+        if (at == folders.size()) folders.push_back(Folder{f, std::pmr::vector<Tree_Entry>(scratch)});
+        folders[at].children.push_back(Tree_Entry{e.name.substr(f.size() + 1), e.ref});
     }
     // Names that compare equal (case or leading zeros only) go by their
     // bytes, so that a filter, which leaves some refs out, never swaps them.
@@ -76,14 +86,14 @@ void _level(std::pmr::vector<Ref_Node>& out, std::span<const Tree_Entry> entries
         });
 
     for (const Folder& f : folders) {
-        std::string_view path = _join(mem, parent, f.name, "/");
+        std::string_view path = _join(scratch, parent, f.name, "/");
         std::string_view key = _join(mem, key_prefix, path, "");
         // The label is the key's last part: the tree's own copy, which stays
         // when the snapshot it was built from goes.
         std::string_view label = key.substr(key.size() - 1 - f.name.size(), f.name.size());
         const usize at = out.size();
         out.push_back(Ref_Node{REF_ROW_FOLDER, depth, label, key, -1, 0});
-        _level(out, f.children, depth + 1, path, key_prefix);
+        _level(out, f.children, depth + 1, path, key_prefix, scratch);
         out[at].end = i64(out.size());
     }
     for (const Tree_Entry& e : entries)
@@ -108,7 +118,8 @@ bool _is_collapsed(const Collapse_Map& map, std::string_view key) {
 
 Ref_Tree ref_tree_build(std::span<const Ref_Entry> refs, Ref_Kind kind, std::string_view prefix,
                         std::string_view key_prefix, std::pmr::memory_resource* mem) {
-    std::pmr::vector<Tree_Entry> entries(mem);
+    std::pmr::monotonic_buffer_resource scratch;
+    std::pmr::vector<Tree_Entry> entries(&scratch);
     entries.reserve(32);
     Ref_Tree tree{.nodes = std::pmr::vector<Ref_Node>(mem)};
     for (usize i = 0; i < refs.size(); ++i) {
@@ -122,7 +133,7 @@ Ref_Tree ref_tree_build(std::span<const Ref_Entry> refs, Ref_Kind kind, std::str
         entries.push_back(Tree_Entry{rest, i64(i)});
     }
     tree.nodes.reserve(entries.size() + 8);
-    _level(tree.nodes, entries, 0, {}, key_prefix);
+    _level(tree.nodes, entries, 0, {}, key_prefix, &scratch);
     return tree;
 }
 
@@ -232,6 +243,7 @@ void _build_trees(Sidebar_Layout& l, const Status_Snapshot& snap) {
     }
     l.trees = std::move(trees);
     l.names = snap.names;
+    ++l.builds;
 }
 
 void _lay_out(Sidebar_Layout& l, const Tab& tab, const Status_Snapshot& snap, std::string_view filter) {

@@ -119,7 +119,8 @@ struct Sidebar_Layout {
     std::vector<Nav_Item> nav;     // the rows keyboard navigation moves through, tops in the content
     f32 height = 0;                // to the end of the last line
     i64 branches = 0, tags = 0;    // the section headers' counts
-    i64 layouts = 0;               // times laid out (for tests)
+    i64 layouts = 0;               // times laid out, and the trees built (for tests)
+    i64 builds = 0;
 };
 
 // The current tab's list for `snap`, made again first when what it shows

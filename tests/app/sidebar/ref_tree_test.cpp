@@ -379,6 +379,44 @@ TEST(Sidebar_Layout_Differential, KeptListEqualsTheOneBuiltFromScratch) {
     EXPECT_EQ(layouts_checked, 400);
 }
 
+// Frames draw the list as laid out: it is made again only when the
+// snapshot, the filter, the sections or the folds change, and its trees
+// are built again only when the names of the refs change.
+TEST_F(Ref_Tree, TheListIsMadeWhenItsInputChangesNotPerFrame) {
+    Git_Repo repo;
+    repo.commit_file("a", "1\n", "first");
+    for (const char* b : {"feature/a", "feature/b", "topic"}) repo.git(std::string("branch ") + b);
+    Tab* tab = open(repo);
+    frame();
+    ASSERT_TRUE(tab->sidebar_layout);
+    const Sidebar_Layout& l = *tab->sidebar_layout;
+    const i64 laid = l.layouts;
+    const i64 built = l.builds;
+    for (int i = 0; i < 5; ++i) frame();
+    EXPECT_EQ(l.layouts, laid);
+
+    ref_tree_toggle(tab->collapsed_folders, "refs/heads/feature/");
+    frame();
+    frame();
+    EXPECT_EQ(l.layouts, laid + 1);
+    EXPECT_EQ(l.builds, built);
+
+    // A moved branch: a new snapshot, the same names, the same trees.
+    repo.git("branch -f topic HEAD");
+    repo.commit_file("a", "2\n", "second");
+    refresh(tab);
+    frame();
+    EXPECT_EQ(l.layouts, laid + 2);
+    EXPECT_EQ(l.builds, built);
+
+    // A new branch: new names, new trees.
+    repo.git("branch feature/c");
+    refresh(tab);
+    frame();
+    EXPECT_EQ(l.builds, built + 1);
+    EXPECT_EQ(l.layouts, laid + 3);
+}
+
 TEST(Stash_Label, MessageAfterTheBranch) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"On main: my message", "my message"},
