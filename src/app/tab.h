@@ -77,6 +77,7 @@ struct Tab {
     u8 sidebar_sections = 15;  // bit set of the open sidebar sections; all open
     Collapse_Map collapsed_remotes;  // remote name -> collapsed (app/sidebar)
     Collapse_Map collapsed_folders;  // folder key -> collapsed (app/sidebar)
+    std::unique_ptr<Sidebar_Layout> sidebar_layout;  // the sidebar's list as last made (app/sidebar)
     f32 details_height = 330;  // the commit details below the history list
     f32 files_width = 300;     // the commit details' file list
     i64 stash_menu_row = -1;   // the stash row whose menu is open; -1: none

@@ -53,8 +53,9 @@ void _job_finish(void* data) {
         // A closed owner: the result is dropped with the arena.
     }
     if (job->keep_arena) (void)job->arena.release();  // the result owns it now
+    const bool redraw = job->redraw;
     delete job;
-    window::request_redraw();
+    if (redraw) window::request_redraw();
 }
 
 void _worker(Job_Queue* queue) {

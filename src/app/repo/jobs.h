@@ -34,6 +34,10 @@ struct Job {
     i64 generation = 0;   // the submitter's tab generation, for stale checks
     i64 owner = 0;        // id of the tab current at job_new; 0 = no owner
     bool is_write = false;
+    // Whether the completion asks for a frame. False for a job whose done
+    // procedure asks for one itself when what shows changed (a look of the
+    // polling fallback that found nothing draws nothing).
+    bool redraw = true;
     Job_Proc work = nullptr;  // worker thread
     Job_Proc done = nullptr;  // UI thread; may be null
     void* payload = nullptr;  // request and result, normally in `arena`

@@ -117,6 +117,7 @@ void _refresh_work(Job* job) {
     s->stashes = parse_stash_list(_listing(repo, kStashArgs, mem), mem);
     s->remotes = load_remotes(repo, mem);
     if (s->refs.size() > 1) std::sort(s->refs.begin(), s->refs.end(), _ref_less);
+    snapshot_index_refs(*s);
 
     s->repo_state = load_repo_state(repo);
     s->autostash = load_orphan_autostash(repo);

@@ -789,6 +789,9 @@ void _poll_start(App& app) {
     Job* job = job_new(&tab->repo, tab->generation, _poll_work, _poll_done);
     if (!job) return;
     job->owner = 0;
+    // A look that finds nothing changed has nothing to show; one that does
+    // asks for a refresh, whose completion draws.
+    job->redraw = false;
     std::pmr::memory_resource* mem = job_mem(job);
     auto* p = new (mem->allocate(sizeof(Poll_Payload), alignof(Poll_Payload))) Poll_Payload;
     p->tab_id = tab->id;

@@ -356,12 +356,14 @@ std::pmr::vector<const Ref_Entry*> commit_refs(const App& app, const Object_Id& 
     std::pmr::vector<const Ref_Entry*> out(mem);
     const Status_Snapshot* snap = app.tab ? app.tab->snapshot : nullptr;
     if (!snap) return out;
-    for (const Ref_Entry& r : snap->refs) {
-        if (r.target != id || r.kind == Ref_Kind::Stash || r.kind == Ref_Kind::Other) continue;
-        if (r.kind == Ref_Kind::Remote && r.name.ends_with("/HEAD")) continue;
+    // By the snapshot's index of targets: a frame asks for every row it
+    // shows, and going through every ref for each would grow with the refs.
+    snapshot_refs_at(*snap, id, [&](const Ref_Entry& r) {
+        if (r.kind == Ref_Kind::Stash || r.kind == Ref_Kind::Other) return;
+        if (r.kind == Ref_Kind::Remote && r.name.ends_with("/HEAD")) return;
         if (out.empty()) out.reserve(4);
         out.push_back(&r);
-    }
+    });
     return out;
 }
 

@@ -154,8 +154,10 @@ TEST_F(Sidebar_Test, TheScrollbarNeverCoversRowsOrCounts) {
     check("scrolled to the end");
 
     // Without a scrollbar the rows take the whole width again.
+    // (Rows are painted only inside the area: the list glides back to its
+    // top first.)
     app.tab->sidebar_sections = SECTION_REMOTES | SECTION_TAGS | SECTION_STASHES;
-    for (int i = 0; i < 3; ++i) frame();
+    for (int i = 0; i < 40; ++i) frame();
     const Command* header = nullptr;
     for (const Command& c : app.ui.main_list.commands)
         if (c.kind == Command_Kind::Text_Box && text_of(app.ui.main_list, c) == "32") header = &c;
