@@ -785,8 +785,8 @@ TEST_F(Ops_Test, DiscardOfUntrackedFilesSaysWhatStayed) {
     EXPECT_EQ(r.git("status --porcelain -uall"), "?? sub/\n");
     EXPECT_EQ(r.read("sub/s"), "s\n");
 
-    // Enough files for three command lines; the middle one fails: once on a
-    // path git refuses outright, once on a folder whose files cannot go.
+    // Enough files for three command lines; the middle one fails on a folder
+    // whose files cannot go. A path git refuses outright stops it all first.
     struct Shape {
         const char* what;
         bool refused_path;
@@ -827,6 +827,16 @@ TEST_F(Ops_Test, DiscardOfUntrackedFilesSaysWhatStayed) {
         }
         const std::string shown = run1({.expect = expect_nothing(), .kind = Op_Kind::Discard, .extra_paths = views, .success = "Discarded"});
         unlock.undo();
+        if (shape.refused_path) {
+            // The look git takes at every named path just before deleting
+            // refuses the path outside, so nothing is deleted at all and
+            // git's own reason is what the user reads.
+            EXPECT_TRUE(shown.starts_with("Error: fatal: ") && shown.find("../outside") != std::string::npos)
+                << shown;
+            EXPECT_EQ(split_lines(r.git("status --porcelain -uall")).size(), 10001u) << "every file, and sub/";
+            r.git("clean -qf -- a ro z");
+            continue;
+        }
 
         // What stayed: the middle line's files, or those of them in ro/.
         std::vector<std::string> stayed;
