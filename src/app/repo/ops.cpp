@@ -346,12 +346,15 @@ bool _stash_still(const Repo& repo, i64 index, const Object_Id& id, std::pmr::me
 }
 
 // The message git writes when it merges a branch or remote branch named by
-// its short name ("Merge branch 'feat'", with the log the user's
-// configuration asks for); handed the full name, git writes that instead.
-// Made by git's own fmt-merge-msg from the line a merge of the short name
-// gives it, less the comment lines crediting authors that it adds and a
-// merge without an editor does not. Empty for anything else, or when git
-// cannot say: the merge then writes its own.
+// its short name ("Merge branch 'feat'", with the log and the branch's
+// description the user's configuration asks for); handed the full name, git
+// writes that instead. Made by git's own fmt-merge-msg from the line a
+// merge of the short name gives it, less the lines crediting authors that it
+// adds and a merge without an editor does not. Those lines are told apart
+// by a comment character of our own for that one run, since the user's own
+// may begin git's log lines too ("* feat:" under a comment character of
+// "*"). Empty for anything else, or when git cannot say: the merge then
+// writes its own.
 std::string_view _merge_message(const Repo& repo, std::string_view target, std::pmr::memory_resource* mem,
                                 std::pmr::memory_resource* temp) {
     std::string_view what;
@@ -365,14 +368,23 @@ std::string_view _merge_message(const Repo& repo, std::string_view target, std::
     Process_Result id = git_run(repo, Mode::Read, rev, temp);
     if (!id.ok) return {};
     const std::string line = format("%s\t\t%s '%s' of .\n", trim(id.stdout), what, ref_short_name(target));
-    const std::string_view fmt[] = {"fmt-merge-msg"};
+    // A control character begins none of the lines fmt-merge-msg writes
+    // itself (the title, the indented log and description, "* name:").
+    constexpr char kCredit = '\x01';
+    const std::string_view fmt[] = {"-c", "core.commentChar=\x01", "fmt-merge-msg"};
     Process_Result message = git_run(repo, Mode::Read, fmt, temp, {.stdin = line});
     if (!message.ok) return {};
-    const std::string_view strip[] = {"stripspace", "--strip-comments"};
-    Process_Result clean = git_run(repo, Mode::Read, strip, temp, {.stdin = message.stdout});
-    // Without its last line end, as git's own message: git ends a message
+    std::pmr::string kept(temp);
+    kept.reserve(message.stdout.size());
+    for (std::string_view rest = message.stdout; !rest.empty();) {
+        const usize nl = rest.find('\n');
+        const std::string_view one = rest.substr(0, nl == std::string_view::npos ? rest.size() : nl + 1);
+        rest.remove_prefix(one.size());
+        if (!one.starts_with(kCredit)) kept.append(one);
+    }
+    // Without its last line ends, as git's own message: git ends a message
     // it is handed with one, before the list of conflicts it may add.
-    std::string_view text = clean.ok ? clean.stdout : std::string_view();
+    std::string_view text = kept;
     while (text.ends_with('\n')) text.remove_suffix(1);
     return text.empty() ? std::string_view() : arena_copy(mem, text);
 }

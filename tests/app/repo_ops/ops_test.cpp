@@ -1087,6 +1087,57 @@ TEST_F(Ops_Test, AMergeByFullNameWritesTheMessageOfAShellMerge) {
     }
 }
 
+// The same, over every mix of the settings that shape the message: the
+// comment character (git's log lines start with "* ", which a comment
+// character of "*" must not take for comments), the log and its length,
+// and the branch's description.
+TEST_F(Ops_Test, AMergeByFullNameWritesTheShellMessageUnderEveryConfiguration) {
+    const std::string comment_chars[] = {"", "*", "auto", ";"};
+    const std::string logs[] = {"", "true", "1"};
+    const std::string descriptions[] = {"", "First line of it\n\nand * a second"};
+    Git_Repo g;
+    g.commit_file("f", "base\n", "base");
+    testkit::sh_ok("git switch -q -c feat && echo 1 > f1 && git add f1 && GIT_AUTHOR_NAME=Ann git commit -q -m one && "
+                   "echo 2 > f2 && git add f2 && GIT_AUTHOR_NAME=Bob git commit -q -m '* two' && "
+                   "git switch -q main && echo m > m && git add m && git commit -q -m mine && "
+                   "git update-ref refs/remotes/origin/feat feat",
+                   g.path());
+    open_tab(g);
+    const std::string into = _trim(g.git("rev-parse HEAD"));
+    int compared = 0;
+    for (const std::string& comment : comment_chars) {
+        for (const std::string& log : logs) {
+            for (const std::string& description : descriptions) {
+                for (bool remote : {false, true}) {
+                    if (remote && !description.empty()) continue;  // only a local branch has one
+                    const std::string what = format("commentChar=%q merge.log=%q description=%q remote=%v", comment,
+                                                    log, description, remote);
+                    SCOPED_TRACE(what);
+                    auto set = [&](const std::string& key, const std::string& value) {
+                        if (value.empty()) g.git_try("config --unset " + key);
+                        else g.git("config " + key + " " + shq(value));
+                    };
+                    set("core.commentChar", comment);
+                    set("merge.log", log);
+                    set("merge.branchdesc", description.empty() ? "" : "true");
+                    set("branch.feat.description", description);
+                    run({.kind = Op_Kind::Merge, .target = remote ? "refs/remotes/origin/feat" : "refs/heads/feat"});
+                    const std::string ours = g.git("cat-file commit HEAD");
+                    g.git("reset -q --hard " + into);
+                    g.git("merge -q --no-edit " + std::string(remote ? "origin/feat" : "feat"));
+                    const std::string shell = g.git("cat-file commit HEAD");
+                    g.git("reset -q --hard " + into);
+                    // The commits differ only in their times at most.
+                    auto message = [](const std::string& commit) { return commit.substr(commit.find("\n\n")); };
+                    EXPECT_EQ(message(ours), message(shell));
+                    ++compared;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(compared, 4 * 3 * 3);
+}
+
 TEST_F(Ops_Test, CheckoutOursKeepsOurSide) {
     make_side_conflict();
     r.git_try("merge side");
