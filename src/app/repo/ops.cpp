@@ -535,13 +535,34 @@ Object_Id _head(const Repo& repo, std::pmr::memory_resource* temp) {
     return id.ok ? id.id : Object_Id{};
 }
 
+// The subject git gives a message (its "%s"): the lines of the first
+// paragraph without their trailing white space, joined by one blank.
+std::string _git_subject(std::string_view message) {
+    std::string subject;
+    bool started = false;
+    while (!message.empty()) {
+        const usize nl = message.find('\n');
+        std::string_view line = message.substr(0, nl);
+        message = nl == std::string_view::npos ? std::string_view() : message.substr(nl + 1);
+        while (!line.empty() && is_space(line.back())) line.remove_suffix(1);
+        if (line.empty()) {
+            if (started) break;
+            continue;
+        }
+        if (started) subject += ' ';
+        subject += line;
+        started = true;
+    }
+    return subject;
+}
+
 // Whether one of the commits that HEAD gained since `before` has the
 // message's first line as its subject: the step was committed with it. A
 // continue may also go on without using it (a rebase's "edit" stop with
 // nothing to amend), or stop before committing anything.
 bool _message_used(const Repo& repo, const Object_Id& before, std::string_view message,
                    std::pmr::memory_resource* temp) {
-    const std::string_view subject = trim(message.substr(0, message.find('\n')));
+    const std::string subject = _git_subject(message);
     if (subject.empty() || _head(repo, temp) == before) return false;
     const std::string range = oid_is_zero(before) ? std::string("HEAD") : format("%s..HEAD", oid_hex(before).text());
     const std::string_view args[] = {"log", "--format=%s", range, "--"};
