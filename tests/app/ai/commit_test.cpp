@@ -117,8 +117,13 @@ TEST(AiCommitClean, ControlCharactersNeverReachTheMessage) {
         {"```\x1b[2K\nSummary.\n\nbody\twith a tab\x08\n```", "Summary\n\nbody\twith a tab"},
         {"\x1b\x07\"Quoted\"", "Quoted"},
         // Text that only looks close to the range stays: U+00A0, U+00FF,
-        // U+2028, accents and a character outside the basic plane.
-        {"Keep \xC2\xA0é\xC3\xBF\xE2\x80\xA8✓ 𝄞", "Keep \xC2\xA0é\xC3\xBF\xE2\x80\xA8✓ 𝄞"},
+        // accents and a character outside the basic plane.
+        {"Keep \xC2\xA0é\xC3\xBF✓ 𝄞", "Keep \xC2\xA0é\xC3\xBF✓ 𝄞"},
+        // A line or paragraph separator ends a line as a line feed does; the
+        // bidirectional marks go.
+        {"Fix the parser\xE2\x80\xA8" "for empty input", "Fix the parser\n\nfor empty input"},
+        {"Fix the parser\xE2\x80\xA9\xE2\x80\xA9" "Body\xE2\x80\xA8" "second\xE2\x80\xA9", "Fix the parser\n\nBody\nsecond"},
+        {"\xE2\x80\x8F" "Fix\xE2\x80\x8E the \xD8\x9C" "parser", "Fix the parser"},
         // A stray 0x9B is a terminal's one-byte CSI: its sequence goes too.
         {"stray \x9B""1m and \xFF", "stray  and " + R},
         {"\x1b\x07\r\n", ""},
@@ -217,6 +222,19 @@ TEST_F(AiCommit, EscapesInTheAnswerNeverReachTheCommit) {
     repo.git("commit -q -F " + testkit::shq(tmp.join("msg")));
     const std::string logged = repo.git("log -1 --format=%B");
     EXPECT_EQ(logged, "Fix red bell\n\nWhy: it broke\n\n");
+}
+
+// A separator in the answer never reaches the one-line summary field: the
+// summary ends there, and the marks that would reorder it go.
+TEST_F(AiCommit, TheSummaryFieldGetsOneLine) {
+    stage_change();
+    Tab* tab = open_repo();
+    reply(1, "Fix the parser\xE2\x80\xA8" "for empty input\xE2\x80\x8F\n\nWhy\xE2\x80\xA9it broke\xD8\x9C");
+    ai_commit_start(app);
+    ASSERT_TRUE(idle(tab));
+    EXPECT_TRUE(toast_texts().empty());
+    EXPECT_EQ(text_buffer_string(tab->changes.summary), "Fix the parser");
+    EXPECT_EQ(message(tab), "Fix the parser\n\nfor empty input\n\nWhy\nit broke");
 }
 
 TEST_F(AiCommit, AmendDescribesTheLastCommitAndNothingStagedIsRefused) {
