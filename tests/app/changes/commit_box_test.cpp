@@ -480,7 +480,18 @@ void start_am(Git_Repo& r) {
 
 std::string applying_topic_change(Git_Repo& r) { return "Applying " + short_id(r, "topic~2") + "  topic change"; }
 
-class Banner : public Changes_Fixture {};
+class Banner : public Changes_Fixture {
+protected:
+    // Resolves the conflict in a.txt, stages it and presses Continue.
+    void continue_resolved(Git_Repo& repo) {
+        repo.write("a.txt", "resolved\n");
+        repo.git("add a.txt");
+        refresh();
+        frame();
+        click_text("Continue");
+        settle();
+    }
+};
 
 // Changes git set aside and will not put back, as git leaves them when an
 // operation ends early: a merge's MERGE_AUTOSTASH with no merge in
@@ -735,12 +746,7 @@ TEST_F(Banner, ContinueKeepsLinesStartingWithAHash) {
         }
         std::pmr::monotonic_buffer_resource mem;
         const std::string message(commit_message(v, &mem));
-        repo.write("a.txt", "resolved\n");
-        repo.git("add a.txt");
-        refresh();
-        frame();
-        click_text("Continue");
-        settle();
+        continue_resolved(repo);
         EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Continued"}));
         EXPECT_EQ(tab->snapshot->repo_state, Repo_State::Clean) << repo.git("status");
         EXPECT_EQ(repo.git(std::string("log -1 --format=%B ") + c.rev), message + "\n\n");
@@ -793,12 +799,7 @@ TEST_F(Banner, ContinueCommitsAStepMessageTheUserLeftAsItWas) {
         c.enter(repo);
         Tab* tab = open(repo);
         EXPECT_EQ(text_buffer_string(tab->changes.summary), c.summary);
-        repo.write("a.txt", "resolved\n");
-        repo.git("add a.txt");
-        refresh();
-        frame();
-        click_text("Continue");
-        settle();
+        continue_resolved(repo);
         EXPECT_EQ(tab->snapshot->repo_state, Repo_State::Clean) << repo.git("status");
         EXPECT_EQ(repo.git(std::string("log -1 --format=%B ") + c.rev), step + "\n\n");
         EXPECT_TRUE(commit_message_empty(tab->changes));
