@@ -414,18 +414,6 @@ Op_Result _write_file(const Repo& repo, const Op& op, std::pmr::memory_resource*
     return Op_Result{.ok = true};
 }
 
-// "a", "a and b", "a, b and c", "a, b, c and 2 more".
-std::string _names_phrase(std::span<const std::string_view> names) {
-    std::string out;
-    const usize shown = names.size() > 3 ? 3 : names.size();
-    for (usize i = 0; i < shown; ++i) {
-        if (i > 0) out += i + 1 == shown && names.size() == shown ? " and " : ", ";
-        out += names[i];
-    }
-    if (names.size() > shown) out += format(" and %d more", i64(names.size() - shown));
-    return out;
-}
-
 // Paths whose staged version nothing else holds stay tracked: the result
 // is then a failure that says what was done and what stayed, and why.
 Op_Result _ignore(const Repo& repo, Op& op, std::pmr::memory_resource* mem) {
@@ -440,11 +428,12 @@ Op_Result _ignore(const Repo& repo, Op& op, std::pmr::memory_resource* mem) {
     if (u.untracked.size() == 1) text += format(" and stopped tracking %s", u.untracked[0]);
     else if (u.untracked.size() > 1) text += format(" and stopped tracking %d files", i64(u.untracked.size()));
     const bool one = u.kept.size() == 1;
+    const std::span<const std::string_view> kept = u.kept;
     text += format(one ? ", but %s is still tracked: its staged version differs from both the file and the last "
                          "commit. Commit or unstage it first"
                        : ", but %s are still tracked: their staged versions differ from both their files and the "
                          "last commit. Commit or unstage them first",
-                   _names_phrase(u.kept));
+                   _some(kept, [](std::string_view p) { return std::string(p); }));
     return _failed(mem, text);
 }
 

@@ -902,7 +902,7 @@ TEST_F(Ops_Test, StopTrackingKeepsAStagedVersionNothingElseHolds) {
     const std::vector<std::string_view> patterns{"*.txt"};
     EXPECT_EQ(run1({.kind = Op_Kind::Ignore, .paths = patterns, .extra_paths = tracked,
                     .success = "Added to .gitignore and stopped tracking 6 files"}),
-              "Error: Added to .gitignore and stopped tracking 4 files, but both.txt and gone.txt are still "
+              "Error: Added to .gitignore and stopped tracking 4 files, but both.txt, gone.txt are still "
               "tracked: their staged versions differ from both their files and the last commit. Commit or unstage "
               "them first");
     EXPECT_EQ(r.read(".gitignore"), "*.txt\n");
@@ -1095,6 +1095,18 @@ TEST_F(Ops_Test, AMergeByFullNameWritesTheShellMessageUnderEveryConfiguration) {
     const std::string comment_chars[] = {"", "*", "auto", ";"};
     const std::string logs[] = {"", "true", "1"};
     const std::string descriptions[] = {"", "First line of it\n\nand * a second"};
+    struct Config {
+        std::string comment, log, description;
+        bool remote = false;
+    };
+    std::vector<Config> configs;
+    for (const std::string& comment : comment_chars)
+        for (const std::string& log : logs)
+            for (const std::string& description : descriptions)
+                for (bool remote : {false, true})
+                    // Only a local branch has a description.
+                    if (!remote || description.empty()) configs.push_back({comment, log, description, remote});
+
     Git_Repo g;
     g.commit_file("f", "base\n", "base");
     testkit::sh_ok("git switch -q -c feat && echo 1 > f1 && git add f1 && GIT_AUTHOR_NAME=Ann git commit -q -m one && "
@@ -1104,38 +1116,29 @@ TEST_F(Ops_Test, AMergeByFullNameWritesTheShellMessageUnderEveryConfiguration) {
                    g.path());
     open_tab(g);
     const std::string into = _trim(g.git("rev-parse HEAD"));
-    int compared = 0;
-    for (const std::string& comment : comment_chars) {
-        for (const std::string& log : logs) {
-            for (const std::string& description : descriptions) {
-                for (bool remote : {false, true}) {
-                    if (remote && !description.empty()) continue;  // only a local branch has one
-                    const std::string what = format("commentChar=%q merge.log=%q description=%q remote=%v", comment,
-                                                    log, description, remote);
-                    SCOPED_TRACE(what);
-                    auto set = [&](const std::string& key, const std::string& value) {
-                        if (value.empty()) g.git_try("config --unset " + key);
-                        else g.git("config " + key + " " + shq(value));
-                    };
-                    set("core.commentChar", comment);
-                    set("merge.log", log);
-                    set("merge.branchdesc", description.empty() ? "" : "true");
-                    set("branch.feat.description", description);
-                    run({.kind = Op_Kind::Merge, .target = remote ? "refs/remotes/origin/feat" : "refs/heads/feat"});
-                    const std::string ours = g.git("cat-file commit HEAD");
-                    g.git("reset -q --hard " + into);
-                    g.git("merge -q --no-edit " + std::string(remote ? "origin/feat" : "feat"));
-                    const std::string shell = g.git("cat-file commit HEAD");
-                    g.git("reset -q --hard " + into);
-                    // The commits differ only in their times at most.
-                    auto message = [](const std::string& commit) { return commit.substr(commit.find("\n\n")); };
-                    EXPECT_EQ(message(ours), message(shell));
-                    ++compared;
-                }
-            }
-        }
+    // The message of the commit HEAD names (the commits differ in their
+    // times at most), and HEAD back where it was.
+    auto message_and_back = [&] {
+        const std::string commit = testkit::sh_ok("git cat-file commit HEAD && git reset -q --hard " + into, g.path());
+        return commit.substr(commit.find("\n\n"));
+    };
+    for (const Config& c : configs) {
+        SCOPED_TRACE(format("commentChar=%q merge.log=%q description=%q remote=%v", c.comment, c.log, c.description,
+                            c.remote));
+        std::string set;
+        auto config = [&](const std::string& key, const std::string& value) {
+            set += value.empty() ? "{ git config --unset " + key + " || true; } && "
+                                 : "git config " + key + " " + shq(value) + " && ";
+        };
+        config("core.commentChar", c.comment);
+        config("merge.log", c.log);
+        config("merge.branchdesc", c.description.empty() ? "" : "true");
+        config("branch.feat.description", c.description);
+        testkit::sh_ok(set + "git merge -q --no-edit " + (c.remote ? "origin/feat" : "feat"), g.path());
+        const std::string shell = message_and_back();
+        run({.kind = Op_Kind::Merge, .target = c.remote ? "refs/remotes/origin/feat" : "refs/heads/feat"});
+        EXPECT_EQ(message_and_back(), shell);
     }
-    EXPECT_EQ(compared, 4 * 3 * 3);
 }
 
 TEST_F(Ops_Test, CheckoutOursKeepsOurSide) {
