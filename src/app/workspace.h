@@ -39,7 +39,7 @@ struct Workspace_Data {
     i64 active = 0;   // index in `open`, -1 for none
     i64 selected_project = 0;  // -1 for none
     std::string_view clone_parent;
-    std::string_view ai_provider;  // "", "claude" or "codex"
+    std::string_view ai_provider;  // "claude", "codex", "off"; "" when none was chosen
     std::string_view ai_claude_model;
     std::string_view ai_codex_model;
     std::string_view ai_commit_prompt;  // "" means the built-in default

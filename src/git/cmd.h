@@ -164,9 +164,18 @@ struct Path_List_Result {
 // Absolute paths of the ignored folders of the work tree, in git's order.
 Path_List_Result list_ignored_dirs(const Repo& repo, std::pmr::memory_resource* mem);
 
-// Stops tracking the paths (the files stay on disk); the list goes to git on
-// its standard input. No paths: nothing runs.
-Op_Result untrack(const Repo& repo, std::span<const std::string_view> paths, std::pmr::memory_resource* mem);
+// Stops tracking the paths (the files stay on disk), except where that would
+// lose what is staged: a path whose staged version differs from both its
+// file (or has no file left) and the last commit stays tracked, and a folder
+// holding one stays whole. The rest go to git on its standard input, without
+// force, so git refuses too should the index have changed since. No paths:
+// nothing runs.
+struct Untrack_Result {
+    Op_Result result;
+    std::pmr::vector<std::string_view> untracked;  // the paths taken out, as given
+    std::pmr::vector<std::string_view> kept;       // the entries that stayed for what is staged
+};
+Untrack_Result untrack(const Repo& repo, std::span<const std::string_view> paths, std::pmr::memory_resource* mem);
 Op_Result stage_path(const Repo& repo, std::string_view path, std::pmr::memory_resource* mem);
 // Whether `revision` is an ancestor of HEAD; any failure counts as false.
 bool is_ancestor(const Repo& repo, std::string_view revision, std::pmr::memory_resource* mem);

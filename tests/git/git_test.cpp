@@ -383,8 +383,9 @@ TEST_F(Git_Test, OddNamesThroughStatusDiffAndPatch) {
     EXPECT_TRUE(stage_path(repo, "*", mem()).ok);
     EXPECT_EQ(r.git("diff --cached --name-only"), "*\n");
     const std::string_view untracked[] = {"[ab].c"};
-    Op_Result u = untrack(repo, untracked, mem());
-    EXPECT_TRUE(u.ok) << u.error;
+    Untrack_Result u = untrack(repo, untracked, mem());
+    EXPECT_TRUE(u.result.ok) << u.result.error;
+    EXPECT_TRUE(u.kept.empty());
     EXPECT_EQ(r.git("ls-files -- a.c b.c"), "a.c\nb.c\n");
     EXPECT_EQ(r.git("ls-files -- '[[]ab].c'"), "");
 }

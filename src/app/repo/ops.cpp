@@ -433,12 +433,15 @@ bool _stash_still(const Repo& repo, i64 index, const Object_Id& id, std::pmr::me
 }
 
 // The message git writes when it merges a branch or remote branch named by
-// its short name ("Merge branch 'feat'", with the log the user's
-// configuration asks for); handed the full name, git writes that instead.
-// Made by git's own fmt-merge-msg from the line a merge of the short name
-// gives it, less the comment lines crediting authors that it adds and a
-// merge without an editor does not. Empty for anything else, or when git
-// cannot say: the merge then writes its own.
+// its short name ("Merge branch 'feat'", with the log and the branch's
+// description the user's configuration asks for); handed the full name, git
+// writes that instead. Made by git's own fmt-merge-msg from the line a
+// merge of the short name gives it, less the lines crediting authors that it
+// adds and a merge without an editor does not. Those lines are told apart
+// by a comment character of our own for that one run, since the user's own
+// may begin git's log lines too ("* feat:" under a comment character of
+// "*"). Empty for anything else, or when git cannot say: the merge then
+// writes its own.
 std::string_view _merge_message(const Repo& repo, std::string_view target, std::pmr::memory_resource* mem,
                                 std::pmr::memory_resource* temp) {
     std::string_view what;
@@ -452,14 +455,23 @@ std::string_view _merge_message(const Repo& repo, std::string_view target, std::
     Process_Result id = git_run(repo, Mode::Read, rev, temp);
     if (!id.ok) return {};
     const std::string line = format("%s\t\t%s '%s' of .\n", trim(id.stdout), what, ref_short_name(target));
-    const std::string_view fmt[] = {"fmt-merge-msg"};
+    // A control character begins none of the lines fmt-merge-msg writes
+    // itself (the title, the indented log and description, "* name:").
+    constexpr char kCredit = '\x01';
+    const std::string_view fmt[] = {"-c", "core.commentChar=\x01", "fmt-merge-msg"};
     Process_Result message = git_run(repo, Mode::Read, fmt, temp, {.stdin = line});
     if (!message.ok) return {};
-    const std::string_view strip[] = {"stripspace", "--strip-comments"};
-    Process_Result clean = git_run(repo, Mode::Read, strip, temp, {.stdin = message.stdout});
-    // Without its last line end, as git's own message: git ends a message
+    std::pmr::string kept(temp);
+    kept.reserve(message.stdout.size());
+    for (std::string_view rest = message.stdout; !rest.empty();) {
+        const usize nl = rest.find('\n');
+        const std::string_view one = rest.substr(0, nl == std::string_view::npos ? rest.size() : nl + 1);
+        rest.remove_prefix(one.size());
+        if (!one.starts_with(kCredit)) kept.append(one);
+    }
+    // Without its last line ends, as git's own message: git ends a message
     // it is handed with one, before the list of conflicts it may add.
-    std::string_view text = clean.ok ? clean.stdout : std::string_view();
+    std::string_view text = kept;
     while (text.ends_with('\n')) text.remove_suffix(1);
     return text.empty() ? std::string_view() : arena_copy(mem, text);
 }
@@ -489,12 +501,27 @@ Op_Result _write_file(const Repo& repo, const Op& op, std::pmr::memory_resource*
     return Op_Result{.ok = true};
 }
 
+// Paths whose staged version nothing else holds stay tracked: the result
+// is then a failure that says what was done and what stayed, and why.
 Op_Result _ignore(const Repo& repo, Op& op, std::pmr::memory_resource* mem) {
     Op_Result r = ignore_append(repo, op.paths, op.flag, mem);
-    if (r.ok && r.output == "unchanged" && op.extra_paths.empty())
-        op.success = arena_copy(mem, format("Already in %s", ignore_notice_name(op.flag)));
-    if (r.ok && !op.extra_paths.empty()) r = untrack(repo, op.extra_paths, mem);
-    return r;
+    const bool unchanged = r.ok && r.output == "unchanged";
+    const std::string_view where = ignore_notice_name(op.flag);
+    if (unchanged && op.extra_paths.empty()) op.success = arena_copy(mem, format("Already in %s", where));
+    if (!r.ok || op.extra_paths.empty()) return r;
+    Untrack_Result u = untrack(repo, op.extra_paths, mem);
+    if (!u.result.ok || u.kept.empty()) return u.result;
+    std::string text = format(unchanged ? "Already in %s" : "Added to %s", where);
+    if (u.untracked.size() == 1) text += format(" and stopped tracking %s", u.untracked[0]);
+    else if (u.untracked.size() > 1) text += format(" and stopped tracking %d files", i64(u.untracked.size()));
+    const bool one = u.kept.size() == 1;
+    const std::span<const std::string_view> kept = u.kept;
+    text += format(one ? ", but %s is still tracked: its staged version differs from both the file and the last "
+                         "commit. Commit or unstage it first"
+                       : ", but %s are still tracked: their staged versions differ from both their files and the "
+                         "last commit. Commit or unstage them first",
+                   _some(kept, [](std::string_view p) { return std::string(p); }));
+    return _failed(mem, text);
 }
 
 bool _is_continue(Op_Kind kind) {
@@ -584,13 +611,34 @@ Object_Id _head(const Repo& repo, std::pmr::memory_resource* temp) {
     return id.ok ? id.id : Object_Id{};
 }
 
+// The subject git gives a message (its "%s"): the lines of the first
+// paragraph without their trailing white space, joined by one blank.
+std::string _git_subject(std::string_view message) {
+    std::string subject;
+    bool started = false;
+    while (!message.empty()) {
+        const usize nl = message.find('\n');
+        std::string_view line = message.substr(0, nl);
+        message = nl == std::string_view::npos ? std::string_view() : message.substr(nl + 1);
+        while (!line.empty() && is_space(line.back())) line.remove_suffix(1);
+        if (line.empty()) {
+            if (started) break;
+            continue;
+        }
+        if (started) subject += ' ';
+        subject += line;
+        started = true;
+    }
+    return subject;
+}
+
 // Whether one of the commits that HEAD gained since `before` has the
 // message's first line as its subject: the step was committed with it. A
 // continue may also go on without using it (a rebase's "edit" stop with
 // nothing to amend), or stop before committing anything.
 bool _message_used(const Repo& repo, const Object_Id& before, std::string_view message,
                    std::pmr::memory_resource* temp) {
-    const std::string_view subject = trim(message.substr(0, message.find('\n')));
+    const std::string subject = _git_subject(message);
     if (subject.empty() || _head(repo, temp) == before) return false;
     const std::string range = oid_is_zero(before) ? std::string("HEAD") : format("%s..HEAD", oid_hex(before).text());
     const std::string_view args[] = {"log", kUtf8Log, "--format=%s", range, "--"};

@@ -129,6 +129,7 @@ u64 _step_key(const Status_Snapshot& s) {
 void _message_clear(Changes_View& v) {
     v.summary = Text_Buffer{};
     rope_text_init(v.description, "");
+    v.given = Given_Message{};
 }
 
 // Fingerprints of the two fields, as the box holds them now.
@@ -157,6 +158,7 @@ void _take_back_filled(Changes_View& v, std::pmr::memory_resource* temp) {
     if (_description_fp(v, temp) == v.filled_description_fp && rope_length(v.description.root) != 0)
         rope_text_init(v.description, "");
     _forget_filled(v);
+    v.given = Given_Message{};
 }
 
 std::string_view _plural(i64 n) { return n == 1 ? "" : "s"; }
@@ -246,7 +248,13 @@ std::string_view _skip_blank_lines(std::string_view text) {
 
 std::string_view commit_message(const Changes_View& view, std::pmr::memory_resource* mem) {
     std::string_view summary = trim(text_buffer_string(view.summary));
-    std::string_view description = _skip_blank_lines(rope_text_string(view.description, mem));
+    std::string_view whole = rope_text_string(view.description, mem);
+    const Given_Message& given = view.given;
+    if (given.set && _summary_fp(view) == given.summary_fp) {
+        if (fnv1a64(whole) == given.description_fp) return arena_copy(mem, given.text);
+        summary = given.subject;
+    }
+    std::string_view description = _skip_blank_lines(whole);
     if (description.empty()) return arena_copy(mem, summary);
     std::pmr::string out(mem);
     out.reserve(summary.size() + 2 + description.size());
@@ -259,19 +267,38 @@ bool commit_message_empty(const Changes_View& view) {
 }
 
 void commit_message_set(Changes_View& view, std::string_view message) {
-    std::string_view rest = _skip_blank_lines(message);
+    const std::string_view text = _skip_blank_lines(message);
+    std::string_view rest = text;
     std::string summary;
+    usize subject_end = 0;
     while (!rest.empty()) {
         usize nl = rest.find('\n');
         std::string_view line = rest.substr(0, nl);
+        const usize line_end = usize(line.data() - text.data()) + line.size();
         rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
         line = trim(line);  // also drops the carriage return before the break
         if (line.empty()) break;
         if (!summary.empty()) summary += ' ';
         summary += line;
+        subject_end = line_end;
     }
     text_buffer_set(view.summary, summary);
     rope_text_init(view.description, _skip_blank_lines(rest));
+
+    Given_Message& given = view.given;
+    std::string_view kept = message;
+    while (kept.ends_with('\n')) kept.remove_suffix(1);
+    given.set = true;
+    given.text = kept;
+    given.subject = text.substr(0, subject_end);
+    const bool cut = text_buffer_string(view.summary).size() < summary.size();
+    given.long_summary = cut ? std::move(summary) : std::string();
+    given.summary_fp = _summary_fp(view);
+    std::pmr::monotonic_buffer_resource scratch;
+    given.description_fp = _description_fp(view, &scratch);
+    if (cut)
+        toast(Toast_Kind::Info, "The summary is longer than the box shows: it is committed whole unless you change it",
+              kToastSeconds);
 }
 
 i64 summary_length(std::string_view summary) {
@@ -327,8 +354,7 @@ void _commit_clear(App* app, Op* op) {
     // Text typed while the commit ran is a new message: it stays, and so
     // does the Amend choice that goes with it.
     if (commit_message(v, app->temp.resource()) != op->data) return;
-    v.summary = Text_Buffer{};
-    rope_text_init(v.description, "");
+    _message_clear(v);
     v.amend = false;
     _forget_filled(v);
 }
@@ -588,7 +614,11 @@ void draw_commit_box(App& app, Tab& tab, Rect r) {
     }
     Rect title{c.x, c.y, title_w, hh};
     text_fit(ui, title, "COMMIT MESSAGE", th.text_secondary, th.font_caption, Align::Left);
-    if (i64 n = summary_length(text_buffer_string(v.summary)); n > 0) {
+    // A summary longer than its field is counted whole while it goes whole.
+    std::string_view counted = text_buffer_string(v.summary);
+    if (!v.given.long_summary.empty() && v.given.set && _summary_fp(v) == v.given.summary_fp)
+        counted = v.given.long_summary;
+    if (i64 n = summary_length(counted); n > 0) {
         std::array<char, 24> digits{};
         text_fit(ui, title, int_text(digits, n),
                  n > kSummarySoftLimit ? legible_on(th.warning, th.sidebar, th.text) : th.text_muted, th.font_small,

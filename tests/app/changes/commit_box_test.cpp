@@ -4,6 +4,7 @@
 // banner of real merges, cherry-picks, reverts, rebases, a git am and a bisect
 // with their Continue, Skip and Abort; a commit held up by its hook, stopped,
 // and the write that waited behind it.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -262,6 +263,74 @@ TEST_F(Commit_Box, AmendLoadsTheLastMessageOnlyIntoAnEmptyBox) {
     EXPECT_FALSE(v.amend);
 }
 
+// A message loaded for Amend goes back to git as it was while the user
+// leaves it: a first paragraph of two lines stays two lines, an indented
+// subject keeps its indentation, and a subject longer than the field holds
+// is committed whole, the box saying that it shows only its start. A summary
+// the user changes is the user's; while the user changes only the
+// description, the subject goes as it was, whole.
+TEST_F(Commit_Box, AmendKeepsAMessageTheUserLeftAsItWas) {
+    const std::string long_subject = "Subject " + std::string(600, 'x');
+    struct Case {
+        const char* what;
+        std::string message;  // as git holds it, without its final line feed
+        bool cut;             // the summary field cannot hold the subject
+    } cases[] = {
+        {"a first paragraph of two lines", "line one\nline two\n\nbody", false},
+        {"an indented subject", "  indented subject\n\n    body kept indented", false},
+        {"a subject longer than the field", long_subject + "\n\nbody", true},
+        {"a subject of two lines, longer than the field", long_subject + "\nand more\n\nbody", true},
+    };
+    const std::string notice =
+        "The summary is longer than the box shows: it is committed whole unless you change it";
+    enum class Edit { None, Description, Summary };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const usize paragraph_end = c.message.find("\n\n");
+        for (Edit edit : {Edit::None, Edit::Description, Edit::Summary}) {
+            SCOPED_TRACE(int(edit));
+            Git_Repo repo;
+            repo.commit_file("a.txt", "1\n", "first");
+            repo.write("a.txt", "2\n");
+            repo.git("add a.txt");
+            repo.git("commit -q -F - <<'EOF'\n" + c.message + "\nEOF");
+            ASSERT_EQ(repo.git("log -1 --format=%B"), c.message + "\n\n");
+            repo.write("a.txt", "3\n");
+            repo.git("add a.txt");
+            Tab* tab = open(repo);
+            Changes_View& v = tab->changes;
+            frame();
+            click_text("Amend");
+            ASSERT_TRUE(harness::pump_until([&] { return !commit_message_empty(v); }));
+            EXPECT_EQ(toast_texts(), c.cut ? std::vector<std::string>{notice} : std::vector<std::string>{});
+            if (c.cut) {
+                std::string joined = c.message.substr(0, paragraph_end);
+                std::replace(joined.begin(), joined.end(), '\n', ' ');
+                frame();
+                EXPECT_TRUE(shows(std::to_string(summary_length(joined)))) << "the whole subject's length";
+            }
+            // A summary the user changed is the user's: it goes as the field
+            // holds it.
+            std::string want = c.message;
+            if (edit == Edit::Description) {
+                rope_text_init(v.description, "a new body");
+                want = c.message.substr(0, paragraph_end) + "\n\na new body";
+            } else if (edit == Edit::Summary) {
+                text_buffer_set(v.summary, "Reworded");
+                want = "Reworded" + c.message.substr(paragraph_end);
+            }
+            frame();
+            click_text("Amend commit");
+            settle();
+            EXPECT_EQ(repo.git("log -1 --format=%B"), want + "\n\n");
+            EXPECT_EQ(toast_texts(), std::vector<std::string>{"Committed"});
+            EXPECT_EQ(repo.git("show HEAD:a.txt"), "3\n");
+            EXPECT_TRUE(commit_message_empty(v)) << "the box empties after the commit";
+            close_tab(tab);
+        }
+    }
+}
+
 TEST_F(Commit_Box, TheCommitChordWorksInsideTheTextFields) {
     Git_Repo repo;
     repo.commit_file("a.txt", "1\n", "a");
@@ -411,7 +480,18 @@ void start_am(Git_Repo& r) {
 
 std::string applying_topic_change(Git_Repo& r) { return "Applying " + short_id(r, "topic~2") + "  topic change"; }
 
-class Banner : public Changes_Fixture {};
+class Banner : public Changes_Fixture {
+protected:
+    // Resolves the conflict in a.txt, stages it and presses Continue.
+    void continue_resolved(Git_Repo& repo) {
+        repo.write("a.txt", "resolved\n");
+        repo.git("add a.txt");
+        refresh();
+        frame();
+        click_text("Continue");
+        settle();
+    }
+};
 
 // Changes git set aside and will not put back, as git leaves them when an
 // operation ends early: a merge's MERGE_AUTOSTASH with no merge in
@@ -686,12 +766,7 @@ TEST_F(Banner, ContinueKeepsLinesStartingWithAHash) {
         }
         std::pmr::monotonic_buffer_resource mem;
         const std::string message(commit_message(v, &mem));
-        repo.write("a.txt", "resolved\n");
-        repo.git("add a.txt");
-        refresh();
-        frame();
-        click_text("Continue");
-        settle();
+        continue_resolved(repo);
         EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Continued"}));
         EXPECT_EQ(tab->snapshot->repo_state, Repo_State::Clean) << repo.git("status");
         EXPECT_EQ(repo.git(std::string("log -1 --format=%B ") + c.rev), message + "\n\n");
@@ -700,6 +775,54 @@ TEST_F(Banner, ContinueKeepsLinesStartingWithAHash) {
             const std::string replayed = repo.git("cat-file commit HEAD");
             EXPECT_EQ(replayed.substr(replayed.find("\n\n")), "\n\nadd b  \n\n\n  as written  \n# kept\n");
         }
+        close_tab(tab);
+    }
+}
+
+// The message of a stopped step, left as the box was filled with it, is the
+// step's message as git holds it: a first paragraph of two lines is not
+// joined into one by the box, and the commits after it keep theirs.
+TEST_F(Banner, ContinueCommitsAStepMessageTheUserLeftAsItWas) {
+    struct Case {
+        const char* what;
+        void (*enter)(Git_Repo&);
+        const char* rev;      // the commit made for the step
+        const char* summary;  // as the box shows it
+    } cases[] = {
+        {"cherry-pick", [](Git_Repo& r) { r.git_try("cherry-pick topic~1"); }, "HEAD", "Tidy the rows across two lines"},
+        {"rebase",
+         [](Git_Repo& r) {
+             r.git("switch -q topic");
+             r.git_try("rebase main");
+         },
+         "HEAD~1", "Tidy the rows across two lines"},
+        // This one writes no MERGE_MSG: the box stays empty and git keeps
+        // the step's message itself.
+        {"rebase, apply backend",
+         [](Git_Repo& r) {
+             r.git("switch -q topic");
+             r.git_try("rebase --apply main");
+         },
+         "HEAD~1", ""},
+    };
+    const std::string step = "Tidy the rows\nacross two lines\n\n  An indented body";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Git_Repo repo;
+        repo.commit_file("a.txt", "base\n", "base");
+        repo.git("switch -q -c topic");
+        repo.write("a.txt", "topic\n");
+        repo.git("commit -q -a -F - <<'EOF'\n" + step + "\nEOF");
+        repo.commit_file("b.txt", "b\n", "add b");
+        repo.git("switch -q main");
+        repo.commit_file("a.txt", "main\n", "main change");
+        c.enter(repo);
+        Tab* tab = open(repo);
+        EXPECT_EQ(text_buffer_string(tab->changes.summary), c.summary);
+        continue_resolved(repo);
+        EXPECT_EQ(tab->snapshot->repo_state, Repo_State::Clean) << repo.git("status");
+        EXPECT_EQ(repo.git(std::string("log -1 --format=%B ") + c.rev), step + "\n\n");
+        EXPECT_TRUE(commit_message_empty(tab->changes));
         close_tab(tab);
     }
 }

@@ -886,6 +886,98 @@ TEST_F(Ops_Test, IgnoreAppendsAndStopsTracking) {
     EXPECT_EQ(run1(op), "Error: a name with a line break cannot go in info/exclude");
 }
 
+// Stopping tracking takes a path out of the index only when nothing staged
+// goes with it: a staged version that differs from both the file and the
+// last commit (or that has no file left beside it) stays in the index, and
+// the toast names what stayed. The others stop being tracked as asked, and
+// every file on disk stays as it was.
+TEST_F(Ops_Test, StopTrackingKeepsAStagedVersionNothingElseHolds) {
+    struct File {
+        const char* path;
+        const char* committed;  // null: not in the last commit
+        const char* staged;     // null: git add -N
+        const char* on_disk;    // null: deleted
+        bool kept;
+    } files[] = {
+        {"both.txt", "1\n", "2\n", "3\n", true},  // staged differs from both
+        {"gone.txt", nullptr, "new\n", nullptr, true},  // staged, the file deleted since
+        {"same.txt", "1\n", "2\n", "2\n", false},  // the file holds what is staged
+        {"head.txt", "1\n", "1\n", "3\n", false},  // the commit holds what is staged
+        {"intent.txt", nullptr, nullptr, "i\n", false},  // only an intent to add
+        {"dir/deep.txt", "1\n", "2\n", "2\n", false},
+    };
+    for (const File& f : files)
+        if (f.committed) r.write(f.path, f.committed);
+    r.commit("committed");
+    for (const File& f : files) {
+        if (f.staged) {
+            r.write(f.path, f.staged);
+            r.git(std::string("add -- ") + f.path);
+        } else {
+            r.write(f.path, f.on_disk);
+            r.git(std::string("add -N -- ") + f.path);
+        }
+        if (!f.on_disk) std::filesystem::remove(r.join(f.path));
+        else r.write(f.path, f.on_disk);
+    }
+    std::vector<std::string_view> tracked;
+    for (const File& f : files) tracked.push_back(f.path);
+    const std::vector<std::string_view> patterns{"*.txt"};
+    EXPECT_EQ(run1({.kind = Op_Kind::Ignore, .paths = patterns, .extra_paths = tracked,
+                    .success = "Added to .gitignore and stopped tracking 6 files"}),
+              "Error: Added to .gitignore and stopped tracking 4 files, but both.txt, gone.txt are still "
+              "tracked: their staged versions differ from both their files and the last commit. Commit or unstage "
+              "them first");
+    EXPECT_EQ(r.read(".gitignore"), "*.txt\n");
+    for (const File& f : files) {
+        SCOPED_TRACE(f.path);
+        EXPECT_EQ(git(std::string("ls-files -- ") + f.path), f.kept ? f.path : "");
+        if (f.kept) EXPECT_EQ(r.git(std::string("show :") + f.path), f.staged);
+        if (f.on_disk) EXPECT_EQ(r.read(f.path), f.on_disk);
+    }
+
+    // One path alone, and a folder holding one that cannot go: the folder
+    // stays tracked whole.
+    const std::vector<std::string_view> one{"both.txt"};
+    EXPECT_EQ(run1({.kind = Op_Kind::Ignore, .paths = patterns, .extra_paths = one, .success = "Added"}),
+              "Error: Already in .gitignore, but both.txt is still tracked: its staged version differs from both "
+              "the file and the last commit. Commit or unstage it first");
+    r.write("dir/risky.txt", "staged\n");
+    r.git("add -f dir/risky.txt");
+    r.write("dir/risky.txt", "changed since\n");
+    const std::vector<std::string_view> folder{"dir"};
+    EXPECT_EQ(run1({.kind = Op_Kind::Ignore, .paths = patterns, .extra_paths = folder, .success = "Added"}),
+              "Error: Already in .gitignore, but dir/risky.txt is still tracked: its staged version differs from "
+              "both the file and the last commit. Commit or unstage it first");
+    EXPECT_EQ(r.git("show :dir/risky.txt"), "staged\n");
+
+    // With nothing at risk every path goes, and the toast is the one asked for.
+    r.git("restore --staged -- both.txt dir/risky.txt");
+    const std::vector<std::string_view> rest{"both.txt", "dir"};
+    EXPECT_EQ(run1({.kind = Op_Kind::Ignore, .paths = patterns, .extra_paths = rest, .success = "All gone"}),
+              "Success: All gone");
+    EXPECT_EQ(git("ls-files"), "f\ngone.txt");
+    EXPECT_EQ(r.read("both.txt"), "3\n");
+}
+
+// Before the first commit every staged file counts as differing from the
+// last commit: only the file beside it can hold what is staged.
+TEST_F(Ops_Test, StopTrackingBeforeTheFirstCommit) {
+    Git_Repo fresh;
+    fresh.write("a.txt", "staged\n");
+    fresh.write("b.txt", "staged\n");
+    fresh.git("add a.txt b.txt");
+    fresh.write("a.txt", "changed\n");
+    open_tab(fresh);
+    const std::vector<std::string_view> patterns{"*.txt"}, paths{"a.txt", "b.txt"};
+    EXPECT_EQ(run1({.kind = Op_Kind::Ignore, .paths = patterns, .extra_paths = paths, .success = "Added"}),
+              "Error: Added to .gitignore and stopped tracking b.txt, but a.txt is still tracked: its staged "
+              "version differs from both the file and the last commit. Commit or unstage it first");
+    EXPECT_EQ(_trim(fresh.git("ls-files")), "a.txt");
+    EXPECT_EQ(fresh.git("show :a.txt"), "staged\n");
+    EXPECT_EQ(fresh.read("b.txt"), "staged\n");
+}
+
 // ---- files written into the work tree ---------------------------------------------
 
 TEST_F(Ops_Test, WriteFileStaysInsideTheWorkTree) {
@@ -1015,6 +1107,60 @@ TEST_F(Ops_Test, AMergeByFullNameWritesTheMessageOfAShellMerge) {
         g.git_try("merge --no-edit " + c.name);
         EXPECT_EQ(ours, message());
         EXPECT_EQ(ours.find("refs/"), std::string::npos) << ours;
+    }
+}
+
+// The same, over every mix of the settings that shape the message: the
+// comment character (git's log lines start with "* ", which a comment
+// character of "*" must not take for comments), the log and its length,
+// and the branch's description.
+TEST_F(Ops_Test, AMergeByFullNameWritesTheShellMessageUnderEveryConfiguration) {
+    const std::string comment_chars[] = {"", "*", "auto", ";"};
+    const std::string logs[] = {"", "true", "1"};
+    const std::string descriptions[] = {"", "First line of it\n\nand * a second"};
+    struct Config {
+        std::string comment, log, description;
+        bool remote = false;
+    };
+    std::vector<Config> configs;
+    for (const std::string& comment : comment_chars)
+        for (const std::string& log : logs)
+            for (const std::string& description : descriptions)
+                for (bool remote : {false, true})
+                    // Only a local branch has a description.
+                    if (!remote || description.empty()) configs.push_back({comment, log, description, remote});
+
+    Git_Repo g;
+    g.commit_file("f", "base\n", "base");
+    testkit::sh_ok("git switch -q -c feat && echo 1 > f1 && git add f1 && GIT_AUTHOR_NAME=Ann git commit -q -m one && "
+                   "echo 2 > f2 && git add f2 && GIT_AUTHOR_NAME=Bob git commit -q -m '* two' && "
+                   "git switch -q main && echo m > m && git add m && git commit -q -m mine && "
+                   "git update-ref refs/remotes/origin/feat feat",
+                   g.path());
+    open_tab(g);
+    const std::string into = _trim(g.git("rev-parse HEAD"));
+    // The message of the commit HEAD names (the commits differ in their
+    // times at most), and HEAD back where it was.
+    auto message_and_back = [&] {
+        const std::string commit = testkit::sh_ok("git cat-file commit HEAD && git reset -q --hard " + into, g.path());
+        return commit.substr(commit.find("\n\n"));
+    };
+    for (const Config& c : configs) {
+        SCOPED_TRACE(format("commentChar=%q merge.log=%q description=%q remote=%v", c.comment, c.log, c.description,
+                            c.remote));
+        std::string set;
+        auto config = [&](const std::string& key, const std::string& value) {
+            set += value.empty() ? "{ git config --unset " + key + " || true; } && "
+                                 : "git config " + key + " " + shq(value) + " && ";
+        };
+        config("core.commentChar", c.comment);
+        config("merge.log", c.log);
+        config("merge.branchdesc", c.description.empty() ? "" : "true");
+        config("branch.feat.description", c.description);
+        testkit::sh_ok(set + "git merge -q --no-edit " + (c.remote ? "origin/feat" : "feat"), g.path());
+        const std::string shell = message_and_back();
+        run({.kind = Op_Kind::Merge, .target = c.remote ? "refs/remotes/origin/feat" : "refs/heads/feat"});
+        EXPECT_EQ(message_and_back(), shell);
     }
 }
 
