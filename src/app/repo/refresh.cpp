@@ -52,7 +52,7 @@ void _view_switch(Tab& tab) {
 void _autostash_notice(Tab& tab) {
     const Orphan_Autostash& seen = tab.snapshot->autostash;
     if (!tab.snapshot->ok || !seen.found || seen.id == tab.autostash_told) return;
-    if (tab.remote.running || pending_writes() > 0) return;
+    if (tab.remote.running || pending_writes_of(tab.id) > 0) return;
     Orphan_Autostash now = load_orphan_autostash(tab.repo);
     if (!now.found || now.id != seen.id) return;
     tab.autostash_told = seen.id;
