@@ -651,7 +651,8 @@ struct Tab_Input {
 Color _bar_fill(const Theme& th) { return color_mix(th.bar, Color{0, 0, 0, 1}, th.dark ? 0.25f : 0.04f); }
 
 bool _busy(const Tab& tab) {
-    return tab.opening || tab.refresh_in_flight || tab.remote.running || tab.history_loading != nullptr;
+    return tab.opening || tab.refresh_in_flight || tab.remote.running || tab.history_loading != nullptr ||
+           pending_writes_of(tab.id) > 0;
 }
 
 // Draws one tab and runs its close button; true when the tab was closed.

@@ -142,6 +142,13 @@ void _refresh_done(Job* job) {
     App& app = *app_ptr;
     Tab* tab = app.tab;
     tab->refresh_in_flight = false;
+    if (job_stop_asked(job)) {
+        // Its git did not answer and the user ended it: the tab keeps what
+        // it shows, and asks again when something new wants a refresh.
+        tab->refresh_again = false;
+        logf(Log_Level::Info, "app", "tab %d: refresh stopped", tab->id);
+        return;
+    }
     if (!job->payload || job->generation != tab->generation) {
         // Dropped. A follow-up asked for meanwhile still runs (for the
         // repository the tab has now), or the tab would wait for a request

@@ -800,15 +800,6 @@ void _poll_start(App& app) {
     job_push(Job_Queue_Kind::Read, job);
 }
 
-// "%d s", "%d min", "%d h" or "%d days": the unit that keeps the number small.
-std::string _age_text(f64 seconds) {
-    const i64 s = std::max<i64>(i64(seconds), 0);
-    if (s < 60) return format("%d s", s);
-    if (s < 3600) return format("%d min", s / 60);
-    if (s < 48 * 3600) return format("%d h", s / 3600);
-    return format("%d days", s / 86400);
-}
-
 }  // namespace
 
 bool _inside(std::string_view path, std::string_view folder) {
@@ -859,7 +850,7 @@ std::vector<Watch_File> watch_paths(const Repo& repo) {
 std::string watch_lock_notice(const Repo& repo, f64 age_seconds) {
     std::string path = repo.git_dir + "/index.lock";
     if (_inside(path, repo.root) && path.size() > repo.root.size()) path = std::string(_rest(path, repo.root));
-    return format("Held up by %s (%s old)", path, _age_text(age_seconds));
+    return format("Held up by %s (%s old)", path, age_text(age_seconds));
 }
 
 Watch_Verdict watch_classify(const Repo& repo, std::string_view path) {
