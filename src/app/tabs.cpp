@@ -167,6 +167,10 @@ struct Prefetched {
     bool lent = false;
     Watch_Look look;
     History* history = nullptr;
+    // Every git the finding starts answers to it: the last tab waiting for
+    // the path closed, so the answer is no longer wanted (lock held).
+    Process_Stop stop;
+    bool abandoned = false;
 };
 
 struct Prefetch_Table {
@@ -179,10 +183,10 @@ struct Prefetch_Table {
 };
 Prefetch_Table g_prefetch;
 
-// The entry of `path` (lock held), or null.
+// The entry of `path` (lock held), or null. An abandoned one is no answer.
 Prefetched* _entry(std::string_view path) {
     for (auto& e : g_prefetch.entries)
-        if (e->path == path) return e.get();
+        if (e->path == path && !e->abandoned) return e.get();
     return nullptr;
 }
 
@@ -253,8 +257,9 @@ void _drop_unwanted(const App* app) {
     auto& v = g_prefetch.entries;
     v.erase(std::remove_if(v.begin(), v.end(),
                            [&](const std::unique_ptr<Prefetched>& e) {
-                               if (!e->ready || _waited_for(app, e->path)) return false;
-                               if (e->loads && !e->lent && unanswered) return false;
+                               if (!e->ready) return false;
+                               if (!e->abandoned && _waited_for(app, e->path)) return false;
+                               if (!e->abandoned && e->loads && !e->lent && unanswered) return false;
                                if (e->history) stop.push_back(e->history);
                                return true;
                            }),
@@ -266,6 +271,7 @@ void _drop_unwanted(const App* app) {
 // Finds one path, and starts its repository's load and first look unless
 // another path to the same repository did. Any thread.
 void _prefetch_one(Prefetched& e) {
+    process_set_thread_stop(&e.stop);
     Found f = _find_now(e.path);
     e.repo = std::move(f.repo);
     e.ok = f.ok;
@@ -278,10 +284,16 @@ void _prefetch_one(Prefetched& e) {
         if (!seen) g_prefetch.loading.emplace_back(e.repo, e.id);
         e.loads = !seen;
     }
-    if (e.loads) {
+    bool stopped = false;
+    {
+        std::lock_guard<std::mutex> guard(e.stop.lock);
+        stopped = e.stop.asked;
+    }
+    if (e.loads && !stopped) {
         e.history = history_prestart(e.repo);
         e.look = watch_first_look(e.repo);
     }
+    process_set_thread_stop(nullptr);
     {
         std::lock_guard<std::mutex> guard(g_prefetch.lock);
         e.ready = true;
@@ -289,6 +301,19 @@ void _prefetch_one(Prefetched& e) {
     job_post([](void*) {
         if (app_ptr) tabs_prefetch_settle(*app_ptr);
     }, nullptr);
+}
+
+// The last tab waiting for git's answer on `closing`'s path goes: the git
+// finding it is ended, and what it finds is dropped.
+void _prefetch_abandon(const App& app, const Tab& closing) {
+    if (!closing.opening) return;
+    std::lock_guard<std::mutex> guard(g_prefetch.lock);
+    for (const Tab* t : app.tabs)
+        if (t != &closing && t->opening && t->path == closing.path) return;
+    Prefetched* e = _entry(closing.path);
+    if (!e || e->ready) return;
+    e->abandoned = true;
+    process_stop(&e->stop);
 }
 
 Tab* _new_tab() {
@@ -576,6 +601,10 @@ void tab_close(App& app, i64 index) {
     Tab* previous = app.tab;
     app.tab = closing;
 
+    // Every git of the tab ends, whatever it waits for, and what it would
+    // report is dropped.
+    jobs_end_owner(closing->id);
+    _prefetch_abandon(app, *closing);
     remote_close(closing->remote);
     ai_cancel(app);
     // The commit details go with the tab.
@@ -658,7 +687,8 @@ struct Tab_Input {
 Color _bar_fill(const Theme& th) { return color_mix(th.bar, Color{0, 0, 0, 1}, th.dark ? 0.25f : 0.04f); }
 
 bool _busy(const Tab& tab) {
-    return tab.opening || tab.refresh_in_flight || tab.remote.running || tab.history_loading != nullptr;
+    return tab.opening || tab.refresh_in_flight || tab.remote.running || tab.history_loading != nullptr ||
+           pending_writes_of(tab.id) > 0;
 }
 
 // Draws one tab and runs its close button; true when the tab was closed.

@@ -28,6 +28,7 @@
 
 #include "app/json.h"
 #include "program.h"
+#include "stuck.h"
 #include "testkit.h"
 #include "xserver.h"
 
@@ -671,6 +672,27 @@ TEST_F(App_Shell, QuittingWhileGitDoesNotAnswerEndsItAtOnce) {
         EXPECT_NE(p.log().find("app: exit"), std::string::npos) << p.log();
         for (pid_t run : git.hung()) EXPECT_TRUE(wait_for([&] { return !group_alive(run); })) << "git " << run;
     }
+}
+
+// Closing a tab that still waits for git to say what its folder is ends
+// that git: nothing the program started is left waiting, and the other tab
+// goes on.
+TEST_F(App_Shell, ClosingATabStillOpeningEndsItsGit) {
+    testkit::Git_Repo good, slow;
+    good.commit_file("a.txt", "a\n", "a");
+    slow.commit_file("b.txt", "b\n", "b");
+    Git_Wrapper git(slow.path());
+    Program p(x.display(), {{"PATH", git.path_env()}}, {}, saved_workspace({slow.path(), good.path()}, 0));
+    const std::string id = window_of(p);
+    ASSERT_TRUE(wait_for([&] { return !git.hung().empty(); })) << git.calls();
+    EXPECT_TRUE(p.wait_log("frame: panel tab 1 \"Opening the repository…\"")) << p.log();
+    x_sh("xdotool mousemove --window " + id + " 150 18 click 2");  // a middle click closes the tab
+    EXPECT_TRUE(p.wait_log("tabs: tab 1 closed")) << p.log();
+    for (pid_t run : git.hung()) EXPECT_TRUE(wait_for([&] { return !group_alive(run); })) << "git " << run;
+    EXPECT_TRUE(wait_for([&] { return testkit::live_descendants(p.pid()).empty(); }))
+        << testkit::listed(testkit::live_descendants(p.pid()));
+    EXPECT_TRUE(p.wait_log("frame: header tab 2 \"main\"")) << p.log();
+    EXPECT_EQ(p.quit(), 0);
 }
 
 // However a repository is named twice (the same folder, a folder inside

@@ -307,7 +307,7 @@ void _hist_publish(void* data) {
     if (m->done) {
         h->done = true;
         if (!m->ok) {
-            h->error = _failure_text(*h);
+            h->error = h->stopped ? std::string("git log was stopped") : _failure_text(*h);
             logf(Log_Level::Warn, "app", "history load failed after %d rows: %s", h->count, h->error);
         } else if (m->unreadable > 0) {
             h->error = m->unreadable == 1 ? std::string("1 commit in git's answer could not be read and is not shown")
@@ -386,6 +386,7 @@ History* _history_spawn(const Repo& repo, std::span<const std::string_view> args
     po.stderr_mode = Stderr_Mode::Pipe;
     po.out_pipe_bytes = usize{1} << 20;  // git writes on while a batch is laid out
     po.gather_output = true;
+    h->started = std::chrono::steady_clock::now();
     h->process = _spawn(po, Spawn_Callbacks{h, _hist_stdout, _hist_stderr, _hist_exit});
     if (!h->process) {
         h->error = "could not start git log";
@@ -458,6 +459,18 @@ void history_cancel(History* h) {
         return;
     }
     kill(h->process);  // freed when its final message arrives
+}
+
+i64 history_silent_ms(const History* h) {
+    if (!h || h->done || h->stopped || h->count > 0 || !h->process) return 0;
+    const auto waited = std::chrono::steady_clock::now() - h->started;
+    return std::max<i64>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 1);
+}
+
+void history_stop(History* h) {
+    if (!h || h->done || !h->process) return;
+    h->stopped = true;
+    terminate(h->process);  // its final message marks it done
 }
 
 void history_select(App& app, i64 row, bool scroll) {

@@ -8,9 +8,7 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -45,28 +43,18 @@ constexpr std::string_view kAutostashText = "Your local changes conflict. A copy
 constexpr std::string_view kRebaseStopped = "Rebase stopped on conflicts — resolve them in Local Changes";
 constexpr f64 kToastSeconds = 4;
 // A write submitted behind one that has run this long says what it waits
-// for; quicker writes (a stage behind a stage) pass without a word.
+// for, and the header shows one that runs this long; quicker writes (a
+// stage behind a stage) pass without a word.
 constexpr i64 kWaitNoticeMs = 250;
 
-using Clock = std::chrono::steady_clock;
-
-// The operation the Write worker runs, which Stop may end. Shared by the
-// worker and the UI thread, under its lock.
-struct Write_Running {
-    std::mutex lock;
-    i64 serial = 0;  // 0: no operation runs
+// An operation submitted and not completed (UI thread): its serial is its
+// job's id, which tells where it is and ends it.
+struct Pending_Op {
+    i64 serial = 0;
+    i64 owner = 0;
     Op_Kind kind = Op_Kind::Switch;
-    Clock::time_point since;
-    bool stop_asked = false;       // the running operation was asked to stop
-    std::vector<i64> stop_before;  // operations asked to stop before they ran
 };
-Write_Running g_running;
-// Every git run of the running operation goes through this, so Stop ends
-// whichever of its steps runs and refuses the rest.
-Process_Stop g_write_stop;
-
-i64 g_serial = 0;              // UI thread: the last serial given
-i64 g_done = 0;                // UI thread: the highest serial completed
+std::vector<Pending_Op> g_pending;
 i64 g_wait_notice_ms = kWaitNoticeMs;  // UI thread
 
 constexpr std::string_view kOpLabels[] = {
@@ -103,7 +91,7 @@ Op_Fields _fields(const Op& op) {
 Op_Result _run(const Repo& repo, const Op_Args& a, std::pmr::memory_resource* mem) {
     if (!a.refused.empty()) return Op_Result{.ok = false, .error = a.refused};
     if (a.args.empty()) return Op_Result{.ok = true};
-    return _op(repo, a.args, Git_Run_Options{.stdin = a.stdin, .stop = &g_write_stop}, mem);
+    return _op(repo, a.args, Git_Run_Options{.stdin = a.stdin}, mem);
 }
 
 // Unstaging: without a commit at HEAD the paths' entries are dropped; with
@@ -733,31 +721,10 @@ Op_Result _apply_autostash(const Repo& repo, const Op& op, std::pmr::memory_reso
     return _run(repo, Op_Args{.args = Arg_List({"stash", "pop", "stash@{0}"}, temp)}, mem);
 }
 
-// The running operation's serial, whether it was asked to stop before it
-// ran (it then does not run), and its reset stop.
-bool _claim_running(const Op& op) {
-    std::lock_guard<std::mutex> guard(g_running.lock);
-    auto asked = std::find(g_running.stop_before.begin(), g_running.stop_before.end(), op.serial);
-    if (asked != g_running.stop_before.end()) {
-        g_running.stop_before.erase(asked);
-        return false;
-    }
-    g_running.serial = op.serial;
-    g_running.kind = op.kind;
-    g_running.since = Clock::now();
-    g_running.stop_asked = false;
-    process_stop_reset(&g_write_stop);
-    return true;
-}
+void _forget(i64 serial) { std::erase_if(g_pending, [&](const Pending_Op& p) { return p.serial == serial; }); }
 
-// Whether the running operation was asked to stop; it no longer runs.
-bool _release_running() {
-    std::lock_guard<std::mutex> guard(g_running.lock);
-    const bool stopped = g_running.stop_asked;
-    g_running.serial = 0;
-    g_running.stop_asked = false;
-    return stopped;
-}
+// The completion of an operation whose tab closed first.
+void _op_drop(Job* job) { _forget(static_cast<Op*>(job->payload)->serial); }
 
 void _op_steps(Job* job);
 
@@ -792,31 +759,30 @@ i64 run_op(const Op& op) {
     copy->remote_branch.branch = arena_copy(mem, op.remote_branch.branch);
     copy->remote_branch.id = arena_copy(mem, op.remote_branch.id);
     copy->expect = expect_clone(op.expect, mem);
-    copy->serial = ++g_serial;
+    copy->serial = job->id;
     copy->stopped = false;
     job->payload = copy;
-    // A write held up behind a slow one (a hook that does not return) would
-    // otherwise wait without a word.
-    if (pending_writes() > 0) {
-        std::lock_guard<std::mutex> guard(g_running.lock);
-        const i64 ran = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_running.since).count();
-        if (g_running.serial != 0 && ran >= g_wait_notice_ms)
-            toast(Toast_Kind::Info, format("%s waits for %s to finish", op_label(op.kind), op_label(g_running.kind)),
-                  kToastSeconds);
-    }
+    job->drop = _op_drop;
+    // A write held up behind a slow one of its repository (a hook that does
+    // not return) would otherwise wait without a word.
+    const Running_Op running = op_running_of(job->owner);
+    if (running.serial != 0 && running.ran_ms >= g_wait_notice_ms)
+        toast(Toast_Kind::Info, format("%s waits for %s to finish", op_label(op.kind), op_label(running.kind)),
+              kToastSeconds);
+    g_pending.push_back(Pending_Op{.serial = copy->serial, .owner = job->owner, .kind = op.kind});
     job_push(Job_Queue_Kind::Write, job);
     return copy->serial;
 }
 
 void _op_work(Job* job) {
     Op& op = *static_cast<Op*>(job->payload);
-    if (!_claim_running(op)) {
+    if (job_stop_asked(job)) {  // stopped while it waited: nothing runs
         op.stopped = true;
         op.result = Op_Result{.ok = false};
         return;
     }
     _op_steps(job);
-    if (_release_running()) op.stopped = true;
+    if (job_stop_asked(job)) op.stopped = true;
 }
 
 namespace {
@@ -893,12 +859,7 @@ void _autostash_toast(App& app) {
 
 void _op_done(Job* job) {
     Op& op = *static_cast<Op*>(job->payload);
-    g_done = std::max(g_done, op.serial);
-    {
-        // A stop asked for as it ended finds nothing to stop.
-        std::lock_guard<std::mutex> guard(g_running.lock);
-        std::erase(g_running.stop_before, op.serial);
-    }
+    _forget(op.serial);
     App* app = app_ptr;
     Tab* tab = app ? app->tab : nullptr;
     if (!tab || job->generation != tab->generation) return;  // the tab opened its repository anew
@@ -933,35 +894,32 @@ void _op_done(Job* job) {
     refresh_request(*app);
 }
 
-bool op_pending(i64 serial) { return serial > g_done; }
+bool op_pending(i64 serial) { return job_phase(serial) != Job_Phase::Gone; }
 
-bool op_running(i64 serial) {
-    if (serial == 0) return false;
-    std::lock_guard<std::mutex> guard(g_running.lock);
-    return g_running.serial == serial;
-}
+bool op_running(i64 serial) { return job_phase(serial) == Job_Phase::Running; }
 
-std::string_view op_running_label() {
-    std::lock_guard<std::mutex> guard(g_running.lock);
-    return g_running.serial == 0 ? std::string_view() : op_label(g_running.kind);
-}
-
-void op_stop(i64 serial) {
-    if (!op_pending(serial)) return;
-    std::lock_guard<std::mutex> guard(g_running.lock);
-    if (g_running.serial == serial) {
-        g_running.stop_asked = true;
-        process_stop(&g_write_stop);
-    } else if (std::find(g_running.stop_before.begin(), g_running.stop_before.end(), serial) ==
-               g_running.stop_before.end()) {
-        g_running.stop_before.push_back(serial);
+Running_Op op_running_of(i64 owner) {
+    for (const Pending_Op& p : g_pending) {
+        if (p.owner != owner) continue;
+        const i64 ran = job_running_ms(p.serial);
+        if (ran >= 0) return Running_Op{.serial = p.serial, .kind = p.kind, .ran_ms = ran};
     }
+    return {};
 }
+
+std::string_view op_running_label(i64 owner) {
+    const Running_Op running = op_running_of(owner);
+    return running.serial == 0 ? std::string_view() : op_label(running.kind);
+}
+
+void op_stop(i64 serial) { job_stop(serial); }
 
 std::string_view op_label(Op_Kind kind) {
     u8 i = static_cast<u8>(kind);
     return i < kOpKindCount ? kOpLabels[i] : std::string_view("Change");
 }
+
+i64 ops_wait_notice_ms() { return g_wait_notice_ms; }
 
 void ops_set_wait_notice_ms(i64 ms) { g_wait_notice_ms = ms < 0 ? kWaitNoticeMs : ms; }
 

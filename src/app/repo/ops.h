@@ -1,10 +1,11 @@
 // Write operations: every change the user makes to a repository from the
 // views and dialogs (except fetch, pull, push and clone) is one `Op`, run as
-// a job on the Write queue, so operations never overlap and run in the order
-// submitted. The completion shows the outcome as a toast, runs the
+// a job of its tab on the Write queue, so the operations of one repository
+// never overlap and run in the order submitted, while another repository's
+// go on beside them. The completion shows the outcome as a toast, runs the
 // operation's continuation after a success, and always asks for a refresh.
 // One that a hook holds up can be stopped, and one submitted while another
-// has been running for a while says what it waits for.
+// of its repository has been running for a while says what it waits for.
 //
 // Ownership: the submitter's `Op` may live anywhere and may be dropped as
 // soon as run_op returns; run_op copies it, with every text and list, into
@@ -88,7 +89,7 @@ struct Op {
     Pull_Options pull;            // Pull_Config: rebase_merges filled by the work
     Op_Result result;             // filled by the work, in the job's arena
     Op_Then then = nullptr;
-    i64 serial = 0;        // set by run_op: the operation's number, rising
+    i64 serial = 0;        // set by run_op: its job's id, unique and never 0
     bool stopped = false;  // set by the work: op_stop ended it
 };
 
@@ -99,11 +100,18 @@ i64 run_op(const Op& op);
 
 // UI thread. Whether the operation with this serial has not completed yet.
 bool op_pending(i64 serial);
-// Whether the Write worker runs it now (not waiting behind another).
+// Whether a Write worker runs it now (not waiting behind another).
 bool op_running(i64 serial);
-// What the Write worker runs now, as op_label names it; empty when it runs
-// no operation.
-std::string_view op_running_label();
+// The operation of a tab (its id) that a Write worker runs now, and how
+// long it has run; serial 0 when none runs.
+struct Running_Op {
+    i64 serial = 0;
+    Op_Kind kind = Op_Kind::Switch;
+    i64 ran_ms = 0;
+};
+Running_Op op_running_of(i64 owner);
+// Its label (op_label); empty when the tab's writes wait for nothing.
+std::string_view op_running_label(i64 owner);
 // Stops the operation: the git it runs ends as a stopped transfer does
 // (TERM, so git removes its locks, then KILL after the grace), whatever
 // hook or filter holds it; one still waiting never runs. Its completion
@@ -111,8 +119,10 @@ std::string_view op_running_label();
 void op_stop(i64 serial);
 // The operation as the user names it ("Commit", "Create branch").
 std::string_view op_label(Op_Kind kind);
-// Tests: how long a write must have run before one submitted behind it
-// says what it waits for (negative: the default).
+// How long a write must have run before one submitted behind it says what
+// it waits for, and before the tab's header shows it.
+i64 ops_wait_notice_ms();
+// Tests: sets that (negative: the default).
 void ops_set_wait_notice_ms(i64 ms);
 
 // Copies of the texts of a list into `mem`; an empty list stays empty.

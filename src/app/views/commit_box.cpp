@@ -193,7 +193,7 @@ void _draw_committing(App& app, const Changes_View& v, Rect row) {
     const f32 stop_w = std::min(row.w, std::max(76.0f, button_width(ui, "Stop", Icon::None, Button_Style::Normal)));
     Rect stop{row.x + row.w - stop_w, row.y, stop_w, row.h};
     Rect status{row.x + 8, row.y, std::max(stop.x - 8 - (row.x + 8), 0.0f), row.h};
-    std::string_view waits_for = op_running_label();
+    std::string_view waits_for = op_running_label(app.tab->id);
     std::string text = op_running(v.commit_serial) ? std::string("Committing…")
                        : waits_for.empty()           ? std::string("Waiting for another change…")
                                                      : format("Waiting for %s…", waits_for);
@@ -315,7 +315,7 @@ bool commit_ready(App& app) {
     if (!tab) return false;
     const Changes_View& v = tab->changes;
     return (_something_staged(tab->snapshot) || v.amend) && !trim(text_buffer_string(v.summary)).empty() &&
-           !_has_unmerged(tab->snapshot) && pending_writes() == 0;
+           !_has_unmerged(tab->snapshot) && pending_writes_of(tab->id) == 0;
 }
 
 void changes_commit(App& app) {
@@ -582,7 +582,7 @@ f32 draw_autostash_banner(App& app, Tab& tab, Rect pane) {
              th.text_secondary, th.font_small, Align::Left);
     const f32 w = ui_text_width(ui, th.font_ui, "Apply them") + 26;
     if (button(ui, "Apply them", Rect{b.x + 8, b.y + b.h - 28, w, 24}, Button_Style::Primary, Icon::None,
-               pending_writes() == 0, "autostash-apply", "Put them back in the work tree (kept in the stash list if they conflict)",
+               pending_writes_of(tab.id) == 0, "autostash-apply", "Put them back in the work tree (kept in the stash list if they conflict)",
                0))
         autostash_apply(s->autostash);
     return outer;

@@ -12,8 +12,11 @@
 #include "app/ai/types.h"
 #include "app/dialogs/dialog.h"
 #include "app/keys/keymap.h"
+#include <unistd.h>
+
 #include "app/repo/ops.h"
 #include "changes_fixture.h"
+#include "stuck.h"
 #include "core/utf8.h"
 #include "ui/scroll.h"
 
@@ -226,6 +229,52 @@ TEST_F(Commit_Box, AHangingHookCanBeStoppedAndWritesBehindItSaySo) {
     frame();
     EXPECT_TRUE(shows("Commit"));
     EXPECT_FALSE(shows("Stop"));
+    ops_set_wait_notice_ms(-1);
+}
+
+// A commit whose hook never returns holds back no other repository: the
+// other tab stages and commits at once, without a word about waiting.
+// Closing the first tab ends its hook, and its commit is not reported.
+TEST_F(Commit_Box, AHangingHookHoldsBackNoOtherRepositorysWrites) {
+    testkit::Reaper reaper;
+    const std::vector<pid_t> before = testkit::live_descendants(::getpid());
+    Git_Repo held_repo, free_repo;
+    Tab* held = staged_change(held_repo);
+    const std::string head = held_repo.head();
+    testkit::Fifo_Gate gate(held_repo.join(".git/hook-gate"));
+    const std::string marker = held_repo.join(".git/hook-ran");
+    testkit::write_file(held_repo.join(".git/hooks/pre-commit"), testkit::waiting_hook(marker, gate));
+    testkit::sh_ok("chmod +x .git/hooks/pre-commit", held_repo.path());
+    ops_set_wait_notice_ms(0);
+    set_message(held->changes, "Held by its hook", "");
+    frame();
+    click_text("Commit");
+    ASSERT_TRUE(harness::pump_until([&] { return testkit::file_exists(marker); }));
+
+    free_repo.commit_file("b.txt", "1\n", "b");
+    free_repo.write("b.txt", "2\n");
+    Tab* other = open(free_repo);
+    (void)toast_texts();
+    const std::string_view paths[] = {"b.txt"};
+    run_op(Op{.kind = Op_Kind::Stage, .paths = paths});
+    settle();
+    EXPECT_EQ(toast_texts(), std::vector<std::string>{});
+    EXPECT_EQ(free_repo.git("diff --cached --name-only"), "b.txt\n");
+    set_message(other->changes, "Not held", "");
+    frame();
+    EXPECT_TRUE(commit_ready(app));
+    click_text("Commit");
+    settle();
+    EXPECT_EQ(free_repo.git("log -1 --format=%s"), "Not held\n");
+    EXPECT_EQ(toast_texts(), std::vector<std::string>{"Committed"});
+    EXPECT_FALSE(testkit::new_descendants(before).empty()) << "the first commit still waits on its hook";
+
+    close_tab(held);
+    EXPECT_TRUE(harness::pump_until([&] { return testkit::new_descendants(before).empty(); }))
+        << testkit::listed(testkit::new_descendants(before));
+    ASSERT_TRUE(harness::pump_until([] { return pending_writes() == 0; }));
+    EXPECT_EQ(held_repo.head(), head);
+    EXPECT_EQ(toast_texts(), std::vector<std::string>{});
     ops_set_wait_notice_ms(-1);
 }
 

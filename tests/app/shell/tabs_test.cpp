@@ -9,11 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "harness.h"
 #include "app/repo/history.h"
+#include "app/repo/jobs.h"
+#include "app/repo/ops.h"
 #include "app/tab.h"
 #include "app/tabs.h"
+#include "app/toast.h"
 #include "ui/overlay.h"
+#include "stuck.h"
 #include "testkit.h"
 
 namespace brenvik {
@@ -213,6 +219,41 @@ TEST_F(Tabs, PrefetchStartsTheHistoriesAndStopsWhatNoTabTakes) {
     EXPECT_TRUE(harness::pump_until([] { return histories_alive() == 2; })) << histories_alive();
     while (!app.tabs.empty()) tab_close(app, 0);
     EXPECT_TRUE(harness::pump_until([] { return histories_alive() == 0; })) << histories_alive();
+}
+
+// Closing a tab ends every git it runs, whatever that git waits for: the
+// refresh whose for-each-ref reads a ref that is a FIFO, the history load
+// that does too, the commit whose hook waits, and the write queued behind
+// it, which never runs. Nothing of theirs is said afterwards.
+TEST_F(Tabs, ClosingATabEndsAllItsGitQueuedWritesIncluded) {
+    testkit::Reaper reaper;
+    const std::vector<pid_t> before = testkit::live_descendants(::getpid());
+    Git_Repo repo;
+    repo.commit_file("a.txt", "1\n", "first");
+    const std::string head = repo.head();
+    testkit::Fifo_Gate ref(repo.join(".git/refs/heads/stuck")), gate(repo.join(".git/hook-gate"));
+    const std::string marker = repo.join(".git/hook-ran");
+    testkit::write_file(repo.join(".git/hooks/pre-commit"), testkit::waiting_hook(marker, gate));
+    sh_ok("chmod +x .git/hooks/pre-commit", repo.path());
+    repo.write("a.txt", "2\n");
+    repo.git("add a.txt");
+
+    tab_open(app, repo.path(), true);
+    ASSERT_TRUE(app.tab && app.tab->opened);
+    run_op(Op{.kind = Op_Kind::Commit, .data = "held by its hook", .success = "Committed"});
+    run_op(Op{.kind = Op_Kind::Create_Branch, .target = "later", .success = "Created"});
+    ASSERT_TRUE(harness::pump_until([&] {
+        return testkit::file_exists(marker) && testkit::runs(before, "for-each-ref");
+    }));
+    (void)toasts_take();
+
+    tab_close(app, 0);
+    EXPECT_TRUE(harness::pump_until([&] { return testkit::new_descendants(before).empty(); }))
+        << testkit::listed(testkit::new_descendants(before));
+    ASSERT_TRUE(harness::pump_until([] { return pending_writes() == 0; }));
+    EXPECT_EQ(repo.head(), head);
+    EXPECT_EQ(repo.git_try("rev-parse --verify -q refs/heads/later").out, "") << "the queued write never ran";
+    EXPECT_TRUE(toasts_take().empty());
 }
 
 TEST_F(Tabs, PathsOfOnlySeparatorsAreKept) {

@@ -1035,6 +1035,38 @@ TEST(ProcessStop, EndsTheRunningRunAndRefusesNewOnesUntilReset) {
     process_stop_reset(nullptr);
 }
 
+// The stop a thread sets is the stop of every run on it that names none of
+// its own (a job's git, wherever in the job it runs); a run that names one
+// keeps it, and other threads are not touched.
+TEST(ProcessStop, AThreadsStopServesTheRunsThatNameNone) {
+    Temp_Dir tmp;
+    Process_Stop stop, own;
+    Process_Result r, named, later;
+    std::thread runner([&] {
+        process_set_thread_stop(&stop);
+        auto arena = arena_new();
+        Process_Options o;
+        o.dir = tmp.path();
+        r = run_sh(*arena, "echo up > ready; while :; do sleep 0.05; done", o);
+        later = run_args(*arena, {"true"});
+        Process_Options with_own;
+        with_own.stop = &own;
+        named = run_args(*arena, {"true"}, with_own);
+        process_set_thread_stop(nullptr);
+        r.stdout = r.stderr = later.stdout = later.stderr = named.stdout = named.stderr = {};
+    });
+    ASSERT_TRUE(eventually([&] { return testkit::file_exists(tmp.join("ready")); }));
+    auto arena = arena_new();
+    EXPECT_TRUE(run_args(*arena, {"true"}).ok) << "this thread has no stop";
+    process_stop(&stop);
+    runner.join();
+    EXPECT_TRUE(r.started);
+    EXPECT_TRUE(r.killed);
+    EXPECT_FALSE(later.started);
+    EXPECT_EQ(later.error, kProcessStoppedError);
+    EXPECT_TRUE(named.ok) << "a run with a stop of its own answers to that one";
+}
+
 // --- shutdown -------------------------------------------------------------
 
 // Runs in a child process of the test (shutdown cannot be undone); returns
