@@ -167,7 +167,7 @@ bool Home_App::click_text(std::string_view label, int button, i64 clicks) {
     return true;
 }
 
-bool Home_App::shows(std::string_view text) const { return harness::find_shown(app.ui, text) != nullptr; }
+bool Home_App::shows(std::string_view text) const { return harness::shows_text(app.ui, text); }
 
 std::vector<std::string> Home_App::shown() const { return harness::shown_texts(app.ui); }
 

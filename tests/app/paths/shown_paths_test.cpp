@@ -124,6 +124,7 @@ protected:
         script.clock += 1.0 / 60;
         const bool more = app_frame(width, height);
         texts = harness::shown_texts(app.ui);
+        runs = harness::shown_runs(app.ui);
         app.temp.release();
         return more;
     }
@@ -136,8 +137,9 @@ protected:
             if (!editable.empty() && t == editable) continue;
             EXPECT_FALSE(holds_control(t)) << testing::PrintToString(t);
         }
+        // A long text may be drawn in rows: the runs give it back joined.
         for (const std::string& part : parts)
-            EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+            EXPECT_TRUE(std::any_of(runs.begin(), runs.end(),
                                     [&](const std::string& t) { return t.find(part) != std::string::npos; }))
                 << "not drawn: " << testing::PrintToString(part) << dump();
     }
@@ -152,6 +154,7 @@ protected:
     harness::Ui_Script script;
     f32 width = 1400, height = 800;
     std::vector<std::string> texts;
+    std::vector<std::string> runs;  // texts drawn in rows, joined
 };
 
 // UNSTAGED and STAGED rows (name and folder), the diff header of the

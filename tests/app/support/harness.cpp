@@ -197,6 +197,59 @@ std::vector<std::string> shown_texts(const Ui_Context& ui) {
     return out;
 }
 
+std::optional<Drawn_Run> drawn_run_at(const Ui_Context& ui, const Paint_List& list, i32 i) {
+    if (i < 0 || i >= list.commands.count || !is_text(list.commands[i])) return std::nullopt;
+    Drawn_Run run;
+    const Command* last = nullptr;
+    for (i32 k = i; k < list.commands.count; ++k) {
+        const Command& c = list.commands[k];
+        if (!is_text(c)) continue;
+        if (last && !(c.origin.x == last->origin.x && c.origin.y == last->origin.y + ui_line_height(ui, last->font)))
+            break;
+        run.text += command_text(list, c);
+        run.rows.push_back(&c);
+        last = &c;
+    }
+    return run;
+}
+
+std::optional<Drawn_Run> drawn_run_from(const Ui_Context& ui, std::string_view start) {
+    for (const Paint_List* l : {&ui.overlay_list, &ui.main_list})
+        for (i32 i = 0; i < l->commands.count; ++i)
+            if (std::optional<Drawn_Run> run = drawn_run_at(ui, *l, i); run && run->text.starts_with(start))
+                return run;
+    return std::nullopt;
+}
+
+bool shows_text(const Ui_Context& ui, std::string_view text) {
+    if (find_shown(ui, text)) return true;
+    for (const Paint_List* l : {&ui.overlay_list, &ui.main_list})
+        for (i32 i = 0; i < l->commands.count; ++i)
+            if (std::optional<Drawn_Run> run = drawn_run_at(ui, *l, i); run && run->text.starts_with(text)) {
+                std::string joined;
+                for (const Command* row : run->rows) {
+                    joined += command_text(*l, *row);
+                    if (joined == text) return true;
+                }
+            }
+    return false;
+}
+
+std::vector<std::string> shown_runs(const Ui_Context& ui) {
+    std::vector<std::string> out;
+    for (const Paint_List* l : {&ui.main_list, &ui.overlay_list})
+        for (i32 i = 0; i < l->commands.count;) {
+            std::optional<Drawn_Run> run = drawn_run_at(ui, *l, i);
+            if (!run) {
+                ++i;
+                continue;
+            }
+            out.push_back(std::move(run->text));
+            i = i32(run->rows.back() - l->commands.data) + 1;
+        }
+    return out;
+}
+
 std::vector<Shown_Text> visible_texts(const Paint_List& list) {
     std::vector<Shown_Text> out;
     std::vector<Rect> clips;

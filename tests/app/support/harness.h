@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,20 @@ std::string_view command_text(const Paint_List& list, const Command& c);
 const Command* find_shown(const Ui_Context& ui, std::string_view text, const Paint_List** list = nullptr);
 // Every text drawn, the main list's first, then the overlay's.
 std::vector<std::string> shown_texts(const Ui_Context& ui);
+// A text drawn in rows: the text command at `i` and those after it that go
+// on from it (the same left edge, one line of their font further down each).
+struct Drawn_Run {
+    std::string text;  // the rows joined
+    std::vector<const Command*> rows;
+};
+std::optional<Drawn_Run> drawn_run_at(const Ui_Context& ui, const Paint_List& list, i32 i);
+// The first run of rows, the overlay's before the main list's, that joined
+// begins with `start`.
+std::optional<Drawn_Run> drawn_run_from(const Ui_Context& ui, std::string_view start);
+// `text` drawn as one text, or wrapped over rows that give it back joined.
+bool shows_text(const Ui_Context& ui, std::string_view text);
+// Every text drawn, each run of rows joined into one (shown_texts' order).
+std::vector<std::string> shown_runs(const Ui_Context& ui);
 // A text as a scripted frame shows it: the box its letters cover (7 pixels
 // a byte, 16 high, placed by the command's alignment) and what the clips
 // around it leave of that box.
