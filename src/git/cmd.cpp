@@ -560,9 +560,7 @@ Step_Progress load_step_progress(const Repo& repo, Repo_State state, std::pmr::m
                 p.subject = arena_copy(mem, line);
                 break;
             }
-            Op_Id op = load_op_id(repo, state);
-            p.op_plan = op.plan;
-            p.op_step = op.step;
+            p.op = load_op_id(repo, state);
             return p;
         }
         default: {
@@ -581,11 +579,7 @@ Step_Progress load_step_progress(const Repo& repo, Repo_State state, std::pmr::m
             break;
         }
     }
-    Op_Id op = load_op_id(repo, state);
-    p.op_id = op.id;
-    p.op_id_ok = op.ok;
-    p.op_plan = op.plan;
-    p.op_step = op.step;
+    p.op = load_op_id(repo, state);
     Read_Result head = _read_in(g, head_file, &scratch);
     if (head.ok) {
         std::string_view first = trim(_next_clean_line(&head.text));

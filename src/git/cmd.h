@@ -135,19 +135,6 @@ Orphan_Autostash load_orphan_autostash(const Repo& repo);
 // list of "MERGE_MSG" for an operation in progress. Never fails.
 Step_Progress load_step_progress(const Repo& repo, Repo_State state, std::pmr::memory_resource* mem);
 
-struct Op_Id {
-    bool ok = false;  // false: the operation has no such commit, or its file is gone
-    Object_Id id;
-    // What tells this run from another of its kind started at the same
-    // commit, stable from step to step: the heads merged; a rebase's onto,
-    // branch and plan (the steps done and to do); the last step of a
-    // sequence of picks; a git am's patches. 0: nothing read.
-    u64 plan = 0;
-    // The step it stands at: the commit being picked, a rebase's step and
-    // stopped commit, the patch a git am stopped on (its number and text).
-    // 0: nothing read.
-    u64 step = 0;
-};
 // The commit that tells the operation in progress from another of its
 // kind, stable while it goes from step to step: the commit being merged;
 // for a sequence of cherry-picks or reverts the commit it started from,

@@ -135,6 +135,20 @@ struct Unmerged_Entry {
     std::string_view path;
 };
 
+struct Op_Id {
+    bool ok = false;  // false: the operation has no such commit, or its file is gone
+    Object_Id id;
+    // What tells this run from another of its kind started at the same
+    // commit, stable from step to step: the heads merged; a rebase's onto,
+    // branch and plan (the steps done and to do); the last step of a
+    // sequence of picks; a git am's patches. 0: nothing read.
+    u64 plan = 0;
+    // The step it stands at: the commit being picked, a rebase's step and
+    // stopped commit, the patch a git am stopped on (its number and text).
+    // 0: nothing read.
+    u64 step = 0;
+};
+
 // What the state files of an operation in progress say.
 struct Step_Progress {
     i64 step = 0;
@@ -145,10 +159,7 @@ struct Step_Progress {
     bool head_ok = false;
     // What tells this operation from another of its kind, and the step it
     // stands at: see load_op_id.
-    Object_Id op_id;
-    bool op_id_ok = false;
-    u64 op_plan = 0;
-    u64 op_step = 0;
+    Op_Id op;
     std::string_view subject;                // own copy in the caller's arena
     std::pmr::vector<std::string_view> conflicts;  // own copies in the caller's arena
 };

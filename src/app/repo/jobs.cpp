@@ -392,6 +392,11 @@ i64 pending_writes_of(i64 owner) {
                          [&](const Job* job) { return job->is_write && job->owner == owner; });
 }
 
+i64 jobs_of(i64 owner) {
+    std::lock_guard<std::mutex> guard(g.lock);
+    return std::count_if(g.live.begin(), g.live.end(), [&](const Job* job) { return job->owner == owner; });
+}
+
 Tab* tab_by_id(App& app, i64 id) {
     if (id == 0) return nullptr;
     for (Tab* t : app.tabs)

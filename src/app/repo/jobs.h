@@ -116,6 +116,9 @@ void jobs_stop_reads(i64 owner);
 // of one.
 i64 pending_writes();
 i64 pending_writes_of(i64 owner);
+// Jobs of the owner, reads and writes, not yet gone: queued, running, or
+// waiting for the UI thread to complete or drop them.
+i64 jobs_of(i64 owner);
 
 // The open tab with this id, or null.
 Tab* tab_by_id(App& app, i64 id);

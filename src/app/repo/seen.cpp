@@ -62,10 +62,7 @@ Repo_State _op_kind(Repo_State state) {
 // The operation in progress as one run of it stands.
 struct Op_Now {
     Repo_State state = Repo_State::Clean;
-    bool id_ok = false;
-    Object_Id id;
-    u64 plan = 0;
-    u64 step = 0;
+    Op_Id run;
 };
 
 // The operation in progress now against the one seen; the step only when
@@ -78,11 +75,13 @@ Expect_Moved _op_moved(const Op_Now& seen, const Op_Now& now, std::string* text)
                     : format("A %s is now in progress, not the %s%s", op_noun(now.state), noun, kNothingDone);
         return Expect_Moved::Operation;
     }
-    if ((seen.id_ok && (!now.id_ok || now.id != seen.id)) || (seen.plan != 0 && now.plan != seen.plan)) {
+    const Op_Id& was = seen.run;
+    const Op_Id& is = now.run;
+    if ((was.ok && (!is.ok || is.id != was.id)) || (was.plan != 0 && is.plan != was.plan)) {
         *text = format("Another %s is now in progress%s", noun, kNothingDone);
         return Expect_Moved::Operation;
     }
-    if (seen.step != 0 && now.step != seen.step) {
+    if (was.step != 0 && is.step != was.step) {
         *text = seen.state == Repo_State::Applying
                     ? format("git am is no longer on the patch you saw%s", kNothingDone)
                     : format("The %s has gone on to another step since you chose it%s", noun, kNothingDone);
@@ -138,10 +137,7 @@ void seen_head(Seen& seen, const Status_Snapshot& snapshot) {
 void seen_op(Seen& seen, const Status_Snapshot& snapshot) {
     seen.op = true;
     seen.op_state = snapshot.repo_state;
-    seen.op_id = snapshot.progress.op_id;
-    seen.op_id_ok = snapshot.progress.op_id_ok;
-    seen.op_plan = snapshot.progress.op_plan;
-    seen.op_step = snapshot.progress.op_step;
+    seen.op_run = snapshot.progress.op;
     seen.op_step_number = snapshot.progress.step;
     seen.op_step_total = snapshot.progress.total;
 }
@@ -196,10 +192,7 @@ void seen_take(Seen& seen, const Seen& earlier) {
     if (earlier.op) {
         seen.op = true;
         seen.op_state = earlier.op_state;
-        seen.op_id = earlier.op_id;
-        seen.op_id_ok = earlier.op_id_ok;
-        seen.op_plan = earlier.op_plan;
-        seen.op_step = earlier.op_step;
+        seen.op_run = earlier.op_run;
         seen.op_step_number = earlier.op_step_number;
         seen.op_step_total = earlier.op_step_total;
     }
@@ -221,10 +214,8 @@ void seen_take(Seen& seen, const Seen& earlier) {
 
 std::string seen_moved(const Seen& seen, const Status_Snapshot& snapshot) {
     if (seen.op) {
-        const Step_Progress& p = snapshot.progress;
         std::string moved;
-        _op_moved(Op_Now{seen.op_state, seen.op_id_ok, seen.op_id, seen.op_plan, seen.op_step},
-                  Op_Now{snapshot.repo_state, p.op_id_ok, p.op_id, p.op_plan, p.op_step}, &moved);
+        _op_moved(Op_Now{seen.op_state, seen.op_run}, Op_Now{snapshot.repo_state, snapshot.progress.op}, &moved);
         if (!moved.empty()) return moved;
     }
     if (seen.head) {
@@ -266,10 +257,7 @@ Op_Expect seen_expect(const Seen& seen, bool with_head, std::pmr::memory_resourc
     Op_Expect out(Expect_Basis::Shown);
     out.op = seen.op;
     out.op_state = seen.op_state;
-    out.op_id = seen.op_id;
-    out.op_id_ok = seen.op_id_ok;
-    out.op_plan = seen.op_plan;
-    out.op_step = seen.op_step;
+    out.op_run = seen.op_run;
     if (with_head && seen.head) {
         out.head = true;
         out.branch = arena_copy(mem, seen.branch);
@@ -390,11 +378,9 @@ Expect_Check expect_check(const Repo& repo, const Op_Expect& expect, std::pmr::m
     if (expect.op) {
         // From the state files, as the refresh reads them.
         Repo_State now = load_repo_state(repo);
-        Op_Id id = load_op_id(repo, now);
         std::string moved;
-        Expect_Moved what = _op_moved(
-            Op_Now{expect.op_state, expect.op_id_ok, expect.op_id, expect.op_plan, expect.op_step},
-            Op_Now{now, id.ok, id.id, id.plan, id.step}, &moved);
+        Expect_Moved what =
+            _op_moved(Op_Now{expect.op_state, expect.op_run}, Op_Now{now, load_op_id(repo, now)}, &moved);
         if (what != Expect_Moved::None) return _refused(what, moved, mem);
     }
     if (expect.head) {

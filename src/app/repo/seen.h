@@ -30,14 +30,11 @@ struct Seen {
     std::string branch;  // the checked-out branch's short name; empty: detached
     Object_Id head_id;   // its commit; zero while it has none
     std::vector<Seen_Ref> refs;
-    // The operation in progress was taken: which kind, and what tells it
-    // from another of its kind (load_op_id; `op_id_ok` false: nothing does).
+    // The operation in progress was taken: which kind, what tells it from
+    // another of its kind and the step it stood at (load_op_id).
     bool op = false;
     Repo_State op_state = Repo_State::Clean;
-    Object_Id op_id;
-    bool op_id_ok = false;
-    u64 op_plan = 0;  // what tells it from another run of its kind (load_op_id)
-    u64 op_step = 0;  // the step it stood at: a git am's patch, a pick, a rebase step
+    Op_Id op_run;
     i64 op_step_number = 0;  // as a question names the step: "patch 1 of 3"
     i64 op_step_total = 0;
 };
@@ -122,13 +119,10 @@ struct Op_Expect {
     Object_Id head_id;
     std::span<const Expect_Ref> refs;  // each still at its id
     // The operation in progress must still be this one (Seen's fields), at
-    // the same step when `op_step` is not 0.
+    // the same step when `op_run.step` is not 0.
     bool op = false;
     Repo_State op_state = Repo_State::Clean;
-    Object_Id op_id;
-    bool op_id_ok = false;
-    u64 op_plan = 0;
-    u64 op_step = 0;
+    Op_Id op_run;
     // stash@{stash_index} must still be the stash with this id.
     bool stash = false;
     i64 stash_index = 0;

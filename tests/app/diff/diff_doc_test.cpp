@@ -348,11 +348,12 @@ TEST_F(Diff_Docs, TargetsAndTabsAreIndependent) {
     EXPECT_EQ(diff_slot(*two, Diff_Target::Changes).doc.get(), other);
     EXPECT_EQ(diff_slot(*two, Diff_Target::Commit).doc, nullptr);
 
-    // A closed tab's result is never delivered.
+    // A closed tab's result is never delivered, whether its job was still
+    // queued (dropped at once) or running (dropped when it returns).
     app.tab = two;
     diff_request(app, {Diff_Source::Unstaged, {}, "a.txt"});
     close_tab(two);
-    settle(1);
+    ASSERT_TRUE(harness::pump_until([&] { return jobs_of(two->id) == 0; }));
     EXPECT_EQ(diff_slot(*two, Diff_Target::Changes).doc.get(), other);
 }
 
