@@ -285,6 +285,7 @@ void _open_begin(App& app, std::string_view path_in) {
     tab->path = arena_copy(tab->arena.get(), path);
     tab->opened = false;
     tab->opening = false;
+    tab->gone = false;
     tab->error = {};
 }
 
@@ -481,6 +482,28 @@ void open_repo(App& app, std::string_view path_in) {
     }
     if (took == Take::None) f = _find_now(path);
     _open_end(app, std::move(f));
+}
+
+void tab_repo_gone(App& app) {
+    Tab* tab = app.tab;
+    if (!tab || !tab->opened) return;
+    struct stat st;
+    const bool tree_gone = ::stat(tab->repo.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+    logf(Log_Level::Info, "tabs", "tab %d: %q is gone", tab->id, tab->repo.root);
+    _open_begin(app, tab->path);
+    history_cancel(tab->history);
+    tab->history = nullptr;
+    history_cancel(tab->history_loading);
+    tab->history_loading = nullptr;
+    if (tab->snapshot) {
+        app.retired.push_back(tab->snapshot);
+        tab->snapshot = nullptr;
+    }
+    tab->refresh_again = false;
+    tab->gone = true;
+    tab->error = tree_gone ? "Its folder was moved or deleted while it was open."
+                           : "Its git folder was moved or deleted while it was open.";
+    window::request_redraw();
 }
 
 void tab_activate(App& app, i64 index) {

@@ -996,6 +996,13 @@ void watch_frame(App& app, f64 now) {
     if ((polled || tab->index_lock.id) && _is_active(app, tab)) _tick_arm(due_in);
 }
 
+void watch_refresh_soon(App& app) {
+    Tab* tab = app.tab;
+    if (!tab || !tab->opened || !_is_active(app, tab) || !g_watch_allowed.load()) return;
+    tab->watch_refresh_held = true;
+    _tick_arm();
+}
+
 void watch_shutdown(App& app) {
     g_watch_allowed.exchange(false);
     Tab* previous = app.tab;

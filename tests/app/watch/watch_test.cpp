@@ -996,9 +996,10 @@ TEST_F(Watch_Test, PollingRunsByItselfAndWatchingResumesWhenTheFolderIsBack) {
     (void)toasts_take();
 }
 
-// A repository deleted while its tab is open says so once: the watcher's
-// news of it and the polling that takes over each refresh, and both fail alike.
-TEST_F(Watch_Test, ARepositoryDeletedWhileOpenSaysSoOnce) {
+// A repository deleted while its tab is open says so in its tab: the
+// watcher's news of it refreshes, the refresh finds it gone, and the tab
+// stops watching and polling it; no toast repeats git's error.
+TEST_F(Watch_Test, ARepositoryDeletedWhileOpenSaysSoInItsTab) {
     Sample_Repo repo;
     Tab* tab = open_tab(repo.path());
     refresh_request(app);
@@ -1009,15 +1010,14 @@ TEST_F(Watch_Test, ARepositoryDeletedWhileOpenSaysSoOnce) {
     g_refreshes.clear();
 
     sh_ok("rm -rf " + testkit::shq(repo.path()));
-    ASSERT_TRUE(harness::pump_until([&] {
-        return watch_failed(tab->watcher) && tab->snapshot && !tab->snapshot->ok && !tab->refresh_in_flight;
-    }));
-    // The polling that takes over finds the git files gone and refreshes too.
-    ASSERT_TRUE(harness::pump_until([&] {
-        fire_timers();
-        return refreshes(tab) >= 2 && !tab->refresh_in_flight;
-    }));
-    EXPECT_EQ(toasts_saying("cannot change to"), 1);
+    ASSERT_TRUE(harness::pump_until([&] { return !tab->opened && !tab->refresh_in_flight; }));
+    EXPECT_TRUE(tab->gone);
+    EXPECT_EQ(tab->watcher, nullptr);
+    const int seen = refreshes(tab);
+    EXPECT_GE(seen, 1);
+    while (fire_timers()) harness::run_posted();
+    EXPECT_EQ(refreshes(tab), seen) << "nothing polls a repository that is gone";
+    EXPECT_EQ(toasts_saying("cannot change to"), 0);
 }
 
 TEST_F(Watch_Test, ShutdownStopsEveryWatcherAndStartsNoMore) {

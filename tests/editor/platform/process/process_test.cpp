@@ -72,12 +72,7 @@ std::vector<std::string> split(std::string_view text, char sep) {
     return parts;
 }
 
-// Whether a process runs (a zombie does not count).
-bool pid_alive(pid_t pid) {
-    std::string stat = testkit::read_file("/proc/" + std::to_string(pid) + "/stat");
-    usize paren = stat.rfind(')');
-    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
-}
+using testkit::pid_alive;
 
 template <class Pred>
 bool eventually(Pred pred, std::chrono::seconds limit = 60s) {
@@ -926,6 +921,7 @@ bool waits_unless_local_step(std::span<const Process_Member> members) {
     g_seen.clear();
     for (const Process_Member& m : members) {
         g_seen.push_back(std::string(m.name) + (m.parent == g_judged_child ? " child" : "") +
+                         (m.exe.starts_with("/") ? " exe" : "") +
                          (m.args.empty() ? "" : " " + std::string(m.args.back())));
         if (m.name == g_local_step) return false;
     }
@@ -934,59 +930,66 @@ bool waits_unless_local_step(std::span<const Process_Member> members) {
 
 bool always_waits(std::span<const Process_Member>) { return true; }
 
-// With a judge, only silence it counts ends the child: a group member doing
-// work of its own (a hook, say) holds the limit for as long as it runs,
-// however long that is, and the same silence ends a child the judge counts.
+// With a judge, only silence it counts ends the child: a process of the
+// child's doing work of its own (a hook, say) holds the limit for as long as
+// it runs, however long that is, also when it left the child's process
+// group (under `timeout`) or session (`setsid`); the same silence ends a
+// child the judge counts.
 TEST(ProcessStall, OnlySilenceTheJudgeCountsEndsTheChild) {
-    Temp_Dir tmp;
-    const std::string step = tmp.join("local-step");
-    testkit::write_file(step, "#!/bin/sh\necho running > started\nwhile [ ! -f release ]; do sleep 0.05; done\n");
-    ASSERT_EQ(::chmod(step.c_str(), 0755), 0);
-    {
-        std::lock_guard<std::mutex> g(g_judge_lock);
-        g_local_step = "local-step";
-    }
-    Process_Options o;
-    o.dir = tmp.path();
-    o.stall_ms = 400;
-    o.stall_counts = waits_unless_local_step;
-    Collector busy;
-    Spawned* s = spawn_sh(busy, "echo $$ > child.pid; ./local-step; echo done", o);
-    ASSERT_NE(s, nullptr);
-    const pid_t child = read_pid_file(tmp.join("child.pid"));
-    {
-        std::lock_guard<std::mutex> g(g_judge_lock);
-        g_judged_child = child;
-    }
-    ASSERT_TRUE(eventually([&] { return testkit::file_exists(tmp.join("started")); }));
+    for (const char* how : {"./local-step", "timeout 600 ./local-step", "setsid ./local-step"}) {
+        SCOPED_TRACE(how);
+        Temp_Dir tmp;
+        const std::string step = tmp.join("local-step");
+        testkit::write_file(step, "#!/bin/sh\necho running > started\nwhile [ ! -f release ]; do sleep 0.05; done\n");
+        ASSERT_EQ(::chmod(step.c_str(), 0755), 0);
+        {
+            std::lock_guard<std::mutex> g(g_judge_lock);
+            g_local_step = "local-step";
+        }
+        Process_Options o;
+        o.dir = tmp.path();
+        o.stall_ms = 400;
+        o.stall_counts = waits_unless_local_step;
+        Collector busy;
+        Spawned* s = spawn_sh(busy, std::string("echo $$ > child.pid; ") + how + "; echo done", o);
+        ASSERT_NE(s, nullptr);
+        const pid_t child = read_pid_file(tmp.join("child.pid"));
+        {
+            std::lock_guard<std::mutex> g(g_judge_lock);
+            g_judged_child = child;
+        }
+        ASSERT_TRUE(eventually([&] { return testkit::file_exists(tmp.join("started")); }));
 
-    // The clock of the test: the same limit, counted from now on, ends a
-    // child whose silence counts.
-    Collector control;
-    Process_Options co;
-    co.stall_ms = 400;
-    co.stall_counts = always_waits;
-    Spawned* clock = spawn_args(control, {"sleep", "1000"}, co);
-    ASSERT_NE(clock, nullptr);
-    ASSERT_TRUE(control.wait_exit());
-    EXPECT_TRUE(process_stalled(clock));
-    release(clock);
+        // The clock of the test: the same limit, counted from now on, ends a
+        // child whose silence counts.
+        Collector control;
+        Process_Options co;
+        co.stall_ms = 400;
+        co.stall_counts = always_waits;
+        Spawned* clock = spawn_args(control, {"sleep", "1000"}, co);
+        ASSERT_NE(clock, nullptr);
+        ASSERT_TRUE(control.wait_exit());
+        EXPECT_TRUE(process_stalled(clock));
+        release(clock);
 
-    {
-        std::lock_guard<std::mutex> g(g_judge_lock);
-        EXPECT_NE(std::find_if(g_seen.begin(), g_seen.end(),
-                               [](const std::string& m) { return m.starts_with("local-step child"); }),
-                  g_seen.end())
-            << "the judge sees the child's own children with their command lines";
+        {
+            std::lock_guard<std::mutex> g(g_judge_lock);
+            auto local = std::find_if(g_seen.begin(), g_seen.end(),
+                                      [](const std::string& m) { return m.starts_with("local-step"); });
+            ASSERT_NE(local, g_seen.end()) << "the judge sees what the child runs, in whatever group";
+            EXPECT_NE(local->find(" exe "), std::string::npos) << *local << ": with its program file";
+            if (std::string_view(how) == "./local-step")
+                EXPECT_TRUE(local->starts_with("local-step child")) << "with its parent";
+        }
+        testkit::write_file(tmp.join("release"), "");
+        const bool ended = busy.wait_exit();
+        if (!ended) kill(s);
+        EXPECT_TRUE(ended);
+        EXPECT_FALSE(process_stalled(s));
+        release(s);
+        EXPECT_TRUE(busy.ok);
+        EXPECT_EQ(busy.out, "done\n");
     }
-    testkit::write_file(tmp.join("release"), "");
-    const bool ended = busy.wait_exit();
-    if (!ended) kill(s);
-    EXPECT_TRUE(ended);
-    EXPECT_FALSE(process_stalled(s));
-    release(s);
-    EXPECT_TRUE(busy.ok);
-    EXPECT_EQ(busy.out, "done\n");
 }
 
 // --- stopping a synchronous run --------------------------------------------
@@ -1026,6 +1029,98 @@ TEST(ProcessStop, EndsTheRunningRunAndRefusesNewOnesUntilReset) {
     process_stop_reset(nullptr);
 }
 
+// --- what ending a child leaves -------------------------------------------------
+
+// What a child starts may leave its process group or session, lose its
+// parent, or ignore SIGTERM; the worker of each case below does all it can
+// to survive (it ignores SIGTERM) and writes its pid to worker.pid before
+// the child is ended. Whichever way the child is ended, the run is over
+// only once none of it runs: nothing is left among our descendants and what
+// was re-parented to us.
+struct Escape {
+    const char* what;
+    const char* script;
+    const char* ready;  // the file that says the child is ready to be ended
+    bool on_term = false;  // the worker starts only when the child is asked to end
+};
+const Escape kEscapes[] = {
+    {"in the child's group", "./worker & wait", "worker.pid"},
+    {"in a group of its own, under timeout", "timeout 600 ./worker & wait", "worker.pid"},
+    {"in a session of its own", "setsid ./worker & wait", "worker.pid"},
+    {"in a session of its own, its parent gone before the end", "(setsid ./worker &); while :; do sleep 1; done",
+     "worker.pid"},
+    {"started as the child is asked to end",
+     "trap 'setsid ./worker & while [ ! -s worker.pid ]; do :; done; exit 0' TERM; touch ready; "
+     "while :; do sleep 1; done",
+     "ready", true},
+};
+
+void write_worker(const Temp_Dir& tmp) {
+    const std::string worker = tmp.join("worker");
+    testkit::write_file(worker, "#!/bin/sh\ntrap '' TERM\necho $$ > worker.pid.new\nmv worker.pid.new worker.pid\n"
+                                "exec sleep 600\n");
+    ASSERT_EQ(::chmod(worker.c_str(), 0755), 0);
+}
+
+// Checks what the end left, once the run says it is over; ends what was
+// left, so one failure does not spill into the next case.
+void expect_nothing_left(const Temp_Dir& tmp, const std::vector<int>& before) {
+    const pid_t worker = read_pid_file(tmp.join("worker.pid"));
+    ASSERT_GT(worker, 0);
+    EXPECT_FALSE(pid_alive(worker)) << "the worker outlived the end of its run";
+    std::vector<int> left = testkit::live_descendants();
+    std::erase_if(left, [&](int pid) { return std::find(before.begin(), before.end(), pid) != before.end(); });
+    EXPECT_TRUE(left.empty()) << left.size() << " processes left, the first " << left[0];
+    if (pid_alive(worker)) ::kill(worker, SIGKILL);
+    for (int pid : left) ::kill(pid, SIGKILL);
+}
+
+TEST(ProcessEnd, NothingTheChildStartedOutlivesTheEnd) {
+    for (const Escape& e : kEscapes) {
+        SCOPED_TRACE(e.what);
+        {
+            SCOPED_TRACE("a stopped run");
+            Temp_Dir tmp;
+            write_worker(tmp);
+            const std::vector<int> before = testkit::live_descendants();
+            Process_Stop stop;
+            Process_Result r;
+            std::thread runner([&] {
+                auto arena = arena_new();
+                Process_Options o;
+                o.dir = tmp.path();
+                o.stop = &stop;
+                r = run_sh(*arena, e.script, o);
+                r.stdout = r.stderr = {};
+            });
+            ASSERT_TRUE(eventually([&] { return testkit::file_exists(tmp.join(e.ready)); }));
+            process_stop(&stop, 300);
+            runner.join();
+            EXPECT_TRUE(r.killed);
+            expect_nothing_left(tmp, before);
+        }
+        for (bool terminated : {true, false}) {
+            if (!terminated && e.on_term) continue;  // no SIGTERM: nothing starts it
+            SCOPED_TRACE(terminated ? "a terminated spawn" : "a killed spawn");
+            Temp_Dir tmp;
+            write_worker(tmp);
+            const std::vector<int> before = testkit::live_descendants();
+            Process_Options o;
+            o.dir = tmp.path();
+            Collector col;
+            Spawned* s = spawn_sh(col, e.script, o);
+            ASSERT_NE(s, nullptr);
+            ASSERT_TRUE(eventually([&] { return testkit::file_exists(tmp.join(e.ready)); }));
+            if (terminated) terminate(s, 300);
+            else kill(s);
+            ASSERT_TRUE(col.wait_exit());
+            EXPECT_FALSE(col.ok);
+            expect_nothing_left(tmp, before);
+            release(s);
+        }
+    }
+}
+
 // --- shutdown -------------------------------------------------------------
 
 // Runs in a child process of the test (shutdown cannot be undone); returns
@@ -1043,10 +1138,18 @@ std::string shutdown_scenario() {
     d.detached = true;
     d.dir = tmp.path();
     Spawned* c = spawn_sh(detached, "echo $$ > detached.pid; exec sleep 1000", d);
-    check(a && b && c, "spawn failed");
+    // Its worker ignores TERM in a group of its own, which no signal to the
+    // child's group reaches.
+    write_worker(tmp);
+    Collector escaping;
+    Process_Options eo;
+    eo.dir = tmp.path();
+    Spawned* e = spawn_sh(escaping, "timeout 600 ./worker & wait", eo);
+    check(a && b && c && e, "spawn failed");
     if (!problems.empty()) return problems;
     check(stubborn.wait_out("ready"), "no ready");
     pid_t detached_pid = read_pid_file(tmp.join("detached.pid"));
+    const pid_t worker = read_pid_file(tmp.join("worker.pid"));
 
     Process_Result blocked;
     std::thread runner([&] {
@@ -1058,6 +1161,9 @@ std::string shutdown_scenario() {
     process_shutdown();
     check(stubborn.wait_exit() && !stubborn.ok && stubborn.code == 1, "TERM-proof child not ended");
     check(plain.wait_exit() && !plain.ok && plain.code == 1, "child not ended");
+    check(worker > 0 && !pid_alive(worker), "what a child started outlived shutdown");
+    if (worker > 0 && pid_alive(worker)) ::kill(worker, SIGKILL);
+    check(escaping.wait_exit() && !escaping.ok, "escaping child not ended");
     runner.join();
     check(!blocked.ok && (blocked.killed || !blocked.started), "run not ended");
     auto arena = arena_new();
@@ -1070,6 +1176,7 @@ std::string shutdown_scenario() {
     release(a);
     release(b);
     release(c);
+    release(e);
     return problems;
 }
 

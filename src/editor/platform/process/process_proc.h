@@ -1,0 +1,69 @@
+// What /proc tells the runner about processes: the process table, one
+// process's entry, its program file, folder and command line, and the
+// trees of processes a child started, wherever they moved. Linux only; the
+// runner alone includes this.
+//
+// A process is known by its pid together with its start time: a pid alone
+// may name another process once the first is gone.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/types.h"
+
+namespace brenvik {
+
+struct Proc_Entry {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    pid_t group = 0;
+    pid_t session = 0;
+    u64 start = 0;     // clock ticks from boot to its start
+    char state = '?';  // 'Z' for a zombie, 'X' for one being reaped
+    std::string name;  // the kernel's name of its program, cut to 15 bytes
+
+    bool alive() const { return state != 'Z' && state != 'X'; }
+};
+
+// A process by pid and start time, as a run remembers what it saw.
+struct Proc_Id {
+    pid_t pid = 0;
+    u64 start = 0;
+};
+
+// Every process listed in /proc now, zombies included.
+std::vector<Proc_Entry> proc_table();
+// One process's entry; nullopt when there is no such pid.
+std::optional<Proc_Entry> proc_entry(pid_t pid);
+
+// Up to `max` bytes of a small file of /proc; empty when unreadable.
+std::string proc_read(const char* path, usize max);
+// A link of /proc/<pid>/ ("exe", "cwd"); empty when unreadable (another
+// user's process, a zombie).
+std::string proc_link(pid_t pid, const char* which);
+// The command line as it stands, one word per entry.
+std::vector<std::string> proc_args(pid_t pid);
+
+// The members of the tree of a run whose child is `root`, as `table` lists
+// them (indices into it; the root itself is not among them): whatever
+// descends from the root by parent links, whatever group or session it moved
+// to, and the processes this program adopted (as sub-reaper) that came from
+// the run. An adopted process came from the run when it is still in the
+// root's session or group, when the run saw it before (`seen`), or, having
+// a session of its own that nothing else claims, when it started after the
+// root (`root_start`). `others` are the children of other live runs and the
+// sessions of detached children: theirs is never this run's. Processes of
+// this program's own session are never claimed: they come from elsewhere.
+std::vector<usize> proc_tree(const std::vector<Proc_Entry>& table, pid_t root, u64 root_start,
+                             std::span<const Proc_Id> seen, std::span<const pid_t> others);
+
+// The live processes that descend from `root` by parent links alone, the
+// root first when it lives: what a run is waiting on.
+std::vector<usize> proc_descendants(const std::vector<Proc_Entry>& table, pid_t root);
+
+}  // namespace brenvik
