@@ -25,14 +25,18 @@ function(brenvik_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} testkit GTest::gtest GTest::gmock GTest::gtest_main)
+  # A guard against a test that hangs, not a measure of speed: the suite runs
+  # sanitized, and on a busy machine a heavy test takes many times as long.
   if(NOT A_TIMEOUT)
-    set(A_TIMEOUT 300)
+    set(A_TIMEOUT 1200)
   endif()
   set(props TIMEOUT ${A_TIMEOUT})
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  # Listing the tests starts the sanitized binary, which takes seconds on a
+  # busy machine: the limit only guards against one that hangs.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300 PROPERTIES ${props})
 endfunction()
 
 function(brenvik_benchmark name)

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,13 @@ inline std::vector<std::string> child_env(const std::string& display, const std:
     std::vector<std::string> set = {"DISPLAY=" + display, "BRENVIK_CONFIG_DIR=" + config_dir,
                                     "GSETTINGS_BACKEND=memory", "BRENVIK_FONT=DejaVu Sans",
                                     "BRENVIK_MONO_FONT=DejaVu Sans Mono"};
-    set.insert(set.end(), extra_env.begin(), extra_env.end());
+    // A variable of extra_env replaces one of the same name above.
+    for (const std::string& e : extra_env) {
+        const std::string name = e.substr(0, e.find('=') + 1);
+        set.erase(std::remove_if(set.begin(), set.end(), [&](const std::string& s) { return s.rfind(name, 0) == 0; }),
+                  set.end());
+        set.push_back(e);
+    }
     std::vector<std::string> dropped = unset;
     dropped.push_back("DBUS_SESSION_BUS_ADDRESS");
     for (const std::string& s : set) dropped.push_back(s.substr(0, s.find('=')));

@@ -192,6 +192,25 @@ bool shape_repo(const std::string& dir) {
     return true;
 }
 
+bool many_refs_repo(const std::string& dir, const std::string& shape, int branches, int tags, bool packed) {
+    if (_exists(dir + kMarker)) return true;
+    if (!shape_repo(shape)) return false;
+    const std::string q = "'" + dir + "'";
+    std::fprintf(stderr, "adding %d branches and %d tags to a copy of %s in %s ...\n", branches, tags, shape.c_str(),
+                 dir.c_str());
+    const std::string make =
+        "rm -rf " + q + " && cp -a '" + shape + "' " + q + " && rm -f " + q + kMarker + " && git -C " + q +
+        " rev-list --all | awk 'NR<=" + std::to_string(branches) + " {print \"create refs/heads/team\" NR \"/b \" $1} NR>20000 && NR<=" +
+        std::to_string(20000 + tags) + " {print \"create refs/tags/t\" NR \" \" $1}' | git -C " + q +
+        " update-ref --stdin" + (packed ? " && git -C " + q + " pack-refs --all" : std::string()) + " && touch " + q +
+        kMarker;
+    if (std::system(make.c_str()) != 0) {
+        std::fprintf(stderr, "adding the refs failed\n");
+        return false;
+    }
+    return true;
+}
+
 std::string bench_data_dir() {
     if (const char* d = std::getenv("BRENVIK_BENCH_DATA"); d && *d) return d;
     return std::string(BRENVIK_SOURCE_DIR) + "/build/bench-data";

@@ -49,4 +49,13 @@ bool shape_repo(const std::string& dir);
 // What shape_repo holds, for the benchmarks' output.
 inline constexpr const char* kShapeName = "a real history's shape (85,361 commits, 1,009 refs)";
 
+// A copy of the shape repository (`shape`, made by shape_repo) with
+// `branches` extra branches refs/heads/team<i>/b and `tags` tags t<n>, each at
+// a commit of its own (git's `rev-list --all` order: branch i at the i-th
+// commit, the tags from the 20,001st on), written with `git update-ref
+// --stdin`; packed when `packed`, else each in its own file. Made once.
+bool many_refs_repo(const std::string& dir, const std::string& shape, int branches, int tags, bool packed);
+inline constexpr const char* kManyRefsName =
+    "the same shape with 50,000 branches (refs/heads/team<i>/b) and 50,000 tags more (101,009 refs)";
+
 }  // namespace brenvik::bench

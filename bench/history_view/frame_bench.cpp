@@ -39,11 +39,13 @@
 // and dropped, and when, to find them in a profile).
 //
 // The driver runs itself once per history, scale and run (--runs N,
-// default 3; --scale N for one scale; --history shape or synthetic for one
-// history), then the program. With BRENVIK_BENCH_FIRST_FRAME set, a child
+// default 3; --scale N for one scale; --history shape, refs or synthetic
+// for one history; "refs" is the shape with 50,000 branches and 50,000 tags
+// more, whose figures stand beside the shape's own 1,009 refs), then the program. With BRENVIK_BENCH_FIRST_FRAME set, a child
 // prints its first frame and stops, for profiling that frame alone; with
 // BRENVIK_BENCH_FIRST_BATCH, it stops after the frame of the first batch.
 #include <SDL.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -495,6 +497,7 @@ const char* phase_meaning(const std::string& thread, const std::string& name) {
         {"ui", "theme", "the system theme known, the title bar's variant set"},
         {"ui", "scale", "the display scale and the first size"},
         {"ui", "surface", "its pixels made and being brought in, text input"},
+        {"ui", "ready", "the start helper's fonts and glyphs, and the first pixels, waited for"},
         {"ui", "show", "the window mapped"},
         {"ui", "shown", "the theme watch"},
         {"ui", "init", "app_init: the start helper's work taken, tabs opened"},
@@ -580,6 +583,33 @@ Launch_Figures print_launch(const bench::Startup_Run& run, const char* scale, f6
     return out;
 }
 
+// The desktop's settings back end where the machine has one: dconf over a
+// session bus of its own, run as the launch's user (nobody when we are
+// root). The launches above keep settings in memory with no bus; this one
+// pays what a user's start pays for them.
+struct Session_Bus {
+    pid_t pid = 0;
+    std::string address;
+};
+
+Session_Bus start_session_bus() {
+    Session_Bus bus;
+    if (access("/usr/bin/dbus-daemon", X_OK) != 0) return bus;
+    bool dconf = false;
+    for (const char* dir : {"/usr/lib/x86_64-linux-gnu/gio/modules", "/usr/lib/gio/modules", "/usr/lib64/gio/modules"})
+        dconf = dconf || access((std::string(dir) + "/libdconfsettings.so").c_str(), R_OK) == 0;
+    if (!dconf) return bus;
+    const std::string as = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    FILE* f = popen((as + "dbus-daemon --session --fork --nosyslog --print-address=1 --print-pid=1").c_str(), "r");
+    if (!f) return bus;
+    char line[512];
+    if (std::fgets(line, sizeof line, f)) bus.address = std::string(line, strcspn(line, "\n"));
+    if (std::fgets(line, sizeof line, f)) bus.pid = pid_t(std::atoi(line));
+    pclose(f);
+    if (bus.address.empty() || bus.pid <= 0) bus = {};
+    return bus;
+}
+
 }  // namespace
 }  // namespace brenvik
 
@@ -609,6 +639,13 @@ int main(int argc, char** argv) {
         if (!bench::shape_repo(data + "/history-shape")) return 1;
         histories.push_back({"shape", bench::kShapeName, data + "/history-shape"});
     }
+    // The shape again with a hundred times its refs: frames must not grow
+    // with them (the sidebar's trees, the refs of each row shown).
+    if (!only_history || std::strcmp(only_history, "refs") == 0) {
+        if (!bench::many_refs_repo(data + "/history-shape-refs", data + "/history-shape", 50000, 50000, true))
+            return 1;
+        histories.push_back({"refs", bench::kManyRefsName, data + "/history-shape-refs"});
+    }
     if (!only_history || std::strcmp(only_history, "synthetic") == 0) {
         if (!bench::synth_repo(data + "/git-like-85000", bench::git_like_history())) return 1;
         histories.push_back({"synthetic", "a synthetic history like a large project's (85,000 commits)",
@@ -619,6 +656,10 @@ int main(int argc, char** argv) {
     // before the window shows, shown to the first picture, its ratio to the
     // whole frame, exec to the first picture.
     std::vector<std::array<std::array<Spread, 9>, 2>> spread(histories.size());
+    // What the desktop's settings back end adds to exec -> shown: wall, CPU.
+    std::vector<std::array<Spread, 2>> desktop_show(histories.size()), desktop_show_cpu(histories.size());
+    const Session_Bus bus = start_session_bus();
+    if (bus.pid <= 0) std::printf("no session bus or dconf here: the desktop's settings back end is not measured\n");
     for (int run = 1; run <= runs; ++run) {
         for (usize h = 0; h < histories.size(); ++h) {
             for (int k = 0; k < 2; ++k) {
@@ -641,6 +682,28 @@ int main(int argc, char** argv) {
                     return 1;
                 }
                 const Launch_Figures l = print_launch(launch, scale, f.whole);
+                // Then as a user's desktop starts it: the real settings back end.
+                if (bus.pid > 0) {
+                    const bench::Startup_Run desktop = bench::launch_program_startup(
+                        BRENVIK_EXE, BRENVIK_STARTUP_PROBE, x.display(), {histories[h].repo},
+                        {std::string("BRENVIK_SCALE=") + scale, "GSETTINGS_BACKEND=dconf",
+                         "DBUS_SESSION_BUS_ADDRESS=" + bus.address});
+                    if (desktop.ok) {
+                        using Sum = bench::Startup_Run::Sum;
+                        const Sum before = desktop.ui_between("", "show"), after = desktop.ui_between("show", "first-picture");
+                        const bench::Startup_Phase* read = desktop.phase("helper", "theme-read");
+                        std::printf("  launch with the desktop's settings back end (dconf, a session bus): exec to the "
+                                    "window shown %.2f ms CPU, %.1f ms wall (settings in memory: %.2f ms, %.1f ms); shown "
+                                    "to the first picture %.2f ms CPU, %.1f ms wall (in memory: %.2f ms, %.1f ms); the "
+                                    "theme read %.2f ms CPU on its thread\n",
+                                    before.cpu, before.wall, l.before_show, l.show_wall, after.cpu, after.wall,
+                                    l.to_picture, l.to_picture_wall, read ? read->cpu : 0.0);
+                        desktop_show[h][usize(k)].v.push_back(before.wall - l.show_wall);
+                        desktop_show_cpu[h][usize(k)].v.push_back(before.cpu - l.before_show);
+                    } else {
+                        std::printf("  launch with the desktop's settings back end failed: %s\n", desktop.error.c_str());
+                    }
+                }
                 auto& sp = spread[h][usize(k)];
                 sp[0].v.push_back(f.max_frame);
                 sp[1].v.push_back(f.median);
@@ -675,5 +738,6 @@ int main(int argc, char** argv) {
                         s[4].lo(), s[4].hi(), kFirstBound, s[4].med() <= kFirstBound ? "PASS" : "FAIL");
         }
     }
+    if (bus.pid > 0) kill(bus.pid, SIGTERM);
     return 0;
 }

@@ -2,6 +2,14 @@
 // modified) and 10,000 untracked files, as a ratio to running the same git
 // commands (same prefix, arguments and environment) back to back from a
 // shell with their output thrown away. Goal: at most 1.1.
+//
+// Then the refresh that follows one moved branch on a real history's shape
+// with 50,000 branches and 50,000 tags more (101,009 refs, packed), against
+// the same git commands from a shell (goal: at most 2), with where its time
+// goes: git's for-each-ref alone, the program's parsing, sorting and indexing
+// of the refs (worker), and on the UI thread the sidebar laid out anew for
+// the new snapshot (its trees kept: the names did not change) and, for a
+// change of names, built from scratch.
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +30,9 @@
 #include "git/parse_misc.h"
 #include "git/parse_refs.h"
 #include "git/parse_status.h"
+#include "app/sidebar/sidebar.h"
+#include "app/tab.h"
+#include "synth_repo.h"
 
 extern char** environ;
 
@@ -100,6 +111,11 @@ f64 run_shell(const std::string& script_path) {
     return std::chrono::duration<f64>(Clock::now() - t0).count();
 }
 
+f64 median(std::vector<f64> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 struct Ours {
     f64 seconds = 0;
     usize entries = 0;
@@ -121,10 +137,110 @@ Ours run_ours(const Repo& repo, Scratch& temp) {
     return r;
 }
 
-f64 median(std::vector<f64> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+
+f64 ms_since(Clock::time_point t0) { return std::chrono::duration<f64, std::milli>(Clock::now() - t0).count(); }
+
+}  // namespace
+
+int run_refs() {
+    const std::string data = bench::bench_data_dir();
+    const std::string dir = data + "/history-shape-refs";
+    if (!bench::many_refs_repo(dir, data + "/history-shape", 50000, 50000, true)) return 1;
+    std::pmr::monotonic_buffer_resource mem(4096);
+    Open_Result opened = open(dir, &mem);
+    if (!opened.ok) return 1;
+    const Repo& repo = opened.repo;
+    std::string script_path = dir + "/.git/brenvik-refresh.sh";
+    write(script_path, shell_script(repo));
+    // The branch that moves, between two commits.
+    const std::string q = "'" + dir + "'";
+    const std::string a = "HEAD~100", b = "HEAD~200";
+    Scratch temp;
+    std::vector<f64> shell, fer, ours, parse, sort, index, relayout, rebuild;
+    Tab tab;
+    Status_Snapshot* previous = nullptr;
+    Job* previous_job = nullptr;
+    for (int i = 0; i <= kRuns; ++i) {
+        std::system(("git -C " + q + " update-ref refs/heads/team25000/b " + (i % 2 ? a : b)).c_str());
+        const f64 sh = run_shell(script_path) * 1e3;
+        auto t0 = Clock::now();
+        Process_Result listing = git_run(repo, Mode::Read, kRefsArgs, temp.resource());
+        const f64 f = ms_since(t0);
+        t0 = Clock::now();
+        std::pmr::vector<Ref_Entry> refs = parse_refs(listing.stdout, temp.resource());
+        const f64 p = ms_since(t0);
+        t0 = Clock::now();
+        std::sort(refs.begin(), refs.end(), _ref_less);
+        const f64 so = ms_since(t0);
+        (void)so;
+        temp.release();
+
+        Job* job = job_new(&repo, 0, _refresh_work, nullptr);
+        job->temp = temp.resource();
+        t0 = Clock::now();
+        _refresh_work(job);
+        const f64 o = ms_since(t0);
+        temp.release();
+        auto* s = static_cast<Status_Snapshot*>(job->payload);
+        // The worker's own part of it, again on the snapshot it made.
+        std::pmr::vector<Ref_Entry> copy(s->refs.begin(), s->refs.end(), temp.resource());
+        std::reverse(copy.begin(), copy.end());
+        t0 = Clock::now();
+        std::sort(copy.begin(), copy.end(), _ref_less);
+        const f64 sorted = ms_since(t0);
+        t0 = Clock::now();
+        snapshot_index_refs(*s);
+        const f64 ix = ms_since(t0);
+        temp.release();
+        // The UI thread: the sidebar for the new snapshot, then for a
+        // change of names (built anew).
+        t0 = Clock::now();
+        sidebar_layout(tab, *s);
+        const f64 lay = ms_since(t0);
+        tab.sidebar_layout.reset();
+        t0 = Clock::now();
+        sidebar_layout(tab, *s);
+        const f64 built = ms_since(t0);
+        if (i == 0) {  // the first warms the caches
+            if (previous_job) delete previous_job;
+            previous_job = job;
+            previous = s;
+            continue;
+        }
+        // After the first, each layout meets a snapshot with the same names.
+        tab.sidebar_layout.reset();
+        sidebar_layout(tab, *previous);
+        t0 = Clock::now();
+        sidebar_layout(tab, *s);
+        const f64 again = ms_since(t0);
+        (void)lay;
+        delete previous_job;
+        previous_job = job;
+        previous = s;
+        shell.push_back(sh), fer.push_back(f), ours.push_back(o), parse.push_back(p), sort.push_back(sorted),
+            index.push_back(ix), relayout.push_back(again), rebuild.push_back(built);
+    }
+    const usize refs_count = previous ? previous->refs.size() : 0;
+    delete previous_job;
+    auto mx = [](const std::vector<f64>& v) { return *std::max_element(v.begin(), v.end()); };
+    std::printf("\none branch moved in a real history's shape with 50,000 branches and 50,000 tags more (%zu refs, "
+                "packed), median (max) of %d:\n",
+                refs_count, kRuns);
+    std::printf("  the refresh's git commands from a shell  %8.1f ms (%.1f)\n", median(shell), mx(shell));
+    std::printf("  _refresh_work                            %8.1f ms (%.1f): ratio %.2f (goal <= 2)\n", median(ours),
+                mx(ours), median(ours) / median(shell));
+    std::printf("  of which git for-each-ref alone          %8.1f ms (%.1f)\n", median(fer), mx(fer));
+    std::printf("  parsing its output                       %8.1f ms (%.1f)\n", median(parse), mx(parse));
+    std::printf("  sorting the refs                         %8.1f ms (%.1f)\n", median(sort), mx(sort));
+    std::printf("  names fingerprint and index by commit    %8.1f ms (%.1f)\n", median(index), mx(index));
+    std::printf("  UI thread: the sidebar laid out again    %8.1f ms (%.1f) (its trees kept)\n", median(relayout),
+                mx(relayout));
+    std::printf("  UI thread: the sidebar built anew        %8.1f ms (%.1f) (when names change)\n", median(rebuild),
+                mx(rebuild));
+    return 0;
 }
+
+namespace {
 
 int run() {
     process_init();
@@ -152,10 +268,17 @@ int run() {
     std::printf("median of %d: _refresh_work %.1f ms, the same git commands from a shell %.1f ms: ratio %.3f "
                 "(goal <= 1.1)\n",
                 kRuns, 1e3 * o, 1e3 * s, o / s);
-    return 0;
+    return run_refs();
 }
 
 }  // namespace
 }  // namespace brenvik
 
-int main() { return brenvik::run(); }
+// --refs: the moved branch among 101,009 refs alone.
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--refs") {
+        brenvik::process_init();
+        return brenvik::run_refs();
+    }
+    return brenvik::run();
+}

@@ -60,6 +60,11 @@ void _ws_failure(void*) {
     window::request_redraw();
 }
 void _ws_written(bool ok) { job_post(ok ? _ws_outcome : _ws_failure, nullptr); }
+// What became of the workspace file, told once (UI thread).
+void _ws_tell(std::string_view text, bool error) {
+    if (error) toast_error(text);
+    else toast(Toast_Kind::Info, text, 4);
+}
 
 // The saved tab to activate: the saved index clamped to the open tabs,
 // unless the selected project does not list that tab; then its first tab.
@@ -85,6 +90,7 @@ i64 _saved_active(const App& app, i64 saved) {
 // after `ready`, the fonts and the renderer after joining it.
 struct Start_Helper {
     std::thread thread;
+    bool started = false;                  // UI thread only: the thread was started (it may be joined since)
     std::thread prefetch;                  // git finds the workspace's repositories
     std::binary_semaphore ready{0};        // the workers run, the UI context is set up, the workspace read
     std::binary_semaphore scale_known{0};  // `scale` holds the window's
@@ -156,6 +162,7 @@ void _load_workspace(App& app, Start_Helper& into) {
     app.ws.dir = config_dir();
     app.ws.path = app.ws.dir.empty() ? std::string() : app.ws.dir + "/workspace.json";
     app.ws.written = _ws_written;
+    app.ws.tell = _ws_tell;
     ws_load(app.ws);
     into.saved.assign(app.ws.data.open.begin(), app.ws.data.open.end());
     into.saved_active = app.ws.data.active;
@@ -197,11 +204,11 @@ void _set_window_icons(const Theme& theme) {
 
 // The fonts, from the helper when there is one.
 void _take_fonts(Theme& theme) {
-    if (!g_helper.thread.joinable()) {
+    if (!g_helper.started) {
         _prepare_fonts(theme);
         return;
     }
-    g_helper.thread.join();
+    if (g_helper.thread.joinable()) g_helper.thread.join();
     const Theme& from = g_helper.fonts;
     theme.font_ui = from.font_ui;
     theme.font_ui_semibold = from.font_ui_semibold;
@@ -217,7 +224,17 @@ void _take_fonts(Theme& theme) {
 App* app_ptr = nullptr;
 
 void app_start_helper() {
-    if (!g_helper.thread.joinable()) g_helper.thread = std::thread(_helper_main, std::ref(g_helper));
+    if (g_helper.started) return;
+    g_helper.started = true;
+    g_helper.thread = std::thread(_helper_main, std::ref(g_helper));
+}
+
+void app_window_showing(void*) {
+    // The fonts and the first frame's glyphs: waited for before the window
+    // shows, not after, where the window would stand without its picture.
+    if (!g_helper.thread.joinable()) return;
+    g_helper.give_scale(window::scale());
+    g_helper.thread.join();
 }
 
 void app_window_created(void*, f32 scale) {
@@ -225,9 +242,9 @@ void app_window_created(void*, f32 scale) {
 }
 
 void app_stop_helper() {
-    if (!g_helper.thread.joinable()) return;
+    if (!g_helper.started) return;
     g_helper.give_scale(0);  // no window: nothing to warm
-    g_helper.thread.join();
+    if (g_helper.thread.joinable()) g_helper.thread.join();
     process_shutdown();  // a git that does not answer is not waited for
     app_end_prefetch();
     tabs_prefetch({});  // stops the histories it started
@@ -249,7 +266,7 @@ void app_init(void*) {
     app.theme = theme_palette(true);
 
     app_ptr = &app;
-    if (g_helper.thread.joinable()) {
+    if (g_helper.started) {
         g_helper.give_scale(window::scale());  // when the window did not say it earlier
         g_helper.ready.acquire();
     } else {

@@ -100,6 +100,9 @@ void app_start_helper();
 // The window's on_created: the helper learns the scale to draw the first
 // frame's glyphs at while the window is shown.
 void app_window_created(void* user, f32 scale);
+// The window is about to show: waits for the start helper's fonts and the
+// first frame's glyphs.
+void app_window_showing(void* user);
 // Ends the helper when app_init never ran (the window did not open): waits
 // for it, ends the git it started and stops the job workers it started.
 void app_stop_helper();

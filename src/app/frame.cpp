@@ -25,6 +25,7 @@
 #include "app/repo/refresh.h"
 #include "app/repo/remote.h"
 #include "app/repo/snapshot.h"
+#include "app/repo/unanswered.h"
 #include "app/repo/watch.h"
 #include "app/resolve/resolver.h"
 #include "app/settings/settings.h"
@@ -226,6 +227,38 @@ bool _frame_has_input(const Ui_Context& ui) {
 
 // ---- the repository view ------------------------------------------------------------
 
+// The running write of the tab that its header shows, once it has run a
+// moment (a stage passes unseen): any but the commit that the commit box
+// shows itself.
+Running_Op _header_write(const Tab& tab) {
+    const Running_Op write = op_running_of(tab.id);
+    if (write.serial == 0 || (tab.view == View_Mode::Local_Changes && write.serial == tab.changes.commit_serial))
+        return {};
+    if (write.ran_ms < ops_wait_notice_ms()) {
+        window::request_redraw_within(u32(ops_wait_notice_ms() - write.ran_ms));
+        return {};
+    }
+    return write;
+}
+
+// The header's status line for work that may never end: what runs (after
+// a spinner when `spin`), right-aligned before a Stop button at the right
+// end. True when Stop was clicked.
+bool _busy_line(App& app, Rect r, std::string_view text, Color colour, bool spin, std::string_view stop_id,
+                std::string_view stop_tip) {
+    Ui_Context& ui = app.ui;
+    const Theme& th = app.theme;
+    const f32 stop_w = std::min(r.w, std::max(60.0f, button_width(ui, "Stop", Icon::None, Button_Style::Normal)));
+    const Rect stop{r.x + r.w - stop_w, r.y + std::max(r.h - 28, 0.0f) / 2, stop_w, std::min(r.h, 28.0f)};
+    const f32 spin_w = spin ? 20.0f : 0.0f;
+    const f32 room = std::max(stop.x - 8 - r.x - spin_w, 0.0f);
+    const f32 text_w = std::min(ui_text_width(ui, th.font_small, text), room);
+    const f32 text_x = stop.x - 8 - text_w;
+    text_fit(ui, Rect{text_x, r.y, text_w, r.h}, text, colour, th.font_small, Align::Right);
+    if (spin && room > 0) progress_spinner(ui, text_x - 10, r.y + r.h / 2, 6, th.text_muted);
+    return button(ui, "Stop", stop, Button_Style::Normal, Icon::None, true, stop_id, stop_tip, 0);
+}
+
 void _draw_header(App& app, Tab& tab, Rect area) {
     Ui_Context& ui = app.ui;
     const Theme& th = app.theme;
@@ -323,12 +356,29 @@ void _draw_header(App& app, Tab& tab, Rect area) {
         if (sw >= 80 && icon_button(ui, Icon::Close, Rect{sx + 54, y + 24, 20, 20}, "Stop", Color{}, true, 0))
             remote_stop();
         ui.animating = true;
+    } else if (const Running_Op write = _header_write(tab); write.serial != 0 && sw > 0) {
+        // A write held up by a hook (a switch's post-checkout, a merge's)
+        // shows wherever the user is, and can be ended here.
+        const std::string text = format("%s…", op_label(write.kind));
+        if (_busy_line(app, Rect{sx, y + 6, sw, inner}, text, th.text_secondary, true, "header-write-stop",
+                       "Stop it and the hooks it runs"))
+            op_stop(write.serial);
+    } else if (const Unanswered quiet = tab_unanswered(tab); quiet.shown && sw > 0) {
+        const std::string text = format("git has not answered for %s", age_text(f64(quiet.waited_ms) / 1000));
+        if (_busy_line(app, Rect{sx, y + 6, sw, inner}, text, th.warning, false, "header-read-stop",
+                       "End the git that does not answer"))
+            tab_stop_unanswered(tab);
+        window::request_redraw_within(1000);  // the count goes on
     } else if (!tab.index_lock.notice.empty() && sw > 0) {
         // Why staging and committing fail meanwhile: another git's lock.
         text_fit(ui, Rect{sx, y + 6, sw, inner}, tab.index_lock.notice, th.warning, th.font_small, Align::Right);
     } else if (tab.refresh_in_flight && sw > 0) {
         progress_spinner(ui, sx + sw - 12, y + 6 + inner / 2, 7, th.text_muted);
     }
+    // A read that goes quiet is said once it has been quiet a while, even
+    // when nothing else is drawn meanwhile.
+    if (const Unanswered quiet = tab_unanswered(tab); quiet.waited_ms > 0 && !quiet.shown)
+        window::request_redraw_within(u32(std::min<i64>(quiet.show_in_ms, 60000)));
 }
 
 void _draw_main_pane(App& app, Tab& tab, Rect r) {

@@ -1,7 +1,8 @@
 // Reading and writing the JSON files the application keeps (workspace, key
 // bindings) and the JSON replies it reads. Reading is relaxed: comments and
 // trailing commas are accepted. Writing keeps key order and never fails on
-// text that is not valid UTF-8 (a file name, say): bad bytes are replaced.
+// text that is not valid UTF-8: bad bytes are replaced (paths, which must
+// come back whole, are written in a form of their own by their owner).
 #pragma once
 
 #include <string>

@@ -130,6 +130,7 @@ window::Window_Config app_window_config() {
     config.min_width = 800;  // below this the header and the tab bar overlap
     config.min_height = 500;
     config.callbacks.on_created = _window_created;
+    config.callbacks.on_showing = app_window_showing;
     config.callbacks.on_init = app_init;
     config.callbacks.on_paint = _paint;
     config.callbacks.on_key = _key;

@@ -44,7 +44,7 @@ enum class View_Mode : u8 { History = 0, Local_Changes = 1, Merge_Resolver = 2 }
 struct Tab {
     // Identity and repository (tabs).
     i64 id = 0;  // unique for the life of the process, never 0
-    std::string_view path;  // as opened, trailing separators trimmed; in `arena`
+    std::string_view path;  // as opened, made absolute, trailing separators trimmed; in `arena`
     Arena_Ptr arena;        // the tab's own memory, renewed by every open_repo
     Repo repo;              // valid only while `opened`
     std::string_view name;  // display name: the part of the root after its last "/"
@@ -56,9 +56,12 @@ struct Tab {
     // Not opened because its repository went while it was open (moved or
     // deleted): `error` says which part went.
     bool gone = false;
-    // The git folder's file identity while `opened`: another path to the same
-    // repository (a subfolder, a link, a second mount) finds its tab by it.
+    // The file identities of the git folder and the work tree while
+    // `opened`: another path to the same repository (a subfolder, a link, a
+    // second mount) finds its tab by both; a second work tree of the same
+    // git folder is another repository.
     u64 git_dir_dev = 0, git_dir_ino = 0;
+    u64 tree_dev = 0, tree_ino = 0;
     i64 generation = 0;      // raised by every open_repo; jobs compare it
 
     // Refresh cycle (app/repo/refresh).
@@ -77,6 +80,7 @@ struct Tab {
     u8 sidebar_sections = 15;  // bit set of the open sidebar sections; all open
     Collapse_Map collapsed_remotes;  // remote name -> collapsed (app/sidebar)
     Collapse_Map collapsed_folders;  // folder key -> collapsed (app/sidebar)
+    std::unique_ptr<Sidebar_Layout> sidebar_layout;  // the sidebar's list as last made (app/sidebar)
     f32 details_height = 330;  // the commit details below the history list
     f32 files_width = 300;     // the commit details' file list
     i64 stash_menu_row = -1;   // the stash row whose menu is open; -1: none

@@ -13,7 +13,9 @@
 #include <optional>
 #include <thread>
 
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/ai/run.h"
 #include "app/repo/history.h"
@@ -57,6 +59,25 @@ std::string_view _trim_seps(std::string_view path) {
     return t.empty() ? path : t;
 }
 
+// The path a tab is opened with: absolute (a relative one taken from the
+// folder the program was started in, as the shell that named it meant),
+// trailing separators trimmed, so that the saved session names the same
+// folder whatever folder the next start is made from.
+std::string _tab_path(std::string_view path) {
+    std::string_view t = _trim_seps(path);
+    if (t.empty() || t.starts_with('/')) return std::string(t);
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd)) return std::string(t);
+    std::string base(cwd);
+    while (t.starts_with("./")) {
+        t.remove_prefix(2);
+        while (t.starts_with('/')) t.remove_prefix(1);
+    }
+    if (t == "." || t.empty()) return base;
+    if (!base.ends_with('/')) base.push_back('/');
+    return base.append(t);
+}
+
 // The part after the last separator (the whole text when it has none).
 std::string_view _last_component(std::string_view path) {
     usize at = path.find_last_of("/\\");
@@ -70,30 +91,40 @@ void _set_title_for(const Tab* tab) {
 
 // ---- what git says a path is ------------------------------------------------------------
 
-// The file identity of a repository's git folder (zero when it cannot be
-// read): another path to the same repository, through a link or a second
-// mount of its disk, leads to the same folder.
+// The file identities of a repository's git folder and work tree (zero
+// when they cannot be read): another path to the same repository, through a
+// link or a second mount of its disk, leads to the same two folders. One git
+// folder with two work trees (a ".git" file or link pointing at another's)
+// is two repositories.
 struct Repo_Id {
     u64 dev = 0, ino = 0;
+    u64 tree_dev = 0, tree_ino = 0;
 };
 
 Repo_Id _repo_id(const Repo& repo) {
+    Repo_Id id;
     struct stat st {};
-    if (repo.git_dir.empty() || ::stat(repo.git_dir.c_str(), &st) != 0) return {};
-    return {u64(st.st_dev), u64(st.st_ino)};
+    if (!repo.git_dir.empty() && ::stat(repo.git_dir.c_str(), &st) == 0) id.dev = u64(st.st_dev), id.ino = u64(st.st_ino);
+    if (!repo.root.empty() && ::stat(repo.root.c_str(), &st) == 0)
+        id.tree_dev = u64(st.st_dev), id.tree_ino = u64(st.st_ino);
+    return id;
 }
 
-bool _same_repo(std::string_view root_a, Repo_Id a, std::string_view root_b, Repo_Id b) {
-    return root_a == root_b || (a.ino != 0 && a.dev == b.dev && a.ino == b.ino);
+Repo_Id _tab_repo_id(const Tab& t) { return {t.git_dir_dev, t.git_dir_ino, t.tree_dev, t.tree_ino}; }
+
+bool _same_repo(const Repo& a, Repo_Id a_id, const Repo& b, Repo_Id b_id) {
+    const bool git_dir = a.git_dir == b.git_dir || (a_id.ino != 0 && a_id.dev == b_id.dev && a_id.ino == b_id.ino);
+    const bool tree = a.root == b.root ||
+                      (a_id.tree_ino != 0 && a_id.tree_dev == b_id.tree_dev && a_id.tree_ino == b_id.tree_ino);
+    return git_dir && tree;
 }
 
 // The index of an opened tab (other than `except`) that shows this
 // repository, or -1.
-i64 _tab_with_repo(const App& app, std::string_view root, Repo_Id id, const Tab* except) {
+i64 _tab_with_repo(const App& app, const Repo& repo, Repo_Id id, const Tab* except) {
     for (usize i = 0; i < app.tabs.size(); ++i) {
         const Tab* t = app.tabs[i];
-        if (t != except && t->opened && _same_repo(t->repo.root, {t->git_dir_dev, t->git_dir_ino}, root, id))
-            return i64(i);
+        if (t != except && t->opened && _same_repo(t->repo, _tab_repo_id(*t), repo, id)) return i64(i);
     }
     return -1;
 }
@@ -136,29 +167,33 @@ struct Prefetched {
     bool lent = false;
     Watch_Look look;
     History* history = nullptr;
+    // Every git the finding starts answers to it: the last tab waiting for
+    // the path closed, so the answer is no longer wanted (lock held).
+    Process_Stop stop;
+    bool abandoned = false;
 };
 
 struct Prefetch_Table {
     std::mutex lock;
     std::vector<std::unique_ptr<Prefetched>> entries;
-    // The repositories whose load a prefetch started, by root and identity.
-    std::vector<std::pair<std::string, Repo_Id>> loading;
+    // The repositories whose load a prefetch started, with their identities.
+    std::vector<std::pair<Repo, Repo_Id>> loading;
     // Start-up has opened its tabs: a result no tab waits for is dropped.
     bool closed = false;
 };
 Prefetch_Table g_prefetch;
 
-// The entry of `path` (lock held), or null.
+// The entry of `path` (lock held), or null. An abandoned one is no answer.
 Prefetched* _entry(std::string_view path) {
     for (auto& e : g_prefetch.entries)
-        if (e->path == path) return e.get();
+        if (e->path == path && !e->abandoned) return e.get();
     return nullptr;
 }
 
 // The entry that started the load of e's repository (lock held), or null.
 Prefetched* _loader_of(const Prefetched& e) {
     for (auto& o : g_prefetch.entries)
-        if (o.get() != &e && o->loads && _same_repo(o->repo.root, o->id, e.repo.root, e.id)) return o.get();
+        if (o.get() != &e && o->loads && _same_repo(o->repo, o->id, e.repo, e.id)) return o.get();
     return nullptr;
 }
 
@@ -178,7 +213,7 @@ Take _take(const App& app, std::string_view path, Found& f) {
     if (!e) return Take::None;
     if (!e->ready) return Take::Pending;
     Prefetched* loader = nullptr;
-    const bool shown = e->ok && _tab_with_repo(app, e->repo.root, e->id, nullptr) >= 0;
+    const bool shown = e->ok && _tab_with_repo(app, e->repo, e->id, nullptr) >= 0;
     if (e->ok && !e->loads && !shown) {
         loader = _loader_of(*e);
         if (loader && !loader->ready) return Take::Pending;  // its load is still being started
@@ -222,8 +257,9 @@ void _drop_unwanted(const App* app) {
     auto& v = g_prefetch.entries;
     v.erase(std::remove_if(v.begin(), v.end(),
                            [&](const std::unique_ptr<Prefetched>& e) {
-                               if (!e->ready || _waited_for(app, e->path)) return false;
-                               if (e->loads && !e->lent && unanswered) return false;
+                               if (!e->ready) return false;
+                               if (!e->abandoned && _waited_for(app, e->path)) return false;
+                               if (!e->abandoned && e->loads && !e->lent && unanswered) return false;
                                if (e->history) stop.push_back(e->history);
                                return true;
                            }),
@@ -235,6 +271,7 @@ void _drop_unwanted(const App* app) {
 // Finds one path, and starts its repository's load and first look unless
 // another path to the same repository did. Any thread.
 void _prefetch_one(Prefetched& e) {
+    process_set_thread_stop(&e.stop);
     Found f = _find_now(e.path);
     e.repo = std::move(f.repo);
     e.ok = f.ok;
@@ -243,14 +280,20 @@ void _prefetch_one(Prefetched& e) {
     if (e.ok) {
         std::lock_guard<std::mutex> guard(g_prefetch.lock);
         bool seen = false;
-        for (const auto& [root, id] : g_prefetch.loading) seen = seen || _same_repo(root, id, e.repo.root, e.id);
-        if (!seen) g_prefetch.loading.emplace_back(e.repo.root, e.id);
+        for (const auto& [repo, id] : g_prefetch.loading) seen = seen || _same_repo(repo, id, e.repo, e.id);
+        if (!seen) g_prefetch.loading.emplace_back(e.repo, e.id);
         e.loads = !seen;
     }
-    if (e.loads) {
+    bool stopped = false;
+    {
+        std::lock_guard<std::mutex> guard(e.stop.lock);
+        stopped = e.stop.asked;
+    }
+    if (e.loads && !stopped) {
         e.history = history_prestart(e.repo);
         e.look = watch_first_look(e.repo);
     }
+    process_set_thread_stop(nullptr);
     {
         std::lock_guard<std::mutex> guard(g_prefetch.lock);
         e.ready = true;
@@ -258,6 +301,19 @@ void _prefetch_one(Prefetched& e) {
     job_post([](void*) {
         if (app_ptr) tabs_prefetch_settle(*app_ptr);
     }, nullptr);
+}
+
+// The last tab waiting for git's answer on `closing`'s path goes: the git
+// finding it is ended, and what it finds is dropped.
+void _prefetch_abandon(const App& app, const Tab& closing) {
+    if (!closing.opening) return;
+    std::lock_guard<std::mutex> guard(g_prefetch.lock);
+    for (const Tab* t : app.tabs)
+        if (t != &closing && t->opening && t->path == closing.path) return;
+    Prefetched* e = _entry(closing.path);
+    if (!e || e->ready) return;
+    e->abandoned = true;
+    process_stop(&e->stop);
 }
 
 Tab* _new_tab() {
@@ -305,8 +361,13 @@ void _open_end(App& app, Found f) {
     tab->repo = std::move(f.repo);
     tab->git_dir_dev = f.id.dev;
     tab->git_dir_ino = f.id.ino;
-    tab->name = _last_component(tab->repo.root);
-    if (tab->name.empty()) tab->name = tab->repo.root;
+    tab->tree_dev = f.id.tree_dev;
+    tab->tree_ino = f.id.tree_ino;
+    // Named as the folder that names the repository: its work tree's, unless
+    // the git folder keeps that inside another repository.
+    const std::string& named = repo_dir(tab->repo);
+    tab->name = _last_component(named);
+    if (tab->name.empty()) tab->name = named;
     logf(Log_Level::Debug, "tabs", "tab %d opened %q (generation %d)", tab->id, tab->repo.root, tab->generation);
     if (f.look) watch_init(app, std::move(*f.look));
     else watch_init(app);
@@ -338,13 +399,13 @@ void _drop_duplicate(App& app, usize index, i64 same, bool activate) {
 // is returned (else -1).
 i64 _open_found(App& app, Found f) {
     Tab* tab = app.tab;
-    const i64 same = f.ok ? _tab_with_repo(app, f.repo.root, f.id, tab) : -1;
+    const i64 same = f.ok ? _tab_with_repo(app, f.repo, f.id, tab) : -1;
     if (same >= 0) {
         history_cancel(f.history);
         return same;
     }
     _open_end(app, std::move(f));
-    if (tab->opened) ws_touch_recent(app.ws, tab->repo.root);
+    if (tab->opened) ws_touch_recent(app.ws, repo_dir(tab->repo));
     return -1;
 }
 
@@ -352,7 +413,7 @@ constexpr usize kPrefetchThreads = 8;
 
 }  // namespace
 
-std::string_view tab_key(const Tab& tab) { return tab.opened ? std::string_view(tab.repo.root) : tab.path; }
+std::string_view tab_key(const Tab& tab) { return tab.opened ? std::string_view(repo_dir(tab.repo)) : tab.path; }
 
 bool tab_in_project(const App& app, const Tab& tab) {
     return app.project < 0 || ws_project_has(app.ws, app.project, tab_key(tab));
@@ -371,10 +432,10 @@ void show_home(App& app) {
 // ---- life of a tab -------------------------------------------------------------------
 
 void tab_open(App& app, std::string_view path, bool activate) {
-    std::string trimmed(_trim_seps(path));
+    std::string trimmed = _tab_path(path);
     for (usize i = 0; i < app.tabs.size(); ++i) {
         const Tab* t = app.tabs[i];
-        if (t->path == trimmed || (t->opened && t->repo.root == trimmed)) {
+        if (t->path == trimmed || tab_key(*t) == trimmed) {
             if (activate) tab_activate(app, i64(i));
             return;
         }
@@ -412,10 +473,10 @@ std::thread tabs_prefetch_start(std::span<const std::string> paths) {
         std::lock_guard<std::mutex> guard(g_prefetch.lock);
         g_prefetch.closed = false;
         for (const std::string& p : paths) {
-            std::string_view trimmed = _trim_seps(p);
+            std::string trimmed = _tab_path(p);
             if (_entry(trimmed)) continue;
             g_prefetch.entries.push_back(std::make_unique<Prefetched>());
-            g_prefetch.entries.back()->path = std::string(trimmed);
+            g_prefetch.entries.back()->path = std::move(trimmed);
             work.push_back(g_prefetch.entries.back().get());
         }
     }
@@ -563,6 +624,10 @@ void tab_close(App& app, i64 index) {
     Tab* previous = app.tab;
     app.tab = closing;
 
+    // Every git of the tab ends, whatever it waits for, and what it would
+    // report is dropped.
+    jobs_end_owner(closing->id);
+    _prefetch_abandon(app, *closing);
     remote_close(closing->remote);
     ai_cancel(app);
     // The commit details go with the tab.
@@ -645,7 +710,8 @@ struct Tab_Input {
 Color _bar_fill(const Theme& th) { return color_mix(th.bar, Color{0, 0, 0, 1}, th.dark ? 0.25f : 0.04f); }
 
 bool _busy(const Tab& tab) {
-    return tab.opening || tab.refresh_in_flight || tab.remote.running || tab.history_loading != nullptr;
+    return tab.opening || tab.refresh_in_flight || tab.remote.running || tab.history_loading != nullptr ||
+           pending_writes_of(tab.id) > 0;
 }
 
 // Draws one tab and runs its close button; true when the tab was closed.
@@ -730,11 +796,11 @@ void _tab_menu(App& app) {
         text_fit(ui, Rect{m.rect.x + 17, m.cursor_y, std::max(m.width - 34, 0.0f), 24}, "ADD TO PROJECT",
                  th.text_muted, th.font_caption, Align::Left);
         m.cursor_y += 24;
-        std::string root = tab.repo.root;
+        std::string root(tab_key(tab));
         for (usize p = 0; p < app.ws.data.projects.size(); ++p) {
             const Project_Data& project = app.ws.data.projects[p];
             bool has = ws_project_has(app.ws, i64(p), root);
-            std::string label = format("%s%s", utf8_shown_line(project.name), has ? "  ✓" : "");
+            std::string_view label = menu_label(ui, app.temp.resource(), has ? "%s  ✓" : "%s", {project.name});
             if (menu_item(ui, label, !has, false, "") && !has) {
                 auto& mut = const_cast<Project_Data&>(project);
                 mut.repos = _strs_append(app.ws.arena.get(), mut.repos, root);

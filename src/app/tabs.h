@@ -16,10 +16,10 @@ namespace brenvik {
 
 struct Tab;
 
-// Opens `path` (trailing "/" and "\" trimmed unless nothing would be left) in
-// a new tab, or, when a tab already shows it (by the path it was opened with
-// or its repository root, also when the path is a folder inside it or a link
-// to it), only activates that tab when asked. A path start-up still waits
+// Opens `path` (made absolute from the current folder, trailing "/" and "\"
+// trimmed unless nothing would be left) in a new tab, or, when a tab already
+// shows it (by the path it was opened with or its key, also when the path is
+// a folder inside it or a link to it), only activates that tab when asked. A path start-up still waits
 // for git on gets a tab that says it is opening.
 void tab_open(App& app, std::string_view path, bool activate);
 // Has git find the repositories at these paths side by side (at most eight
@@ -27,8 +27,8 @@ void tab_open(App& app, std::string_view path, bool activate);
 // the other does not wait for git once per tab: each repository's history
 // load and first look over its watch files start there too, once per
 // repository however many paths lead to it. The paths are registered before
-// it returns: from then on tab_open and open_repo of such a path (trimmed as
-// tab_open trims) take its result, or leave the tab opening until it is in;
+// it returns: from then on tab_open and open_repo of such a path (made
+// absolute and trimmed as tab_open does) take its result, or leave the tab opening until it is in;
 // each result posts tabs_prefetch_settle.
 std::thread tabs_prefetch_start(std::span<const std::string> paths);
 // The same, waiting for the results; an empty list ends start-up's use of
@@ -62,8 +62,10 @@ f32 draw_tab_bar(App& app, f32 width, f32 height);
 // No tab: settings closed, no active or current tab, the window titled
 // "brenvik", the session recorded. The home screen shows.
 void show_home(App& app);
-// The tab's key: its repository root when opened, else the path it was
-// opened with.
+// The tab's key: the folder that names its repository (`repo_dir`: the work
+// tree's root, unless its git folder keeps the work tree elsewhere) when
+// opened, else the absolute path it was opened with. It is what the session,
+// the recent list and projects keep.
 std::string_view tab_key(const Tab& tab);
 // No project is selected, or the selected project lists the tab's key.
 bool tab_in_project(const App& app, const Tab& tab);

@@ -27,6 +27,7 @@
 #include "app/config.h"
 #include "app/json.h"
 #include "app/tab.h"
+#include "app/tabs.h"
 #include "core/format.h"
 #include "core/utf8.h"
 #include "editor/core/elog/log.h"
@@ -81,15 +82,72 @@ void _read_int(const Json& o, std::string_view key, i64& out) {
     else if (o.contains(key)) _wrong_type(key);
 }
 
-// An array of texts; entries that are not texts are skipped.
+// ---- paths -------------------------------------------------------------------------
+
+// A path is written as a JSON text when its bytes are UTF-8, as every
+// earlier version wrote it; a JSON text cannot hold other bytes, so such a
+// path is written as {"hex": its bytes in hex, "shown": the text with U+FFFD
+// for what cannot be shown}, from which its bytes come back exactly.
+bool _is_utf8(std::string_view s) {
+    for (usize i = 0; i < s.size();) {
+        const usize n = utf8_valid_len(s, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+Json _path_json(std::string_view path) {
+    if (_is_utf8(path)) return std::string(path);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(path.size() * 2);
+    for (char c : path) {
+        hex.push_back(kDigits[u8(c) >> 4]);
+        hex.push_back(kDigits[u8(c) & 15]);
+    }
+    return Json{{"hex", std::move(hex)}, {"shown", std::string(path)}};
+}
+
+int _hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A path in either form; false for any other value.
+bool _json_path(const Json& v, std::pmr::memory_resource* mem, std::string_view& out) {
+    if (v.is_string()) {
+        out = _copy(mem, v.get_ref<const std::string&>());
+        return true;
+    }
+    std::string_view hex;
+    if (!json_get(v, "hex", hex) || hex.size() % 2 != 0) return false;
+    std::string bytes;
+    bytes.reserve(hex.size() / 2);
+    for (usize i = 0; i < hex.size(); i += 2) {
+        const int hi = _hex_digit(hex[i]), lo = _hex_digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        bytes.push_back(char(hi << 4 | lo));
+    }
+    out = _copy(mem, bytes);
+    return true;
+}
+
+void _read_path(const Json& o, std::string_view key, std::pmr::memory_resource* mem, std::string_view& out) {
+    auto it = o.find(key);
+    if (it != o.end() && !_json_path(*it, mem, out)) _wrong_type(key);
+}
+
+// An array of paths; entries that are neither form are skipped.
 Str_List _texts_of(const Json& array, std::pmr::memory_resource* mem) {
-    usize n = 0;
+    std::vector<std::string_view> paths;
+    paths.reserve(array.size());
     for (const Json& e : array)
-        if (e.is_string()) ++n;
-    Str_List list = _list(mem, n);
-    usize i = 0;
-    for (const Json& e : array)
-        if (e.is_string()) _mut(list)[i++] = _copy(mem, e.get_ref<const std::string&>());
+        if (std::string_view p; _json_path(e, mem, p)) paths.push_back(p);
+    Str_List list = _list(mem, paths.size());
+    std::copy(paths.begin(), paths.end(), _mut(list));
     return list;
 }
 
@@ -127,12 +185,13 @@ void _read_projects(const Json& o, std::pmr::memory_resource* mem, std::span<con
 
 Json _texts_json(Str_List list) {
     Json a = Json::array();
-    for (std::string_view s : list) a.push_back(std::string(s));
+    for (std::string_view s : list) a.push_back(_path_json(s));
     return a;
 }
 
 // The keys of the file in the order they are written, each with its field.
-enum class Field_Kind : u8 { Projects, Texts, Int, Text, Bool };
+// Lists of texts are lists of paths; a `Path` is one text that is a path.
+enum class Field_Kind : u8 { Projects, Texts, Int, Text, Path, Bool };
 struct Field {
     std::string_view key;
     Field_Kind kind;
@@ -149,6 +208,9 @@ constexpr Field _int(std::string_view k, i64 D::*m) { return {k, Field_Kind::Int
 constexpr Field _text(std::string_view k, std::string_view D::*m) {
     return {k, Field_Kind::Text, nullptr, nullptr, m, nullptr};
 }
+constexpr Field _path(std::string_view k, std::string_view D::*m) {
+    return {k, Field_Kind::Path, nullptr, nullptr, m, nullptr};
+}
 constexpr Field _bool(std::string_view k, bool D::*m) { return {k, Field_Kind::Bool, nullptr, nullptr, nullptr, m}; }
 
 constexpr Field kFields[] = {
@@ -157,7 +219,7 @@ constexpr Field kFields[] = {
     _texts("open", &D::open),
     _int("active", &D::active),
     _int("selected_project", &D::selected_project),
-    _text("clone_parent", &D::clone_parent),
+    _path("clone_parent", &D::clone_parent),
     _text("ai_provider", &D::ai_provider),
     _text("ai_claude_model", &D::ai_claude_model),
     _text("ai_codex_model", &D::ai_codex_model),
@@ -187,7 +249,7 @@ bool _known(std::string_view key) {
 // the file itself, where a link to it is followed.
 void _move_aside(Workspace& ws, std::string_view why) {
     const std::string target = settings_target(ws.path);
-    std::string aside = move_aside(target);
+    std::string aside = keep_settings_aside(ws.path, Ws_Aside::Move);
     if (!aside.empty()) {
         logf(Log_Level::Warn, "workspace", "%q %s; moved aside to %q, starting with defaults", target, why, aside);
         ws.load_note = format("%s %s; it was kept as %s and the defaults are used", utf8_shown_line(target), why,
@@ -197,9 +259,19 @@ void _move_aside(Workspace& ws, std::string_view why) {
     const int error = errno;
     logf(Log_Level::Warn, "workspace", "%q %s and cannot be moved aside (%s); starting with defaults", target, why,
          std::strerror(error));
-    if (error != ENOENT)  // else gone meanwhile: nothing to keep
-        ws.load_note = format("%s %s and cannot be moved aside (%s); the defaults are used", utf8_shown_line(target), why,
-                              std::strerror(error));
+    if (error == ENOENT) return;  // gone meanwhile: nothing to keep
+    // Nothing is written over what could not be kept: the writer tries
+    // again before each save.
+    ws.aside = Ws_Aside::Move;
+    if (error == EISDIR && target != ws.path) {
+        ws.load_note = format("%s leads to a folder, which is left as it is: the defaults are used and the workspace is "
+                              "not saved there",
+                              utf8_shown_line(ws.path));
+        ws.save_told = true;
+        return;
+    }
+    ws.load_note = format("%s %s and cannot be moved aside (%s); the defaults are used", utf8_shown_line(target), why,
+                          std::strerror(error));
 }
 
 enum class Read_Outcome : u8 { Ok, Missing, Failed };
@@ -302,10 +374,10 @@ std::string move_aside(const std::string& path) {
     return {};
 }
 
-std::string copy_aside(const std::string& path) {
+std::string copy_aside(const std::string& path, std::string_view tag) {
     const std::time_t t = std::time(nullptr);
     for (int n = 1; n < 1000; ++n) {
-        std::string name = _aside_name(path, ".orig-", t, n);
+        std::string name = _aside_name(path, tag, t, n);
         // The file is replaced by a rename, never written in place, so a
         // second name keeps it as it is now.
         if (::link(path.c_str(), name.c_str()) == 0) return name;
@@ -334,6 +406,27 @@ std::string settings_target(const std::string& path) {
         at = std::move(to);
     }
     return path;  // a loop
+}
+
+std::string keep_settings_aside(const std::string& path, Ws_Aside how) {
+    const std::string target = settings_target(path);
+    if (target == path) return how == Ws_Aside::Copy ? copy_aside(path) : move_aside(path);
+    // Behind a link: what it leads to is the user's, kept where they keep
+    // it, and is never moved.
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) return {};
+    if (!S_ISREG(st.st_mode)) {
+        errno = EISDIR;
+        return {};
+    }
+    return copy_aside(target, how == Ws_Aside::Copy ? ".orig-" : ".bad-");
+}
+
+int settings_refusal(const std::string& path, bool after_aside) {
+    struct stat st {};
+    if (::stat(settings_target(path).c_str(), &st) != 0) return 0;
+    if (S_ISREG(st.st_mode)) return (st.st_mode & S_IWUSR) == 0 ? EROFS : 0;
+    return after_aside ? EISDIR : 0;
 }
 
 namespace {
@@ -390,6 +483,7 @@ std::string ws_to_json(const Workspace_Data& d, std::string_view unknown) {
             case Field_Kind::Texts: v = _texts_json(d.*f.texts); break;
             case Field_Kind::Int: v = d.*f.number; break;
             case Field_Kind::Text: v = std::string(d.*f.text); break;
+            case Field_Kind::Path: v = _path_json(d.*f.text); break;
             case Field_Kind::Bool: v = d.*f.flag; break;
         }
     }
@@ -413,6 +507,7 @@ bool ws_from_json(std::string_view text, std::pmr::memory_resource* mem, Workspa
             case Field_Kind::Texts: _read_texts(o, f.key, mem, d.*f.texts); break;
             case Field_Kind::Int: _read_int(o, f.key, d.*f.number); break;
             case Field_Kind::Text: _read_text(o, f.key, mem, d.*f.text); break;
+            case Field_Kind::Path: _read_path(o, f.key, mem, d.*f.text); break;
             case Field_Kind::Bool: _read_bool(o, f.key, d.*f.flag); break;
         }
     }
@@ -433,6 +528,8 @@ void ws_load(Workspace& ws) {
     ws.unknown.clear();
     ws.dirty = false;  // what changed before loading is replaced by the file
     ws.load_note.clear();
+    ws.aside = Ws_Aside::None;
+    ws.save_told = false;
     if (!ws.dir.empty()) {
         std::string text;
         Read_Outcome read = _read_whole(ws.path, text);
@@ -444,6 +541,16 @@ void ws_load(Workspace& ws) {
             if (ws_from_json(text, ws.arena.get(), d, unknown)) {
                 ws.data = d;
                 ws.unknown = std::move(unknown);
+                // The written file cannot hold comments, nor a key named
+                // twice (the last one is used): the file as the user wrote
+                // it is copied once before it is first written anew.
+                bool repeated = false;
+                (void)json_parse(text, repeated);
+                if (repeated || json_has_comments(text)) {
+                    logf(Log_Level::Info, "workspace", "%q has %s; a copy is kept before it is first saved", ws.path,
+                         repeated ? "a key named twice (the last one is used)" : "comments");
+                    ws.aside = Ws_Aside::Copy;
+                }
             } else {
                 _move_aside(ws, "is not a JSON object");
             }
@@ -455,11 +562,24 @@ void ws_load(Workspace& ws) {
 
 namespace {
 
-// A failed write is logged once, until one works again.
+// A failed write is logged once, until one works again. A file the user
+// keeps from being written (read-only, or a folder where it should be) is
+// the user's choice: they are told once.
 void _note_failed(Workspace& ws, int error) {
     if (!ws.save_failing)
         logf(Log_Level::Warn, "workspace", "cannot save %q: %s; trying again later", ws.path, std::strerror(error));
     ws.save_failing = true;
+    if ((error != EROFS && error != EISDIR) || ws.save_told) return;
+    ws.save_told = true;
+    if (ws.tell)
+        ws.tell(format("%s is %s, so changes to the workspace are not saved", utf8_shown_line(ws.path),
+                       error == EROFS ? "read-only" : "not a file"),
+                true);
+}
+
+// Once, when the file the user wrote was copied before its first rewrite.
+void _note_kept(Workspace& ws, std::string_view copy) {
+    if (ws.tell) ws.tell(format("Your earlier workspace.json was kept as %s", utf8_shown_line(copy)), false);
 }
 
 void _note_saved(Workspace& ws) {
@@ -510,7 +630,7 @@ struct Ws_File {
     std::string path;
     std::string dir;  // created before writing; empty: none
     Write_Proc write = write_atomic;
-    void (*failed)(std::string_view path) = nullptr;  // null: the workspace's own file
+    void (*failed)(std::string_view path, int error) = nullptr;  // null: the workspace's own file
     void (*kept)(std::string_view path, std::string_view copy) = nullptr;
     std::string text;
     bool pending = false;
@@ -544,7 +664,7 @@ namespace {
 // a copy made); true when that is done (or there was none: then `kept` stays
 // empty), false when it could not be kept and must not be written over.
 bool _keep_aside(const std::string& path, Ws_Aside how, std::string& kept) {
-    kept = how == Ws_Aside::Copy ? copy_aside(path) : move_aside(path);
+    kept = keep_settings_aside(path, how);
     if (!kept.empty()) {
         logf(Log_Level::Warn, "workspace", "%q is kept as %q before it is written anew", path, kept);
         return true;
@@ -555,6 +675,29 @@ bool _keep_aside(const std::string& path, Ws_Aside how, std::string& kept) {
          std::strerror(error));
     errno = error;
     return false;
+}
+
+// Writes a settings file where the user keeps it: through its links, with
+// its mode kept. A read-only file (the user's choice) is not written, nor
+// moved; a folder in its place is never written over, nor moved when a link
+// leads to it. `aside` is what is done first with the file there, cleared
+// once done. False, with errno, when nothing was written.
+bool _put_settings(const std::string& path, const std::string& dir, std::string_view text, Write_Proc write,
+                   Ws_Aside& aside, std::string& kept_as) {
+    if (!dir.empty() && !config_dir_create(dir)) return false;
+    for (bool after_aside : {false, true}) {
+        if (const int refused = settings_refusal(path, after_aside)) {
+            logf(Log_Level::Warn, "workspace", "%q is %s; not written", path,
+                 refused == EROFS ? "read-only" : "not a file");
+            errno = refused;
+            return false;
+        }
+        if (!after_aside && aside != Ws_Aside::None) {
+            if (!_keep_aside(path, aside, kept_as)) return false;
+            aside = Ws_Aside::None;
+        }
+    }
+    return write(settings_target(path), text);
 }
 
 bool _holds(const Ws_Writer& w) {
@@ -587,16 +730,13 @@ void _writer_run(Ws_Writer* w) {
         w->busy = true;
         w->last = at;
         guard.unlock();
-        // Through a link, the file it leads to is kept and replaced.
-        const bool made = dir.empty() || config_dir_create(dir);
-        const std::string target = settings_target(path);
         std::string kept_as;
-        const bool kept = made && (aside == Ws_Aside::None || _keep_aside(target, aside, kept_as));
-        const bool ok = kept && write(target, text);
+        Ws_Aside left = aside;
+        const bool ok = _put_settings(path, dir, text, write, left, kept_as);
         const int error = ok ? 0 : errno;
         guard.lock();
         Ws_File& done = w->files[at];  // the list may have grown meanwhile
-        if (kept) done.aside = Ws_Aside::None;
+        if (left == Ws_Aside::None) done.aside = Ws_Aside::None;
         if (!kept_as.empty()) done.kept_as = std::move(kept_as);
         done.reported = true;
         done.last_ok = ok;
@@ -619,7 +759,7 @@ void _writer_run(Ws_Writer* w) {
 // Hands a file's newest text to the writer (started on first use); an
 // earlier text of that file not yet written is dropped.
 void _hand(Workspace& ws, std::string_view dir, std::string_view path, std::string text,
-           void (*failed)(std::string_view path), Ws_Aside aside,
+           void (*failed)(std::string_view path, int error), Ws_Aside aside,
            void (*kept)(std::string_view path, std::string_view copy)) {
     if (!ws.writer) {
         ws.writer.reset(new Ws_Writer);
@@ -664,7 +804,7 @@ void ws_written(Workspace& ws) {
     if (!w) return;
     struct Taken {
         std::string path;
-        void (*failed)(std::string_view path);
+        void (*failed)(std::string_view path, int error);
         void (*kept)(std::string_view path, std::string_view copy);
         std::string kept_as;
         bool last_ok, any_failed;
@@ -684,9 +824,10 @@ void ws_written(Workspace& ws) {
     for (const Taken& t : taken) {
         if (t.kept && !t.kept_as.empty()) t.kept(t.path, t.kept_as);
         if (t.failed) {
-            if (t.any_failed) t.failed(t.path);
+            if (t.any_failed) t.failed(t.path, t.error);
             continue;
         }
+        if (!t.kept_as.empty()) _note_kept(ws, t.kept_as);
         if (t.any_failed) _note_failed(ws, t.error);
         if (t.last_ok) _note_saved(ws);
         else _retry_later(ws);
@@ -706,25 +847,36 @@ void ws_commit_async(Workspace& ws) {
     std::string text;
     if (!_text_to_write(ws, false, text)) return;
     _rebuild(ws, text);
-    _hand(ws, ws.dir, ws.path, std::move(text), nullptr, Ws_Aside::None, nullptr);
+    _hand(ws, ws.dir, ws.path, std::move(text), nullptr, std::exchange(ws.aside, Ws_Aside::None), nullptr);
 }
 
 void ws_write_async(Workspace& ws, std::string_view dir, std::string_view path, std::string text,
-                    void (*failed)(std::string_view path), Ws_Aside aside,
+                    void (*failed)(std::string_view path, int error), Ws_Aside aside,
                     void (*kept)(std::string_view path, std::string_view copy)) {
     _hand(ws, dir, path, std::move(text), failed, aside, kept);
 }
 
 bool ws_commit(Workspace& ws, bool force) {
     ws_settle(ws);
+    // The writer is idle: what it could not yet keep of the file is kept
+    // here before this write.
+    if (Ws_Writer* w = ws.writer.get()) {
+        std::lock_guard<std::mutex> guard(w->lock);
+        for (Ws_File& f : w->files)
+            if (f.path == ws.path && f.aside != Ws_Aside::None && ws.aside == Ws_Aside::None)
+                ws.aside = std::exchange(f.aside, Ws_Aside::None);
+    }
     std::string text;
     if (!_text_to_write(ws, force, text)) return !ws.dirty;
     const Write_Proc write = ws.write ? ws.write : write_atomic;
-    const bool ok = config_dir_create(ws.dir) && write(settings_target(ws.path), text);
+    std::string kept_as;
+    const bool ok = _put_settings(ws.path, ws.dir, text, write, ws.aside, kept_as);
+    const int error = errno;
+    if (!kept_as.empty()) _note_kept(ws, kept_as);
     if (ok) {
         _note_saved(ws);
     } else {
-        _note_failed(ws, errno);
+        _note_failed(ws, error);
         _retry_later(ws);
     }
     _rebuild(ws, text);
@@ -736,6 +888,9 @@ bool write_atomic(std::string_view path, std::string_view bytes) {
     std::string tmp = format("%s.%d.tmp", target, i64(::gettid()));
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return false;
+    // The file keeps the mode it has: the user may share it (0644).
+    struct stat was {};
+    const bool keep_mode = ::stat(target.c_str(), &was) == 0 && S_ISREG(was.st_mode);
     auto fail = [&](bool close_it) {
         int saved = errno;
         if (close_it) ::close(fd);
@@ -750,6 +905,7 @@ bool write_atomic(std::string_view path, std::string_view bytes) {
         if (n <= 0) return fail(true);
         done += usize(n);
     }
+    if (keep_mode && ::fchmod(fd, was.st_mode & 07777) != 0) return fail(true);
     if (::fsync(fd) != 0) return fail(true);
     if (::close(fd) != 0) return fail(false);
     if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(false);
@@ -844,7 +1000,7 @@ void ws_save_session(App& app) {
     Str_List open = _list(_mem(ws), app.tabs.size());
     for (usize i = 0; i < app.tabs.size(); ++i) {
         const Tab* t = app.tabs[i];
-        _mut(open)[i] = _copy(_mem(ws), t->opened ? std::string_view(t->repo.root) : t->path);
+        _mut(open)[i] = _copy(_mem(ws), tab_key(*t));
     }
     ws.data.open = open;
     ws.data.active = app.active;

@@ -39,7 +39,7 @@ struct Workspace_Data {
     i64 active = 0;   // index in `open`, -1 for none
     i64 selected_project = 0;  // -1 for none
     std::string_view clone_parent;
-    std::string_view ai_provider;  // "", "claude" or "codex"
+    std::string_view ai_provider;  // "claude", "codex", "off"; "" when none was chosen
     std::string_view ai_claude_model;
     std::string_view ai_codex_model;
     std::string_view ai_commit_prompt;  // "" means the built-in default
@@ -71,6 +71,14 @@ struct Ws_Writer_Stop {
     void operator()(Ws_Writer* writer) const;
 };
 
+// What the writer does with the file that is there before it first writes
+// a new text of it.
+enum class Ws_Aside : u8 {
+    None,
+    Move,  // not understood or not readable: moved out of the way (`move_aside`)
+    Copy,  // understood, but holds what the new text drops (comments): copied (`copy_aside`)
+};
+
 struct Workspace {
     Arena_Ptr arena;  // owns every text and list of `data`
     Workspace_Data data;
@@ -97,15 +105,17 @@ struct Workspace {
     // What loading found wrong with the file, for the user (the application
     // shows it once its window is there); empty when nothing.
     std::string load_note;
+    // What is done with the file there before it is first written anew: it
+    // could not be understood (and could not be moved aside at loading), or
+    // it holds what the written text drops (comments, a key named twice).
+    Ws_Aside aside = Ws_Aside::None;
+    // Tells the user (UI thread) what became of the file: that it is not
+    // saved because the user keeps it read-only (`error`), or where the
+    // file as it was is kept. Null: nobody is told.
+    void (*tell)(std::string_view text, bool error) = nullptr;
+    bool save_told = false;  // the user knows the file is not saved
 };
 
-// What the writer does with the file that is there before it first writes
-// a new text of it.
-enum class Ws_Aside : u8 {
-    None,
-    Move,  // not understood or not readable: moved out of the way (`move_aside`)
-    Copy,  // understood, but holds what the new text drops (comments): copied (`copy_aside`)
-};
 
 // ---- whole-record operations ---------------------------------------------------
 
@@ -134,14 +144,15 @@ void ws_written(Workspace& ws);
 // outcomes (`ws_written`).
 void ws_settle(Workspace& ws);
 // Hands another file's text to the workspace's writer: `dir` is created
-// first (when not empty), and a failed write calls `failed` with the path on
-// the UI thread when the outcome is taken. With `aside` the file that is
+// first (when not empty), and a failed write calls `failed` with the path and
+// errno on the UI thread when the outcome is taken (EROFS: the file is
+// read-only; EISDIR: a folder is where the file should be). With `aside` the file that is
 // there is moved or copied aside before the write, and `kept` is called with
 // the path and the copy's name when the outcome is taken; the writer keeps
 // trying that with every later text of the file until it is done, and writes
 // nothing over a file it could not keep.
 void ws_write_async(Workspace& ws, std::string_view dir, std::string_view path, std::string text,
-                    void (*failed)(std::string_view path), Ws_Aside aside = Ws_Aside::None,
+                    void (*failed)(std::string_view path, int error), Ws_Aside aside = Ws_Aside::None,
                     void (*kept)(std::string_view path, std::string_view copy) = nullptr);
 
 // Removes the temporary files that writes killed midway left in the
@@ -155,11 +166,22 @@ void ws_clear_leftovers(const std::string& dir);
 // name, or empty when the file could not be moved (errno says why; ENOENT
 // when there is none).
 std::string move_aside(const std::string& path);
-// Keeps a copy of a file as it is, as "<path>.orig-" and the time (named as
+// Keeps a copy of a file as it is, as "<path>" `tag` and the time (named as
 // move_aside names), before the program writes it anew: a second name of
 // the same file where the file system allows, else a copy of its bytes.
 // Returns the copy's name, or empty (errno says why).
-std::string copy_aside(const std::string& path);
+std::string copy_aside(const std::string& path, std::string_view tag = ".orig-");
+// Keeps the settings file at `path` before it is written anew, `how` says
+// why: the file itself is moved (Move) or copied (Copy); behind a link, what
+// the link leads to is never moved: a file is copied beside it (".bad-" for
+// Move), a folder refused (EISDIR). Returns the copy's name, or empty (errno
+// says why; ENOENT when there is none).
+std::string keep_settings_aside(const std::string& path, Ws_Aside how);
+// Why the settings file at `path` (its links followed) must not be written:
+// EROFS when it is a file the user made read-only, EISDIR when it is not a
+// file (checked `after_aside`, once a folder in its place could be moved);
+// 0 when it may be, or is not there.
+int settings_refusal(const std::string& path, bool after_aside);
 
 // The file a settings path stands for: the path itself, or where its chain
 // of symbolic links ends (a relative target read against its link's
@@ -176,7 +198,8 @@ std::string ws_to_json(const Workspace_Data& data, std::string_view unknown);
 bool ws_from_json(std::string_view text, std::pmr::memory_resource* mem, Workspace_Data& out, std::string& unknown);
 
 // Replaces a file atomically: a temporary file beside it ("%s.%d.tmp" with the
-// thread id), flushed to disk, renamed over the target, the folder flushed.
+// thread id) with the mode of the file it replaces (0600 for a new one),
+// flushed to disk, renamed over the target, the folder flushed.
 // False on any failure, and then no temporary file is left behind.
 bool write_atomic(std::string_view path, std::string_view bytes);
 

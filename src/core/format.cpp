@@ -438,4 +438,12 @@ usize format_into(char* buf, usize cap, std::string_view fmt, std::span<const Fm
     return sink.len;
 }
 
+std::string age_text(f64 seconds) {
+    const i64 s = seconds > 0 ? i64(seconds) : 0;
+    if (s < 60) return format("%d s", s);
+    if (s < 3600) return format("%d min", s / 60);
+    if (s < 48 * 3600) return format("%d h", s / 3600);
+    return format("%d days", s / 86400);
+}
+
 }  // namespace brenvik

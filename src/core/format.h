@@ -101,4 +101,8 @@ usize format_buf(char* buf, usize cap, std::string_view fmt, const A&... args) {
     }
 }
 
+// A span of time for people: "%d s", "%d min", "%d h" or "%d days", the
+// unit that keeps the number small (negative counts as 0).
+std::string age_text(f64 seconds);
+
 }  // namespace brenvik

@@ -1,7 +1,11 @@
 // Addresses are read the way git and its transports read them where it
 // matters for secrets: the user part ends at the last "@" before the host's
-// path, so a password with quotes, blanks or "@" in it is masked whole.
+// path, so a password with quotes, blanks or "@" in it is masked whole; and
+// the way a user reads them where git does not: a password holding a raw
+// "/" is a password too.
 #include "core/url.h"
+
+#include <algorithm>
 
 #include "core/types.h"
 #include "core/utf8.h"
@@ -30,6 +34,44 @@ std::string_view _authority_at(std::string_view text, usize from) {
     return text.substr(from, end - from);
 }
 
+// Characters that end an address inside a message: a blank, a quote or a
+// bracket around it, or the line's end.
+bool _ends_address(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0' || c == '\'' || c == '"' || c == '<' ||
+           c == '>' || c == '`';
+}
+
+bool _all_digits(std::string_view s) {
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// The length of the user part of the address whose authority starts at
+// `from` (up to its "@"); npos when it has none. Normally it runs to the last
+// "@" before the path. A password typed with a raw "/" (or one holding a
+// "/" after its first "@") ends the authority early, where git ends it too,
+// yet still reads as a password: an authority of "name:" and something that
+// is no port, followed in the same address by an "@", is a user part up to
+// the last "@" before the next "/".
+usize _user_info_length(std::string_view text, usize from) {
+    const std::string_view authority = _authority_at(text, from);
+    const usize at = authority.rfind('@');
+    if (at != std::string_view::npos) return at;
+    if (authority.starts_with('[')) return std::string_view::npos;  // an IPv6 host
+    const usize colon = authority.find(':');
+    if (colon == std::string_view::npos || colon == 0 || (colon + 1 < authority.size() &&
+                                                          _all_digits(authority.substr(colon + 1))))
+        return std::string_view::npos;
+    usize end = from + authority.size();
+    while (end < text.size() && !_ends_address(text[end])) ++end;
+    const std::string_view address = text.substr(from, end - from);
+    const usize first = address.find('@', authority.size());
+    if (first == std::string_view::npos) return std::string_view::npos;
+    const usize host_end = std::min(address.find('/', first), address.size());
+    return address.substr(0, host_end).rfind('@');
+}
+
 // "user:***", "***" or the user part itself, as an address shows it.
 std::string _masked_user_info(std::string_view scheme, std::string_view user_info) {
     const usize colon = user_info.find(':');
@@ -48,15 +90,15 @@ Url_Parts url_split(std::string_view url) {
         if (!_is_scheme_char(url[i])) return p;
     p.ok = true;
     p.scheme = url.substr(0, sep);
-    const usize from = sep + 3;
-    std::string_view authority = _authority_at(url, from);
-    p.path = url.substr(from + authority.size());
-    const usize at = authority.rfind('@');
+    usize from = sep + 3;
+    const usize at = _user_info_length(url, from);
     if (at != std::string_view::npos) {
         p.has_user_info = true;
-        p.user_info = authority.substr(0, at);
-        authority.remove_prefix(at + 1);
+        p.user_info = url.substr(from, at);
+        from += at + 1;
     }
+    std::string_view authority = _authority_at(url, from);
+    p.path = url.substr(from + authority.size());
     usize colon = std::string_view::npos;
     if (authority.starts_with('[')) {
         const usize close = authority.find(']');
@@ -79,15 +121,14 @@ std::string mask_url_secrets(std::string_view text) {
         usize scheme_begin = pos;
         while (scheme_begin > 0 && _is_scheme_char(text[scheme_begin - 1])) --scheme_begin;
         const usize auth_begin = pos + 3;
-        const std::string_view authority = _authority_at(text, auth_begin);
-        const usize at = authority.rfind('@');
-        if (scheme_begin == pos || at == std::string_view::npos) {
+        const usize at = scheme_begin == pos ? std::string_view::npos : _user_info_length(text, auth_begin);
+        if (at == std::string_view::npos) {
             pos = auth_begin;
             continue;
         }
         const std::string_view scheme = text.substr(scheme_begin, pos - scheme_begin);
         out.append(text.substr(copied, auth_begin - copied));
-        out.append(_masked_user_info(scheme, authority.substr(0, at)));
+        out.append(_masked_user_info(scheme, text.substr(auth_begin, at)));
         copied = auth_begin + at;  // the "@" and the host are copied as they are
         pos = copied;              // an authority ends where a next address's "//" is
     }

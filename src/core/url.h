@@ -13,7 +13,9 @@ namespace brenvik {
 // One "scheme://[user-info@]host[:port][/path]" address, as views into it.
 // The authority runs from "://" to the first "/" (or line break); the user
 // part to the last "@" inside it, so that a user part holds whatever bytes
-// it holds.
+// it holds. An authority of "name:" and something other than a port, with
+// an "@" later in the address, is a password typed with a raw "/": the user
+// part then runs to the last "@" before the host.
 struct Url_Parts {
     bool ok = false;  // "scheme://" leads the text
     std::string_view scheme;

@@ -367,10 +367,26 @@ bool _plat_init(Watcher* w) {
 void _plat_run(Watcher* w) {
     Watch_Plat* p = w->plat;
     alignas(inotify_event) char buf[64 * 1024];
+    auto read_events = [&] {
+        ssize_t n = ::read(p->ino, buf, sizeof buf);
+        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+            const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+            _on_event(w, p, ev);
+            at += ssize_t(sizeof(inotify_event) + ev->len);
+        }
+    };
     while (!w->stop.load()) {
         if (w->skip_version.load() != p->skip_version) {
             p->skip = _skip_copy(w, &p->skip_version);
             p->rebuild = true;
+        }
+        // A batch falls due when no change came for the quiet period; one
+        // that waits to be read came before that, while this thread was held
+        // up, and belongs to the batch. Reading it puts the quiet period off
+        // (the maximum wait stays as it was).
+        if (_due_in(w) == 0) {
+            pollfd ready = {p->ino, POLLIN, 0};
+            if (::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN)) read_events();
         }
         // A rebuild waits for the batch to fall due, so a burst of moves
         // costs one walk; the batch is an overflow meanwhile anyway.
@@ -390,14 +406,7 @@ void _plat_run(Watcher* w) {
             (void)!::read(p->wake, &count, sizeof count);
         }
         if (w->stop.load()) return;
-        if (fds[0].revents & POLLIN) {
-            ssize_t n = ::read(p->ino, buf, sizeof buf);
-            for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
-                const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
-                _on_event(w, p, ev);
-                at += ssize_t(sizeof(inotify_event) + ev->len);
-            }
-        }
+        if (fds[0].revents & POLLIN) read_events();
     }
 }
 

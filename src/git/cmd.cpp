@@ -17,9 +17,11 @@
 #include <string>
 
 #include "core/arena.h"
+#include "core/fnv.h"
 #include "core/format.h"
 #include "core/url.h"
 #include "core/utf8.h"
+#include "git/parse_status.h"
 #include "git/scan.h"
 #include "git/transfer.h"
 
@@ -164,7 +166,7 @@ Arg_List build_argv(const Repo& repo, std::span<const std::string_view> args, st
     Arg_List argv(mem);
     argv.reserve(14 + args.size());
     argv.push_back(repo.git.empty() ? std::string_view("git") : std::string_view(repo.git));
-    argv.insert(argv.end(), {"-C", repo.root, "--no-pager", "-c", "core.quotepath=off", "-c", "color.ui=never", "-c",
+    argv.insert(argv.end(), {"-C", repo_dir(repo), "--no-pager", "-c", "core.quotepath=off", "-c", "color.ui=never", "-c",
                              "core.editor=true", "-c", "core.fsmonitor=false", "-c", "log.showSignature=false"});
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
@@ -248,25 +250,126 @@ Rev_Parse_Paths rev_parse_paths(const Repo& repo, std::span<const std::span<cons
     return r;
 }
 
-Open_Result open(std::string_view folder, std::pmr::memory_resource* mem) {
-    Open_Result r;
-    if (folder.empty()) {
-        // "-C" with an empty folder would quietly open the current folder.
-        r.error = "not a git work tree";
-        return r;
-    }
-    // Made absolute first: git answers relative to the folder it ran in, and
-    // only an absolute folder lets us resolve those answers where git meant.
-    std::string where = _absolute(folder);
+namespace {
+
+// A file's identity: another path to it (a link, a second mount) gives the
+// same pair.
+struct File_Id {
+    u64 dev = 0, ino = 0;
+    bool ok = false;
+    bool operator==(const File_Id&) const = default;
+};
+
+File_Id _file_id(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {u64(st.st_dev), u64(st.st_ino), true};
+}
+
+std::string _parent(std::string_view path) {
+    const usize slash = path.rfind('/');
+    if (slash == std::string_view::npos) return std::string(path);
+    return slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
+}
+
+// Git as started in `where`, finding there what it finds.
+Repo _probe_at(const std::string& where) {
     Repo probe;
     probe.root = where;
     probe.git = "git";
+    return probe;
+}
+
+// A file's text without the line ends git writes after a path in it.
+std::string_view _without_line_end(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    return text;
+}
+
+// Whether git, looking for a repository in `folder`, takes the git folder
+// `git_dir` from its ".git": a folder (or a link to one) that is it, or a
+// file "gitdir: <path>" naming it, as git reads such a file.
+bool _dot_git_leads_to(std::string_view folder, const File_Id& git_dir) {
+    if (!git_dir.ok) return false;
+    const std::string dot = _join(folder, ".git");
+    struct stat st {};
+    if (::stat(dot.c_str(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) return File_Id{u64(st.st_dev), u64(st.st_ino), true} == git_dir;
+    if (!S_ISREG(st.st_mode) || st.st_size > 65536) return false;
+    std::pmr::monotonic_buffer_resource scratch(1024);
+    Read_Result file = _read_in(folder, ".git", &scratch);
+    constexpr std::string_view kPrefix = "gitdir: ";
+    if (!file.ok || !file.text.starts_with(kPrefix)) return false;
+    const std::string_view named = _without_line_end(file.text.substr(kPrefix.size()));
+    if (named.empty()) return false;
+    return _file_id(named.starts_with('/') ? std::string(named) : _join(folder, named)) == git_dir;
+}
+
+// The folder git runs in for the repository found from `where`: the top of
+// its work tree when git finds this git folder from there, else the folder
+// that holds the git folder as its ".git", else `where` itself, from which
+// git found them both.
+std::string _run_dir(const Repo& repo, const std::string& where) {
+    const File_Id git_dir = _file_id(repo.git_dir);
+    if (_dot_git_leads_to(repo.root, git_dir)) return repo.root;
+    if (repo.git_dir.ends_with("/.git")) {
+        std::string holder = _parent(repo.git_dir);
+        if (_dot_git_leads_to(holder, git_dir)) return holder;
+    }
+    return where;
+}
+
+Open_Result _open_at(const std::string& where, bool git_folder_too, std::pmr::memory_resource* mem);
+
+
+// A git folder named itself (a ".git" folder, a linked work tree's folder
+// inside the main one) opens the work tree it belongs to: false when
+// `where` is no git folder with a work tree of its own, so that git's own
+// error stands (a bare repository included).
+bool _open_git_folder(const std::string& where, std::pmr::memory_resource* mem, Open_Result& out) {
+    static constexpr std::string_view kInside[] = {"--is-inside-git-dir"};
+    static constexpr std::string_view kBare[] = {"--is-bare-repository"};
+    static constexpr std::string_view kGitDir[] = {"--absolute-git-dir"};
+    static constexpr std::span<const std::string_view> kQueries[] = {kInside, kBare, kGitDir};
+    Rev_Parse_Paths found = rev_parse_paths(_probe_at(where), kQueries, mem);
+    if (!found.ok || found.paths[0] != "true" || found.paths[1] != "false") return false;
+    const std::string git_dir(found.paths[2]);
+    // A ".git" folder belongs to the folder that holds it; a linked work
+    // tree's folder names the ".git" file of its work tree in "gitdir".
+    std::string tree;
+    if (git_dir.ends_with("/.git")) {
+        tree = _parent(git_dir);
+    } else if (Read_Result named = _read_in(git_dir, "gitdir", mem); named.ok) {
+        const std::string_view file = _without_line_end(named.text);
+        if (file.starts_with('/')) tree = _parent(file);
+    }
+    if (tree.empty()) {
+        out.error = arena_copy(mem, format("%s is a git folder with no work tree to open", where));
+        return true;
+    }
+    Open_Result opened = _open_at(tree, false, mem);
+    if (!opened.ok) {
+        out.error = arena_copy(mem, format("%s is the git folder of %s, which cannot be opened: %s", where, tree,
+                                           opened.error));
+        return true;
+    }
+    if (_file_id(opened.repo.git_dir) != _file_id(git_dir)) {
+        out.error = arena_copy(mem, format("%s is the git folder of %s, which holds another repository", where, tree));
+        return true;
+    }
+    out = std::move(opened);
+    return true;
+}
+
+Open_Result _open_at(const std::string& where, bool git_folder_too, std::pmr::memory_resource* mem) {
+    Open_Result r;
     static constexpr std::string_view kTop[] = {"--show-toplevel"};
     static constexpr std::string_view kGitDir[] = {"--absolute-git-dir"};
     static constexpr std::string_view kCommon[] = {"--git-common-dir"};
     static constexpr std::span<const std::string_view> kQueries[] = {kTop, kGitDir, kCommon};
-    Rev_Parse_Paths found = rev_parse_paths(probe, kQueries, mem);
+    Rev_Parse_Paths found = rev_parse_paths(_probe_at(where), kQueries, mem);
     if (!found.ok) {
+        if (found.started && git_folder_too && _open_git_folder(where, mem, r)) return r;
         r.error = !found.started ? kGitNotFound : found.error.empty() ? "not a git work tree" : found.error;
         return r;
     }
@@ -286,8 +389,23 @@ Open_Result open(std::string_view folder, std::pmr::memory_resource* mem) {
         repo.common_dir = realpath(joined.c_str(), resolved) ? std::string(resolved) : joined;
     }
     repo.git = "git";
+    repo.run_dir = _run_dir(repo, where);
     r.ok = true;
     return r;
+}
+
+}  // namespace
+
+Open_Result open(std::string_view folder, std::pmr::memory_resource* mem) {
+    if (folder.empty()) {
+        // "-C" with an empty folder would quietly open the current folder.
+        Open_Result r;
+        r.error = "not a git work tree";
+        return r;
+    }
+    // Made absolute first: git answers relative to the folder it ran in, and
+    // only an absolute folder lets us resolve those answers where git meant.
+    return _open_at(_absolute(folder), true, mem);
 }
 
 Op_Result _op(const Repo& repo, std::span<const std::string_view> args, std::optional<std::string_view> stdin,
@@ -461,6 +579,9 @@ Step_Progress load_step_progress(const Repo& repo, Repo_State state, std::pmr::m
                 p.subject = arena_copy(mem, line);
                 break;
             }
+            Op_Id op = load_op_id(repo, state);
+            p.op_plan = op.plan;
+            p.op_step = op.step;
             return p;
         }
         default: {
@@ -482,6 +603,8 @@ Step_Progress load_step_progress(const Repo& repo, Repo_State state, std::pmr::m
     Op_Id op = load_op_id(repo, state);
     p.op_id = op.id;
     p.op_id_ok = op.ok;
+    p.op_plan = op.plan;
+    p.op_step = op.step;
     Read_Result head = _read_in(g, head_file, &scratch);
     if (head.ok) {
         std::string_view first = trim(_next_clean_line(&head.text));
@@ -502,35 +625,131 @@ Step_Progress load_step_progress(const Repo& repo, Repo_State state, std::pmr::m
         }
     } else if (p.head_ok) {
         Oid_Hex hex = oid_hex(p.head_id);
-        const std::string_view args[] = {"show", "-s", "--format=%s", hex.text()};
+        const std::string_view args[] = {"show", "-s", kUtf8Log, "--format=%s", hex.text()};
         Process_Result run = git_run(repo, Mode::Read, args, &scratch);
         if (run.ok) p.subject = arena_copy(mem, trim(run.stdout));
     }
     return p;
 }
 
+namespace {
+
+// A print of state files, each with its name so that one missing file never
+// reads as another's text; nonzero whenever something was read.
+struct State_Print {
+    std::string_view folder;
+    std::pmr::memory_resource* mem;
+    u64 h = kFnvOffset;
+    bool any = false;
+
+    void file(std::string_view name) {
+        Read_Result f = _read_in(folder, name, mem);
+        h = fnv1a64(name, h);
+        h = fnv1a64(f.ok ? "+" : "-", h);
+        if (!f.ok) return;
+        h = fnv1a64_u64(f.text.size(), h);
+        h = fnv1a64(f.text, h);
+        any = true;
+    }
+    void text(std::string_view t) {
+        h = fnv1a64_u64(t.size(), fnv1a64(t, h));
+        any = true;
+    }
+    u64 done() const { return any ? (h ? h : 1) : 0; }
+};
+
+// The last step of a sequencer's plan: its todo loses the steps done from
+// the front, so the last one stays while the sequence runs.
+std::string_view _last_step(std::string_view todo) {
+    std::string_view line, last;
+    while (scan::next_line(&todo, &line)) {
+        line = trim(line);
+        if (!line.empty() && !line.starts_with('#')) last = line;
+    }
+    return last;
+}
+
+// git am's patch files are numbered with at least four digits.
+std::string _patch_name(i64 n) {
+    std::string digits = std::to_string(n);
+    return digits.size() >= 4 ? digits : std::string(4 - digits.size(), '0') + digits;
+}
+
+}  // namespace
+
 Op_Id load_op_id(const Repo& repo, Repo_State state) {
     std::string_view g = repo.git_dir;
     std::string_view file;
+    std::pmr::monotonic_buffer_resource scratch(4096);
+    State_Print plan{.folder = g, .mem = &scratch}, step{.folder = g, .mem = &scratch};
     switch (state) {
-        case Repo_State::Merging: file = "MERGE_HEAD"; break;
+        case Repo_State::Merging:
+            file = "MERGE_HEAD";
+            plan.file("MERGE_HEAD");
+            break;
         case Repo_State::Cherry_Picking:
-            file = _exists_in(g, "sequencer/head") ? "sequencer/head" : "CHERRY_PICK_HEAD";
+        case Repo_State::Reverting: {
+            const bool pick = state == Repo_State::Cherry_Picking;
+            const bool sequence = _exists_in(g, "sequencer/head");
+            file = sequence ? "sequencer/head" : pick ? "CHERRY_PICK_HEAD" : "REVERT_HEAD";
+            if (sequence) {
+                plan.file("sequencer/head");
+                Read_Result todo = _read_in(g, "sequencer/todo", &scratch);
+                if (todo.ok) plan.text(_last_step(todo.text));
+            }
+            step.file(pick ? "CHERRY_PICK_HEAD" : "REVERT_HEAD");
             break;
-        case Repo_State::Reverting: file = _exists_in(g, "sequencer/head") ? "sequencer/head" : "REVERT_HEAD"; break;
+        }
         case Repo_State::Rebasing:
-        case Repo_State::Rebasing_Interactive:
-            file = _exists_in(g, "rebase-merge") ? "rebase-merge/orig-head" : "rebase-apply/orig-head";
+        case Repo_State::Rebasing_Interactive: {
+            const bool merge_backend = _exists_in(g, "rebase-merge");
+            std::string dir = _join(g, merge_backend ? "rebase-merge" : "rebase-apply");
+            file = merge_backend ? "rebase-merge/orig-head" : "rebase-apply/orig-head";
+            plan.folder = step.folder = dir;
+            plan.file("onto");
+            plan.file("head-name");
+            plan.file("orig-head");
+            if (merge_backend) {
+                // A step moves from the todo to the done list as it starts:
+                // the two together stay the same.
+                Read_Result done = _read_in(dir, "done", &scratch);
+                Read_Result todo = _read_in(dir, "git-rebase-todo", &scratch);
+                std::string steps(done.ok ? done.text : std::string_view());
+                steps += todo.ok ? todo.text : std::string_view();
+                plan.text(steps);
+                step.file("msgnum");
+                step.file("stopped-sha");
+            } else {
+                plan.file("last");
+                step.file("next");
+            }
+            step.folder = g;
+            step.file("REBASE_HEAD");
             break;
+        }
+        case Repo_State::Applying: {
+            std::string dir = _join(g, "rebase-apply");
+            plan.folder = step.folder = dir;
+            const i64 last = _number_in(dir, "last", &scratch);
+            const i64 next = _number_in(dir, "next", &scratch);
+            plan.file("last");
+            for (i64 n = 1; n <= last; ++n) plan.file(_patch_name(n));
+            step.file("next");
+            if (next > 0) step.file(_patch_name(next));
+            return Op_Id{.plan = plan.done(), .step = step.done()};
+        }
         case Repo_State::Clean:
-        case Repo_State::Bisecting:
-        case Repo_State::Applying: return {};
+        case Repo_State::Bisecting: return {};
     }
-    std::pmr::monotonic_buffer_resource scratch(256);
+    Op_Id out{.plan = plan.done(), .step = step.done()};
     Read_Result read = _read_in(g, file, &scratch);
-    if (!read.ok) return {};
+    if (!read.ok) return out;
     Parsed_Oid id = parse_oid(trim(_next_clean_line(&read.text)));
-    return id.ok ? Op_Id{.ok = true, .id = id.id} : Op_Id{};
+    if (id.ok) {
+        out.ok = true;
+        out.id = id.id;
+    }
+    return out;
 }
 
 Path_List_Result list_ignored_dirs(const Repo& repo, std::pmr::memory_resource* mem) {
@@ -550,11 +769,49 @@ Path_List_Result list_ignored_dirs(const Repo& repo, std::pmr::memory_resource* 
     return r;
 }
 
-Op_Result untrack(const Repo& repo, std::span<const std::string_view> paths, std::pmr::memory_resource* mem) {
-    if (paths.empty()) return Op_Result{.ok = true};
-    static constexpr std::string_view kArgs[] = {"rm",       "--cached", "-r", "-q", "-f", "--ignore-unmatch",
+Untrack_Result untrack(const Repo& repo, std::span<const std::string_view> paths, std::pmr::memory_resource* mem) {
+    Untrack_Result r{.result = Op_Result{.ok = true},
+                     .untracked = std::pmr::vector<std::string_view>(mem),
+                     .kept = std::pmr::vector<std::string_view>(mem)};
+    if (paths.empty()) return r;
+    // Per path, as git's own check goes: the staged side against the last
+    // commit (everything staged counts before the first one), the file
+    // against the index. An intent to add stages nothing; a staged deletion
+    // leaves nothing to lose.
+    static constexpr std::string_view kStatus[] = {"status",          "--porcelain=v2",         "-z",
+                                                   "--no-renames",    "--untracked-files=no",   "--ignored=no",
+                                                   "--ignore-submodules=none"};
+    Process_Result status = git_run(repo, Mode::Read, kStatus, mem);
+    if (!status.ok) {
+        r.result = Op_Result{.ok = false, .error = error_text(status, mem)};
+        return r;
+    }
+    Status_Parse parsed = parse_status(status.stdout, mem);
+    std::pmr::vector<std::string_view> at_risk(mem);
+    for (const Status_Entry& e : parsed.entries)
+        if (e.kind == Status_Kind::Ordinary && e.x != '.' && e.x != 'D' && e.y != '.') at_risk.push_back(e.path);
+    std::sort(at_risk.begin(), at_risk.end());
+
+    std::pmr::vector<std::string_view> go(mem);
+    go.reserve(paths.size());
+    for (std::string_view path : paths) {
+        std::string_view p = path;
+        while (p.size() > 1 && p.ends_with('/')) p.remove_suffix(1);
+        const usize before = r.kept.size();
+        auto exact = std::lower_bound(at_risk.begin(), at_risk.end(), p);
+        if (exact != at_risk.end() && *exact == p) r.kept.push_back(*exact);
+        const std::string folder = std::string(p) + '/';
+        for (auto it = std::lower_bound(at_risk.begin(), at_risk.end(), std::string_view(folder));
+             it != at_risk.end() && it->starts_with(folder); ++it)
+            r.kept.push_back(*it);
+        if (r.kept.size() == before) go.push_back(path);
+    }
+    if (go.empty()) return r;
+    static constexpr std::string_view kArgs[] = {"rm", "--cached", "-r", "-q", "--ignore-unmatch",
                                                  kPathspecsFromStdin[0], kPathspecsFromStdin[1]};
-    return _op(repo, kArgs, pathspec_list(paths, mem), mem);
+    r.result = _op(repo, kArgs, pathspec_list(go, mem), mem);
+    if (r.result.ok) r.untracked = std::move(go);
+    return r;
 }
 
 Op_Result stage_path(const Repo& repo, std::string_view path, std::pmr::memory_resource* mem) {
@@ -711,34 +968,10 @@ Unmerged_Load load_resolve_undo(const Repo& repo, std::pmr::memory_resource* mem
 }
 
 std::pmr::vector<Remote_Entry> load_remotes(const Repo& repo, std::pmr::memory_resource* mem) {
-    std::pmr::vector<Remote_Entry> list(mem);
+    // Git answers "not found" when the repository has no remote at all.
     Process_Result run = git_run(repo, Mode::Read, kRemoteArgs, mem);
-    if (!run.ok) return list;
-    if (remote_lines_whole(run.stdout)) return parse_remotes(run.stdout, mem);
-    // A URL holds a line feed. The names cannot (git's settings keep them
-    // on one line), so they come from one listing, and each URL from a run
-    // of its own, whole but for the line feed git ends it with.
-    static constexpr std::string_view kNames[] = {"remote"};
-    Process_Result names = git_run(repo, Mode::Read, kNames, mem);
-    if (!names.ok) return list;
-    std::string_view rest = names.stdout;
-    std::string_view name;
-    while (scan::next_line(&rest, &name)) {
-        if (name.empty()) continue;
-        Remote_Entry e{.name = name};
-        auto url = [&](bool push) {
-            const std::string_view args[] = {"remote", "get-url", push ? "--push" : "--no-push", "--", name};
-            Process_Result one = git_run(repo, Mode::Read, args, mem);
-            const bool whole = one.ok && one.stdout.ends_with('\n');
-            return whole ? one.stdout.substr(0, one.stdout.size() - 1) : std::string_view();
-        };
-        e.fetch_url = url(false);
-        e.push_url = url(true);
-        if (e.push_url.empty()) e.push_url = e.fetch_url;
-        if (e.fetch_url.empty()) e.fetch_url = e.push_url;
-        list.push_back(e);
-    }
-    return list;
+    if (!run.ok) return std::pmr::vector<Remote_Entry>(mem);
+    return parse_remotes(run.stdout, mem);
 }
 
 Commit_Files_Load load_commit_files(const Repo& repo, const Object_Id& commit, const Object_Id* first_parent,
@@ -767,7 +1000,7 @@ Commit_Files_Load load_commit_files(const Repo& repo, const Object_Id& commit, c
 
 Commit_Detail_Parse load_commit_detail(const Repo& repo, const Object_Id& commit, std::pmr::memory_resource* mem) {
     Oid_Hex hex = oid_hex(commit);
-    const std::string_view args[] = {"show", "-s", "-z", kCommitDetailFormat, hex.text()};
+    const std::string_view args[] = {"show", "-s", "-z", kUtf8Log, kCommitDetailFormat, hex.text()};
     std::string_view out;
     std::string_view error;
     if (!_query(repo, args, mem, &out, &error))

@@ -21,8 +21,10 @@ namespace brenvik {
 
 using Arg_List = std::pmr::vector<std::string_view>;
 
-// The program, "-C" and the work-tree root, "--no-pager" and five "-c"
-// settings (14 entries), then `args`. Entries point at the repository's and
+// The program, "-C" and the repository's folder (`repo_dir`), "--no-pager"
+// and five "-c" settings (14 entries), then `args`. Git run from that folder
+// finds the repository's git folder and work tree exactly as from a shell
+// there, so hooks see git as they would from a shell. Entries point at the repository's and
 // the caller's texts; only the list is new.
 Arg_List build_argv(const Repo& repo, std::span<const std::string_view> args, std::pmr::memory_resource* mem);
 
@@ -55,6 +57,11 @@ Process_Result git_run(const Repo& repo, Mode mode, std::span<const std::string_
 // Credentials in addresses are masked; a masked line is copied into `mem`.
 std::string_view error_text(const Process_Result& result, std::pmr::memory_resource* mem);
 
+// Has log, show and their kin give commit texts in UTF-8 whatever the
+// repository's i18n.logOutputEncoding says: another encoding (UTF-16) would
+// put NULs into records that NULs frame, and messages no search could match.
+inline constexpr std::string_view kUtf8Log = "--encoding=UTF-8";
+
 // The error of `open` when git itself could not be started.
 inline constexpr std::string_view kGitNotFound = "git was not found on PATH";
 
@@ -63,10 +70,12 @@ struct Open_Result {
     bool ok = false;
     std::string_view error;
 };
-// Opens a folder inside a work tree; a relative folder is taken from the
-// current working folder. Errors: "git was not found on PATH",
-// git's own error line (not a repository, a bare repository), or "not a git
-// work tree".
+// Opens a folder inside a work tree, or a git folder that has one (a ".git"
+// folder, a linked work tree's folder in the main git folder); a relative
+// folder is taken from the current working folder. Errors: "git was not
+// found on PATH", git's own error line (not a repository, a bare
+// repository), "not a git work tree", or why a git folder's work tree
+// cannot be opened.
 Open_Result open(std::string_view folder, std::pmr::memory_resource* mem);
 
 struct Rev_Parse_Paths {
@@ -134,14 +143,24 @@ bool git_works_in(const Repo& repo);
 Step_Progress load_step_progress(const Repo& repo, Repo_State state, std::pmr::memory_resource* mem);
 
 struct Op_Id {
-    bool ok = false;  // false: the operation has none, or its file is gone
+    bool ok = false;  // false: the operation has no such commit, or its file is gone
     Object_Id id;
+    // What tells this run from another of its kind started at the same
+    // commit, stable from step to step: the heads merged; a rebase's onto,
+    // branch and plan (the steps done and to do); the last step of a
+    // sequence of picks; a git am's patches. 0: nothing read.
+    u64 plan = 0;
+    // The step it stands at: the commit being picked, a rebase's step and
+    // stopped commit, the patch a git am stopped on (its number and text).
+    // 0: nothing read.
+    u64 step = 0;
 };
 // The commit that tells the operation in progress from another of its
 // kind, stable while it goes from step to step: the commit being merged;
 // for a sequence of cherry-picks or reverts the commit it started from,
 // else the one being picked or reverted; for a rebase the branch's commit
-// before it. A git am and a bisect have none.
+// before it. A git am and a bisect have none. With it, the prints of its
+// plan and of the step it stands at.
 Op_Id load_op_id(const Repo& repo, Repo_State state);
 
 struct Path_List_Result {
@@ -152,9 +171,18 @@ struct Path_List_Result {
 // Absolute paths of the ignored folders of the work tree, in git's order.
 Path_List_Result list_ignored_dirs(const Repo& repo, std::pmr::memory_resource* mem);
 
-// Stops tracking the paths (the files stay on disk); the list goes to git on
-// its standard input. No paths: nothing runs.
-Op_Result untrack(const Repo& repo, std::span<const std::string_view> paths, std::pmr::memory_resource* mem);
+// Stops tracking the paths (the files stay on disk), except where that would
+// lose what is staged: a path whose staged version differs from both its
+// file (or has no file left) and the last commit stays tracked, and a folder
+// holding one stays whole. The rest go to git on its standard input, without
+// force, so git refuses too should the index have changed since. No paths:
+// nothing runs.
+struct Untrack_Result {
+    Op_Result result;
+    std::pmr::vector<std::string_view> untracked;  // the paths taken out, as given
+    std::pmr::vector<std::string_view> kept;       // the entries that stayed for what is staged
+};
+Untrack_Result untrack(const Repo& repo, std::span<const std::string_view> paths, std::pmr::memory_resource* mem);
 Op_Result stage_path(const Repo& repo, std::string_view path, std::pmr::memory_resource* mem);
 // Whether `revision` is an ancestor of HEAD; any failure counts as false.
 bool is_ancestor(const Repo& repo, std::string_view revision, std::pmr::memory_resource* mem);
@@ -207,9 +235,9 @@ Unmerged_Load load_unmerged(const Repo& repo, std::pmr::memory_resource* mem);
 // conflict that are resolved now; after it they may linger.
 Unmerged_Load load_resolve_undo(const Repo& repo, std::pmr::memory_resource* mem);
 
-// The remotes and their fetch and push URLs: as "remote -v" lists them when
-// every line of it is whole, otherwise each URL as "remote get-url" gives it
-// on its own. A failed listing gives none.
+// The remotes and the URLs their settings give, as they are written (a URL
+// may hold a line feed; one remote may push to several). A failed listing
+// gives none.
 std::pmr::vector<Remote_Entry> load_remotes(const Repo& repo, std::pmr::memory_resource* mem);
 
 struct Commit_Files_Load {

@@ -102,7 +102,14 @@ bool stopped_on_conflicts(const Op_Result& result) {
 
 Op_Args op_args(Op_Kind kind, const Op_Fields& f, std::pmr::memory_resource* mem) {
     switch (kind) {
-        case Op_Kind::Switch: return _list(mem, {"switch", "--no-guess", "--end-of-options", f.target});
+        case Op_Kind::Switch:
+            // git switch reads "-" as the branch checked out before, in every
+            // form it takes a branch in ("--", "--end-of-options"), and takes
+            // no full ref name: such a branch cannot be switched to by name.
+            if (f.target == "-")
+                return _refuse(mem, "Not switched: git reads a branch named \"-\" as the branch checked out before. "
+                                    "Rename the branch to switch to it.");
+            return _list(mem, {"switch", "--no-guess", "--end-of-options", f.target});
         case Op_Kind::Switch_Track:
             return _list(mem, {"switch", "-c", f.target, "--track", "--end-of-options", f.arg});
         case Op_Kind::Switch_Detach: return _list(mem, {"switch", "--detach", "--end-of-options", f.target});

@@ -3,6 +3,8 @@
 // scratch buffer by its caller).
 #include "git/parse_misc.h"
 
+#include <algorithm>
+
 #include "core/arena.h"
 #include "core/utf8.h"
 #include "git/scan.h"
@@ -42,90 +44,50 @@ std::pmr::vector<Stash_Entry> parse_stash_list(std::string_view output, std::pmr
     return list;
 }
 
-namespace {
-
-enum class Url_Kind : u8 { Fetch, Push, None, Unmarked };
-
-// The URL of a "remote -v" line's text after the tab, and which kind of line
-// it is: "URL (fetch)", "URL (push)", nothing (a remote with no fetch URL),
-// or, for a partial clone, "URL (fetch) [filter]".
-Url_Kind _line_url(std::string_view text, std::string_view* url) {
-    *url = text;
-    if (text.empty()) return Url_Kind::None;
-    if (text.ends_with(" (push)")) {
-        *url = text.substr(0, text.size() - 7);
-        return Url_Kind::Push;
-    }
-    if (text.ends_with(" (fetch)")) {
-        *url = text.substr(0, text.size() - 8);
-        return Url_Kind::Fetch;
-    }
-    const usize filter = text.ends_with(']') ? text.rfind(" (fetch) [") : std::string_view::npos;
-    if (filter == std::string_view::npos) return Url_Kind::Unmarked;
-    *url = text.substr(0, filter);
-    return Url_Kind::Fetch;
-}
-
-}  // namespace
-
 std::pmr::vector<Remote_Entry> parse_remotes(std::string_view output, std::pmr::memory_resource* mem) {
-    std::pmr::vector<Remote_Entry> list(mem);
-    list.reserve(4);
+    struct Found {
+        std::string_view name;
+        std::pmr::vector<std::string_view> urls, push_urls;
+    };
+    std::pmr::monotonic_buffer_resource scratch(1024);
+    std::pmr::vector<Found> found(&scratch);
     std::string_view rest = output;
-    std::string_view line;
-    while (scan::next_line(&rest, &line)) {
-        line = scan::drop_cr(line);
-        usize tab = line.find('\t');
-        if (tab == std::string_view::npos || tab == 0) continue;
-        std::string_view name = line.substr(0, tab);
-        std::string_view url;
-        const bool push = _line_url(line.substr(tab + 1), &url) == Url_Kind::Push;
-        Remote_Entry* e = nullptr;
-        for (Remote_Entry& r : list)
-            if (r.name == name) {
-                e = &r;
-                break;
-            }
-        if (!e) e = &list.emplace_back(Remote_Entry{name, {}, {}});
-        (push ? e->push_url : e->fetch_url) = url;
+    std::string_view rec;
+    while (next_z_record(&rest, &rec)) {
+        // A setting without "=" has no line feed and no value.
+        const usize feed = rec.find('\n');
+        std::string_view key = rec.substr(0, feed);
+        constexpr std::string_view kSection = "remote.";
+        if (!key.starts_with(kSection)) continue;
+        key.remove_prefix(kSection.size());
+        // The name may hold dots itself; the key git prints in lower case
+        // comes after the last.
+        const usize dot = key.rfind('.');
+        if (dot == std::string_view::npos || dot == 0) continue;
+        const std::string_view name = key.substr(0, dot), var = key.substr(dot + 1);
+        Found* f = nullptr;
+        for (Found& e : found)
+            if (e.name == name) f = &e;
+        if (!f) f = &found.emplace_back(Found{name, std::pmr::vector<std::string_view>(&scratch),
+                                              std::pmr::vector<std::string_view>(&scratch)});
+        if (feed == std::string_view::npos) continue;
+        const std::string_view value = rec.substr(feed + 1);
+        if (var == "url") f->urls.push_back(value);
+        else if (var == "pushurl") f->push_urls.push_back(value);
     }
-    for (Remote_Entry& r : list) {
-        if (r.push_url.empty()) r.push_url = r.fetch_url;
-        if (r.fetch_url.empty()) r.fetch_url = r.push_url;
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
+    std::pmr::vector<Remote_Entry> list(mem);
+    list.reserve(found.size());
+    for (const Found& f : found) {
+        const std::pmr::vector<std::string_view>& push = f.push_urls.empty() ? f.urls : f.push_urls;
+        std::string_view* urls = push.empty() ? nullptr : arena_alloc_array<std::string_view>(mem, push.size());
+        for (usize i = 0; i < push.size(); ++i) new (urls + i) std::string_view(push[i]);
+        Remote_Entry e{.name = f.name, .push_urls = {urls, push.size()}};
+        e.fetch_url = !f.urls.empty() ? f.urls[0] : !push.empty() ? push[0] : std::string_view();
+        e.push_url = !push.empty() ? push[0] : e.fetch_url;
+        list.push_back(e);
     }
     return list;
-}
-
-bool remote_lines_whole(std::string_view output) {
-    std::pmr::monotonic_buffer_resource scratch(1024);
-    std::pmr::vector<std::string_view> done(&scratch);  // remotes whose lines have ended
-    std::string_view name;
-    bool has_fetch = false;
-    std::string_view rest = output;
-    std::string_view line;
-    while (scan::next_line(&rest, &line)) {
-        line = scan::drop_cr(line);
-        const usize tab = line.find('\t');
-        if (tab == std::string_view::npos || tab == 0) return false;
-        if (line.substr(0, tab) != name) {
-            if (!name.empty()) done.push_back(name);
-            name = line.substr(0, tab);
-            has_fetch = false;
-            for (std::string_view d : done)
-                if (d == name) return false;
-        }
-        std::string_view url;
-        switch (_line_url(line.substr(tab + 1), &url)) {
-            case Url_Kind::Push: break;
-            case Url_Kind::Fetch:
-            case Url_Kind::None:
-                if (has_fetch) return false;
-                has_fetch = true;
-                break;
-            case Url_Kind::Unmarked: return false;
-        }
-    }
-    return true;
 }
 
 std::pmr::vector<std::string_view> parse_merge_msg_conflicts(std::string_view text, std::pmr::memory_resource* mem) {

@@ -17,17 +17,16 @@ bool next_z_record(std::string_view* text, std::string_view* record);
 
 inline constexpr std::string_view kStashFormat = "--format=%gd%x1f%H%x1f%ct%x1f%gs";
 inline constexpr std::string_view kStashArgs[] = {"stash", "list", "-z", kStashFormat};
-inline constexpr std::string_view kRemoteArgs[] = {"remote", "-v"};
+// Every setting of every remote, each as its name, a line feed and its
+// value, ended by a NUL: the configured URLs as they are, whatever they hold.
+inline constexpr std::string_view kRemoteArgs[] = {"config", "--null", "--get-regexp", "^remote\\."};
 
 // "stash list -z" with `kStashFormat`.
 std::pmr::vector<Stash_Entry> parse_stash_list(std::string_view output, std::pmr::memory_resource* mem);
-// "remote -v": one entry per remote, in the order of its first line.
+// `kRemoteArgs`: one entry per remote that has any setting
+// ("remote.<name>.<key>"), sorted by name as git lists them, with its "url"
+// and "pushurl" values in the order of the settings.
 std::pmr::vector<Remote_Entry> parse_remotes(std::string_view output, std::pmr::memory_resource* mem);
-// Whether every line of "remote -v" has the shape git gives it: each
-// remote's lines together, at most one of them its fetch URL. A URL that
-// holds a line feed (a folder so named) breaks a line in two, and the
-// listing cannot be read by lines.
-bool remote_lines_whole(std::string_view output);
 // The paths of the last "Conflicts:" section, each copied into `mem`.
 std::pmr::vector<std::string_view> parse_merge_msg_conflicts(std::string_view text, std::pmr::memory_resource* mem);
 // "ls-files -u -z": mode, id, stage and path of each stage.

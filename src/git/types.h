@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory_resource>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,13 +44,22 @@ struct Oid_Hex {
 };
 Oid_Hex oid_hex(const Object_Id& id);
 
-// One repository as every git run sees it. `git` empty means "git".
+// One repository as every git run sees it: its git folder and its work tree
+// together. `git` empty means "git".
 struct Repo {
     std::string root;        // top of the work tree, as git prints it
     std::string git_dir;     // absolute git folder of this work tree
     std::string common_dir;  // absolute git folder shared by all work trees
     std::string git;
+    // The absolute folder from which git finds exactly this git folder and
+    // work tree, where every run starts ("-C") and what reopens the
+    // repository later: `root`, unless the git folder names its work tree
+    // elsewhere (core.worktree), whose own discovery would find another
+    // repository or none. Empty: `root`.
+    std::string run_dir;
 };
+// Where git runs for the repository, and the path that names it.
+inline const std::string& repo_dir(const Repo& repo) { return repo.run_dir.empty() ? repo.root : repo.run_dir; }
 
 // Which environment a git run gets: queries or changes.
 enum class Mode : u8 { Read, Write };
@@ -109,10 +119,13 @@ struct Stash_Entry {
     std::string_view subject;
 };
 
+// A remote as its settings name it: git fetches from its first "url" and
+// pushes to every "pushurl", else to every "url".
 struct Remote_Entry {
     std::string_view name;
-    std::string_view fetch_url;
-    std::string_view push_url;
+    std::string_view fetch_url;  // the first url (else the first push URL)
+    std::string_view push_url;   // the first of `push_urls` (else `fetch_url`)
+    std::span<const std::string_view> push_urls;
 };
 
 struct Unmerged_Entry {
@@ -130,9 +143,12 @@ struct Step_Progress {
     i64 steps_left = 0;
     Object_Id head_id;
     bool head_ok = false;
-    // What tells this operation from another of its kind: see load_op_id.
+    // What tells this operation from another of its kind, and the step it
+    // stands at: see load_op_id.
     Object_Id op_id;
     bool op_id_ok = false;
+    u64 op_plan = 0;
+    u64 op_step = 0;
     std::string_view subject;                // own copy in the caller's arena
     std::pmr::vector<std::string_view> conflicts;  // own copies in the caller's arena
 };

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/utf8.h"
-#include "ui/editor_layout.h"
+#include "ui/fit.h"
 #include "ui/icons.h"
 #include "ui/scroll.h"
 
@@ -30,6 +30,22 @@ constexpr int kToastRowsMax = 3;
 }  // namespace
 
 // ---- menus -----------------------------------------------------------------------
+
+namespace {
+
+// The widest a menu is shown: the window less its margins.
+f32 _menu_width_max(const Ui_Context& ui) { return std::max(ui.window_size.w - 2 * kMenuEdge, 0.0f); }
+
+}  // namespace
+
+std::string_view menu_label(const Ui_Context& ui, std::pmr::memory_resource* mem, std::string_view fmt,
+                            std::initializer_list<std::string_view> names) {
+    // An item needs its label's width and 40 more, and the scrollbar's band
+    // when the items scroll; the label is cut for the widest case, so it
+    // stays the same (and so does the item's id) while the menu settles.
+    const f32 room = _menu_width_max(ui) - 40 - kScrollbarBand;
+    return fit_names(ui, 0, room, mem, fmt, names);
+}
 
 void open_menu(Ui_Context& ui, std::string_view id_text, f32 anchor_x, f32 anchor_y, f32 width) {
     Menu_State& m = ui.menu;
@@ -60,6 +76,9 @@ bool begin_menu(Ui_Context& ui, std::string_view id_text) {
     // item can be reached however many there are.
     const f32 room = std::max(ui.window_size.h - 2 * kMenuEdge, kMenuRow + 10);
     f32 h = std::min(content, room);
+    // Never wider than the window either: an item too wide for it is cut
+    // where it is drawn, and every item shows.
+    m.width = std::min(m.width, _menu_width_max(ui));
     f32 w = m.width;
     f32 x = std::min(ui.window_size.w - w - kMenuEdge, std::max(m.anchor_x, kMenuEdge));
     f32 y = m.anchor_y;
@@ -144,6 +163,7 @@ void end_menu(Ui_Context& ui) {
     }
     // Its size is measured while it is drawn: one more frame shows it at the
     // size found. Once it holds, an open menu waits for input like the rest.
+    m.next_width = std::min(m.next_width, _menu_width_max(ui));
     if (content != m.content_h || m.next_width != m.width) ui.animating = true;
     m.content_h = content;
     m.width = m.next_width;
@@ -260,43 +280,6 @@ void push_toast(Ui_Context& ui, Toast_Kind kind, std::string_view text, f64 seco
 
 namespace {
 
-// The rows a toast shows: its text wrapped to `width`, a line break in the
-// text starting a new row, over at most kToastRowsMax rows; the last row
-// takes all the rest, its line breaks as blanks, and is cut with an ellipsis
-// when it does not fit. So the sentence that says what to do is read, not cut.
-struct Toast_Rows {
-    std::string_view rows[kToastRowsMax];
-    int count = 0;
-    char rest[kToastTextMax] = {};  // the last row when it had to be joined
-};
-
-void toast_rows(const Ui_Context& ui, std::string_view text, u8 font, f32 width, Toast_Rows& out,
-                std::pmr::vector<i64>& starts) {
-    out.count = 0;
-    usize at = 0;
-    while (out.count < kToastRowsMax) {
-        const usize nl = text.find('\n', at);
-        std::string_view para = text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
-        wrap_line(ui, para, font, width, starts);
-        for (usize k = 0; k < starts.size() && out.count < kToastRowsMax; ++k) {
-            const usize from = at + usize(starts[k]);
-            const usize to = k + 1 < starts.size() ? at + usize(starts[k + 1]) : at + para.size();
-            out.rows[out.count++] = text.substr(from, to - from);
-            if (out.count == kToastRowsMax && (k + 1 < starts.size() || nl != std::string_view::npos)) {
-                // The last row holds the rest of the text on one line.
-                std::string_view tail = text.substr(from);
-                while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.remove_suffix(1);
-                usize n = std::min(tail.size(), sizeof out.rest);
-                for (usize i = 0; i < n; ++i) out.rest[i] = tail[i] == '\n' || tail[i] == '\r' ? ' ' : tail[i];
-                out.rows[out.count - 1] = std::string_view(out.rest, n);
-                return;
-            }
-        }
-        if (nl == std::string_view::npos || nl + 1 >= text.size()) return;
-        at = nl + 1;
-    }
-}
-
 // The widest line of the text, as drawn unwrapped.
 f32 widest_line(const Ui_Context& ui, std::string_view text, u8 font) {
     f32 w = 0;
@@ -320,14 +303,19 @@ void draw_toasts(Ui_Context& ui) {
     const Theme& th = *ui.theme;
     const f32 W = ui.window_size.w, H = ui.window_size.h;
     const f32 line_h = ui_line_height(ui, th.font_ui);
-    std::pmr::vector<i64> starts;
-    Toast_Rows rows;
+    // The rows of a toast: its text wrapped, over at most kToastRowsMax
+    // rows, the last taking all the rest, so the sentence that says what to
+    // do is read, not cut.
+    char scratch[2 * kToastTextMax + 1024];
+    std::pmr::monotonic_buffer_resource mem(scratch, sizeof scratch);
+    std::pmr::vector<std::string_view> rows;
     f32 bottom = H - 16;  // of the next toast up, newest first
     for (int i = ui.toast_count - 1; i >= 0; --i) {
         Toast& t = ui.toasts[i];
         const f32 tw = std::min(widest_line(ui, t.text_view(), th.font_ui), kToastTextWidthMax);
-        toast_rows(ui, t.text_view(), th.font_ui, tw, rows, starts);
-        const f32 h = std::max(kToastHeight, f32(rows.count) * line_h + (kToastHeight - line_h));
+        mem.release();
+        text_rows(ui, t.text_view(), th.font_ui, tw, kToastRowsMax, rows, &mem);
+        const f32 h = std::max(kToastHeight, f32(rows.size()) * line_h + (kToastHeight - line_h));
         const f32 target = bottom - h;
         bottom = target - kToastGap;
         if (!t.placed) {
@@ -349,10 +337,10 @@ void draw_toasts(Ui_Context& ui) {
                         std::min(std::min(w, h) / 2, 10.0f));
         fill_round_rect_radii(ui.list, Rect{r.x, r.y, 4, h}, kind_colour, 2, 0, 0, 2);
         // The icon stands by the first row, where a one-row toast has it.
-        const f32 rows_top = r.y + (h - f32(rows.count) * line_h) / 2;
+        const f32 rows_top = r.y + (h - f32(rows.size()) * line_h) / 2;
         draw_icon(ui, Rect{r.x + 12, r.y, 18, kToastHeight}, icon, kind_colour, 15);
-        for (int k = 0; k < rows.count; ++k)
-            text_fit(ui, Rect{r.x + 38, rows_top + f32(k) * line_h, tw + 4, line_h}, rows.rows[k],
+        for (usize k = 0; k < rows.size(); ++k)
+            text_fit(ui, Rect{r.x + 38, rows_top + f32(k) * line_h, tw + 4, line_h}, rows[k],
                      alpha_times(th.text, a), 0, Align::Left);
         if (ui.mouse_pressed[0] && mouse_in(ui, r)) t.duration = 0;  // gone in the next frame
         end_overlay(ui, saved);

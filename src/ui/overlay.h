@@ -3,6 +3,8 @@
 // rect it covers, so the widgets beneath ignore the pointer in the next frame.
 #pragma once
 
+#include <initializer_list>
+#include <memory_resource>
 #include <string_view>
 
 #include "core/types.h"
@@ -13,13 +15,20 @@ namespace brenvik {
 // Menus: open_menu once (on the click or secondary press), then every frame
 //   if (begin_menu(ui, "id")) { menu_item(...); menu_separator(ui); end_menu(ui); }
 // Opening a menu replaces any open one. Callers pass width 180. A menu
-// taller than the window is shown as tall as the window and scrolls its
-// items (wheel and scrollbar), so every item stays within reach.
+// grows to fit its widest item but never past the window; one taller than
+// the window is shown as tall as the window and scrolls its items (wheel and
+// scrollbar), so every item stays within reach.
 void open_menu(Ui_Context& ui, std::string_view id_text, f32 anchor_x, f32 anchor_y, f32 width);
 bool begin_menu(Ui_Context& ui, std::string_view id_text);
 // True when the item was clicked, never in the frame the menu was opened nor
 // by the press or release that opened it.
 bool menu_item(Ui_Context& ui, std::string_view label, bool enabled, bool danger, std::string_view shortcut);
+// The label of an item that names things ("Merge %s into %s"): `fmt` with
+// the names, drawn as names are, cut in their middle just enough that the
+// label fits the widest menu the window holds, so the action's own words and
+// each name's start and end stay readable. Lives in `mem`.
+std::string_view menu_label(const Ui_Context& ui, std::pmr::memory_resource* mem, std::string_view fmt,
+                            std::initializer_list<std::string_view> names);
 void menu_separator(Ui_Context& ui);
 // Closes the menu after a choice, a press outside it or Esc (which it takes).
 void end_menu(Ui_Context& ui);

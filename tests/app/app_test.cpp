@@ -28,6 +28,7 @@
 
 #include "app/json.h"
 #include "program.h"
+#include "stuck.h"
 #include "testkit.h"
 #include "xserver.h"
 
@@ -679,6 +680,27 @@ TEST_F(App_Shell, QuittingWhileGitDoesNotAnswerEndsItAtOnce) {
     }
 }
 
+// Closing a tab that still waits for git to say what its folder is ends
+// that git: nothing the program started is left waiting, and the other tab
+// goes on.
+TEST_F(App_Shell, ClosingATabStillOpeningEndsItsGit) {
+    testkit::Git_Repo good, slow;
+    good.commit_file("a.txt", "a\n", "a");
+    slow.commit_file("b.txt", "b\n", "b");
+    Git_Wrapper git(slow.path());
+    Program p(x.display(), {{"PATH", git.path_env()}}, {}, saved_workspace({slow.path(), good.path()}, 0));
+    const std::string id = window_of(p);
+    ASSERT_TRUE(wait_for([&] { return !git.hung().empty(); })) << git.calls();
+    EXPECT_TRUE(p.wait_log("frame: panel tab 1 \"Opening the repository…\"")) << p.log();
+    x_sh("xdotool mousemove --window " + id + " 150 18 click 2");  // a middle click closes the tab
+    EXPECT_TRUE(p.wait_log("tabs: tab 1 closed")) << p.log();
+    for (pid_t run : git.hung()) EXPECT_TRUE(wait_for([&] { return !testkit::group_alive(run); })) << "git " << run;
+    EXPECT_TRUE(wait_for([&] { return testkit::live_descendants(p.pid()).empty(); }))
+        << testkit::listed(testkit::live_descendants(p.pid()));
+    EXPECT_TRUE(p.wait_log("frame: header tab 2 \"main\"")) << p.log();
+    EXPECT_EQ(p.quit(), 0);
+}
+
 // However a repository is named twice (the same folder, a folder inside
 // it, a link to it; on the command line or saved), it gets one tab and its
 // history one git log.
@@ -716,6 +738,107 @@ TEST_F(App_Shell, ARepositoryNamedTwiceIsLoadedOnce) {
         EXPECT_EQ(count_of(git.calls(), " log -z --date-order"), 1) << git.calls();
         EXPECT_EQ(p.quit(), 0);
     }
+}
+
+// A restart with the same configuration folder opens exactly the folders
+// that were open: one named with a byte that is not UTF-8, beside a folder
+// named like it with U+FFFD in that place; and one named relative to the
+// folder the first start was made from, where the next start is made from
+// another folder that holds one of the same name.
+TEST_F(App_Shell, ARestartReopensExactlyTheFoldersThatWereOpen) {
+    char real[PATH_MAX];
+    ASSERT_NE(::realpath(scratch.path().c_str(), real), nullptr);
+    const std::string top = real;
+    // Each on a branch of its own name, which the header shows.
+    auto repo_at = [&](const std::string& rel, const std::string& branch) {
+        testkit::sh_ok("mkdir -p " + shq(rel) + " && cd " + shq(rel) + " && git init -q -b " + branch + " . && " +
+                           "git -c user.name=T -c user.email=t@example.invalid commit -q --allow-empty -m c",
+                       top);
+    };
+    repo_at("caf\xE9", "latin-1");
+    repo_at("caf\xEF\xBF\xBD", "replacement");
+    testkit::sh_ok("mkdir -p one/gamma two && cd two && git init -q -b main gamma", top);
+    const std::string cafe = top + "/caf\xE9", gamma = top + "/one/gamma";
+
+    std::string saved;
+    {
+        Program p(x.display(), {}, {"gamma", cafe}, "", false, top + "/one");
+        window_of(p);
+        ASSERT_TRUE(p.wait_log("app: ready with 2 tabs, active 1")) << p.log();
+        ASSERT_TRUE(wait_workspace(p, [&](const Json& w) { return w["recent"].size() == 1; })) << p.workspace();
+        EXPECT_EQ(p.quit(), 0);
+        saved = p.workspace();
+    }
+    // The folder that is not UTF-8 is saved as its bytes; the other one
+    // absolute.
+    Json w = json_parse(saved);
+    ASSERT_TRUE(w.is_object()) << saved;
+    ASSERT_EQ(w["open"].size(), 2u) << saved;
+    EXPECT_EQ(w["open"][0], gamma) << saved;
+    ASSERT_TRUE(w["open"][1].is_object()) << saved;
+    EXPECT_EQ(w["open"][1], w["recent"][0]) << saved;
+
+    Program again(x.display(), {}, {}, saved, false, top + "/two");
+    window_of(again);
+    ASSERT_TRUE(again.wait_log("app: ready with 2 tabs, active 1")) << again.log();
+    EXPECT_TRUE(again.wait_log("\"" + gamma + "\" is not a repository")) << again.log();
+    EXPECT_TRUE(again.wait_log("frame: header tab 2 \"latin-1\"")) << again.log();
+    EXPECT_TRUE(wait_workspace(again, [&](const Json& now) { return now["open"] == w["open"]; })) << again.workspace();
+    const std::string log = again.log();
+    EXPECT_EQ(log.find("two/gamma"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\"replacement\""), std::string::npos) << log;
+    EXPECT_EQ(again.quit(), 0);
+}
+
+// A repository whose git folder keeps its work tree inside another
+// repository is shown as itself, and a branch made in its tab is made in
+// it; a second work tree that shares the git folder of another repository
+// (a ".git" file) gets a tab and a place in the recent list of its own.
+TEST_F(App_Shell, ATabRunsGitOnTheRepositoryItNames) {
+    char real[PATH_MAX];
+    ASSERT_NE(::realpath(scratch.path().c_str(), real), nullptr);
+    const std::string top = real;
+    testkit::sh_ok("git init -q -b main outer && mkdir -p outer/inner && cd outer && echo o >o.txt && git add . && "
+                   "git -c user.name=T -c user.email=t@example.invalid commit -qm outer",
+                   top);
+    testkit::sh_ok("git init -q -b mine elsewhere && git -C elsewhere config core.worktree " + shq(top + "/outer/inner") +
+                       " && echo e >outer/inner/e.txt && git -C elsewhere add e.txt && " +
+                       "git -C elsewhere -c user.name=T -c user.email=t@example.invalid commit -qm elsewhere",
+                   top);
+    testkit::sh_ok("mkdir second && printf 'gitdir: %s\\n' " + shq(top + "/outer/.git") + " >second/.git", top);
+    const std::string elsewhere = top + "/elsewhere", outer = top + "/outer", second = top + "/second";
+
+    Program p(x.display(), {}, {outer, second, elsewhere});
+    const std::string id = window_of(p);
+    ASSERT_TRUE(p.wait_log("app: ready with 3 tabs, active 2")) << p.log();
+    EXPECT_TRUE(p.wait_log("frame: header tab 3 \"mine\"")) << p.log();
+    EXPECT_TRUE(wait_workspace(p, [&](const Json& w) {
+        return w["open"] == Json{outer, second, elsewhere} && w["recent"] == Json{elsewhere, second, outer};
+    })) << p.workspace();
+
+    x_sh("xdotool key --window " + id + " ctrl+b");
+    ASSERT_TRUE(p.wait_log("dialog: open New_Branch")) << p.log();
+    x_sh("xdotool type --window " + id + " --delay 30 made-here");
+    ASSERT_TRUE(p.wait_log("app: text \"e\"", 3)) << p.log();
+    x_sh("xdotool key --window " + id + " Return");
+    EXPECT_TRUE(wait_for([&] {
+        return testkit::sh("git -C " + shq(elsewhere) + " rev-parse --verify -q refs/heads/made-here").code == 0;
+    })) << p.log();
+    EXPECT_NE(testkit::sh("git -C " + shq(outer) + " rev-parse --verify -q refs/heads/made-here").code, 0);
+    const std::string saved = p.workspace();
+    EXPECT_EQ(p.quit(), 0);
+
+    // The saved session opens the same three again.
+    Program again(x.display(), {}, {}, saved);
+    window_of(again);
+    ASSERT_TRUE(again.wait_log("app: ready with 3 tabs, active 2")) << again.log();
+    EXPECT_TRUE(wait_for([&] {
+        const std::string log = again.log();
+        return log.find("frame: header tab 3 \"made-here\"") != std::string::npos ||
+               log.find("frame: header tab 3 \"mine\"") != std::string::npos;
+    })) << again.log();
+    EXPECT_EQ(again.log().find("frame: header tab 3 \"main\""), std::string::npos) << again.log();
+    EXPECT_EQ(again.quit(), 0);
 }
 
 // Writes killed between creating their temporary file and renaming it (a

@@ -112,6 +112,49 @@ TEST(Url, MasksSecretsInAddressesAndMessages) {
     for (const Case& c : cases) EXPECT_EQ(mask_url_secrets(c.in), c.want) << c.in;
 }
 
+// A password typed with a raw "/" (an address mistyped: git's user part
+// ends at the "/" too, so git takes "user:pa" for a host and port and
+// prints the address in its error) still reads as a password: it is masked
+// up to the "@" before the host. A host with a port, or an IPv6 host,
+// followed by a path holding "@", is no password.
+TEST(Url, APasswordHoldingASlashIsMasked) {
+    struct Case {
+        const char* in;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"https://user:pa/ss@h.io/r.git", "https://user:***@h.io/r.git"},
+        {"fatal: unable to access 'https://user:pa/ss@h.io/r.git/': Could not resolve host: user",
+         "fatal: unable to access 'https://user:***@h.io/r.git/': Could not resolve host: user"},
+        {"https://user:pa/ss@h.io", "https://user:***@h.io"},
+        {"https://u:/p/q@h.io:8443/x", "https://u:***@h.io:8443/x"},
+        {"https://u:p/q@r@h.io/x@y", "https://u:***@h.io/x@y"},
+        {"https://user:12ab/cd@h.io/r.git", "https://user:***@h.io/r.git"},
+        {"two https://u:p/q@h.io and https://v:w/x@h2.io/", "two https://u:***@h.io and https://v:***@h2.io/"},
+        // Not passwords.
+        {"https://h.io:8443/a@b", "https://h.io:8443/a@b"},
+        {"https://[::1]/a@b", "https://[::1]/a@b"},
+        {"https://[::1]:22/a@b", "https://[::1]:22/a@b"},
+        {"https://h.io/a:b@c", "https://h.io/a:b@c"},
+        {"'https://a:b/c' and d@e", "'https://a:b/c' and d@e"},
+        {"https://a:b/c\nd@e", "https://a:b/c\nd@e"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(mask_url_secrets(c.in), c.want) << c.in;
+
+    // Its parts agree: the password typed back finds its way home, and the
+    // folder a clone is named after is never taken from it.
+    EXPECT_EQ(url_restore_secret("https://user:***@h.io/b.git", "https://user:pa/ss@h.io/a.git"),
+              "https://user:pa/ss@h.io/b.git");
+    EXPECT_EQ(url_restore_secret("https://user:***@evil.io/b.git", "https://user:pa/ss@h.io/a.git"),
+              "https://user:***@evil.io/b.git");
+    EXPECT_EQ(url_folder_name("https://user:pa/ss@h.io"), "h.io");
+    const Url_Parts p = url_split("https://user:pa/ss@h.io:8443/r.git");
+    EXPECT_EQ(p.user_info, "user:pa/ss");
+    EXPECT_EQ(p.host, "h.io");
+    EXPECT_EQ(p.port, "8443");
+    EXPECT_EQ(p.path, "/r.git");
+}
+
 // Addresses built from random parts, alone and inside messages, masked as a
 // splitter of their own parts says they should be: "user:***" for a user and
 // a password, "***" for a bare token over http(s) or ftp(s), a bare user of

@@ -148,13 +148,17 @@ TEST(FswatchBatch, CollectsSkipsCapsAndFallsDue) {
     w.skip.insert("/r/objects");
     EXPECT_EQ(_due_in(&w), -1);
 
+    EXPECT_EQ(w.quiet_ns, WATCH_QUIET_NS);
     for (int i = 0; i < 5; ++i) _add(&w, "/r/f");
     _add(&w, "/r/objects");
     _add(&w, "/r/objects/ab/cd");
     _add(&w, "/r/objects2/x");
-    i64 due = _due_in(&w);
-    EXPECT_GE(due, 1);
-    EXPECT_LE(due, 300);
+    EXPECT_LE(_due_in(&w), WATCH_QUIET_NS / 1'000'000);
+    // A quiet period far longer than this thread can be held up between its
+    // steps, so "not yet due" holds whenever it runs.
+    constexpr i64 kHour = 3600 * 1'000'000'000ll;
+    w.quiet_ns = kHour;
+    EXPECT_GE(_due_in(&w), 1);
     _flush_due(&w);
     EXPECT_TRUE(sink.all().empty()) << "delivered before the quiet period";
 
@@ -169,6 +173,7 @@ TEST(FswatchBatch, CollectsSkipsCapsAndFallsDue) {
     EXPECT_EQ(got[0].paths, (std::vector<std::string>{"/r/f", "/r/objects2/x"}));
     EXPECT_FALSE(got[0].overflow);
     EXPECT_EQ(_due_in(&w), -1);
+    w.quiet_ns = WATCH_QUIET_NS;
 
     for (int i = 0; i < 600; ++i) _add(&w, "/r/" + std::to_string(i));
     w.last_event_ns -= WATCH_QUIET_NS;
@@ -267,27 +272,64 @@ TEST(Fswatch, TheFirstWalkReportsWhatChangedSinceTheMomentGiven) {
     stop(w);
 }
 
+// When the test thread wrote: its clock read just before each write began
+// and just after it ended. The watcher sees a write between the two, so
+// what the batching promises is bound by these times, whenever the test
+// thread happens to run.
+struct Writes {
+    std::vector<Clock::time_point> before, after;
+
+    void write(const std::string& path, std::string_view content) {
+        before.push_back(Clock::now());
+        write_file(path, content);
+        after.push_back(Clock::now());
+    }
+    // Writes that the watcher may have seen a quiet period apart: from the
+    // start of one to the end of the next.
+    int quiet_gaps() const {
+        int gaps = 0;
+        for (usize i = 0; i + 1 < before.size(); ++i)
+            gaps += after[i + 1] - before[i] >= std::chrono::nanoseconds(WATCH_QUIET_NS);
+        return gaps;
+    }
+    // From the start of the first write to the end of the last.
+    Clock::duration span() const { return after.back() - before.front(); }
+};
+
+// Five writes of one file, none a quiet period after the one before, give
+// one batch, delivered no sooner than the quiet period after the last write
+// began. A round in which the test thread was held up for a quiet period
+// between two writes (a loaded machine) rightly gives two batches: it does
+// not count, and another round writes another file.
 TEST(Fswatch, EditingAFileGivesOneBatchAfterTheQuietPeriod) {
+    constexpr int kRounds = 20;
     Temp_Dir dir;
-    std::string file = dir.join("f.txt");
-    write_file(file, "0");
+    for (int round = 0; round < kRounds; ++round) write_file(dir.join("f" + std::to_string(round)), "0");
     Sink sink;
     Watch watch(sink, {dir.path()});
     ASSERT_TRUE(watch.w);
 
-    for (int i = 1; i <= 5; ++i) write_file(file, std::to_string(i));
-    Clock::time_point last_write = Clock::now();
-    ASSERT_TRUE(sink.wait_path(file));
-    std::vector<Batch> got = sink.all();
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].paths, std::vector<std::string>{file});
-    EXPECT_FALSE(got[0].overflow);
-    EXPECT_GE(got[0].at - last_write, std::chrono::nanoseconds(WATCH_QUIET_NS));
-
-    settle(sink, dir.join("sentinel"));
-    int with_file = 0;
-    for (const Batch& b : sink.all()) with_file += b.has(file);
-    EXPECT_EQ(with_file, 1);
+    bool judged = false;
+    for (int round = 0; round < kRounds && !judged; ++round) {
+        const std::string file = dir.join("f" + std::to_string(round));
+        sink.clear();
+        Writes writes;
+        for (int i = 1; i <= 5; ++i) writes.write(file, std::to_string(i));
+        ASSERT_TRUE(sink.wait_path(file));
+        // Anything later that names the file comes before the sentinel.
+        settle(sink, dir.join("sentinel" + std::to_string(round)));
+        if (writes.quiet_gaps() > 0 || writes.span() >= std::chrono::nanoseconds(WATCH_MAX_WAIT_NS)) continue;
+        judged = true;
+        std::vector<Batch> with_file;
+        for (const Batch& b : sink.all())
+            if (b.has(file)) with_file.push_back(b);
+        ASSERT_EQ(with_file.size(), 1u);
+        EXPECT_EQ(with_file[0].paths, std::vector<std::string>{file});
+        EXPECT_FALSE(with_file[0].overflow);
+        EXPECT_GE(with_file[0].at - writes.before.back(), std::chrono::nanoseconds(WATCH_QUIET_NS));
+    }
+    EXPECT_TRUE(judged) << "in " << kRounds << " rounds the test thread never wrote five times within "
+                        << WATCH_QUIET_NS / 1'000'000 << " ms";
     EXPECT_FALSE(watch_failed(watch.w));
 }
 
@@ -314,6 +356,10 @@ TEST(Fswatch, SkippedFoldersYieldNothing) {
     for (const Batch& b : sink.all()) EXPECT_FALSE(b.overflow);
 }
 
+// 300 files written three times each come in few batches, each path once in
+// each: one batch, and one more for each time the burst outlasted the
+// maximum wait or the test thread was held up for a quiet period between
+// two writes (a loaded machine).
 TEST(Fswatch, BurstsCollapse) {
     Temp_Dir dir;
     make_dirs(dir.join("src"));
@@ -321,33 +367,53 @@ TEST(Fswatch, BurstsCollapse) {
     Watch watch(sink, {dir.path()});
     ASSERT_TRUE(watch.w);
 
-    // 300 files written three times each: at most two batches (the second
-    // only if the burst outlasts the maximum wait), each path once in each.
+    Writes writes;
     for (int round = 0; round < 3; ++round)
-        for (int i = 0; i < 300; ++i) write_file(dir.join("src/" + std::to_string(i)), std::to_string(round));
+        for (int i = 0; i < 300; ++i) writes.write(dir.join("src/" + std::to_string(i)), std::to_string(round));
     std::string last = dir.join("src/299");
     ASSERT_TRUE(sink.wait_path(last));
     settle(sink, dir.join("sentinel"));
     int burst_batches = 0;
     usize seen = 0;
+    Clock::time_point last_delivered = writes.before.front();
     for (const Batch& b : sink.all()) {
         std::vector<std::string> paths = b.paths;
         std::sort(paths.begin(), paths.end());
         EXPECT_EQ(std::adjacent_find(paths.begin(), paths.end()), paths.end()) << "a path twice in one batch";
         usize in_src = 0;
         for (const std::string& p : paths) in_src += p.starts_with(dir.join("src/"));
-        burst_batches += in_src > 0;
+        if (in_src > 0) {
+            ++burst_batches;
+            last_delivered = b.at;
+        }
         seen += in_src;
         EXPECT_FALSE(b.overflow);
     }
-    EXPECT_LE(burst_batches, 2);
+    // A batch cut short by the maximum wait covered that long of the time
+    // from the first write to the last batch's delivery.
+    const auto max_wait_cuts = (last_delivered - writes.before.front()) / std::chrono::nanoseconds(WATCH_MAX_WAIT_NS);
+    EXPECT_LE(burst_batches, 1 + writes.quiet_gaps() + int(max_wait_cuts))
+        << writes.quiet_gaps() << " held-up writes, " << max_wait_cuts << " maximum waits";
     EXPECT_GE(seen, 300u);
 
-    // More different paths than a batch lists: an overflow, never more paths.
-    sink.clear();
-    for (int i = 0; i < 600; ++i) write_file(dir.join("n" + std::to_string(i)), "x");
-    ASSERT_TRUE(sink.wait_overflow());
-    for (const Batch& b : sink.all()) EXPECT_LE(b.paths.size(), WATCH_MAX_PENDING);
+    // More different paths than a batch lists: an overflow, never more
+    // paths. The paths must have come in one batch for that: a round that
+    // the test thread spread over a quiet period or the maximum wait does
+    // not count, and another round writes new files.
+    bool overflowed = false;
+    for (int round = 0; round < 10 && !overflowed; ++round) {
+        sink.clear();
+        Writes many;
+        for (int i = 0; i < 600; ++i) many.write(dir.join("n" + std::to_string(round) + "-" + std::to_string(i)), "x");
+        if (many.quiet_gaps() > 0 || many.span() >= std::chrono::nanoseconds(WATCH_MAX_WAIT_NS)) {
+            settle(sink, dir.join("sentinel" + std::to_string(round)));
+            continue;
+        }
+        ASSERT_TRUE(sink.wait_overflow());
+        overflowed = true;
+        for (const Batch& b : sink.all()) EXPECT_LE(b.paths.size(), WATCH_MAX_PENDING);
+    }
+    EXPECT_TRUE(overflowed) << "the test thread never wrote 600 files within a quiet period of each other";
 }
 
 TEST(Fswatch, NewFoldersAreWatchedAndReported) {

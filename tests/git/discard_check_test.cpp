@@ -156,7 +156,7 @@ TEST(Discard_Check, NamedFilesAndRepositories) {
     EXPECT_EQ(check.blocked_count, 1);
 
     Repo gone = o.repo;
-    gone.root = "/nonexistent";
+    gone.root = gone.run_dir = "/nonexistent";
     Restore_Check none = restore_bystanders(gone, {}, {}, arena.get());
     EXPECT_TRUE(none.ok);
     EXPECT_TRUE(none.bystanders.empty());

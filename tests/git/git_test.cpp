@@ -178,6 +178,107 @@ TEST_F(Git_Test, OpenFailures) {
     EXPECT_EQ(open("", mem()).error, "not a git work tree");
 }
 
+// A repository is its git folder and its work tree together. Its git
+// folder may name a work tree inside another repository (core.worktree), or
+// a second work tree may share its git folder through a ".git" file or
+// link; whatever git runs for a repository acts on that repository, and its
+// folder (`repo_dir`) opens the same pair again.
+TEST_F(Git_Test, ARepositoryIsItsGitFolderAndItsWorkTree) {
+    testkit::Temp_Dir parent("brenvik-pair");
+    std::string real = testkit::sh_ok("pwd -P", parent.path());
+    real.pop_back();
+    auto init = [&](const std::string& rel) {
+        testkit::sh_ok("git init -q -b main " + shq(rel) + " && cd " + shq(rel) + " && git config user.name T && " +
+                           "git config user.email t@example.invalid",
+                       parent.path());
+    };
+    init("outer");
+    testkit::sh_ok("mkdir -p outer/inner && echo o >outer/o.txt && git -C outer add . && git -C outer commit -qm outer",
+                   parent.path());
+    // "elsewhere" keeps its work tree inside "outer".
+    init("elsewhere");
+    testkit::sh_ok("git -C elsewhere config core.worktree " + shq(real + "/outer/inner") +
+                       " && echo e >outer/inner/e.txt && git -C elsewhere add e.txt && git -C elsewhere commit -qm e",
+                   parent.path());
+    // "second" is another work tree of the git folder of "outer", through a
+    // ".git" file; "third" through a link.
+    testkit::sh_ok("mkdir second third && printf 'gitdir: %s\\n' " + shq(real + "/outer/.git") +
+                       " >second/.git && ln -s " + shq(real + "/outer/.git") + " third/.git",
+                   parent.path());
+
+    struct Case {
+        std::string folder, root, git_dir, run_dir, head_subject;
+    };
+    const Case cases[] = {
+        {"elsewhere", real + "/outer/inner", real + "/elsewhere/.git", real + "/elsewhere", "e"},
+        {"elsewhere/.git", real + "/outer/inner", real + "/elsewhere/.git", real + "/elsewhere", "e"},
+        {"outer/inner", real + "/outer", real + "/outer/.git", real + "/outer", "outer"},
+        {"second", real + "/second", real + "/outer/.git", real + "/second", "outer"},
+        {"third", real + "/third", real + "/outer/.git", real + "/third", "outer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        Repo repo = open_ok(parent.join(c.folder));
+        EXPECT_EQ(repo.root, c.root);
+        EXPECT_EQ(repo.git_dir, c.git_dir);
+        EXPECT_EQ(repo_dir(repo), c.run_dir);
+        // The folder that names the repository opens the same pair again.
+        Repo again = open_ok(repo_dir(repo));
+        EXPECT_EQ(again.root, repo.root);
+        EXPECT_EQ(again.git_dir, repo.git_dir);
+        const std::string_view log[] = {"log", "-1", "--format=%s"};
+        EXPECT_EQ(git_run(repo, Mode::Read, log, mem()).stdout, c.head_subject + "\n");
+        const std::string_view top[] = {"rev-parse", "--show-toplevel"};
+        EXPECT_EQ(git_run(repo, Mode::Read, top, mem()).stdout, c.root + "\n");
+    }
+    // A branch made in the repository whose work tree lies inside another
+    // is made in its own git folder.
+    Repo elsewhere = open_ok(parent.join("elsewhere"));
+    const std::string_view branch[] = {"branch", "made-here"};
+    Op_Result made = _op(elsewhere, branch, std::nullopt, mem());
+    ASSERT_TRUE(made.ok) << made.error;
+    EXPECT_EQ(testkit::sh_ok("git -C elsewhere branch --list made-here --format='%(refname)'", parent.path()),
+              "refs/heads/made-here\n");
+    EXPECT_EQ(testkit::sh_ok("git -C outer branch --list made-here", parent.path()), "");
+}
+
+// Naming a git folder opens the work tree it belongs to, or says why not.
+TEST_F(Git_Test, AGitFolderOpensItsWorkTree) {
+    Git_Repo r;
+    r.commit_file("f", "x\n", "one");
+    std::string real = r.git("rev-parse --show-toplevel");
+    real.pop_back();
+    Repo dot = open_ok(r.join(".git"));
+    EXPECT_EQ(dot.root, real);
+    EXPECT_EQ(dot.git_dir, real + "/.git");
+    EXPECT_EQ(repo_dir(dot), real);
+
+    testkit::Temp_Dir wt_parent("brenvik-wt");
+    r.git("worktree add -q " + shq(wt_parent.join("linked")));
+    Repo linked = open_ok(real + "/.git/worktrees/linked");
+    EXPECT_EQ(linked.git_dir, real + "/.git/worktrees/linked");
+    EXPECT_TRUE(linked.root.ends_with("/linked")) << linked.root;
+    EXPECT_EQ(repo_dir(linked), linked.root);
+
+    // A git folder kept apart from its work tree names none.
+    testkit::Temp_Dir sep("brenvik-sep");
+    testkit::sh_ok("git init -q --separate-git-dir " + shq(sep.join("store")) + " " + shq(sep.join("tree")));
+    Open_Result store = open(sep.join("store"), mem());
+    EXPECT_FALSE(store.ok);
+    EXPECT_EQ(store.error, sep.join("store") + " is a git folder with no work tree to open");
+    EXPECT_TRUE(open_ok(sep.join("tree")).git_dir.ends_with("/store"));
+
+    // The linked work tree became a repository of its own.
+    testkit::sh_ok("rm .git && git init -q .", wt_parent.join("linked"));
+    Open_Result other = open(real + "/.git/worktrees/linked", mem());
+    EXPECT_FALSE(other.ok);
+    EXPECT_TRUE(other.error.ends_with(", which holds another repository")) << other.error;
+
+    // A bare repository has none: git says so.
+    Git_Repo bare(Repo_Options{.bare = true});
+    EXPECT_EQ(open(bare.path(), mem()).error, "fatal: this operation must be run in a work tree");
+}
+
 TEST_F(Git_Test, MissingGitIsReported) {
     testkit::Sh_Result r = testkit::sh("PATH=/nonexistent " + shq(GIT_OPEN_PROBE) + " /");
     EXPECT_EQ(r.code, 0) << r.err;
@@ -282,8 +383,9 @@ TEST_F(Git_Test, OddNamesThroughStatusDiffAndPatch) {
     EXPECT_TRUE(stage_path(repo, "*", mem()).ok);
     EXPECT_EQ(r.git("diff --cached --name-only"), "*\n");
     const std::string_view untracked[] = {"[ab].c"};
-    Op_Result u = untrack(repo, untracked, mem());
-    EXPECT_TRUE(u.ok) << u.error;
+    Untrack_Result u = untrack(repo, untracked, mem());
+    EXPECT_TRUE(u.result.ok) << u.result.error;
+    EXPECT_TRUE(u.kept.empty());
     EXPECT_EQ(r.git("ls-files -- a.c b.c"), "a.c\nb.c\n");
     EXPECT_EQ(r.git("ls-files -- '[[]ab].c'"), "");
 }
@@ -357,7 +459,7 @@ TEST_F(Git_Test, RefsStashesAndRemotesOfARealRepository) {
     EXPECT_EQ(stashes[0].id, refs[4].id);
     EXPECT_TRUE(stashes[0].subject.starts_with("WIP on main:"));
 
-    auto remotes = parse_remotes(git_run(repo, Mode::Read, kRemoteArgs, mem()).stdout, mem());
+    auto remotes = load_remotes(repo, mem());
     ASSERT_EQ(remotes.size(), 1u);
     EXPECT_EQ(remotes[0].fetch_url, "https://user:secret@example.invalid/r.git");  // never rewritten
     EXPECT_EQ(remotes[0].push_url, remotes[0].fetch_url);
@@ -385,40 +487,63 @@ TEST_F(Git_Test, RefsWhoseUpstreamHoldsALineFeed) {
                                              "refs/heads/plain||"}));
 }
 
-// Each remote's URLs are what git gives for that remote on its own ("remote
-// get-url", one URL a run): also where one URL is a folder whose name holds
-// a line feed, beside a folder named like the part before it, and where a
-// partial clone's listing adds its filter.
-TEST_F(Git_Test, RemotesReadAsGitGivesEachUrl) {
+// Each remote's URLs are its settings as they are written, checked against
+// what git holds for each setting on its own ("config --get-all"): a URL
+// whose line feed makes a "remote -v" line that names another URL, a folder
+// whose name holds a line feed beside one named like the part before it, a
+// partial clone's filter, a shorthand git rewrites, two "url" entries (git
+// fetches from the first and pushes to both), several push URLs, and a
+// remote whose name holds dots.
+TEST_F(Git_Test, RemotesAreTheirConfiguredUrls) {
     testkit::Temp_Dir parent("brenvik-lf");
     const std::string fork = parent.join("proj\nfork"), proj = parent.join("proj");
-    for (bool with_fork : {false, true}) {
-        SCOPED_TRACE(with_fork ? "with a line feed in a URL" : "plain URLs");
-        Git_Repo r;
-        r.git("remote add origin " + shq(proj));
-        r.git("config remote.origin.partialclonefilter blob:none");
-        r.git("remote add split /srv/fetch");
-        r.git("config remote.split.pushurl " + shq("/srv/push here"));
-        r.git("config url./srv/real/.insteadOf short:");
-        r.git("remote add short short:x");
-        if (with_fork) r.git("remote add fork " + shq(fork));
-        Repo repo = open_ok(r.path());
-        std::vector<std::string> want;
-        const std::string names = r.git("remote");
-        std::string_view rest = names;
-        while (!rest.empty()) {
-            const std::string name(scan::cut(&rest, '\n'));
-            std::string fetch = r.git("remote get-url -- " + shq(name)), push = r.git("remote get-url --push -- " + shq(name));
-            fetch.pop_back();
-            push.pop_back();
-            want.push_back(name + "|" + fetch + "|" + push);
-        }
-        ASSERT_EQ(want.size(), with_fork ? 4u : 3u);
-        std::vector<std::string> got;
-        for (const Remote_Entry& e : load_remotes(repo, mem()))
-            got.push_back(std::string(e.name) + "|" + std::string(e.fetch_url) + "|" + std::string(e.push_url));
-        EXPECT_EQ(got, want);
+    Git_Repo r;
+    r.git("remote add origin " + shq(proj));
+    r.git("config remote.origin.partialclonefilter blob:none");
+    r.git("remote add fork " + shq(fork));
+    // Listed by "remote -v", this reads as a whole line of its own naming
+    // /elsewhere as the fetch URL.
+    r.git("remote add sly " + shq("/srv/sly (push)\nsly\t/elsewhere"));
+    r.git("remote add split /srv/fetch");
+    r.git("config remote.split.pushurl " + shq("/srv/push here"));
+    r.git("config --add remote.split.pushurl /srv/mirror");
+    r.git("remote add twice /srv/one");
+    r.git("config --add remote.twice.url /srv/two");
+    r.git("config url./srv/real/.insteadOf short:");
+    r.git("remote add short short:x");
+    r.git("remote add a.b.c /srv/dots");
+    r.git("config remote.nourl.fetch +refs/heads/*:refs/remotes/nourl/*");
+    Repo repo = open_ok(r.path());
+
+    auto all = [&](const std::string& key) {
+        std::vector<std::string> values;
+        testkit::Sh_Result got = r.git_try("config --null --get-all " + shq(key));
+        std::string_view rest = got.out;
+        while (!rest.empty()) values.emplace_back(scan::cut(&rest, '\0'));
+        return values;
+    };
+    std::vector<Remote_Entry> remotes;
+    for (const Remote_Entry& e : load_remotes(repo, mem())) remotes.push_back(e);
+    std::vector<std::string> names;
+    for (const Remote_Entry& e : remotes) names.emplace_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.b.c", "fork", "nourl", "origin", "short", "sly", "split", "twice"}));
+    for (const Remote_Entry& e : remotes) {
+        SCOPED_TRACE(std::string(e.name));
+        const std::vector<std::string> urls = all("remote." + std::string(e.name) + ".url");
+        std::vector<std::string> push = all("remote." + std::string(e.name) + ".pushurl");
+        if (push.empty()) push = urls;
+        EXPECT_EQ(std::string(e.fetch_url), urls.empty() ? std::string() : urls[0]);
+        EXPECT_EQ(std::vector<std::string>(e.push_urls.begin(), e.push_urls.end()), push);
+        EXPECT_EQ(std::string(e.push_url), push.empty() ? std::string(e.fetch_url) : push[0]);
     }
+    EXPECT_EQ(remotes[5].fetch_url, "/srv/sly (push)\nsly\t/elsewhere");
+    EXPECT_EQ(remotes[4].fetch_url, "short:x");
+    EXPECT_EQ(remotes[7].push_urls.size(), 2u);
+    EXPECT_EQ(remotes[7].push_urls[1], "/srv/two");
+
+    // Without any remote git finds no setting: no remotes, no error.
+    Git_Repo plain;
+    EXPECT_TRUE(load_remotes(open_ok(plain.path()), mem()).empty());
 }
 
 TEST_F(Git_Test, StageAdditionFromOneHunk) {
@@ -675,6 +800,79 @@ TEST_F(Git_Test, GitAmIsToldApartFromARebase) {
     EXPECT_NE(r.git_try("rebase --apply main").code, 0);
     EXPECT_EQ(load_repo_state(repo), Repo_State::Rebasing);
     r.git("rebase --abort");
+}
+
+// What tells one run of an operation from another, and one of its steps
+// from the next: a rebase or a sequence of picks keeps its plan from step to
+// step, and another one started at the same commit has another plan; git
+// am's step is the patch it stopped on.
+TEST_F(Git_Test, OperationPrintsTellRunsAndStepsApart) {
+    Git_Repo r;
+    r.commit_file("f", "base\n", "base");
+    for (const char* side : {"other", "other2"}) {
+        r.git(std::string("switch -q -c ") + side + " main");
+        r.commit_file("f", std::string(side) + "\n", side);
+    }
+    // topic changes f in each of its three commits, so every step conflicts.
+    r.git("switch -q -c topic main");
+    for (const char* step : {"t1", "t2", "t3"}) r.commit_file("f", std::string(step) + "\n", step);
+    r.git("switch -q main");
+    r.commit_file("f", "main\n", "main");
+    Repo repo = open_ok(r.path());
+    auto id_now = [&] { return load_op_id(repo, load_repo_state(repo)); };
+    // A resolution of neither side, so the next step conflicts too.
+    auto resolve = [&] { testkit::sh_ok("echo mine > f && git add f", r.path()); };
+
+    // A rebase: one step on, the same plan; another rebase of the same
+    // branch onto another commit, another plan.
+    r.git("switch -q topic");
+    EXPECT_NE(r.git_try("rebase other").code, 0);
+    const Op_Id first = id_now();
+    EXPECT_TRUE(first.ok);
+    EXPECT_NE(first.plan, 0u);
+    EXPECT_NE(first.step, 0u);
+    resolve();
+    EXPECT_NE(r.git_try("-c core.editor=true rebase --continue").code, 0);
+    const Op_Id second = id_now();
+    EXPECT_EQ(second.id, first.id);
+    EXPECT_EQ(second.plan, first.plan);
+    EXPECT_NE(second.step, first.step);
+    r.git("rebase --abort");
+    EXPECT_NE(r.git_try("rebase other2").code, 0);
+    const Op_Id other = id_now();
+    EXPECT_EQ(other.id, first.id) << "the same branch, from the same commit";
+    EXPECT_NE(other.plan, first.plan);
+    r.git("rebase --abort");
+
+    // A sequence of picks from the same HEAD: the same, step by step.
+    r.git("switch -q main");
+    EXPECT_NE(r.git_try("cherry-pick topic~2 topic~1 topic").code, 0);
+    const Op_Id picks = id_now();
+    EXPECT_NE(picks.plan, 0u);
+    resolve();
+    EXPECT_NE(r.git_try("-c core.editor=true cherry-pick --continue").code, 0);
+    const Op_Id next_pick = id_now();
+    EXPECT_EQ(next_pick.plan, picks.plan);
+    EXPECT_NE(next_pick.step, picks.step);
+    r.git("cherry-pick --abort");
+    EXPECT_NE(r.git_try("cherry-pick other other2").code, 0);
+    const Op_Id other_picks = id_now();
+    EXPECT_EQ(other_picks.id, picks.id) << "started at the same commit";
+    EXPECT_NE(other_picks.plan, picks.plan);
+    r.git("cherry-pick --abort");
+
+    // git am: the patch it stopped on is its step.
+    r.git("format-patch -q -o .git/patches main..topic");
+    EXPECT_NE(r.git_try("am .git/patches/*.patch").code, 0);
+    const Op_Id patch1 = id_now();
+    EXPECT_FALSE(patch1.ok);
+    EXPECT_NE(patch1.plan, 0u);
+    EXPECT_NE(patch1.step, 0u);
+    EXPECT_NE(r.git_try("am --skip").code, 0);
+    const Op_Id patch2 = id_now();
+    EXPECT_EQ(patch2.plan, patch1.plan);
+    EXPECT_NE(patch2.step, patch1.step);
+    r.git("am --abort");
 }
 
 TEST_F(Git_Test, IgnoredFoldersAndPullSettingAndAncestry) {

@@ -249,46 +249,39 @@ TEST_F(Parse_Test, StashList) {
 }
 
 TEST_F(Parse_Test, Remotes) {
+    using namespace std::string_view_literals;
     std::string_view out =
-        "origin\thttps://u:p@h/x.git (fetch)\r\n"
-        "origin\tssh://git@h/x y.git (push)\n"
-        "fetchonly\t/srv/my repo (fetch) [blob:none]\n"
-        "pushonly\thttps://h/p (push)\n"
-        "\tno name (fetch)\n"
-        "no tab line\n"
-        "bare\tpath-without-marker\n";
+        "remote.pushdefault\nzed\0"
+        "remote.origin.url\nhttps://u:p@h/x.git\0"
+        "remote.origin.pushurl\nssh://git@h/x y.git\0"
+        "remote.origin.fetch\n+refs/heads/*:refs/remotes/origin/*\0"
+        "remote.fetchonly.url\n/srv/my repo\nwith a line feed\0"
+        "remote.pushonly.pushurl\nhttps://h/p\0"
+        "remote.two.url\n/a\0remote.two.url\n/b\0"
+        "remote.flag.url\0"
+        "remote.a.b.url\n/dots\0"
+        "remote..url\n/nameless\0"
+        "branch.main.remote\norigin\0"sv;
     std::pmr::vector<Remote_Entry> list = parse_remotes(out, mem());
-    ASSERT_EQ(list.size(), 4u);
-    EXPECT_EQ(list[0].name, "origin");
-    EXPECT_EQ(list[0].fetch_url, "https://u:p@h/x.git");
-    EXPECT_EQ(list[0].push_url, "ssh://git@h/x y.git");
-    EXPECT_EQ(list[1].fetch_url, "/srv/my repo");
-    EXPECT_EQ(list[1].push_url, "/srv/my repo");
-    EXPECT_EQ(list[2].fetch_url, "https://h/p");
-    EXPECT_EQ(list[3].fetch_url, "path-without-marker");
-    EXPECT_EQ(list[3].push_url, "path-without-marker");
-}
-
-// Whether "remote -v" can be read line by line: a URL with a line feed in
-// it leaves a line without its marker, a second fetch line, or a remote's
-// lines apart.
-TEST_F(Parse_Test, RemoteLinesWhole) {
-    struct Case {
-        std::string_view out;
-        bool whole;
-    };
-    const Case cases[] = {
-        {"", true},
-        {"a\t/x (fetch)\na\t/x (push)\nb\t/y (fetch) [blob:none]\nb\t/p (push)\nb\t/q (push)\n", true},
-        {"c\t\nc\t/p (push)\n", true},                                // no fetch URL
-        {"a\t/x (fetch)\r\na\t/x (push)\r\n", true},
-        {"a\t/x\nfork (fetch)\na\t/x\nfork (push)\n", false},         // "/x" line feed "fork"
-        {"a\t/x (fetch)\na\t/y (fetch)\na\t/x (fetch)\na\t/y (push)\n", false},
-        {"a\t/x (fetch)\nb\t/y (fetch)\na\t/x (push)\n", false},
-        {"a\t/x (fetch)\n\t/y (push)\n", false},
-        {"a /x (fetch)\n", false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(remote_lines_whole(c.out), c.whole) << testing::PrintToString(c.out);
+    ASSERT_EQ(list.size(), 6u);
+    EXPECT_EQ(list[0].name, "a.b");
+    EXPECT_EQ(list[0].fetch_url, "/dots");
+    EXPECT_EQ(list[1].name, "fetchonly");
+    EXPECT_EQ(list[1].fetch_url, "/srv/my repo\nwith a line feed");
+    EXPECT_EQ(list[1].push_url, list[1].fetch_url);
+    EXPECT_EQ(list[2].name, "flag");
+    EXPECT_EQ(list[2].fetch_url, "");
+    EXPECT_TRUE(list[2].push_urls.empty());
+    EXPECT_EQ(list[3].name, "origin");
+    EXPECT_EQ(list[3].fetch_url, "https://u:p@h/x.git");
+    EXPECT_EQ(list[3].push_url, "ssh://git@h/x y.git");
+    EXPECT_EQ(list[4].name, "pushonly");
+    EXPECT_EQ(list[4].fetch_url, "https://h/p");
+    EXPECT_EQ(list[5].name, "two");
+    EXPECT_EQ(list[5].fetch_url, "/a");
+    ASSERT_EQ(list[5].push_urls.size(), 2u);
+    EXPECT_EQ(list[5].push_urls[0], "/a");
+    EXPECT_EQ(list[5].push_urls[1], "/b");
 }
 
 TEST_F(Parse_Test, MergeMsgConflictsKeepsTheLastSection) {

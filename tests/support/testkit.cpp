@@ -1,6 +1,5 @@
 #include "testkit.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -104,63 +102,6 @@ std::string read_file(const std::string& path) {
 bool file_exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
-}
-
-std::vector<int> live_descendants() {
-    struct Entry {
-        int pid, parent;
-        bool alive;
-    };
-    std::vector<Entry> all;
-    DIR* proc = ::opendir("/proc");
-    while (dirent* e = proc ? ::readdir(proc) : nullptr) {
-        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-        std::string stat = read_file(std::string("/proc/") + e->d_name + "/stat");
-        size_t paren = stat.rfind(')');
-        if (paren == std::string::npos || paren + 4 >= stat.size()) continue;
-        const char state = stat[paren + 2];
-        all.push_back({std::stoi(stat), std::stoi(stat.substr(paren + 4)), state != 'Z' && state != 'X'});
-    }
-    if (proc) ::closedir(proc);
-    std::vector<int> mine{::getpid()}, alive;
-    for (size_t next = 0; next < mine.size(); ++next)
-        for (const Entry& e : all)
-            if (e.parent == mine[next]) {
-                mine.push_back(e.pid);
-                if (e.alive) alive.push_back(e.pid);
-            }
-    return alive;
-}
-
-bool pid_alive(int pid) {
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    size_t paren = stat.rfind(')');
-    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z' && stat[paren + 2] != 'X';
-}
-
-bool group_alive(int group) {
-    DIR* proc = ::opendir("/proc");
-    bool alive = false;
-    while (dirent* e = proc ? ::readdir(proc) : nullptr) {
-        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-        const std::string stat = read_file(std::string("/proc/") + e->d_name + "/stat");
-        const size_t close = stat.rfind(')');
-        char state = 0;
-        int parent = 0, pgrp = 0;
-        if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &pgrp) != 3)
-            continue;
-        if (pgrp == group && state != 'Z' && state != 'X') alive = true;
-    }
-    if (proc) ::closedir(proc);
-    return alive;
-}
-
-bool fifo_has_reader(const std::string& path) {
-    // Without a reader, opening for writing without blocking fails (ENXIO).
-    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
 }
 
 Temp_Dir::Temp_Dir(std::string_view prefix) {

@@ -5,7 +5,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace brenvik::testkit {
 
@@ -25,20 +24,6 @@ std::string shq(std::string_view text);
 void write_file(const std::string& path, std::string_view content);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
-
-// Every live process that descends from this one by parent links (what it
-// started, what that started, what was re-parented to it), whatever group
-// or session each moved to; zombies do not count.
-std::vector<int> live_descendants();
-// Whether a process runs (a zombie does not count).
-bool pid_alive(int pid);
-// Whether a process of the process group `group` runs (zombies do not count:
-// a process of ours re-parented to the test waits there to be reaped).
-bool group_alive(int group);
-// Whether some process has the FIFO at `path` open for reading now (one that
-// blocks opening it for reading counts, and is let go with an empty read):
-// a writer would reach it.
-bool fifo_has_reader(const std::string& path);
 
 class Temp_Dir {
 public:

@@ -38,7 +38,7 @@ Xvfb_Server::Xvfb_Server(const std::string& screen) {
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
     for (;;) {
-        int n = poll(&p, 1, 20000);
+        int n = poll(&p, 1, 120000);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         char buf[32];

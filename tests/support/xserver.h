@@ -12,8 +12,8 @@ namespace brenvik::testkit {
 
 class Xvfb_Server {
 public:
-    // Starts the server (waiting up to 20 s); `display()` is empty when it
-    // could not start.
+    // Starts the server (waiting up to 120 s, which a busy machine may
+    // need); `display()` is empty when it could not start.
     explicit Xvfb_Server(const std::string& screen = "1920x1080x24");
     ~Xvfb_Server();
     Xvfb_Server(const Xvfb_Server&) = delete;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,67 @@ TEST(Menu, OpensUpAndLeftNearTheBottomRightAndStaysInsideTheWindow) {
     tall.frame();
     EXPECT_EQ(tall.h.ui.menu.rect.y, 4.0f);
     EXPECT_EQ(tall.h.ui.menu.rect.x, 10.0f);
+}
+
+// Labels wider than the window: the menu stays inside it wherever it was
+// opened, every item's label is drawn inside it, and a label that names
+// something long is cut in the name, keeping the action's words and the
+// name's start and end; a click on it still chooses it.
+TEST(Menu, ItemsWiderThanTheWindowKeepTheMenuAndEveryLabelInside) {
+    const std::string name = "b" + std::string(140, 'x') + "/" + std::string(140, 'y') + "/short";
+    for (f32 anchor_x : {4.0f, 300.0f, 790.0f}) {
+        SCOPED_TRACE(anchor_x);
+        Harness h;  // 800 x 600
+        std::pmr::monotonic_buffer_resource mem;
+        std::string chosen;
+        std::string merge_label;
+        auto draw = [&] {
+            if (!begin_menu(h.ui, "wide")) return;
+            const std::string_view merge = menu_label(h.ui, &mem, "Merge %s into %s", {name, "main"});
+            merge_label = std::string(merge);
+            if (menu_item(h.ui, merge, true, false, "")) chosen += "merge;";
+            if (menu_item(h.ui, "New branch from here…", true, false, "")) chosen += "new;";
+            if (menu_item(h.ui, name, true, false, "")) chosen += "name;";  // a caller that did not cut
+            menu_separator(h.ui);
+            if (menu_item(h.ui, "Delete…", true, true, "")) chosen += "delete;";
+            end_menu(h.ui);
+        };
+        h.move(anchor_x, 100);
+        h.frame([&] {
+            open_menu(h.ui, "wide", anchor_x, 100, 180);
+            draw();
+        });
+        h.frames(2, draw);
+        const Rect r = h.ui.menu.rect;
+        EXPECT_GE(r.x, 0.0f);
+        EXPECT_LE(r.x + r.w, 800.0f);
+
+        // Every label is drawn, and drawn inside the menu.
+        const Paint_List& list = h.ui.overlay_list;
+        for (std::string_view label : {std::string_view(merge_label), std::string_view("New branch from here…"),
+                                       std::string_view("Delete…")}) {
+            const Command* c = test::find_text(list, label);
+            ASSERT_NE(c, nullptr) << label;
+            EXPECT_GE(c->origin.x, r.x) << label;
+            EXPECT_LE(c->origin.x + test::kCharWidth * f32(label.size()), r.x + r.w) << label;
+        }
+        EXPECT_TRUE(merge_label.starts_with("Merge bxxx")) << merge_label;
+        EXPECT_TRUE(merge_label.ends_with("yyy/short into main")) << merge_label;
+        EXPECT_NE(merge_label.find("…"), std::string::npos) << merge_label;
+        // The label that was not cut is still drawn in the menu, its end
+        // given up to an ellipsis.
+        bool drawn_inside = false;
+        for (const Command& c : list.commands)
+            if (c.kind == Command_Kind::Text_Box && test::command_text(list, c) == name)
+                drawn_inside = c.origin.x >= r.x && c.origin.x + c.width <= r.x + r.w;
+        EXPECT_TRUE(drawn_inside);
+
+        const Command* merge = test::find_text(list, merge_label);
+        ASSERT_NE(merge, nullptr);
+        h.click_at(merge->origin.x + 4, merge->origin.y + 4);
+        h.frame(draw);
+        EXPECT_EQ(chosen, "merge;");
+    }
 }
 
 TEST(Menu, WidgetsUnderAnOpenMenuDoNotReact) {

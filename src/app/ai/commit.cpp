@@ -286,7 +286,9 @@ void _ai_commit_reply(App& app, Tab& tab, const Ai_Run&, const Ai_Reply& reply) 
 std::string ai_clean_commit(std::string_view reply) {
     // The tool's words become a commit that every `git log` prints to a
     // terminal: escapes, bells and carriage returns go before anything else.
-    const std::string plain = ai_strip_controls(reply);
+    // A line or paragraph separator ends a line as a line feed does, so the
+    // summary field gets one line.
+    const std::string plain = _ai_separators_as_breaks(ai_strip_controls(reply));
     std::string_view text = trim(_ai_strip_fence(plain));
     usize nl = text.find('\n');
     std::string_view summary = trim(text.substr(0, nl));
@@ -299,6 +301,22 @@ std::string ai_clean_commit(std::string_view reply) {
     if (summary.empty()) return {};
     std::string out(summary);
     if (!body.empty()) out.append("\n\n").append(body);
+    return out;
+}
+
+std::string _ai_separators_as_breaks(std::string text) {
+    static constexpr std::string_view kSeparators[] = {"\xE2\x80\xA8", "\xE2\x80\xA9"};  // U+2028, U+2029
+    std::string out;
+    out.reserve(text.size());
+    for (usize i = 0; i < text.size();) {
+        const std::string_view at = std::string_view(text).substr(i, 3);
+        if (at == kSeparators[0] || at == kSeparators[1]) {
+            out += '\n';
+            i += 3;
+        } else {
+            out += text[i++];
+        }
+    }
     return out;
 }
 

@@ -95,6 +95,9 @@ void _ai_commit_reply(App& app, Tab& tab, const Ai_Run& run, const Ai_Reply& rep
 // the summary unquoted and without trailing full stops, "\n\n" and the body.
 // Empty when there is no summary.
 std::string ai_clean_commit(std::string_view reply);
+// The text with every line separator (U+2028) and paragraph separator
+// (U+2029) made a line feed.
+std::string _ai_separators_as_breaks(std::string text);
 // The text inside a Markdown code fence around a reply (a view into `text`).
 std::string_view _ai_strip_fence(std::string_view text);
 // Carriage returns and line feeds removed from both ends.

@@ -103,6 +103,12 @@ void _ai_cli_search_done(Job* job) {
     logf(Log_Level::Info, "ai", "CLI search: shell %s, claude %q, codex %q, PATH %s", "answered",
          s.exe[usize(Ai_Provider::Claude)], s.exe[usize(Ai_Provider::Codex)],
          log_clip(search->clean_path, kLogPathMax));
+    if (s.pick_installed) {
+        s.provider = !s.exe[usize(Ai_Provider::Claude)].empty()  ? Ai_Provider::Claude
+                     : !s.exe[usize(Ai_Provider::Codex)].empty() ? Ai_Provider::Codex
+                                                                 : Ai_Provider::Device;
+        logf(Log_Level::Debug, "ai", "no provider saved: %s", ai_provider_title(s.provider));
+    }
     ai_update_available();
     if (!ai_is_cli(s.provider)) return;
     // The user switched while this search ran, to a tool it did not find.
@@ -138,8 +144,11 @@ void ai_init(App& app) {
     _ai_running_clear();
     std::string_view chosen = app.ws.data.ai_provider;
     s.provider = chosen == "claude" ? Ai_Provider::Claude : chosen == "codex" ? Ai_Provider::Codex : Ai_Provider::Device;
-    logf(Log_Level::Debug, "ai", "provider %s", ai_provider_title(s.provider));
-    if (ai_is_cli(s.provider)) ai_cli_refresh();
+    // Nothing saved is no choice: the search picks a tool that is there.
+    // Any other text is kept as the choice it names ("off" among them).
+    s.pick_installed = chosen.empty();
+    logf(Log_Level::Debug, "ai", "provider %s", s.pick_installed ? "not saved" : ai_provider_title(s.provider));
+    if (ai_is_cli(s.provider) || s.pick_installed) ai_cli_refresh();
     // Merge-tool runs take the cleaned PATH too.
     if (!app.ws.data.merge_tool.empty()) ai_cli_refresh();
 }
@@ -156,9 +165,11 @@ void ai_provider_switch(App& app, Ai_Provider provider) {
     app.tab = previous;
     Ai_State& s = ai_state();
     s.provider = provider;
+    s.pick_installed = false;
+    // Off is saved as a word of its own: the empty text means no choice.
     ws_set_ai_provider(app.ws, provider == Ai_Provider::Claude  ? "claude"
                                : provider == Ai_Provider::Codex ? "codex"
-                                                                : "");
+                                                                : "off");
     ai_update_available();
     ai_cli_refresh();
 }

@@ -26,8 +26,10 @@ struct Ai_Cli_Search {
 
 // Start-up, after the workspace is loaded: clears the search state and the
 // running list, chooses the provider from the workspace's `ai_provider`
-// ("claude", "codex", anything else the built-in one) and queues the tool
-// search for a command-line provider or when a merge tool is configured.
+// ("claude", "codex", the empty text none saved, anything else the built-in
+// one) and queues the tool search for a command-line provider, for none
+// saved (the search then takes the first tool it finds) or when a merge tool
+// is configured.
 void ai_init(App& app);
 
 // Queues a search unless one is queued or running (UI thread).
@@ -47,8 +49,9 @@ void _ai_cli_search_done(Job* job);
 
 // The settings' provider change: every tab's AI request is cancelled (each
 // tab current for its call) and its suggestion slots emptied, the provider
-// and the workspace's `ai_provider` change, the availability is recomputed
-// and a search is queued.
+// and the workspace's `ai_provider` change ("off" for the built-in one, which
+// is kept as a choice), the availability is recomputed and a search is
+// queued.
 void ai_provider_switch(App& app, Ai_Provider provider);
 
 // Whether the chosen provider can be used now (recomputed from `ai_state()`).

@@ -15,7 +15,13 @@ namespace {
 constexpr u32 kEsc = 0x1B, kBel = 0x07, kCan = 0x18, kSub = 0x1A;
 constexpr u32 kDcs = 0x90, kSos = 0x98, kCsi = 0x9B, kSt = 0x9C, kOsc = 0x9D, kPm = 0x9E, kApc = 0x9F;
 
-bool _is_bidi_control(u32 cp) { return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069); }
+// The bidirectional embeddings, overrides and isolates, and the marks
+// (left-to-right, right-to-left, Arabic letter), which reorder what is
+// drawn around them without drawing anything themselves.
+bool _is_bidi_control(u32 cp) {
+    return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F ||
+           cp == 0x061C;
+}
 
 // One character of the text: its code point and byte length. A byte of no
 // well-formed character is `raw`; one in 0x80-0x9F is then read as the C1
@@ -42,9 +48,16 @@ bool _is_c1(const Piece& p) { return p.cp >= 0x80 && p.cp <= 0x9F; }
 // The characters of `own` that would otherwise be removed.
 struct Own_Set {
     std::bitset<0xA0> low;  // C0, DEL and C1 by code point
-    std::bitset<16> bidi;   // U+202A-U+202E as 0-4, U+2066-U+2069 as 8-11
+    std::bitset<16> bidi;   // U+202A-U+202E as 0-4, U+2066-U+2069 as 8-11, the marks as 12-14
 
-    static usize bidi_slot(u32 cp) { return cp >= 0x2066 ? 8 + (cp - 0x2066) : cp - 0x202A; }
+    static usize bidi_slot(u32 cp) {
+        switch (cp) {
+            case 0x200E: return 12;
+            case 0x200F: return 13;
+            case 0x061C: return 14;
+            default: return cp >= 0x2066 ? 8 + (cp - 0x2066) : cp - 0x202A;
+        }
+    }
     bool holds(const Piece& p) const {
         if (p.raw) return false;
         if (p.cp < 0xA0) return low[p.cp];

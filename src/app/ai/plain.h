@@ -12,8 +12,9 @@ namespace brenvik {
 // or ST, DCS, SOS, PM and APC ended by ST, and ESC with intermediates and a
 // final byte; in their seven-bit form, as C1 characters and as raw C1 bytes
 // of no UTF-8 character), then every control character but line feed and
-// tab and the bidirectional override and isolate characters (U+202A-U+202E,
-// U+2066-U+2069). Bytes of no well-formed character become U+FFFD.
+// tab, the bidirectional override and isolate characters (U+202A-U+202E,
+// U+2066-U+2069) and marks (U+200E, U+200F, U+061C). Bytes of no
+// well-formed character become U+FFFD.
 // A character that `own` holds stays (with the sequences it would open):
 // the text the answer belongs to, such as the lines of a conflict, may
 // legitimately carry it.

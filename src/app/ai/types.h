@@ -40,6 +40,10 @@ struct Ai_State {
     // AI tool and merge-tool run. Empty until the first search has finished.
     std::string path_entry;
     bool search_running = false;
+    // No provider saved: each finished search takes the first of `claude`
+    // and `codex` it found (the built-in provider exists on no platform
+    // this runs on), until the user chooses one.
+    bool pick_installed = false;
 };
 
 Ai_State& ai_state();

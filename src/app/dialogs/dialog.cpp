@@ -16,6 +16,7 @@
 #include "core/utf8.h"
 #include "editor/core/elog/log.h"
 #include "git/parse_refs.h"
+#include "ui/fit.h"
 #include "ui/overlay.h"
 
 namespace brenvik {
@@ -25,6 +26,14 @@ Dialog_Hooks dialog_hooks;
 namespace {
 
 constexpr f32 kSimpleWidth = 460;
+// The description's box: two rows of the interface font, as a rule.
+constexpr f32 kDescriptionBox = 44;
+// A name in the description gets a row to itself less this, so it wraps
+// whole with the quotes or the question mark around it.
+constexpr f32 kNameRowSlack = 40;
+constexpr i32 kDescriptionRowsMax = 8;
+// A check box's label starts this far into its rect.
+constexpr f32 kCheckLabelX = 22;
 constexpr std::string_view kWaitingText = "Waiting for the current remote operation to finish…";
 
 void _buffer_clear(Text_Buffer& b) { b.len = 0; }
@@ -54,12 +63,27 @@ void _draw_simple_dialog(App& app) {
     if (s.closed) return;
 
     const bool waiting = s.waits_for_remote && app.tab && app.tab->remote.running;
-    Rect c = dialog_panel(app, s.title, kSimpleWidth, s.height);
+    // Names are cut in their middle, never the words: a title or a check
+    // box's label to its one line, each name of the description to a row of
+    // its own. The description takes the rows it wraps to, and what follows
+    // moves down by what they take beyond the usual box, so nothing is
+    // drawn over it, nor is it clipped; the box is measured by the
+    // description even while the waiting text stands in, so the dialog
+    // keeps its size.
+    const f32 cw = kSimpleWidth - 44;
+    const std::string_view title = fit_names(ui, th.font_title, cw, s.mem, s.title);
+    const std::string_view question = cut_names(ui, th.font_ui, cw - kNameRowSlack, s.mem, s.description);
+    const f32 box = s.description.empty()
+                        ? 0
+                        : std::max(kDescriptionBox,
+                                   text_rows_height(ui, question, th.font_ui, cw, kDescriptionRowsMax, s.mem));
+    Rect c = dialog_panel(app, title, kSimpleWidth, s.height + std::max(box - kDescriptionBox, 0.0f));
     f32 y = c.y;
-    std::string_view description = waiting ? kWaitingText : std::string_view(s.description);
+    const std::string_view description = waiting ? kWaitingText : question;
     if (!description.empty()) {
-        dialog_text(app, Rect{c.x, y, c.w, 44}, description, th.text_secondary, th.font_ui);
-        y += 44;
+        draw_text_rows(ui, Rect{c.x, y, c.w, std::max(box, kDescriptionBox)}, description, th.text_secondary,
+                       th.font_ui, s.mem);
+        y += std::max(box, kDescriptionBox);
     }
     Text_Input_Result typed;
     if (!s.placeholder.empty()) {
@@ -83,12 +107,14 @@ void _draw_simple_dialog(App& app) {
         s.enabled = now.enabled;
         s.problem = std::move(now.problem);
     }
-    // The labels name refs and remotes: drawn as names are.
+    // The labels name refs and remotes: drawn as names are, after the box.
     if (!s.check.empty()) {
-        checkbox(ui, utf8_shown_line(s.check, s.mem), Rect{c.x, y, c.w, 26}, d.option);
+        checkbox(ui, fit_names(ui, th.font_ui, c.w - kCheckLabelX, s.mem, s.check), Rect{c.x, y, c.w, 26}, d.option);
         y += 30;
     }
-    if (!s.check2.empty()) checkbox(ui, utf8_shown_line(s.check2, s.mem), Rect{c.x, y, c.w, 26}, d.option2);
+    if (!s.check2.empty())
+        checkbox(ui, fit_names(ui, th.font_ui, c.w - kCheckLabelX, s.mem, s.check2), Rect{c.x, y, c.w, 26},
+                 d.option2);
     if (!s.problem.empty())
         text_fit(ui, Rect{c.x, c.y + c.h - kDialogButtonHeight - 22, c.w, 20}, utf8_shown_line(s.problem, s.mem),
                  th.danger, th.font_small, Align::Left);
@@ -175,6 +201,7 @@ void _dialog_take(App& app) {
     d.upstream_remote.clear();
     d.upstream_branch.clear();
     d.discard_untracked = false;
+    d.discard_kind = Path_Kind::None;
     const Status_Snapshot* snap = _dialog_snapshot(app);
     d.seen_taken = snap != nullptr;
     if (!snap) return;
@@ -203,6 +230,8 @@ void _dialog_take(App& app) {
             // when git no longer sees the file so.
             for (const Status_Entry& e : snap->entries)
                 if (e.path == subject && e.kind == Status_Kind::Untracked) d.discard_untracked = true;
+            // One look at the path, as the question is asked.
+            if (app.tab && app.tab->opened) d.discard_kind = path_kind(app.tab->repo.root, subject);
             break;
         case Dialog_Kind::Rebase:
             // HEAD says whether the branch is rebased where it stands.
@@ -305,12 +334,10 @@ bool dialog_footer(App& app, Rect c, const Dialog_Footer& f) {
 
 void dialog_text(App& app, Rect box, std::string_view text, Color colour, u8 font) {
     if (text.empty() || !(box.w > 0) || !(box.h > 0)) return;
-    Ui_Context& ui = app.ui;
-    begin_clip(ui, box);
-    u8 saved = set_font(ui.list, font);
-    text_in_rect(ui.list, utf8_shown_line(text, app.temp.resource()), box, colour);
-    set_font(ui.list, saved);
-    end_clip(ui);
+    // In rows, so a text longer than its box ends in an ellipsis rather
+    // than being cut off by the box's edge.
+    std::pmr::memory_resource* mem = app.temp.resource();
+    draw_text_rows(app.ui, box, utf8_shown_line(text, mem), colour, font, mem);
 }
 
 Text_Input_Result dialog_input(App& app, Rect r, bool second, std::string_view placeholder, bool autofocus) {

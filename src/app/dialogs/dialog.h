@@ -19,6 +19,7 @@
 #include "app/repo/seen.h"
 #include "core/types.h"
 #include "git/types.h"
+#include "ui/fit.h"
 #include "ui/text_input.h"
 #include "ui/widgets.h"
 
@@ -100,6 +101,9 @@ struct Dialog_State {
     // Discard: the file was listed as untracked when the question was asked
     // (deleted on confirmation), else as tracked (restored).
     bool discard_untracked = false;
+    // Discard: what stood at the path then (a file, folder or link); the
+    // work refuses when something else stands there by the confirmation.
+    Path_Kind discard_kind = Path_Kind::None;
     // Delete_Branch: the upstream its second check box names, as then.
     std::string upstream_remote;
     std::string upstream_branch;
@@ -163,6 +167,7 @@ std::string _branch_name_problem(const Status_Snapshot* snapshot, std::string_vi
 struct Pull_Text {
     std::string text;
     bool can_pull = false;
+    Named_Text named;  // the same, its names apart: drawn with them cut
 };
 // With `seen`, the branch it names is the one pulled, whatever the snapshot
 // has checked out since.
@@ -172,6 +177,7 @@ struct Push_Plan_Result {
     bool ok = false;
     std::string text;  // the description, or why it cannot push
     Push_Plan plan;
+    Named_Text named;  // the same text, its names apart: drawn with them cut
 };
 // What a push of `branch` (empty: the current branch) would do. With
 // `seen`, the current branch and the remote branch's id are the ones it
@@ -181,7 +187,7 @@ Push_Plan_Result push_plan(const Status_Snapshot* snapshot, std::string_view bra
 
 // Submits the pull: reads the branch's configured rebase mode, then pulls;
 // nothing when `expect` no longer holds.
-void _pull_start(std::string_view branch, bool rebase, bool autostash, const Op_Expect& expect = {});
+void _pull_start(std::string_view branch, bool rebase, bool autostash, const Op_Expect& expect);
 
 // The URL of the current tab's remote `name`; empty when there is none.
 std::string remote_url(std::string_view name);
@@ -217,7 +223,8 @@ Rect dialog_panel(App& app, std::string_view title, f32 width, f32 height);
 // and the dialog did not open in this frame. The caller then submits and
 // calls dialog_close.
 bool dialog_footer(App& app, Rect content, const Dialog_Footer& footer);
-// Wrapped text in a box, in the given colour and font.
+// Wrapped text in a box, in the given colour and font: as many rows as the
+// box holds, the last ending in an ellipsis when the text goes on.
 void dialog_text(App& app, Rect box, std::string_view text, Color colour, u8 font);
 // A dialog input bound to the dialog's first (`second` false) or second buffer.
 Text_Input_Result dialog_input(App& app, Rect r, bool second, std::string_view placeholder, bool autofocus);

@@ -78,7 +78,14 @@ void _submit(App& app, std::span<const std::string_view> patterns) {
         success = format("Added to %s and stopped tracking %s", where, _file_name(untrack[0]));
     else
         success = format("Added to %s and stopped tracking %d files", where, i64(untrack.size()));
-    run_op(Op{.kind = Op_Kind::Ignore, .paths = patterns, .extra_paths = untrack, .flag = exclude, .success = success});
+    // Patterns go into an ignore file as typed, and what stops being
+    // tracked keeps its files: nothing shown can move under it.
+    run_op(Op{.expect = expect_nothing(),
+              .kind = Op_Kind::Ignore,
+              .paths = patterns,
+              .extra_paths = untrack,
+              .flag = exclude,
+              .success = success});
 }
 
 }  // namespace

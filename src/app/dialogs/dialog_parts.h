@@ -19,12 +19,14 @@ namespace brenvik {
 // snapshot; the lookups stay here for the submit in the same frame.
 struct Simple_Dialog {
     Dialog_Kind kind = Dialog_Kind::None;
-    std::string title;
-    std::string description;
+    // The texts that name refs, remotes and paths keep the names apart:
+    // drawn, a name too wide is cut in its middle, never the words.
+    Named_Text title;
+    Named_Text description;
     std::string_view placeholder;   // empty: no first input
     std::string_view placeholder2;  // empty: no second input
-    std::string check;              // label of the first option; empty: none
-    std::string check2;             // label of the second option; empty: none
+    Named_Text check;               // label of the first option; empty: none
+    Named_Text check2;              // label of the second option; empty: none
     std::string problem;            // why the name cannot be taken
     std::string_view confirm;
     Button_Style style = Button_Style::Primary;

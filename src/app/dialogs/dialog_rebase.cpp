@@ -112,11 +112,11 @@ void _submit(App& app, const Rebase_Entry& target) {
         seen_ref(check, *snap, target.value);
     }
     std::string success = format("Rebased %s onto %s", branch, _short_rev(target.value));
-    run_op(Op{.kind = Op_Kind::Rebase,
+    run_op(Op{.expect = seen_expect(check, true, app.temp.resource()),
+              .kind = Op_Kind::Rebase,
               .target = target.value,
               .arg = in_place ? std::string_view() : branch,
               .flag = d.option,
-              .expect = seen_expect(check, true, app.temp.resource()),
               .success = success});
 }
 

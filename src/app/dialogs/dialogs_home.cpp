@@ -188,7 +188,9 @@ void _draw_remote_dialog(App& app) {
     Button_Style style = Button_Style::Primary;
     f32 height = 220;
     bool enabled = true, enter = false;
-    Op op;
+    // A remote is named by what the user types; git refuses one that is
+    // gone or already there, and nothing else of the repository is named.
+    Op op{.expect = expect_nothing()};
     Text_Input_Result typed;
     Rect c;
     f32 last_input = 0;  // top of the last input
@@ -230,8 +232,15 @@ void _draw_remote_dialog(App& app) {
                 text_buffer_set(d.input, shown);
                 name1 = _input_text(d);
             }
-            if (r && !r->push_url.empty() && r->push_url != r->fetch_url) {
+            // Git pushes to every push URL (else to every URL); the ones
+            // other than the URL edited here are named.
+            if (r && r->push_urls.size() == 1 && r->push_url != r->fetch_url) {
                 description = format("Pushes still go to its separate push URL, %s.", mask_url_secrets(r->push_url));
+                height = 260;
+            } else if (r && r->push_urls.size() > 1) {
+                std::string all;
+                for (std::string_view u : r->push_urls) all.append(all.empty() ? "" : ", ").append(mask_url_secrets(u));
+                description = format("Pushes go to each of its %d push URLs: %s.", i64(r->push_urls.size()), all);
                 height = 260;
             }
             enabled = !name1.empty() && name1 != shown && name1 != current;

@@ -70,18 +70,31 @@ void _abort_operation(App& app) {
         kind = Op_Kind::Merge_Abort;
         named.op = false;
     }
-    run_op(Op{.kind = *kind,
-              .expect = seen_expect(named, false, app.temp.resource()),
+    // The run it named, at the step it showed: a git am's patch, a
+    // rebase's or sequence's plan (another started meanwhile is not this
+    // one, whatever commit it started from).
+    run_op(Op{.expect = seen_expect(named, false, app.temp.resource()),
+              .kind = *kind,
               .success = pending.skip ? "Skipped" : "Aborted"});
     merge_close(app);
 }
 
 }  // namespace
 
+namespace {
+
+Pull_Text _pull_said(bool can_pull, std::string_view words, std::initializer_list<std::string_view> names = {}) {
+    Pull_Text out{.can_pull = can_pull, .named = named_text(words, names)};
+    out.text = named_whole(out.named);
+    return out;
+}
+
+}  // namespace
+
 Pull_Text _pull_text(const Status_Snapshot* s, const Seen* seen) {
-    if (!s || !s->ok) return {"Loading the repository…", false};
+    if (!s || !s->ok) return _pull_said(false, "Loading the repository…");
     if (s->repo_state != Repo_State::Clean || !s->unmerged.empty())
-        return {"Finish or resolve the work in Local Changes first.", false};
+        return _pull_said(false, "Finish or resolve the work in Local Changes first.");
     std::string_view branch = s->detached ? std::string_view() : s->head;
     std::string_view upstream = s->upstream;
     if (seen && seen->head && seen->branch != branch) {
@@ -92,32 +105,35 @@ Pull_Text _pull_text(const Status_Snapshot* s, const Seen* seen) {
                        ? entry->upstream.substr(kRemotesPrefix.size())
                        : std::string_view();
     }
-    if (branch.empty()) return {"HEAD is detached. Check out a branch to pull.", false};
-    if (!upstream.empty()) return {format("Pull %s from %s", branch, upstream), true};
-    return {format("%s has no upstream branch. Push it first.", branch), false};
+    if (branch.empty()) return _pull_said(false, "HEAD is detached. Check out a branch to pull.");
+    if (!upstream.empty()) return _pull_said(true, "Pull %s from %s", {branch, upstream});
+    return _pull_said(false, "%s has no upstream branch. Push it first.", {branch});
 }
 
 Push_Plan_Result push_plan(const Status_Snapshot* s, std::string_view branch, bool force, const Seen* seen) {
     Push_Plan_Result out;
+    auto say = [&](std::string_view words, std::initializer_list<std::string_view> names = {}) {
+        out.named = named_text(words, names);
+        out.text = named_whole(out.named);
+    };
     if (!s || !s->ok) {
-        out.text = "Loading the repository…";
+        say("Loading the repository…");
         return out;
     }
     if (s->remotes.empty()) {
-        out.text = "This repository has no remote yet.";
+        say("This repository has no remote yet.");
         return out;
     }
     const bool given = !branch.empty();
     const bool detached = seen && seen->head ? seen->branch.empty() : s->detached;
     if (!given) branch = seen && seen->head ? std::string_view(seen->branch) : s->head;
     if (branch.empty() || (!given && detached)) {
-        out.text = "HEAD is detached. Check out a branch to push.";
+        say("HEAD is detached. Check out a branch to push.");
         return out;
     }
     const Ref_Entry* entry = _local_branch(*s, branch);
     if (!entry) {
-        out.text = !given && s->unborn ? format("%s has no commits yet.", branch)
-                                       : format("%s is not a local branch.", branch);
+        say(!given && s->unborn ? "%s has no commits yet." : "%s is not a local branch.", {branch});
         return out;
     }
     std::string_view remote;
@@ -141,19 +157,20 @@ Push_Plan_Result push_plan(const Status_Snapshot* s, std::string_view branch, bo
     if (found.found) plan.id = std::string(found.branch.id);
 
     if (!force && plan.set_upstream)
-        out.text = format("Publish %s to %s", branch, target);
+        say("Publish %s to %s", {branch, target});
     else if (force && found.found)
-        out.text = format("Overwrite %s with %s, only if it is still at %s.", target, branch, plan.id.substr(0, 7));
+        say("Overwrite %s with %s, only if it is still at %s.",
+            {target, branch, std::string_view(plan.id).substr(0, 7)});
     else if (force)
-        out.text = format("Push %s to %s, only if it does not exist on the server yet.", branch, target);
+        say("Push %s to %s, only if it does not exist on the server yet.", {branch, target});
     else
-        out.text = format("Push %s to %s", branch, target);
+        say("Push %s to %s", {branch, target});
     out.ok = true;
     return out;
 }
 
 void _pull_start(std::string_view branch, bool rebase, bool autostash, const Op_Expect& expect) {
-    Op op{.kind = Op_Kind::Pull_Config, .target = branch, .expect = expect, .then = _after_pull_config};
+    Op op{.expect = expect, .kind = Op_Kind::Pull_Config, .target = branch, .then = _after_pull_config};
     op.pull = Pull_Options{.use_rebase = rebase, .use_autostash = autostash, .rebase_merges = false};
     run_op(op);
 }
@@ -164,20 +181,18 @@ void _describe_op_dialog(App& app, Simple_Dialog& s) {
     const std::string_view subject = d.subject;
     switch (s.kind) {
         case Dialog_Kind::Stash:
-            s.title = "Stash changes";
-            s.description = "Saves your local changes and reverts the working copy.";
+            s.title = named_text("Stash changes");
+            s.description = named_text("Saves your local changes and reverts the working copy.");
             s.placeholder = "Message (optional)";
-            s.check = "Include untracked files";
+            s.check = named_text("Include untracked files");
             s.confirm = "Stash";
             s.height = 250;
             break;
         case Dialog_Kind::Discard:
-            s.title = "Discard changes";
-            s.description = d.patch.empty()
-                                ? format("Discard all changes to %s? This cannot be undone.",
-                                         utf8_shown_line(subject, app.temp.resource()))
-                                : format("Discard this hunk of %s? This cannot be undone.",
-                                         utf8_shown_line(subject, app.temp.resource()));
+            s.title = named_text("Discard changes");
+            s.description = named_text(d.patch.empty() ? "Discard all changes to %s? This cannot be undone."
+                                                       : "Discard this hunk of %s? This cannot be undone.",
+                                       {subject});
             s.confirm = "Discard";
             s.style = Button_Style::Danger;
             break;
@@ -187,18 +202,24 @@ void _describe_op_dialog(App& app, Simple_Dialog& s) {
             s.confirm = "Abort";
             s.style = Button_Style::Danger;
             if (d.flag) {
-                s.title = "Skip patch";
-                s.description = "Skip the patch git am stopped on and go on with the next one?";
+                s.title = named_text("Skip patch");
+                // The patch it names is the one confirming skips, or nothing.
+                s.description = named_text(d.seen.op_step_number > 0 && d.seen.op_step_total > 0
+                                               ? format("Skip patch %d of %d and go on with the next one?",
+                                                        d.seen.op_step_number, d.seen.op_step_total)
+                                               : std::string("Skip the patch git am stopped on and go on with the next one?"));
                 s.confirm = "Skip";
             } else if (state == Repo_State::Bisecting) {
-                s.title = "End bisect";
-                s.description = "End the bisect and return to the commit checked out before it started?";
+                s.title = named_text("End bisect");
+                s.description = named_text("End the bisect and return to the commit checked out before it started?");
             } else if (noun.empty()) {
-                s.title = "Abort";
-                s.description = "Abort the operation in progress and return to the state before it started?";
+                s.title = named_text("Abort");
+                s.description =
+                    named_text("Abort the operation in progress and return to the state before it started?");
             } else {
-                s.title = format("Abort %s", noun);
-                s.description = format("Abort the %s in progress and return to the state before it started?", noun);
+                s.title = named_text(format("Abort %s", noun));
+                s.description =
+                    named_text(format("Abort the %s in progress and return to the state before it started?", noun));
             }
             break;
         }
@@ -207,25 +228,27 @@ void _describe_op_dialog(App& app, Simple_Dialog& s) {
             // the one reset, wherever HEAD went since.
             std::string_view branch =
                 d.seen.head ? (d.seen.branch.empty() ? std::string_view("HEAD") : std::string_view(d.seen.branch)) : "";
-            s.title = "Hard reset";
-            s.description = format("Reset %s to %s and DISCARD all uncommitted changes?", branch, subject.substr(0, 7));
+            s.title = named_text("Hard reset");
+            s.description =
+                named_text("Reset %s to %s and DISCARD all uncommitted changes?", {branch, subject.substr(0, 7)});
             s.confirm = "Reset";
             s.style = Button_Style::Danger;
             break;
         }
         case Dialog_Kind::Replace_Message:
-            s.title = "Replace commit message";
-            s.description = format("Replace the current message with one from %s? The current text cannot be recovered.",
-                                   ai_provider_title(ai_state().provider));
+            s.title = named_text("Replace commit message");
+            s.description = named_text(format(
+                "Replace the current message with one from %s? The current text cannot be recovered.",
+                ai_provider_title(ai_state().provider)));
             s.confirm = "Replace";
             s.style = Button_Style::Danger;
             break;
         case Dialog_Kind::Pull: {
             Pull_Text pull = _pull_text(snap, d.seen_taken ? &d.seen : nullptr);
-            s.title = "Pull";
-            s.description = std::move(pull.text);
-            s.check = "Rebase instead of merge";
-            s.check2 = "Stash and reapply local changes";
+            s.title = named_text("Pull");
+            s.description = std::move(pull.named);
+            s.check = named_text("Rebase instead of merge");
+            s.check2 = named_text("Stash and reapply local changes");
             s.confirm = "Pull";
             s.height = 250;
             s.enabled = pull.can_pull;
@@ -242,9 +265,9 @@ void _describe_op_dialog(App& app, Simple_Dialog& s) {
                 return;
             }
             s.push = push_plan(snap, subject, d.option, d.seen_taken ? &d.seen : nullptr);
-            s.title = "Push";
-            s.description = s.push.text;
-            s.check = "Force with lease (overwrite rewritten history)";
+            s.title = named_text("Push");
+            s.description = s.push.named;
+            s.check = named_text("Force with lease (overwrite rewritten history)");
             s.confirm = d.option ? "Force push" : "Push";
             s.style = d.option ? Button_Style::Danger : Button_Style::Primary;
             s.height = 220;
@@ -261,21 +284,32 @@ void _submit_op_dialog(App& app, const Simple_Dialog& s) {
     const std::string_view subject = d.subject;
     switch (s.kind) {
         case Dialog_Kind::Stash:
-            run_op(Op{.kind = Op_Kind::Stash_Push,
+            // "Your local changes" are whatever they are when git runs; the
+            // work tells from the stash list whether anything was saved.
+            run_op(Op{.expect = expect_nothing(),
+                      .kind = Op_Kind::Stash_Push,
                       .target = _input_text(d),
                       .flag = d.option,
                       .success = "Changes stashed"});
             break;
         case Dialog_Kind::Discard: {
             if (!d.patch.empty()) {
-                // One hunk: its reverse patch, taken when the question was asked.
-                run_op(Op{.kind = Op_Kind::Apply_Patch, .data = d.patch, .flag2 = true});
+                // One hunk: its reverse patch, taken when the question was
+                // asked, whose context git checks; the path says which file.
+                run_op(Op{.expect = expect_nothing(),
+                          .kind = Op_Kind::Apply_Patch,
+                          .target = subject,
+                          .data = d.patch,
+                          .flag2 = true});
                 break;
             }
-            // Deleted or restored as the question found it; the work asks
-            // git again just before, and refuses when it no longer is so.
+            // Deleted or restored as the question found it, and only while
+            // the same kind of thing stands there: the work asks git again
+            // just before, and refuses when it no longer is so.
             const std::string_view paths[] = {subject};
-            Op op{.kind = Op_Kind::Discard, .success = "Discarded"};
+            const Expect_Path shown[] = {{subject, d.discard_kind}};
+            Op op{.expect = Op_Expect(Expect_Basis::Shown), .kind = Op_Kind::Discard, .success = "Discarded"};
+            op.expect.paths = shown;
             if (d.discard_untracked)
                 op.extra_paths = paths;
             else
@@ -307,12 +341,12 @@ void _submit_op_dialog(App& app, const Simple_Dialog& s) {
             // The branch is pushed once the work has found it where the
             // dialog showed it.
             const Push_Plan& plan = s.push.plan;
-            run_op(Op{.target = plan.branch,
+            run_op(Op{.expect = seen_expect(d.seen, false, s.mem),
+                      .target = plan.branch,
                       .arg = plan.remote,
                       .message = plan.id,
                       .flag = plan.set_upstream,
                       .flag2 = d.option,
-                      .expect = seen_expect(d.seen, false, s.mem),
                       .expect_only = true,
                       .then = _push_checked});
             break;

@@ -60,16 +60,16 @@ void _describe_ref_dialog(App& app, Simple_Dialog& s) {
     const std::string_view name = _input_text(d);
     switch (s.kind) {
         case Dialog_Kind::New_Branch:
-            s.title = "Create branch";
-            s.description = format("Starting at %s", _short_rev(subject));
+            s.title = named_text("Create branch");
+            s.description = named_text("Starting at %s", {_short_rev(subject)});
             s.placeholder = "branch-name";
-            s.check = "Check out after creating";
+            s.check = named_text("Check out after creating");
             s.confirm = "Create";
             s.height = 240;
             _check_name(s, name, "Not a valid branch name", _branch_name_problem(snap, name));
             break;
         case Dialog_Kind::Rename_Branch:
-            s.title = format("Rename %s", subject);
+            s.title = named_text("Rename %s", {subject});
             s.placeholder = "branch-name";
             s.confirm = "Rename";
             s.height = 210;
@@ -82,9 +82,9 @@ void _describe_ref_dialog(App& app, Simple_Dialog& s) {
             }
             break;
         case Dialog_Kind::Delete_Branch:
-            s.title = "Delete branch";
-            s.description = format("Delete local branch \"%s\"?", subject);
-            s.check = "Force (branch is not merged)";
+            s.title = named_text("Delete branch");
+            s.description = named_text("Delete local branch \"%s\"?", {subject});
+            s.check = named_text("Force (branch is not merged)");
             s.confirm = "Delete";
             s.style = Button_Style::Danger;
             s.height = 220;
@@ -99,35 +99,36 @@ void _describe_ref_dialog(App& app, Simple_Dialog& s) {
                 if (seen) s.remote_branch.branch.id = arena_copy(s.mem, oid_hex(seen->id).text());
             }
             if (s.remote_branch.found) {
-                s.check2 = format("Also delete %s/%s on the remote", s.remote_branch.branch.remote,
-                                  s.remote_branch.branch.branch);
+                s.check2 = named_text("Also delete %s/%s on the remote",
+                                      {s.remote_branch.branch.remote, s.remote_branch.branch.branch});
                 s.height = 250;
             }
             s.waits_for_remote = d.option2 && s.remote_branch.found;
             break;
         case Dialog_Kind::Delete_Remote_Branch:
-            s.title = "Delete remote branch";
+            s.title = named_text("Delete remote branch");
             s.confirm = "Delete";
             s.style = Button_Style::Danger;
             s.height = 190;
             if (snap) s.remote_branch = remote_branch_find(*snap, subject, s.mem);
             if (s.remote_branch.found)
-                s.description = format("Delete \"%s\" from remote \"%s\"? It is removed from the server for everyone.",
-                                       s.remote_branch.branch.branch, s.remote_branch.branch.remote);
+                s.description =
+                    named_text("Delete \"%s\" from remote \"%s\"? It is removed from the server for everyone.",
+                               {s.remote_branch.branch.branch, s.remote_branch.branch.remote});
             else
-                s.description = format("%s is no longer on the remote.", subject);
+                s.description = named_text("%s is no longer on the remote.", {subject});
             s.enabled = s.remote_branch.found;
             s.waits_for_remote = true;
             break;
         case Dialog_Kind::New_Tag: {
-            s.title = "Create tag";
-            s.description = format("At %s", _short_rev(subject));
+            s.title = named_text("Create tag");
+            s.description = named_text("At %s", {_short_rev(subject)});
             s.placeholder = "v1.0.0";
             s.placeholder2 = "Message (optional)";
             s.confirm = "Create";
             s.height = 270;
             if (snap && !snap->remotes.empty()) {
-                s.check2 = format("Push to %s", default_remote(*snap));
+                s.check2 = named_text("Push to %s", {default_remote(*snap)});
                 s.height = 300;
             }
             _check_name(s, name, "Not a valid tag name", _tag_name_problem(snap, name));
@@ -150,16 +151,16 @@ void _submit_ref_dialog(App& app, const Simple_Dialog& s) {
             // An empty start point stays empty: the branch then starts at
             // HEAD, also in a repository whose HEAD has no commit yet.
             std::string success = format("Created %s", name);
-            run_op(Op{.kind = Op_Kind::Create_Branch, .target = name, .arg = subject, .flag = d.option,
-                      .expect = named, .success = success});
+            run_op(Op{.expect = named, .kind = Op_Kind::Create_Branch, .target = name, .arg = subject,
+                      .flag = d.option, .success = success});
             break;
         }
         case Dialog_Kind::Rename_Branch: {
             std::string success = format("Renamed to %s", name);
-            run_op(Op{.kind = Op_Kind::Rename_Branch,
+            run_op(Op{.expect = seen_expect(d.seen, false, s.mem),
+                      .kind = Op_Kind::Rename_Branch,
                       .target = subject,
                       .arg = name,
-                      .expect = seen_expect(d.seen, false, s.mem),
                       .success = success});
             break;
         }
@@ -169,13 +170,17 @@ void _submit_ref_dialog(App& app, const Simple_Dialog& s) {
             Seen check;
             if (const Seen_Ref* local = seen_find(d.seen, format("refs/heads/%s", subject)))
                 check.refs.push_back(*local);
-            Op op{.kind = Op_Kind::Delete_Branch, .target = subject, .flag = d.option, .success = success};
-            if (d.option2 && s.remote_branch.found) {
+            const bool with_upstream = d.option2 && s.remote_branch.found;
+            if (with_upstream) seen_take(check, d.seen);
+            Op op{.expect = seen_expect(check, false, s.mem),
+                  .kind = Op_Kind::Delete_Branch,
+                  .target = subject,
+                  .flag = d.option,
+                  .success = success};
+            if (with_upstream) {
                 op.remote_branch = s.remote_branch.branch;
                 op.then = _after_branch_delete;
-                seen_take(check, d.seen);
             }
-            op.expect = seen_expect(check, false, s.mem);
             run_op(op);
             break;
         }
@@ -191,11 +196,11 @@ void _submit_ref_dialog(App& app, const Simple_Dialog& s) {
         case Dialog_Kind::New_Tag: {
             std::string success = format("Created tag %s", name);
             std::string_view message = trim(text_buffer_string(d.input2));
-            run_op(Op{.kind = Op_Kind::Create_Tag,
+            run_op(Op{.expect = named,
+                      .kind = Op_Kind::Create_Tag,
                       .target = name,
                       .arg = subject.empty() ? std::string_view("HEAD") : subject,
                       .message = message,
-                      .expect = named,
                       .success = success,
                       .then = d.option2 ? _after_tag_create : nullptr});
             break;

@@ -85,8 +85,7 @@ void _take(App& app, Tab& tab, Pane pane, const Changes_Lists* lists) {
         case Pane::Sidebar: {
             ui.focus = 0;
             tab.focus_zone = FOCUS_SIDEBAR;
-            const bool kept = std::any_of(app.nav.begin(), app.nav.end(),
-                                          [](const Nav_Item& it) { return focus_is(it.kind, it.name); });
+            const bool kept = sidebar_nav_focused() >= 0;
             if (!kept) focus_restore();
             tab.focus_scroll = true;
             break;
@@ -142,6 +141,25 @@ void sidebar_nav_add(u8 kind, std::string_view name, f32 y) {
     app->nav.push_back(Nav_Item{kind, name, y});
 }
 
+i64 sidebar_nav_focused() {
+    App* app = app_ptr;
+    if (!app || !app->tab) return -1;
+    const Nav_List& nav = app->nav;
+    const Tab& tab = *app->tab;
+    // The focus stays on one row for many frames while the list holds
+    // thousands: the row found last is looked at first.
+    static i64 hint = -1;
+    auto is_focus = [&](usize i) {
+        const Nav_Item item = nav[i];
+        return item.kind == tab.focus_kind && item.name == focus_name_text(tab);
+    };
+    if (hint >= 0 && usize(hint) < nav.size() && is_focus(usize(hint))) return hint;
+    hint = -1;
+    for (usize i = 0; i < nav.size(); ++i)
+        if (is_focus(i)) return hint = i64(i);
+    return -1;
+}
+
 bool focus_is(u8 kind, std::string_view name) {
     const Tab* tab = app_ptr ? app_ptr->tab : nullptr;
     if (!tab || tab->focus_kind != kind) return false;
@@ -172,14 +190,14 @@ void focus_restore() {
                 head = r.name;
                 break;
             }
-    const Nav_Item* pick = &app->nav.front();
+    Nav_Item pick = app->nav.front();
     if (!head.empty())
         for (const Nav_Item& it : app->nav)
             if (it.kind == NAV_REF && it.name == head) {
-                pick = &it;
+                pick = it;
                 break;
             }
-    focus_set(tab, pick->kind, pick->name);
+    focus_set(tab, pick.kind, pick.name);
 }
 
 const Ref_Entry* focused_ref() {

@@ -4,7 +4,9 @@
 // runs on the UI thread and works on the application's current tab.
 #pragma once
 
+#include <iterator>
 #include <memory_resource>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -43,9 +45,61 @@ struct Nav_Item {
     f32 y = 0;
 };
 
-// The App's registry type: the rows registered this frame, in drawing order,
-// in the frame's temporary memory.
-using Nav_List = std::pmr::vector<Nav_Item>;
+// The App's registry: the rows registered this frame, in drawing order.
+// Rows are added one by one (kept in the frame's temporary memory) or, by
+// the sidebar, lent whole from its laid-out list, whose tops are in its
+// content and are moved into the window by `shift`: registering every row
+// then costs a frame nothing however many refs there are. Items are given
+// by value, with `y` in window coordinates.
+class Nav_List {
+public:
+    explicit Nav_List(std::pmr::memory_resource* mem = std::pmr::get_default_resource()) : own_(mem) {}
+    void push_back(const Nav_Item& item) { own_.push_back(item); }
+    void reserve(usize n) { own_.reserve(n); }
+    // Registers `items` (alive until the registry is reset) before the rows
+    // added one by one, their tops moved by `shift`.
+    void lend(std::span<const Nav_Item> items, f32 shift) {
+        lent_ = items;
+        shift_ = shift;
+    }
+    usize size() const { return lent_.size() + own_.size(); }
+    bool empty() const { return size() == 0; }
+    Nav_Item operator[](usize i) const {
+        if (i >= lent_.size()) return own_[i - lent_.size()];
+        Nav_Item item = lent_[i];
+        item.y += shift_;
+        return item;
+    }
+    Nav_Item front() const { return (*this)[0]; }
+
+    struct Iterator {
+        using iterator_category = std::input_iterator_tag;
+        using value_type = Nav_Item;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Nav_Item*;
+        using reference = Nav_Item;
+        const Nav_List* list = nullptr;
+        usize at = 0;
+        Nav_Item operator*() const { return (*list)[at]; }
+        Iterator& operator++() {
+            ++at;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator old = *this;
+            ++at;
+            return old;
+        }
+        bool operator==(const Iterator& o) const { return at == o.at; }
+    };
+    Iterator begin() const { return {this, 0}; }
+    Iterator end() const { return {this, size()}; }
+
+private:
+    std::pmr::vector<Nav_Item> own_;
+    std::span<const Nav_Item> lent_;
+    f32 shift_ = 0;
+};
 
 // Starts the frame's empty registry (room for 64) in the App's temporary
 // memory. Called at the start of every frame, before the tab bar.
@@ -54,6 +108,10 @@ void nav_reset(App& app);
 // Appends a row to the registry (every ref, folder and remote row of the
 // sidebar calls it while drawn).
 void sidebar_nav_add(u8 kind, std::string_view name, f32 y);
+
+// The index of the registered row that has the current tab's sidebar focus
+// (focus_is), or -1.
+i64 sidebar_nav_focused();
 
 // True when the current tab's sidebar focus is this item (lengths equal,
 // bytes equal). A name longer than 256 bytes never compares equal.

@@ -243,8 +243,10 @@ void _grep_work(Job* job) {
     // in the work tree) cannot make git stop on an ambiguous argument. A
     // HEAD without a commit yet is passed over, as the history does, and the
     // other refs are still searched.
-    const std::string_view args[] = {"log",      "--format=%H",      "-i",   "-F", grep, "--branches",
-                                     "--remotes", "--tags", "--ignore-missing", "HEAD", "--"};
+    // Messages are matched as UTF-8, whatever encoding the repository
+    // shows its log in.
+    const std::string_view args[] = {"log",       "--format=%H", kUtf8Log,           "-i",   "-F", grep,
+                                     "--branches", "--remotes",   "--tags", "--ignore-missing", "HEAD", "--"};
     Arg_List argv = build_argv(job->repo, args, temp);
     Process_Options po;
     po.args = argv;

@@ -114,7 +114,7 @@ void _group_remove_path(Workspace& ws, i64 row, std::string_view path) {
 
 bool _open_in_tab(const App& app, std::string_view path) {
     for (const Tab* t : app.tabs)
-        if (t->opened && t->repo.root == path) return true;
+        if (t->opened && tab_key(*t) == path) return true;
     return false;
 }
 
@@ -362,7 +362,8 @@ void _home_menus(App& app) {
             for (usize i = 0; i < projects.size(); ++i) {
                 bool has = ws_project_has(app.ws, i64(i), path);
                 push_id(ui, i);
-                if (menu_item(ui, format("%s%s", utf8_shown_line(projects[i].name), has ? "  ✓" : ""), !has, false, ""))
+                if (menu_item(ui, menu_label(ui, app.temp.resource(), has ? "%s  ✓" : "%s", {projects[i].name}), !has,
+                              false, ""))
                     _project_add_path(app.ws, i64(i), path);
                 pop_id(ui);
             }
@@ -591,7 +592,7 @@ void _add_repo_work(Job* job) {
         p.error = o.error.empty() ? std::string_view("not a git repository") : o.error;
         return;
     }
-    p.root = arena_copy(mem, o.repo.root);
+    p.root = arena_copy(mem, repo_dir(o.repo));
 }
 
 void _add_repo_done(Job* job) {

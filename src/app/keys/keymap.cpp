@@ -28,6 +28,8 @@ namespace {
 
 constexpr f64 kToastSeconds = 4;
 constexpr std::string_view kNotUnderstood = "Some entries in keybindings.json were not understood and are ignored";
+constexpr std::string_view kNotRead =
+    "keybindings.json could not be read as key bindings and is ignored: the default key bindings are used";
 
 constexpr Chord ch(char c, Mods mods = 0) { return Chord{Key::Char, mods, i32(c)}; }
 constexpr Chord k(Key key, Mods mods = 0) { return Chord{key, mods, 0}; }
@@ -310,6 +312,14 @@ void keymap_load(App& app) {
     if (!_read_file(app.keymap_path, text)) {
         const int error = errno;
         if (error == ENOENT) return;
+        // A folder where the file should be (or behind its link) is left
+        // as it is; nothing is written there.
+        if (error == EISDIR && settings_target(app.keymap_path) != app.keymap_path) {
+            toast_error(format("%s leads to a folder, which is left as it is: the default key bindings are used and "
+                               "changes to them are not saved",
+                               utf8_shown_line(app.keymap_path)));
+            return;
+        }
         toast_error(format("Could not read %s (%s); the default key bindings are used", utf8_shown_line(app.keymap_path),
                            std::strerror(error)));
         app.keymap_aside = Ws_Aside::Move;
@@ -321,7 +331,7 @@ void keymap_load(App& app) {
     Json root = json_parse(text, repeated);
     if (root.is_discarded() || !_well_formed(root)) {
         logf(Log_Level::Warn, "keys", "%q is not an object of chord lists", app.keymap_path);
-        toast(Toast_Kind::Error, kNotUnderstood, kToastSeconds);
+        toast(Toast_Kind::Error, kNotRead, kToastSeconds);
         app.keymap_aside = Ws_Aside::Move;
         return;
     }
@@ -367,7 +377,14 @@ std::string keymap_text(const App& app) {
 }
 
 namespace {
-void _keymap_write_failed(std::string_view path) { toast_error(format("Could not write %s", utf8_shown_line(path))); }
+void _keymap_write_failed(std::string_view path, int error) {
+    if (error == EROFS)
+        toast_error(format("%s is read-only, so the key bindings are not saved", utf8_shown_line(path)));
+    else if (error == EISDIR)
+        toast_error(format("%s is not a file, so the key bindings are not saved", utf8_shown_line(path)));
+    else
+        toast_error(format("Could not write %s", utf8_shown_line(path)));
+}
 // Once, when the file the user had was kept before the first save.
 void _keymap_kept(std::string_view, std::string_view copy) {
     toast(Toast_Kind::Info, format("Your earlier keybindings.json was kept as %s", utf8_shown_line(copy)), kToastSeconds);
@@ -376,7 +393,7 @@ void _keymap_kept(std::string_view, std::string_view copy) {
 
 void keymap_save(App& app) {
     if (app.keymap_path.empty()) {
-        _keymap_write_failed("keybindings.json");
+        _keymap_write_failed("keybindings.json", 0);
         return;
     }
     // The workspace's writer thread does the disk work; a failure comes back

@@ -67,13 +67,11 @@ void _pull_or_push(Tab& tab, Remote_Kind kind, Dialog_Kind dialog) {
 
 void _stash_pop(Tab& tab) {
     if (!_snapshot_loaded(tab) || tab.snapshot->stashes.empty()) return;
-    Op op;
-    op.kind = Op_Kind::Stash_Apply;
-    op.stash_index = 0;
-    op.stash_id = tab.snapshot->stashes[0].id;
-    op.flag = true;
-    op.success = "Stash popped";
-    run_op(op);
+    run_op(Op{.expect = expect_stash(0, tab.snapshot->stashes[0].id),
+              .kind = Op_Kind::Stash_Apply,
+              .stash_index = 0,
+              .flag = true,
+              .success = "Stash popped"});
 }
 
 void _toggle_theme(App& app) {

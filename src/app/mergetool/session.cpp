@@ -383,7 +383,7 @@ void merge_tool_open(App& app, std::string_view path) {
     po.env = env;
     // Where the judge reads the repository's configuration; git itself is
     // told its folder.
-    if (!git_program.empty()) po.dir = tab->repo.root;
+    if (!git_program.empty()) po.dir = repo_dir(tab->repo);
     po.stderr_mode = Stderr_Mode::Pipe;
     Spawn_Callbacks cb;
     cb.user = &s;

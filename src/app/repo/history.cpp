@@ -20,24 +20,26 @@
 #include "app/toast.h"
 #include "core/arena.h"
 #include "core/fnv.h"
+#include "core/format.h"
 #include "core/utf8.h"
 #include "editor/core/elog/log.h"
 #include "editor/platform/process/process.h"
 #include "editor/platform/window/window.h"
 #include "git/cmd.h"
+#include "git/scan.h"
 
 namespace brenvik {
 namespace {
 
 constexpr std::string_view kLogFormat = "--format=%H%x00%P%x00%an%x00%ae%x00%at%x00%ct%x00%s";
-constexpr std::string_view kLogArgs[] = {"log",        "-z",       "--date-order", kLogFormat, "--branches",
-                                         "--remotes", "--tags",   "HEAD",         "--"};
-constexpr std::string_view kLogArgsUnborn[] = {"log",       "-z",     "--date-order", kLogFormat,
-                                               "--branches", "--remotes", "--tags",   "--"};
+constexpr std::string_view kLogArgs[] = {"log",      "-z",        "--date-order", kUtf8Log, kLogFormat,
+                                         "--branches", "--remotes", "--tags",       "HEAD",   "--"};
+constexpr std::string_view kLogArgsUnborn[] = {"log",        "-z",        "--date-order", kUtf8Log, kLogFormat,
+                                               "--branches", "--remotes", "--tags",       "--"};
 // Before the first snapshot nobody knows whether HEAD is born yet: git is
 // told to pass over a HEAD that names no commit.
-constexpr std::string_view kLogArgsOpening[] = {"log",        "-z",        "--date-order", kLogFormat, "--branches",
-                                                "--remotes",  "--tags",    "--ignore-missing", "HEAD", "--"};
+constexpr std::string_view kLogArgsOpening[] = {"log",      "-z",     "--date-order",     kUtf8Log, kLogFormat, "--branches",
+                                                "--remotes", "--tags", "--ignore-missing", "HEAD",   "--"};
 constexpr int kFields = HISTORY_LOG_FIELDS;
 
 void _hist_publish(void* data);
@@ -76,19 +78,15 @@ struct Hist_Message {
     i64 width = 0;
     bool done = false;
     bool ok = false;
+    i64 unreadable = 0;  // records of the whole load that could not be read
 };
 
-// The leading digits of a field, with an optional sign; anything after them
-// is ignored and a field without digits reads as 0.
-i64 _leading_int(std::string_view s) {
-    bool neg = !s.empty() && s[0] == '-';
-    if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
-    u64 v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') break;
-        v = v * 10 + u64(c - '0');
-    }
-    return neg ? -i64(v) : i64(v);
+// Seconds since 1970 as git prints them; a time that is not a whole number
+// of them that fits (git prints any number a commit holds, 20 digits
+// included) reads as 0, as git itself shows such a date.
+i64 _time_of(std::string_view s) {
+    i64 v = 0;
+    return scan::parse_digits(s, &v) ? v : 0;
 }
 
 // The arena copy of `person`, made once per distinct text.
@@ -126,11 +124,15 @@ std::string_view _intern_person(Log_Parser& p, std::string_view person) {
 // record: it is passed over.
 bool _no_record(std::string_view first) { return first.find_first_not_of('\n') == std::string_view::npos; }
 
-// Parses one record's fields; malformed records are dropped without a trace.
+// Parses one record's fields; a record that cannot be read is counted, so
+// that the load says the history lacks it.
 void _emit_fields(Log_Parser& p, std::string_view (&f)[kFields]) {
     while (f[0].starts_with('\n')) f[0].remove_prefix(1);
     Parsed_Oid id = parse_oid(f[0]);
-    if (!id.ok) return;
+    if (!id.ok) {
+        ++p.unreadable;
+        return;
+    }
 
     Commit c;
     c.id = id.id;
@@ -142,14 +144,17 @@ void _emit_fields(Log_Parser& p, std::string_view (&f)[kFields]) {
         for (usize i = 0; i < n; ++i) {
             usize blank = list.find(' ');
             Parsed_Oid pid = parse_oid(list.substr(0, blank));
-            if (!pid.ok) return;  // an empty piece between two blanks too
+            if (!pid.ok) {  // an empty piece between two blanks too
+                ++p.unreadable;
+                return;
+            }
             new (parents + i) Object_Id(pid.id);
             list = blank == std::string_view::npos ? std::string_view() : list.substr(blank + 1);
         }
         c.parents = {parents, n};
     }
-    c.author_time = _leading_int(f[4]);
-    c.commit_time = _leading_int(f[5]);
+    c.author_time = _time_of(f[4]);
+    c.commit_time = _time_of(f[5]);
     std::string_view subject = f[6];
     while (!subject.empty() && subject.back() == '\n') subject.remove_suffix(1);
 
@@ -169,7 +174,10 @@ void _emit(Log_Parser& p, std::string_view rec) {
     std::string_view f[kFields];
     for (int i = 0; i < kFields - 1; ++i) {
         const void* at = std::memchr(rec.data(), '\0', rec.size());
-        if (!at) return;
+        if (!at) {
+            ++p.unreadable;
+            return;
+        }
         usize n = usize(static_cast<const char*>(at) - rec.data());
         f[i] = rec.substr(0, n);
         rec.remove_prefix(n + 1);
@@ -204,6 +212,7 @@ void _hist_flush(History* h, bool done, bool ok) {
     }
     pending.clear();
     const i64 widest = h->layout.widest;
+    const i64 unreadable = h->parser.unreadable;
     if (done) {
         // Nothing more is stored: the arena's unused end (up to a block)
         // goes back, and so does what only parsing and laying out needed
@@ -214,7 +223,7 @@ void _hist_flush(History* h, bool done, bool ok) {
         h->batch = std::vector<Layout_Input>();
         h->rows = std::vector<Packed_Row>();
     }
-    job_post(_hist_publish, new Hist_Message{h, h->stored, widest, done, ok});
+    job_post(_hist_publish, new Hist_Message{h, h->stored, widest, done, ok, unreadable});
 }
 
 void _hist_stdout(void* user, std::string_view chunk) {
@@ -298,8 +307,13 @@ void _hist_publish(void* data) {
     if (m->done) {
         h->done = true;
         if (!m->ok) {
-            h->error = _failure_text(*h);
+            h->error = h->stopped ? std::string("git log was stopped") : _failure_text(*h);
             logf(Log_Level::Warn, "app", "history load failed after %d rows: %s", h->count, h->error);
+        } else if (m->unreadable > 0) {
+            h->error = m->unreadable == 1 ? std::string("1 commit in git's answer could not be read and is not shown")
+                                          : format("%d commits in git's answer could not be read and are not shown",
+                                                   m->unreadable);
+            logf(Log_Level::Warn, "app", "history of %d rows: %s", h->count, h->error);
         }
     }
     bool swapped = false;
@@ -372,6 +386,7 @@ History* _history_spawn(const Repo& repo, std::span<const std::string_view> args
     po.stderr_mode = Stderr_Mode::Pipe;
     po.out_pipe_bytes = usize{1} << 20;  // git writes on while a batch is laid out
     po.gather_output = true;
+    h->started = std::chrono::steady_clock::now();
     h->process = _spawn(po, Spawn_Callbacks{h, _hist_stdout, _hist_stderr, _hist_exit});
     if (!h->process) {
         h->error = "could not start git log";
@@ -444,6 +459,18 @@ void history_cancel(History* h) {
         return;
     }
     kill(h->process);  // freed when its final message arrives
+}
+
+i64 history_silent_ms(const History* h) {
+    if (!h || h->done || h->stopped || h->count > 0 || !h->process) return 0;
+    const auto waited = std::chrono::steady_clock::now() - h->started;
+    return std::max<i64>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 1);
+}
+
+void history_stop(History* h) {
+    if (!h || h->done || !h->process) return;
+    h->stopped = true;
+    terminate(h->process);  // its final message marks it done
 }
 
 void history_select(App& app, i64 row, bool scroll) {
@@ -561,8 +588,10 @@ void log_parser_feed(Log_Parser& p, std::string_view chunk) {
 }
 
 void log_parser_finish(Log_Parser& p) {
-    // The last record needs no NUL after its last field.
+    // The last record needs no NUL after its last field; one that ends
+    // before its last field is cut short.
     if (p.fields == kFields - 1) _emit(p, p.partial);
+    else if (!p.partial.empty() && !(p.fields == 0 && _no_record(p.partial))) ++p.unreadable;
     p.partial.clear();
     p.fields = 0;
 }
@@ -573,6 +602,7 @@ void log_parser_destroy(Log_Parser& p) {
     p.pending = std::vector<Commit>();
     p.people = std::vector<Interned_Person>();
     p.people_used = 0;
+    p.unreadable = 0;
 }
 
 void history_replay_to(const History& h, i64 i, Graph_Replay& replay) {

@@ -15,6 +15,7 @@
 // below `count` and writes only `count`, `width`, `done` and `error`.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <memory_resource>
 #include <span>
@@ -87,6 +88,7 @@ struct Log_Parser {
     // than commits, so their names are stored once, not per commit.
     std::vector<Interned_Person> people;
     usize people_used = 0;
+    i64 unreadable = 0;  // records that could not be read: reported, not dropped silently
 };
 
 struct History {
@@ -108,6 +110,8 @@ struct History {
     i64 generation = 0;  // the owner tab's history counter for this load
     i64 owner = 0;       // id of the tab that started the load
     std::string stderr_text;
+    std::chrono::steady_clock::time_point started;  // when its git log started
+    bool stopped = false;  // UI thread: history_stop ended it
 };
 
 // Entry i (0 <= i < count) of a History.
@@ -148,6 +152,12 @@ void history_load(App& app);
 // Stops a load (null does nothing). A load whose child still runs is killed
 // and freed when its final message arrives.
 void history_cancel(History* history);
+// How long a load has run without a row to show, in milliseconds (git has
+// not answered); 0 once rows came or it ended, and for null.
+i64 history_silent_ms(const History* history);
+// Ends a load's git as Stop does (null does nothing); the load stays, done,
+// with the rows it had and the error that it was stopped.
+void history_stop(History* history);
 
 // Selects a published row of the current tab's shown History.
 void history_select(App& app, i64 row, bool scroll);

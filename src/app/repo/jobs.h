@@ -1,8 +1,15 @@
 // Background jobs: a work procedure that runs on a worker thread in its own
 // arena, and a done procedure that runs afterwards on the UI thread with the
-// job's owner tab made current. Two first-in-first-out queues: Read (four
-// workers, in parallel) and Write (one worker, so writes run one at a time in
-// submission order while reads go on beside them).
+// job's owner tab made current. Two first-in-first-out queues: Read, whose
+// jobs run side by side, and Write, whose jobs of one owner or repository
+// run one at a time in submission order while reads go on beside them.
+//
+// Every job belongs to its owner (a tab; 0: start-up, a clone, the home
+// screen) and ends with it: jobs_end_owner drops its queued jobs and ends the
+// processes of its running ones, and their done procedures are never
+// called. One owner's job that never returns holds back no other owner's:
+// each queue keeps a few workers and starts more while every one of them is
+// busy and a job that may run waits, and extra workers that stay idle end.
 //
 // Ownership: a job is made and pushed on the UI thread, belongs to one worker
 // while `work` runs, and comes back to the UI thread through the posted
@@ -10,8 +17,11 @@
 // it by setting `keep_arena` and moving `arena` into its result).
 #pragma once
 
+#include <chrono>
+
 #include "core/arena.h"
 #include "core/types.h"
+#include "editor/platform/process/process.h"
 #include "git/types.h"
 
 namespace brenvik {
@@ -21,6 +31,10 @@ struct Tab;
 
 enum class Job_Queue_Kind : u8 { Read = 0, Write = 1 };
 std::string_view to_text(Job_Queue_Kind kind);
+
+// Where a job is: not (or no longer) known, waiting in its queue, worked
+// on, or worked and waiting for its completion on the UI thread.
+enum class Job_Phase : u8 { Gone, Queued, Running, Finishing };
 
 struct Job;
 using Job_Proc = void (*)(Job* job);
@@ -33,21 +47,39 @@ struct Job {
     Repo repo;            // copy of the tab's repository; empty without one
     i64 generation = 0;   // the submitter's tab generation, for stale checks
     i64 owner = 0;        // id of the tab current at job_new; 0 = no owner
+    i64 id = 0;           // set by job_new: unique for the life of the process, never 0
     bool is_write = false;
+    // Whether the completion asks for a frame. False for a job whose done
+    // procedure asks for one itself when what shows changed (a look of the
+    // polling fallback that found nothing draws nothing).
+    bool redraw = true;
     Job_Proc work = nullptr;  // worker thread
     Job_Proc done = nullptr;  // UI thread; may be null
+    // UI thread, in place of `done` when the owner ended first (closed):
+    // frees what the payload holds outside the arena. The work may not have
+    // run then. May be null.
+    Job_Proc drop = nullptr;
     void* payload = nullptr;  // request and result, normally in `arena`
     Job* next = nullptr;      // queue link
     // The temporary allocator of one `work` run (emptied after it); null
     // outside `work`.
     std::pmr::memory_resource* temp = nullptr;
+    // Every child process the work starts on its worker answers to it
+    // (process_set_thread_stop), so ending the job ends what it runs.
+    Process_Stop stop;
+
+    // Under the jobs' lock.
+    Job_Phase phase = Job_Phase::Gone;
+    std::chrono::steady_clock::time_point started;  // when a worker took it
+    bool ended = false;  // its owner ended it: `drop` replaces `done`
 };
 
 inline std::pmr::memory_resource* job_mem(Job* job) { return job->arena.get(); }
 
-// Starts four Read workers and one Write worker; clears the pending writes.
+// Starts the workers each queue keeps; forgets the pending writes.
 void jobs_start();
-// Lets every worker finish its queue, then joins them (Read first). The
+// Lets every worker finish its queue, then waits for them (a worker held
+// by what no process ending can reach is left behind after a while). The
 // completions they post after the loop has ended never run.
 void jobs_stop();
 
@@ -58,8 +90,32 @@ Job* job_new(const Repo* repo, i64 generation, Job_Proc work, Job_Proc done);
 // UI thread. A Write job counts in the pending writes until it completes.
 void job_push(Job_Queue_Kind kind, Job* job);
 
-// Write jobs submitted and not yet completed (UI thread).
+// UI thread. Ends the owner's work as Stop does: its queued jobs never run
+// and are dropped now; its running ones have their processes ended (SIGTERM,
+// SIGKILL after the grace) and refused from now on, and are dropped when
+// they return. No done procedure of them is called.
+void jobs_end_owner(i64 owner);
+
+// UI thread. Ends the job's processes as Stop does and refuses every one it
+// would start; one still queued runs with every process refused. Its done
+// procedure still runs. An id that is gone is ignored.
+void job_stop(i64 id);
+// Whether job_stop (or its owner's end) was asked for the job; any thread.
+bool job_stop_asked(Job* job);
+Job_Phase job_phase(i64 id);
+// How long the job has been worked on, in milliseconds; -1 when it is not.
+i64 job_running_ms(i64 id);
+
+// The longest any running read of the owner has been worked on without
+// being asked to stop, in milliseconds; 0 when none runs.
+i64 jobs_read_running_ms(i64 owner);
+// Stops (job_stop) every running read of the owner.
+void jobs_stop_reads(i64 owner);
+
+// Write jobs submitted and not yet completed (UI thread), of all owners or
+// of one.
 i64 pending_writes();
+i64 pending_writes_of(i64 owner);
 
 // The open tab with this id, or null.
 Tab* tab_by_id(App& app, i64 id);

@@ -8,9 +8,7 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -30,6 +28,7 @@
 #include "git/ignore.h"
 #include "git/parse_refs.h"
 #include "git/parse_status.h"
+#include "git/scan.h"
 #include "git/tree_files.h"
 
 namespace brenvik {
@@ -44,28 +43,18 @@ constexpr std::string_view kAutostashText = "Your local changes conflict. A copy
 constexpr std::string_view kRebaseStopped = "Rebase stopped on conflicts — resolve them in Local Changes";
 constexpr f64 kToastSeconds = 4;
 // A write submitted behind one that has run this long says what it waits
-// for; quicker writes (a stage behind a stage) pass without a word.
+// for, and the header shows one that runs this long; quicker writes (a
+// stage behind a stage) pass without a word.
 constexpr i64 kWaitNoticeMs = 250;
 
-using Clock = std::chrono::steady_clock;
-
-// The operation the Write worker runs, which Stop may end. Shared by the
-// worker and the UI thread, under its lock.
-struct Write_Running {
-    std::mutex lock;
-    i64 serial = 0;  // 0: no operation runs
+// An operation submitted and not completed (UI thread): its serial is its
+// job's id, which tells where it is and ends it.
+struct Pending_Op {
+    i64 serial = 0;
+    i64 owner = 0;
     Op_Kind kind = Op_Kind::Switch;
-    Clock::time_point since;
-    bool stop_asked = false;       // the running operation was asked to stop
-    std::vector<i64> stop_before;  // operations asked to stop before they ran
 };
-Write_Running g_running;
-// Every git run of the running operation goes through this, so Stop ends
-// whichever of its steps runs and refuses the rest.
-Process_Stop g_write_stop;
-
-i64 g_serial = 0;              // UI thread: the last serial given
-i64 g_done = 0;                // UI thread: the highest serial completed
+std::vector<Pending_Op> g_pending;
 i64 g_wait_notice_ms = kWaitNoticeMs;  // UI thread
 
 constexpr std::string_view kOpLabels[] = {
@@ -102,7 +91,7 @@ Op_Fields _fields(const Op& op) {
 Op_Result _run(const Repo& repo, const Op_Args& a, std::pmr::memory_resource* mem) {
     if (!a.refused.empty()) return Op_Result{.ok = false, .error = a.refused};
     if (a.args.empty()) return Op_Result{.ok = true};
-    return _op(repo, a.args, Git_Run_Options{.stdin = a.stdin, .stop = &g_write_stop}, mem);
+    return _op(repo, a.args, Git_Run_Options{.stdin = a.stdin}, mem);
 }
 
 // Unstaging: without a commit at HEAD the paths' entries are dropped; with
@@ -236,6 +225,16 @@ std::string _discard_moved(std::string_view path, Discard_State now, bool tracke
     }
 }
 
+// Why a Discard leaves submodules as they are.
+std::string _submodule_refusal(std::span<const std::string_view> names) {
+    std::string list = _some(names, [](std::string_view p) { return std::string(p); });
+    return names.size() == 1
+               ? format("Not discarded: %s is a submodule, and git restore leaves what is checked out in it as it is",
+                        list)
+               : format("Not discarded: %s are submodules, and git restore leaves what is checked out in them as it is",
+                        list);
+}
+
 // A Discard decided from git just before it runs: the tracked paths are
 // restored and the untracked ones deleted only while git still sees them
 // so, and the outcome says what really changed. A path with nothing to
@@ -284,22 +283,48 @@ Op_Result _discard(const Repo& repo, const Op& op, const Op_Fields& f, std::pmr:
         r = _clean(repo, clean, before, mem, temp);
         if (!r.ok) return r;
     }
-    if (!submodules.empty()) {
-        std::span<const std::string_view> left = submodules;
-        std::string names = _some(left, [](std::string_view p) { return std::string(p); });
-        return _failed(mem, submodules.size() == 1
-                                ? format("Not discarded: %s is a submodule, and git restore leaves what is checked "
-                                         "out in it as it is",
-                                         names)
-                                : format("Not discarded: %s are submodules, and git restore leaves what is checked "
-                                         "out in them as it is",
-                                         names));
-    }
+    if (!submodules.empty()) return _failed(mem, _submodule_refusal(submodules));
     if (restore.empty() && !clean_deletes) {
         if (!unchanged.empty()) return _failed(mem, format("%s has no changes to discard", unchanged));
         if (!gone.empty()) return _failed(mem, format("%s is gone: nothing to discard", gone));
     }
     return r;
+}
+
+// A hunk or lines applied as a patch. Discarding them from a submodule
+// (`target`, a reverse patch to the work tree) would change nothing, as
+// git apply leaves the submodule's checkout as it is: refused, as the
+// Discard of the whole file is.
+Op_Result _apply_patch(const Repo& repo, const Op& op, const Op_Fields& f, std::pmr::memory_resource* mem,
+                       std::pmr::memory_resource* temp) {
+    if (!op.target.empty() && op.flag2 && !op.flag) {
+        const std::string_view named[] = {op.target};
+        Discard_Look look = discard_look(repo, named, temp);
+        if (look.ok && look.states[0] == Discard_State::Submodule) return _failed(mem, _submodule_refusal(named));
+    }
+    return _run(repo, op_args(Op_Kind::Apply_Patch, f, mem), mem);
+}
+
+// What a git am that stopped says, without its progress ("Applying: ...")
+// and the advice naming git's own commands, with what can be done here.
+std::string_view _am_stopped_text(const Op_Result& r, std::pmr::memory_resource* mem) {
+    std::string said;
+    bool nothing_staged = false;
+    std::string_view rest = r.output, line;
+    while (scan::next_line(&rest, &line)) {
+        line = trim(line);
+        if (line.empty() || line.starts_with("Applying: ") || line.starts_with("hint:") ||
+            line.starts_with("When you have resolved this problem") || line.starts_with("If you prefer to skip") ||
+            line.starts_with("To restore the original branch"))
+            continue;
+        if (line.starts_with("No changes - did you forget to use 'git add'?")) nothing_staged = true;
+        if (!said.empty()) said += ' ';
+        said += line;
+    }
+    if (said.empty()) said = std::string(r.error.empty() ? std::string_view("git am failed") : r.error);
+    if (nothing_staged)
+        said += " Make the patch's changes and stage them, then Continue; or Skip the patch, or Abort.";
+    return arena_copy(mem, said);
 }
 
 // The stash on top of the stash list; zero when there is none.
@@ -310,6 +335,41 @@ Object_Id _stash_top(const Repo& repo, std::pmr::memory_resource* temp) {
     return id.ok ? id.id : Object_Id{};
 }
 
+// Whether the stash `id` holds nothing: its work tree and index are HEAD's
+// tree as it was, and its untracked files (when it has them) are none.
+bool _stash_empty(const Repo& repo, const Object_Id& id, std::pmr::memory_resource* temp) {
+    const std::string hex(oid_hex(id).text());
+    // An id never starts with "-": nothing here reads as an option.
+    const std::string revs[] = {hex + "^{tree}", hex + "^1^{tree}", hex + "^2^{tree}"};
+    const std::string_view trees[] = {"rev-parse", revs[0], revs[1], revs[2]};
+    Process_Result run = git_run(repo, Mode::Read, trees, temp);
+    if (!run.ok) return false;
+    std::string_view rest = run.stdout;
+    const std::string_view work = scan::cut(&rest, '\n'), head = scan::cut(&rest, '\n'),
+                           index = scan::cut(&rest, '\n');
+    if (work.empty() || work != head || index != head) return false;
+    const std::string untracked = hex + "^3";
+    const std::string_view has_third[] = {"rev-parse", "--verify", "--quiet", untracked};
+    if (!git_run(repo, Mode::Read, has_third, temp).ok) return true;
+    const std::string_view files[] = {"ls-tree", "--name-only", "-z", untracked};
+    Process_Result list = git_run(repo, Mode::Read, files, temp);
+    return list.ok && list.stdout.empty();
+}
+
+bool _stash_still(const Repo& repo, i64 index, const Object_Id& id, std::pmr::memory_resource* temp);
+
+// The first untracked folder that is a repository of its own, as status
+// lists it ("n/"); empty when there is none.
+std::string_view _nested_repository(const Repo& repo, std::pmr::memory_resource* temp) {
+    static constexpr std::string_view kStatus[] = {"status", "--porcelain=v2", "-z", "--untracked-files=normal"};
+    Process_Result status = git_run(repo, Mode::Read, kStatus, temp);
+    Status_Parse parsed = parse_status(status.ok ? status.stdout : std::string_view(), temp);
+    for (const Status_Entry& e : parsed.entries)
+        if (e.kind == Status_Kind::Untracked && e.path.ends_with('/') && worktree_is_repository(repo, e.path))
+            return e.path;
+    return {};
+}
+
 // git answers a stash of nothing with success ("No local changes to
 // save"), which would read as the work being saved: such a push fails,
 // saying what git left out. Told by the stash list, not by git's words.
@@ -317,7 +377,22 @@ Op_Result _stash_push(const Repo& repo, const Op_Fields& f, std::pmr::memory_res
                       std::pmr::memory_resource* temp) {
     const Object_Id before = _stash_top(repo, temp);
     Op_Result r = _run(repo, op_args(Op_Kind::Stash_Push, f, mem), mem);
-    if (!r.ok || _stash_top(repo, temp) != before) return r;
+    if (!r.ok) return r;
+    const Object_Id after = _stash_top(repo, temp);
+    if (after != before) {
+        if (!_stash_empty(repo, after, temp)) return r;
+        // git skips a nested repository ("Ignoring path n/") and may then
+        // save a stash of nothing, which is taken out of the list again.
+        if (_stash_still(repo, 0, after, temp)) {
+            const std::string_view drop[] = {"stash", "drop", "-q", "stash@{0}"};
+            (void)git_run(repo, Mode::Write, drop, temp, {.stop = &g_write_stop});
+        }
+        std::string_view nested = _nested_repository(repo, temp);
+        if (!nested.empty())
+            return _failed(mem, format("Nothing was stashed: git does not stash a repository inside this one (%s)",
+                                       nested));
+        return _failed(mem, "Nothing was stashed: git saved no changes");
+    }
     static constexpr std::string_view kStatus[] = {"status", "--porcelain=v2", "-z", "--untracked-files=normal"};
     Process_Result status = git_run(repo, Mode::Read, kStatus, temp);
     Status_Parse left = parse_status(status.ok ? status.stdout : std::string_view(), temp);
@@ -346,12 +421,15 @@ bool _stash_still(const Repo& repo, i64 index, const Object_Id& id, std::pmr::me
 }
 
 // The message git writes when it merges a branch or remote branch named by
-// its short name ("Merge branch 'feat'", with the log the user's
-// configuration asks for); handed the full name, git writes that instead.
-// Made by git's own fmt-merge-msg from the line a merge of the short name
-// gives it, less the comment lines crediting authors that it adds and a
-// merge without an editor does not. Empty for anything else, or when git
-// cannot say: the merge then writes its own.
+// its short name ("Merge branch 'feat'", with the log and the branch's
+// description the user's configuration asks for); handed the full name, git
+// writes that instead. Made by git's own fmt-merge-msg from the line a
+// merge of the short name gives it, less the lines crediting authors that it
+// adds and a merge without an editor does not. Those lines are told apart
+// by a comment character of our own for that one run, since the user's own
+// may begin git's log lines too ("* feat:" under a comment character of
+// "*"). Empty for anything else, or when git cannot say: the merge then
+// writes its own.
 std::string_view _merge_message(const Repo& repo, std::string_view target, std::pmr::memory_resource* mem,
                                 std::pmr::memory_resource* temp) {
     std::string_view what;
@@ -365,14 +443,23 @@ std::string_view _merge_message(const Repo& repo, std::string_view target, std::
     Process_Result id = git_run(repo, Mode::Read, rev, temp);
     if (!id.ok) return {};
     const std::string line = format("%s\t\t%s '%s' of .\n", trim(id.stdout), what, ref_short_name(target));
-    const std::string_view fmt[] = {"fmt-merge-msg"};
+    // A control character begins none of the lines fmt-merge-msg writes
+    // itself (the title, the indented log and description, "* name:").
+    constexpr char kCredit = '\x01';
+    const std::string_view fmt[] = {"-c", "core.commentChar=\x01", "fmt-merge-msg"};
     Process_Result message = git_run(repo, Mode::Read, fmt, temp, {.stdin = line});
     if (!message.ok) return {};
-    const std::string_view strip[] = {"stripspace", "--strip-comments"};
-    Process_Result clean = git_run(repo, Mode::Read, strip, temp, {.stdin = message.stdout});
-    // Without its last line end, as git's own message: git ends a message
+    std::pmr::string kept(temp);
+    kept.reserve(message.stdout.size());
+    for (std::string_view rest = message.stdout; !rest.empty();) {
+        const usize nl = rest.find('\n');
+        const std::string_view one = rest.substr(0, nl == std::string_view::npos ? rest.size() : nl + 1);
+        rest.remove_prefix(one.size());
+        if (!one.starts_with(kCredit)) kept.append(one);
+    }
+    // Without its last line ends, as git's own message: git ends a message
     // it is handed with one, before the list of conflicts it may add.
-    std::string_view text = clean.ok ? clean.stdout : std::string_view();
+    std::string_view text = kept;
     while (text.ends_with('\n')) text.remove_suffix(1);
     return text.empty() ? std::string_view() : arena_copy(mem, text);
 }
@@ -402,12 +489,27 @@ Op_Result _write_file(const Repo& repo, const Op& op, std::pmr::memory_resource*
     return Op_Result{.ok = true};
 }
 
+// Paths whose staged version nothing else holds stay tracked: the result
+// is then a failure that says what was done and what stayed, and why.
 Op_Result _ignore(const Repo& repo, Op& op, std::pmr::memory_resource* mem) {
     Op_Result r = ignore_append(repo, op.paths, op.flag, mem);
-    if (r.ok && r.output == "unchanged" && op.extra_paths.empty())
-        op.success = arena_copy(mem, format("Already in %s", ignore_notice_name(op.flag)));
-    if (r.ok && !op.extra_paths.empty()) r = untrack(repo, op.extra_paths, mem);
-    return r;
+    const bool unchanged = r.ok && r.output == "unchanged";
+    const std::string_view where = ignore_notice_name(op.flag);
+    if (unchanged && op.extra_paths.empty()) op.success = arena_copy(mem, format("Already in %s", where));
+    if (!r.ok || op.extra_paths.empty()) return r;
+    Untrack_Result u = untrack(repo, op.extra_paths, mem);
+    if (!u.result.ok || u.kept.empty()) return u.result;
+    std::string text = format(unchanged ? "Already in %s" : "Added to %s", where);
+    if (u.untracked.size() == 1) text += format(" and stopped tracking %s", u.untracked[0]);
+    else if (u.untracked.size() > 1) text += format(" and stopped tracking %d files", i64(u.untracked.size()));
+    const bool one = u.kept.size() == 1;
+    const std::span<const std::string_view> kept = u.kept;
+    text += format(one ? ", but %s is still tracked: its staged version differs from both the file and the last "
+                         "commit. Commit or unstage it first"
+                       : ", but %s are still tracked: their staged versions differ from both their files and the "
+                         "last commit. Commit or unstage them first",
+                   _some(kept, [](std::string_view p) { return std::string(p); }));
+    return _failed(mem, text);
 }
 
 bool _is_continue(Op_Kind kind) {
@@ -497,16 +599,37 @@ Object_Id _head(const Repo& repo, std::pmr::memory_resource* temp) {
     return id.ok ? id.id : Object_Id{};
 }
 
+// The subject git gives a message (its "%s"): the lines of the first
+// paragraph without their trailing white space, joined by one blank.
+std::string _git_subject(std::string_view message) {
+    std::string subject;
+    bool started = false;
+    while (!message.empty()) {
+        const usize nl = message.find('\n');
+        std::string_view line = message.substr(0, nl);
+        message = nl == std::string_view::npos ? std::string_view() : message.substr(nl + 1);
+        while (!line.empty() && is_space(line.back())) line.remove_suffix(1);
+        if (line.empty()) {
+            if (started) break;
+            continue;
+        }
+        if (started) subject += ' ';
+        subject += line;
+        started = true;
+    }
+    return subject;
+}
+
 // Whether one of the commits that HEAD gained since `before` has the
 // message's first line as its subject: the step was committed with it. A
 // continue may also go on without using it (a rebase's "edit" stop with
 // nothing to amend), or stop before committing anything.
 bool _message_used(const Repo& repo, const Object_Id& before, std::string_view message,
                    std::pmr::memory_resource* temp) {
-    const std::string_view subject = trim(message.substr(0, message.find('\n')));
+    const std::string subject = _git_subject(message);
     if (subject.empty() || _head(repo, temp) == before) return false;
     const std::string range = oid_is_zero(before) ? std::string("HEAD") : format("%s..HEAD", oid_hex(before).text());
-    const std::string_view args[] = {"log", "--format=%s", range, "--"};
+    const std::string_view args[] = {"log", kUtf8Log, "--format=%s", range, "--"};
     Process_Result run = git_run(repo, Mode::Read, args, temp);
     std::string_view rest = run.ok ? run.stdout : std::string_view();
     while (!rest.empty()) {
@@ -576,8 +699,9 @@ void _stopped(Tab& tab, std::string_view text) {
 // the way of the work tree, they stay in it.
 Op_Result _apply_autostash(const Repo& repo, const Op& op, std::pmr::memory_resource* mem,
                            std::pmr::memory_resource* temp) {
+    // The expectation (expect_autostash) has found them still those shown.
     Orphan_Autostash now = load_orphan_autostash(repo);
-    if (!now.found || now.id != op.stash_id)
+    if (!now.found || now.id != op.expect.autostash_id)
         return _failed(mem, "The set-aside changes are no longer where they were: nothing was applied");
     const std::string id = std::string(oid_hex(now.id).text());
     Op_Result saved;
@@ -597,31 +721,10 @@ Op_Result _apply_autostash(const Repo& repo, const Op& op, std::pmr::memory_reso
     return _run(repo, Op_Args{.args = Arg_List({"stash", "pop", "stash@{0}"}, temp)}, mem);
 }
 
-// The running operation's serial, whether it was asked to stop before it
-// ran (it then does not run), and its reset stop.
-bool _claim_running(const Op& op) {
-    std::lock_guard<std::mutex> guard(g_running.lock);
-    auto asked = std::find(g_running.stop_before.begin(), g_running.stop_before.end(), op.serial);
-    if (asked != g_running.stop_before.end()) {
-        g_running.stop_before.erase(asked);
-        return false;
-    }
-    g_running.serial = op.serial;
-    g_running.kind = op.kind;
-    g_running.since = Clock::now();
-    g_running.stop_asked = false;
-    process_stop_reset(&g_write_stop);
-    return true;
-}
+void _forget(i64 serial) { std::erase_if(g_pending, [&](const Pending_Op& p) { return p.serial == serial; }); }
 
-// Whether the running operation was asked to stop; it no longer runs.
-bool _release_running() {
-    std::lock_guard<std::mutex> guard(g_running.lock);
-    const bool stopped = g_running.stop_asked;
-    g_running.serial = 0;
-    g_running.stop_asked = false;
-    return stopped;
-}
+// The completion of an operation whose tab closed first.
+void _op_drop(Job* job) { _forget(static_cast<Op*>(job->payload)->serial); }
 
 void _op_steps(Job* job);
 
@@ -656,31 +759,30 @@ i64 run_op(const Op& op) {
     copy->remote_branch.branch = arena_copy(mem, op.remote_branch.branch);
     copy->remote_branch.id = arena_copy(mem, op.remote_branch.id);
     copy->expect = expect_clone(op.expect, mem);
-    copy->serial = ++g_serial;
+    copy->serial = job->id;
     copy->stopped = false;
     job->payload = copy;
-    // A write held up behind a slow one (a hook that does not return) would
-    // otherwise wait without a word.
-    if (pending_writes() > 0) {
-        std::lock_guard<std::mutex> guard(g_running.lock);
-        const i64 ran = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_running.since).count();
-        if (g_running.serial != 0 && ran >= g_wait_notice_ms)
-            toast(Toast_Kind::Info, format("%s waits for %s to finish", op_label(op.kind), op_label(g_running.kind)),
-                  kToastSeconds);
-    }
+    job->drop = _op_drop;
+    // A write held up behind a slow one of its repository (a hook that does
+    // not return) would otherwise wait without a word.
+    const Running_Op running = op_running_of(job->owner);
+    if (running.serial != 0 && running.ran_ms >= g_wait_notice_ms)
+        toast(Toast_Kind::Info, format("%s waits for %s to finish", op_label(op.kind), op_label(running.kind)),
+              kToastSeconds);
+    g_pending.push_back(Pending_Op{.serial = copy->serial, .owner = job->owner, .kind = op.kind});
     job_push(Job_Queue_Kind::Write, job);
     return copy->serial;
 }
 
 void _op_work(Job* job) {
     Op& op = *static_cast<Op*>(job->payload);
-    if (!_claim_running(op)) {
+    if (job_stop_asked(job)) {  // stopped while it waited: nothing runs
         op.stopped = true;
         op.result = Op_Result{.ok = false};
         return;
     }
     _op_steps(job);
-    if (_release_running()) op.stopped = true;
+    if (job_stop_asked(job)) op.stopped = true;
 }
 
 namespace {
@@ -694,11 +796,7 @@ void _op_steps(Job* job) {
     Op_Fields f = _fields(op);
     // Here, after the writes submitted before it, and not at the click: the
     // refresh may not have seen what a terminal did meanwhile.
-    std::string_view moved = expect_check(repo, op.expect, mem, temp);
-    if (!moved.empty()) {
-        op.result = Op_Result{.ok = false, .error = moved};
-        return;
-    }
+    if (!op_expect_holds(repo, op, mem, temp)) return;
     if (op.expect_only) {
         op.result = Op_Result{.ok = true};
         return;
@@ -715,15 +813,6 @@ void _op_steps(Job* job) {
             }
             op.result = _run(repo, op_args(op.kind, f, mem), mem);
             break;
-        case Op_Kind::Stash_Apply:
-        case Op_Kind::Stash_Drop:
-            if (!_stash_still(repo, op.stash_index, op.stash_id, temp)) {
-                op.result = _failed(mem, format("The stash list changed: stash@{%d} is no longer the stash you chose",
-                                                op.stash_index));
-                return;
-            }
-            op.result = _run(repo, op_args(op.kind, f, mem), mem);
-            break;
         case Op_Kind::Merge:
             f.message = _merge_message(repo, op.target, mem, temp);
             op.result = _run(repo, op_args(op.kind, f, mem), mem);
@@ -731,6 +820,7 @@ void _op_steps(Job* job) {
         case Op_Kind::Unstage: op.result = _unstage(repo, f, mem, temp); break;
         case Op_Kind::Stash_Push: op.result = _stash_push(repo, f, mem, temp); break;
         case Op_Kind::Discard: op.result = _discard(repo, op, f, mem, temp); break;
+        case Op_Kind::Apply_Patch: op.result = _apply_patch(repo, op, f, mem, temp); break;
         case Op_Kind::Checkout_Side:
             op.result = _run(repo, op_args(op.kind, f, mem), mem);
             if (op.result.ok) op.result = _run(repo, op_second_args(op.kind, f, mem), mem);
@@ -755,6 +845,8 @@ void _op_steps(Job* job) {
         case Op_Kind::Am_Continue: op.result = _continue(repo, op, f, mem, temp); break;
         default: op.result = _run(repo, op_args(op.kind, f, mem), mem); break;
     }
+    if (!op.result.ok && (op.kind == Op_Kind::Am_Continue || op.kind == Op_Kind::Am_Skip))
+        op.result.error = _am_stopped_text(op.result, mem);
     op.conflicts = _can_conflict(op.kind) && stopped_on_conflicts(op.result);
 }
 
@@ -767,12 +859,7 @@ void _autostash_toast(App& app) {
 
 void _op_done(Job* job) {
     Op& op = *static_cast<Op*>(job->payload);
-    g_done = std::max(g_done, op.serial);
-    {
-        // A stop asked for as it ended finds nothing to stop.
-        std::lock_guard<std::mutex> guard(g_running.lock);
-        std::erase(g_running.stop_before, op.serial);
-    }
+    _forget(op.serial);
     App* app = app_ptr;
     Tab* tab = app ? app->tab : nullptr;
     if (!tab || job->generation != tab->generation) return;  // the tab opened its repository anew
@@ -807,56 +894,63 @@ void _op_done(Job* job) {
     refresh_request(*app);
 }
 
-bool op_pending(i64 serial) { return serial > g_done; }
+bool op_pending(i64 serial) { return job_phase(serial) != Job_Phase::Gone; }
 
-bool op_running(i64 serial) {
-    if (serial == 0) return false;
-    std::lock_guard<std::mutex> guard(g_running.lock);
-    return g_running.serial == serial;
-}
+bool op_running(i64 serial) { return job_phase(serial) == Job_Phase::Running; }
 
-std::string_view op_running_label() {
-    std::lock_guard<std::mutex> guard(g_running.lock);
-    return g_running.serial == 0 ? std::string_view() : op_label(g_running.kind);
-}
-
-void op_stop(i64 serial) {
-    if (!op_pending(serial)) return;
-    std::lock_guard<std::mutex> guard(g_running.lock);
-    if (g_running.serial == serial) {
-        g_running.stop_asked = true;
-        process_stop(&g_write_stop);
-    } else if (std::find(g_running.stop_before.begin(), g_running.stop_before.end(), serial) ==
-               g_running.stop_before.end()) {
-        g_running.stop_before.push_back(serial);
+Running_Op op_running_of(i64 owner) {
+    for (const Pending_Op& p : g_pending) {
+        if (p.owner != owner) continue;
+        const i64 ran = job_running_ms(p.serial);
+        if (ran >= 0) return Running_Op{.serial = p.serial, .kind = p.kind, .ran_ms = ran};
     }
+    return {};
 }
+
+std::string_view op_running_label(i64 owner) {
+    const Running_Op running = op_running_of(owner);
+    return running.serial == 0 ? std::string_view() : op_label(running.kind);
+}
+
+void op_stop(i64 serial) { job_stop(serial); }
 
 std::string_view op_label(Op_Kind kind) {
     u8 i = static_cast<u8>(kind);
     return i < kOpKindCount ? kOpLabels[i] : std::string_view("Change");
 }
 
+i64 ops_wait_notice_ms() { return g_wait_notice_ms; }
+
 void ops_set_wait_notice_ms(i64 ms) { g_wait_notice_ms = ms < 0 ? kWaitNoticeMs : ms; }
 
 void autostash_apply(const Orphan_Autostash& found) {
     if (!found.found) return;
-    run_op(Op{.kind = Op_Kind::Autostash_Apply, .stash_id = found.id, .success = "Applied the set-aside changes"});
+    run_op(Op{.expect = expect_autostash(found.id),
+              .kind = Op_Kind::Autostash_Apply,
+              .success = "Applied the set-aside changes"});
 }
 
 void checkout_branch(std::string_view name, const Op_Expect& expect) {
     std::string success = format("Switched to %s", name);
-    run_op(Op{.kind = Op_Kind::Switch, .target = name, .expect = expect, .success = success});
+    run_op(Op{.expect = expect, .kind = Op_Kind::Switch, .target = name, .success = success});
 }
 
 void merge_rev(std::string_view revision, std::string_view name, const Op_Expect& expect) {
     std::string success = format("Merged %s", name);
-    run_op(Op{.kind = Op_Kind::Merge, .target = revision, .expect = expect, .success = success});
+    run_op(Op{.expect = expect, .kind = Op_Kind::Merge, .target = revision, .success = success});
 }
 
 void reset_to(std::string_view target, std::string_view mode, const Op_Expect& expect) {
     std::string success = format("Reset (%s)", mode.substr(std::min<usize>(2, mode.size())));
-    run_op(Op{.kind = Op_Kind::Reset, .target = target, .arg = mode, .expect = expect, .success = success});
+    run_op(Op{.expect = expect, .kind = Op_Kind::Reset, .target = target, .arg = mode, .success = success});
+}
+
+bool op_expect_holds(const Repo& repo, Op& op, std::pmr::memory_resource* mem, std::pmr::memory_resource* temp) {
+    Expect_Check check = expect_check(repo, op.expect, mem, temp);
+    op.moved = check.moved;
+    if (check.moved == Expect_Moved::None) return true;
+    op.result = Op_Result{.ok = false, .error = check.refusal};
+    return false;
 }
 
 }  // namespace brenvik

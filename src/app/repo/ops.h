@@ -1,10 +1,11 @@
 // Write operations: every change the user makes to a repository from the
 // views and dialogs (except fetch, pull, push and clone) is one `Op`, run as
-// a job on the Write queue, so operations never overlap and run in the order
-// submitted. The completion shows the outcome as a toast, runs the
+// a job of its tab on the Write queue, so the operations of one repository
+// never overlap and run in the order submitted, while another repository's
+// go on beside them. The completion shows the outcome as a toast, runs the
 // operation's continuation after a success, and always asks for a refresh.
 // One that a hook holds up can be stopped, and one submitted while another
-// has been running for a while says what it waits for.
+// of its repository has been running for a while says what it waits for.
 //
 // Ownership: the submitter's `Op` may live anywhere and may be dropped as
 // soon as run_op returns; run_op copies it, with every text and list, into
@@ -36,6 +37,29 @@ using Op_Then = void (*)(App* app, Op* op);
 // one namespace (the branch switched to, renamed, deleted or rebased, the
 // tag deleted) is the short name, which git reads only there.
 struct Op {
+    // What the user saw when choosing the operation, with no default: the
+    // work checks it against git just before anything runs and fails,
+    // naming what moved, when it no longer holds. A write that names
+    // nothing that could move says so (expect_nothing). What each kind
+    // expects, as its starters take it:
+    //   Switch, Switch_Track, Switch_Detach: the ref switched to (a full id: nothing)
+    //   Merge, Rebase, Reset, Cherry_Pick, Revert: HEAD (branch and commit) and
+    //     the ref named
+    //   Create_Branch, Create_Tag: the start point (HEAD when empty)
+    //   Delete_Branch, Rename_Branch, Delete_Tag: the ref, and a deleted upstream
+    //   Stash_Apply, Stash_Drop: stash@{n} still that stash's id
+    //   Autostash_Apply: the set-aside changes still those shown
+    //   Commit: HEAD as the view showed it
+    //   every continue, abort and skip: the operation in progress, the run of
+    //     it (its plan) and the step (a git am's patch)
+    //   Write_File, Checkout_Side, Remove_File, and Stage from the resolver:
+    //     the conflict's stages as loaded
+    //   Discard: what stood at the path (file, folder, link)
+    //   Pull_Config and a push's check: HEAD, the remote branch
+    //   nothing: Stash_Push (judged by the stash list afterwards), Stage and
+    //     Unstage of the lists, Apply_Patch (git checks its context), Ignore,
+    //     Remote_Add, Remote_Remove, Remote_Rename, Remote_Set_Url
+    Op_Expect expect;
     Op_Kind kind = Op_Kind::Switch;
     std::string_view target;  // branch, revision, tag, remote, path or stash message
     std::string_view arg;     // start point, new name, tag revision, reset mode, branch to rebase, address
@@ -43,11 +67,7 @@ struct Op {
     std::span<const std::string_view> paths;        // Stage, Unstage, Discard; Ignore: patterns
     std::span<const std::string_view> extra_paths;  // Discard: untracked paths; Ignore: paths to untrack
     std::string_view data;                          // Commit or continue message, patch, or Write_File content
-    i64 stash_index = 0;
-    // Stash_Apply and Stash_Drop: the id the chosen stash had when it was
-    // chosen. The work refuses when stash@{stash_index} no longer names it,
-    // so a stash list that moved meanwhile never applies or drops another.
-    Object_Id stash_id;
+    i64 stash_index = 0;  // Stash_Apply, Stash_Drop; the stash's id is expected (expect_stash)
     bool flag = false;
     bool flag2 = false;  // Apply_Patch: reverse; Rebase: set by the work when it stopped on conflicts
     // Set by the work: a merge, cherry-pick, revert or stash apply, or the
@@ -59,10 +79,8 @@ struct Op {
     // message. The continuation runs exactly then: also when the operation
     // went on and stopped again, never when the message was not needed.
     bool committed = false;
-    // What the user saw when choosing the operation: the work checks it
-    // against git before anything runs and fails, naming what moved, when it
-    // no longer holds. Empty: nothing to check.
-    Op_Expect expect;
+    // Set by the work: which part of `expect` no longer held (None: all did).
+    Expect_Moved moved = Expect_Moved::None;
     // Nothing runs but the check (the kind is not looked at); the
     // continuation goes on, as for a push, which runs outside the queues.
     bool expect_only = false;
@@ -71,7 +89,7 @@ struct Op {
     Pull_Options pull;            // Pull_Config: rebase_merges filled by the work
     Op_Result result;             // filled by the work, in the job's arena
     Op_Then then = nullptr;
-    i64 serial = 0;        // set by run_op: the operation's number, rising
+    i64 serial = 0;        // set by run_op: its job's id, unique and never 0
     bool stopped = false;  // set by the work: op_stop ended it
 };
 
@@ -82,11 +100,18 @@ i64 run_op(const Op& op);
 
 // UI thread. Whether the operation with this serial has not completed yet.
 bool op_pending(i64 serial);
-// Whether the Write worker runs it now (not waiting behind another).
+// Whether a Write worker runs it now (not waiting behind another).
 bool op_running(i64 serial);
-// What the Write worker runs now, as op_label names it; empty when it runs
-// no operation.
-std::string_view op_running_label();
+// The operation of a tab (its id) that a Write worker runs now, and how
+// long it has run; serial 0 when none runs.
+struct Running_Op {
+    i64 serial = 0;
+    Op_Kind kind = Op_Kind::Switch;
+    i64 ran_ms = 0;
+};
+Running_Op op_running_of(i64 owner);
+// Its label (op_label); empty when the tab's writes wait for nothing.
+std::string_view op_running_label(i64 owner);
 // Stops the operation: the git it runs ends as a stopped transfer does
 // (TERM, so git removes its locks, then KILL after the grace), whatever
 // hook or filter holds it; one still waiting never runs. Its completion
@@ -94,8 +119,10 @@ std::string_view op_running_label();
 void op_stop(i64 serial);
 // The operation as the user names it ("Commit", "Create branch").
 std::string_view op_label(Op_Kind kind);
-// Tests: how long a write must have run before one submitted behind it
-// says what it waits for (negative: the default).
+// How long a write must have run before one submitted behind it says what
+// it waits for, and before the tab's header shows it.
+i64 ops_wait_notice_ms();
+// Tests: sets that (negative: the default).
 void ops_set_wait_notice_ms(i64 ms);
 
 // Copies of the texts of a list into `mem`; an empty list stays empty.
@@ -116,10 +143,16 @@ void _autostash_toast(App& app);
 void autostash_apply(const Orphan_Autostash& found);
 
 // Starters with their success texts, and what the user saw to be checked.
-void checkout_branch(std::string_view name, const Op_Expect& expect = {});
+void checkout_branch(std::string_view name, const Op_Expect& expect);
 // `revision` is what git merges; `name` is what the toast calls it.
-void merge_rev(std::string_view revision, std::string_view name, const Op_Expect& expect = {});
+void merge_rev(std::string_view revision, std::string_view name, const Op_Expect& expect);
 // `mode` is one of "--soft", "--mixed", "--hard", "--keep", "--merge".
-void reset_to(std::string_view target, std::string_view mode, const Op_Expect& expect = {});
+void reset_to(std::string_view target, std::string_view mode, const Op_Expect& expect);
+
+// Worker: checks the operation's expectation against git; false, with the
+// refusal as its result and `moved` set, when it no longer holds. The work
+// of every write runs it first; a write with a question of its own between
+// the check and git (the resolver's save) runs it before that too.
+bool op_expect_holds(const Repo& repo, Op& op, std::pmr::memory_resource* mem, std::pmr::memory_resource* temp);
 
 }  // namespace brenvik

@@ -64,7 +64,7 @@ void _view_switch(Tab& tab) {
 void _autostash_notice(Tab& tab) {
     const Orphan_Autostash& seen = tab.snapshot->autostash;
     if (!tab.snapshot->ok || !seen.found || seen.id == tab.autostash_told) return;
-    if (tab.remote.running || pending_writes() > 0) return;
+    if (tab.remote.running || pending_writes_of(tab.id) > 0) return;
     Orphan_Autostash now = load_orphan_autostash(tab.repo);
     if (!now.found || now.id != seen.id) return;
     tab.autostash_told = seen.id;
@@ -130,6 +130,7 @@ void _refresh_work(Job* job) {
     s->stashes = parse_stash_list(_listing(repo, kStashArgs, mem), mem);
     s->remotes = load_remotes(repo, mem);
     if (s->refs.size() > 1) std::sort(s->refs.begin(), s->refs.end(), _ref_less);
+    snapshot_index_refs(*s);
 
     s->repo_state = load_repo_state(repo);
     s->autostash = load_orphan_autostash(repo);
@@ -162,6 +163,13 @@ void _refresh_done(Job* job) {
     App& app = *app_ptr;
     Tab* tab = app.tab;
     tab->refresh_in_flight = false;
+    if (job_stop_asked(job)) {
+        // Its git did not answer and the user ended it: the tab keeps what
+        // it shows, and asks again when something new wants a refresh.
+        tab->refresh_again = false;
+        logf(Log_Level::Info, "app", "tab %d: refresh stopped", tab->id);
+        return;
+    }
     if (!job->payload || job->generation != tab->generation) {
         // Dropped. A follow-up asked for meanwhile still runs (for the
         // repository the tab has now), or the tab would wait for a request

@@ -4,10 +4,13 @@
 // words.
 #include "app/repo/seen.h"
 
+#include <sys/stat.h>
+
 #include <new>
 
 #include "app/repo/snapshot.h"
 #include "core/arena.h"
+#include "core/fnv.h"
 #include "core/format.h"
 #include "core/utf8.h"
 #include "git/cmd.h"
@@ -56,17 +59,36 @@ Repo_State _op_kind(Repo_State state) {
     return state == Repo_State::Rebasing_Interactive ? Repo_State::Rebasing : state;
 }
 
-// The operation in progress now against the one seen.
-std::string _op_moved(Repo_State seen_state, bool seen_id_ok, const Object_Id& seen_id, Repo_State now_state,
-                      bool now_id_ok, const Object_Id& now_id) {
-    std::string_view seen = op_noun(seen_state);
-    if (_op_kind(now_state) != _op_kind(seen_state)) {
-        if (now_state == Repo_State::Clean) return format("The %s is no longer in progress%s", seen, kNothingDone);
-        return format("A %s is now in progress, not the %s%s", op_noun(now_state), seen, kNothingDone);
+// The operation in progress as one run of it stands.
+struct Op_Now {
+    Repo_State state = Repo_State::Clean;
+    bool id_ok = false;
+    Object_Id id;
+    u64 plan = 0;
+    u64 step = 0;
+};
+
+// The operation in progress now against the one seen; the step only when
+// one was taken. What moved, and the refusal text.
+Expect_Moved _op_moved(const Op_Now& seen, const Op_Now& now, std::string* text) {
+    std::string_view noun = op_noun(seen.state);
+    if (_op_kind(now.state) != _op_kind(seen.state)) {
+        *text = now.state == Repo_State::Clean
+                    ? format("The %s is no longer in progress%s", noun, kNothingDone)
+                    : format("A %s is now in progress, not the %s%s", op_noun(now.state), noun, kNothingDone);
+        return Expect_Moved::Operation;
     }
-    if (seen_id_ok && (!now_id_ok || now_id != seen_id))
-        return format("Another %s is now in progress%s", seen, kNothingDone);
-    return {};
+    if ((seen.id_ok && (!now.id_ok || now.id != seen.id)) || (seen.plan != 0 && now.plan != seen.plan)) {
+        *text = format("Another %s is now in progress%s", noun, kNothingDone);
+        return Expect_Moved::Operation;
+    }
+    if (seen.step != 0 && now.step != seen.step) {
+        *text = seen.state == Repo_State::Applying
+                    ? format("git am is no longer on the patch you saw%s", kNothingDone)
+                    : format("The %s has gone on to another step since you chose it%s", noun, kNothingDone);
+        return Expect_Moved::Step;
+    }
+    return Expect_Moved::None;
 }
 
 const Ref_Entry* _snapshot_ref(const Status_Snapshot& snapshot, std::string_view name) {
@@ -118,6 +140,10 @@ void seen_op(Seen& seen, const Status_Snapshot& snapshot) {
     seen.op_state = snapshot.repo_state;
     seen.op_id = snapshot.progress.op_id;
     seen.op_id_ok = snapshot.progress.op_id_ok;
+    seen.op_plan = snapshot.progress.op_plan;
+    seen.op_step = snapshot.progress.op_step;
+    seen.op_step_number = snapshot.progress.step;
+    seen.op_step_total = snapshot.progress.total;
 }
 
 std::string_view op_noun(Repo_State state) {
@@ -172,6 +198,10 @@ void seen_take(Seen& seen, const Seen& earlier) {
         seen.op_state = earlier.op_state;
         seen.op_id = earlier.op_id;
         seen.op_id_ok = earlier.op_id_ok;
+        seen.op_plan = earlier.op_plan;
+        seen.op_step = earlier.op_step;
+        seen.op_step_number = earlier.op_step_number;
+        seen.op_step_total = earlier.op_step_total;
     }
     if (seen.head && earlier.head) {
         seen.head = true;
@@ -191,8 +221,10 @@ void seen_take(Seen& seen, const Seen& earlier) {
 
 std::string seen_moved(const Seen& seen, const Status_Snapshot& snapshot) {
     if (seen.op) {
-        std::string moved = _op_moved(seen.op_state, seen.op_id_ok, seen.op_id, snapshot.repo_state,
-                                      snapshot.progress.op_id_ok, snapshot.progress.op_id);
+        const Step_Progress& p = snapshot.progress;
+        std::string moved;
+        _op_moved(Op_Now{seen.op_state, seen.op_id_ok, seen.op_id, seen.op_plan, seen.op_step},
+                  Op_Now{snapshot.repo_state, p.op_id_ok, p.op_id, p.op_plan, p.op_step}, &moved);
         if (!moved.empty()) return moved;
     }
     if (seen.head) {
@@ -208,8 +240,36 @@ std::string seen_moved(const Seen& seen, const Status_Snapshot& snapshot) {
     return {};
 }
 
+std::string_view to_text(Path_Kind kind) {
+    switch (kind) {
+        case Path_Kind::None: return "None";
+        case Path_Kind::File: return "File";
+        case Path_Kind::Folder: return "Folder";
+        case Path_Kind::Link: return "Link";
+    }
+    return "?";
+}
+
+Path_Kind path_kind(std::string_view root, std::string_view path) {
+    while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+    std::string full = format("%s/%s", root, path);
+    struct stat st;
+    if (lstat(full.c_str(), &st) != 0) return Path_Kind::None;
+    if (S_ISLNK(st.st_mode)) return Path_Kind::Link;
+    if (S_ISDIR(st.st_mode)) return Path_Kind::Folder;
+    return Path_Kind::File;
+}
+
+Op_Expect expect_nothing() { return Op_Expect(Expect_Basis::Nothing); }
+
 Op_Expect seen_expect(const Seen& seen, bool with_head, std::pmr::memory_resource* mem) {
-    Op_Expect out{.op = seen.op, .op_state = seen.op_state, .op_id = seen.op_id, .op_id_ok = seen.op_id_ok};
+    Op_Expect out(Expect_Basis::Shown);
+    out.op = seen.op;
+    out.op_state = seen.op_state;
+    out.op_id = seen.op_id;
+    out.op_id_ok = seen.op_id_ok;
+    out.op_plan = seen.op_plan;
+    out.op_step = seen.op_step;
     if (with_head && seen.head) {
         out.head = true;
         out.branch = arena_copy(mem, seen.branch);
@@ -223,25 +283,119 @@ Op_Expect seen_expect(const Seen& seen, bool with_head, std::pmr::memory_resourc
     return out;
 }
 
-Op_Expect expect_clone(const Op_Expect& expect, std::pmr::memory_resource* mem) {
-    Op_Expect out = expect;
-    out.branch = arena_copy(mem, expect.branch);
-    if (expect.refs.empty()) return out;
-    Expect_Ref* refs = arena_alloc_array<Expect_Ref>(mem, expect.refs.size());
-    for (usize i = 0; i < expect.refs.size(); ++i)
-        new (&refs[i]) Expect_Ref{arena_copy(mem, expect.refs[i].name), expect.refs[i].id};
-    out.refs = {refs, expect.refs.size()};
+Op_Expect expect_stash(i64 index, const Object_Id& id) {
+    Op_Expect out(Expect_Basis::Shown);
+    out.stash = true;
+    out.stash_index = index;
+    out.stash_id = id;
     return out;
 }
 
-std::string_view expect_check(const Repo& repo, const Op_Expect& expect, std::pmr::memory_resource* mem,
-                              std::pmr::memory_resource* temp) {
+Op_Expect expect_autostash(const Object_Id& id) {
+    Op_Expect out(Expect_Basis::Shown);
+    out.autostash = true;
+    out.autostash_id = id;
+    return out;
+}
+
+Op_Expect expect_conflict(std::string_view path, u64 stages) {
+    Op_Expect out(Expect_Basis::Shown);
+    out.conflict = true;
+    out.conflict_path = path;
+    out.conflict_stages = stages;
+    return out;
+}
+
+Op_Expect expect_clone(const Op_Expect& expect, std::pmr::memory_resource* mem) {
+    Op_Expect out = expect;
+    out.branch = arena_copy(mem, expect.branch);
+    out.conflict_path = arena_copy(mem, expect.conflict_path);
+    if (!expect.refs.empty()) {
+        Expect_Ref* refs = arena_alloc_array<Expect_Ref>(mem, expect.refs.size());
+        for (usize i = 0; i < expect.refs.size(); ++i)
+            new (&refs[i]) Expect_Ref{arena_copy(mem, expect.refs[i].name), expect.refs[i].id};
+        out.refs = {refs, expect.refs.size()};
+    }
+    if (!expect.paths.empty()) {
+        Expect_Path* paths = arena_alloc_array<Expect_Path>(mem, expect.paths.size());
+        for (usize i = 0; i < expect.paths.size(); ++i)
+            new (&paths[i]) Expect_Path{arena_copy(mem, expect.paths[i].path), expect.paths[i].kind};
+        out.paths = {paths, expect.paths.size()};
+    }
+    return out;
+}
+
+u64 conflict_stages_print(std::span<const Unmerged_Entry> entries, std::string_view path) {
+    // By stage, whatever order the entries come in; an absent stage counts.
+    const Unmerged_Entry* stage[3] = {};
+    bool any = false;
+    for (const Unmerged_Entry& e : entries) {
+        if (e.path != path || e.stage < 1 || e.stage > 3) continue;
+        stage[e.stage - 1] = &e;
+        any = true;
+    }
+    if (!any) return 0;
+    u64 h = kFnvOffset;
+    for (const Unmerged_Entry* e : stage) {
+        h = fnv1a64(e ? "+" : "-", h);
+        if (!e) continue;
+        h = fnv1a64(e->mode, h);
+        h = fnv1a64_bytes(e->id.bytes, sizeof e->id.bytes, h);
+    }
+    // 0 means "no conflict".
+    return h ? h : 1;
+}
+
+namespace {
+
+Expect_Check _refused(Expect_Moved moved, std::string_view text, std::pmr::memory_resource* mem) {
+    return Expect_Check{.moved = moved, .refusal = arena_copy(mem, text)};
+}
+
+std::string_view _kind_noun(Path_Kind kind) {
+    switch (kind) {
+        case Path_Kind::File: return "a file";
+        case Path_Kind::Folder: return "a folder";
+        case Path_Kind::Link: return "a symbolic link";
+        case Path_Kind::None: break;
+    }
+    return "gone";
+}
+
+// A path as it stands against how it was shown: a folder on its way that
+// became a link (the path now lies outside the work tree, wherever the link
+// points), or another kind of thing at the path itself. A path gone since
+// is left to the operation, which says what it found.
+std::string _path_moved(std::string_view root, const Expect_Path& shown) {
+    std::string_view path = shown.path;
+    while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+    for (usize slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+        std::string_view folder = path.substr(0, slash);
+        Path_Kind kind = path_kind(root, folder);
+        if (kind == Path_Kind::Link)
+            return format("%s is now a symbolic link, so %s is no longer in the work tree%s", folder, shown.path,
+                          kNothingDone);
+        if (kind != Path_Kind::Folder) break;
+    }
+    Path_Kind now = path_kind(root, path);
+    if (now == Path_Kind::None || shown.kind == Path_Kind::None || now == shown.kind) return {};
+    return format("%s is now %s, not %s%s", shown.path, _kind_noun(now), _kind_noun(shown.kind), kNothingDone);
+}
+
+}  // namespace
+
+Expect_Check expect_check(const Repo& repo, const Op_Expect& expect, std::pmr::memory_resource* mem,
+                          std::pmr::memory_resource* temp) {
+    if (expect.basis == Expect_Basis::Nothing) return {};
     if (expect.op) {
         // From the state files, as the refresh reads them.
         Repo_State now = load_repo_state(repo);
         Op_Id id = load_op_id(repo, now);
-        std::string moved = _op_moved(expect.op_state, expect.op_id_ok, expect.op_id, now, id.ok, id.id);
-        if (!moved.empty()) return arena_copy(mem, moved);
+        std::string moved;
+        Expect_Moved what = _op_moved(
+            Op_Now{expect.op_state, expect.op_id_ok, expect.op_id, expect.op_plan, expect.op_step},
+            Op_Now{now, id.ok, id.id, id.plan, id.step}, &moved);
+        if (what != Expect_Moved::None) return _refused(what, moved, mem);
     }
     if (expect.head) {
         // The branch HEAD names; "-q" answers a detached HEAD with exit code 1.
@@ -252,19 +406,62 @@ std::string_view expect_check(const Repo& repo, const Op_Expect& expect, std::pm
             std::string_view name = trim(run.stdout);
             branch = name.starts_with(kHeadsPrefix) ? name.substr(kHeadsPrefix.size()) : name;
         } else if (!(run.started && run.exit_code == 1)) {
-            return arena_copy(mem, format("Could not read HEAD: %s%s", error_text(run, temp), kNothingDone));
+            return _refused(Expect_Moved::Unreadable,
+                            format("Could not read HEAD: %s%s", error_text(run, temp), kNothingDone), mem);
         }
         Ref_Now head = _ref_now(repo, "HEAD", temp, temp);
-        if (!head.ok) return arena_copy(mem, format("Could not read HEAD: %s%s", head.error, kNothingDone));
+        if (!head.ok)
+            return _refused(Expect_Moved::Unreadable, format("Could not read HEAD: %s%s", head.error, kNothingDone),
+                            mem);
         std::string moved = _head_moved(expect.branch, expect.head_id, branch, head.id);
-        if (!moved.empty()) return arena_copy(mem, moved);
+        if (!moved.empty()) return _refused(Expect_Moved::Head, moved, mem);
     }
     for (const Expect_Ref& r : expect.refs) {
         Ref_Now now = _ref_now(repo, r.name, temp, temp);
         if (!now.ok)
-            return arena_copy(mem, format("Could not read %s: %s%s", r.name, now.error, kNothingDone));
+            return _refused(Expect_Moved::Unreadable,
+                            format("Could not read %s: %s%s", r.name, now.error, kNothingDone), mem);
         std::string moved = _ref_moved(r.name, r.id, now.found, now.id);
-        if (!moved.empty()) return arena_copy(mem, moved);
+        if (!moved.empty()) return _refused(Expect_Moved::Ref, moved, mem);
+    }
+    if (expect.stash) {
+        // An unset id names no stash, so an action that did not say which
+        // stash it meant is refused too.
+        Ref_Now now = _ref_now(repo, _stash_ref(expect.stash_index, temp), temp, temp);
+        if (oid_is_zero(expect.stash_id) || !now.found || now.id != expect.stash_id)
+            return _refused(Expect_Moved::Stash,
+                            format("The stash list changed: stash@{%d} is no longer the stash you chose",
+                                   expect.stash_index),
+                            mem);
+    }
+    if (expect.autostash) {
+        Orphan_Autostash now = load_orphan_autostash(repo);
+        if (!now.found || now.id != expect.autostash_id)
+            return _refused(Expect_Moved::Autostash,
+                            "The set-aside changes are no longer where they were: nothing was applied", mem);
+    }
+    if (expect.conflict) {
+        Unmerged_Load u = load_unmerged(repo, temp);
+        if (!u.ok) return _refused(Expect_Moved::Unreadable, format("%s%s", u.error, kNothingDone), mem);
+        const u64 now = conflict_stages_print(u.entries, expect.conflict_path);
+        if (now != expect.conflict_stages) {
+            // Resolved elsewhere while the operation goes on, or gone with
+            // the operation itself.
+            if (now == 0)
+                return _refused(Expect_Moved::Conflict_Resolved,
+                                load_repo_state(repo) == Repo_State::Clean
+                                    ? format("%s is no longer in conflict%s", expect.conflict_path, kNothingDone)
+                                    : format("%s was resolved outside the resolver%s", expect.conflict_path,
+                                             kNothingDone),
+                                mem);
+            return _refused(Expect_Moved::Conflict_Other,
+                            format("%s is now in conflict from another merge%s", expect.conflict_path, kNothingDone),
+                            mem);
+        }
+    }
+    for (const Expect_Path& p : expect.paths) {
+        std::string moved = _path_moved(repo.root, p);
+        if (!moved.empty()) return _refused(Expect_Moved::Path, moved, mem);
     }
     return {};
 }

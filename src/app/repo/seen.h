@@ -36,6 +36,10 @@ struct Seen {
     Repo_State op_state = Repo_State::Clean;
     Object_Id op_id;
     bool op_id_ok = false;
+    u64 op_plan = 0;  // what tells it from another run of its kind (load_op_id)
+    u64 op_step = 0;  // the step it stood at: a git am's patch, a pick, a rebase step
+    i64 op_step_number = 0;  // as a question names the step: "patch 1 of 3"
+    i64 op_step_total = 0;
 };
 
 // Takes HEAD as the snapshot shows it.
@@ -68,27 +72,107 @@ struct Expect_Ref {
     Object_Id id;
 };
 
+// What stands at a path of the work tree; links are not followed.
+enum class Path_Kind : u8 { None, File, Folder, Link };
+std::string_view to_text(Path_Kind kind);
+// Blocking, one lstat: what stands at `path` below `root` (a trailing "/"
+// is ignored).
+Path_Kind path_kind(std::string_view root, std::string_view path);
+
+// A path as the question showed it: what stood there.
+struct Expect_Path {
+    std::string_view path;
+    Path_Kind kind = Path_Kind::None;
+};
+
+// Where an expectation comes from. A write that names nothing of the
+// repository that could move under it (a hunk's patch carries its own
+// context, a stage takes the file as it is, as git add does) says so with
+// Nothing, rather than leaving its expectation out.
+enum class Expect_Basis : u8 {
+    Nothing,
+    Shown,  // the fields say what the question or view showed
+};
+
+// Which part of an expectation no longer held.
+enum class Expect_Moved : u8 {
+    None,
+    Unreadable,  // git could not say
+    Operation,   // another operation, or another run of the same kind
+    Step,        // the same run, at another step (another patch of a git am)
+    Head,
+    Ref,
+    Stash,
+    Autostash,
+    Conflict_Resolved,  // the conflict shown is no longer in the index
+    Conflict_Other,     // the path is in another conflict now
+    Path,               // something else stands at a path than was shown
+};
+
+// What an operation expects of the repository. It has no default: every
+// write states it (seen_expect, the expect_* makers) or says that it expects
+// nothing (expect_nothing), so no write is queued with a check forgotten.
 struct Op_Expect {
+    Op_Expect() = delete;
+    explicit constexpr Op_Expect(Expect_Basis from) : basis(from) {}
+
+    Expect_Basis basis;
     bool head = false;  // HEAD must still be on `branch` (empty: detached) at `head_id`
     std::string_view branch;
     Object_Id head_id;
     std::span<const Expect_Ref> refs;  // each still at its id
-    // The operation in progress must still be this one (Seen's fields).
+    // The operation in progress must still be this one (Seen's fields), at
+    // the same step when `op_step` is not 0.
     bool op = false;
     Repo_State op_state = Repo_State::Clean;
     Object_Id op_id;
     bool op_id_ok = false;
+    u64 op_plan = 0;
+    u64 op_step = 0;
+    // stash@{stash_index} must still be the stash with this id.
+    bool stash = false;
+    i64 stash_index = 0;
+    Object_Id stash_id;
+    // The changes git set aside and left must still be these.
+    bool autostash = false;
+    Object_Id autostash_id;
+    // The index must still hold this conflict of `conflict_path`
+    // (conflict_stages_print at load).
+    bool conflict = false;
+    std::string_view conflict_path;
+    u64 conflict_stages = 0;
+    // Each path must still be what stood there.
+    std::span<const Expect_Path> paths;
 };
 
+// A write that expects nothing of the repository.
+Op_Expect expect_nothing();
 // The view of `seen` an operation carries, its texts in `mem`; without
 // `with_head` only the refs (and the operation, when taken) are checked.
 Op_Expect seen_expect(const Seen& seen, bool with_head, std::pmr::memory_resource* mem);
+// stash@{index} still the stash with `id`.
+Op_Expect expect_stash(i64 index, const Object_Id& id);
+// The changes git set aside, still those with `id`.
+Op_Expect expect_autostash(const Object_Id& id);
+// The conflict of `path` the resolver loaded (its stages' print; 0: none).
+// The path is a view: run_op copies it.
+Op_Expect expect_conflict(std::string_view path, u64 stages);
 // A copy of `expect` whose texts live in `mem`.
 Op_Expect expect_clone(const Op_Expect& expect, std::pmr::memory_resource* mem);
-// Worker: asks git whether everything still holds. The refusal text, in
-// `mem`, naming what moved ("HEAD is now on dev, not main: nothing was
-// done"); empty when it all holds or nothing is expected.
-std::string_view expect_check(const Repo& repo, const Op_Expect& expect, std::pmr::memory_resource* mem,
-                              std::pmr::memory_resource* temp);
+
+// One conflict of one path: the mode and id of its base, ours and theirs
+// stages, as a fingerprint; 0 when `entries` hold no stage of the path. Two
+// merges that leave a file in conflict differ in it unless their three
+// versions are the same.
+u64 conflict_stages_print(std::span<const Unmerged_Entry> entries, std::string_view path);
+
+struct Expect_Check {
+    Expect_Moved moved = Expect_Moved::None;
+    std::string_view refusal;  // in the caller's `mem`; empty when all holds
+};
+// Worker: asks git whether everything still holds. The refusal names what
+// moved ("HEAD is now on dev, not main: nothing was done").
+Expect_Check expect_check(const Repo& repo, const Op_Expect& expect, std::pmr::memory_resource* mem,
+                          std::pmr::memory_resource* temp);
 
 }  // namespace brenvik

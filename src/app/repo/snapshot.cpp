@@ -1,6 +1,9 @@
 // Status snapshots: empty set-up, the change signature and release.
 #include "app/repo/snapshot.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <new>
 
 #include "core/fnv.h"
@@ -8,6 +11,7 @@
 namespace brenvik {
 namespace {
 constexpr u64 kSignatureSeed = 0x14650FB0739D0383ull;
+std::atomic<u64> g_serial{0};
 }  // namespace
 
 Status_Snapshot* snapshot_make_in(std::pmr::memory_resource* mem) {
@@ -22,6 +26,8 @@ Status_Snapshot* snapshot_make_in(std::pmr::memory_resource* mem) {
         .unmerged = std::pmr::vector<Unmerged_Entry>(mem),
         .resolved = std::pmr::vector<Unmerged_Entry>(mem),
         .progress = Step_Progress{.conflicts = std::pmr::vector<std::string_view>(mem)},
+        .by_target = std::pmr::vector<Ref_Target>(mem),
+        .serial = ++g_serial,
     };
 }
 
@@ -32,6 +38,25 @@ u64 snapshot_signature(std::span<const Ref_Entry> refs, const Object_Id& head_id
         h = fnv1a64_bytes(r.id.bytes, sizeof r.id.bytes, h);
     }
     return fnv1a64_bytes(head_id.bytes, sizeof head_id.bytes, h);
+}
+
+u64 _target_key(const Object_Id& id) {
+    u64 k = 0;
+    std::memcpy(&k, id.bytes, sizeof k);
+    return k;
+}
+
+void snapshot_index_refs(Status_Snapshot& s) {
+    u64 h = kSignatureSeed;
+    for (const Ref_Entry& r : s.refs) h = fnv1a64(r.name, fnv1a64_u64(u64(r.kind) << 32 | r.name.size(), h));
+    for (const Remote_Entry& r : s.remotes) h = fnv1a64(r.name, fnv1a64_u64(r.name.size(), h));
+    s.names = h;
+    s.by_target.clear();
+    s.by_target.reserve(s.refs.size());
+    for (usize i = 0; i < s.refs.size(); ++i) s.by_target.push_back(Ref_Target{_target_key(s.refs[i].target), u32(i)});
+    // Stable by key, so refs at one commit keep the snapshot's order.
+    std::stable_sort(s.by_target.begin(), s.by_target.end(),
+                     [](const Ref_Target& a, const Ref_Target& b) { return a.key < b.key; });
 }
 
 void snapshot_destroy(Status_Snapshot* snapshot) { delete snapshot; }

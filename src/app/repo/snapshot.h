@@ -4,6 +4,7 @@
 // text lives in `arena`, the refresh job's arena that the snapshot adopted.
 #pragma once
 
+#include <algorithm>
 #include <memory_resource>
 #include <span>
 #include <string_view>
@@ -14,6 +15,13 @@
 #include "git/types.h"
 
 namespace brenvik {
+
+// A ref by the commit it points at: the target's first eight bytes (to
+// sort and search by) and its index in the snapshot's refs.
+struct Ref_Target {
+    u64 key = 0;
+    u32 ref = 0;
+};
 
 struct Status_Snapshot {
     Arena_Ptr arena;  // first member: destroyed last, after the lists in it
@@ -48,6 +56,13 @@ struct Status_Snapshot {
     bool autostash_held = false;
     u64 signature = 0;       // change signature of the refs and HEAD
     Object_Id history_head;  // copy of head_id taken with the signature
+    // What the views build from the refs, made by the refresh job so that no
+    // frame goes through every ref: a fingerprint of the refs' and remotes'
+    // names in order (trees of names need building again only when it
+    // moves), and the refs by the commit they point at.
+    u64 names = 0;
+    std::pmr::vector<Ref_Target> by_target;  // sorted; see snapshot_refs_at
+    u64 serial = 0;  // unique to this snapshot in the process (never reused as addresses are)
 };
 
 // A zero snapshot made in `mem`, whose lists allocate from `mem` too.
@@ -58,7 +73,33 @@ Status_Snapshot* snapshot_make_in(std::pmr::memory_resource* mem);
 // and the operation state never enter it.
 u64 snapshot_signature(std::span<const Ref_Entry> refs, const Object_Id& head_id);
 
+// Fills `names` and `by_target` from the refs and remotes (the refresh job,
+// after sorting the refs).
+void snapshot_index_refs(Status_Snapshot& s);
+// Calls `each` with every ref whose target is `id`, in the snapshot's order;
+// a snapshot without the index (made by hand) is searched whole.
+template <class Each>
+void snapshot_refs_at(const Status_Snapshot& s, const Object_Id& id, Each each);
+
 // Releases the snapshot and everything in its arena. Null does nothing.
 void snapshot_destroy(Status_Snapshot* snapshot);
+
+u64 _target_key(const Object_Id& id);
+
+template <class Each>
+void snapshot_refs_at(const Status_Snapshot& s, const Object_Id& id, Each each) {
+    if (s.by_target.size() != s.refs.size()) {
+        for (const Ref_Entry& r : s.refs)
+            if (r.target == id) each(r);
+        return;
+    }
+    const u64 key = _target_key(id);
+    auto it = std::lower_bound(s.by_target.begin(), s.by_target.end(), key,
+                               [](const Ref_Target& t, u64 k) { return t.key < k; });
+    for (; it != s.by_target.end() && it->key == key; ++it) {
+        const Ref_Entry& r = s.refs[it->ref];
+        if (r.target == id) each(r);
+    }
+}
 
 }  // namespace brenvik

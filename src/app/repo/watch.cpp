@@ -215,7 +215,7 @@ void _watch_refresh(App& app) {
         tab->watch_refresh_held = false;
         return;
     }
-    if (pending_writes() > 0 || tab->remote.running) {
+    if (pending_writes_of(tab->id) > 0 || tab->remote.running) {
         tab->watch_refresh_deferred = true;
         return;
     }
@@ -518,9 +518,8 @@ void _watch_start(App& app) {
     i64 since = _file_clock_ns();
     Job* job = job_new(&tab->repo, tab->generation, _watch_start_work, _watch_start_done);
     if (!job) return;  // the polling fallback serves the tab
-    // No owner: the completion must run even when the tab has closed, to
-    // stop the watcher made for it.
-    job->owner = 0;
+    // A tab closed first: the watcher made for it stops.
+    job->drop = [](Job* job) { stop(static_cast<Watch_Start_Payload*>(job->payload)->watcher); };
     auto* p = _payload_new<Watch_Start_Payload>(job);
     p->tab_id = tab->id;
     p->since_ns = since;
@@ -775,7 +774,7 @@ void _poll_done(Job* job) {
     tab->watch_look = std::move(p->look);
     tab->watch_poll_cost = p->cpu_seconds;
     // Another tab shown meanwhile: this one refreshes when shown again.
-    if (!p->changed || pending_writes() > 0 || !_is_active(*app, tab)) return;
+    if (!p->changed || pending_writes_of(tab->id) > 0 || !_is_active(*app, tab)) return;
     Tab* previous = app->tab;
     app->tab = tab;
     _request_refresh(*app);
@@ -788,7 +787,11 @@ void _poll_start(App& app) {
     Tab* tab = app.tab;
     Job* job = job_new(&tab->repo, tab->generation, _poll_work, _poll_done);
     if (!job) return;
-    job->owner = 0;
+    // A look that finds nothing changed has nothing to show; one that does
+    // asks for a refresh, whose completion draws.
+    job->redraw = false;
+    // A tab closed first: the look's lists, on the heap, go.
+    job->drop = [](Job* job) { static_cast<Poll_Payload*>(job->payload)->~Poll_Payload(); };
     std::pmr::memory_resource* mem = job_mem(job);
     auto* p = new (mem->allocate(sizeof(Poll_Payload), alignof(Poll_Payload))) Poll_Payload;
     p->tab_id = tab->id;
@@ -798,15 +801,6 @@ void _poll_start(App& app) {
     tab->watch_polling = true;
     job->payload = p;
     job_push(Job_Queue_Kind::Read, job);
-}
-
-// "%d s", "%d min", "%d h" or "%d days": the unit that keeps the number small.
-std::string _age_text(f64 seconds) {
-    const i64 s = std::max<i64>(i64(seconds), 0);
-    if (s < 60) return format("%d s", s);
-    if (s < 3600) return format("%d min", s / 60);
-    if (s < 48 * 3600) return format("%d h", s / 3600);
-    return format("%d days", s / 86400);
 }
 
 }  // namespace
@@ -859,7 +853,7 @@ std::vector<Watch_File> watch_paths(const Repo& repo) {
 std::string watch_lock_notice(const Repo& repo, f64 age_seconds) {
     std::string path = repo.git_dir + "/index.lock";
     if (_inside(path, repo.root) && path.size() > repo.root.size()) path = std::string(_rest(path, repo.root));
-    return format("Held up by %s (%s old)", path, _age_text(age_seconds));
+    return format("Held up by %s (%s old)", path, age_text(age_seconds));
 }
 
 Watch_Verdict watch_classify(const Repo& repo, std::string_view path) {
@@ -974,7 +968,7 @@ bool watch_poll(App& app) {
 void watch_frame(App& app, f64 now) {
     Tab* tab = app.tab;
     if (!tab || !tab->opened) return;
-    if (tab->watch_refresh_deferred && pending_writes() == 0 && !tab->remote.running) {
+    if (tab->watch_refresh_deferred && pending_writes_of(tab->id) == 0 && !tab->remote.running) {
         tab->watch_refresh_deferred = false;
         _request_refresh(app);
     }

@@ -38,9 +38,10 @@ inline constexpr f64 WATCH_LOCK_HOLD_SECONDS = 20.0;
 // however many folders there are: a bounded delay, at a cost that grows with
 // the folders. Looks run on a Read worker; when one costs more than
 // WATCH_POLL_SHARE of the time between looks, the next waits longer, so
-// polling never takes more than that share of a core.
+// polling never takes more than that share of a core (1 %, as idle as a
+// program that polls can be).
 inline constexpr usize WATCH_ROUND_LOOKS = 2;
-inline constexpr f64 WATCH_POLL_SHARE = 0.05;
+inline constexpr f64 WATCH_POLL_SHARE = 0.01;
 
 // One file or folder the polling fallback compares, by its stamp.
 enum class Watch_File_Kind : u8 {

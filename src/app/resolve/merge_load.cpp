@@ -111,27 +111,6 @@ u64 merge_doc_print(const Merge_Doc* doc) {
     return merge_output_print(out.text, out.resolved);
 }
 
-u64 conflict_stages_print(std::span<const Unmerged_Entry> entries, std::string_view path) {
-    // By stage, whatever order the entries come in; an absent stage counts.
-    const Unmerged_Entry* stage[3] = {};
-    bool any = false;
-    for (const Unmerged_Entry& e : entries) {
-        if (e.path != path || e.stage < 1 || e.stage > 3) continue;
-        stage[e.stage - 1] = &e;
-        any = true;
-    }
-    if (!any) return 0;
-    u64 h = kFnvOffset;
-    for (const Unmerged_Entry* e : stage) {
-        h = fnv1a64(e ? "+" : "-", h);
-        if (!e) continue;
-        h = fnv1a64(e->mode, h);
-        h = fnv1a64_bytes(e->id.bytes, sizeof e->id.bytes, h);
-    }
-    // 0 means "no conflict".
-    return h ? h : 1;
-}
-
 bool merge_conflict_holds(const Tab& tab) {
     const Merge_View* v = tab.merge;
     const Status_Snapshot* s = tab.snapshot;
@@ -144,6 +123,22 @@ bool merge_conflict_holds(const Tab& tab) {
     return conflict_stages_print(s->unmerged, v->path) == v->stages;
 }
 
+namespace {
+
+// The resolver's file is in no conflict at all as the snapshot shows it:
+// resolved elsewhere, not replaced by another merge's conflict.
+bool _resolved_outside(const Tab& tab) {
+    const Status_Snapshot* s = tab.snapshot;
+    if (!tab.merge || !s || !s->ok) return false;
+    const std::string_view path = tab.merge->path;
+    return conflict_stages_print(s->unmerged, path) == 0 &&
+           std::none_of(s->entries.begin(), s->entries.end(), [&](const Status_Entry& e) {
+               return e.kind == Status_Kind::Unmerged && e.path == path;
+           });
+}
+
+}  // namespace
+
 bool merge_edits_at_stake(const Tab& tab) { return merge_unsaved(tab.merge) && merge_conflict_holds(tab); }
 
 bool merge_unsaved(const Merge_View* view) {
@@ -153,7 +148,7 @@ bool merge_unsaved(const Merge_View* view) {
     return merge_doc_print(view->doc) != view->saved_print;
 }
 
-void merge_reload_stale(App& app, std::string_view path) {
+void merge_reload_stale(App& app, std::string_view path, bool resolved_outside) {
     Tab* tab = app.tab;
     if (!tab) return;
     std::string p(path);  // `path` may be the view's own, which closing frees
@@ -161,10 +156,13 @@ void merge_reload_stale(App& app, std::string_view path) {
     logf(Log_Level::Info, "merge", "edits to %q belong to another conflict: %q loaded afresh", kept, p);
     merge_close(app);
     merge_open(app, p);
-    toast(Toast_Kind::Info,
-          kept == p ? format("%s was loaded afresh: your unsaved edits to it belonged to another merge", p)
-                    : format("Your unsaved edits to %s belonged to another merge and were dropped", kept),
-          kNoticeSeconds);
+    std::string text;
+    if (resolved_outside)
+        text = format("%s was resolved outside the resolver: your unsaved edits to it were dropped", kept);
+    else
+        text = kept == p ? format("%s was loaded afresh: your unsaved edits to it belonged to another merge", p)
+                         : format("Your unsaved edits to %s belonged to another merge and were dropped", kept);
+    toast(Toast_Kind::Info, text, kNoticeSeconds);
 }
 
 void merge_open(App& app, std::string_view path) {
@@ -174,7 +172,7 @@ void merge_open(App& app, std::string_view path) {
         // Edits of a conflict the index no longer holds (a merge aborted and
         // another started meanwhile) would put another merge's lines into
         // this one: the file is read again.
-        if (!merge_conflict_holds(*tab)) return merge_reload_stale(app, path);
+        if (!merge_conflict_holds(*tab)) return merge_reload_stale(app, path, _resolved_outside(*tab));
         // Edits kept while the user looked elsewhere: the same file goes
         // back to them.
         if (open->path == path) {

@@ -29,9 +29,7 @@ constexpr std::string_view kResolved = "Conflict resolved";
 // A save in flight: the write operation it runs once the check passed, and
 // what the completion needs to recognise its document.
 struct Merge_Save {
-    Op op;
-    u64 stages = 0;      // the conflict the document was loaded from
-    bool stale = false;  // the index holds another conflict of the file, or none
+    Op op;              // expects the conflict the document was loaded from
     File_Stamp expect;  // the file as the resolver last knew it
     bool changed = false;
     File_Stamp found;  // changed: as the check found it; else as written
@@ -53,16 +51,8 @@ void _merge_save_work(Job* job) {
     std::pmr::memory_resource* temp = job->temp ? job->temp : job_mem(job);
     // The text resolves the conflict it was made on; written over another
     // merge's conflict (and staged) it would carry lines of that merge into
-    // this one.
-    Unmerged_Load u = load_unmerged(job->repo, temp);
-    if (!u.ok) {
-        s.op.result = Op_Result{.ok = false, .error = arena_copy(job_mem(job), u.error)};
-        return;
-    }
-    if (conflict_stages_print(u.entries, s.op.target) != s.stages) {
-        s.stale = true;
-        return;
-    }
+    // this one. Asked before the question below, and again by the write.
+    if (!op_expect_holds(job->repo, s.op, job_mem(job), temp)) return;
     // On the write worker, so no earlier write of ours can still be on its
     // way to the file while it is compared.
     File_Stamp now = file_stamp(job->repo.root, s.op.target, temp);
@@ -84,9 +74,12 @@ void _merge_save_done(Job* job) {
     Merge_Save& s = *static_cast<Merge_Save*>(job->payload);
     Merge_View* v = tab->merge;
     bool same = v && v->path == s.op.target && v->load_id == s.load_id;
-    if (s.stale) {
+    const bool resolved_outside = s.op.moved == Expect_Moved::Conflict_Resolved;
+    if (resolved_outside || s.op.moved == Expect_Moved::Conflict_Other) {
         if (same)
-            merge_reload_stale(*app, s.op.target);
+            merge_reload_stale(*app, s.op.target, resolved_outside);
+        else if (resolved_outside)
+            toast_error(format("%s was not saved: it was resolved outside the resolver", s.op.target));
         else
             toast_error(format("%s was not saved: your edits belonged to another merge", s.op.target));
         refresh_request(*app);
@@ -130,14 +123,13 @@ void _merge_submit(App& app, bool for_tool, const File_Stamp& expect) {
     }
     std::pmr::memory_resource* mem = job_mem(job);
     Doc_Output out = doc_output(v->doc, mem);
-    auto* s = new (mem->allocate(sizeof(Merge_Save), alignof(Merge_Save))) Merge_Save{};
-    s->op.kind = Op_Kind::Write_File;
-    s->op.target = arena_copy(mem, v->path);
+    std::string_view path = arena_copy(mem, v->path);
+    auto* s = new (mem->allocate(sizeof(Merge_Save), alignof(Merge_Save)))
+        Merge_Save{.op = Op{.expect = expect_conflict(path, v->stages), .kind = Op_Kind::Write_File, .target = path}};
     s->op.data = out.text;
     s->op.flag = !for_tool && out.resolved;
     if (!for_tool) s->op.success = s->op.flag ? kResolved : "Saved with conflict markers";
     s->op.then = for_tool ? _after_save_tool : _after_save;
-    s->stages = v->stages;
     s->expect = expect;
     s->load_id = v->load_id;
     s->change_counter = v->doc->change_counter;
@@ -158,8 +150,17 @@ void _resolved(App* app, Op* op) {
 void _run_resolve(App& app, Op_Kind kind, bool theirs, std::string_view success, Op_Then then) {
     Merge_View* v = _view(app);
     if (!v) return;
+    // The conflict the panel was loaded with: its stages, so that a version
+    // kept or a deletion recorded never settles another merge's conflict
+    // of the file, or one resolved elsewhere since.
     const std::string_view paths[] = {v->path};
-    run_op(Op{.kind = kind, .target = v->path, .paths = paths, .flag = theirs, .success = success, .then = then});
+    run_op(Op{.expect = expect_conflict(v->path, v->stages),
+              .kind = kind,
+              .target = v->path,
+              .paths = paths,
+              .flag = theirs,
+              .success = success,
+              .then = then});
 }
 
 i64 _unresolved(const Merge_Doc* doc) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/repo/seen.h"
 #include "core/types.h"
 #include "editor/core/paint/paint.h"
 #include "editor/core/syntax/syntax.h"
@@ -147,11 +148,7 @@ struct Merge_Load {
     i64 current = -1;          // the first conflict of `doc`
 };
 
-// One conflict of one path: the mode and id of its base, ours and theirs
-// stages, as a fingerprint; 0 when `entries` hold no stage of the path. Two
-// merges that leave a file in conflict differ in it unless their three
-// versions are the same.
-u64 conflict_stages_print(std::span<const Unmerged_Entry> entries, std::string_view path);
+// conflict_stages_print (app/repo/seen.h) gives a conflict's print.
 // Whether the index, as the tab's snapshot shows it, still holds the
 // conflict the tab's resolver loaded (true when the snapshot cannot tell:
 // the save checks again against the index itself).
@@ -167,8 +164,10 @@ bool merge_edits_at_stake(const Tab& tab);
 // document it asks first (Discard, then Open) and shows the resolver.
 void merge_open(App& app, std::string_view path);
 // The current tab's resolver holds edits of a conflict the index no longer
-// holds: they are dropped, `path` is loaded afresh and a notice says why.
-void merge_reload_stale(App& app, std::string_view path);
+// holds: they are dropped, `path` is loaded afresh and a notice says why
+// (`resolved_outside`: the file is in no conflict now, resolved elsewhere;
+// else its conflict is another merge's).
+void merge_reload_stale(App& app, std::string_view path, bool resolved_outside);
 // Closes the current tab's resolver unconditionally: suggestions, document
 // and view are freed; a tab showing the resolver shows the local changes.
 void merge_close(App& app);

@@ -1,16 +1,21 @@
 // The sidebar's model half: ref names turned into folder trees (one pass per
-// level, folders grouped by a hash map so a tree costs O(refs × depth)), the
-// collapse maps and their re-keying after a remote rename, and what a
-// registered navigation row's open state is. Pure apart from the tab fields.
+// level, folders grouped by a hash map so a tree costs O(refs × depth)),
+// built when the refs change; the rows a filter and the collapsed folders
+// leave of a built tree; the collapse maps and their re-keying after a
+// remote rename, and what a registered navigation row's open state is.
 #include <algorithm>
 #include <unordered_map>
 
 #include "app/app.h"
+#include "app/repo/snapshot.h"
+#include "core/fnv.h"
+#include "core/format.h"
 #include "app/focus/focus.h"
 #include "app/sidebar/sidebar.h"
 #include "app/tab.h"
 #include "editor/core/fuzzy/fuzzy.h"
 #include "git/parse_status.h"
+#include "ui/text_input.h"
 
 namespace brenvik {
 namespace {
@@ -21,8 +26,6 @@ struct Tree_Entry {
     std::string_view name;
     i64 ref = -1;
 };
-
-bool _ref_name_less(std::string_view a, std::string_view b) { return natural_compare(a, b) < 0; }
 
 std::string_view _join(std::pmr::memory_resource* mem, std::string_view a, std::string_view b, std::string_view c) {
     char* p = static_cast<char*>(mem->allocate(a.size() + b.size() + c.size(), 1));
@@ -44,43 +47,58 @@ struct Folder {
     std::pmr::vector<Tree_Entry> children;
 };
 
-void _level(std::pmr::vector<Ref_Row>& out, std::span<const Tree_Entry> entries, i64 depth,
-            std::string_view parent, std::string_view key_prefix, bool filtering, const Collapse_Map* collapsed) {
+// Appends one level of the tree and its folders' levels, in drawing order.
+// The nodes and their keys go to `out`'s memory; the grouping of each
+// level to `scratch`, which the caller lets go after the whole tree.
+void _level(std::pmr::vector<Ref_Node>& out, std::span<const Tree_Entry> entries, i64 depth,
+            std::string_view parent, std::string_view key_prefix, std::pmr::memory_resource* scratch) {
     std::pmr::memory_resource* mem = out.get_allocator().resource();
 
     // Folders in order of first appearance, each with its children (the
-    // part of the name after the folder and its "/").
-    std::pmr::vector<Folder> folders(mem);
-    folders.reserve(8);
-    std::pmr::unordered_map<std::string_view, usize> index(mem);
+    // part of the name after the folder and its "/"). Most levels hold a
+    // few folders: they are looked up by hash only past a handful.
+    std::pmr::vector<Folder> folders(scratch);
+    std::pmr::unordered_map<std::string_view, usize> index(scratch);
+    constexpr usize kLinear = 8;
     for (const Tree_Entry& e : entries) {
         std::string_view f = _folder_of(e.name);
         if (f.empty()) continue;
-        auto [it, fresh] = index.try_emplace(f, folders.size());
-        if (fresh) {
-            folders.push_back(Folder{f, std::pmr::vector<Tree_Entry>(mem)});
-            folders.back().children.reserve(8);
+        usize at = folders.size();
+        if (index.empty()) {
+            for (usize i = 0; i < folders.size(); ++i)
+                if (folders[i].name == f) {
+                    at = i;
+                    break;
+                }
+            if (at == folders.size() && folders.size() >= kLinear)
+                for (usize i = 0; i < folders.size(); ++i) index.emplace(folders[i].name, i);
         }
-        folders[it->second].children.push_back(Tree_Entry{e.name.substr(f.size() + 1), e.ref});
+        if (!index.empty()) at = index.try_emplace(f, folders.size()).first->second;
+        if (at == folders.size()) folders.push_back(Folder{f, std::pmr::vector<Tree_Entry>(scratch)});
+        folders[at].children.push_back(Tree_Entry{e.name.substr(f.size() + 1), e.ref});
     }
-    // Stable, so names that compare equal (case only) keep their order.
+    // Names that compare equal (case or leading zeros only) go by their
+    // bytes, so that a filter, which leaves some refs out, never swaps them.
     if (folders.size() > 1)
-        std::stable_sort(folders.begin(), folders.end(),
-                         [](const Folder& a, const Folder& b) { return _ref_name_less(a.name, b.name); });
+        std::sort(folders.begin(), folders.end(), [](const Folder& a, const Folder& b) {
+            const int c = natural_compare(a.name, b.name);
+            return c != 0 ? c < 0 : a.name < b.name;
+        });
 
     for (const Folder& f : folders) {
-        std::string_view path = _join(mem, parent, f.name, "/");
+        std::string_view path = _join(scratch, parent, f.name, "/");
         std::string_view key = _join(mem, key_prefix, path, "");
-        out.push_back(Ref_Row{REF_ROW_FOLDER, depth, f.name, key, -1, i64(f.children.size())});
-        bool closed = false;
-        if (!filtering && collapsed) {
-            auto it = collapsed->find(key);
-            closed = it != collapsed->end() && it->second;
-        }
-        if (!closed) _level(out, f.children, depth + 1, path, key_prefix, filtering, collapsed);
+        // The label is the key's last part: the tree's own copy, which stays
+        // when the snapshot it was built from goes.
+        std::string_view label = key.substr(key.size() - 1 - f.name.size(), f.name.size());
+        const usize at = out.size();
+        out.push_back(Ref_Node{REF_ROW_FOLDER, depth, label, key, -1, 0});
+        _level(out, f.children, depth + 1, path, key_prefix, scratch);
+        out[at].end = i64(out.size());
     }
     for (const Tree_Entry& e : entries)
-        if (_folder_of(e.name).empty()) out.push_back(Ref_Row{REF_ROW_REF, depth, e.name, {}, e.ref, 0});
+        if (_folder_of(e.name).empty())
+            out.push_back(Ref_Node{REF_ROW_REF, depth, e.name, {}, e.ref, i64(out.size()) + 1});
 }
 
 void _toggle(Collapse_Map& map, std::string_view key) {
@@ -98,24 +116,220 @@ bool _is_collapsed(const Collapse_Map& map, std::string_view key) {
 
 }  // namespace
 
-std::pmr::vector<Ref_Row> ref_tree_rows(std::span<const Ref_Entry> refs, Ref_Kind kind, std::string_view prefix,
-                                        std::string_view key_prefix, std::string_view filter,
-                                        const Collapse_Map* collapsed, std::pmr::memory_resource* mem) {
-    std::pmr::vector<Tree_Entry> entries(mem);
+Ref_Tree ref_tree_build(std::span<const Ref_Entry> refs, Ref_Kind kind, std::string_view prefix,
+                        std::string_view key_prefix, std::pmr::memory_resource* mem) {
+    std::pmr::monotonic_buffer_resource scratch;
+    std::pmr::vector<Tree_Entry> entries(&scratch);
     entries.reserve(32);
+    Ref_Tree tree{.nodes = std::pmr::vector<Ref_Node>(mem)};
     for (usize i = 0; i < refs.size(); ++i) {
         const Ref_Entry& r = refs[i];
         if (r.kind != kind || !r.short_name.starts_with(prefix)) continue;
+        tree.any = true;
         // A remote's symbolic HEAD is no branch of its own.
         if (kind != Ref_Kind::Branch && r.short_name.size() >= 5 && r.short_name.ends_with("/HEAD")) continue;
         std::string_view rest = r.short_name.substr(prefix.size());
-        if (rest.empty() || !sidebar_matches(filter, r.short_name)) continue;
+        if (rest.empty()) continue;
         entries.push_back(Tree_Entry{rest, i64(i)});
     }
+    tree.nodes.reserve(entries.size() + 8);
+    _level(tree.nodes, entries, 0, {}, key_prefix, &scratch);
+    return tree;
+}
+
+void ref_tree_flatten(const Ref_Tree& tree, std::span<const Ref_Entry> refs, std::string_view filter,
+                      const Collapse_Map* collapsed, std::pmr::vector<Ref_Row>& out) {
+    const std::span<const Ref_Node> nodes = tree.nodes;
+    const usize n = nodes.size();
+    if (n == 0) return;
+    // below[i]: the refs among nodes[0, i) that pass the filter, so that a
+    // folder's count is below[end] - below[own index].
+    std::pmr::vector<i64> below(n + 1, 0, out.get_allocator().resource());
+    const bool filtering = !filter.empty();
+    for (usize i = 0; i < n; ++i) {
+        const Ref_Node& node = nodes[i];
+        const bool counts = node.kind == REF_ROW_REF &&
+                            (!filtering || sidebar_matches(filter, refs[usize(node.ref)].short_name));
+        below[i + 1] = below[i] + (counts ? 1 : 0);
+    }
+    for (usize i = 0; i < n;) {
+        const Ref_Node& node = nodes[i];
+        if (node.kind == REF_ROW_REF) {
+            // The label is the end of the ref's short name, taken from the
+            // refs given: the ones the tree was built from may be gone.
+            const std::string_view name = refs[usize(node.ref)].short_name;
+            if (below[i + 1] != below[i])
+                out.push_back(Ref_Row{REF_ROW_REF, node.depth, name.substr(name.size() - node.label.size()), {},
+                                      node.ref, 0});
+            ++i;
+            continue;
+        }
+        const usize end = usize(node.end);
+        const i64 count = below[end] - below[i];
+        if (count == 0) {  // nothing below it passes the filter
+            i = end;
+            continue;
+        }
+        out.push_back(Ref_Row{REF_ROW_FOLDER, node.depth, node.label, node.key, -1, count});
+        // While filtering, every folder is open.
+        const bool closed = !filtering && collapsed && _is_collapsed(*collapsed, node.key);
+        i = closed ? end : i + 1;
+    }
+}
+
+std::pmr::vector<Ref_Row> ref_tree_rows(std::span<const Ref_Entry> refs, Ref_Kind kind, std::string_view prefix,
+                                        std::string_view key_prefix, std::string_view filter,
+                                        const Collapse_Map* collapsed, std::pmr::memory_resource* mem) {
+    const Ref_Tree tree = ref_tree_build(refs, kind, prefix, key_prefix, mem);
     std::pmr::vector<Ref_Row> out(mem);
-    out.reserve(entries.size() + 8);
-    _level(out, entries, 0, {}, key_prefix, !filter.empty(), collapsed);
+    out.reserve(tree.nodes.size() + 8);
+    ref_tree_flatten(tree, refs, filter, collapsed, out);
     return out;
+}
+
+namespace {
+
+// An order-blind fingerprint of a collapse map: the layout is laid out again
+// when it moves. Costs a frame the number of entries the user made.
+u64 _folds(const Collapse_Map& map, u64 seed) {
+    u64 sum = seed;
+    for (const auto& [key, closed] : map) sum += fnv1a64_u64(closed ? 1 : 2, fnv1a64(key));
+    return sum;
+}
+
+u64 _folds_of(const Tab& tab) { return _folds(tab.collapsed_remotes, _folds(tab.collapsed_folders, 0) * 31); }
+
+void _add_line(Sidebar_Layout& l, Side_Line line, f32 height) {
+    line.y = l.height;
+    l.height += height;
+    l.lines.push_back(line);
+}
+
+void _add_nav(Sidebar_Layout& l, u8 kind, std::string_view name) {
+    l.nav.push_back(Nav_Item{kind, name, l.height});
+}
+
+// Lines of a tree's rows, at the depth offset.
+void _add_tree(Sidebar_Layout& l, const Ref_Tree& tree, std::span<const Ref_Entry> refs, std::string_view filter,
+               const Collapse_Map& collapsed, i64 depth_offset, std::pmr::vector<Ref_Row>& rows) {
+    rows.clear();
+    ref_tree_flatten(tree, refs, filter, &collapsed, rows);
+    for (const Ref_Row& r : rows) {
+        const bool folder = r.kind == REF_ROW_FOLDER;
+        _add_nav(l, folder ? NAV_FOLDER : NAV_REF, folder ? r.key : refs[usize(r.ref)].name);
+        _add_line(l,
+                  Side_Line{.kind = folder ? Side_Line_Kind::Folder : Side_Line_Kind::Ref,
+                            .depth = r.depth + depth_offset,
+                            .index = r.ref,
+                            .count = r.count,
+                            .label = r.label,
+                            .key = r.key},
+                  kSideRow);
+    }
+}
+
+void _build_trees(Sidebar_Layout& l, const Status_Snapshot& snap) {
+    auto trees = std::make_unique<Sidebar_Trees>();
+    std::pmr::memory_resource* mem = &trees->mem;
+    trees->branches = ref_tree_build(snap.refs, Ref_Kind::Branch, "", "refs/heads/", mem);
+    trees->remotes.reserve(snap.remotes.size());
+    for (const Remote_Entry& remote : snap.remotes) {
+        // The key prefix ends in "/", so remote "a" with folder "bc/" and
+        // remote "ab" with folder "c/" never share a collapse entry.
+        const std::string prefix = format("%s/", remote.name);
+        const std::string key_prefix = format("refs/remotes/%s/", remote.name);
+        const std::string_view kept = _join(mem, key_prefix, "", "");
+        trees->remotes.push_back(ref_tree_build(snap.refs, Ref_Kind::Remote, prefix, kept, mem));
+    }
+    l.trees = std::move(trees);
+    l.names = snap.names;
+    ++l.builds;
+}
+
+void _lay_out(Sidebar_Layout& l, const Tab& tab, const Status_Snapshot& snap, std::string_view filter) {
+    l.lines.clear();
+    l.nav.clear();
+    l.height = 0;
+    l.branches = l.tags = 0;
+    for (const Ref_Entry& r : snap.refs) {
+        l.branches += r.kind == Ref_Kind::Branch;
+        l.tags += r.kind == Ref_Kind::Tag;
+    }
+    std::pmr::monotonic_buffer_resource scratch;
+    std::pmr::vector<Ref_Row> rows(&scratch);
+    const u8 open = tab.sidebar_sections;
+
+    _add_line(l, Side_Line{.kind = Side_Line_Kind::Header, .section = SECTION_BRANCHES, .count = l.branches,
+                           .label = "BRANCHES"},
+              kSideHeader);
+    if (open & SECTION_BRANCHES) _add_tree(l, l.trees->branches, snap.refs, filter, tab.collapsed_folders, 0, rows);
+    l.height += kSideGap;
+
+    _add_line(l, Side_Line{.kind = Side_Line_Kind::Header, .section = SECTION_REMOTES,
+                           .count = i64(snap.remotes.size()), .label = "REMOTES"},
+              kSideHeader);
+    if (open & SECTION_REMOTES) {
+        if (snap.remotes.empty()) _add_line(l, Side_Line{.kind = Side_Line_Kind::Add_Remote}, kSideRow);
+        for (usize i = 0; i < snap.remotes.size(); ++i) {
+            const Remote_Entry& remote = snap.remotes[i];
+            _add_nav(l, NAV_REMOTE, remote.name);
+            _add_line(l, Side_Line{.kind = Side_Line_Kind::Remote, .index = i64(i)}, kSideRow);
+            if (_is_collapsed(tab.collapsed_remotes, remote.name)) continue;
+            const Ref_Tree& tree = l.trees->remotes[i];
+            if (!tree.any)
+                _add_line(l, Side_Line{.kind = Side_Line_Kind::No_Branches, .index = i64(i)}, kSideRow);
+            else
+                _add_tree(l, tree, snap.refs, filter, tab.collapsed_folders, 1, rows);
+        }
+    }
+    l.height += kSideGap;
+
+    _add_line(l, Side_Line{.kind = Side_Line_Kind::Header, .section = SECTION_TAGS, .count = l.tags,
+                           .label = "TAGS"},
+              kSideHeader);
+    if (open & SECTION_TAGS)
+        for (usize i = 0; i < snap.refs.size(); ++i) {
+            const Ref_Entry& r = snap.refs[i];
+            if (r.kind != Ref_Kind::Tag || !sidebar_matches(filter, r.short_name)) continue;
+            _add_nav(l, NAV_REF, r.name);
+            _add_line(l, Side_Line{.kind = Side_Line_Kind::Ref, .index = i64(i), .label = r.short_name}, kSideRow);
+        }
+    l.height += kSideGap;
+
+    _add_line(l, Side_Line{.kind = Side_Line_Kind::Header, .section = SECTION_STASHES,
+                           .count = i64(snap.stashes.size()), .label = "STASHES"},
+              kSideHeader);
+    if (open & SECTION_STASHES)
+        for (usize i = 0; i < snap.stashes.size(); ++i)
+            _add_line(l, Side_Line{.kind = Side_Line_Kind::Stash, .index = i64(i)}, kSideRow);
+}
+
+}  // namespace
+
+bool sidebar_layout_stale(const Tab& tab, const Status_Snapshot& snap) {
+    const Sidebar_Layout* l = tab.sidebar_layout.get();
+    if (!l || !l->trees || l->names != snap.names || snap.names == 0) return true;
+    return l->serial != snap.serial || snap.serial == 0 || l->filter != text_buffer_string(tab.sidebar_filter) ||
+           l->sections != tab.sidebar_sections || l->folds != _folds_of(tab);
+}
+
+const Sidebar_Layout& sidebar_layout(Tab& tab, const Status_Snapshot& snap) {
+    if (!tab.sidebar_layout) tab.sidebar_layout = std::make_unique<Sidebar_Layout>();
+    Sidebar_Layout& l = *tab.sidebar_layout;
+    const std::string_view filter = text_buffer_string(tab.sidebar_filter);
+    const u64 folds = _folds_of(tab);
+    const bool trees = !l.trees || l.names != snap.names || snap.names == 0;
+    if (trees) _build_trees(l, snap);
+    if (trees || l.serial != snap.serial || l.filter != filter || l.sections != tab.sidebar_sections ||
+        l.folds != folds || snap.serial == 0) {
+        _lay_out(l, tab, snap, filter);
+        l.serial = snap.serial;
+        l.filter.assign(filter);
+        l.sections = tab.sidebar_sections;
+        l.folds = folds;
+        ++l.layouts;
+    }
+    return l;
 }
 
 void remote_toggle(Tab& tab, std::string_view name) { _toggle(tab.collapsed_remotes, name); }

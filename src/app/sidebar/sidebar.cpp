@@ -107,7 +107,9 @@ void _ref_menu(App& app, Tab& tab, const Ref_Entry& ref) {
     // branch named like a remote one, would be found first by the short one.
     const std::string_view name = ref.short_name;
     const std::string_view full = ref.name;
-    // What the entries and their messages name, as names are drawn.
+    // What the entries and their messages name, as names are drawn; an
+    // entry cuts a name too wide for the window in its middle, while the
+    // messages and what git is handed keep it whole.
     const std::string_view name_shown = utf8_shown_line(name, temp), current_shown = utf8_shown_line(current, temp);
     // The ref alone, or with HEAD for what lands on the checked-out branch.
     auto the_ref = [&] { return seen_expect(seen, false, temp); };
@@ -124,15 +126,12 @@ void _ref_menu(App& app, Tab& tab, const Ref_Entry& ref) {
     switch (ref.kind) {
         case Ref_Kind::Tag: {
             if (menu_item(ui, "Checkout (detached)", true, false, ""))
-                run_op(Op{.kind = Op_Kind::Switch_Detach,
-                          .target = full,
-                          .expect = the_ref(),
-                          .success = "HEAD detached"});
+                run_op(Op{.expect = the_ref(), .kind = Op_Kind::Switch_Detach, .target = full, .success = "HEAD detached"});
             if (menu_item(ui, "Push", remote_idle, false, ""))
-                run_op(Op{.target = name, .expect = the_ref(), .expect_only = true, .then = _push_tag_checked});
+                run_op(Op{.expect = the_ref(), .target = name, .expect_only = true, .then = _push_tag_checked});
             if (menu_item(ui, "Delete tag", true, true, "")) {
                 std::string success = format("Deleted tag %s", name_shown);
-                run_op(Op{.kind = Op_Kind::Delete_Tag, .target = name, .expect = the_ref(), .success = success});
+                run_op(Op{.expect = the_ref(), .kind = Op_Kind::Delete_Tag, .target = name, .success = success});
             }
             break;
         }
@@ -145,15 +144,16 @@ void _ref_menu(App& app, Tab& tab, const Ref_Entry& ref) {
                 if (found.found) local = found.branch.branch;
             }
             const std::string_view local_shown = utf8_shown_line(local, temp);
-            if (menu_item(ui, format_pmr(temp, "Checkout as %s", local_shown), true, false, "")) {
+            if (menu_item(ui, menu_label(ui, temp, "Checkout as %s", {local_shown}), true, false, "")) {
                 std::string success = format("Checked out %s", local_shown);
-                run_op(Op{.kind = Op_Kind::Switch_Track, .target = local, .arg = full, .expect = the_ref(),
+                run_op(Op{.expect = the_ref(), .kind = Op_Kind::Switch_Track, .target = local, .arg = full,
                           .success = success});
             }
             if (on_branch) {
-                if (menu_item(ui, format_pmr(temp, "Merge into %s", current_shown), true, false, ""))
+                if (menu_item(ui, menu_label(ui, temp, "Merge into %s", {current_shown}), true, false, ""))
                     merge_rev(full, name_shown, onto_head());
-                if (menu_item(ui, format_pmr(temp, "Rebase %s onto %s…", current_shown, name_shown), clean, false, ""))
+                if (menu_item(ui, menu_label(ui, temp, "Rebase %s onto %s…", {current_shown, name_shown}), clean,
+                              false, ""))
                     open_rebase(current, full);
             }
             menu_separator(ui);
@@ -164,15 +164,17 @@ void _ref_menu(App& app, Tab& tab, const Ref_Entry& ref) {
         case Ref_Kind::Branch: {
             // Checked out when the menu opened, as its entries say.
             const bool head = seen.head && seen.branch == name;
-            if (menu_item(ui, format_pmr(temp, "Checkout %s", name_shown), !head, false, ""))
+            if (menu_item(ui, menu_label(ui, temp, "Checkout %s", {name_shown}), !head, false, ""))
                 checkout_branch(name, the_ref());
             if (on_branch && !head) {
-                if (menu_item(ui, format_pmr(temp, "Merge %s into %s", name_shown, current_shown), true, false, ""))
+                if (menu_item(ui, menu_label(ui, temp, "Merge %s into %s", {name_shown, current_shown}), true, false,
+                              ""))
                     merge_rev(full, name_shown, onto_head());
-                if (menu_item(ui, format_pmr(temp, "Rebase %s onto %s…", current_shown, name_shown), clean, false, ""))
+                if (menu_item(ui, menu_label(ui, temp, "Rebase %s onto %s…", {current_shown, name_shown}), clean,
+                              false, ""))
                     open_rebase(current, full);
             }
-            if (menu_item(ui, format_pmr(temp, "Rebase %s onto…", name_shown), clean, false, ""))
+            if (menu_item(ui, menu_label(ui, temp, "Rebase %s onto…", {name_shown}), clean, false, ""))
                 open_rebase(name, "");
             menu_separator(ui);
             if (menu_item(ui, "New branch from here…", true, false, ""))
@@ -210,7 +212,7 @@ void _remote_menu(App& app, Tab& tab, const Status_Snapshot& snap) {
     g_menus.remote = true;
     const std::string_view url = remote->fetch_url;
 
-    if (menu_item(ui, format_pmr(temp, "Fetch %s", utf8_shown_line(name, temp)), !tab.remote.running, false, ""))
+    if (menu_item(ui, menu_label(ui, temp, "Fetch %s", {name}), !tab.remote.running, false, ""))
         remote_start(Remote_Kind::Fetch, name, "", false, Pull_Options{});
     menu_separator(ui);
     if (menu_item(ui, "Copy URL", !url.empty(), false, "")) ui_clipboard_set(ui, url);
@@ -226,7 +228,7 @@ void _remote_menu(App& app, Tab& tab, const Status_Snapshot& snap) {
 // id goes along, so the work refuses when git's list has moved again.
 void _stash_menu(App& app, const Stash_Entry& stash) {
     Ui_Context& ui = app.ui;
-    Op op{.kind = Op_Kind::Stash_Apply, .stash_index = stash.index, .stash_id = stash.id};
+    Op op{.expect = expect_stash(stash.index, stash.id), .kind = Op_Kind::Stash_Apply, .stash_index = stash.index};
     if (menu_item(ui, "Apply", true, false, "")) {
         op.success = "Stash applied";
         run_op(op);
@@ -272,18 +274,16 @@ Section_Result _sidebar_section(App& app, Tab& tab, f32 x, f32& y, f32 width, u8
     return res;
 }
 
-void _folder_row(App& app, Tab& tab, Rect r, const Ref_Row& row, i64 depth_offset) {
+void _folder_row(App& app, Tab& tab, Rect r, const Side_Line& row) {
     Ui_Context& ui = app.ui;
     const Theme& th = app.theme;
-    sidebar_nav_add(NAV_FOLDER, row.key, r.y);
-    if (!_row_visible(ui, r)) return;
     Press p = press_handling(ui, widget_id(ui, row.key), r);
     if (p.pressed) _take_focus(tab, NAV_FOLDER, row.key);
     _row_background(app, tab, r, NAV_FOLDER, row.key, p.hot);
 
     auto it = tab.collapsed_folders.find(row.key);
     const bool closed = it != tab.collapsed_folders.end() && it->second && tab.sidebar_filter.len == 0;
-    const f32 cx = r.x + 8 + 16 * f32(row.depth + depth_offset);
+    const f32 cx = r.x + 8 + 16 * f32(row.depth);
     draw_icon(ui, Rect{cx, r.y, 12, kRow}, closed ? Icon::Chevron_Right : Icon::Chevron_Down, th.text_muted, 11);
     _folder_glyph(ui, cx + 17, r.y, th.text_secondary);
     if (p.clicked) ref_tree_toggle(tab.collapsed_folders, row.key);
@@ -296,109 +296,79 @@ void _folder_row(App& app, Tab& tab, Rect r, const Ref_Row& row, i64 depth_offse
              utf8_shown_line(row.label, app.temp.resource()), th.text, th.font_ui, Align::Left);
 }
 
-void _remote_rows(App& app, Tab& tab, const Status_Snapshot& snap, f32 x, f32& y, f32 iw) {
+void _remote_row(App& app, Tab& tab, const Remote_Entry& remote, f32 x, f32 y, f32 iw) {
     Ui_Context& ui = app.ui;
     const Theme& th = app.theme;
     std::pmr::memory_resource* temp = app.temp.resource();
-    const std::string_view filter = text_buffer_string(tab.sidebar_filter);
-    for (const Remote_Entry& remote : snap.remotes) {
-        const Rect r{x, y, iw, kRow};
-        auto it = tab.collapsed_remotes.find(remote.name);
-        const bool expanded = it == tab.collapsed_remotes.end() || !it->second;
-        sidebar_nav_add(NAV_REMOTE, remote.name, y);
-        if (_row_visible(ui, r)) {
-            const u64 id = widget_id(ui, remote.name);
-            Press p = press_handling(ui, id, r);
-            const bool menu_request = p.hot && ui.mouse_pressed[1];
-            _row_background(app, tab, r, NAV_REMOTE, remote.name, p.hot);
-            // Addresses are shown with their secrets masked.
-            if (p.hot && !remote.fetch_url.empty())
-                set_tooltip(ui, id, arena_copy(temp, utf8_shown_line(mask_url_secrets(remote.fetch_url), temp)));
-            if (p.pressed || menu_request) _take_focus(tab, NAV_REMOTE, remote.name);
-            if (p.clicked) remote_toggle(tab, remote.name);
-            if (menu_request) {
-                app.remote_menu_target.assign(remote.name);
-                open_menu(ui, kRemoteMenu, ui.mouse.x, ui.mouse.y, kMenuWidth);
-            }
-            draw_icon(ui, Rect{x + 10, y, 12, kRow}, expanded ? Icon::Chevron_Down : Icon::Chevron_Right,
-                      th.text_muted, 11);
-            draw_icon(ui, Rect{x + 24, y, 16, kRow}, Icon::Remote, th.text_secondary, 14);
-            text_fit(ui, Rect{x + 46, y, std::max(iw - 50, 0.0f), kRow}, utf8_shown_line(remote.name, temp), th.text,
-                     th.font_ui, Align::Left);
-        }
-        y += kRow;
-        if (!expanded) continue;
-
-        const std::pmr::string prefix = format_pmr(temp, "%s/", remote.name);
-        bool fetched = false;
-        for (const Ref_Entry& ref : snap.refs)
-            if (ref.kind == Ref_Kind::Remote && ref.short_name.starts_with(prefix)) {
-                fetched = true;
-                break;
-            }
-        if (!fetched) {
-            text_fit(ui, Rect{x + 46, y, std::max(iw - 50, 0.0f), kRow}, "No branches fetched yet", th.text_muted,
-                     th.font_small, Align::Left);
-            y += kRow;
-            continue;
-        }
-        // The key prefix ends in "/", so remote "a" with folder "bc/" and
-        // remote "ab" with folder "c/" never share a collapse entry.
-        const std::pmr::string key_prefix = format_pmr(temp, "refs/remotes/%s/", remote.name);
-        std::pmr::vector<Ref_Row> rows =
-            ref_tree_rows(snap.refs, Ref_Kind::Remote, prefix, key_prefix, filter, &tab.collapsed_folders, temp);
-        draw_ref_tree(app, x, y, iw, rows, 1);
+    const Rect r{x, y, iw, kRow};
+    auto it = tab.collapsed_remotes.find(remote.name);
+    const bool expanded = it == tab.collapsed_remotes.end() || !it->second;
+    const u64 id = widget_id(ui, remote.name);
+    Press p = press_handling(ui, id, r);
+    const bool menu_request = p.hot && ui.mouse_pressed[1];
+    _row_background(app, tab, r, NAV_REMOTE, remote.name, p.hot);
+    // Addresses are shown with their secrets masked.
+    if (p.hot && !remote.fetch_url.empty())
+        set_tooltip(ui, id, arena_copy(temp, utf8_shown_line(mask_url_secrets(remote.fetch_url), temp)));
+    if (p.pressed || menu_request) _take_focus(tab, NAV_REMOTE, remote.name);
+    if (p.clicked) remote_toggle(tab, remote.name);
+    if (menu_request) {
+        app.remote_menu_target.assign(remote.name);
+        open_menu(ui, kRemoteMenu, ui.mouse.x, ui.mouse.y, kMenuWidth);
     }
+    draw_icon(ui, Rect{x + 10, y, 12, kRow}, expanded ? Icon::Chevron_Down : Icon::Chevron_Right, th.text_muted, 11);
+    draw_icon(ui, Rect{x + 24, y, 16, kRow}, Icon::Remote, th.text_secondary, 14);
+    text_fit(ui, Rect{x + 46, y, std::max(iw - 50, 0.0f), kRow}, utf8_shown_line(remote.name, temp), th.text,
+             th.font_ui, Align::Left);
 }
 
-void _add_remote_row(App& app, f32 x, f32& y, f32 iw) {
+void _add_remote_row(App& app, f32 x, f32 y, f32 iw) {
     Ui_Context& ui = app.ui;
     const Theme& th = app.theme;
     const Rect r{x, y, iw, kRow};
-    if (_row_visible(ui, r)) {
-        Press p = press_handling(ui, widget_id(ui, "add-remote-row"), r);
-        if (p.hot) {
-            _hover_highlight(ui, r);
-            ui.cursor = Cursor_Kind::Hand;
-        }
-        draw_icon(ui, Rect{x + 12, y, 16, kRow}, Icon::Plus, th.accent, 13);
-        text_fit(ui, Rect{x + 34, y, std::max(iw - 40, 0.0f), kRow}, "Add remote…", th.accent, th.font_ui,
-                 Align::Left);
-        if (p.clicked) dialog_open(Dialog_Kind::Add_Remote, "", false, false);
+    Press p = press_handling(ui, widget_id(ui, "add-remote-row"), r);
+    if (p.hot) {
+        _hover_highlight(ui, r);
+        ui.cursor = Cursor_Kind::Hand;
     }
-    y += kRow;
+    draw_icon(ui, Rect{x + 12, y, 16, kRow}, Icon::Plus, th.accent, 13);
+    text_fit(ui, Rect{x + 34, y, std::max(iw - 40, 0.0f), kRow}, "Add remote…", th.accent, th.font_ui, Align::Left);
+    if (p.clicked) dialog_open(Dialog_Kind::Add_Remote, "", false, false);
 }
 
-void _stash_rows(App& app, Tab& tab, const Status_Snapshot& snap, f32 x, f32& y, f32 iw) {
+void _stash_row(App& app, Tab& tab, const Status_Snapshot& snap, usize i, f32 x, f32 y, f32 iw) {
     Ui_Context& ui = app.ui;
     const Theme& th = app.theme;
-    const u64 base = widget_id(ui, "stash");
+    const Stash_Entry& s = snap.stashes[i];
+    const Rect r{x, y, iw, kRow};
+    Press p = press_handling(ui, id_mix(widget_id(ui, "stash"), u64(i)), r);
+    if (p.hot) _hover_highlight(ui, r);
+    draw_icon(ui, Rect{x + 12, r.y, 16, kRow}, Icon::Stash, th.info, 13);
+    text_fit(ui, Rect{x + 34, r.y, std::max(iw - 40, 0.0f), kRow},
+             utf8_shown_line(stash_label(s.subject), app.temp.resource()), th.text, th.font_ui, Align::Left);
+    if (p.clicked) {
+        tab.view = View_Mode::History;
+        show_commit(app, s.id);
+    }
+    if (p.hot && ui.mouse_pressed[1]) {
+        tab.stash_menu_row = i64(i);
+        tab.stash_menu_id = s.id;
+        open_menu(ui, kStashMenu, ui.mouse.x, ui.mouse.y, kMenuWidth);
+    }
+}
+
+// The stash menu, on the stash it was opened on wherever the list has moved
+// it, while the stashes are shown.
+void _stash_menus(App& app, Tab& tab, const Status_Snapshot& snap) {
+    Ui_Context& ui = app.ui;
+    if (tab.stash_menu_row < 0 || !(tab.sidebar_sections & SECTION_STASHES)) return;
     for (usize i = 0; i < snap.stashes.size(); ++i) {
         const Stash_Entry& s = snap.stashes[i];
-        const i64 row = i64(i);
-        const Rect r{x, y, iw, kRow};
-        y += kRow;
-        if (_row_visible(ui, r)) {
-            Press p = press_handling(ui, id_mix(base, u64(i)), r);
-            if (p.hot) _hover_highlight(ui, r);
-            draw_icon(ui, Rect{x + 12, r.y, 16, kRow}, Icon::Stash, th.info, 13);
-            text_fit(ui, Rect{x + 34, r.y, std::max(iw - 40, 0.0f), kRow},
-                     utf8_shown_line(stash_label(s.subject), app.temp.resource()), th.text, th.font_ui, Align::Left);
-            if (p.clicked) {
-                tab.view = View_Mode::History;
-                show_commit(app, s.id);
-            }
-            if (p.hot && ui.mouse_pressed[1]) {
-                tab.stash_menu_row = row;
-                tab.stash_menu_id = s.id;
-                open_menu(ui, kStashMenu, ui.mouse.x, ui.mouse.y, kMenuWidth);
-            }
-        }
-        if (!g_menus.stash && tab.stash_menu_row >= 0 && s.id == tab.stash_menu_id && begin_menu(ui, kStashMenu)) {
-            g_menus.stash = true;
-            tab.stash_menu_row = row;
-            _stash_menu(app, s);
-        }
+        if (s.id != tab.stash_menu_id || !begin_menu(ui, kStashMenu)) continue;
+        g_menus.stash = true;
+        tab.stash_menu_row = i64(i);
+        _stash_menu(app, s);
+        return;
     }
 }
 
@@ -409,12 +379,7 @@ void _sidebar_keys(App& app, Tab& tab, Rect area) {
     const Nav_List& nav = app.nav;
     const i64 n = i64(nav.size());
     if (tab.focus_zone != FOCUS_SIDEBAR || n == 0 || ui.focus != 0 || dialog_is_open() || menu_is_open(ui)) return;
-    i64 cur = -1;
-    for (i64 i = 0; i < n; ++i)
-        if (focus_is(nav[usize(i)].kind, nav[usize(i)].name)) {
-            cur = i;
-            break;
-        }
+    const i64 cur = sidebar_nav_focused();
     i64 page = i64(std::trunc(area.h / kRow)) - 1;
     if (page < 2) page = 1;
 
@@ -442,7 +407,7 @@ void _sidebar_keys(App& app, Tab& tab, Rect area) {
         if (restore || target < 0) {
             focus_restore();
         } else {
-            const Nav_Item& item = nav[usize(std::min(target, n - 1))];
+            const Nav_Item item = nav[usize(std::min(target, n - 1))];
             focus_set(tab, item.kind, item.name);
         }
         tab.focus_scroll = true;
@@ -469,21 +434,17 @@ void _sidebar_keys(App& app, Tab& tab, Rect area) {
 void _scroll_to_focus(App& app, Tab& tab, Rect area, f32 offset, f32& target) {
     if (!tab.focus_scroll) return;
     tab.focus_scroll = false;
-    for (const Nav_Item& item : app.nav) {
-        if (!focus_is(item.kind, item.name)) continue;
-        const f32 p = item.y - area.y + offset;
-        if (p < target)
-            target = p;
-        else if (p + kRow > target + area.h)
-            target = p + kRow - area.h;
-        break;
-    }
+    const i64 at = sidebar_nav_focused();
+    if (at < 0) return;
+    const f32 p = app.nav[usize(at)].y - area.y + offset;
+    if (p < target)
+        target = p;
+    else if (p + kRow > target + area.h)
+        target = p + kRow - area.h;
 }
 
 void _sections(App& app, Tab& tab, const Status_Snapshot& snap, Rect area) {
     Ui_Context& ui = app.ui;
-    std::pmr::memory_resource* temp = app.temp.resource();
-    const std::string_view filter = text_buffer_string(tab.sidebar_filter);
 
     // Scroll state from the last frame; the scrollbar uses last frame's height.
     const u64 scroll_id = widget_id(ui, "sidebar-scroll");
@@ -499,50 +460,69 @@ void _sections(App& app, Tab& tab, const Status_Snapshot& snap, Rect area) {
     const bool bar = last_height > area.h + 0.5f;  // as the scrollbar decides
     const f32 x = area.x, iw = std::max(area.w - (bar ? kScrollbarWidth : 0), 0.0f);
     const f32 y0 = area.y - offset;
-    f32 y = y0;
 
-    i64 branches = 0, tags = 0;
-    for (const Ref_Entry& r : snap.refs) {
-        branches += r.kind == Ref_Kind::Branch;
-        tags += r.kind == Ref_Kind::Tag;
-    }
-
-    if (_sidebar_section(app, tab, x, y, iw, SECTION_BRANCHES, "BRANCHES", branches, "").open) {
-        std::pmr::vector<Ref_Row> rows =
-            ref_tree_rows(snap.refs, Ref_Kind::Branch, "", "refs/heads/", filter, &tab.collapsed_folders, temp);
-        draw_ref_tree(app, x, y, iw, rows, 0);
-    }
-    y += 4;
-
-    Section_Result remotes = _sidebar_section(app, tab, x, y, iw, SECTION_REMOTES, "REMOTES",
-                                              i64(snap.remotes.size()), "Add remote");
-    if (remotes.plus) dialog_open(Dialog_Kind::Add_Remote, "", false, false);
-    if (remotes.open) {
-        if (snap.remotes.empty())
-            _add_remote_row(app, x, y, iw);
-        else
-            _remote_rows(app, tab, snap, x, y, iw);
-        _remote_menu(app, tab, snap);
-    }
-    y += 4;
-
-    Section_Result tag_section =
-        _sidebar_section(app, tab, x, y, iw, SECTION_TAGS, "TAGS", tags, "New tag at HEAD");
-    if (tag_section.plus) dialog_open(Dialog_Kind::New_Tag, "", false, false);
-    if (tag_section.open) {
-        for (const Ref_Entry& r : snap.refs) {
-            if (r.kind != Ref_Kind::Tag || !sidebar_matches(filter, r.short_name)) continue;
-            draw_ref_row(app, Rect{x, y, iw, kRow}, r, 0, r.short_name);
-            y += kRow;
+    // Every row is registered (keyboard navigation goes through all of
+    // them) by lending the laid-out list; only the lines in the area are
+    // drawn.
+    const Sidebar_Layout& layout = sidebar_layout(tab, snap);
+    app.nav.lend(layout.nav, y0);
+    const std::vector<Side_Line>& lines = layout.lines;
+    auto first = std::lower_bound(lines.begin(), lines.end(), offset - kSideHeader,
+                                  [](const Side_Line& l, f32 top) { return l.y < top; });
+    for (auto it = first; it != lines.end() && y0 + it->y < area.y + area.h; ++it) {
+        const Side_Line& line = *it;
+        f32 y = y0 + line.y;
+        if (y + kSideHeader <= area.y) continue;
+        switch (line.kind) {
+            case Side_Line_Kind::Header: {
+                if (line.section == SECTION_REMOTES) {
+                    if (_sidebar_section(app, tab, x, y, iw, line.section, line.label, line.count, "Add remote").plus)
+                        dialog_open(Dialog_Kind::Add_Remote, "", false, false);
+                } else if (line.section == SECTION_TAGS) {
+                    if (_sidebar_section(app, tab, x, y, iw, line.section, line.label, line.count, "New tag at HEAD")
+                            .plus)
+                        dialog_open(Dialog_Kind::New_Tag, "", false, false);
+                } else {
+                    _sidebar_section(app, tab, x, y, iw, line.section, line.label, line.count, "");
+                }
+                break;
+            }
+            case Side_Line_Kind::Folder: _folder_row(app, tab, Rect{x, y, iw, kRow}, line); break;
+            case Side_Line_Kind::Ref:
+                if (usize(line.index) < snap.refs.size())
+                    draw_ref_row(app, Rect{x, y, iw, kRow}, snap.refs[usize(line.index)], line.depth, line.label);
+                break;
+            case Side_Line_Kind::Remote:
+                _remote_row(app, tab, snap.remotes[usize(line.index)], x, y, iw);
+                break;
+            case Side_Line_Kind::No_Branches:
+                text_fit(ui, Rect{x + 46, y, std::max(iw - 50, 0.0f), kRow}, "No branches fetched yet",
+                         app.theme.text_muted, app.theme.font_small, Align::Left);
+                break;
+            case Side_Line_Kind::Add_Remote: _add_remote_row(app, x, y, iw); break;
+            case Side_Line_Kind::Stash: _stash_row(app, tab, snap, usize(line.index), x, y, iw); break;
         }
     }
-    y += 4;
-
-    if (_sidebar_section(app, tab, x, y, iw, SECTION_STASHES, "STASHES", i64(snap.stashes.size()), "").open)
-        _stash_rows(app, tab, snap, x, y, iw);
+    // Menus stay with their rows wherever the list has scrolled them.
+    if (!g_menus.ref && ui.menu.open_id == widget_id(ui, kRefMenu)) {
+        for (const Side_Line& line : lines) {
+            if (line.kind != Side_Line_Kind::Ref || usize(line.index) >= snap.refs.size()) continue;
+            const Ref_Entry& ref = snap.refs[usize(line.index)];
+            if (tab.ref_menu_target != ref.name || !begin_menu(ui, kRefMenu)) continue;
+            g_menus.ref = true;
+            _ref_menu(app, tab, ref);
+            break;
+        }
+    }
+    if (tab.sidebar_sections & SECTION_REMOTES) _remote_menu(app, tab, snap);
+    _stash_menus(app, tab, snap);
+    const f32 y = y0 + layout.height;
 
     _sidebar_keys(app, tab, area);
     _scroll_to_focus(app, tab, area, offset, target);
+    // A section, folder or remote opened or closed in this frame shows in
+    // the next, laid out anew.
+    if (sidebar_layout_stale(tab, snap)) ui.animating = true;
 
     const f32 content = y - y0 + 20;
     target = std::clamp(target, 0.0f, std::max(content - area.h, 0.0f));
@@ -565,26 +545,11 @@ void _sections(App& app, Tab& tab, const Status_Snapshot& snap, Rect area) {
 
 // ---- rows -------------------------------------------------------------------------------
 
-void draw_ref_tree(App& app, f32 x, f32& y, f32 width, std::span<const Ref_Row> rows, i64 depth_offset) {
-    Tab* tab = app.tab;
-    const Status_Snapshot* snap = tab ? tab->snapshot : nullptr;
-    if (!snap) return;
-    for (const Ref_Row& row : rows) {
-        const Rect r{x, y, width, kRow};
-        if (row.kind == REF_ROW_FOLDER)
-            _folder_row(app, *tab, r, row, depth_offset);
-        else if (row.ref >= 0 && usize(row.ref) < snap->refs.size())
-            draw_ref_row(app, r, snap->refs[usize(row.ref)], row.depth + depth_offset, row.label);
-        y += kRow;
-    }
-}
-
 void draw_ref_row(App& app, Rect r, const Ref_Entry& ref, i64 depth, std::string_view label) {
     if (!app.tab) return;
     Ui_Context& ui = app.ui;
     Tab& tab = *app.tab;
     const Theme& th = app.theme;
-    sidebar_nav_add(NAV_REF, ref.name, r.y);
     if (_row_visible(ui, r)) {
         const u64 id = widget_id(ui, ref.name);
         Press p = press_handling(ui, id, r);
@@ -617,7 +582,12 @@ void draw_ref_row(App& app, Rect r, const Ref_Entry& ref, i64 depth, std::string
             tab.view = View_Mode::History;
             history_select_id(app, ref.target);
         }
-        if (double_click && ref.kind == Ref_Kind::Branch && !ref.is_head) checkout_branch(ref.short_name);
+        if (double_click && ref.kind == Ref_Kind::Branch && !ref.is_head && tab.snapshot) {
+            // The branch at the commit the list showed.
+            Seen shown;
+            seen_ref(shown, *tab.snapshot, ref.name);
+            checkout_branch(ref.short_name, seen_expect(shown, false, app.temp.resource()));
+        }
         if (menu_request) {
             tab.ref_menu_target.assign(ref.name);
             tab.ref_menu_seen = Seen{};

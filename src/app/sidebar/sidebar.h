@@ -1,8 +1,10 @@
 // The sidebar of the repository view: filter field, the two navigation rows,
 // and the scrolling BRANCHES, REMOTES, TAGS and STASHES sections with their
-// ref trees, menus and keyboard navigation. Rebuilt every frame from the
-// current tab's snapshot; the tab keeps only the filter, the open sections,
-// the collapse maps and the menu targets. UI thread only.
+// ref trees, menus and keyboard navigation. Laid out from the current tab's
+// snapshot when it, the filter, the open sections or the collapsed items
+// change, and drawn a screenful at a time; the tab keeps the filter, the
+// open sections, the collapse maps, the menu targets and that layout. UI
+// thread only.
 #pragma once
 
 #include <memory_resource>
@@ -10,9 +12,11 @@
 #include <string>
 #include <string_view>
 #include <functional>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
+#include "app/focus/focus.h"
 #include "core/text_hash.h"
 #include "core/types.h"
 #include "git/types.h"
@@ -22,7 +26,7 @@ namespace brenvik {
 
 struct App;
 struct Tab;
-struct Nav_Item;
+struct Status_Snapshot;
 
 // Kinds of a Ref_Row.
 inline constexpr u8 REF_ROW_REF = 0;
@@ -43,7 +47,7 @@ inline constexpr f32 kSidebarKeepMain = 600;
 // a tree makes no key copies.
 using Collapse_Map = std::unordered_map<std::string, bool, Text_Hash, std::equal_to<>>;
 
-// One row of a ref tree, built per frame in the frame's temporary memory.
+// One row of a ref tree as a filter and the collapsed folders leave it.
 struct Ref_Row {
     u8 kind = REF_ROW_REF;
     i64 depth = 0;           // below the tree's root, from 0
@@ -53,6 +57,78 @@ struct Ref_Row {
     i64 count = 0;           // folder: refs anywhere below it; 0 for leaves
 };
 
+// One node of a built ref tree, in drawing order: a folder, then its
+// subfolders (natural order), then its leaves (the snapshot's order).
+struct Ref_Node {
+    u8 kind = REF_ROW_REF;
+    i64 depth = 0;
+    std::string_view label;  // as in Ref_Row
+    std::string_view key;    // folder: its key; empty for leaves
+    i64 ref = -1;            // leaf: index into the snapshot's refs
+    i64 end = 0;             // the index past the node and everything below it
+};
+
+// The whole tree of one kind and prefix, every folder open and no filter:
+// built when the refs change, and cut down by ref_tree_flatten.
+struct Ref_Tree {
+    std::pmr::vector<Ref_Node> nodes;
+    bool any = false;  // some ref of the kind begins with the prefix (its HEAD too)
+};
+
+// The heights in the sidebar's scrolling list: a row, a section header with
+// the two pixels below it, and the gap after a section.
+inline constexpr f32 kSideRow = 26;
+inline constexpr f32 kSideHeader = 28;
+inline constexpr f32 kSideGap = 4;
+
+// What one line of the sidebar's scrolling list is.
+enum class Side_Line_Kind : u8 { Header, Folder, Ref, Remote, No_Branches, Add_Remote, Stash };
+
+struct Side_Line {
+    Side_Line_Kind kind = Side_Line_Kind::Ref;
+    u8 section = 0;  // header: its section bit
+    i64 depth = 0;   // folder and ref rows, with their tree's depth offset
+    f32 y = 0;       // top in the list's content
+    i64 index = -1;  // ref: in the snapshot's refs; remote and no-branches: its remote; stash: its stash
+    i64 count = 0;   // header and folder
+    std::string_view label;  // header: its text; folder and ref rows: as in Ref_Row
+    std::string_view key;    // folder: its key
+};
+
+// The trees of one set of ref and remote names, with the memory their keys
+// live in.
+struct Sidebar_Trees {
+    std::pmr::monotonic_buffer_resource mem;
+    Ref_Tree branches{.nodes = std::pmr::vector<Ref_Node>(&mem)};
+    std::vector<Ref_Tree> remotes;  // one per remote of the snapshot
+};
+
+// A tab's sidebar list, made when what it shows changes and drawn a
+// screenful at a time: the trees are built when the names of the refs or
+// remotes change, and the lines laid out again when the snapshot, the
+// filter, the open sections or the collapsed items change. Texts are the
+// snapshot's or the trees'.
+struct Sidebar_Layout {
+    std::unique_ptr<Sidebar_Trees> trees;
+    u64 names = 0;  // the snapshot's names the trees were built from
+    u64 serial = 0;  // the snapshot the lines were laid out from
+    std::string filter;
+    u8 sections = 0;
+    u64 folds = 0;  // fingerprint of the collapse maps
+    std::vector<Side_Line> lines;  // by their tops
+    std::vector<Nav_Item> nav;     // the rows keyboard navigation moves through, tops in the content
+    f32 height = 0;                // to the end of the last line
+    i64 branches = 0, tags = 0;    // the section headers' counts
+    i64 layouts = 0;               // times laid out, and the trees built (for tests)
+    i64 builds = 0;
+};
+
+// The current tab's list for `snap`, made again first when what it shows
+// has changed.
+const Sidebar_Layout& sidebar_layout(Tab& tab, const Status_Snapshot& snap);
+// Whether sidebar_layout would make the list again.
+bool sidebar_layout_stale(const Tab& tab, const Status_Snapshot& snap);
+
 // Draws the sidebar of the current tab in the repository body below the
 // header and returns the width it took (the sidebar width, limited to the
 // body's width). Also handles the splitter on its right edge.
@@ -61,7 +137,19 @@ f32 draw_sidebar(App& app, Rect body);
 // narrowed while the window leaves the main pane too little room.
 f32 sidebar_drawn_width(const App& app);
 
-// The rows of one tree: the refs of `kind` whose short name begins with
+// The tree of the refs of `kind` whose short name begins with `prefix` (a
+// remote's symbolic HEAD skipped), with folder keys made from `key_prefix`.
+// Its texts live in `mem` or in the refs' memory.
+Ref_Tree ref_tree_build(std::span<const Ref_Entry> refs, Ref_Kind kind, std::string_view prefix,
+                        std::string_view key_prefix, std::pmr::memory_resource* mem);
+// Appends the rows of a built tree that the filter and the collapsed folders
+// leave, with folder counts of the refs below that pass the filter (a folder
+// with none is left out); `refs` are the ones the tree was built from, or
+// any list with the same names in the same order.
+void ref_tree_flatten(const Ref_Tree& tree, std::span<const Ref_Entry> refs, std::string_view filter,
+                      const Collapse_Map* collapsed, std::pmr::vector<Ref_Row>& out);
+
+// The rows of one tree built from scratch: the refs of `kind` whose short name begins with
 // `prefix` (a remote's symbolic HEAD skipped) and passes the filter, as
 // folders (natural order) before leaves (snapshot order) on every level.
 // Collapsed folders (true in `collapsed`, which may be null) hide their
@@ -70,8 +158,6 @@ std::pmr::vector<Ref_Row> ref_tree_rows(std::span<const Ref_Entry> refs, Ref_Kin
                                         std::string_view key_prefix, std::string_view filter,
                                         const Collapse_Map* collapsed, std::pmr::memory_resource* mem);
 
-// Draws the rows of a tree at (x, y), 26 pixels each, advancing y.
-void draw_ref_tree(App& app, f32 x, f32& y, f32 width, std::span<const Ref_Row> rows, i64 depth_offset);
 // One ref row with its clicks and its context menu.
 void draw_ref_row(App& app, Rect r, const Ref_Entry& ref, i64 depth, std::string_view label);
 

@@ -464,12 +464,12 @@ void _apply_diff_action(App& app, Tab& tab, const Diff_Action& action) {
         return;
     }
     slot.anchor = slot.caret = -1;
-    Op op;
-    op.kind = Op_Kind::Apply_Patch;
-    op.data = patch.patch;
-    op.flag = patch.cached;
-    op.flag2 = patch.reverse;
-    run_op(op);
+    // The patch carries its own context, which git apply checks.
+    run_op(Op{.expect = expect_nothing(),
+              .kind = Op_Kind::Apply_Patch,
+              .data = patch.patch,
+              .flag = patch.cached,
+              .flag2 = patch.reverse});
 }
 
 }  // namespace
@@ -626,10 +626,11 @@ void _move_entries(App& app, std::span<const Status_Entry> entries, bool unstage
         if (unstage && e.kind == Status_Kind::Renamed && e.x == 'R' && !e.orig_path.empty())
             paths.push_back(e.orig_path);
     }
-    Op op;
-    op.kind = unstage ? Op_Kind::Unstage : Op_Kind::Stage;
-    op.paths = paths;  // whether HEAD has a commit to unstage from is asked of git when it runs
-    run_op(op);
+    // Staging takes each file as it is when git runs, as git add does, and
+    // unstaging puts back HEAD's version: nothing is lost either way.
+    run_op(Op{.expect = expect_nothing(),
+              .kind = unstage ? Op_Kind::Unstage : Op_Kind::Stage,
+              .paths = paths});  // whether HEAD has a commit to unstage from is asked of git when it runs
 }
 
 void _move_picked(App& app) {

@@ -27,6 +27,21 @@ struct Status_Snapshot;
 inline constexpr u8 kFocusUnstaged = 2;
 inline constexpr u8 kFocusStaged = 3;
 
+// A message put in the commit box whole (HEAD's for Amend, MERGE_MSG, a
+// drafted one), which the fields can show only through the summary rule:
+// a first paragraph of several lines joined into one, a summary longer than
+// its field cut. While both fields still hold what it filled them with, the
+// message goes to git as it was given; while only the summary does, its
+// first paragraph does.
+struct Given_Message {
+    bool set = false;
+    std::string text;          // without its final line feeds
+    std::string subject;       // its first paragraph as written
+    std::string long_summary;  // the summary whole when its field could not hold it; else empty
+    u64 summary_fp = 0;        // the fields as it filled them
+    u64 description_fp = 0;
+};
+
 // The local-changes view of one tab. The selected file's diff document and
 // the diff view's line selection live in the tab's Changes diff slot
 // (diff_doc.h); the lists are made from the snapshot whenever needed.
@@ -51,6 +66,7 @@ struct Changes_View {
     bool filled = false;
     u64 filled_summary_fp = 0;
     u64 filled_description_fp = 0;
+    Given_Message given;  // what git or a tool last put in the box
 
     // The entry a context menu was opened on, and whether it was picked then.
     std::string menu_path;  // whole

@@ -72,6 +72,8 @@ bool _has_unmerged(const Status_Snapshot* s) {
 }
 
 constexpr std::string_view kResolveFirst = "Resolve the conflicts first";
+constexpr std::string_view kPatchUnapplied = "The patch did not apply: make its changes and stage them, or skip it";
+constexpr std::string_view kStageThePatch = "Nothing is staged: make the patch's changes and stage them first";
 
 // A switched-off button takes no pointer, so it offers no tooltip: this one
 // says, over its rect, why it is off.
@@ -127,6 +129,7 @@ u64 _step_key(const Status_Snapshot& s) {
 void _message_clear(Changes_View& v) {
     v.summary = Text_Buffer{};
     rope_text_init(v.description, "");
+    v.given = Given_Message{};
 }
 
 // Fingerprints of the two fields, as the box holds them now.
@@ -155,6 +158,7 @@ void _take_back_filled(Changes_View& v, std::pmr::memory_resource* temp) {
     if (_description_fp(v, temp) == v.filled_description_fp && rope_length(v.description.root) != 0)
         rope_text_init(v.description, "");
     _forget_filled(v);
+    v.given = Given_Message{};
 }
 
 std::string_view _plural(i64 n) { return n == 1 ? "" : "s"; }
@@ -189,7 +193,7 @@ void _draw_committing(App& app, const Changes_View& v, Rect row) {
     const f32 stop_w = std::min(row.w, std::max(76.0f, button_width(ui, "Stop", Icon::None, Button_Style::Normal)));
     Rect stop{row.x + row.w - stop_w, row.y, stop_w, row.h};
     Rect status{row.x + 8, row.y, std::max(stop.x - 8 - (row.x + 8), 0.0f), row.h};
-    std::string_view waits_for = op_running_label();
+    std::string_view waits_for = op_running_label(app.tab->id);
     std::string text = op_running(v.commit_serial) ? std::string("Committing…")
                        : waits_for.empty()           ? std::string("Waiting for another change…")
                                                      : format("Waiting for %s…", waits_for);
@@ -244,7 +248,13 @@ std::string_view _skip_blank_lines(std::string_view text) {
 
 std::string_view commit_message(const Changes_View& view, std::pmr::memory_resource* mem) {
     std::string_view summary = trim(text_buffer_string(view.summary));
-    std::string_view description = _skip_blank_lines(rope_text_string(view.description, mem));
+    std::string_view whole = rope_text_string(view.description, mem);
+    const Given_Message& given = view.given;
+    if (given.set && _summary_fp(view) == given.summary_fp) {
+        if (fnv1a64(whole) == given.description_fp) return arena_copy(mem, given.text);
+        summary = given.subject;
+    }
+    std::string_view description = _skip_blank_lines(whole);
     if (description.empty()) return arena_copy(mem, summary);
     std::pmr::string out(mem);
     out.reserve(summary.size() + 2 + description.size());
@@ -257,19 +267,38 @@ bool commit_message_empty(const Changes_View& view) {
 }
 
 void commit_message_set(Changes_View& view, std::string_view message) {
-    std::string_view rest = _skip_blank_lines(message);
+    const std::string_view text = _skip_blank_lines(message);
+    std::string_view rest = text;
     std::string summary;
+    usize subject_end = 0;
     while (!rest.empty()) {
         usize nl = rest.find('\n');
         std::string_view line = rest.substr(0, nl);
+        const usize line_end = usize(line.data() - text.data()) + line.size();
         rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
         line = trim(line);  // also drops the carriage return before the break
         if (line.empty()) break;
         if (!summary.empty()) summary += ' ';
         summary += line;
+        subject_end = line_end;
     }
     text_buffer_set(view.summary, summary);
     rope_text_init(view.description, _skip_blank_lines(rest));
+
+    Given_Message& given = view.given;
+    std::string_view kept = message;
+    while (kept.ends_with('\n')) kept.remove_suffix(1);
+    given.set = true;
+    given.text = kept;
+    given.subject = text.substr(0, subject_end);
+    const bool cut = text_buffer_string(view.summary).size() < summary.size();
+    given.long_summary = cut ? std::move(summary) : std::string();
+    given.summary_fp = _summary_fp(view);
+    std::pmr::monotonic_buffer_resource scratch;
+    given.description_fp = _description_fp(view, &scratch);
+    if (cut)
+        toast(Toast_Kind::Info, "The summary is longer than the box shows: it is committed whole unless you change it",
+              kToastSeconds);
 }
 
 i64 summary_length(std::string_view summary) {
@@ -286,7 +315,7 @@ bool commit_ready(App& app) {
     if (!tab) return false;
     const Changes_View& v = tab->changes;
     return (_something_staged(tab->snapshot) || v.amend) && !trim(text_buffer_string(v.summary)).empty() &&
-           !_has_unmerged(tab->snapshot) && pending_writes() == 0;
+           !_has_unmerged(tab->snapshot) && pending_writes_of(tab->id) == 0;
 }
 
 void changes_commit(App& app) {
@@ -295,8 +324,11 @@ void changes_commit(App& app) {
     Changes_View& v = tab->changes;
     if (commit_ready(app)) {
         ai_cancel(app);
-        Op op;
-        op.kind = Op_Kind::Commit;
+        // The commit lands on the branch the view showed checked out, at
+        // the commit it showed (the one an amend replaces).
+        Seen shown;
+        if (tab->snapshot && tab->snapshot->ok) seen_head(shown, *tab->snapshot);
+        Op op{.expect = seen_expect(shown, true, app.temp.resource()), .kind = Op_Kind::Commit};
         op.data = commit_message(v, app.temp.resource());
         op.flag = v.amend;
         op.success = "Committed";
@@ -322,8 +354,7 @@ void _commit_clear(App* app, Op* op) {
     // Text typed while the commit ran is a new message: it stays, and so
     // does the Amend choice that goes with it.
     if (commit_message(v, app->temp.resource()) != op->data) return;
-    v.summary = Text_Buffer{};
-    rope_text_init(v.description, "");
+    _message_clear(v);
     v.amend = false;
     _forget_filled(v);
 }
@@ -332,15 +363,10 @@ void changes_continue(App& app, Op_Kind kind) {
     Tab* tab = app.tab;
     if (!tab) return;
     Changes_View& v = tab->changes;
-    Op op;
-    op.kind = kind;
-    op.success = "Continued";
-    // It continues the operation the banner showed, or nothing.
-    if (tab->snapshot && tab->snapshot->ok) {
-        Seen shown;
-        seen_op(shown, *tab->snapshot);
-        op.expect = seen_expect(shown, false, app.temp.resource());
-    }
+    // It continues the operation the banner showed, at the step it showed.
+    Seen shown;
+    if (tab->snapshot && tab->snapshot->ok) seen_op(shown, *tab->snapshot);
+    Op op{.expect = seen_expect(shown, false, app.temp.resource()), .kind = kind, .success = "Continued"};
     // The step is committed with what the box says; the box then empties as
     // after a commit. An empty box leaves git's own message.
     if (!commit_message_empty(v)) {
@@ -362,7 +388,7 @@ void _load_head_message(App& app) {
 
 void _load_head_message_work(Job* job) {
     auto& out = *static_cast<Head_Message_Job*>(job->payload);
-    const std::string_view args[] = {"log", "-1", "--format=%B"};
+    const std::string_view args[] = {"log", "-1", kUtf8Log, "--format=%B"};
     Process_Result run = git_run(job->repo, Mode::Read, args, job_mem(job));
     std::string_view text = run.stdout;
     while (text.ends_with('\n')) text.remove_suffix(1);
@@ -453,6 +479,10 @@ std::string op_banner_title(const Status_Snapshot& s) {
     return in_progress;
 }
 
+bool am_patch_unapplied(const Status_Snapshot& s, i64 conflicts) {
+    return s.repo_state == Repo_State::Applying && conflicts == 0 && !_something_staged(&s);
+}
+
 std::string op_progress_text(i64 unresolved, i64 total) {
     if (unresolved > 0) return format("%d of %d file%s resolved", total - unresolved, total, _plural(total));
     if (total > 0) return format("All %d file%s resolved", total, _plural(total));
@@ -486,9 +516,12 @@ f32 draw_op_banner(App& app, Tab& tab, Rect pane, i64 conflict_count) {
     // A bisect stops on no conflicts: it has no progress line and nothing to
     // continue, only its end.
     const bool bisect = s->repo_state == Repo_State::Bisecting;
+    const i64 unresolved = bisect ? 0 : _unmerged_count(*s);
+    const i64 total = std::max(unresolved, i64(tab.conflicts.seen.size()));
+    // A patch git am could not apply stops with no conflict and nothing
+    // staged: there is nothing resolved to go on with.
+    const bool unapplied = am_patch_unapplied(*s, total);
     if (!bisect) {
-        i64 unresolved = _unmerged_count(*s);
-        i64 total = std::max(unresolved, i64(tab.conflicts.seen.size()));
         f32 tx = b.x + 32;
         if (total > 0) {
             f32 bar = std::clamp(0.3f * (b.w - 40), 40.0f, 110.0f);
@@ -496,25 +529,32 @@ f32 draw_op_banner(App& app, Tab& tab, Rect pane, i64 conflict_count) {
             tx += bar + 8;
         }
         text_fit(ui, Rect{tx, line_y, std::max(b.x + b.w - 8 - tx, 0.0f), 16},
-                 op_progress_text(unresolved, total), th.text_secondary, th.font_small, Align::Left);
+                 unapplied ? std::string(kPatchUnapplied) : op_progress_text(unresolved, total), th.text_secondary,
+                 th.font_small, Align::Left);
     }
     f32 by = b.y + b.h - 28, bx = b.x + 8;
+    // A git am can leave out the patch it stopped on; asked first, since
+    // what was resolved of it goes too. First when the patch did not apply.
+    auto skip = [&] {
+        if (!op_skip_kind(s->repo_state)) return;
+        f32 w = ui_text_width(ui, th.font_ui, "Skip") + 26;
+        if (button(ui, "Skip", Rect{bx, by, w, 24}, unapplied ? Button_Style::Primary : Button_Style::Ghost,
+                   Icon::None, true, "", "", 0))
+            dialog_open(Dialog_Kind::Abort, "", true, false);
+        bx += w + 6;
+    };
+    if (unapplied) skip();
     if (std::optional<Op_Kind> kind = op_continue_kind(s->repo_state)) {
         f32 w = ui_text_width(ui, th.font_ui, "Continue") + 26;
         const Rect r{bx, by, w, 24};
-        if (button(ui, "Continue", r, Button_Style::Primary, Icon::None, !conflicted, "", "", 0))
+        if (button(ui, "Continue", r, unapplied ? Button_Style::Ghost : Button_Style::Primary, Icon::None,
+                   !conflicted && !unapplied, "", "", 0))
             changes_continue(app, *kind);
         if (conflicted) _why_off(ui, "continue-off", r, kResolveFirst);
+        if (unapplied) _why_off(ui, "continue-off", r, kStageThePatch);
         bx += w + 6;
     }
-    // A git am can leave out the patch it stopped on; asked first, since
-    // what was resolved of it goes too.
-    if (op_skip_kind(s->repo_state)) {
-        f32 w = ui_text_width(ui, th.font_ui, "Skip") + 26;
-        if (button(ui, "Skip", Rect{bx, by, w, 24}, Button_Style::Ghost, Icon::None, true, "", "", 0))
-            dialog_open(Dialog_Kind::Abort, "", true, false);
-        bx += w + 6;
-    }
+    if (!unapplied) skip();
     f32 w = ui_text_width(ui, th.font_ui, "Abort") + 26;
     if (button(ui, "Abort", Rect{bx, by, w, 24}, Button_Style::Ghost, Icon::None, true, "", "", 0))
         dialog_open(Dialog_Kind::Abort, "", false, false);
@@ -542,7 +582,7 @@ f32 draw_autostash_banner(App& app, Tab& tab, Rect pane) {
              th.text_secondary, th.font_small, Align::Left);
     const f32 w = ui_text_width(ui, th.font_ui, "Apply them") + 26;
     if (button(ui, "Apply them", Rect{b.x + 8, b.y + b.h - 28, w, 24}, Button_Style::Primary, Icon::None,
-               pending_writes() == 0, "autostash-apply", "Put them back in the work tree (kept in the stash list if they conflict)",
+               pending_writes_of(tab.id) == 0, "autostash-apply", "Put them back in the work tree (kept in the stash list if they conflict)",
                0))
         autostash_apply(s->autostash);
     return outer;
@@ -574,7 +614,11 @@ void draw_commit_box(App& app, Tab& tab, Rect r) {
     }
     Rect title{c.x, c.y, title_w, hh};
     text_fit(ui, title, "COMMIT MESSAGE", th.text_secondary, th.font_caption, Align::Left);
-    if (i64 n = summary_length(text_buffer_string(v.summary)); n > 0) {
+    // A summary longer than its field is counted whole while it goes whole.
+    std::string_view counted = text_buffer_string(v.summary);
+    if (!v.given.long_summary.empty() && v.given.set && _summary_fp(v) == v.given.summary_fp)
+        counted = v.given.long_summary;
+    if (i64 n = summary_length(counted); n > 0) {
         std::array<char, 24> digits{};
         text_fit(ui, title, int_text(digits, n),
                  n > kSummarySoftLimit ? legible_on(th.warning, th.sidebar, th.text) : th.text_muted, th.font_small,

@@ -89,6 +89,10 @@ std::string op_banner_title(const Status_Snapshot& snapshot);
 // The banner's progress line for `unresolved` conflicted files of `total`
 // seen during the operation.
 std::string op_progress_text(i64 unresolved, i64 total);
+// git am stopped on a patch it could not apply: no conflict of this stop
+// (`conflicts`, those seen), and nothing staged to commit it with. The
+// banner then says so and offers Skip first; Continue waits for changes.
+bool am_patch_unapplied(const Status_Snapshot& s, i64 conflicts);
 
 // Draws the banner at the top of `pane` when an operation is in progress and
 // returns the height it took (0 when none).

@@ -265,11 +265,10 @@ void _commit_menu(App& app, Tab& tab) {
     };
     auto op_on_commit = [&](Op_Kind kind, std::string_view success) {
         if (!still_there()) return;
-        Op op;
-        op.kind = kind;
-        op.target = full;
-        op.success = success;
-        run_op(op);
+        // A full id names one commit for good; a pick or revert lands on the
+        // branch the menu showed checked out.
+        const bool onto_head = kind != Op_Kind::Switch_Detach;
+        run_op(Op{.expect = seen_expect(m.seen, onto_head, temp), .kind = kind, .target = full, .success = success});
     };
     if (menu_item(ui, format_pmr(temp, "New branch at %s…", short_id), true, false, "") && still_there())
         dialog_open(Dialog_Kind::New_Branch, full, false, false);
@@ -282,14 +281,16 @@ void _commit_menu(App& app, Tab& tab) {
     if (!branch.empty()) {
         const bool clean = snap && snap->repo_state == Repo_State::Clean;
         // The rebase names its branch; the resets move whatever is checked out.
-        if (menu_item(ui, format_pmr(temp, "Rebase %s onto %s…", branch_shown, short_id), clean, false, "") &&
+        if (menu_item(ui, menu_label(ui, temp, "Rebase %s onto %s…", {branch_shown, short_id}), clean, false, "") &&
             still_there()) {
             rebase_dialog_open(branch, full);
             dialog_take_seen(m.seen);
         }
-        if (menu_item(ui, format_pmr(temp, "Reset %s here (mixed)", branch_shown), true, false, "") && still_on_branch())
+        if (menu_item(ui, menu_label(ui, temp, "Reset %s here (mixed)", {branch_shown}), true, false, "") &&
+            still_on_branch())
             reset_to(full, "--mixed", seen_expect(m.seen, true, temp));
-        if (menu_item(ui, format_pmr(temp, "Reset %s here (hard)…", branch_shown), true, true, "") && still_on_branch()) {
+        if (menu_item(ui, menu_label(ui, temp, "Reset %s here (hard)…", {branch_shown}), true, true, "") &&
+            still_on_branch()) {
             dialog_open(Dialog_Kind::Hard_Reset, full, false, false);
             dialog_take_seen(m.seen);
         }
@@ -304,7 +305,8 @@ void _commit_menu(App& app, Tab& tab) {
     for (const Commit_Menu_Ref& ref : m.refs) {
         std::string_view what = ref.tag ? "tag" : "branch";
         const std::string_view name = utf8_shown_line(ref.short_name, temp);
-        if (!menu_item(ui, format_pmr(temp, "Copy %s name “%s”", what, name), true, false, "")) continue;
+        const std::pmr::string label = format_pmr(temp, "Copy %s name “%%s”", what);
+        if (!menu_item(ui, menu_label(ui, temp, label, {name}), true, false, "")) continue;
         bool still = false;
         for (const Ref_Entry& r : snap ? std::span<const Ref_Entry>(snap->refs) : std::span<const Ref_Entry>())
             if (r.name == ref.name) still = r.target == m.id;
@@ -354,12 +356,14 @@ std::pmr::vector<const Ref_Entry*> commit_refs(const App& app, const Object_Id& 
     std::pmr::vector<const Ref_Entry*> out(mem);
     const Status_Snapshot* snap = app.tab ? app.tab->snapshot : nullptr;
     if (!snap) return out;
-    for (const Ref_Entry& r : snap->refs) {
-        if (r.target != id || r.kind == Ref_Kind::Stash || r.kind == Ref_Kind::Other) continue;
-        if (r.kind == Ref_Kind::Remote && r.name.ends_with("/HEAD")) continue;
+    // By the snapshot's index of targets: a frame asks for every row it
+    // shows, and going through every ref for each would grow with the refs.
+    snapshot_refs_at(*snap, id, [&](const Ref_Entry& r) {
+        if (r.kind == Ref_Kind::Stash || r.kind == Ref_Kind::Other) return;
+        if (r.kind == Ref_Kind::Remote && r.name.ends_with("/HEAD")) return;
         if (out.empty()) out.reserve(4);
         out.push_back(&r);
-    }
+    });
     return out;
 }
 

@@ -117,8 +117,13 @@ TEST(AiCommitClean, ControlCharactersNeverReachTheMessage) {
         {"```\x1b[2K\nSummary.\n\nbody\twith a tab\x08\n```", "Summary\n\nbody\twith a tab"},
         {"\x1b\x07\"Quoted\"", "Quoted"},
         // Text that only looks close to the range stays: U+00A0, U+00FF,
-        // U+2028, accents and a character outside the basic plane.
-        {"Keep \xC2\xA0é\xC3\xBF\xE2\x80\xA8✓ 𝄞", "Keep \xC2\xA0é\xC3\xBF\xE2\x80\xA8✓ 𝄞"},
+        // accents and a character outside the basic plane.
+        {"Keep \xC2\xA0é\xC3\xBF✓ 𝄞", "Keep \xC2\xA0é\xC3\xBF✓ 𝄞"},
+        // A line or paragraph separator ends a line as a line feed does; the
+        // bidirectional marks go.
+        {"Fix the parser\xE2\x80\xA8" "for empty input", "Fix the parser\n\nfor empty input"},
+        {"Fix the parser\xE2\x80\xA9\xE2\x80\xA9" "Body\xE2\x80\xA8" "second\xE2\x80\xA9", "Fix the parser\n\nBody\nsecond"},
+        {"\xE2\x80\x8F" "Fix\xE2\x80\x8E the \xD8\x9C" "parser", "Fix the parser"},
         // A stray 0x9B is a terminal's one-byte CSI: its sequence goes too.
         {"stray \x9B""1m and \xFF", "stray  and " + R},
         {"\x1b\x07\r\n", ""},
@@ -203,20 +208,38 @@ TEST_F(AiCommit, TheButtonFillsTheBoxAndAsksBeforeReplacingTheUsersMessage) {
 
 // The tool's answer travels as JSON (the escapes as \u001b and \u0007) to
 // the box, without its escape sequences, and from there into the commit:
-// `git log` then prints plain text.
-TEST_F(AiCommit, EscapesInTheAnswerNeverReachTheCommit) {
+// `git log` then prints plain text. A separator in the answer never reaches
+// the one-line summary field: the summary ends there, and the marks that
+// would reorder it go.
+TEST_F(AiCommit, TheAnswerReachesTheBoxAndTheCommitAsPlainText) {
+    struct Case {
+        std::string answer, summary, message;
+    } cases[] = {
+        {"Fix \x1b[31mred\x1b[0m\a bell\r\n\r\nWhy:\x1b]0;title\x07 it\xC2\x9B""2J broke\r\n", "Fix red bell",
+         "Fix red bell\n\nWhy: it broke"},
+        {"Fix the parser\xE2\x80\xA8" "for empty input\xE2\x80\x8F\n\nWhy\xE2\x80\xA9it broke\xD8\x9C", "Fix the parser",
+         "Fix the parser\n\nfor empty input\n\nWhy\nit broke"},
+    };
     stage_change();
     Tab* tab = open_repo();
-    reply(1, "Fix \x1b[31mred\x1b[0m\a bell\r\n\r\nWhy:\x1b]0;title\x07 it\xC2\x9B""2J broke\r\n");
-    ai_commit_start(app);
-    ASSERT_TRUE(idle(tab));
-    EXPECT_TRUE(toast_texts().empty());
-    EXPECT_EQ(message(tab), "Fix red bell\n\nWhy: it broke");
-    testkit::Temp_Dir tmp;
-    testkit::write_file(tmp.join("msg"), message(tab));
-    repo.git("commit -q -F " + testkit::shq(tmp.join("msg")));
-    const std::string logged = repo.git("log -1 --format=%B");
-    EXPECT_EQ(logged, "Fix red bell\n\nWhy: it broke\n\n");
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.summary);
+        text_buffer_set(tab->changes.summary, "");
+        rope_text_init(tab->changes.description, "");
+        reply(++run, c.answer);
+        ai_commit_start(app);
+        ASSERT_TRUE(idle(tab));
+        EXPECT_TRUE(toast_texts().empty());
+        EXPECT_EQ(text_buffer_string(tab->changes.summary), c.summary);
+        EXPECT_EQ(message(tab), c.message);
+        testkit::Temp_Dir tmp;
+        testkit::write_file(tmp.join("msg"), message(tab));
+        repo.git("commit -q -F " + testkit::shq(tmp.join("msg")));
+        EXPECT_EQ(repo.git("log -1 --format=%B"), c.message + "\n\n");
+        repo.write("a.txt", "one\ntwo\n" + std::to_string(run) + "\n");
+        repo.git("add a.txt");
+    }
 }
 
 TEST_F(AiCommit, AmendDescribesTheLastCommitAndNothingStagedIsRefused) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/ai/debug.h"
 #include "app/ai/discovery.h"
 #include "app/ai/run.h"
 #include "app/repo/jobs.h"
@@ -77,8 +78,8 @@ TEST_F(AiProviderChoice, WorkspaceValueChoosesTheProviderByteForByte) {
         {"claude", "", Ai_Provider::Claude, true, true},
         {"codex", "", Ai_Provider::Codex, true, true},
         {"Claude", "", Ai_Provider::Device, false, false},
-        {"", "", Ai_Provider::Device, false, false},
-        {"", "meld", Ai_Provider::Device, true, false},  // merge tools need the PATH entry
+        {"off", "", Ai_Provider::Device, false, false},
+        {"off", "meld", Ai_Provider::Device, true, false},  // merge tools need the PATH entry
     };
     for (const Case& c : cases) {
         ai_state() = Ai_State{};
@@ -158,9 +159,56 @@ TEST_F(AiProviderChoice, SwitchingCancelsEveryTabAndStoresTheChoice) {
     ASSERT_TRUE(harness::pump_until([] { return !ai_state().search_running; }));
     EXPECT_FALSE(ai_state().available);
 
+    // Off is a choice of its own, kept as chosen: a later start finds the
+    // installed tool and still leaves AI off.
     ai_provider_switch(app, Ai_Provider::Device);
-    EXPECT_EQ(app.ws.data.ai_provider, "");
+    EXPECT_EQ(app.ws.data.ai_provider, "off");
     EXPECT_FALSE(ai_state().available);
+    ASSERT_TRUE(harness::pump_until([] { return !ai_state().search_running; }));
+    ai_init(app);
+    ASSERT_TRUE(harness::pump_until([] { return !ai_state().search_running; }));
+    EXPECT_EQ(ai_state().provider, Ai_Provider::Device);
+    EXPECT_FALSE(ai_state().available);
+}
+
+// With no provider saved, the first of claude and codex that is installed
+// is used (the built-in provider exists on no platform this runs on); the
+// choice is made afresh at each start and never written for the user, and
+// one the user saved is kept whatever is installed.
+TEST_F(AiProviderChoice, WithNoSavedChoiceTheFirstInstalledToolIsUsed) {
+    struct Case {
+        const char* what;
+        std::string_view setting;
+        bool claude, codex;  // installed
+        Ai_Provider provider;
+    } cases[] = {
+        {"both installed", "", true, true, Ai_Provider::Claude},
+        {"only codex", "", false, true, Ai_Provider::Codex},
+        {"only claude", "", true, false, Ai_Provider::Claude},
+        {"neither", "", false, false, Ai_Provider::Device},
+        {"codex chosen, both installed", "codex", true, true, Ai_Provider::Codex},
+        {"claude chosen, only codex installed", "claude", false, true, Ai_Provider::Claude},
+        {"off chosen, both installed", "off", true, true, Ai_Provider::Device},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testkit::Temp_Dir dir;
+        if (c.claude) install_tool(dir.path(), "claude", "");
+        if (c.codex) install_tool(dir.path(), "codex", "");
+        ai_debug_set_search_path(dir.path());
+        ai_state() = Ai_State{};
+        app.ws.data.ai_provider = c.setting;
+        app.ws.data.merge_tool = "";
+        app.ws.dirty = false;
+        ai_init(app);
+        ASSERT_TRUE(harness::pump_until([] { return !ai_state().search_running; }));
+        EXPECT_EQ(ai_state().provider, c.provider);
+        const bool installed = (c.provider == Ai_Provider::Claude && c.claude) ||
+                               (c.provider == Ai_Provider::Codex && c.codex);
+        EXPECT_EQ(ai_state().available, installed);
+        EXPECT_EQ(app.ws.data.ai_provider, c.setting) << "the workspace keeps what the user saved";
+        EXPECT_FALSE(app.ws.dirty);
+    }
 }
 
 }  // namespace

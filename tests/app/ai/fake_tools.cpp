@@ -97,7 +97,7 @@ void Ai_Fixture::TearDown() {
 }
 
 void Ai_Fixture::choose(Ai_Provider provider) {
-    app.ws.data.ai_provider = provider == Ai_Provider::Claude ? "claude" : provider == Ai_Provider::Codex ? "codex" : "";
+    app.ws.data.ai_provider = provider == Ai_Provider::Claude ? "claude" : provider == Ai_Provider::Codex ? "codex" : "off";
     ai_init(app);
     ASSERT_TRUE(harness::pump_until([] { return !ai_state().search_running; }));
 }

@@ -1,6 +1,6 @@
 // Text from an AI tool made plain: terminal escape sequences go whole (in
 // their seven-bit, C1 and raw eight-bit forms), then every control but line
-// feed and tab and the bidirectional override and isolate characters; the
+// feed and tab and the bidirectional override, isolate and mark characters; the
 // words stay. A table of the sequences terminals act on, and random mixes of
 // words and sequences whose expected text is built beside them.
 #include <gtest/gtest.h>
@@ -55,10 +55,15 @@ TEST(AiPlain, EscapeSequencesGoWhole) {
         {"rtl\xE2\x80\xAEtxt.exe \xE2\x81\xA6iso\xE2\x81\xA9 \xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD"
          "\xE2\x81\xA7\xE2\x81\xA8",
          "rtltxt.exe iso "},
-        // Text near those ranges stays: U+00A0, U+200F, U+2028, U+2065, U+206A,
-        // right-to-left letters and a character outside the basic plane.
-        {"\xC2\xA0\xE2\x80\x8F\xE2\x80\xA8\xE2\x81\xA5\xE2\x81\xAA \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD8\xB3 𝄞",
-         "\xC2\xA0\xE2\x80\x8F\xE2\x80\xA8\xE2\x81\xA5\xE2\x81\xAA \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD8\xB3 𝄞"},
+        // The bidirectional marks: left-to-right, right-to-left, Arabic letter.
+        {"\xE2\x80\x8F" "admin\xE2\x80\x8E \xD8\xB3\xD8\x9C\xD8\xB3", "admin \xD8\xB3\xD8\xB3"},
+        // Text near those ranges stays: U+00A0, U+200D, U+2010, U+2028, U+2065,
+        // U+206A, U+061B, U+061D, right-to-left letters and a character
+        // outside the basic plane.
+        {"\xC2\xA0\xE2\x80\x8D\xE2\x80\x90\xE2\x80\xA8\xE2\x81\xA5\xE2\x81\xAA \xD8\x9B\xD8\x9D "
+         "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD8\xB3 𝄞",
+         "\xC2\xA0\xE2\x80\x8D\xE2\x80\x90\xE2\x80\xA8\xE2\x81\xA5\xE2\x81\xAA \xD8\x9B\xD8\x9D "
+         "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD8\xB3 𝄞"},
         // A byte of no character (not a C1 byte) shows as U+FFFD.
         {"bad \xFF\xC3", "bad " + R + R},
     };
@@ -121,7 +126,8 @@ TEST(AiPlain, RandomMixesKeepExactlyTheWords) {
             }
             case 7:
                 return one_of({"\xE2\x80\xAA", "\xE2\x80\xAB", "\xE2\x80\xAC", "\xE2\x80\xAD", "\xE2\x80\xAE",
-                               "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9"});
+                               "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9", "\xE2\x80\x8E",
+                               "\xE2\x80\x8F", "\xD8\x9C"});
             default: return "\r";
         }
     };

@@ -2,6 +2,8 @@
 // folder, environment and prompt they get, replies and failures, the
 // watchdog, cancelling and the kill at quit. Every run ends with its tool
 // and the tool's children gone.
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "app/ai/debug.h"
@@ -211,19 +213,32 @@ constexpr std::string_view kHung =
 
 TEST_F(AiRun, WatchdogEndsAHungToolAndItsChildren) {
     install_tool(tools.path(), "claude", "D=" + shq(tools.path()) + "\n" + std::string(kHung));
-    ai_debug_set_watchdog(std::chrono::milliseconds(300), std::chrono::milliseconds(300));
     choose(Ai_Provider::Claude);
     open_tab(repo.path());
-    ASSERT_TRUE(start());
-    drain();
-    ASSERT_EQ(delivered.size(), 1u);
-    EXPECT_EQ(delivered[0].reply.code, "timeout");
-    EXPECT_FALSE(delivered[0].run_ok);
-    EXPECT_EQ(_ai_error_text(delivered[0].reply), "Claude took too long to answer");
-    long pid = read_pid(tools.join("pid")), child = read_pid(tools.join("child"));
-    EXPECT_GT(pid, 0);
-    EXPECT_GT(child, 0);
-    EXPECT_TRUE(poll_until([&] { return !pid_alive(pid) && !pid_alive(child); }, std::chrono::seconds(10)));
+    // The watchdog counts from the tool's start: a tool held up that long
+    // before it starts its child (a loaded machine) is ended before it has
+    // one, which tells nothing about children. That round is tried again
+    // with a longer wait.
+    bool had_child = false;
+    for (std::chrono::milliseconds wait{300}; !had_child && wait <= std::chrono::seconds(40); wait *= 2) {
+        SCOPED_TRACE(wait.count());
+        std::remove(tools.join("pid").c_str());
+        std::remove(tools.join("child").c_str());
+        delivered.clear();
+        ai_debug_set_watchdog(wait, std::chrono::milliseconds(300));
+        ASSERT_TRUE(start());
+        drain();
+        ASSERT_EQ(delivered.size(), 1u);
+        EXPECT_EQ(delivered[0].reply.code, "timeout");
+        EXPECT_FALSE(delivered[0].run_ok);
+        EXPECT_EQ(_ai_error_text(delivered[0].reply), "Claude took too long to answer");
+        long pid = read_pid(tools.join("pid")), child = read_pid(tools.join("child"));
+        if (child <= 0) continue;
+        had_child = true;
+        EXPECT_GT(pid, 0);
+        EXPECT_TRUE(poll_until([&] { return !pid_alive(pid) && !pid_alive(child); }, std::chrono::seconds(10)));
+    }
+    EXPECT_TRUE(had_child) << "the tool never started its child before the watchdog ended it";
 }
 
 // A tool that answers and exits, leaving a helper behind that holds its
@@ -292,15 +307,27 @@ TEST_F(AiRun, CancelStopsTheToolAndALateExitChangesNothing) {
 
 TEST_F(AiRun, AResultForAClosedTabIsDropped) {
     install_tool(tools.path(), "codex", "D=" + shq(tools.path()) + "\n" + std::string(kHung));
-    ai_debug_set_watchdog(std::chrono::seconds(1), std::chrono::milliseconds(300));
     choose(Ai_Provider::Codex);
-    Tab* tab = open_tab(repo.path());
-    ASSERT_TRUE(start());
-    ASSERT_TRUE(poll_until([&] { return file_exists(tools.join("child")); }));
-    close_tab(tab);
-    drain();  // timed out, but nobody is left to tell
-    EXPECT_TRUE(delivered.empty());
-    EXPECT_TRUE(poll_until([&] { return !pid_alive(read_pid(tools.join("child"))); }, std::chrono::seconds(10)));
+    // The tab closes once the tool has its child; a tool held up until the
+    // watchdog ended it (a loaded machine) never got there, and the round
+    // is tried again with a longer wait.
+    bool closed = false;
+    for (std::chrono::milliseconds wait{1000}; !closed && wait <= std::chrono::seconds(64); wait *= 2) {
+        SCOPED_TRACE(wait.count());
+        std::remove(tools.join("child").c_str());
+        delivered.clear();
+        ai_debug_set_watchdog(wait, std::chrono::milliseconds(300));
+        Tab* tab = open_tab(repo.path());
+        ASSERT_TRUE(start());
+        ASSERT_TRUE(poll_until([&] { return file_exists(tools.join("child")) || ai_debug_running_count() == 0; }));
+        closed = file_exists(tools.join("child"));
+        close_tab(tab);
+        drain();  // timed out, but nobody is left to tell
+        if (!closed) continue;
+        EXPECT_TRUE(delivered.empty());
+        EXPECT_TRUE(poll_until([&] { return !pid_alive(read_pid(tools.join("child"))); }, std::chrono::seconds(10)));
+    }
+    EXPECT_TRUE(closed) << "the tool never started its child before the watchdog ended it";
 }
 
 TEST_F(AiRun, QuitKillsEveryRunningTool) {

@@ -57,13 +57,13 @@ protected:
         settle();
     }
 
-    // Runs completions until no write is pending, no refresh runs and the
+    // Runs completions until no write of the current tab is pending, no refresh runs and the
     // selected file's diff has arrived; then the user takes a moment to look
     // (the UI clock passes the time a changed diff ignores clicks).
     void settle() {
         Tab* tab = app.tab;
         ASSERT_TRUE(harness::pump_until([&] {
-            if (pending_writes() != 0 || tab->refresh_in_flight) return false;
+            if (pending_writes_of(tab->id) != 0 || tab->refresh_in_flight) return false;
             const Diff_Slot& slot = diff_slot(*tab, Diff_Target::Changes);
             return tab->changes.selected_path.empty() || (slot.doc && slot.doc->generation == slot.generation);
         }));

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,8 +15,11 @@
 #include "app/ai/types.h"
 #include "app/dialogs/dialog.h"
 #include "app/keys/keymap.h"
+#include <unistd.h>
+
 #include "app/repo/ops.h"
 #include "changes_fixture.h"
+#include "stuck.h"
 #include "core/utf8.h"
 #include "ui/scroll.h"
 
@@ -214,7 +218,7 @@ TEST_F(Commit_Box, AHangingHookCanBeStoppedAndWritesBehindItSaySo) {
     ASSERT_TRUE(shows("Stop"));
     (void)toast_texts();
 
-    run_op(Op{.kind = Op_Kind::Create_Branch, .target = "later", .success = "Created"});
+    run_op(Op{.expect = expect_nothing(), .kind = Op_Kind::Create_Branch, .target = "later", .success = "Created"});
     EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Create branch waits for Commit to finish"}));
     EXPECT_EQ(repo.git_try("rev-parse --verify -q refs/heads/later").out, "") << "not yet";
 
@@ -280,6 +284,52 @@ TEST_F(Commit_Box, StopEndsAllTheHookStartedBeforeItSaysStopped) {
     }
 }
 
+// A commit whose hook never returns holds back no other repository: the
+// other tab stages and commits at once, without a word about waiting.
+// Closing the first tab ends its hook, and its commit is not reported.
+TEST_F(Commit_Box, AHangingHookHoldsBackNoOtherRepositorysWrites) {
+    testkit::Reaper reaper;
+    const std::vector<pid_t> before = testkit::live_descendants(::getpid());
+    Git_Repo held_repo, free_repo;
+    Tab* held = staged_change(held_repo);
+    const std::string head = held_repo.head();
+    testkit::Fifo_Gate gate(held_repo.join(".git/hook-gate"));
+    const std::string marker = held_repo.join(".git/hook-ran");
+    testkit::write_file(held_repo.join(".git/hooks/pre-commit"), testkit::waiting_hook(marker, gate));
+    testkit::sh_ok("chmod +x .git/hooks/pre-commit", held_repo.path());
+    ops_set_wait_notice_ms(0);
+    set_message(held->changes, "Held by its hook", "");
+    frame();
+    click_text("Commit");
+    ASSERT_TRUE(harness::pump_until([&] { return testkit::file_exists(marker); }));
+
+    free_repo.commit_file("b.txt", "1\n", "b");
+    free_repo.write("b.txt", "2\n");
+    Tab* other = open(free_repo);
+    (void)toast_texts();
+    const std::string_view paths[] = {"b.txt"};
+    run_op(Op{.kind = Op_Kind::Stage, .paths = paths});
+    settle();
+    EXPECT_EQ(toast_texts(), std::vector<std::string>{});
+    EXPECT_EQ(free_repo.git("diff --cached --name-only"), "b.txt\n");
+    set_message(other->changes, "Not held", "");
+    frame();
+    EXPECT_TRUE(commit_ready(app));
+    click_text("Commit");
+    settle();
+    EXPECT_EQ(free_repo.git("log -1 --format=%s"), "Not held\n");
+    EXPECT_EQ(toast_texts(), std::vector<std::string>{"Committed"});
+    EXPECT_FALSE(testkit::new_descendants(before).empty()) << "the first commit still waits on its hook";
+
+    close_tab(held);
+    EXPECT_TRUE(harness::pump_until([&] { return testkit::new_descendants(before).empty(); }))
+        << testkit::listed(testkit::new_descendants(before));
+    ASSERT_TRUE(harness::pump_until([] { return pending_writes() == 0; }));
+    EXPECT_EQ(held_repo.head(), head);
+    EXPECT_EQ(toast_texts(), std::vector<std::string>{});
+    ops_set_wait_notice_ms(-1);
+}
+
 TEST_F(Commit_Box, AmendLoadsTheLastMessageOnlyIntoAnEmptyBox) {
     Git_Repo repo;
     Tab* tab = staged_change(repo);
@@ -312,6 +362,74 @@ TEST_F(Commit_Box, AmendLoadsTheLastMessageOnlyIntoAnEmptyBox) {
     EXPECT_EQ(repo.git("log -1 --format=%s"), "Typed first\n");
     EXPECT_EQ(repo.git("show HEAD:a.txt"), "2\n");
     EXPECT_FALSE(v.amend);
+}
+
+// A message loaded for Amend goes back to git as it was while the user
+// leaves it: a first paragraph of two lines stays two lines, an indented
+// subject keeps its indentation, and a subject longer than the field holds
+// is committed whole, the box saying that it shows only its start. A summary
+// the user changes is the user's; while the user changes only the
+// description, the subject goes as it was, whole.
+TEST_F(Commit_Box, AmendKeepsAMessageTheUserLeftAsItWas) {
+    const std::string long_subject = "Subject " + std::string(600, 'x');
+    struct Case {
+        const char* what;
+        std::string message;  // as git holds it, without its final line feed
+        bool cut;             // the summary field cannot hold the subject
+    } cases[] = {
+        {"a first paragraph of two lines", "line one\nline two\n\nbody", false},
+        {"an indented subject", "  indented subject\n\n    body kept indented", false},
+        {"a subject longer than the field", long_subject + "\n\nbody", true},
+        {"a subject of two lines, longer than the field", long_subject + "\nand more\n\nbody", true},
+    };
+    const std::string notice =
+        "The summary is longer than the box shows: it is committed whole unless you change it";
+    enum class Edit { None, Description, Summary };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const usize paragraph_end = c.message.find("\n\n");
+        for (Edit edit : {Edit::None, Edit::Description, Edit::Summary}) {
+            SCOPED_TRACE(int(edit));
+            Git_Repo repo;
+            repo.commit_file("a.txt", "1\n", "first");
+            repo.write("a.txt", "2\n");
+            repo.git("add a.txt");
+            repo.git("commit -q -F - <<'EOF'\n" + c.message + "\nEOF");
+            ASSERT_EQ(repo.git("log -1 --format=%B"), c.message + "\n\n");
+            repo.write("a.txt", "3\n");
+            repo.git("add a.txt");
+            Tab* tab = open(repo);
+            Changes_View& v = tab->changes;
+            frame();
+            click_text("Amend");
+            ASSERT_TRUE(harness::pump_until([&] { return !commit_message_empty(v); }));
+            EXPECT_EQ(toast_texts(), c.cut ? std::vector<std::string>{notice} : std::vector<std::string>{});
+            if (c.cut) {
+                std::string joined = c.message.substr(0, paragraph_end);
+                std::replace(joined.begin(), joined.end(), '\n', ' ');
+                frame();
+                EXPECT_TRUE(shows(std::to_string(summary_length(joined)))) << "the whole subject's length";
+            }
+            // A summary the user changed is the user's: it goes as the field
+            // holds it.
+            std::string want = c.message;
+            if (edit == Edit::Description) {
+                rope_text_init(v.description, "a new body");
+                want = c.message.substr(0, paragraph_end) + "\n\na new body";
+            } else if (edit == Edit::Summary) {
+                text_buffer_set(v.summary, "Reworded");
+                want = "Reworded" + c.message.substr(paragraph_end);
+            }
+            frame();
+            click_text("Amend commit");
+            settle();
+            EXPECT_EQ(repo.git("log -1 --format=%B"), want + "\n\n");
+            EXPECT_EQ(toast_texts(), std::vector<std::string>{"Committed"});
+            EXPECT_EQ(repo.git("show HEAD:a.txt"), "3\n");
+            EXPECT_TRUE(commit_message_empty(v)) << "the box empties after the commit";
+            close_tab(tab);
+        }
+    }
 }
 
 TEST_F(Commit_Box, TheCommitChordWorksInsideTheTextFields) {
@@ -463,7 +581,18 @@ void start_am(Git_Repo& r) {
 
 std::string applying_topic_change(Git_Repo& r) { return "Applying " + short_id(r, "topic~2") + "  topic change"; }
 
-class Banner : public Changes_Fixture {};
+class Banner : public Changes_Fixture {
+protected:
+    // Resolves the conflict in a.txt, stages it and presses Continue.
+    void continue_resolved(Git_Repo& repo) {
+        repo.write("a.txt", "resolved\n");
+        repo.git("add a.txt");
+        refresh();
+        frame();
+        click_text("Continue");
+        settle();
+    }
+};
 
 // Changes git set aside and will not put back, as git leaves them when an
 // operation ends early: a merge's MERGE_AUTOSTASH with no merge in
@@ -592,13 +721,33 @@ TEST_F(Banner, GitAmSkipsThePatchItStoppedOn) {
     click_text("Skip");
     EXPECT_EQ(dialog_current().kind, Dialog_Kind::Abort);
     frame();
-    EXPECT_TRUE(harness::find_shown(app.ui, "Skip the patch git am stopped on and go on with the next one?"));
+    EXPECT_TRUE(harness::find_shown(app.ui, "Skip patch 1 of 3 and go on with the next one?"));
     key(Key::Enter);
     settle();
     EXPECT_EQ(tab->snapshot->repo_state, Repo_State::Clean) << repo.git("status");
     EXPECT_EQ(repo.git("log -3 --format=%s"), "add c\nadd b\nmain change\n");
     EXPECT_EQ(repo.read("a.txt"), "main\n");
     EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Skipped"}));
+}
+
+// A patch git am could not apply leaves no conflict and nothing staged:
+// the banner says so rather than that all is resolved, offers Skip first,
+// and Continue waits for the patch's changes.
+TEST_F(Banner, APatchThatDidNotApplyIsNotCalledResolved) {
+    Git_Repo repo;
+    diverged(repo);
+    repo.git("format-patch -q -o .git/patches topic~3..topic");
+    repo.git_try("am .git/patches/*.patch");  // no three-way merge: nothing applied
+    Tab* tab = open(repo);
+    ASSERT_EQ(tab->snapshot->repo_state, Repo_State::Applying);
+    frame();
+    EXPECT_TRUE(shows("The patch did not apply: make its changes and stage them, or skip it"));
+    EXPECT_FALSE(shows("All conflicts resolved"));
+    click_text("Continue");
+    settle();
+    EXPECT_EQ(toast_texts(), std::vector<std::string>{}) << "Continue waits for staged changes";
+    click_text("Skip");
+    EXPECT_EQ(dialog_current().kind, Dialog_Kind::Abort);
 }
 
 // Continue commits the stopped step with what the box says, whichever file
@@ -718,12 +867,7 @@ TEST_F(Banner, ContinueKeepsLinesStartingWithAHash) {
         }
         std::pmr::monotonic_buffer_resource mem;
         const std::string message(commit_message(v, &mem));
-        repo.write("a.txt", "resolved\n");
-        repo.git("add a.txt");
-        refresh();
-        frame();
-        click_text("Continue");
-        settle();
+        continue_resolved(repo);
         EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Continued"}));
         EXPECT_EQ(tab->snapshot->repo_state, Repo_State::Clean) << repo.git("status");
         EXPECT_EQ(repo.git(std::string("log -1 --format=%B ") + c.rev), message + "\n\n");
@@ -732,6 +876,54 @@ TEST_F(Banner, ContinueKeepsLinesStartingWithAHash) {
             const std::string replayed = repo.git("cat-file commit HEAD");
             EXPECT_EQ(replayed.substr(replayed.find("\n\n")), "\n\nadd b  \n\n\n  as written  \n# kept\n");
         }
+        close_tab(tab);
+    }
+}
+
+// The message of a stopped step, left as the box was filled with it, is the
+// step's message as git holds it: a first paragraph of two lines is not
+// joined into one by the box, and the commits after it keep theirs.
+TEST_F(Banner, ContinueCommitsAStepMessageTheUserLeftAsItWas) {
+    struct Case {
+        const char* what;
+        void (*enter)(Git_Repo&);
+        const char* rev;      // the commit made for the step
+        const char* summary;  // as the box shows it
+    } cases[] = {
+        {"cherry-pick", [](Git_Repo& r) { r.git_try("cherry-pick topic~1"); }, "HEAD", "Tidy the rows across two lines"},
+        {"rebase",
+         [](Git_Repo& r) {
+             r.git("switch -q topic");
+             r.git_try("rebase main");
+         },
+         "HEAD~1", "Tidy the rows across two lines"},
+        // This one writes no MERGE_MSG: the box stays empty and git keeps
+        // the step's message itself.
+        {"rebase, apply backend",
+         [](Git_Repo& r) {
+             r.git("switch -q topic");
+             r.git_try("rebase --apply main");
+         },
+         "HEAD~1", ""},
+    };
+    const std::string step = "Tidy the rows\nacross two lines\n\n  An indented body";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Git_Repo repo;
+        repo.commit_file("a.txt", "base\n", "base");
+        repo.git("switch -q -c topic");
+        repo.write("a.txt", "topic\n");
+        repo.git("commit -q -a -F - <<'EOF'\n" + step + "\nEOF");
+        repo.commit_file("b.txt", "b\n", "add b");
+        repo.git("switch -q main");
+        repo.commit_file("a.txt", "main\n", "main change");
+        c.enter(repo);
+        Tab* tab = open(repo);
+        EXPECT_EQ(text_buffer_string(tab->changes.summary), c.summary);
+        continue_resolved(repo);
+        EXPECT_EQ(tab->snapshot->repo_state, Repo_State::Clean) << repo.git("status");
+        EXPECT_EQ(repo.git(std::string("log -1 --format=%B ") + c.rev), step + "\n\n");
+        EXPECT_TRUE(commit_message_empty(tab->changes));
         close_tab(tab);
     }
 }

@@ -124,7 +124,50 @@ protected:
         if (!found) return std::nullopt;
         return Point{found->origin.x + std::min(found->width, 60.0f) / 2, found->origin.y + 4};
     }
-    bool shows(std::string_view text) const { return test::find_text(app.ui.overlay_list, text) != nullptr; }
+    // Drawn as one text, or wrapped over rows that give it back joined.
+    bool shows(std::string_view text) const {
+        if (test::find_text(app.ui.overlay_list, text)) return true;
+        const Paint_List& list = app.ui.overlay_list;
+        for (i32 i = 0; i < list.commands.count; ++i)
+            if (std::optional<Drawn_Run> run = run_at(i); run && run->text.starts_with(text)) {
+                std::string joined;
+                for (const Command* row : run->rows) {
+                    joined += test::command_text(list, *row);
+                    if (joined == text) return true;
+                }
+            }
+        return false;
+    }
+    // A text drawn in rows: the row at command `i` and those below it that
+    // go on from it (the same left edge, one line further down each).
+    struct Drawn_Run {
+        std::string text;
+        std::vector<const Command*> rows;
+    };
+    std::optional<Drawn_Run> run_at(i32 i) const {
+        const Paint_List& list = app.ui.overlay_list;
+        auto is_text = [](const Command& c) {
+            return c.kind == Command_Kind::Text || c.kind == Command_Kind::Text_Box;
+        };
+        if (i < 0 || i >= list.commands.count || !is_text(list.commands[i])) return std::nullopt;
+        Drawn_Run run;
+        const Command* last = nullptr;
+        for (i32 k = i; k < list.commands.count; ++k) {
+            const Command& c = list.commands[k];
+            if (!is_text(c)) continue;
+            if (last && !(c.origin.x == last->origin.x && c.origin.y == last->origin.y + test::kLineHeight)) break;
+            run.text += test::command_text(list, c);
+            run.rows.push_back(&c);
+            last = &c;
+        }
+        return run;
+    }
+    // The first run of rows that, joined, begins with `start`.
+    std::optional<Drawn_Run> run_from(std::string_view start) const {
+        for (i32 i = 0; i < app.ui.overlay_list.commands.count; ++i)
+            if (std::optional<Drawn_Run> run = run_at(i); run && run->text.starts_with(start)) return run;
+        return std::nullopt;
+    }
     Dialog_Kind kind() const { return app.dialog.kind; }
 
     // Waits until the submitted writes, a remote operation and the refreshes

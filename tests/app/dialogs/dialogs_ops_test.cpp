@@ -110,6 +110,33 @@ TEST_F(Dialog_Test, DiscardKeepsWhatItDidNotName) {
     }
 }
 
+// A path wider than the dialog: the question shows its start and its end
+// (the file's name) around "…", then its own words, in rows inside the panel
+// above the buttons; the file discarded is the whole path.
+TEST_F(Dialog_Test, TheDiscardQuestionCutsALongPathInItsMiddle) {
+    Git_Repo repo;
+    const std::string path = "d" + std::string(120, 'p') + "/" + std::string(120, 'q') + "/the-file.txt";
+    repo.commit_file(path, "kept\n", "base");
+    repo.write(path, "changed\n");
+    Tab* tab = open_repo(repo);
+    open(Dialog_Kind::Discard, path);
+    std::optional<Drawn_Run> q = run_from("Discard all changes to");
+    ASSERT_TRUE(q);
+    EXPECT_TRUE(q->text.starts_with("Discard all changes to dppppppp")) << q->text;
+    EXPECT_NE(q->text.find("…"), std::string::npos) << q->text;
+    EXPECT_TRUE(q->text.ends_with("qqq/the-file.txt? This cannot be undone.")) << q->text;
+    const Command* button = test::find_text(app.ui.overlay_list, "Discard");
+    ASSERT_NE(button, nullptr);
+    for (const Command* row : q->rows) {
+        const std::string_view text = test::command_text(app.ui.overlay_list, *row);
+        EXPECT_LE(test::kCharWidth * f32(text.find_last_not_of(' ') + 1), 460 - 44) << text;
+        EXPECT_LE(row->origin.y + test::kLineHeight, button->origin.y) << text;
+    }
+    key(Key::Enter);
+    EXPECT_EQ(finish(tab), "ok: Discarded\n");
+    EXPECT_EQ(testkit::read_file(repo.join(path)), "kept\n");
+}
+
 // Discard acts on the file as the question found it: when a terminal has
 // untracked or added it since, it refuses naming the change, whether the
 // refresh has seen it yet or not. A file that git's restore leaves as it is
@@ -130,22 +157,31 @@ TEST_F(Dialog_Test, DiscardActsOnTheFileAsTheQuestionFoundIt) {
         {"an untracked file deleted since", "junk.txt", "rm junk.txt", "error: junk.txt is gone: nothing to discard\n"},
         {"a submodule on a commit of its own", "sub", "true",
          "error: Not discarded: sub is a submodule, and git restore leaves what is checked out in it as it is\n"},
+        {"an untracked file replaced by a folder holding files", "junk.txt",
+         "rm junk.txt && mkdir junk.txt && echo keep > junk.txt/inside",
+         "error: junk.txt is now a folder, not a file: nothing was done\n"},
+        {"its folder replaced by a link to a folder outside", "dir/d.txt",
+         "rm -rf dir && mkdir -p ../outside && echo outside > ../outside/d.txt && ln -s ../outside dir",
+         "error: dir is now a symbolic link, so dir/d.txt is no longer in the work tree: nothing was done\n"},
     };
     for (const Case& c : cases)
         for (bool refreshed : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (refreshed ? ", refreshed" : ", not refreshed yet"));
             Git_Repo repo;
             repo.commit_file("a.txt", "a\n", "base");
+            repo.commit_file("dir/d.txt", "d\n", "dir");
             add_submodule(repo);
             testkit::sh_ok(kSubmoduleCommit, repo.path());
             repo.write("a.txt", "mine\n");
+            repo.write("dir/d.txt", "mine\n");
             repo.write("junk.txt", "junk\n");
             Tab* tab = open_repo(repo);
             open(Dialog_Kind::Discard, c.path);
             testkit::sh_ok(c.terminal, repo.path());
             if (refreshed) refresh(tab);
             auto state = [&] {
-                return repo.git("status --porcelain -uall") + repo.git_try("cat a.txt junk.txt").out +
+                return repo.git("status --porcelain -uall") +
+                       repo.git_try("cat a.txt junk.txt junk.txt/inside dir/d.txt").out +
                        repo.git("-C sub rev-parse HEAD");
             };
             const std::string before = state();
@@ -217,6 +253,9 @@ TEST_F(Dialog_Test, AStashOfNothingSaysWhy) {
          "error: Nothing was stashed: only untracked files changed, and \"Include untracked files\" was off\n"},
         {"only a submodule", kSubmoduleCommit, true,
          "error: Nothing was stashed: git does not stash what changed inside a submodule\n"},
+        {"only a repository inside this one, untracked files included",
+         "git init -q n && git -C n -c user.name=t -c user.email=t@t commit -q --allow-empty -m n", true,
+         "error: Nothing was stashed: git does not stash a repository inside this one (n/)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -233,6 +272,107 @@ TEST_F(Dialog_Test, AStashOfNothingSaysWhy) {
         EXPECT_EQ(finish(tab), c.toast);
         EXPECT_EQ(repo.git("stash list"), "");
         close_tab(tab);
+    }
+}
+
+// Discarding a hunk of a submodule changes nothing in it, as discarding
+// the whole of it would not: it says so.
+TEST_F(Dialog_Test, DiscardingAHunkOfASubmoduleSaysWhyNothingChanged) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "base");
+    add_submodule(repo);
+    testkit::sh_ok(kSubmoduleCommit, repo.path());
+    const std::string patch = repo.git("diff -- sub");
+    ASSERT_NE(patch.find("Subproject commit"), std::string::npos);
+    Tab* tab = open_repo(repo);
+    const std::string before = repo.git("-C sub rev-parse HEAD");
+    open(Dialog_Kind::Discard, "sub");
+    app.dialog.patch = patch;  // as the diff pane's hunk action hands it over
+    key(Key::Enter);
+    EXPECT_EQ(finish(tab),
+              "error: Not discarded: sub is a submodule, and git restore leaves what is checked out in it as it is\n");
+    EXPECT_EQ(repo.git("-C sub rev-parse HEAD"), before);
+}
+
+// Abort names the run of the operation it was asked about: a rebase or a
+// sequence of cherry-picks that a terminal aborted and started again from
+// the same commit, onto another commit or with other picks, is another one.
+TEST_F(Dialog_Test, AbortActsOnTheRunItNamed) {
+    struct Case {
+        const char* what;
+        const char* start;
+        const char* terminal;
+        const char* toast;
+    } cases[] = {
+        {"a rebase started again onto another branch", "git switch -q topic && git rebase other",
+         "git rebase --abort; git rebase other2; echo mine > f.txt && git add f.txt",
+         "error: Another rebase is now in progress: nothing was done\n"},
+        {"cherry-picks started again from the same commit", "git cherry-pick topic~1 topic",
+         "git cherry-pick --abort; git cherry-pick other other2; echo mine > f.txt && git add f.txt",
+         "error: Another cherry-pick is now in progress: nothing was done\n"},
+    };
+    for (const Case& c : cases)
+        for (bool refreshed : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (refreshed ? ", refreshed" : ", not refreshed yet"));
+            Git_Repo repo;
+            repo.commit_file("f.txt", "base\n", "base");
+            for (const char* branch : {"other", "other2"}) {
+                repo.git(std::string("switch -q -c ") + branch + " main");
+                repo.commit_file("f.txt", std::string(branch) + "\n", branch);
+            }
+            repo.git("switch -q -c topic main");
+            repo.commit_file("f.txt", "t1\n", "t1");
+            repo.commit_file("f.txt", "t2\n", "t2");
+            repo.git("switch -q main");
+            repo.commit_file("f.txt", "main\n", "main");
+            testkit::sh(c.start, repo.path());
+            Tab* tab = open_repo(repo);
+            ASSERT_NE(tab->snapshot->repo_state, Repo_State::Clean);
+            open(Dialog_Kind::Abort);
+            testkit::sh(c.terminal, repo.path());
+            if (refreshed) refresh(tab);
+            auto state = [&] {
+                return repo.git("status --porcelain") + repo.head() + repo.git("diff --cached") +
+                       repo.git_try("cat .git/rebase-merge/onto .git/sequencer/todo").out;
+            };
+            const std::string before = state();
+            key(Key::Enter);
+            EXPECT_EQ(finish(tab), c.toast);
+            EXPECT_EQ(state(), before) << "the new run and its staged resolution stay";
+            close_tab(tab);
+        }
+}
+
+// Skip names the patch git am stopped on: after a terminal skipped it, the
+// next patch is another one, and it is not skipped unseen.
+TEST_F(Dialog_Test, SkipSkipsOnlyThePatchItNamed) {
+    Git_Repo repo;
+    repo.commit_file("f.txt", "1\n2\n3\n", "base");
+    repo.git("switch -q -c side");
+    for (int i = 1; i <= 3; ++i) repo.commit_file("f.txt", "1\n2\n3\nside" + std::to_string(i) + "\n", "patch " + std::to_string(i));
+    repo.git("switch -q main");
+    repo.commit_file("f.txt", "1\n2\n3\nmain\n", "main");
+    repo.git("format-patch -q -o .git/patches main..side");
+    testkit::sh("git am .git/patches/*.patch", repo.path());
+    Tab* tab = open_repo(repo);
+    ASSERT_EQ(tab->snapshot->repo_state, Repo_State::Applying);
+    dialog_open(Dialog_Kind::Abort, "", true, false);
+    settle();
+    EXPECT_TRUE(shows("Skip patch 1 of 3 and go on with the next one?"));
+    testkit::sh("git am --skip", repo.path());  // stops on patch 2, which does not apply either
+    ASSERT_EQ(repo.read(".git/rebase-apply/next"), "2\n");
+    for (bool refreshed : {false, true}) {
+        SCOPED_TRACE(refreshed ? "refreshed" : "not refreshed yet");
+        if (refreshed) {
+            refresh(tab);
+            dialog_open(Dialog_Kind::Abort, "", true, false);
+            settle();
+            testkit::sh("git am --skip", repo.path());  // patch 3 now
+        }
+        const std::string next = repo.read(".git/rebase-apply/next");
+        key(Key::Enter);
+        EXPECT_EQ(finish(tab), "error: git am is no longer on the patch you saw: nothing was done\n");
+        EXPECT_EQ(repo.read(".git/rebase-apply/next"), next) << "nothing skipped";
     }
 }
 

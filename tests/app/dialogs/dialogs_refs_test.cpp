@@ -246,6 +246,127 @@ TEST_F(Dialog_Test, DeleteRemoteBranch) {
     EXPECT_EQ(remote.remote_ref("refs/heads/other"), "");
 }
 
+// ---- long names ------------------------------------------------------------------------
+
+// A name wider than the dialog is cut in its middle where it is drawn: its
+// start and its end show, the question's own words stay whole, and the rows
+// it wraps to lie inside the panel and above what follows them. What git is
+// handed is the whole name.
+class Long_Names : public Dialog_Test {
+protected:
+    // A branch name of 298 bytes (folders keep each part below the file
+    // system's limit) that ends in "/short".
+    static std::string long_name(char fill) {
+        return "b" + std::string(140, fill) + "/" + std::string(150, fill) + "/short";
+    }
+    // The panel the dialog drew (its one shadowed rounded rect).
+    Rect panel() const {
+        for (const Command& c : app.ui.overlay_list.commands)
+            if (c.kind == Command_Kind::Fill_Round_Rect && c.rect.w == 460) return c.rect;
+        ADD_FAILURE() << "no panel";
+        return {};
+    }
+    // The description, drawn from the row that begins with `start`: each
+    // row inside the panel's content.
+    Drawn_Run question(std::string_view start) const {
+        std::optional<Drawn_Run> run = run_from(start);
+        EXPECT_TRUE(run) << "not drawn: " << start;
+        if (!run) return {};
+        const Rect p = panel();
+        for (const Command* row : run->rows) {
+            const std::string_view text = test::command_text(app.ui.overlay_list, *row);
+            EXPECT_GE(row->origin.x, p.x) << text;
+            EXPECT_LE(row->origin.x + test::kCharWidth * f32(text.find_last_not_of(' ') + 1), p.x + p.w - 22)
+                << text;
+        }
+        return *run;
+    }
+    f32 bottom_of(const Drawn_Run& run) const {
+        return run.rows.empty() ? 0 : run.rows.back()->origin.y + test::kLineHeight;
+    }
+    f32 top_of(std::string_view text) const {
+        const Command* c = test::find_text(app.ui.overlay_list, text);
+        EXPECT_NE(c, nullptr) << "not drawn: " << text;
+        return c ? c->origin.y : 0;
+    }
+};
+
+TEST_F(Long_Names, TheRemoteBranchQuestionShowsTheNamesStartsAndEndsAndTheRemote) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    With_Remote remote(repo);
+    const std::string name = long_name('x');
+    const std::string mirror = "mirror-" + std::string(120, 'r') + "-end";
+    repo.git("push -q origin " + shq("main:refs/heads/" + name));
+    repo.git("fetch -q origin");
+    repo.git("remote add " + shq(mirror) + " " + shq(remote.bare.path()));
+    repo.git("update-ref " + shq("refs/remotes/" + mirror + "/" + name) + " HEAD");
+    Tab* tab = open_repo(repo);
+
+    // The same branch on two remotes: the questions tell them apart by the
+    // remote, and both show the branch's start and end.
+    for (const std::string& on : {std::string("origin"), mirror}) {
+        SCOPED_TRACE(on.substr(0, 10));
+        open(Dialog_Kind::Delete_Remote_Branch, on + "/" + name);
+        const Drawn_Run q = question("Delete \"");
+        EXPECT_TRUE(q.text.starts_with("Delete \"bxxxxxxxx")) << q.text;
+        EXPECT_NE(q.text.find("…"), std::string::npos) << q.text;
+        EXPECT_TRUE(q.text.ends_with("? It is removed from the server for everyone.")) << q.text;
+        constexpr std::string_view kBetween = "/short\" from remote \"";
+        const usize from = q.text.find(kBetween);
+        ASSERT_NE(from, std::string::npos) << q.text;
+        const usize start = from + kBetween.size();
+        const std::string said_remote = q.text.substr(start, q.text.rfind("\"?") - start);
+        if (on == "origin") {
+            EXPECT_EQ(said_remote, "origin");
+        } else {
+            EXPECT_TRUE(said_remote.starts_with("mirror-rrr")) << said_remote;
+            EXPECT_TRUE(said_remote.ends_with("rrr-end")) << said_remote;
+        }
+        EXPECT_LE(bottom_of(q), top_of("Delete")) << "the question ends above the buttons";
+    }
+
+    // Confirmed, the whole name goes from the server.
+    open(Dialog_Kind::Delete_Remote_Branch, "origin/" + name);
+    key(Key::Enter);
+    EXPECT_EQ(kind(), Dialog_Kind::None);
+    finish(tab);
+    EXPECT_EQ(remote.remote_ref("refs/heads/" + name), "");
+}
+
+TEST_F(Long_Names, TheDeleteBranchQuestionEndsAboveItsCheckBoxes) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    With_Remote remote(repo);
+    const std::string name = long_name('y');
+    repo.git("branch -q " + shq(name));
+    repo.git("push -q -u origin " + shq(name));
+    Tab* tab = open_repo(repo);
+
+    open(Dialog_Kind::Delete_Branch, name);
+    const Drawn_Run q = question("Delete local branch");
+    EXPECT_TRUE(q.text.starts_with("Delete local branch \"byyyyyyy")) << q.text;
+    EXPECT_TRUE(q.text.ends_with("yyy/short\"?")) << q.text;
+    EXPECT_NE(q.text.find("…"), std::string::npos) << q.text;
+    EXPECT_LE(bottom_of(q), top_of("Force (branch is not merged)") - 4) << "the question clears the check box";
+
+    // The second check box names the upstream, cut in its middle, inside
+    // the panel.
+    std::optional<Drawn_Run> also = run_from("Also delete origin/byyy");
+    ASSERT_TRUE(also);
+    ASSERT_EQ(also->rows.size(), 1u);
+    EXPECT_TRUE(also->text.ends_with("yyy/short on the remote")) << also->text;
+    EXPECT_LE(also->rows[0]->origin.x + test::kCharWidth * f32(also->text.size()), panel().x + panel().w - 22);
+    EXPECT_LE(top_of(also->text) + test::kLineHeight, top_of("Delete")) << "above the buttons";
+
+    EXPECT_TRUE(click(also->text));
+    EXPECT_TRUE(click("Delete"));
+    std::string toasts = finish(tab);
+    EXPECT_NE(toasts.find("ok: Deleted byyy"), std::string::npos) << toasts;
+    EXPECT_EQ(repo.git("branch --list " + shq(name)), "");
+    EXPECT_EQ(remote.remote_ref("refs/heads/" + name), "");
+}
+
 // ---- tags -------------------------------------------------------------------------------
 
 TEST_F(Dialog_Test, NewTagWithAndWithoutMessage) {

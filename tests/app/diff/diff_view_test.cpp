@@ -676,7 +676,7 @@ protected:
         std::pmr::monotonic_buffer_resource mem;
         Diff_Patch p = diff_action_patch(doc, action, &mem);
         ASSERT_FALSE(p.patch.empty());
-        Op op;
+        Op op{.expect = expect_nothing()};
         op.kind = Op_Kind::Apply_Patch;
         op.data = p.patch;
         op.flag = p.cached;

@@ -249,6 +249,23 @@ TEST_F(Search, MessageSearchBesideAnUnbornHead) {
     EXPECT_TRUE(shows("1 of 1"));
 }
 
+// A repository that shows its log in UTF-16 (i18n.logOutputEncoding) is
+// searched as written: its history lists every commit and a word of a
+// message finds its commit.
+TEST_F(Search, ARepositoryThatShowsItsLogInUtf16) {
+    Git_Repo other;
+    const std::string zebra = other.commit_file("a", "1", "Caf\xC3\xA9 one\n\nThe zebra line.");
+    other.commit_file("b", "2", "Two");
+    other.git("config i18n.logOutputEncoding UTF-16");
+    tab = open_tab(other.path());
+    load(tab);
+    ASSERT_EQ(tab->history->count, 2);
+    EXPECT_EQ(tab->history->error, "");
+    EXPECT_EQ(history_entry(*tab->history, 1).commit.subject, "Caf\xC3\xA9 one");
+    EXPECT_EQ(search("zebra"), std::vector<std::string>{zebra});
+    EXPECT_EQ(search("caf\xC3\xA9"), std::vector<std::string>{zebra});
+}
+
 // A message search that git could not run is not "No matches": the bar
 // says that it failed, and why.
 TEST_F(Search, AFailedMessageSearchSaysSo) {

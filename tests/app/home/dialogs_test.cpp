@@ -245,7 +245,17 @@ TEST_F(Dialogs, RemotesAreAddedEditedRenamedAndRemoved) {
     const std::string secret = "tok3n";
     local.git("remote add cred https://user:" + secret + "@example.invalid/a.git");
     local.git("remote set-url --push cred https://user:" + secret + "@example.invalid/push.git");
+    // Two URLs: git fetches from the first and pushes to both.
+    local.git("remote add twice /srv/one");
+    local.git("config --add remote.twice.url /srv/two");
     Tab* tab = open_repo_tab(local.path());
+    dialog_open(Dialog_Kind::Edit_Remote, "twice", false, false);
+    frame();
+    EXPECT_EQ(input(), "/srv/one");
+    EXPECT_TRUE(shows("Pushes go to each of its 2 push URLs: /srv/one, /srv/two."));
+    ASSERT_TRUE(click_text("Cancel"));
+    frame();
+    local.git("remote remove twice");
 
     // Add: the name proposed is "origin"; a taken name is explained.
     dialog_open(Dialog_Kind::Add_Remote, "", false, false);

@@ -65,6 +65,8 @@ std::vector<std::string> toast_texts() {
 
 const std::string kNotUnderstood = "Some entries in keybindings.json were not understood and are ignored";
 const std::string kKeptAs = "Your earlier keybindings.json was kept as ";
+const std::string kNotRead =
+    "keybindings.json could not be read as key bindings and is ignored: the default key bindings are used";
 
 // ---- chord texts -------------------------------------------------------------------
 
@@ -192,7 +194,8 @@ TEST_F(Keymap_File, WhatIsNotUnderstoodIsSkippedWithOneToast) {
     expect_slots(app, Action::Pull, k(Key::F7));
     EXPECT_EQ(toast_texts(), std::vector<std::string>{kNotUnderstood});
 
-    // A file that is not an object of text arrays applies nothing.
+    // A file that is not an object of text arrays applies nothing, and the
+    // toast says the whole file is ignored.
     const char* broken[] = {
         "{\"push\": [\"F2\"",
         "[\"F2\"]",
@@ -203,7 +206,7 @@ TEST_F(Keymap_File, WhatIsNotUnderstoodIsSkippedWithOneToast) {
         SCOPED_TRACE(text);
         load(text);
         EXPECT_TRUE(same(app.bindings, default_bindings()));
-        EXPECT_EQ(toast_texts(), std::vector<std::string>{kNotUnderstood});
+        EXPECT_EQ(toast_texts(), std::vector<std::string>{kNotRead});
     }
 }
 
@@ -224,15 +227,18 @@ TEST_F(Keymap_File, AFileNotUnderstoodIsMovedAsideBeforeTheFirstWrite) {
         const char* what;
         std::string text;
         std::string written;  // after binding F6 to refresh and saving
+        std::string toast;
     } cases[] = {
-        {"unquoted keys", "{\n  push: [\"F2\"],\n}\n", "{\n  \"refresh\": [\"F6\", \"Ctrl+R\"]\n}\n"},
-        {"single quotes", "{'push': ['F2']}", "{\n  \"refresh\": [\"F6\", \"Ctrl+R\"]\n}\n"},
-        {"a missing comma", "{\"push\": [\"F2\"]\n \"pull\": [\"F3\"]}", "{\n  \"refresh\": [\"F6\", \"Ctrl+R\"]\n}\n"},
+        {"unquoted keys", "{\n  push: [\"F2\"],\n}\n", "{\n  \"refresh\": [\"F6\", \"Ctrl+R\"]\n}\n", kNotRead},
+        {"single quotes", "{'push': ['F2']}", "{\n  \"refresh\": [\"F6\", \"Ctrl+R\"]\n}\n", kNotRead},
+        {"a missing comma", "{\"push\": [\"F2\"]\n \"pull\": [\"F3\"]}", "{\n  \"refresh\": [\"F6\", \"Ctrl+R\"]\n}\n",
+         kNotRead},
         {"entries not understood", R"({"push": ["F2", "F3", "F4"], "no_such": ["F6"], "pull": ["ctrl+foo", "F7"]})",
-         "{\n  \"pull\": [\"F7\"],\n  \"push\": [\"F2\", \"F3\"],\n  \"refresh\": [\"F6\", \"Ctrl+R\"]\n}\n"},
+         "{\n  \"pull\": [\"F7\"],\n  \"push\": [\"F2\", \"F3\"],\n  \"refresh\": [\"F6\", \"Ctrl+R\"]\n}\n",
+         kNotUnderstood},
         // Only one line of an action named twice can apply.
         {"an action named twice", "{\"push\": [\"F2\"],\n \"push\": [\"F3\"]}",
-         "{\n  \"push\": [\"F3\"],\n  \"refresh\": [\"F6\", \"Ctrl+R\"]\n}\n"},
+         "{\n  \"push\": [\"F3\"],\n  \"refresh\": [\"F6\", \"Ctrl+R\"]\n}\n", kNotUnderstood},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -242,7 +248,7 @@ TEST_F(Keymap_File, AFileNotUnderstoodIsMovedAsideBeforeTheFirstWrite) {
         fresh.keymap_path = folder.join("keybindings.json");
         testkit::write_file(fresh.keymap_path, c.text);
         keymap_load(fresh);
-        EXPECT_EQ(toast_texts(), std::vector<std::string>{kNotUnderstood});
+        EXPECT_EQ(toast_texts(), std::vector<std::string>{c.toast});
         EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"keybindings.json"}) << "reading moves nothing";
 
         keymap_bind(fresh, Action::Refresh, 0, k(Key::F6));
@@ -410,6 +416,85 @@ TEST_F(Keymap_File, ALinkedFileIsWrittenWhereItsLinksLead) {
         EXPECT_EQ(names_in(fresh.keymap_dir), std::vector<std::string>{"keybindings.json"});
         (void)toast_texts();
     }
+}
+
+// A file the user keeps read-only, plain or behind a link, is their choice:
+// it is not written (nor moved aside), and a save says so. Every other
+// rewrite keeps the file's mode.
+TEST_F(Keymap_File, AFileKeepsItsModeAndAReadOnlyOneIsNotWritten) {
+    struct Case {
+        const char* what;
+        bool linked;
+        mode_t mode;
+        std::string text;
+    } cases[] = {
+        {"read-only", false, 0444, R"({"push": ["F2"]})"},
+        {"read-only behind a link", true, 0444, R"({"push": ["F2"]})"},
+        {"read-only, not understood", false, 0444, "{push: [\"F2\"]}"},
+        {"shared", false, 0644, R"({"push": ["F2"]})"},
+        {"shared behind a link", true, 0644, R"({"push": ["F2"]})"},
+        {"private", false, 0600, R"({"push": ["F2"]})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Temp_Dir folder;
+        const std::string file = c.linked ? folder.join("dots/keys.json") : folder.join("config/keybindings.json");
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        ::mkdir(folder.join("config").c_str(), 0700);
+        testkit::write_file(file, c.text);
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        App fresh;
+        fresh.keymap_dir = folder.join("config");
+        fresh.keymap_path = folder.join("config/keybindings.json");
+        if (c.linked) ASSERT_EQ(::symlink("../dots/keys.json", fresh.keymap_path.c_str()), 0);
+        keymap_load(fresh);
+        (void)toast_texts();
+        keymap_bind(fresh, Action::Refresh, 0, k(Key::F6));
+        keymap_save(fresh);
+        ws_settle(fresh.ws);
+        struct stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, c.mode);
+        if (c.mode == 0444) {
+            EXPECT_EQ(testkit::read_file(file), c.text) << "not written";
+            EXPECT_EQ(toast_texts(), std::vector<std::string>{fresh.keymap_path +
+                                                              " is read-only, so the key bindings are not saved"});
+            EXPECT_EQ(names_in(std::filesystem::path(file).parent_path().string()).size(), 1u) << "nothing moved";
+        } else {
+            EXPECT_NE(testkit::read_file(file).find("\"refresh\": [\"F6\", \"Ctrl+R\"]"), std::string::npos);
+            EXPECT_TRUE(toast_texts().empty());
+        }
+        std::error_code ec;
+        EXPECT_EQ(std::filesystem::is_symlink(fresh.keymap_path, ec), c.linked);
+    }
+}
+
+// A link to a folder where the file should be: the folder is neither moved
+// nor written into, and the user is told.
+TEST_F(Keymap_File, ALinkToAFolderIsLeftAsItIs) {
+    Temp_Dir folder;
+    ::mkdir(folder.join("config").c_str(), 0700);
+    ::mkdir(folder.join("somewhere").c_str(), 0700);
+    testkit::write_file(folder.join("somewhere/mine.txt"), "mine");
+    App fresh;
+    fresh.keymap_dir = folder.join("config");
+    fresh.keymap_path = folder.join("config/keybindings.json");
+    ASSERT_EQ(::symlink("../somewhere", fresh.keymap_path.c_str()), 0);
+    keymap_load(fresh);
+    EXPECT_TRUE(same(fresh.bindings, default_bindings()));
+    EXPECT_EQ(toast_texts(), std::vector<std::string>{fresh.keymap_path +
+                                                      " leads to a folder, which is left as it is: the default key "
+                                                      "bindings are used and changes to them are not saved"});
+    keymap_bind(fresh, Action::Refresh, 0, k(Key::F6));
+    keymap_save(fresh);
+    ws_settle(fresh.ws);
+    EXPECT_EQ(toast_texts(),
+              std::vector<std::string>{fresh.keymap_path + " is not a file, so the key bindings are not saved"});
+    EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"config", "somewhere"}));
+    EXPECT_EQ(names_in(folder.join("somewhere")), std::vector<std::string>{"mine.txt"});
+    EXPECT_EQ(names_in(folder.join("config")), std::vector<std::string>{"keybindings.json"});
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_symlink(fresh.keymap_path, ec));
 }
 
 // Two files not understood one after the other within the same second are

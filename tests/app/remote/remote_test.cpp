@@ -644,7 +644,7 @@ TEST_F(Remote_Test, OneOperationPerTab) {
     push_branch(Push_Plan{.branch = "main", .remote = "origin"}, false);
     push_tag("v1", "");
     remote_branch_delete(Remote_Branch{.remote = "origin", .branch = "main", .id = ""});
-    Op pull_config;
+    Op pull_config{.expect = expect_nothing()};
     pull_config.kind = Op_Kind::Pull_Config;
     _after_pull_config(&app, &pull_config);
     EXPECT_EQ(tab->remote.serial, running);
@@ -1172,7 +1172,7 @@ TEST_F(Remote_Test, ContinuationsAfterRemoteAdd) {
     Tab* tab = open_tab(r.local.path());
     r.local.git("remote add fresh " + shq(r.origin.path()));
 
-    Op op;
+    Op op{.expect = expect_nothing()};
     op.kind = Op_Kind::Remote_Add;
     op.target = "fresh";
     op.flag2 = true;

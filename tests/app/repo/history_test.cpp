@@ -187,7 +187,7 @@ TEST(Log_Parser, RecordsAcrossChunksAndMalformedRecords) {
     EXPECT_EQ(p.commits[1].author, std::string_view("Mal\x1f" "17\x1f"));
     EXPECT_EQ(p.commits[1].email, "ada@example.invalid");
     EXPECT_EQ(p.commits[1].author_time, 1700000000);
-    EXPECT_EQ(p.commits[2].author_time, 12);  // leading digits only
+    EXPECT_EQ(p.commits[2].author_time, 0);  // not a number of seconds
 
     // The stream cut in two at every byte, and in single bytes, reads the same.
     const std::string stream = "\n" + a + nul + b + nul + nul + record(hex_id(9), hex_id(1), "last") + nul;
@@ -212,6 +212,58 @@ TEST(Log_Parser, RecordsAcrossChunksAndMalformedRecords) {
     Parsed single;
     parse_chunks(single, bytes);
     EXPECT_EQ(fields(single), fields(whole));
+}
+
+// A record that cannot be read is counted, never dropped without a trace;
+// a time is a whole number of seconds that fits, else 0 (git prints every
+// digit a commit holds, 20 of them too).
+TEST(Log_Parser, UnreadableRecordsAreCountedAndTimesNeverWrap) {
+    const std::string nul(1, '\0');
+    const std::string a = record(hex_id(1), "", "fine");
+    struct Case {
+        const char* name;
+        std::string stream;
+        usize commits;
+        i64 unreadable;
+    } cases[] = {
+        {"all readable", a + nul + a, 2, 0},
+        {"an unreadable hash", record("xyz", "", "bad") + nul + a, 1, 1},
+        {"an unreadable parent", record(hex_id(2), "123", "bad") + nul + a, 1, 1},
+        {"cut short at the end", a + nul + hex_id(3) + nul + "x", 1, 1},
+        {"empty records are no records", nul + "\n" + nul + a + nul + nul, 1, 0},
+        {"text with NULs of its own (UTF-16)", std::string("H\0e\0l\0l\0o\0", 10) + nul + a, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Block_Arena arena;
+        Log_Parser p;
+        log_parser_init(p, &arena);
+        log_parser_feed(p, c.stream);
+        log_parser_finish(p);
+        EXPECT_EQ(p.pending.size(), c.commits);
+        EXPECT_EQ(p.unreadable, c.unreadable);
+        log_parser_destroy(p);
+    }
+
+    struct Time {
+        std::string text;
+        i64 seconds;
+    } times[] = {
+        {"1700000000", 1700000000},
+        {"9223372036854775807", INT64_MAX},
+        {"9223372036854775808", 0},
+        {"18446744073709551615", 0},
+        {"99999999999999999999", 0},
+        {"-5", 0},
+        {"", 0},
+    };
+    for (const Time& t : times) {
+        SCOPED_TRACE(t.text);
+        Parsed out;
+        parse_chunks(out, {record(hex_id(4), "", "t", t.text)});
+        ASSERT_EQ(out.commits.size(), 1u);
+        EXPECT_EQ(out.commits[0].author_time, t.seconds);
+    }
 }
 
 class History_Load : public harness::Ui_Thread {
@@ -527,6 +579,48 @@ TEST_F(History_Load, GitFailingPartWayKeepsRowsAndReportsItsError) {
     ASSERT_NE(other->history, nullptr);
     EXPECT_TRUE(other->history->done);
     EXPECT_EQ(other->history->error, "could not start git log");
+}
+
+// A record of git's answer that cannot be read is not dropped silently:
+// the history keeps the rows it has and says how many it lacks.
+TEST_F(History_Load, ARecordThatCannotBeReadIsReported) {
+    Tab* tab = loaded_tab();
+    History* first = tab->history;
+    reload_from_fake_git(tab, records(2) + record("not an id", "", "lost") + '\0' + records(1), "exit 0");
+    ASSERT_TRUE(harness::pump_until([&] { return tab->history != first && tab->history->done; }));
+    EXPECT_EQ(tab->history->count, 3);
+    EXPECT_EQ(tab->history->error, "1 commit in git's answer could not be read and is not shown");
+}
+
+// Git's own answers for commits whose times hold 20 digits, and for a
+// repository that shows its log in UTF-16: every commit is listed with its
+// subject as written, and no time wraps.
+TEST_F(History_Load, CommitsReadAsWrittenWhateverTheLogEncodingAndTimes) {
+    Git_Repo repo;
+    const std::string tree(trim(repo.git("hash-object -w -t tree /dev/null")));
+    std::string parent;
+    const std::string stamps[] = {"99999999999999999999", "9223372036854775807", "1700000000"};
+    for (const std::string& stamp : stamps) {
+        std::string object = "tree " + tree + "\n";
+        if (!parent.empty()) object += "parent " + parent + "\n";
+        object += "author A <a@x> " + stamp + " +0000\ncommitter C <c@x> " + stamp + " +0000\n\nCaf\xC3\xA9 " + stamp + "\n";
+        testkit::write_file(bin.join("object"), object);
+        parent = std::string(trim(repo.git("hash-object -w -t commit --literally " + testkit::shq(bin.join("object")))));
+    }
+    repo.git("update-ref refs/heads/main " + parent);
+    repo.git("config i18n.logOutputEncoding UTF-16");
+    Tab* tab = open_tab(repo.path());
+    load(tab);
+    const History& h = *tab->history;
+    EXPECT_EQ(h.error, "");
+    ASSERT_EQ(h.count, 3);
+    const i64 seconds[] = {1700000000, INT64_MAX, 0};
+    for (i64 i = 0; i < 3; ++i) {
+        const Commit& c = history_entry(h, i).commit;
+        EXPECT_EQ(c.subject, "Caf\xC3\xA9 " + stamps[2 - i]);
+        EXPECT_EQ(c.author_time, seconds[i]);
+        EXPECT_EQ(c.commit_time, seconds[i]);
+    }
 }
 
 TEST_F(History_Load, ReloadKeepsTheSelectionAndSelectsPendingCommits) {

@@ -7,9 +7,14 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "app/repo/jobs.h"
+#include "app/repo/refresh.h"
+#include "app/repo/snapshot.h"
 #include "git/cmd.h"
 #include "harness.h"
+#include "stuck.h"
 #include "testkit.h"
 
 namespace brenvik {
@@ -55,6 +60,7 @@ struct Step {
     bool status = true;  // without a tag: runs git status, then opens the gate
     Tab* done_tab = nullptr;  // the current tab while `done` ran
     bool done_ran = false;
+    bool dropped = false;  // its drop ran
 };
 
 void _step_work(Job* job) {
@@ -83,9 +89,14 @@ void _step_done(Job* job) {
     s->journal->add(s->name + " done");
 }
 
+void _step_drop(Job* job) { static_cast<Step*>(job->payload)->dropped = true; }
+
+// A job of `tab` (none: of no owner).
 Job* _push(Tab* tab, Job_Queue_Kind kind, Step* step) {
     Job* job = job_new(tab ? &tab->repo : nullptr, tab ? tab->generation : 0, _step_work, _step_done);
     EXPECT_NE(job, nullptr);
+    job->owner = tab ? tab->id : 0;
+    job->drop = _step_drop;
     job->payload = step;
     job_push(kind, job);
     return job;
@@ -115,30 +126,107 @@ TEST_F(Jobs, WritesRunInOrderOneAtATimeWhileAReadRunsMeanwhile) {
     EXPECT_EQ(repo.git("tag --list"), "one\ntwo\n");
 }
 
-TEST_F(Jobs, ClosedOwnerSkipsDoneAndNoOwnerKeepsTheCurrentTab) {
+// Closing the owner: its job still queued never runs, the one running runs
+// on (nothing here is a process that could be ended) but its done is not
+// called; both get their drop instead, and the pending writes fall back.
+// A job of no owner runs its done with whatever tab is current.
+TEST_F(Jobs, ClosingTheOwnerDropsItsQueuedJobsAndTheDoneOfTheRunningOne) {
     testkit::Git_Repo repo;
     repo.commit_file("a.txt", "a\n", "first");
     Tab* a = open_tab(repo.path());
     Tab* b = open_tab(repo.path());
     Journal j;
-    Step closed{&j, "closed", "", false, false};
-    _push(b, Job_Queue_Kind::Write, &closed);
+    Step running{&j, "running", "", true, false}, queued{&j, "queued", "", false, false};
+    _push(b, Job_Queue_Kind::Write, &running);
+    _push(b, Job_Queue_Kind::Write, &queued);
+    ASSERT_TRUE(harness::pump_until([&] { return j.index("running start") >= 0; }));
 
     app.tab = nullptr;
     Step ownerless{&j, "ownerless", "", false, false};
-    Job* job = _push(nullptr, Job_Queue_Kind::Read, &ownerless);
-    EXPECT_EQ(job->owner, 0);
+    Job* job = job_new(nullptr, 0, _step_work, _step_done);
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->owner, 0) << "made while no tab was current";
+    job->payload = &ownerless;
+    job_push(Job_Queue_Kind::Read, job);
     app.tab = a;
 
-    // Completions run only when this thread pumps them, so the tab is closed
-    // before the write's completion, whenever the write itself runs.
     close_tab(b);
     app.tab = a;
-    ASSERT_TRUE(harness::pump_until([&] { return pending_writes() == 0 && ownerless.done_ran; }));
-    EXPECT_GE(j.index("closed end"), 0);  // the work still ran to its end
-    EXPECT_FALSE(closed.done_ran);
+    EXPECT_TRUE(queued.dropped) << "a queued job is dropped at once";
+    EXPECT_EQ(pending_writes(), 1);
+    j.open_gate();
+    ASSERT_TRUE(harness::pump_until([&] { return pending_writes() == 0 && ownerless.done_ran && running.dropped; }));
+    EXPECT_GE(j.index("running end"), 0);
+    EXPECT_EQ(j.index("queued start"), -1) << "it never ran";
+    EXPECT_FALSE(running.done_ran);
+    EXPECT_FALSE(queued.done_ran);
     EXPECT_EQ(ownerless.done_tab, a);
     EXPECT_EQ(app.tab, a);
+}
+
+// A repository whose git never answers (a ref that is a FIFO, which git
+// waits on to read) holds no worker another repository needs: five reads
+// of it wait for ever, and the other's refresh still comes. Closing the
+// first ends its git.
+TEST_F(Jobs, ReadsThatNeverAnswerHoldBackNoOtherRepository) {
+    testkit::Reaper reaper;
+    const std::vector<pid_t> before = testkit::live_descendants(::getpid());
+    testkit::Git_Repo stuck, other;
+    stuck.commit_file("a.txt", "a\n", "first");
+    other.commit_file("b.txt", "b\n", "first");
+    testkit::Fifo_Gate ref(stuck.join(".git/refs/heads/stuck"));
+    Tab* a = open_tab(stuck.path());
+    Tab* b = open_tab(other.path());
+    std::atomic<int> answered{0};
+    struct Listing {
+        std::atomic<int>* answered;
+    } listing{&answered};
+    for (int i = 0; i < 5; ++i) {
+        Job* job = job_new(&a->repo, a->generation, [](Job* job) {
+            const std::string_view args[] = {"for-each-ref"};
+            (void)git_run(job->repo, Mode::Read, args, job_mem(job));
+            ++*static_cast<Listing*>(job->payload)->answered;
+        }, nullptr);
+        ASSERT_NE(job, nullptr);
+        job->owner = a->id;
+        job->payload = &listing;
+        job_push(Job_Queue_Kind::Read, job);
+    }
+    ASSERT_TRUE(harness::pump_until([&] { return testkit::runs(before, "for-each-ref"); }));
+
+    app.tab = b;
+    refresh_request(app);
+    EXPECT_TRUE(harness::pump_until([&] { return b->snapshot && !b->refresh_in_flight; }));
+    ASSERT_NE(b->snapshot, nullptr);
+    EXPECT_TRUE(b->snapshot->ok);
+    EXPECT_EQ(answered.load(), 0);
+
+    close_tab(a);
+    EXPECT_TRUE(harness::pump_until([&] { return testkit::new_descendants(before).empty(); }))
+        << testkit::listed(testkit::new_descendants(before));
+}
+
+// A write that never ends holds back the later writes of its own
+// repository, which keep their order, and no other repository's.
+TEST_F(Jobs, AWriteThatNeverEndsHoldsBackOnlyItsOwnRepository) {
+    testkit::Git_Repo one, two;
+    one.commit_file("a.txt", "a\n", "first");
+    two.commit_file("b.txt", "b\n", "first");
+    Tab* a = open_tab(one.path());
+    Tab* b = open_tab(two.path());
+    Journal j;
+    Step held{&j, "held", "", true, false}, behind{&j, "behind", "behind"}, elsewhere{&j, "elsewhere", "elsewhere"};
+    _push(a, Job_Queue_Kind::Write, &held);
+    _push(a, Job_Queue_Kind::Write, &behind);
+    _push(b, Job_Queue_Kind::Write, &elsewhere);
+    EXPECT_TRUE(harness::pump_until([&] { return elsewhere.done_ran; }));
+    EXPECT_EQ(two.git("tag --list"), "elsewhere\n");
+    EXPECT_EQ(j.index("behind start"), -1) << "its own repository's writes wait";
+    EXPECT_FALSE(held.done_ran);
+    j.open_gate();
+    ASSERT_TRUE(harness::pump_until([&] { return held.done_ran && behind.done_ran; }));
+    EXPECT_LT(j.index("held end"), j.index("behind start"));
+    EXPECT_EQ(one.git("tag --list"), "behind\n");
 }
 
 TEST_F(Jobs, PendingWritesNeverGoBelowZero) {

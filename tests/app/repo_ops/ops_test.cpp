@@ -208,38 +208,38 @@ struct Ops_Test : ::testing::Test {
 TEST_F(Ops_Test, BranchesAndSwitching) {
     std::string second = r.commit_file("g", "g\n", "second");
 
-    EXPECT_EQ(run1({.kind = Op_Kind::Create_Branch, .target = "feature", .success = "Created feature"}),
+    EXPECT_EQ(run1({.expect = expect_nothing(), .kind = Op_Kind::Create_Branch, .target = "feature", .success = "Created feature"}),
               "Success: Created feature");
     EXPECT_EQ(git("rev-parse feature"), second);
-    run({.kind = Op_Kind::Create_Branch, .target = "old", .arg = base});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Create_Branch, .target = "old", .arg = base});
     EXPECT_EQ(git("rev-parse old"), base);
-    run({.kind = Op_Kind::Create_Branch, .target = "work", .arg = base, .flag = true});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Create_Branch, .target = "work", .arg = base, .flag = true});
     EXPECT_EQ(branch(), "work");
     EXPECT_EQ(r.head(), base);
 
-    checkout_branch("main");
+    checkout_branch("main", expect_nothing());
     settle();
-    EXPECT_EQ(run1({.kind = Op_Kind::Create_Branch, .target = "x"}), "");  // no success text, no toast
+    EXPECT_EQ(run1({.expect = expect_nothing(), .kind = Op_Kind::Create_Branch, .target = "x"}), "");  // no success text, no toast
     EXPECT_EQ(branch(), "main");
 
-    run({.kind = Op_Kind::Switch_Detach, .target = "refs/heads/old"});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Switch_Detach, .target = "refs/heads/old"});
     EXPECT_EQ(branch(), "");
     EXPECT_EQ(r.head(), base);
-    run({.kind = Op_Kind::Switch, .target = "main"});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Switch, .target = "main"});
     EXPECT_EQ(branch(), "main");
 
-    run({.kind = Op_Kind::Rename_Branch, .target = "feature", .arg = "renamed"});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Rename_Branch, .target = "feature", .arg = "renamed"});
     EXPECT_FALSE(git_ok("rev-parse -q --verify refs/heads/feature"));
     EXPECT_EQ(git("rev-parse renamed"), second);
 
     r.git("remote add origin /nonexistent");
     r.git("update-ref refs/remotes/origin/topic " + base);
-    run({.kind = Op_Kind::Switch_Track, .target = "topic", .arg = "refs/remotes/origin/topic"});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Switch_Track, .target = "topic", .arg = "refs/remotes/origin/topic"});
     EXPECT_EQ(branch(), "topic");
     EXPECT_EQ(git("rev-parse --abbrev-ref topic@{upstream}"), "origin/topic");
 
-    run({.kind = Op_Kind::Switch, .target = "main"});
-    run({.kind = Op_Kind::Delete_Branch, .target = "renamed"});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Switch, .target = "main"});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Delete_Branch, .target = "renamed"});
     EXPECT_FALSE(git_ok("rev-parse -q --verify refs/heads/renamed"));
 }
 
@@ -250,7 +250,7 @@ TEST_F(Ops_Test, DeleteBranchChecksBothSidesAreMerged) {
     r.git("switch -q main");
     std::string head = r.head();
 
-    Op op{.kind = Op_Kind::Delete_Branch, .target = "ahead", .remote_branch = {"origin", "ahead", head},
+    Op op{.expect = expect_nothing(), .kind = Op_Kind::Delete_Branch, .target = "ahead", .remote_branch = {"origin", "ahead", head},
           .then = _record_then};
     EXPECT_EQ(run1(op), "Error: ahead is not merged into HEAD. Use Force to delete it anyway.");
     EXPECT_TRUE(git_ok("rev-parse -q --verify refs/heads/ahead"));
@@ -271,36 +271,36 @@ TEST_F(Ops_Test, DeleteBranchChecksBothSidesAreMerged) {
     EXPECT_EQ(g_then.remote + "/" + g_then.branch + " " + g_then.id, "origin/merged " + head);
 
     // Force skips the check.
-    run({.kind = Op_Kind::Delete_Branch, .target = "ahead", .flag = true, .remote_branch = {"origin", "ahead", head}});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Delete_Branch, .target = "ahead", .flag = true, .remote_branch = {"origin", "ahead", head}});
     EXPECT_FALSE(git_ok("rev-parse -q --verify refs/heads/ahead"));
 }
 
 TEST_F(Ops_Test, Tags) {
-    run({.kind = Op_Kind::Create_Tag, .target = "light", .arg = "HEAD"});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Create_Tag, .target = "light", .arg = "HEAD"});
     EXPECT_EQ(git("cat-file -t light"), "commit");
-    run({.kind = Op_Kind::Create_Tag, .target = "v1", .arg = base, .message = "\n  \nrelease notes   \n\n\n"});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Create_Tag, .target = "v1", .arg = base, .message = "\n  \nrelease notes   \n\n\n"});
     EXPECT_EQ(git("cat-file -t v1"), "tag");
     EXPECT_EQ(git("tag -l --format='%(contents)' v1"), "release notes");
     EXPECT_EQ(git("rev-parse v1^{commit}"), base);
-    run({.kind = Op_Kind::Delete_Tag, .target = "light"});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Delete_Tag, .target = "light"});
     EXPECT_EQ(git("tag -l"), "v1");
 }
 
 TEST_F(Ops_Test, Remotes) {
-    run({.kind = Op_Kind::Remote_Add, .target = "origin", .arg = "https://example.invalid/a.git"});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Remote_Add, .target = "origin", .arg = "https://example.invalid/a.git"});
     EXPECT_EQ(git("remote get-url origin"), "https://example.invalid/a.git");
-    run({.kind = Op_Kind::Remote_Set_Url, .target = "origin", .arg = "/srv/b.git"});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Remote_Set_Url, .target = "origin", .arg = "/srv/b.git"});
     EXPECT_EQ(git("remote get-url origin"), "/srv/b.git");
-    run({.kind = Op_Kind::Remote_Rename, .target = "origin", .arg = "upstream", .then = _record_then});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Remote_Rename, .target = "origin", .arg = "upstream", .then = _record_then});
     EXPECT_EQ(git("remote"), "upstream");
     EXPECT_EQ(g_then.calls, 1);
-    run({.kind = Op_Kind::Remote_Remove, .target = "upstream"});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Remote_Remove, .target = "upstream"});
     EXPECT_EQ(git("remote"), "");
 }
 
 TEST_F(Ops_Test, PullConfigReadsTheRebaseMode) {
     r.git("config branch.main.rebase merges");
-    Op op{.kind = Op_Kind::Pull_Config, .target = "main", .pull = {.use_rebase = true}, .then = _record_then};
+    Op op{.expect = expect_nothing(), .kind = Op_Kind::Pull_Config, .target = "main", .pull = {.use_rebase = true}, .then = _record_then};
     run(op);
     EXPECT_EQ(g_then.calls, 1);
     EXPECT_TRUE(g_then.pull.use_rebase);
@@ -323,38 +323,38 @@ TEST_F(Ops_Test, StashActionsNameTheirStash) {
     };
     r.write("f", "first\n");
     r.write("untracked.txt", "u\n");
-    run({.kind = Op_Kind::Stash_Push, .target = "first", .flag = true});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Stash_Push, .target = "first", .flag = true});
     EXPECT_EQ(r.read("f"), "base\n");
     EXPECT_FALSE(testkit::file_exists(r.join("untracked.txt")));
     Object_Id first = stash_id(0);
 
     r.write("f", "second\n");
-    run({.kind = Op_Kind::Stash_Push, .target = "second"});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Stash_Push, .target = "second"});
     EXPECT_EQ(git("stash list --format=%gs"), "On main: second\nOn main: first");
 
     // stash@{0} is no longer the stash that was chosen: refused, nothing
     // applied or dropped.
     const std::string moved = "Error: The stash list changed: stash@{0} is no longer the stash you chose";
-    EXPECT_EQ(run1({.kind = Op_Kind::Stash_Apply, .stash_index = 0, .stash_id = first}), moved);
-    EXPECT_EQ(run1({.kind = Op_Kind::Stash_Drop, .stash_index = 0, .stash_id = first}), moved);
-    EXPECT_EQ(run1({.kind = Op_Kind::Stash_Apply, .stash_index = 0}),  // no id: no stash named
+    EXPECT_EQ(run1({.expect = expect_stash(0, first), .kind = Op_Kind::Stash_Apply, .stash_index = 0}), moved);
+    EXPECT_EQ(run1({.expect = expect_stash(0, first), .kind = Op_Kind::Stash_Drop, .stash_index = 0}), moved);
+    EXPECT_EQ(run1({.expect = expect_stash(0, Object_Id{}), .kind = Op_Kind::Stash_Apply, .stash_index = 0}),  // no id: no stash named
               moved);
     EXPECT_EQ(r.read("f"), "base\n");
     EXPECT_EQ(git("stash list --format=%gs"), "On main: second\nOn main: first");
 
-    EXPECT_EQ(run1({.kind = Op_Kind::Stash_Apply, .stash_index = 1, .stash_id = first, .success = "Stash applied"}),
+    EXPECT_EQ(run1({.expect = expect_stash(1, first), .kind = Op_Kind::Stash_Apply, .stash_index = 1, .success = "Stash applied"}),
               "Success: Stash applied");
     EXPECT_EQ(r.read("f"), "first\n");
     EXPECT_EQ(r.read("untracked.txt"), "u\n");
     r.git("reset -q --hard");
     r.git("clean -qfd");
 
-    run({.kind = Op_Kind::Stash_Apply, .stash_index = 1, .stash_id = first, .flag = true});
+    run({.expect = expect_stash(1, first), .kind = Op_Kind::Stash_Apply, .stash_index = 1, .flag = true});
     EXPECT_EQ(git("stash list --format=%gs"), "On main: second");
     r.git("reset -q --hard");
     r.git("clean -qfd");
 
-    run({.kind = Op_Kind::Stash_Drop, .stash_index = 0, .stash_id = stash_id(0)});
+    run({.expect = expect_stash(0, stash_id(0)), .kind = Op_Kind::Stash_Drop, .stash_index = 0});
     EXPECT_EQ(git("stash list"), "");
 }
 
@@ -364,7 +364,7 @@ TEST_F(Ops_Test, StashPopThatConflictsKeepsTheStash) {
     r.commit_file("f", "committed\n", "moved on");
     Parsed_Oid id = parse_oid(git("rev-parse stash@{0}"));
     tab.view = View_Mode::History;
-    Op op{.kind = Op_Kind::Stash_Apply, .stash_index = 0, .stash_id = id.id, .flag = true, .then = _record_then};
+    Op op{.expect = expect_stash(0, id.id), .kind = Op_Kind::Stash_Apply, .stash_index = 0, .flag = true, .then = _record_then};
     EXPECT_EQ(run1(op), "Error: Stash pop stopped on conflicts — the stash was kept; resolve them in Local Changes");
     EXPECT_EQ(tab.view, View_Mode::Local_Changes);
     EXPECT_EQ(g_then.calls, 0);
@@ -388,46 +388,52 @@ TEST_F(Ops_Test, AnOperationRunsOnlyWhileWhatItNamedHolds) {
         return r.git("for-each-ref --format='%(refname) %(objectname)'") + r.git_try("symbolic-ref -q HEAD").out +
                r.git("rev-parse HEAD") + r.git("status --porcelain");
     };
+    // HEAD as seen, laid into the operation's expectation.
+    struct Shown {
+        bool head = false;
+        std::string_view branch;
+        Object_Id head_id;
+    };
     struct Case {
         const char* what;
-        Op_Expect expect;
+        Shown expect;
         std::vector<Expect_Ref> refs;
         std::string terminal;  // empty: none
         Op op;
         const char* toast;
     } cases[] = {
         {"another branch checked out", {.head = true, .branch = "main", .head_id = main_id}, {},
-         "git switch -q topic", {.kind = Op_Kind::Reset, .target = base, .arg = "--hard"},
+         "git switch -q topic", {.expect = expect_nothing(), .kind = Op_Kind::Reset, .target = base, .arg = "--hard"},
          "HEAD is now on topic, not main: nothing was done"},
         {"HEAD detached", {.head = true, .branch = "main", .head_id = main_id}, {}, "git switch -q --detach",
-         {.kind = Op_Kind::Reset, .target = base, .arg = "--hard"},
+         {.expect = expect_nothing(), .kind = Op_Kind::Reset, .target = base, .arg = "--hard"},
          "HEAD is now detached, not on main: nothing was done"},
         {"the branch moved", {.head = true, .branch = "main", .head_id = main_id}, {},
-         "git commit -q --allow-empty -m more", {.kind = Op_Kind::Reset, .target = base, .arg = "--hard"},
+         "git commit -q --allow-empty -m more", {.expect = expect_nothing(), .kind = Op_Kind::Reset, .target = base, .arg = "--hard"},
          "Branch main moved since you chose it: nothing was done"},
         {"no commit yet when seen", {.head = true, .branch = "main"}, {}, "",
-         {.kind = Op_Kind::Create_Branch, .target = "made"},
+         {.expect = expect_nothing(), .kind = Op_Kind::Create_Branch, .target = "made"},
          "Branch main moved since you chose it: nothing was done"},
         {"seen detached, a branch now", {.head = true, .head_id = main_id}, {}, "",
-         {.kind = Op_Kind::Create_Branch, .target = "made"},
+         {.expect = expect_nothing(), .kind = Op_Kind::Create_Branch, .target = "made"},
          "HEAD is now on main, no longer detached: nothing was done"},
         {"seen detached, moved", {.head = true, .head_id = topic}, {}, "git switch -q --detach",
-         {.kind = Op_Kind::Create_Branch, .target = "made"}, "HEAD moved since you chose it: nothing was done"},
+         {.expect = expect_nothing(), .kind = Op_Kind::Create_Branch, .target = "made"}, "HEAD moved since you chose it: nothing was done"},
         {"a branch moved", {}, {{"refs/heads/topic", topic}}, "git branch -f topic main",
-         {.kind = Op_Kind::Delete_Branch, .target = "topic", .flag = true},
+         {.expect = expect_nothing(), .kind = Op_Kind::Delete_Branch, .target = "topic", .flag = true},
          "Branch topic moved since you chose it: nothing was done"},
         {"a branch gone", {}, {{"refs/heads/topic", topic}}, "git branch -D -q topic",
-         {.kind = Op_Kind::Create_Branch, .target = "made", .arg = "refs/heads/topic"},
+         {.expect = expect_nothing(), .kind = Op_Kind::Create_Branch, .target = "made", .arg = "refs/heads/topic"},
          "Branch topic is gone: nothing was done"},
         {"a tag made anew at the same commit", {}, {{"refs/tags/v1", tag}}, "git tag -f -a -m two v1 " + base,
-         {.kind = Op_Kind::Switch_Detach, .target = "refs/tags/v1"},
+         {.expect = expect_nothing(), .kind = Op_Kind::Switch_Detach, .target = "refs/tags/v1"},
          "Tag v1 moved since you chose it: nothing was done"},
         {"a remote branch moved", {}, {{"refs/remotes/origin/x", remote}},
          "git update-ref refs/remotes/origin/x HEAD",
-         {.kind = Op_Kind::Switch_Track, .target = "x", .arg = "refs/remotes/origin/x"},
+         {.expect = expect_nothing(), .kind = Op_Kind::Switch_Track, .target = "x", .arg = "refs/remotes/origin/x"},
          "Remote branch origin/x moved since you chose it: nothing was done"},
         {"only the check", {}, {{"refs/heads/topic", topic}}, "git branch -f topic main",
-         {.expect_only = true, .then = _record_then}, "Branch topic moved since you chose it: nothing was done"},
+         {.expect = expect_nothing(), .expect_only = true, .then = _record_then}, "Branch topic moved since you chose it: nothing was done"},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -439,8 +445,11 @@ TEST_F(Ops_Test, AnOperationRunsOnlyWhileWhatItNamedHolds) {
         if (!c.terminal.empty()) testkit::sh_ok(c.terminal, r.path());
         const std::string before = state();
         g_then = {};
-        c.expect.refs = c.refs;
-        c.op.expect = c.expect;
+        c.op.expect = Op_Expect(Expect_Basis::Shown);
+        c.op.expect.head = c.expect.head;
+        c.op.expect.branch = c.expect.branch;
+        c.op.expect.head_id = c.expect.head_id;
+        c.op.expect.refs = c.refs;
         EXPECT_EQ(run1(c.op), std::string("Error: ") + c.toast);
         EXPECT_EQ(state(), before);
         EXPECT_EQ(g_then.calls, 0);
@@ -451,12 +460,16 @@ TEST_F(Ops_Test, AnOperationRunsOnlyWhileWhatItNamedHolds) {
     r.git("switch -q -f main");
     r.git("branch -f topic " + base);
     const std::vector<Expect_Ref> refs = {{"refs/heads/topic", topic}, {"refs/tags/v1", tag}};
-    const Op_Expect all{.head = true, .branch = "main", .head_id = id("HEAD"), .refs = refs};
-    EXPECT_EQ(run1({.kind = Op_Kind::Create_Branch, .target = "made", .expect = all, .success = "Created made"}),
+    Op_Expect all(Expect_Basis::Shown);
+    all.head = true;
+    all.branch = "main";
+    all.head_id = id("HEAD");
+    all.refs = refs;
+    EXPECT_EQ(run1({.expect = all, .kind = Op_Kind::Create_Branch, .target = "made", .success = "Created made"}),
               "Success: Created made");
     EXPECT_EQ(git("rev-parse made"), git("rev-parse main"));
     g_then = {};
-    EXPECT_EQ(run1({.target = "pushed", .expect = all, .expect_only = true, .then = _record_then}), "");
+    EXPECT_EQ(run1({.expect = all, .target = "pushed", .expect_only = true, .then = _record_then}), "");
     EXPECT_EQ(g_then.calls, 1);
     EXPECT_EQ(g_then.target, "pushed");
 }
@@ -466,27 +479,27 @@ TEST_F(Ops_Test, AnOperationRunsOnlyWhileWhatItNamedHolds) {
 TEST_F(Ops_Test, StageUnstagePatchCommitAndRemove) {
     r.write("f", "changed\n");
     r.write("new.txt", "new\n");
-    run({.kind = Op_Kind::Stage, .paths = std::vector<std::string_view>{"f", "new.txt"}});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Stage, .paths = std::vector<std::string_view>{"f", "new.txt"}});
     EXPECT_EQ(git("diff --cached --name-only"), "f\nnew.txt");
-    run({.kind = Op_Kind::Unstage, .paths = std::vector<std::string_view>{"new.txt"}});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Unstage, .paths = std::vector<std::string_view>{"new.txt"}});
     EXPECT_EQ(git("diff --cached --name-only"), "f");
 
     // Unstaging the staged change of f as a reversed patch on the index.
     std::string patch = r.git("diff --cached f");
-    run({.kind = Op_Kind::Apply_Patch, .data = patch, .flag = true, .flag2 = true});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Apply_Patch, .data = patch, .flag = true, .flag2 = true});
     EXPECT_EQ(git("diff --cached --name-only"), "");
     EXPECT_EQ(r.read("f"), "changed\n");
-    run({.kind = Op_Kind::Apply_Patch, .data = patch, .flag = true});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Apply_Patch, .data = patch, .flag = true});
     EXPECT_EQ(git("diff --cached --name-only"), "f");
 
-    EXPECT_EQ(run1({.kind = Op_Kind::Commit, .data = "Change f\n\nWith a body.\n", .success = "Committed"}),
+    EXPECT_EQ(run1({.expect = expect_nothing(), .kind = Op_Kind::Commit, .data = "Change f\n\nWith a body.\n", .success = "Committed"}),
               "Success: Committed");
     EXPECT_EQ(git("log -1 --format=%B"), "Change f\n\nWith a body.");
-    run({.kind = Op_Kind::Commit, .data = "Reworded", .flag = true});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Commit, .data = "Reworded", .flag = true});
     EXPECT_EQ(git("log -1 --format=%s"), "Reworded");
     EXPECT_EQ(git("rev-parse HEAD~1"), base);
 
-    run({.kind = Op_Kind::Remove_File, .target = "f"});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Remove_File, .target = "f"});
     EXPECT_EQ(git("ls-files f"), "");
     EXPECT_FALSE(testkit::file_exists(r.join("f")));
 }
@@ -496,7 +509,7 @@ TEST_F(Ops_Test, UnstageInAnUnbornRepository) {
     open_tab(fresh);
     fresh.write("a.txt", "a\n");
     fresh.git("add a.txt");
-    run({.kind = Op_Kind::Unstage, .paths = std::vector<std::string_view>{"a.txt"}, .flag = true});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Unstage, .paths = std::vector<std::string_view>{"a.txt"}, .flag = true});
     EXPECT_EQ(_trim(fresh.git("ls-files")), "");
     EXPECT_TRUE(testkit::file_exists(fresh.join("a.txt")));
 }
@@ -524,7 +537,7 @@ TEST_F(Ops_Test, UnstageAsksGitWhetherHeadHasACommit) {
         fresh.write("a.txt", "a\n");
         testkit::sh_ok(c.terminal, fresh.path());
         const std::string work = fresh.read("a.txt");
-        EXPECT_EQ(run1({.kind = Op_Kind::Unstage,
+        EXPECT_EQ(run1({.expect = expect_nothing(), .kind = Op_Kind::Unstage,
                         .paths = std::vector<std::string_view>{"a.txt"},
                         .flag = c.snapshot_unborn}),
                   "")
@@ -541,7 +554,7 @@ TEST_F(Ops_Test, DiscardTakesPathsLiterally) {
     r.write("a.txt", "a\n");
     r.write("[ab].txt", "pattern\n");
     r.write("b.txt", "b\n");
-    run({.kind = Op_Kind::Discard,
+    run({.expect = expect_nothing(), .kind = Op_Kind::Discard,
          .paths = std::vector<std::string_view>{"f"},
          .extra_paths = std::vector<std::string_view>{"*", "[ab].txt"}});
     EXPECT_EQ(r.read("f"), "base\n");
@@ -551,7 +564,7 @@ TEST_F(Ops_Test, DiscardTakesPathsLiterally) {
     EXPECT_TRUE(testkit::file_exists(r.join("b.txt")));
 
     // Nothing named: nothing runs, and it succeeds.
-    EXPECT_EQ(run1({.kind = Op_Kind::Discard, .success = "Discarded"}), "Success: Discarded");
+    EXPECT_EQ(run1({.expect = expect_nothing(), .kind = Op_Kind::Discard, .success = "Discarded"}), "Success: Discarded");
     EXPECT_TRUE(testkit::file_exists(r.join("a.txt")));
 }
 
@@ -577,11 +590,11 @@ TEST_F(Ops_Test, EachPathNamesOnlyItsOwnFile) {
         SCOPED_TRACE(n);
         r.write(n, "odd\n");
         const std::vector<std::string_view> one{n};
-        run({.kind = Op_Kind::Stage, .paths = one});
+        run({.expect = expect_nothing(), .kind = Op_Kind::Stage, .paths = one});
         EXPECT_EQ(staged(), n + '\0');
-        run({.kind = Op_Kind::Unstage, .paths = one});
+        run({.expect = expect_nothing(), .kind = Op_Kind::Unstage, .paths = one});
         EXPECT_EQ(staged(), "");
-        run({.kind = Op_Kind::Discard, .extra_paths = one});
+        run({.expect = expect_nothing(), .kind = Op_Kind::Discard, .extra_paths = one});
         EXPECT_FALSE(testkit::file_exists(r.join(n)));
         for (const std::string& d : decoys) EXPECT_TRUE(testkit::file_exists(r.join(d))) << d;
     }
@@ -596,11 +609,11 @@ TEST_F(Ops_Test, EachPathNamesOnlyItsOwnFile) {
     for (const std::string& n : odd) {
         SCOPED_TRACE(n);
         const std::vector<std::string_view> one{n};
-        run({.kind = Op_Kind::Stage, .paths = one});
+        run({.expect = expect_nothing(), .kind = Op_Kind::Stage, .paths = one});
         EXPECT_EQ(staged(), n + '\0');
-        run({.kind = Op_Kind::Unstage, .paths = one});
+        run({.expect = expect_nothing(), .kind = Op_Kind::Unstage, .paths = one});
         EXPECT_EQ(staged(), "");
-        run({.kind = Op_Kind::Discard, .paths = one});
+        run({.expect = expect_nothing(), .kind = Op_Kind::Discard, .paths = one});
         EXPECT_EQ(r.read(n), "one\n");
         std::vector<std::string> rest;
         for (const std::string& m : all)
@@ -617,7 +630,7 @@ TEST_F(Ops_Test, EachPathNamesOnlyItsOwnFile) {
     fresh.git("add -A");
     for (const std::string& n : odd) {
         SCOPED_TRACE(n);
-        run({.kind = Op_Kind::Unstage, .paths = std::vector<std::string_view>{n}, .flag = true});
+        run({.expect = expect_nothing(), .kind = Op_Kind::Unstage, .paths = std::vector<std::string_view>{n}, .flag = true});
         EXPECT_EQ(_trim(fresh.git("ls-files -z --others")), n + '\0');
         fresh.git("add -A");
     }
@@ -641,8 +654,8 @@ TEST_F(Ops_Test, HooksSeeGitAsFromAShell) {
     r.write("a.c", "a\n");
     r.write("src/b.c", "b\n");
     r.write("notes.txt", "n\n");
-    run({.kind = Op_Kind::Stage, .paths = std::vector<std::string_view>{"a.c", "notes.txt", "src/b.c"}});
-    EXPECT_EQ(run1({.kind = Op_Kind::Commit, .data = "Add sources", .success = "Committed"}), "Success: Committed");
+    run({.expect = expect_nothing(), .kind = Op_Kind::Stage, .paths = std::vector<std::string_view>{"a.c", "notes.txt", "src/b.c"}});
+    EXPECT_EQ(run1({.expect = expect_nothing(), .kind = Op_Kind::Commit, .data = "Add sources", .success = "Committed"}), "Success: Committed");
     EXPECT_EQ(r.read(".git/saw-c-files"), "a.c\nsrc/b.c\n");
     EXPECT_EQ(r.read(".git/pre-commit-literal"), "unset\n");
 
@@ -650,7 +663,7 @@ TEST_F(Ops_Test, HooksSeeGitAsFromAShell) {
     // post-checkout.
     make_side_conflict();
     r.git_try("merge side");
-    run({.kind = Op_Kind::Checkout_Side, .target = "f", .flag = true});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Checkout_Side, .target = "f", .flag = true});
     EXPECT_EQ(r.read("f"), "side\n");
     EXPECT_EQ(r.read(".git/post-checkout-literal"), "unset\n");
 }
@@ -740,12 +753,12 @@ TEST_F(Ops_Test, DiscardRemovesOnlyWhatItNames) {
         const std::string status = "status --porcelain -uall --ignored";
         const std::string before = repo.git(status);
         open_tab(repo);
-        Op op{.kind = Op_Kind::Discard, .paths = c.paths, .extra_paths = c.extra, .success = "Discarded"};
+        Op op{.expect = expect_nothing(), .kind = Op_Kind::Discard, .paths = c.paths, .extra_paths = c.extra, .success = "Discarded"};
         std::string patch;
         if (c.patch_of) {
             patch = repo.git(std::string("diff -- ") + c.patch_of);
             ASSERT_FALSE(patch.empty());
-            op = Op{.kind = Op_Kind::Apply_Patch, .data = patch, .flag2 = true};
+            op = Op{.expect = expect_nothing(), .kind = Op_Kind::Apply_Patch, .data = patch, .flag2 = true};
         }
         const std::string shown = run1(op);
         if (c.toast)
@@ -763,17 +776,17 @@ TEST_F(Ops_Test, DiscardOfUntrackedFilesSaysWhatStayed) {
     r.write("sub/s", "s\n");
     r.git("-C sub init -q");
     r.write("junk", "j\n");
-    EXPECT_EQ(run1({.kind = Op_Kind::Discard, .extra_paths = std::vector<std::string_view>{"sub/"},
+    EXPECT_EQ(run1({.expect = expect_nothing(), .kind = Op_Kind::Discard, .extra_paths = std::vector<std::string_view>{"sub/"},
                     .success = "Discarded"}),
               "Error: Not deleted: sub/ (a git repository)");
-    EXPECT_EQ(run1({.kind = Op_Kind::Discard, .extra_paths = std::vector<std::string_view>{"junk", "sub/"},
+    EXPECT_EQ(run1({.expect = expect_nothing(), .kind = Op_Kind::Discard, .extra_paths = std::vector<std::string_view>{"junk", "sub/"},
                     .success = "Discarded"}),
               "Error: Deleted 1 of 2 untracked files. Not deleted: sub/ (a git repository)");
     EXPECT_EQ(r.git("status --porcelain -uall"), "?? sub/\n");
     EXPECT_EQ(r.read("sub/s"), "s\n");
 
-    // Enough files for three command lines; the middle one fails: once on a
-    // path git refuses outright, once on a folder whose files cannot go.
+    // Enough files for three command lines; the middle one fails on a folder
+    // whose files cannot go. A path git refuses outright stops it all first.
     struct Shape {
         const char* what;
         bool refused_path;
@@ -812,8 +825,18 @@ TEST_F(Ops_Test, DiscardOfUntrackedFilesSaysWhatStayed) {
                 continue;
             }
         }
-        const std::string shown = run1({.kind = Op_Kind::Discard, .extra_paths = views, .success = "Discarded"});
+        const std::string shown = run1({.expect = expect_nothing(), .kind = Op_Kind::Discard, .extra_paths = views, .success = "Discarded"});
         unlock.undo();
+        if (shape.refused_path) {
+            // The look git takes at every named path just before deleting
+            // refuses the path outside, so nothing is deleted at all and
+            // git's own reason is what the user reads.
+            EXPECT_TRUE(shown.starts_with("Error: fatal: ") && shown.find("../outside") != std::string::npos)
+                << shown;
+            EXPECT_EQ(split_lines(r.git("status --porcelain -uall")).size(), 10001u) << "every file, and sub/";
+            r.git("clean -qf -- a ro z");
+            continue;
+        }
 
         // What stayed: the middle line's files, or those of them in ro/.
         std::vector<std::string> stayed;
@@ -845,7 +868,7 @@ TEST_F(Ops_Test, IgnoreAppendsAndStopsTracking) {
     const std::vector<std::string_view> patterns{"*.log", "/build/"};
     const std::vector<std::string_view> tracked{"build.log"};
     const std::vector<std::string_view> broken{"a\nb"};
-    Op op{.kind = Op_Kind::Ignore, .paths = patterns, .extra_paths = tracked, .success = "Added to .gitignore"};
+    Op op{.expect = expect_nothing(), .kind = Op_Kind::Ignore, .paths = patterns, .extra_paths = tracked, .success = "Added to .gitignore"};
     EXPECT_EQ(run1(op), "Success: Added to .gitignore");
     EXPECT_EQ(r.read(".gitignore"), "*.log\n/build/\n");
     EXPECT_EQ(git("ls-files build.log"), "");
@@ -863,6 +886,98 @@ TEST_F(Ops_Test, IgnoreAppendsAndStopsTracking) {
     EXPECT_EQ(run1(op), "Error: a name with a line break cannot go in info/exclude");
 }
 
+// Stopping tracking takes a path out of the index only when nothing staged
+// goes with it: a staged version that differs from both the file and the
+// last commit (or that has no file left beside it) stays in the index, and
+// the toast names what stayed. The others stop being tracked as asked, and
+// every file on disk stays as it was.
+TEST_F(Ops_Test, StopTrackingKeepsAStagedVersionNothingElseHolds) {
+    struct File {
+        const char* path;
+        const char* committed;  // null: not in the last commit
+        const char* staged;     // null: git add -N
+        const char* on_disk;    // null: deleted
+        bool kept;
+    } files[] = {
+        {"both.txt", "1\n", "2\n", "3\n", true},  // staged differs from both
+        {"gone.txt", nullptr, "new\n", nullptr, true},  // staged, the file deleted since
+        {"same.txt", "1\n", "2\n", "2\n", false},  // the file holds what is staged
+        {"head.txt", "1\n", "1\n", "3\n", false},  // the commit holds what is staged
+        {"intent.txt", nullptr, nullptr, "i\n", false},  // only an intent to add
+        {"dir/deep.txt", "1\n", "2\n", "2\n", false},
+    };
+    for (const File& f : files)
+        if (f.committed) r.write(f.path, f.committed);
+    r.commit("committed");
+    for (const File& f : files) {
+        if (f.staged) {
+            r.write(f.path, f.staged);
+            r.git(std::string("add -- ") + f.path);
+        } else {
+            r.write(f.path, f.on_disk);
+            r.git(std::string("add -N -- ") + f.path);
+        }
+        if (!f.on_disk) std::filesystem::remove(r.join(f.path));
+        else r.write(f.path, f.on_disk);
+    }
+    std::vector<std::string_view> tracked;
+    for (const File& f : files) tracked.push_back(f.path);
+    const std::vector<std::string_view> patterns{"*.txt"};
+    EXPECT_EQ(run1({.kind = Op_Kind::Ignore, .paths = patterns, .extra_paths = tracked,
+                    .success = "Added to .gitignore and stopped tracking 6 files"}),
+              "Error: Added to .gitignore and stopped tracking 4 files, but both.txt, gone.txt are still "
+              "tracked: their staged versions differ from both their files and the last commit. Commit or unstage "
+              "them first");
+    EXPECT_EQ(r.read(".gitignore"), "*.txt\n");
+    for (const File& f : files) {
+        SCOPED_TRACE(f.path);
+        EXPECT_EQ(git(std::string("ls-files -- ") + f.path), f.kept ? f.path : "");
+        if (f.kept) EXPECT_EQ(r.git(std::string("show :") + f.path), f.staged);
+        if (f.on_disk) EXPECT_EQ(r.read(f.path), f.on_disk);
+    }
+
+    // One path alone, and a folder holding one that cannot go: the folder
+    // stays tracked whole.
+    const std::vector<std::string_view> one{"both.txt"};
+    EXPECT_EQ(run1({.kind = Op_Kind::Ignore, .paths = patterns, .extra_paths = one, .success = "Added"}),
+              "Error: Already in .gitignore, but both.txt is still tracked: its staged version differs from both "
+              "the file and the last commit. Commit or unstage it first");
+    r.write("dir/risky.txt", "staged\n");
+    r.git("add -f dir/risky.txt");
+    r.write("dir/risky.txt", "changed since\n");
+    const std::vector<std::string_view> folder{"dir"};
+    EXPECT_EQ(run1({.kind = Op_Kind::Ignore, .paths = patterns, .extra_paths = folder, .success = "Added"}),
+              "Error: Already in .gitignore, but dir/risky.txt is still tracked: its staged version differs from "
+              "both the file and the last commit. Commit or unstage it first");
+    EXPECT_EQ(r.git("show :dir/risky.txt"), "staged\n");
+
+    // With nothing at risk every path goes, and the toast is the one asked for.
+    r.git("restore --staged -- both.txt dir/risky.txt");
+    const std::vector<std::string_view> rest{"both.txt", "dir"};
+    EXPECT_EQ(run1({.kind = Op_Kind::Ignore, .paths = patterns, .extra_paths = rest, .success = "All gone"}),
+              "Success: All gone");
+    EXPECT_EQ(git("ls-files"), "f\ngone.txt");
+    EXPECT_EQ(r.read("both.txt"), "3\n");
+}
+
+// Before the first commit every staged file counts as differing from the
+// last commit: only the file beside it can hold what is staged.
+TEST_F(Ops_Test, StopTrackingBeforeTheFirstCommit) {
+    Git_Repo fresh;
+    fresh.write("a.txt", "staged\n");
+    fresh.write("b.txt", "staged\n");
+    fresh.git("add a.txt b.txt");
+    fresh.write("a.txt", "changed\n");
+    open_tab(fresh);
+    const std::vector<std::string_view> patterns{"*.txt"}, paths{"a.txt", "b.txt"};
+    EXPECT_EQ(run1({.kind = Op_Kind::Ignore, .paths = patterns, .extra_paths = paths, .success = "Added"}),
+              "Error: Added to .gitignore and stopped tracking b.txt, but a.txt is still tracked: its staged "
+              "version differs from both the file and the last commit. Commit or unstage it first");
+    EXPECT_EQ(_trim(fresh.git("ls-files")), "a.txt");
+    EXPECT_EQ(fresh.git("show :a.txt"), "staged\n");
+    EXPECT_EQ(fresh.read("b.txt"), "staged\n");
+}
+
 // ---- files written into the work tree ---------------------------------------------
 
 TEST_F(Ops_Test, WriteFileStaysInsideTheWorkTree) {
@@ -872,7 +987,7 @@ TEST_F(Ops_Test, WriteFileStaysInsideTheWorkTree) {
     ASSERT_EQ(symlink(outside.join("victim").c_str(), r.join("link").c_str()), 0);
     ASSERT_EQ(symlink(outside.path().c_str(), r.join("linkdir").c_str()), 0);
 
-    run({.kind = Op_Kind::Write_File, .target = "dir/new.txt", .data = "hello\n", .flag = true});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Write_File, .target = "dir/new.txt", .data = "hello\n", .flag = true});
     EXPECT_EQ(r.read("dir/new.txt"), "hello\n");
     EXPECT_EQ(git("diff --cached --name-only"), "dir/new.txt");
 
@@ -892,7 +1007,7 @@ TEST_F(Ops_Test, WriteFileStaysInsideTheWorkTree) {
         {"nope/x", "Error: could not write nope/x"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(run1({.kind = Op_Kind::Write_File, .target = c.target, .data = "evil\n", .then = _record_then}),
+        EXPECT_EQ(run1({.expect = expect_nothing(), .kind = Op_Kind::Write_File, .target = c.target, .data = "evil\n", .then = _record_then}),
                   c.error);
     }
     EXPECT_EQ(g_then.calls, 0);
@@ -907,7 +1022,7 @@ TEST_F(Ops_Test, WriteFileStaysInsideTheWorkTree) {
 TEST_F(Ops_Test, MergeStopsOnConflictsThenAbortsOrContinues) {
     make_side_conflict();
     tab.view = View_Mode::History;
-    std::vector<Toast_Note> t = run({.kind = Op_Kind::Merge, .target = "side", .then = _record_then});
+    std::vector<Toast_Note> t = run({.expect = expect_nothing(), .kind = Op_Kind::Merge, .target = "side", .then = _record_then});
     ASSERT_EQ(t.size(), 1u);
     EXPECT_EQ(t[0].kind, Toast_Kind::Error);
     EXPECT_EQ(t[0].text, kMergeStopped);  // not git's "Auto-merging f"
@@ -915,23 +1030,23 @@ TEST_F(Ops_Test, MergeStopsOnConflictsThenAbortsOrContinues) {
     EXPECT_EQ(g_then.calls, 0);
     EXPECT_TRUE(git_ok("rev-parse -q --verify MERGE_HEAD"));
 
-    run({.kind = Op_Kind::Merge_Abort});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Merge_Abort});
     EXPECT_FALSE(git_ok("rev-parse -q --verify MERGE_HEAD"));
     EXPECT_EQ(r.read("f"), "main\n");
 
-    merge_rev("refs/heads/side", "side");
+    merge_rev("refs/heads/side", "side", expect_nothing());
     settle();
-    run({.kind = Op_Kind::Checkout_Side, .target = "f", .flag = true});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Checkout_Side, .target = "f", .flag = true});
     EXPECT_EQ(r.read("f"), "side\n");
     EXPECT_EQ(git("ls-files -u"), "");
-    EXPECT_EQ(run1({.kind = Op_Kind::Merge_Continue, .success = "Continued"}), "Success: Continued");
+    EXPECT_EQ(run1({.expect = expect_nothing(), .kind = Op_Kind::Merge_Continue, .success = "Continued"}), "Success: Continued");
     EXPECT_EQ(git("rev-list --parents -n1 HEAD").size(), 3 * 40 + 2u);
 
     // A merge that goes through shows its success text.
     r.git("switch -q -c later");
     r.commit_file("later.txt", "x\n", "later");
     r.git("switch -q main");
-    merge_rev("refs/heads/later", "later");
+    merge_rev("refs/heads/later", "later", expect_nothing());
     settle();
     EXPECT_EQ(r.read("later.txt"), "x\n");
 }
@@ -987,7 +1102,7 @@ TEST_F(Ops_Test, AMergeByFullNameWritesTheMessageOfAShellMerge) {
             g.git("reset -q --hard " + into);
             return text;
         };
-        run({.kind = Op_Kind::Merge, .target = c.full});
+        run({.expect = expect_nothing(), .kind = Op_Kind::Merge, .target = c.full});
         const std::string ours = message();
         g.git_try("merge --no-edit " + c.name);
         EXPECT_EQ(ours, message());
@@ -995,10 +1110,64 @@ TEST_F(Ops_Test, AMergeByFullNameWritesTheMessageOfAShellMerge) {
     }
 }
 
+// The same, over every mix of the settings that shape the message: the
+// comment character (git's log lines start with "* ", which a comment
+// character of "*" must not take for comments), the log and its length,
+// and the branch's description.
+TEST_F(Ops_Test, AMergeByFullNameWritesTheShellMessageUnderEveryConfiguration) {
+    const std::string comment_chars[] = {"", "*", "auto", ";"};
+    const std::string logs[] = {"", "true", "1"};
+    const std::string descriptions[] = {"", "First line of it\n\nand * a second"};
+    struct Config {
+        std::string comment, log, description;
+        bool remote = false;
+    };
+    std::vector<Config> configs;
+    for (const std::string& comment : comment_chars)
+        for (const std::string& log : logs)
+            for (const std::string& description : descriptions)
+                for (bool remote : {false, true})
+                    // Only a local branch has a description.
+                    if (!remote || description.empty()) configs.push_back({comment, log, description, remote});
+
+    Git_Repo g;
+    g.commit_file("f", "base\n", "base");
+    testkit::sh_ok("git switch -q -c feat && echo 1 > f1 && git add f1 && GIT_AUTHOR_NAME=Ann git commit -q -m one && "
+                   "echo 2 > f2 && git add f2 && GIT_AUTHOR_NAME=Bob git commit -q -m '* two' && "
+                   "git switch -q main && echo m > m && git add m && git commit -q -m mine && "
+                   "git update-ref refs/remotes/origin/feat feat",
+                   g.path());
+    open_tab(g);
+    const std::string into = _trim(g.git("rev-parse HEAD"));
+    // The message of the commit HEAD names (the commits differ in their
+    // times at most), and HEAD back where it was.
+    auto message_and_back = [&] {
+        const std::string commit = testkit::sh_ok("git cat-file commit HEAD && git reset -q --hard " + into, g.path());
+        return commit.substr(commit.find("\n\n"));
+    };
+    for (const Config& c : configs) {
+        SCOPED_TRACE(format("commentChar=%q merge.log=%q description=%q remote=%v", c.comment, c.log, c.description,
+                            c.remote));
+        std::string set;
+        auto config = [&](const std::string& key, const std::string& value) {
+            set += value.empty() ? "{ git config --unset " + key + " || true; } && "
+                                 : "git config " + key + " " + shq(value) + " && ";
+        };
+        config("core.commentChar", c.comment);
+        config("merge.log", c.log);
+        config("merge.branchdesc", c.description.empty() ? "" : "true");
+        config("branch.feat.description", c.description);
+        testkit::sh_ok(set + "git merge -q --no-edit " + (c.remote ? "origin/feat" : "feat"), g.path());
+        const std::string shell = message_and_back();
+        run({.kind = Op_Kind::Merge, .target = c.remote ? "refs/remotes/origin/feat" : "refs/heads/feat"});
+        EXPECT_EQ(message_and_back(), shell);
+    }
+}
+
 TEST_F(Ops_Test, CheckoutOursKeepsOurSide) {
     make_side_conflict();
     r.git_try("merge side");
-    run({.kind = Op_Kind::Checkout_Side, .target = "f", .flag = false});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Checkout_Side, .target = "f", .flag = false});
     EXPECT_EQ(r.read("f"), "main\n");
     EXPECT_EQ(git("ls-files -u"), "");
 }
@@ -1007,16 +1176,16 @@ TEST_F(Ops_Test, CherryPickAndRevertHaveTheirOwnContinueAndAbort) {
     std::string side = make_side_conflict();
     std::string head = r.head();
 
-    EXPECT_EQ(run1({.kind = Op_Kind::Cherry_Pick, .target = side}),
+    EXPECT_EQ(run1({.expect = expect_nothing(), .kind = Op_Kind::Cherry_Pick, .target = side}),
               "Error: Cherry-pick stopped on conflicts — resolve them in Local Changes");
     EXPECT_EQ(load_repo_state(tab.repo), Repo_State::Cherry_Picking);
-    run({.kind = *op_abort_kind(Repo_State::Cherry_Picking)});
+    run({.expect = expect_nothing(), .kind = *op_abort_kind(Repo_State::Cherry_Picking)});
     EXPECT_EQ(load_repo_state(tab.repo), Repo_State::Clean);
     EXPECT_EQ(r.head(), head);
 
-    run({.kind = Op_Kind::Cherry_Pick, .target = side});
-    run({.kind = Op_Kind::Write_File, .target = "f", .data = "picked\n", .flag = true});
-    EXPECT_EQ(run1({.kind = *op_continue_kind(Repo_State::Cherry_Picking), .success = "Continued"}),
+    run({.expect = expect_nothing(), .kind = Op_Kind::Cherry_Pick, .target = side});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Write_File, .target = "f", .data = "picked\n", .flag = true});
+    EXPECT_EQ(run1({.expect = expect_nothing(), .kind = *op_continue_kind(Repo_State::Cherry_Picking), .success = "Continued"}),
               "Success: Continued");
     EXPECT_EQ(load_repo_state(tab.repo), Repo_State::Clean);
     EXPECT_EQ(git("log -1 --format=%s"), "side change");
@@ -1024,24 +1193,51 @@ TEST_F(Ops_Test, CherryPickAndRevertHaveTheirOwnContinueAndAbort) {
 
     // Reverting "main change" under the commit that changed f since.
     std::string main_change = git("rev-parse HEAD~1");
-    EXPECT_EQ(run1({.kind = Op_Kind::Revert, .target = main_change}),
+    EXPECT_EQ(run1({.expect = expect_nothing(), .kind = Op_Kind::Revert, .target = main_change}),
               "Error: Revert stopped on conflicts — resolve them in Local Changes");
     EXPECT_EQ(load_repo_state(tab.repo), Repo_State::Reverting);
-    run({.kind = Op_Kind::Revert_Abort});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Revert_Abort});
     EXPECT_EQ(load_repo_state(tab.repo), Repo_State::Clean);
 
-    run({.kind = Op_Kind::Revert, .target = main_change});
-    run({.kind = Op_Kind::Write_File, .target = "f", .data = "reverted\n", .flag = true});
-    run({.kind = Op_Kind::Revert_Continue});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Revert, .target = main_change});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Write_File, .target = "f", .data = "reverted\n", .flag = true});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Revert_Continue});
     EXPECT_EQ(git("log -1 --format=%s"), "Revert \"main change\"");
 
     // Without conflicts both simply commit.
     std::string g = r.commit_file("g", "g\n", "add g");
-    EXPECT_EQ(run1({.kind = Op_Kind::Revert, .target = g, .success = "Reverted"}), "Success: Reverted");
+    EXPECT_EQ(run1({.expect = expect_nothing(), .kind = Op_Kind::Revert, .target = g, .success = "Reverted"}), "Success: Reverted");
     EXPECT_FALSE(testkit::file_exists(r.join("g")));
-    EXPECT_EQ(run1({.kind = Op_Kind::Cherry_Pick, .target = g, .success = "Cherry-picked"}),
+    EXPECT_EQ(run1({.expect = expect_nothing(), .kind = Op_Kind::Cherry_Pick, .target = g, .success = "Cherry-picked"}),
               "Success: Cherry-picked");
     EXPECT_EQ(r.read("g"), "g\n");
+}
+
+// Continue on a patch git am could not apply, with nothing staged: git's
+// own words, without its progress and its commands, and what can be done.
+TEST_F(Ops_Test, ContinueOnAPatchThatDidNotApplySaysWhatGitSaid) {
+    make_side_conflict();
+    r.git("format-patch -q -o .git/patches main..side");
+    EXPECT_NE(r.git_try("am .git/patches/*.patch").code, 0);  // no three-way merge: nothing applied
+    ASSERT_EQ(load_repo_state(tab.repo), Repo_State::Applying);
+    EXPECT_EQ(run1({.expect = expect_nothing(), .kind = Op_Kind::Am_Continue, .success = "Continued"}),
+              "Error: No changes - did you forget to use 'git add'? If there is nothing left to stage, chances are "
+              "that something else already introduced the same changes; you might want to skip this patch. Make the "
+              "patch's changes and stage them, then Continue; or Skip the patch, or Abort.");
+    EXPECT_EQ(load_repo_state(tab.repo), Repo_State::Applying);
+}
+
+// git switch reads a branch named "-" as the branch checked out before:
+// switching to it is refused, never a switch to another branch.
+TEST_F(Ops_Test, ABranchNamedDashIsNotMistakenForThePreviousOne) {
+    r.git("branch previous");
+    r.git("switch -q previous");
+    r.git("switch -q main");
+    r.git("update-ref refs/heads/- HEAD");  // git branch refuses the name; a script may not
+    EXPECT_EQ(run1({.expect = expect_nothing(), .kind = Op_Kind::Switch, .target = "-", .success = "Switched to -"}),
+              "Error: Not switched: git reads a branch named \"-\" as the branch checked out before. Rename the "
+              "branch to switch to it.");
+    EXPECT_EQ(branch(), "main");
 }
 
 TEST_F(Ops_Test, BisectReset) {
@@ -1049,7 +1245,7 @@ TEST_F(Ops_Test, BisectReset) {
     r.commit_file("f", "2\n", "two");
     r.git("bisect start HEAD " + good);
     EXPECT_EQ(load_repo_state(tab.repo), Repo_State::Bisecting);
-    run({.kind = *op_abort_kind(Repo_State::Bisecting)});
+    run({.expect = expect_nothing(), .kind = *op_abort_kind(Repo_State::Bisecting)});
     EXPECT_EQ(load_repo_state(tab.repo), Repo_State::Clean);
     EXPECT_EQ(branch(), "main");
 }
@@ -1068,19 +1264,19 @@ TEST_F(Ops_Test, GitAmHasItsOwnContinueSkipAndAbort) {
 
     am();
     EXPECT_EQ(load_repo_state(tab.repo), Repo_State::Applying);
-    EXPECT_EQ(run1({.kind = *op_abort_kind(Repo_State::Applying), .success = "Aborted"}), "Success: Aborted");
+    EXPECT_EQ(run1({.expect = expect_nothing(), .kind = *op_abort_kind(Repo_State::Applying), .success = "Aborted"}), "Success: Aborted");
     EXPECT_EQ(load_repo_state(tab.repo), Repo_State::Clean);
     EXPECT_EQ(r.head(), head);
 
     am();
-    EXPECT_EQ(run1({.kind = *op_skip_kind(Repo_State::Applying), .success = "Skipped"}), "Success: Skipped");
+    EXPECT_EQ(run1({.expect = expect_nothing(), .kind = *op_skip_kind(Repo_State::Applying), .success = "Skipped"}), "Success: Skipped");
     EXPECT_EQ(git("log -2 --format=%s"), "add h\nadd g");
     EXPECT_EQ(r.read("f"), "main\n");
     r.git("reset -q --hard " + head);
 
     am();
-    run({.kind = Op_Kind::Write_File, .target = "f", .data = "both\n", .flag = true});
-    EXPECT_EQ(run1({.kind = *op_continue_kind(Repo_State::Applying), .success = "Continued"}), "Success: Continued");
+    run({.expect = expect_nothing(), .kind = Op_Kind::Write_File, .target = "f", .data = "both\n", .flag = true});
+    EXPECT_EQ(run1({.expect = expect_nothing(), .kind = *op_continue_kind(Repo_State::Applying), .success = "Continued"}), "Success: Continued");
     EXPECT_EQ(load_repo_state(tab.repo), Repo_State::Clean);
     EXPECT_EQ(git("log -3 --format=%s"), "add h\nside change\nadd g");
     EXPECT_EQ(r.read("f"), "both\n");
@@ -1089,18 +1285,18 @@ TEST_F(Ops_Test, GitAmHasItsOwnContinueSkipAndAbort) {
 TEST_F(Ops_Test, RebaseStopsContinuesAndAborts) {
     make_side_conflict();
     r.git("switch -q side");
-    Op op{.kind = Op_Kind::Rebase, .target = "main", .success = "Rebased side onto main", .then = _record_then};
+    Op op{.expect = expect_nothing(), .kind = Op_Kind::Rebase, .target = "main", .success = "Rebased side onto main", .then = _record_then};
     tab.view = View_Mode::History;
     EXPECT_EQ(run1(op), "Error: Rebase stopped on conflicts — resolve them in Local Changes");
     EXPECT_EQ(tab.view, View_Mode::Local_Changes);
     EXPECT_EQ(g_then.calls, 0);
-    run({.kind = Op_Kind::Rebase_Abort});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Rebase_Abort});
     EXPECT_EQ(load_repo_state(tab.repo), Repo_State::Clean);
     EXPECT_EQ(branch(), "side");
 
     run(op);
-    run({.kind = Op_Kind::Write_File, .target = "f", .data = "both\n", .flag = true});
-    run({.kind = Op_Kind::Rebase_Continue});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Write_File, .target = "f", .data = "both\n", .flag = true});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Rebase_Continue});
     EXPECT_EQ(load_repo_state(tab.repo), Repo_State::Clean);
     EXPECT_EQ(git("rev-parse side~1"), git("rev-parse main"));
 
@@ -1108,7 +1304,7 @@ TEST_F(Ops_Test, RebaseStopsContinuesAndAborts) {
     r.git("switch -q -c topic " + base);
     r.commit_file("t", "t\n", "topic");
     r.git("switch -q main");
-    EXPECT_EQ(run1({.kind = Op_Kind::Rebase, .target = "main", .arg = "topic", .success = "Rebased topic"}),
+    EXPECT_EQ(run1({.expect = expect_nothing(), .kind = Op_Kind::Rebase, .target = "main", .arg = "topic", .success = "Rebased topic"}),
               "Success: Rebased topic");
     EXPECT_EQ(git("rev-parse topic~1"), git("rev-parse main"));
 }
@@ -1128,7 +1324,7 @@ TEST_F(Ops_Test, ContinueErrorsLeaveOutGitsProgress) {
     r.git("add f");
     r.write("new.txt", "mine, untracked\n");
 
-    std::string shown = run1({.kind = Op_Kind::Rebase_Continue, .data = "Side, reworded", .then = _record_then});
+    std::string shown = run1({.expect = expect_nothing(), .kind = Op_Kind::Rebase_Continue, .data = "Side, reworded", .then = _record_then});
     EXPECT_EQ(shown, "Error: error: The following untracked working tree files would be overwritten by merge:");
     EXPECT_EQ(g_then.calls, 1);
     EXPECT_EQ(git("log -1 --format=%s"), "Side, reworded");
@@ -1157,7 +1353,7 @@ TEST_F(Ops_Test, ContinueInALinkedWorkTreeOfAFolderWithALineFeed) {
     ASSERT_NE(testkit::sh("git rebase main", wt).code, 0);
     testkit::sh_ok("echo both >f && git add f", wt);
 
-    run({.kind = Op_Kind::Rebase_Continue, .data = "Side, reworded"});
+    run({.expect = expect_nothing(), .kind = Op_Kind::Rebase_Continue, .data = "Side, reworded"});
     EXPECT_EQ(testkit::sh_ok("git log -1 --format=%s", wt), "Side, reworded\n");
     EXPECT_EQ(testkit::sh_ok("ls -A proj", parent.path()), "");
 }
@@ -1171,7 +1367,7 @@ TEST_F(Ops_Test, AContinueThatNeedsNoMessageLeavesItUnused) {
     r.commit_file("h", "h\n", "side two");
     ASSERT_EQ(r.git_try("-c \"sequence.editor=sed -i 1s/^pick/edit/\" rebase -q -i main").code, 0);
     ASSERT_EQ(load_repo_state(tab.repo), Repo_State::Rebasing_Interactive);
-    EXPECT_EQ(run1({.kind = Op_Kind::Rebase_Continue, .data = "Unused", .success = "Continued", .then = _record_then}),
+    EXPECT_EQ(run1({.expect = expect_nothing(), .kind = Op_Kind::Rebase_Continue, .data = "Unused", .success = "Continued", .then = _record_then}),
               "Success: Continued");
     EXPECT_EQ(g_then.calls, 0);
     EXPECT_EQ(git("log -2 --format=%s"), "side two\nside one");
@@ -1185,7 +1381,7 @@ TEST_F(Ops_Test, AutostashThatConflictsIsReported) {
     r.write("f", "local edit\n");
     tab.view = View_Mode::History;
     std::vector<Toast_Note> t =
-        run({.kind = Op_Kind::Rebase, .target = "main", .flag = true, .success = "Rebased", .then = _record_then});
+        run({.expect = expect_nothing(), .kind = Op_Kind::Rebase, .target = "main", .flag = true, .success = "Rebased", .then = _record_then});
     ASSERT_EQ(t.size(), 1u);
     EXPECT_EQ(t[0].kind, Toast_Kind::Error);
     EXPECT_EQ(t[0].text, "Your local changes conflict. A copy stays in the stash.");
@@ -1197,20 +1393,20 @@ TEST_F(Ops_Test, AutostashThatConflictsIsReported) {
 
 TEST_F(Ops_Test, ResetTakesOnlyItsModes) {
     std::string second = r.commit_file("f", "2\n", "two");
-    reset_to(base, "--mixed");
+    reset_to(base, "--mixed", expect_nothing());
     settle();
     EXPECT_EQ(r.head(), base);
     EXPECT_EQ(r.read("f"), "2\n");
     (void)toasts_take();
-    reset_to(second, "--hard");
+    reset_to(second, "--hard", expect_nothing());
     settle();
     std::vector<Toast_Note> t = toasts_take();
     ASSERT_EQ(t.size(), 1u);
     EXPECT_EQ(t[0].text, "Reset (hard)");
     EXPECT_EQ(r.head(), second);
 
-    EXPECT_EQ(run1({.kind = Op_Kind::Reset, .target = base, .arg = "--patch"}), "Error: unknown reset mode --patch");
-    EXPECT_EQ(run1({.kind = Op_Kind::Reset, .target = base, .arg = "-q"}), "Error: unknown reset mode -q");
+    EXPECT_EQ(run1({.expect = expect_nothing(), .kind = Op_Kind::Reset, .target = base, .arg = "--patch"}), "Error: unknown reset mode --patch");
+    EXPECT_EQ(run1({.expect = expect_nothing(), .kind = Op_Kind::Reset, .target = base, .arg = "-q"}), "Error: unknown reset mode -q");
     EXPECT_EQ(r.head(), second);
 }
 
@@ -1219,14 +1415,14 @@ TEST_F(Ops_Test, ResetTakesOnlyItsModes) {
 TEST_F(Ops_Test, AFailedWriteShowsGitsFirstErrorLineAndRunsNoContinuation) {
     settle();
     Status_Snapshot* before = tab.snapshot;
-    EXPECT_EQ(run1({.kind = Op_Kind::Switch, .target = "no-such", .success = "Switched", .then = _record_then}),
+    EXPECT_EQ(run1({.expect = expect_nothing(), .kind = Op_Kind::Switch, .target = "no-such", .success = "Switched", .then = _record_then}),
               "Error: fatal: invalid reference: no-such");
     EXPECT_EQ(g_then.calls, 0);
     EXPECT_NE(tab.snapshot, before);  // the refresh still followed
 
     // A kind this build does not know does nothing; without an error text
     // the toast says so generically.
-    EXPECT_EQ(run1({.kind = static_cast<Op_Kind>(200), .then = _record_then}), "Error: operation failed");
+    EXPECT_EQ(run1({.expect = expect_nothing(), .kind = static_cast<Op_Kind>(200), .then = _record_then}), "Error: operation failed");
     EXPECT_EQ(g_then.calls, 0);
 }
 
@@ -1234,7 +1430,7 @@ TEST_F(Ops_Test, ACompletionForAReopenedTabDoesNothing) {
     settle();
     Status_Snapshot* before = tab.snapshot;
     (void)toasts_take();
-    run_op({.kind = Op_Kind::Create_Branch, .target = "made", .success = "Created", .then = _record_then});
+    run_op({.expect = expect_nothing(), .kind = Op_Kind::Create_Branch, .target = "made", .success = "Created", .then = _record_then});
     ++tab.generation;  // the tab opened its repository anew meanwhile
     settle();
     EXPECT_TRUE(toasts_take().empty());
@@ -1254,10 +1450,10 @@ TEST_F(Ops_Test, BackToBackWritesRunOneAtATimeInOrder) {
     r.write("b.txt", "b\n");
 
     (void)toasts_take();
-    run_op({.kind = Op_Kind::Stage, .paths = std::vector<std::string_view>{"a.txt"}});
-    run_op({.kind = Op_Kind::Commit, .data = "one", .success = "one"});
-    run_op({.kind = Op_Kind::Stage, .paths = std::vector<std::string_view>{"b.txt"}});
-    run_op({.kind = Op_Kind::Commit, .data = "two", .success = "two"});
+    run_op({.expect = expect_nothing(), .kind = Op_Kind::Stage, .paths = std::vector<std::string_view>{"a.txt"}});
+    run_op({.expect = expect_nothing(), .kind = Op_Kind::Commit, .data = "one", .success = "one"});
+    run_op({.expect = expect_nothing(), .kind = Op_Kind::Stage, .paths = std::vector<std::string_view>{"b.txt"}});
+    run_op({.expect = expect_nothing(), .kind = Op_Kind::Commit, .data = "two", .success = "two"});
     EXPECT_EQ(pending_writes(), 4);
     settle();
 
@@ -1290,22 +1486,22 @@ TEST_F(Ops_Test, NamesStartingWithADashNeverBecomeOptions) {
         std::string error;
     };
     const Case cases[] = {
-        {{.kind = Op_Kind::Switch, .target = "-f"}, "fatal: invalid reference: -f"},
-        {{.kind = Op_Kind::Switch_Detach, .target = "--orphan"}, "fatal: invalid reference: --orphan"},
-        {{.kind = Op_Kind::Merge, .target = "--abort"}, ""},
-        {{.kind = Op_Kind::Create_Branch, .target = "-D"}, "fatal: '-D' is not a valid branch name"},
-        {{.kind = Op_Kind::Create_Branch, .target = "--orphan", .flag = true}, ""},
-        {{.kind = Op_Kind::Create_Branch, .target = "x", .arg = "--orphan"}, ""},
-        {{.kind = Op_Kind::Delete_Branch, .target = "--all", .flag = true}, "error: branch '--all' not found."},
-        {{.kind = Op_Kind::Rename_Branch, .target = "-M", .arg = "other"}, ""},
-        {{.kind = Op_Kind::Create_Tag, .target = "-d", .arg = "HEAD"}, "fatal: '-d' is not a valid tag name."},
-        {{.kind = Op_Kind::Create_Tag, .target = "-f", .arg = "t1", .message = "m"}, ""},
-        {{.kind = Op_Kind::Delete_Tag, .target = "-l"}, "error: tag '-l' not found."},
-        {{.kind = Op_Kind::Cherry_Pick, .target = "--abort"}, "--abort is not a valid revision"},
-        {{.kind = Op_Kind::Revert, .target = "--quit"}, "--quit is not a valid revision"},
-        {{.kind = Op_Kind::Reset, .target = "--hard", .arg = "--soft"}, "--hard is not a valid revision"},
-        {{.kind = Op_Kind::Rebase, .target = "--root"}, ""},
-        {{.kind = Op_Kind::Remote_Remove, .target = "-v"}, ""},
+        {{.expect = expect_nothing(), .kind = Op_Kind::Switch, .target = "-f"}, "fatal: invalid reference: -f"},
+        {{.expect = expect_nothing(), .kind = Op_Kind::Switch_Detach, .target = "--orphan"}, "fatal: invalid reference: --orphan"},
+        {{.expect = expect_nothing(), .kind = Op_Kind::Merge, .target = "--abort"}, ""},
+        {{.expect = expect_nothing(), .kind = Op_Kind::Create_Branch, .target = "-D"}, "fatal: '-D' is not a valid branch name"},
+        {{.expect = expect_nothing(), .kind = Op_Kind::Create_Branch, .target = "--orphan", .flag = true}, ""},
+        {{.expect = expect_nothing(), .kind = Op_Kind::Create_Branch, .target = "x", .arg = "--orphan"}, ""},
+        {{.expect = expect_nothing(), .kind = Op_Kind::Delete_Branch, .target = "--all", .flag = true}, "error: branch '--all' not found."},
+        {{.expect = expect_nothing(), .kind = Op_Kind::Rename_Branch, .target = "-M", .arg = "other"}, ""},
+        {{.expect = expect_nothing(), .kind = Op_Kind::Create_Tag, .target = "-d", .arg = "HEAD"}, "fatal: '-d' is not a valid tag name."},
+        {{.expect = expect_nothing(), .kind = Op_Kind::Create_Tag, .target = "-f", .arg = "t1", .message = "m"}, ""},
+        {{.expect = expect_nothing(), .kind = Op_Kind::Delete_Tag, .target = "-l"}, "error: tag '-l' not found."},
+        {{.expect = expect_nothing(), .kind = Op_Kind::Cherry_Pick, .target = "--abort"}, "--abort is not a valid revision"},
+        {{.expect = expect_nothing(), .kind = Op_Kind::Revert, .target = "--quit"}, "--quit is not a valid revision"},
+        {{.expect = expect_nothing(), .kind = Op_Kind::Reset, .target = "--hard", .arg = "--soft"}, "--hard is not a valid revision"},
+        {{.expect = expect_nothing(), .kind = Op_Kind::Rebase, .target = "--root"}, ""},
+        {{.expect = expect_nothing(), .kind = Op_Kind::Remote_Remove, .target = "-v"}, ""},
     };
     for (const Case& c : cases) {
         std::vector<Toast_Note> t = run(c.op);

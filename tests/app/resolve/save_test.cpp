@@ -94,6 +94,57 @@ TEST_F(Save, KeepAndDeleteResolveTheWholeFile) {
     EXPECT_EQ(tab->view, View_Mode::Local_Changes);
 }
 
+// The whole-version choices act on the conflict the panel was loaded with:
+// after a terminal ended that merge, or ended it and started another of the
+// same file, nothing is deleted, kept or staged, and the toast says why.
+TEST_F(Save, KeepAndDeleteActOnlyOnTheConflictTheyShowed) {
+    struct Case {
+        const char* what;
+        const char* terminal;
+        bool keep;  // Keep ours, else Delete file
+        const char* toast;
+    } cases[] = {
+        {"the merge aborted, delete", "git merge --abort", false, "kept.txt is no longer in conflict: nothing was done"},
+        {"the merge aborted, keep", "git merge --abort", true, "kept.txt is no longer in conflict: nothing was done"},
+        {"another merge, delete", "git merge --abort && git merge other2", false,
+         "kept.txt is now in conflict from another merge: nothing was done"},
+        {"another merge, keep", "git merge --abort && git merge other2", true,
+         "kept.txt is now in conflict from another merge: nothing was done"},
+        {"resolved in a terminal", "git checkout -q --ours kept.txt && echo mine > kept.txt && git add kept.txt",
+         false, "kept.txt was resolved outside the resolver: nothing was done"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Git_Repo repo;
+        // Modified in ours, deleted in theirs; other2 modifies it too.
+        make_conflict(repo, {{"kept.txt", "b\n", "ours\n", std::nullopt}});
+        repo.git("merge --abort");
+        repo.git("switch -q -c other2 main~1");
+        repo.write("kept.txt", "other2\n");
+        repo.git("commit -q -am other2");
+        repo.git("switch -q main");
+        testkit::sh("git merge other", repo.path());
+        Tab* tab = open_tab(repo.path());
+        Merge_View& v = load(tab, "kept.txt");
+        ASSERT_TRUE(v.has_ours && !v.has_theirs) << v.error;
+        testkit::sh(c.terminal, repo.path());
+        auto state = [&] {
+            return repo.git("status --porcelain") + repo.git("ls-files -s") + repo.git_try("cat kept.txt").out;
+        };
+        const std::string before = state();
+        (void)toast_texts();
+        if (c.keep)
+            merge_keep(app, false);
+        else
+            merge_delete(app);
+        settle(tab);
+        EXPECT_EQ(toast_texts(), (std::vector<std::string>{c.toast}));
+        EXPECT_EQ(state(), before);
+        merge_close(app);
+        close_tab(tab);
+    }
+}
+
 TEST_F(Save, AFileChangedOnDiskIsNotOverwrittenWithoutConfirmation) {
     Git_Repo repo;
     Tab* tab = conflicted(repo);

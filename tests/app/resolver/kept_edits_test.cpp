@@ -142,6 +142,36 @@ TEST_F(Kept_Edits, SaveNeverStagesAnotherMergesText) {
     }
 }
 
+// Edits kept of a file that a terminal then resolved: a save writes and
+// stages nothing, and the notice says the file was resolved outside, not
+// that the edits were another merge's. Resolve says the same.
+TEST_F(Kept_Edits, AFileResolvedOutsideIsSaidToBe) {
+    constexpr std::string_view kResolvedOutside =
+        "conf.txt was resolved outside the resolver: your unsaved edits to it were dropped";
+    for (bool from_save : {true, false}) {
+        SCOPED_TRACE(from_save ? "Save" : "Resolve");
+        terminal("git merge --abort && git merge other1", false);
+        refresh(tab);
+        took_theirs();
+        terminal("git checkout -q --ours conf.txt && git add conf.txt");
+        const std::string staged = git("show :conf.txt");
+        (void)toasts_take();
+        if (from_save) {
+            frame();
+            click_text("Save & Mark Resolved");
+        } else {
+            refresh(tab);
+            tab->view = View_Mode::Local_Changes;
+            merge_open(app, "conf.txt");
+        }
+        settle(tab);
+        EXPECT_EQ(git("show :conf.txt"), staged) << "nothing staged";
+        EXPECT_EQ(repo.read("conf.txt"), "top\nmain line\nend\n") << "nothing written";
+        EXPECT_EQ(toast_texts(), std::vector<std::string>{std::string(kResolvedOutside)});
+        merge_close(app);
+    }
+}
+
 // Abort asks about edits of the conflict in progress, not about edits kept
 // from a merge that a terminal aborted before starting a rebase.
 TEST_F(Kept_Edits, AbortDoesNotAskAboutAnotherMergesEdits) {

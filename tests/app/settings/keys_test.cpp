@@ -166,8 +166,8 @@ TEST_F(Settings_Keys, AChangeKeepsAHandWrittenFileItCouldNotRead) {
     const std::string hand_written = "// mine\n{\n  fetch: ['Ctrl+Alt+F'],\n  push: ['Ctrl+Alt+P'],\n}\n";
     testkit::write_file(app.keymap_path, hand_written);
     keymap_load(app);
-    EXPECT_EQ(toasts(), std::vector<std::string>{
-                            "Error: Some entries in keybindings.json were not understood and are ignored"});
+    EXPECT_EQ(toasts(), std::vector<std::string>{"Error: keybindings.json could not be read as key bindings and is "
+                                                 "ignored: the default key bindings are used"});
 
     const f32 y = row_y("Refresh");
     click(kChip0, y);

@@ -13,10 +13,17 @@
 #include "app/focus/focus.h"
 #include "app/frame.h"
 #include "app/keys/keymap.h"
+#include <unistd.h>
+
 #include "app/repo/history.h"
+#include "app/repo/jobs.h"
+#include "app/repo/ops.h"
 #include "app/repo/refresh.h"
 #include "app/repo/snapshot.h"
+#include "app/repo/unanswered.h"
+#include "app/toast.h"
 #include "harness.h"
+#include "stuck.h"
 #include "testkit.h"
 
 namespace brenvik {
@@ -307,6 +314,115 @@ TEST_F(Frames, OnlyAReturnToTheWindowRefreshes) {
     ASSERT_TRUE(harness::pump_until([&] { return !tab->refresh_in_flight; }));
     ASSERT_EQ(tab->snapshot->entries.size(), 1u);
     EXPECT_EQ(tab->snapshot->entries[0].path, "a.txt");
+}
+
+// A click on the middle of the text drawn last frame (a button's label),
+// on either list.
+void click_on(harness::Ui_Script& script, App& app, f32 w, f32 h, std::string_view text) {
+    const Command* c = harness::find_shown(app.ui, text);
+    ASSERT_NE(c, nullptr) << "not drawn: " << text;
+    app.ui.mouse = Point{c->origin.x + (c->kind == Command_Kind::Text_Box ? c->width / 2 : 4), c->origin.y + 8};
+    app.ui.mouse_down[0] = app.ui.mouse_pressed[0] = true;
+    app.ui.click_count = 1;
+    script.clock += 1.0 / 60;
+    app_frame(w, h);
+    app.temp.release();
+    app.ui.mouse_down[0] = false;
+    app.ui.mouse_released[0] = true;
+    script.clock += 1.0 / 60;
+    app_frame(w, h);
+    app.temp.release();
+    app.ui.mouse = Point{-100, -100};
+}
+
+// Git that does not answer a tab's reads (it waits to read a ref that is a
+// FIFO: the refresh's for-each-ref and the history's git log) is said in
+// the header once it has been quiet a while, and Stop there ends it.
+TEST_F(Frames, GitThatDoesNotAnswerSaysSoAndCanBeStopped) {
+    testkit::Reaper reaper;
+    const std::vector<pid_t> before = testkit::live_descendants(::getpid());
+    testkit::Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    testkit::Fifo_Gate ref(repo.join(".git/refs/heads/stuck"));
+    Tab* tab = open_tab(repo.path());
+    history_open(app);
+    refresh_request(app);
+    ASSERT_TRUE(harness::pump_until([&] {
+        return testkit::runs(before, "for-each-ref") && testkit::runs(before, "--branches");
+    }));
+    unanswered_set_ms(0);
+    frame();
+    EXPECT_NE(text_starting(app.ui.main_list, "git has not answered for "), nullptr);
+    click_on(script, app, width, height, "Stop");
+    EXPECT_TRUE(harness::pump_until([&] {
+        return !tab->refresh_in_flight && tab->history && tab->history->done &&
+               testkit::new_descendants(before).empty();
+    })) << testkit::listed(testkit::new_descendants(before));
+    frame();
+    EXPECT_EQ(text_starting(app.ui.main_list, "git has not answered for "), nullptr);
+    unanswered_set_ms(-1);
+}
+
+// Every write the user starts shows in the header while it runs, with Stop,
+// whichever view is shown: a switch whose post-checkout hook waits (HEAD
+// has moved already), a merge, a cherry-pick, a revert, a stash and a
+// rebase, each held by one of the hooks it runs. Stop ends git and the hook.
+TEST_F(Frames, EveryRunningWriteShowsAndCanBeStopped) {
+    testkit::Reaper reaper;
+    const std::vector<pid_t> before = testkit::live_descendants(::getpid());
+    struct Case {
+        const char* hook;
+        Op_Kind kind;
+        const char* target;  // "side": the side branch's commit; "head": HEAD's
+        const char* arg;
+        const char* label;
+    } cases[] = {
+        {"post-checkout", Op_Kind::Switch, "side", "", "Switch branch"},
+        {"post-merge", Op_Kind::Merge, "refs/heads/side", "", "Merge"},
+        {"post-commit", Op_Kind::Cherry_Pick, "side", "", "Cherry-pick"},
+        {"post-commit", Op_Kind::Revert, "head", "", "Revert"},
+        {"post-index-change", Op_Kind::Stash_Push, "", "", "Stash"},
+        {"pre-rebase", Op_Kind::Rebase, "refs/heads/main", "side", "Rebase"},
+    };
+    ops_set_wait_notice_ms(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        testkit::Git_Repo repo;
+        repo.commit_file("a.txt", "a\n", "first");
+        repo.git("branch side");
+        repo.commit_file("b.txt", "b\n", "on main");
+        repo.git("switch -q side");
+        const std::string side = repo.commit_file("c.txt", "c\n", "on side");
+        repo.git("switch -q main");
+        if (c.kind == Op_Kind::Stash_Push) repo.write("a.txt", "changed\n");
+        const std::string head = repo.head();
+        Tab* tab = open(repo);
+        // Only now: a refresh's status may write the index, and run the
+        // hook that says so.
+        testkit::Fifo_Gate gate(repo.join(".git/hook-gate"));
+        const std::string marker = repo.join(".git/hook-ran");
+        testkit::write_file(repo.join(".git/hooks/" + std::string(c.hook)), testkit::waiting_hook(marker, gate));
+        testkit::sh_ok("chmod +x .git/hooks/*", repo.path());
+        (void)toasts_take();
+        const std::string target = std::string(c.target) == "side" ? (c.kind == Op_Kind::Switch ? "side" : side)
+                                   : std::string(c.target) == "head" ? head
+                                                                      : std::string(c.target);
+        run_op(Op{.kind = c.kind, .target = target, .arg = c.arg});
+        ASSERT_TRUE(harness::pump_until([&] { return testkit::file_exists(marker); }));
+        frame();
+        EXPECT_NE(harness::find_shown(app.ui, std::string(c.label) + "…"), nullptr);
+        click_on(script, app, width, height, "Stop");
+        ASSERT_TRUE(harness::pump_until([&] { return pending_writes_of(tab->id) == 0; }));
+        std::vector<std::string> said;
+        for (const Toast_Note& n : toasts_take()) said.push_back(n.text);
+        EXPECT_EQ(said, std::vector<std::string>{std::string(c.label) + " stopped"});
+        EXPECT_TRUE(harness::pump_until([&] { return testkit::new_descendants(before).empty(); }))
+            << testkit::listed(testkit::new_descendants(before));
+        frame();
+        EXPECT_EQ(harness::find_shown(app.ui, "Stop"), nullptr);
+        close_tab(tab);
+    }
+    ops_set_wait_notice_ms(-1);
 }
 }  // namespace
 }  // namespace brenvik

@@ -2,16 +2,24 @@
 // tab per repository, which tab becomes active when one closes (with and
 // without a selected project), cycling, reordering, re-opening after a
 // failure, and what the workspace records of the session.
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "harness.h"
 #include "app/repo/history.h"
+#include "app/repo/jobs.h"
+#include "app/repo/ops.h"
 #include "app/tab.h"
 #include "app/tabs.h"
+#include "app/toast.h"
 #include "ui/overlay.h"
+#include "stuck.h"
 #include "testkit.h"
 
 namespace brenvik {
@@ -86,6 +94,40 @@ TEST_F(Tabs, OneTabPerRepository) {
     tab_open(app, "/nonexistent/x/", false);
     EXPECT_EQ(app.tabs.size(), 2u) << "a failed path is found by the path it was opened with";
     EXPECT_EQ(saved_open(), (Strs{tab->repo.root, "/nonexistent/x"}));
+}
+
+// A repository is its git folder and its work tree together: a second work
+// tree sharing another's git folder (a ".git" file or a link to it) is a
+// repository with its tab and recent entry of its own; one whose git folder
+// keeps its work tree inside another repository is kept by the folder that
+// names it, and that repository's work tree opens the other one. A
+// relative path is taken from the current folder.
+TEST_F(Tabs, ATabIsTheRepositoryNamed) {
+    testkit::Temp_Dir top_dir{"brenvik-pair"};
+    std::string top = sh_ok("pwd -P", top_dir.path());
+    top.pop_back();
+    sh_ok("git init -q outer && mkdir -p outer/inner && git init -q elsewhere && git -C elsewhere config "
+          "core.worktree " + testkit::shq(top + "/outer/inner") + " && mkdir second third && printf 'gitdir: %s\\n' " +
+              testkit::shq(top + "/outer/.git") + " >second/.git && ln -s ../outer/.git third/.git",
+          top);
+    for (const char* name : {"outer", "second", "third", "elsewhere", "outer/inner", "elsewhere/.git"})
+        tab_open(app, top + "/" + name, false);
+    EXPECT_EQ(keys(), (Strs{top + "/outer", top + "/second", top + "/third", top + "/elsewhere"}));
+    EXPECT_EQ(saved_open(), keys());
+    EXPECT_EQ(Strs(app.ws.data.recent.begin(), app.ws.data.recent.end()),
+              (Strs{top + "/elsewhere", top + "/third", top + "/second", top + "/outer"}));
+    ASSERT_EQ(app.tabs.size(), 4u);
+    EXPECT_EQ(app.tabs[3]->repo.root, top + "/outer/inner");
+    EXPECT_EQ(app.tabs[3]->name, "elsewhere");
+
+    const std::string cwd = sh_ok("pwd -P");
+    ASSERT_EQ(::chdir(top.c_str()), 0);
+    tab_open(app, "gamma", false);
+    tab_open(app, "./second/", false);
+    ASSERT_EQ(::chdir(cwd.substr(0, cwd.size() - 1).c_str()), 0);
+    EXPECT_EQ(app.tabs.size(), 5u) << "second is open already";
+    EXPECT_EQ(keys().back(), top + "/gamma");
+    EXPECT_EQ(saved_open().back(), top + "/gamma");
 }
 
 // Opening a repository in a tab runs one refresh, not a second one for
@@ -177,6 +219,41 @@ TEST_F(Tabs, PrefetchStartsTheHistoriesAndStopsWhatNoTabTakes) {
     EXPECT_TRUE(harness::pump_until([] { return histories_alive() == 2; })) << histories_alive();
     while (!app.tabs.empty()) tab_close(app, 0);
     EXPECT_TRUE(harness::pump_until([] { return histories_alive() == 0; })) << histories_alive();
+}
+
+// Closing a tab ends every git it runs, whatever that git waits for: the
+// refresh whose for-each-ref reads a ref that is a FIFO, the history load
+// that does too, the commit whose hook waits, and the write queued behind
+// it, which never runs. Nothing of theirs is said afterwards.
+TEST_F(Tabs, ClosingATabEndsAllItsGitQueuedWritesIncluded) {
+    testkit::Reaper reaper;
+    const std::vector<pid_t> before = testkit::live_descendants(::getpid());
+    Git_Repo repo;
+    repo.commit_file("a.txt", "1\n", "first");
+    const std::string head = repo.head();
+    testkit::Fifo_Gate ref(repo.join(".git/refs/heads/stuck")), gate(repo.join(".git/hook-gate"));
+    const std::string marker = repo.join(".git/hook-ran");
+    testkit::write_file(repo.join(".git/hooks/pre-commit"), testkit::waiting_hook(marker, gate));
+    sh_ok("chmod +x .git/hooks/pre-commit", repo.path());
+    repo.write("a.txt", "2\n");
+    repo.git("add a.txt");
+
+    tab_open(app, repo.path(), true);
+    ASSERT_TRUE(app.tab && app.tab->opened);
+    run_op(Op{.kind = Op_Kind::Commit, .data = "held by its hook", .success = "Committed"});
+    run_op(Op{.kind = Op_Kind::Create_Branch, .target = "later", .success = "Created"});
+    ASSERT_TRUE(harness::pump_until([&] {
+        return testkit::file_exists(marker) && testkit::runs(before, "for-each-ref");
+    }));
+    (void)toasts_take();
+
+    tab_close(app, 0);
+    EXPECT_TRUE(harness::pump_until([&] { return testkit::new_descendants(before).empty(); }))
+        << testkit::listed(testkit::new_descendants(before));
+    ASSERT_TRUE(harness::pump_until([] { return pending_writes() == 0; }));
+    EXPECT_EQ(repo.head(), head);
+    EXPECT_EQ(repo.git_try("rev-parse --verify -q refs/heads/later").out, "") << "the queued write never ran";
+    EXPECT_TRUE(toasts_take().empty());
 }
 
 TEST_F(Tabs, PathsOfOnlySeparatorsAreKept) {

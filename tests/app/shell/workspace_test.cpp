@@ -394,6 +394,112 @@ TEST(Workspace, AFileThatCannotBeReadIsKeptAndTheUserTold) {
     }
 }
 
+std::vector<std::string> g_told;
+void _tell(std::string_view text, bool error) { g_told.push_back((error ? "error: " : "info: ") + std::string(text)); }
+
+// A rewrite keeps the file's mode; a file the user keeps read-only (plain or
+// behind a link) is not written and the user is told once; a link to a
+// folder leaves the folder where it is, unwritten.
+TEST(Workspace, AFileKeepsItsModeAndAReadOnlyOneIsNotWritten) {
+    for (const bool linked : {false, true}) {
+        for (const mode_t mode : {mode_t(0644), mode_t(0600), mode_t(0444)}) {
+            SCOPED_TRACE(std::to_string(mode) + (linked ? " behind a link" : ""));
+            g_told.clear();
+            Fixture f;
+            f.ws.tell = _tell;
+            ::mkdir(f.ws.dir.c_str(), 0700);
+            const std::string file = linked ? f.tmp.join("dots.json") : f.ws.path;
+            write_file(file, R"({"theme": "dark"})");
+            ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+            if (linked) ASSERT_EQ(::symlink("../dots.json", f.ws.path.c_str()), 0);
+            ws_load(f.ws);
+            EXPECT_EQ(f.ws.data.theme, "dark");
+            ws_set_theme(f.ws, "light");
+            const bool ok = ws_commit(f.ws);
+            ws_set_theme(f.ws, "dark");
+            ws_commit(f.ws, true);
+            ws_touch_recent(f.ws, "/r/a");
+            ws_commit_async(f.ws);
+            ws_settle(f.ws);
+            struct stat after {};
+            ASSERT_EQ(::stat(file.c_str(), &after), 0);
+            EXPECT_EQ(after.st_mode & 07777, mode);
+            if (mode == 0444) {
+                EXPECT_FALSE(ok);
+                EXPECT_EQ(read_file(file), R"({"theme": "dark"})") << "not written";
+                EXPECT_EQ(g_told, Strs{"error: " + f.ws.path + " is read-only, so changes to the workspace are not saved"})
+                    << "told once";
+            } else {
+                EXPECT_TRUE(ok);
+                EXPECT_NE(read_file(file).find("\"/r/a\""), std::string::npos);
+                EXPECT_TRUE(g_told.empty());
+            }
+            EXPECT_EQ(files_in(f.ws.dir), Strs{"workspace.json"});
+        }
+    }
+
+    g_told.clear();
+    Fixture f;
+    f.ws.tell = _tell;
+    ::mkdir(f.ws.dir.c_str(), 0700);
+    ::mkdir(f.tmp.join("somewhere").c_str(), 0700);
+    write_file(f.tmp.join("somewhere/mine.txt"), "mine");
+    ASSERT_EQ(::symlink("../somewhere", f.ws.path.c_str()), 0);
+    ws_load(f.ws);
+    EXPECT_EQ(f.ws.load_note, f.ws.path + " leads to a folder, which is left as it is: the defaults are used and the "
+                                          "workspace is not saved there");
+    ws_touch_recent(f.ws, "/r/a");
+    EXPECT_FALSE(ws_commit(f.ws));
+    ws_touch_recent(f.ws, "/r/b");
+    ws_commit_async(f.ws);
+    ws_settle(f.ws);
+    EXPECT_TRUE(g_told.empty()) << "the load note said it";
+    EXPECT_EQ(files_in(f.tmp.path()), (Strs{"config", "somewhere"}));
+    EXPECT_EQ(files_in(f.tmp.join("somewhere")), Strs{"mine.txt"});
+    EXPECT_EQ(files_in(f.ws.dir), Strs{"workspace.json"});
+}
+
+// What the written file cannot hold (comments, a key named twice, of which
+// the last is used) is kept: the file as the user wrote it is copied once,
+// before its first rewrite.
+TEST(Workspace, AFileWithCommentsOrAKeyNamedTwiceIsCopiedOnce) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string theme;
+    } cases[] = {
+        {"comments", "// mine\n{\"theme\": \"dark\" /* for the evening */}\n", "dark"},
+        {"a key named twice", "{\"theme\": \"dark\", \"theme\": \"light\"}", "light"},
+        {"a key named twice in a project", R"({"projects": [{"name": "a", "name": "b", "repos": []}]})", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool async : {false, true}) {
+            g_told.clear();
+            Fixture f;
+            f.ws.tell = _tell;
+            f.put(c.text);
+            ws_load(f.ws);
+            EXPECT_EQ(f.ws.data.theme, c.theme);
+            ws_touch_recent(f.ws, "/r/a");
+            if (async) {
+                ws_commit_async(f.ws);
+                ws_settle(f.ws);
+            } else {
+                ASSERT_TRUE(ws_commit(f.ws));
+            }
+            Strs files = files_in(f.ws.dir);
+            ASSERT_EQ(files.size(), 2u);
+            ASSERT_TRUE(files[1].starts_with("workspace.json.orig-")) << files[1];
+            EXPECT_EQ(read_file(f.ws.dir + "/" + files[1]), c.text);
+            EXPECT_EQ(g_told, Strs{"info: Your earlier workspace.json was kept as " + f.ws.dir + "/" + files[1]});
+            ws_touch_recent(f.ws, "/r/b");
+            ASSERT_TRUE(ws_commit(f.ws));
+            EXPECT_EQ(files_in(f.ws.dir), files) << "once";
+        }
+    }
+}
+
 TEST(Workspace, NothingIsWrittenBeforeLoadingOrWithoutChanges) {
     Fixture f;
     f.put(R"({"theme": "dark"})");
@@ -504,11 +610,73 @@ TEST(Workspace, WriteAtomicReplacesAndLeavesNoTemporaryFile) {
 TEST(Workspace, TextThatIsNotUtf8IsWrittenWithoutFailing) {
     Fixture f;
     ws_load(f.ws);
-    ws_touch_recent(f.ws, "/r/caf\xE9");
+    ws_set_theme(f.ws, "caf\xE9");
     ASSERT_TRUE(ws_commit(f.ws));
     Json written = json_parse(read_file(f.ws.path));
     ASSERT_TRUE(written.is_object());
-    EXPECT_EQ(written["recent"][0], "/r/caf\xEF\xBF\xBD");
+    EXPECT_EQ(written["theme"], "caf\xEF\xBF\xBD");
+}
+
+// Every path the workspace keeps (recent, open, projects, skills, the clone
+// folder) comes back with exactly its bytes after a save and a new start:
+// each byte 0x01-0xff alone and in every kind of broken or whole sequence,
+// and random byte strings. A path that is UTF-8 is written as the plain
+// text earlier versions wrote, and such files still read.
+TEST(Workspace, PathsComeBackAsTheirBytes) {
+    std::vector<std::string> paths;
+    for (int b = 1; b <= 0xff; ++b) paths.push_back("/r/x" + std::string(1, char(b)) + "y");
+    for (const char* odd : {"\xC3", "\xC3\xA9", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xEF\xBF\xBD",
+                            "\xE2\x82", "\xF0\x9F\x98\x80", "\xFF\xFE", "\\u00e9", "\"{\"hex\":\"41\"}"})
+        paths.push_back(std::string("/r/") + odd);
+    u64 seed = 0x9E3779B97F4A7C15ull;
+    for (int n = 0; n < 200; ++n) {
+        std::string p = "/";
+        for (int i = 0; i < 1 + n % 23; ++i) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            p.push_back(char(1 + (seed >> 33) % 255));
+        }
+        paths.push_back(p);
+    }
+    Fixture f;
+    ws_load(f.ws);
+    std::pmr::memory_resource* mem = f.ws.arena.get();
+    Str_List all;
+    for (const std::string& p : paths) all = _strs_append(mem, all, p);
+    f.ws.data.open = all;
+    f.ws.data.ai_commit_skills = all;
+    ws_add_project(f.ws, "p");
+    const_cast<Project_Data&>(f.ws.data.projects[0]).repos = all;
+    ws_touch_recent(f.ws, "/r/caf\xE9");
+    ws_set_clone_parent(f.ws, "/r/\x80\xFF");
+    ASSERT_TRUE(ws_commit(f.ws));
+    const std::string text = read_file(f.ws.path);
+    ASSERT_TRUE(json_parse(text).is_object()) << "the file is JSON";
+
+    Workspace again;
+    again.dir = f.ws.dir;
+    again.path = f.ws.path;
+    ws_load(again);
+    EXPECT_TRUE(again.load_note.empty()) << again.load_note;
+    EXPECT_EQ(f.texts(again.data.open), paths);
+    EXPECT_EQ(f.texts(again.data.ai_commit_skills), paths);
+    ASSERT_EQ(again.data.projects.size(), 1u);
+    EXPECT_EQ(f.texts(again.data.projects[0].repos), paths);
+    EXPECT_EQ(f.texts(again.data.recent), (Strs{"/r/caf\xE9"}));
+    EXPECT_EQ(std::string(again.data.clone_parent), "/r/\x80\xFF");
+
+    // UTF-8 paths stay plain texts; the others say what they hold.
+    Json w = json_parse(text);
+    EXPECT_EQ(w["open"][0], "/r/x\x01y");
+    EXPECT_EQ(w["recent"][0], (Json{{"hex", "2f722f636166e9"}, {"shown", "/r/caf\xEF\xBF\xBD"}}));
+
+    // A file an earlier version wrote reads as it always did.
+    Fixture old;
+    old.put(R"({"recent": ["/r/caf\u00e9", "/r/caf\ufffd"], "open": ["/r/a"], "clone_parent": "/p",)"
+            R"( "projects": [{"name": "n", "repos": ["/r/a"]}]})");
+    ws_load(old.ws);
+    EXPECT_EQ(old.texts(old.ws.data.recent), (Strs{"/r/caf\xC3\xA9", "/r/caf\xEF\xBF\xBD"}));
+    EXPECT_EQ(old.texts(old.ws.data.open), (Strs{"/r/a"}));
+    EXPECT_EQ(std::string(old.ws.data.clone_parent), "/p");
 }
 
 TEST(Workspace, RecentListKeepsOneEntryPerRepositoryAndAtMost24) {

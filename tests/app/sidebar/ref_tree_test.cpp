@@ -2,9 +2,16 @@
 // natural order before the leaves, the filter, collapsed folders, a remote's
 // tree without its symbolic HEAD; the collapse maps, their re-keying after a
 // remote rename, and what a stash row shows.
+#include <algorithm>
 #include <memory_resource>
+#include <random>
 
 #include "sidebar_fixture.h"
+#include "app/repo/snapshot.h"
+#include "editor/core/fuzzy/fuzzy.h"
+#include "git/parse_refs.h"
+#include "git/parse_status.h"
+#include "ui/text_input.h"
 
 namespace brenvik::test {
 namespace {
@@ -120,6 +127,294 @@ TEST_F(Ref_Tree, CollapseMapsAndRekeying) {
     remote_toggle(*tab, "a");
     _rekey_collapsed("a", "b");
     EXPECT_TRUE(tab->collapsed_remotes.empty());
+}
+
+// ---- the laid-out list against the trees built from scratch -------------------------
+
+// The rows of one tree as every frame used to build them: the matching refs
+// first, then one level at a time. The oracle of the differential test below.
+struct Oracle_Entry {
+    std::string name;
+    i64 ref;
+};
+void oracle_level(std::vector<std::string>& out, const std::vector<Oracle_Entry>& entries, i64 depth,
+                  const std::string& parent, const std::string& key_prefix, bool filtering, const Collapse_Map& collapsed,
+                  i64 depth_offset, const Status_Snapshot& snap) {
+    std::vector<std::pair<std::string, std::vector<Oracle_Entry>>> folders;
+    for (const Oracle_Entry& e : entries) {
+        const usize p = e.name.find('/');
+        if (p == std::string::npos || p == 0) continue;
+        const std::string f = e.name.substr(0, p);
+        auto it = std::find_if(folders.begin(), folders.end(), [&](const auto& x) { return x.first == f; });
+        if (it == folders.end()) {
+            folders.push_back({f, {}});
+            it = folders.end() - 1;
+        }
+        it->second.push_back(Oracle_Entry{e.name.substr(p + 1), e.ref});
+    }
+    std::stable_sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
+        const int c = natural_compare(a.first, b.first);
+        return c != 0 ? c < 0 : a.first < b.first;
+    });
+    for (const auto& [f, children] : folders) {
+        const std::string path = parent + f + "/", key = key_prefix + path;
+        out.push_back("F" + std::to_string(depth + depth_offset) + " " + f + " " + key + " " +
+                      std::to_string(children.size()));
+        auto it = collapsed.find(key);
+        if (!filtering && it != collapsed.end() && it->second) continue;
+        oracle_level(out, children, depth + 1, path, key_prefix, filtering, collapsed, depth_offset, snap);
+    }
+    for (const Oracle_Entry& e : entries) {
+        const usize p = e.name.find('/');
+        if (p != std::string::npos && p != 0) continue;
+        out.push_back("R" + std::to_string(depth + depth_offset) + " " + e.name + " " +
+                      std::string(snap.refs[usize(e.ref)].short_name));
+    }
+}
+
+void oracle_tree(std::vector<std::string>& out, const Status_Snapshot& snap, Ref_Kind kind, const std::string& prefix,
+                 const std::string& key_prefix, std::string_view filter, const Collapse_Map& collapsed,
+                 i64 depth_offset) {
+    std::vector<Oracle_Entry> entries;
+    for (usize i = 0; i < snap.refs.size(); ++i) {
+        const Ref_Entry& r = snap.refs[i];
+        if (r.kind != kind || !r.short_name.starts_with(prefix)) continue;
+        if (kind != Ref_Kind::Branch && r.short_name.size() >= 5 && r.short_name.ends_with("/HEAD")) continue;
+        const std::string rest(r.short_name.substr(prefix.size()));
+        if (rest.empty() || !sidebar_matches(filter, r.short_name)) continue;
+        entries.push_back(Oracle_Entry{rest, i64(i)});
+    }
+    oracle_level(out, entries, 0, "", key_prefix, !filter.empty(), collapsed, depth_offset, snap);
+}
+
+// The whole list from scratch: headers, trees, remotes, tags and stashes;
+// each line as text, and the names keyboard navigation goes through.
+std::vector<std::string> oracle_list(const Tab& tab, const Status_Snapshot& snap, std::vector<std::string>& nav) {
+    std::vector<std::string> out;
+    const std::string filter(text_buffer_string(tab.sidebar_filter));
+    auto tree = [&](Ref_Kind kind, const std::string& prefix, const std::string& key_prefix, i64 offset) {
+        const usize from = out.size();
+        oracle_tree(out, snap, kind, prefix, key_prefix, filter, tab.collapsed_folders, offset);
+        for (usize i = from; i < out.size(); ++i) {
+            const std::string& line = out[i];
+            const usize a = line.find(' '), b = line.find(' ', a + 1), c = line.find(' ', b + 1);
+            if (line[0] == 'F') nav.push_back(line.substr(b + 1, c - b - 1));
+            else nav.push_back(std::string(kind == Ref_Kind::Branch ? "refs/heads/" : "refs/remotes/") +
+                               line.substr(b + 1));
+        }
+    };
+    i64 branches = 0, tags = 0;
+    for (const Ref_Entry& r : snap.refs) branches += r.kind == Ref_Kind::Branch, tags += r.kind == Ref_Kind::Tag;
+    out.push_back("H BRANCHES " + std::to_string(branches));
+    if (tab.sidebar_sections & SECTION_BRANCHES) tree(Ref_Kind::Branch, "", "refs/heads/", 0);
+    out.push_back("H REMOTES " + std::to_string(snap.remotes.size()));
+    if (tab.sidebar_sections & SECTION_REMOTES) {
+        if (snap.remotes.empty()) out.push_back("A");
+        for (const Remote_Entry& remote : snap.remotes) {
+            out.push_back("M " + std::string(remote.name));
+            nav.push_back(std::string(remote.name));
+            auto it = tab.collapsed_remotes.find(remote.name);
+            if (it != tab.collapsed_remotes.end() && it->second) continue;
+            const std::string prefix = std::string(remote.name) + "/";
+            const bool any = std::any_of(snap.refs.begin(), snap.refs.end(), [&](const Ref_Entry& r) {
+                return r.kind == Ref_Kind::Remote && r.short_name.starts_with(prefix);
+            });
+            if (!any) out.push_back("N");
+            else tree(Ref_Kind::Remote, prefix, "refs/remotes/" + prefix, 1);
+        }
+    }
+    out.push_back("H TAGS " + std::to_string(tags));
+    if (tab.sidebar_sections & SECTION_TAGS)
+        for (const Ref_Entry& r : snap.refs)
+            if (r.kind == Ref_Kind::Tag && sidebar_matches(filter, r.short_name)) {
+                out.push_back("R0 " + std::string(r.short_name) + " " + std::string(r.short_name));
+                nav.push_back(std::string(r.name));
+            }
+    out.push_back("H STASHES " + std::to_string(snap.stashes.size()));
+    if (tab.sidebar_sections & SECTION_STASHES)
+        for (usize i = 0; i < snap.stashes.size(); ++i) out.push_back("S " + std::to_string(i));
+    return out;
+}
+
+std::vector<std::string> layout_list(const Sidebar_Layout& l, const Status_Snapshot& snap, std::vector<std::string>& nav) {
+    std::vector<std::string> out;
+    f32 y = 0;
+    for (const Side_Line& line : l.lines) {
+        EXPECT_GE(line.y, y);
+        y = line.y;
+        switch (line.kind) {
+            case Side_Line_Kind::Header:
+                out.push_back("H " + std::string(line.label) + " " + std::to_string(line.count));
+                break;
+            case Side_Line_Kind::Folder:
+                out.push_back("F" + std::to_string(line.depth) + " " + std::string(line.label) + " " +
+                              std::string(line.key) + " " + std::to_string(line.count));
+                break;
+            case Side_Line_Kind::Ref:
+                out.push_back("R" + std::to_string(line.depth) + " " + std::string(line.label) + " " +
+                              std::string(snap.refs[usize(line.index)].short_name));
+                break;
+            case Side_Line_Kind::Remote: out.push_back("M " + std::string(snap.remotes[usize(line.index)].name)); break;
+            case Side_Line_Kind::No_Branches: out.push_back("N"); break;
+            case Side_Line_Kind::Add_Remote: out.push_back("A"); break;
+            case Side_Line_Kind::Stash: out.push_back("S " + std::to_string(line.index)); break;
+        }
+    }
+    for (const Nav_Item& item : l.nav) nav.push_back(std::string(item.name));
+    return out;
+}
+
+// A snapshot made by hand from ref names (ids from their position and a
+// round number, so that a round moves every ref), sorted and indexed as the
+// refresh job does.
+struct Made_Snapshot {
+    std::unique_ptr<std::pmr::monotonic_buffer_resource> mem = std::make_unique<std::pmr::monotonic_buffer_resource>();
+    Status_Snapshot* snap = nullptr;
+};
+Made_Snapshot make_snapshot(const std::vector<std::string>& names, const std::vector<std::string>& remotes,
+                            int stashes, u32 round) {
+    Made_Snapshot m;
+    std::pmr::memory_resource* mem = m.mem.get();
+    m.snap = snapshot_make_in(mem);
+    for (usize i = 0; i < names.size(); ++i) {
+        char* p = static_cast<char*>(mem->allocate(names[i].size(), 1));
+        std::copy(names[i].begin(), names[i].end(), p);
+        Ref_Entry r;
+        r.name = std::string_view(p, names[i].size());
+        r.kind = r.name.starts_with("refs/heads/")     ? Ref_Kind::Branch
+                 : r.name.starts_with("refs/remotes/") ? Ref_Kind::Remote
+                 : r.name.starts_with("refs/tags/")    ? Ref_Kind::Tag
+                                                       : Ref_Kind::Other;
+        r.short_name = ref_short_name(r.name);
+        r.id.bytes[0] = u8(i), r.id.bytes[1] = u8(i >> 8), r.id.bytes[2] = u8(round);
+        r.target = r.id;
+        m.snap->refs.push_back(r);
+    }
+    for (const std::string& name : remotes) {
+        char* p = static_cast<char*>(mem->allocate(name.size(), 1));
+        std::copy(name.begin(), name.end(), p);
+        m.snap->remotes.push_back(Remote_Entry{std::string_view(p, name.size()), {}, {}});
+    }
+    for (int i = 0; i < stashes; ++i) m.snap->stashes.push_back(Stash_Entry{.index = i});
+    std::sort(m.snap->refs.begin(), m.snap->refs.end(), _ref_less);
+    snapshot_index_refs(*m.snap);
+    m.snap->ok = true;
+    return m;
+}
+
+// Generated ref sets, filters and folds: after every change the list the
+// sidebar keeps (trees built when names change, lines laid out again when
+// anything else does) equals the list built from scratch, and so do the
+// rows it registers for keyboard navigation.
+TEST(Sidebar_Layout_Differential, KeptListEqualsTheOneBuiltFromScratch) {
+    std::mt19937 rng(7);
+    auto pick = [&](std::initializer_list<const char*> from) {
+        return std::string(*(from.begin() + std::uniform_int_distribution<usize>(0, from.size() - 1)(rng)));
+    };
+    auto random_name = [&] {
+        std::string name;
+        const int parts = std::uniform_int_distribution<int>(1, 4)(rng);
+        for (int p = 0; p < parts; ++p) {
+            if (p) name += "/";
+            name += pick({"a", "B", "b", "team9", "team10", "Team10", "x", "x01", "x1", "feat", "HEAD", "z"});
+        }
+        return name;
+    };
+    const std::vector<std::string> remotes{"origin", "up", "up/stream", "empty"};
+    auto random_ref = [&] {
+        switch (std::uniform_int_distribution<int>(0, 3)(rng)) {
+            case 0:
+            case 1: return "refs/heads/" + random_name();
+            case 2: return "refs/remotes/" + pick({"origin", "up", "up/stream"}) + "/" + random_name();
+            default: return "refs/tags/" + random_name();
+        }
+    };
+    std::vector<std::string> names;
+    auto add_ref = [&] {
+        const std::string n = random_ref();
+        // A name cannot also be a folder of another (git refuses both).
+        for (const std::string& o : names)
+            if (o == n || o.starts_with(n + "/") || n.starts_with(o + "/")) return;
+        names.push_back(n);
+    };
+    for (int i = 0; i < 120; ++i) add_ref();
+
+    Tab tab;
+    std::vector<Made_Snapshot> kept;  // the list points into the last two, as the program keeps them
+    u32 round = 0;
+    int layouts_checked = 0;
+    for (int step = 0; step < 400; ++step) {
+        switch (std::uniform_int_distribution<int>(0, 7)(rng)) {
+            case 0: add_ref(); break;
+            case 1:
+                if (!names.empty()) names.erase(names.begin() + std::uniform_int_distribution<usize>(0, names.size() - 1)(rng));
+                break;
+            case 2: {  // fold or unfold a folder that is there, or one that is not
+                const std::string key = (std::uniform_int_distribution<int>(0, 1)(rng) ? "refs/heads/" : "refs/remotes/origin/") +
+                                        random_name() + "/";
+                ref_tree_toggle(tab.collapsed_folders, key);
+                break;
+            }
+            case 3: {
+                const std::string f = pick({"", "", "a", "b/", "team", "x1", "zz-none"});
+                tab.sidebar_filter.len = i64(f.size());
+                std::copy(f.begin(), f.end(), tab.sidebar_filter.bytes);
+                break;
+            }
+            case 4: tab.sidebar_sections ^= u8(1u << std::uniform_int_distribution<int>(0, 3)(rng)); break;
+            case 5: remote_toggle(tab, pick({"origin", "up", "up/stream", "empty"})); break;
+            default: break;  // a refresh that moved refs but kept their names
+        }
+        kept.push_back(make_snapshot(names, remotes, step % 3, ++round));
+        if (kept.size() > 2) kept.erase(kept.begin());
+        const Status_Snapshot& snap = *kept.back().snap;
+        const Sidebar_Layout& l = sidebar_layout(tab, snap);
+        std::vector<std::string> nav_kept, nav_fresh;
+        const std::vector<std::string> got = layout_list(l, snap, nav_kept);
+        ASSERT_EQ(got, oracle_list(tab, snap, nav_fresh)) << "step " << step;
+        ASSERT_EQ(nav_kept, nav_fresh) << "step " << step;
+        EXPECT_FALSE(sidebar_layout_stale(tab, snap));
+        ++layouts_checked;
+    }
+    EXPECT_EQ(layouts_checked, 400);
+}
+
+// Frames draw the list as laid out: it is made again only when the
+// snapshot, the filter, the sections or the folds change, and its trees
+// are built again only when the names of the refs change.
+TEST_F(Ref_Tree, TheListIsMadeWhenItsInputChangesNotPerFrame) {
+    Git_Repo repo;
+    repo.commit_file("a", "1\n", "first");
+    for (const char* b : {"feature/a", "feature/b", "topic"}) repo.git(std::string("branch ") + b);
+    Tab* tab = open(repo);
+    frame();
+    ASSERT_TRUE(tab->sidebar_layout);
+    const Sidebar_Layout& l = *tab->sidebar_layout;
+    const i64 laid = l.layouts;
+    const i64 built = l.builds;
+    for (int i = 0; i < 5; ++i) frame();
+    EXPECT_EQ(l.layouts, laid);
+
+    ref_tree_toggle(tab->collapsed_folders, "refs/heads/feature/");
+    frame();
+    frame();
+    EXPECT_EQ(l.layouts, laid + 1);
+    EXPECT_EQ(l.builds, built);
+
+    // A moved branch: a new snapshot, the same names, the same trees.
+    repo.git("branch -f topic HEAD");
+    repo.commit_file("a", "2\n", "second");
+    refresh(tab);
+    frame();
+    EXPECT_EQ(l.layouts, laid + 2);
+    EXPECT_EQ(l.builds, built);
+
+    // A new branch: new names, new trees.
+    repo.git("branch feature/c");
+    refresh(tab);
+    frame();
+    EXPECT_EQ(l.builds, built + 1);
+    EXPECT_EQ(l.layouts, laid + 3);
 }
 
 TEST(Stash_Label, MessageAfterTheBranch) {

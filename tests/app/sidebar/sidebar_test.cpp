@@ -154,8 +154,10 @@ TEST_F(Sidebar_Test, TheScrollbarNeverCoversRowsOrCounts) {
     check("scrolled to the end");
 
     // Without a scrollbar the rows take the whole width again.
+    // (Rows are painted only inside the area: the list glides back to its
+    // top first.)
     app.tab->sidebar_sections = SECTION_REMOTES | SECTION_TAGS | SECTION_STASHES;
-    for (int i = 0; i < 3; ++i) frame();
+    for (int i = 0; i < 40; ++i) frame();
     const Command* header = nullptr;
     for (const Command& c : app.ui.main_list.commands)
         if (c.kind == Command_Kind::Text_Box && text_of(app.ui.main_list, c) == "32") header = &c;
@@ -263,6 +265,72 @@ TEST_F(Sidebar_Test, RefMenusRunOperationsAndOpenDialogs) {
     text_buffer_set(tab->sidebar_filter, "nothing-like-it");
     frame();
     EXPECT_FALSE(menu_is_open(app.ui));
+}
+
+// The menu of a branch or remote branch whose name is wider than the window
+// stays inside the window, every entry's words drawn inside it: an entry
+// that names the branch cuts the name in its middle (its start and end
+// show), never the action. A dialog it opens is handed the whole name.
+TEST_F(Sidebar_Test, MenusOfNamesWiderThanTheWindowStayInside) {
+    Git_Repo repo;
+    repo.commit_file("a", "1\n", "first");
+    const std::string name = "b" + std::string(140, 'x') + "/" + std::string(150, 'y') + "/short";
+    repo.git("branch " + testkit::shq(name));
+    repo.git("remote add origin /nonexistent/r.git");
+    repo.git("update-ref " + testkit::shq("refs/remotes/origin/" + name) + " HEAD");
+    open(repo);
+    frame();
+    const struct {
+        std::string ref;
+        std::vector<std::string> words;  // entries that name nothing, drawn whole
+        std::vector<std::string> named;  // entries that name the branch: their start and end
+    } cases[] = {
+        {"refs/heads/" + name,
+         {"New branch from here…", "Rename…", "Push…", "Delete…", "Copy name"},
+         {"Checkout bxxx|yyy/short", "Merge bxxx|yyy/short into main", "Rebase main onto bxxx|yyy/short…",
+          "Rebase bxxx|yyy/short onto…"}},
+        {"refs/remotes/origin/" + name,
+         {"Merge into main", "Delete from remote…", "Copy name"},
+         {"Checkout as bxxx|yyy/short", "Rebase main onto origin/bxxx|yyy/short…"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ref.substr(0, 20));
+        click_row(NAV_REF, c.ref, 1);
+        frame();  // the menu takes the width its entries measured
+        ASSERT_TRUE(menu_is_open(app.ui));
+        const Rect r = app.ui.menu.rect;
+        EXPECT_GE(r.x, 0.0f);
+        EXPECT_LE(r.x + r.w, width);
+        auto inside = [&](const std::string& text, Point at) {
+            EXPECT_GE(at.x, r.x) << text;
+            EXPECT_LE(at.x + 7 * f32(text.size()), r.x + r.w) << text;
+        };
+        for (const std::string& w : c.words) {
+            bool found = false;
+            for (const auto& [text, at] : menu_texts)
+                if (text == w) {
+                    found = true;
+                    inside(text, at);
+                }
+            EXPECT_TRUE(found) << "not drawn: " << w;
+        }
+        for (const std::string& n : c.named) {
+            const std::string start = n.substr(0, n.find('|')), end = n.substr(n.find('|') + 1);
+            bool found = false;
+            for (const auto& [text, at] : menu_texts)
+                if (text.starts_with(start) && text.ends_with(end) && text.find("…") != std::string::npos) {
+                    found = true;
+                    inside(text, at);
+                }
+            EXPECT_TRUE(found) << "not drawn: " << n;
+        }
+        const bool local = c.ref.starts_with("refs/heads/");
+        ASSERT_TRUE(choose(local ? "Delete…" : "Delete from remote…"));
+        EXPECT_EQ(dialog_current().kind, local ? Dialog_Kind::Delete_Branch : Dialog_Kind::Delete_Remote_Branch);
+        EXPECT_EQ(dialog_current().subject, local ? name : "origin/" + name);
+        dialog_close();
+        frame();
+    }
 }
 
 // A menu acts on the stash or ref it was opened on, whatever git does to the

@@ -160,6 +160,7 @@ Tab* Ui_Thread::open_tab(const std::string& path) {
 }
 
 void Ui_Thread::close_tab(Tab* tab) {
+    jobs_end_owner(tab->id);
     history_cancel(tab->history);
     history_cancel(tab->history_loading);
     tab->history = tab->history_loading = nullptr;

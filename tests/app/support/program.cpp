@@ -24,7 +24,7 @@ int count_of(const std::string& text, const std::string& part) {
 }
 
 Program::Program(const std::string& display, std::map<std::string, std::string> env, std::vector<std::string> args,
-                 const std::string& workspace, bool unprivileged) {
+                 const std::string& workspace, bool unprivileged, const std::string& cwd) {
     if (!workspace.empty()) {
         ::mkdir(config().c_str(), 0700);
         write_file(config("workspace.json"), workspace);
@@ -81,6 +81,7 @@ Program::Program(const std::string& display, std::map<std::string, std::string> 
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     pid_t pid = -1;
     int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);

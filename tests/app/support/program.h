@@ -17,7 +17,10 @@ namespace brenvik::testkit {
 
 using namespace std::chrono_literals;
 
-inline constexpr auto kLongWait = 30s;
+// How long a window test waits for what it expects before it gives up: a
+// guard against a hang only, since a sanitized program on a busy machine
+// can take tens of seconds to start and draw.
+inline constexpr auto kLongWait = 120s;
 
 // Polls `condition` until it holds (true) or `limit` passes (false).
 template <class F>
@@ -39,9 +42,12 @@ class Program {
 public:
     // `workspace`, when not empty, is written as the saved workspace first.
     // `unprivileged`: run as nobody when the suite runs as root (the X
-    // library keeps some caches for other users only).
+    // library keeps some caches for other users only). `cwd`, when not
+    // empty, is the folder it starts in (relative paths on its command line
+    // are taken from there).
     Program(const std::string& display, std::map<std::string, std::string> env = {},
-            std::vector<std::string> args = {}, const std::string& workspace = "", bool unprivileged = false);
+            std::vector<std::string> args = {}, const std::string& workspace = "", bool unprivileged = false,
+            const std::string& cwd = "");
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;

@@ -192,7 +192,7 @@ TEST_F(Walkthrough, HistorySearchJumpsToAMatchAndEnterStepsToTheNext) {
         key("ctrl+c");
         EXPECT_TRUE(p.wait_log("keys: action Copy_Sha", times)) << p.log();
     };
-    auto clipboard_is = [&](const std::string& id) { return wait_for([&] { return clipboard() == id; }, 10s); };
+    auto clipboard_is = [&](const std::string& id) { return wait_for([&] { return clipboard() == id; }); };
     copy_selected(1);
     EXPECT_TRUE(clipboard_is(id_of[2])) << clipboard();
     // Back in the field (Shift+Tab selects its whole query); Enter steps on.

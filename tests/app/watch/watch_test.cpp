@@ -29,8 +29,10 @@
 #include "app/toast.h"
 #include "fswatch/fswatch.h"
 #include "fswatch/watch_internal.h"
+#include "editor/platform/window/window.h"
 #include "git/cmd.h"
 #include "testkit.h"
+#include "ui/ui.h"
 
 namespace brenvik {
 namespace {
@@ -423,7 +425,7 @@ TEST(Watch_Check, IgnoredPathsFollowGitsRules) {
     EXPECT_FALSE(any_not_in(logs, r.ignored));
 
     Repo gone = opened.repo;
-    gone.root = repo.path() + "/missing";
+    gone.root = gone.run_dir = repo.path() + "/missing";
     EXPECT_FALSE(ignored_paths(gone, logs, &mem).ok);
 }
 
@@ -994,6 +996,37 @@ TEST_F(Watch_Test, PollingRunsByItselfAndWatchingResumesWhenTheFolderIsBack) {
     EXPECT_TRUE(harness::pump_until([&] { return refreshes(tab) > before; }));
     settle(tab);
     (void)toasts_take();
+}
+
+// Without a watcher, a look that finds nothing changed draws nothing: no
+// frame is asked for, only the timer for the next look; a look that finds a
+// moved branch asks for the refresh, whose completion draws.
+TEST_F(Watch_Test, APollingLookThatFindsNothingAsksForNoFrame) {
+    Sample_Repo repo;
+    watch_test_hooks().max_watches.store(0);
+    Tab* tab = watch(repo, false);
+    watch_test_hooks().max_watches.store(-1);
+    ASSERT_EQ(tab->watcher, nullptr);
+    // The first look learns what is there; each later one is due (the
+    // clock is moved on rather than waited for) and is seen through.
+    f64 t = now_seconds();
+    poll_at(tab, t += 60);
+    settle(tab);
+    g_refreshes.clear();
+
+    const u64 frames = window::paint_requests();
+    for (int look = 0; look < 5; ++look) {
+        watch_frame(app, t += 60);
+        ASSERT_TRUE(tab->watch_polling);
+        ASSERT_TRUE(harness::pump_until([&] { return !tab->watch_polling; }));
+    }
+    EXPECT_EQ(window::paint_requests(), frames);
+    EXPECT_EQ(refreshes(tab), 0);
+
+    repo.git("branch moved-meanwhile");
+    EXPECT_GT(refreshes_within_a_round(tab, t), 0);
+    settle(tab);
+    EXPECT_GT(window::paint_requests(), frames);
 }
 
 // A repository deleted while its tab is open says so in its tab: the

@@ -52,11 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
         if (r.kind != Ref_Kind::Stash) c.in_input(r.short_name);
     }
     for (const Stash_Entry& e : parse_stash_list(in, arena.get())) c.in_input(e.subject);
-    (void)remote_lines_whole(in);
     for (const Remote_Entry& e : parse_remotes(in, arena.get())) {
         c.in_input(e.name);
         c.in_input(e.fetch_url);
         c.in_input(e.push_url);
+        for (std::string_view u : e.push_urls) c.in_input(u);
     }
     for (const Unmerged_Entry& e : parse_ls_files_u(in, arena.get())) {
         c.in_input(e.mode);

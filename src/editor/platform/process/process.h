@@ -210,6 +210,10 @@ struct Process_Stop {
 void process_stop(Process_Stop* stop, i64 grace_ms = kProcessEndGraceMs);
 // Lets runs with the handle start again.
 void process_stop_reset(Process_Stop* stop);
+// The stop of the work this thread does now (null: none): a run on the
+// thread whose options name no stop of their own answers to it, so whoever
+// owns that work ends every child it starts, wherever in the work it runs.
+void process_set_thread_stop(Process_Stop* stop);
 
 // Shutdown: every live child (detached ones excepted) is ended as
 // `terminate` ends it, with `wait_ms` of grace, and waited for until

@@ -1069,6 +1069,12 @@ void process_init() {
 
 std::string process_program_path(std::string_view name) { return _resolve_program(name); }
 
+namespace {
+thread_local Process_Stop* t_thread_stop = nullptr;
+}  // namespace
+
+void process_set_thread_stop(Process_Stop* stop) { t_thread_stop = stop; }
+
 Process_Result _run(const Process_Options& options, std::pmr::memory_resource* mem) {
     Process_Result result;
     std::string out, err;
@@ -1078,7 +1084,7 @@ Process_Result _run(const Process_Options& options, std::pmr::memory_resource* m
     c.out_buf = &out;
     c.err_buf = &err;
     if (options.stdin) c.input = *options.stdin;
-    Process_Stop* stop = options.stop;
+    Process_Stop* stop = options.stop ? options.stop : t_thread_stop;
     if (stop) {
         // A stop's terminate wakes the loop through this.
         c.wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

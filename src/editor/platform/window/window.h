@@ -84,6 +84,10 @@ struct Window_Callbacks {
     // The window exists, not yet shown, at this scale (device pixels per
     // logical pixel); on_init follows once it is shown.
     void (*on_created)(void* user, f32 scale) = nullptr;
+    // Last before the window shows: what the first picture needs from other
+    // threads is waited for here, so that the picture follows the window at
+    // once rather than a blank window waiting for it.
+    void (*on_showing)(void* user) = nullptr;
     void (*on_init)(void* user) = nullptr;
     void (*on_paint)(void* user, void* native, f32 width, f32 height) = nullptr;
     void (*on_key)(void* user, Window_Key_Event event) = nullptr;

@@ -730,6 +730,12 @@ Run_Result run(const Window_Config& config) {
     _populate_surface();
     SDL_StartTextInput();
     startup_trace::note("surface");
+    // What the first frame would wait for, waited for before the window
+    // shows: the application's own (its fonts), then the helpers bringing
+    // in the pixels (done by now, mostly, as they ran beside it).
+    if (s.cb.on_showing) s.cb.on_showing(s.cb.user);
+    _populate_end(true);
+    startup_trace::note("ready");
     SDL_ShowWindow(s.window);
     startup_trace::note("show");
     logf(Log_Level::Debug, "window", "window shown at scale %.2f", s.scale);

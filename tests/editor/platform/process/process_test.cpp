@@ -28,6 +28,7 @@
 
 #include "core/arena.h"
 #include "editor/platform/process/process_internal.h"
+#include "stuck.h"
 #include "testkit.h"
 
 namespace brenvik {
@@ -827,7 +828,9 @@ TEST(ProcessTerminate, TermFirstAndKillOnlyAfterTheGrace) {
         ASSERT_NE(s, nullptr);
         ASSERT_TRUE(col.wait_out("\n"));
         pid_t grandchild = static_cast<pid_t>(std::stol(col.out));
-        terminate(s, 300);
+        // The shell says it got TERM only once it runs again: the program's
+        // own grace leaves it the time a busy machine may take for that.
+        terminate(s, kProcessEndGraceMs);
         ASSERT_TRUE(col.wait_out("term")) << "TERM reached the child";
         ASSERT_TRUE(col.wait_exit(60s)) << "no KILL after the grace";
         EXPECT_FALSE(col.ok);
@@ -915,7 +918,10 @@ std::mutex g_judge_lock;
 std::string g_local_step;            // a member with this name pauses the limit
 std::vector<std::string> g_seen;     // "name parent-is-child" of each look's members
 pid_t g_judged_child = 0;
+bool g_step_started = false;         // the local step has been seen
 
+// Counts silence only once the local step has run: before it, the shell
+// that starts it is silent for as long as the machine keeps it waiting.
 bool waits_unless_local_step(std::span<const Process_Member> members) {
     std::lock_guard<std::mutex> g(g_judge_lock);
     g_seen.clear();
@@ -923,9 +929,12 @@ bool waits_unless_local_step(std::span<const Process_Member> members) {
         g_seen.push_back(std::string(m.name) + (m.parent == g_judged_child ? " child" : "") +
                          (m.exe.starts_with("/") ? " exe" : "") +
                          (m.args.empty() ? "" : " " + std::string(m.args.back())));
-        if (m.name == g_local_step) return false;
+        if (m.name == g_local_step) {
+            g_step_started = true;
+            return false;
+        }
     }
-    return true;
+    return g_step_started;
 }
 
 bool always_waits(std::span<const Process_Member>) { return true; }
@@ -945,6 +954,7 @@ TEST(ProcessStall, OnlySilenceTheJudgeCountsEndsTheChild) {
         {
             std::lock_guard<std::mutex> g(g_judge_lock);
             g_local_step = "local-step";
+            g_step_started = false;
         }
         Process_Options o;
         o.dir = tmp.path();
@@ -1068,7 +1078,7 @@ void expect_nothing_left(const Temp_Dir& tmp, const std::vector<int>& before) {
     const pid_t worker = read_pid_file(tmp.join("worker.pid"));
     ASSERT_GT(worker, 0);
     EXPECT_FALSE(pid_alive(worker)) << "the worker outlived the end of its run";
-    std::vector<int> left = testkit::live_descendants();
+    std::vector<int> left = testkit::live_descendants(::getpid());
     std::erase_if(left, [&](int pid) { return std::find(before.begin(), before.end(), pid) != before.end(); });
     EXPECT_TRUE(left.empty()) << left.size() << " processes left, the first " << left[0];
     if (pid_alive(worker)) ::kill(worker, SIGKILL);
@@ -1082,7 +1092,7 @@ TEST(ProcessEnd, NothingTheChildStartedOutlivesTheEnd) {
             SCOPED_TRACE("a stopped run");
             Temp_Dir tmp;
             write_worker(tmp);
-            const std::vector<int> before = testkit::live_descendants();
+            const std::vector<int> before = testkit::live_descendants(::getpid());
             Process_Stop stop;
             Process_Result r;
             std::thread runner([&] {
@@ -1104,7 +1114,7 @@ TEST(ProcessEnd, NothingTheChildStartedOutlivesTheEnd) {
             SCOPED_TRACE(terminated ? "a terminated spawn" : "a killed spawn");
             Temp_Dir tmp;
             write_worker(tmp);
-            const std::vector<int> before = testkit::live_descendants();
+            const std::vector<int> before = testkit::live_descendants(::getpid());
             Process_Options o;
             o.dir = tmp.path();
             Collector col;
@@ -1119,6 +1129,38 @@ TEST(ProcessEnd, NothingTheChildStartedOutlivesTheEnd) {
             release(s);
         }
     }
+}
+
+// The stop a thread sets is the stop of every run on it that names none of
+// its own (a job's git, wherever in the job it runs); a run that names one
+// keeps it, and other threads are not touched.
+TEST(ProcessStop, AThreadsStopServesTheRunsThatNameNone) {
+    Temp_Dir tmp;
+    Process_Stop stop, own;
+    Process_Result r, named, later;
+    std::thread runner([&] {
+        process_set_thread_stop(&stop);
+        auto arena = arena_new();
+        Process_Options o;
+        o.dir = tmp.path();
+        r = run_sh(*arena, "echo up > ready; while :; do sleep 0.05; done", o);
+        later = run_args(*arena, {"true"});
+        Process_Options with_own;
+        with_own.stop = &own;
+        named = run_args(*arena, {"true"}, with_own);
+        process_set_thread_stop(nullptr);
+        r.stdout = r.stderr = later.stdout = later.stderr = named.stdout = named.stderr = {};
+    });
+    ASSERT_TRUE(eventually([&] { return testkit::file_exists(tmp.join("ready")); }));
+    auto arena = arena_new();
+    EXPECT_TRUE(run_args(*arena, {"true"}).ok) << "this thread has no stop";
+    process_stop(&stop);
+    runner.join();
+    EXPECT_TRUE(r.started);
+    EXPECT_TRUE(r.killed);
+    EXPECT_FALSE(later.started);
+    EXPECT_EQ(later.error, kProcessStoppedError);
+    EXPECT_TRUE(named.ok) << "a run with a stop of its own answers to that one";
 }
 
 // --- shutdown -------------------------------------------------------------
