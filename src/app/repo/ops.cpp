@@ -385,7 +385,7 @@ Op_Result _stash_push(const Repo& repo, const Op_Fields& f, std::pmr::memory_res
         // save a stash of nothing, which is taken out of the list again.
         if (_stash_still(repo, 0, after, temp)) {
             const std::string_view drop[] = {"stash", "drop", "-q", "stash@{0}"};
-            (void)git_run(repo, Mode::Write, drop, temp, {.stop = &g_write_stop});
+            (void)git_run(repo, Mode::Write, drop, temp);
         }
         std::string_view nested = _nested_repository(repo, temp);
         if (!nested.empty())

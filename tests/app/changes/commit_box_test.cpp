@@ -308,7 +308,7 @@ TEST_F(Commit_Box, AHangingHookHoldsBackNoOtherRepositorysWrites) {
     Tab* other = open(free_repo);
     (void)toast_texts();
     const std::string_view paths[] = {"b.txt"};
-    run_op(Op{.kind = Op_Kind::Stage, .paths = paths});
+    run_op(Op{.expect = expect_nothing(), .kind = Op_Kind::Stage, .paths = paths});
     settle();
     EXPECT_EQ(toast_texts(), std::vector<std::string>{});
     EXPECT_EQ(free_repo.git("diff --cached --name-only"), "b.txt\n");

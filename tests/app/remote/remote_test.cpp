@@ -31,6 +31,7 @@
 #include "editor/core/elog/log.h"
 #include "git/cmd.h"
 #include "harness.h"
+#include "stuck.h"
 #include "testkit.h"
 
 namespace brenvik {

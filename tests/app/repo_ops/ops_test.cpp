@@ -923,7 +923,7 @@ TEST_F(Ops_Test, StopTrackingKeepsAStagedVersionNothingElseHolds) {
     std::vector<std::string_view> tracked;
     for (const File& f : files) tracked.push_back(f.path);
     const std::vector<std::string_view> patterns{"*.txt"};
-    EXPECT_EQ(run1({.kind = Op_Kind::Ignore, .paths = patterns, .extra_paths = tracked,
+    EXPECT_EQ(run1({.expect = expect_nothing(), .kind = Op_Kind::Ignore, .paths = patterns, .extra_paths = tracked,
                     .success = "Added to .gitignore and stopped tracking 6 files"}),
               "Error: Added to .gitignore and stopped tracking 4 files, but both.txt, gone.txt are still "
               "tracked: their staged versions differ from both their files and the last commit. Commit or unstage "
@@ -939,14 +939,14 @@ TEST_F(Ops_Test, StopTrackingKeepsAStagedVersionNothingElseHolds) {
     // One path alone, and a folder holding one that cannot go: the folder
     // stays tracked whole.
     const std::vector<std::string_view> one{"both.txt"};
-    EXPECT_EQ(run1({.kind = Op_Kind::Ignore, .paths = patterns, .extra_paths = one, .success = "Added"}),
+    EXPECT_EQ(run1({.expect = expect_nothing(), .kind = Op_Kind::Ignore, .paths = patterns, .extra_paths = one, .success = "Added"}),
               "Error: Already in .gitignore, but both.txt is still tracked: its staged version differs from both "
               "the file and the last commit. Commit or unstage it first");
     r.write("dir/risky.txt", "staged\n");
     r.git("add -f dir/risky.txt");
     r.write("dir/risky.txt", "changed since\n");
     const std::vector<std::string_view> folder{"dir"};
-    EXPECT_EQ(run1({.kind = Op_Kind::Ignore, .paths = patterns, .extra_paths = folder, .success = "Added"}),
+    EXPECT_EQ(run1({.expect = expect_nothing(), .kind = Op_Kind::Ignore, .paths = patterns, .extra_paths = folder, .success = "Added"}),
               "Error: Already in .gitignore, but dir/risky.txt is still tracked: its staged version differs from "
               "both the file and the last commit. Commit or unstage it first");
     EXPECT_EQ(r.git("show :dir/risky.txt"), "staged\n");
@@ -954,7 +954,7 @@ TEST_F(Ops_Test, StopTrackingKeepsAStagedVersionNothingElseHolds) {
     // With nothing at risk every path goes, and the toast is the one asked for.
     r.git("restore --staged -- both.txt dir/risky.txt");
     const std::vector<std::string_view> rest{"both.txt", "dir"};
-    EXPECT_EQ(run1({.kind = Op_Kind::Ignore, .paths = patterns, .extra_paths = rest, .success = "All gone"}),
+    EXPECT_EQ(run1({.expect = expect_nothing(), .kind = Op_Kind::Ignore, .paths = patterns, .extra_paths = rest, .success = "All gone"}),
               "Success: All gone");
     EXPECT_EQ(git("ls-files"), "f\ngone.txt");
     EXPECT_EQ(r.read("both.txt"), "3\n");
@@ -970,7 +970,7 @@ TEST_F(Ops_Test, StopTrackingBeforeTheFirstCommit) {
     fresh.write("a.txt", "changed\n");
     open_tab(fresh);
     const std::vector<std::string_view> patterns{"*.txt"}, paths{"a.txt", "b.txt"};
-    EXPECT_EQ(run1({.kind = Op_Kind::Ignore, .paths = patterns, .extra_paths = paths, .success = "Added"}),
+    EXPECT_EQ(run1({.expect = expect_nothing(), .kind = Op_Kind::Ignore, .paths = patterns, .extra_paths = paths, .success = "Added"}),
               "Error: Added to .gitignore and stopped tracking b.txt, but a.txt is still tracked: its staged "
               "version differs from both the file and the last commit. Commit or unstage it first");
     EXPECT_EQ(_trim(fresh.git("ls-files")), "a.txt");
@@ -1159,7 +1159,7 @@ TEST_F(Ops_Test, AMergeByFullNameWritesTheShellMessageUnderEveryConfiguration) {
         config("branch.feat.description", c.description);
         testkit::sh_ok(set + "git merge -q --no-edit " + (c.remote ? "origin/feat" : "feat"), g.path());
         const std::string shell = message_and_back();
-        run({.kind = Op_Kind::Merge, .target = c.remote ? "refs/remotes/origin/feat" : "refs/heads/feat"});
+        run({.expect = expect_nothing(), .kind = Op_Kind::Merge, .target = c.remote ? "refs/remotes/origin/feat" : "refs/heads/feat"});
         EXPECT_EQ(message_and_back(), shell);
     }
 }

@@ -407,7 +407,7 @@ TEST_F(Frames, EveryRunningWriteShowsAndCanBeStopped) {
         const std::string target = std::string(c.target) == "side" ? (c.kind == Op_Kind::Switch ? "side" : side)
                                    : std::string(c.target) == "head" ? head
                                                                       : std::string(c.target);
-        run_op(Op{.kind = c.kind, .target = target, .arg = c.arg});
+        run_op(Op{.expect = expect_nothing(), .kind = c.kind, .target = target, .arg = c.arg});
         ASSERT_TRUE(harness::pump_until([&] { return testkit::file_exists(marker); }));
         frame();
         EXPECT_NE(harness::find_shown(app.ui, std::string(c.label) + "…"), nullptr);

@@ -240,8 +240,8 @@ TEST_F(Tabs, ClosingATabEndsAllItsGitQueuedWritesIncluded) {
 
     tab_open(app, repo.path(), true);
     ASSERT_TRUE(app.tab && app.tab->opened);
-    run_op(Op{.kind = Op_Kind::Commit, .data = "held by its hook", .success = "Committed"});
-    run_op(Op{.kind = Op_Kind::Create_Branch, .target = "later", .success = "Created"});
+    run_op(Op{.expect = expect_nothing(), .kind = Op_Kind::Commit, .data = "held by its hook", .success = "Committed"});
+    run_op(Op{.expect = expect_nothing(), .kind = Op_Kind::Create_Branch, .target = "later", .success = "Created"});
     ASSERT_TRUE(harness::pump_until([&] {
         return testkit::file_exists(marker) && testkit::runs(before, "for-each-ref");
     }));
