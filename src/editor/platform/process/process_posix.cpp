@@ -33,6 +33,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -72,6 +73,10 @@ struct Spawned {
     // child's silence and while ending it): still the run's once re-parented.
     std::vector<Proc_Id> seen;
     u64 start = 0;  // the child's start time; 0 until looked up
+    // The folder it was started in, as given (empty: ours), and with links
+    // resolved once its tree is first looked for.
+    std::string dir;
+    std::string real_dir;
 
     // _run collects into these; _spawn hands chunks to the callbacks.
     std::string* out_buf = nullptr;
@@ -480,6 +485,7 @@ bool _start(const Process_Options& o, Spawned* c) {
     c->gather_output = o.gather_output;
     c->stall_ms = o.stall_ms;
     c->stall_counts = o.stall_counts;
+    c->dir = std::move(dir);
 
     if (!o.detached) {
         Registry& reg = _registry();
@@ -787,7 +793,13 @@ std::vector<Proc_Id> _tree_alive(Spawned* c) {
         });
         others.insert(others.end(), ch.detached_sessions.begin(), ch.detached_sessions.end());
     }
-    const std::vector<usize> members = proc_tree(table, c->pid, c->start, c->seen, others);
+    if (c->real_dir.empty()) {
+        char* real = ::realpath(c->dir.empty() ? "." : c->dir.c_str(), nullptr);
+        if (real) c->real_dir = real;
+        std::free(real);
+    }
+    const std::vector<usize> members =
+        proc_tree(table, Proc_Run{.root = c->pid, .root_start = c->start, .dir = c->real_dir, .seen = c->seen, .others = others});
     _remember(c, table, members);
     const pid_t self = ::getpid();
     std::vector<Proc_Id> alive, zombies;
@@ -1149,15 +1161,21 @@ Spawned* _spawn(const Process_Options& options, const Spawn_Callbacks& callbacks
 }
 
 void kill(Spawned* child) {
-    if (child) _signal_group(child, SIGKILL);
+    if (!child) return;
+    std::lock_guard<std::mutex> g(child->lock);
+    child->killed = true;
+    if (child->exited) return;
+    ::kill(-child->pid, SIGKILL);
+    // The rest of the tree goes as soon as the child's loop, or the end of
+    // its tree, looks: a grace still running (a terminate before) is over.
+    child->kill_at = Clock::now();
+    child->kill_pending = true;
+    _wake_locked(child);
 }
 
 void terminate(Spawned* child, i64 grace_ms) {
     if (!child) return;
-    if (grace_ms <= 0) {
-        _signal_group(child, SIGKILL);
-        return;
-    }
+    if (grace_ms <= 0) return kill(child);
     std::lock_guard<std::mutex> g(child->lock);
     _terminate_locked(child, std::chrono::milliseconds(grace_ms));
     _wake_locked(child);
@@ -1204,15 +1222,7 @@ void process_shutdown(i64 wait_ms) {
     if (reg.changed.wait_for(g, grace, all_done)) return;
     // A run that cannot be woken sleeps until its child exits: the group is
     // killed from here, and every run then ends the rest of its tree at once.
-    for (Spawned* c : reg.live) {
-        std::lock_guard<std::mutex> cg(c->lock);
-        c->killed = true;
-        if (c->exited) continue;
-        ::kill(-c->pid, SIGKILL);
-        c->kill_at = Clock::now();
-        c->kill_pending = true;
-        _wake_locked(c);
-    }
+    for (Spawned* c : reg.live) kill(c);
     reg.changed.wait_for(g, kExitGrace + kTreeKillMax + std::chrono::seconds(1), all_done);
 }
 
@@ -1229,11 +1239,7 @@ bool process_works_in(std::span<const std::string_view> folders, bool (*counts)(
     for (pid_t child : children)
         for (usize i : proc_descendants(table, child)) ours[i] = true;
     auto inside = [&](std::string_view dir) {
-        for (std::string_view f : folders) {
-            while (f.size() > 1 && f.back() == '/') f.remove_suffix(1);
-            if (!f.empty() && dir.starts_with(f) && (dir.size() == f.size() || dir[f.size()] == '/')) return true;
-        }
-        return false;
+        return std::any_of(folders.begin(), folders.end(), [&](std::string_view f) { return proc_dir_inside(dir, f); });
     };
     const pid_t self = ::getpid();
     for (usize i = 0; i < table.size(); ++i) {

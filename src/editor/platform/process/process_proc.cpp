@@ -128,32 +128,49 @@ std::optional<Proc_Entry> proc_entry(pid_t pid) {
     return _entry_of(text);
 }
 
-std::vector<usize> proc_tree(const std::vector<Proc_Entry>& table, pid_t root, u64 root_start,
-                             std::span<const Proc_Id> seen, std::span<const pid_t> others) {
+bool proc_dir_inside(std::string_view dir, std::string_view folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+    return !folder.empty() && dir.starts_with(folder) &&
+           (dir.size() == folder.size() || folder == "/" || dir[folder.size()] == '/');
+}
+
+std::vector<usize> proc_tree(const std::vector<Proc_Entry>& table, const Proc_Run& run) {
     const pid_t self = ::getpid(), own_session = ::getsid(0);
     auto was_seen = [&](pid_t pid, u64 start) {
-        return std::any_of(seen.begin(), seen.end(), [&](const Proc_Id& s) { return s.pid == pid && s.start == start; });
+        return std::any_of(run.seen.begin(), run.seen.end(),
+                           [&](const Proc_Id& s) { return s.pid == pid && s.start == start; });
     };
     auto seen_pid = [&](pid_t pid) {
-        return std::any_of(seen.begin(), seen.end(), [&](const Proc_Id& s) { return s.pid == pid; });
+        return std::any_of(run.seen.begin(), run.seen.end(), [&](const Proc_Id& s) { return s.pid == pid; });
     };
+    // When each other live run started: a process that started before it
+    // cannot be its.
+    std::vector<u64> other_starts;
+    for (const Proc_Entry& e : table)
+        if (e.parent == self && _has(run.others, e.pid)) other_starts.push_back(e.start);
     std::vector<usize> members;
     std::vector<bool> in(table.size(), false);
     for (usize i = 0; i < table.size(); ++i) {
         const Proc_Entry& e = table[i];
-        bool ours = e.pid == root;
-        if (!ours && e.parent == self && !_has(others, e.pid) && e.session != own_session) {
-            if (e.session == root || e.group == root || was_seen(e.pid, e.start) || seen_pid(e.session))
+        bool ours = e.pid == run.root;
+        if (!ours && e.parent == self && !_has(run.others, e.pid) && e.session != own_session) {
+            if (e.session == run.root || e.group == run.root || was_seen(e.pid, e.start) || seen_pid(e.session)) {
                 ours = true;
-            else if (!_has(others, e.session) && !_has(others, e.group))
-                ours = e.start >= root_start;  // it started while the run did, in a session nobody else claims
+            } else if (!_has(run.others, e.session) && !_has(run.others, e.group) && e.start >= run.root_start) {
+                // It started while the run did, in a session nobody else
+                // claims; when another run had started by then too, it is
+                // told by where it works.
+                const bool alone = std::none_of(other_starts.begin(), other_starts.end(),
+                                                [&](u64 start) { return start <= e.start; });
+                ours = alone || (!run.dir.empty() && proc_dir_inside(proc_link(e.pid, "cwd"), run.dir));
+            }
         }
         if (!ours) continue;
         in[i] = true;
         members.push_back(i);
     }
     _descend(table, members, in);
-    std::erase_if(members, [&](usize i) { return table[i].pid == root; });
+    std::erase_if(members, [&](usize i) { return table[i].pid == run.root; });
     return members;
 }
 

@@ -1104,7 +1104,15 @@ TEST(ProcessEnd, NothingTheChildStartedOutlivesTheEnd) {
                 r.stdout = r.stderr = {};
             });
             ASSERT_TRUE(eventually([&] { return testkit::file_exists(tmp.join(e.ready)); }));
-            process_stop(&stop, 300);
+            if (e.on_term) {
+                // The grace lasts until the worker has started, however late
+                // a busy machine runs the trap; then it is over at once.
+                process_stop(&stop, 600000);
+                ASSERT_TRUE(eventually([&] { return testkit::file_exists(tmp.join("worker.pid")); }));
+                process_stop(&stop, 0);
+            } else {
+                process_stop(&stop, 300);
+            }
             runner.join();
             EXPECT_TRUE(r.killed);
             expect_nothing_left(tmp, before);
@@ -1121,14 +1129,53 @@ TEST(ProcessEnd, NothingTheChildStartedOutlivesTheEnd) {
             Spawned* s = spawn_sh(col, e.script, o);
             ASSERT_NE(s, nullptr);
             ASSERT_TRUE(eventually([&] { return testkit::file_exists(tmp.join(e.ready)); }));
-            if (terminated) terminate(s, 300);
-            else kill(s);
+            if (e.on_term) {
+                terminate(s, 600000);  // as above
+                ASSERT_TRUE(eventually([&] { return testkit::file_exists(tmp.join("worker.pid")); }));
+                kill(s);
+            } else if (terminated) {
+                terminate(s, 300);
+            } else {
+                kill(s);
+            }
             ASSERT_TRUE(col.wait_exit());
             EXPECT_FALSE(col.ok);
             expect_nothing_left(tmp, before);
             release(s);
         }
     }
+}
+
+// Two runs side by side, each with a worker that left its session and lost
+// its parent before either run looked: ending one ends its own worker and
+// leaves the other's, which is told by the folder it works in.
+TEST(ProcessEnd, EndingARunLeavesAnotherRunsWorkerAlone) {
+    const char* script = "(setsid ./worker &); while :; do sleep 1; done";
+    Temp_Dir first_dir, second_dir;
+    write_worker(first_dir);
+    write_worker(second_dir);
+    const std::vector<int> before = testkit::live_descendants(::getpid());
+    Process_Options o;
+    o.dir = first_dir.path();
+    Collector first_col, second_col;
+    Spawned* first = spawn_sh(first_col, script, o);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(eventually([&] { return testkit::file_exists(first_dir.join("worker.pid")); }));
+    o.dir = second_dir.path();
+    Spawned* second = spawn_sh(second_col, script, o);
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(eventually([&] { return testkit::file_exists(second_dir.join("worker.pid")); }));
+    const pid_t second_worker = read_pid_file(second_dir.join("worker.pid"));
+
+    terminate(first, 300);
+    ASSERT_TRUE(first_col.wait_exit());
+    EXPECT_TRUE(pid_alive(second_worker)) << "the other run's worker was ended";
+    terminate(second, 300);
+    ASSERT_TRUE(second_col.wait_exit());
+    expect_nothing_left(first_dir, before);
+    expect_nothing_left(second_dir, before);
+    release(first);
+    release(second);
 }
 
 // The stop a thread sets is the stop of every run on it that names none of
