@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "git/cmd.h"
@@ -277,6 +278,28 @@ void executable(const std::string& path, const std::string& text) {
     ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
 }
 
+// The files the hook below makes once it runs and that the test makes to
+// let it go. Before and after the hook the push is silent while git and
+// the other side work, which a busy machine may stretch past the limit: the
+// judge is asked only about looks taken while the hook ran, and what it said
+// is kept. A look's processes are listed before the judge is called, so a
+// look shows the hook only when the call before it already saw the hook's
+// file.
+std::mutex g_hook_lock;
+std::string g_hook_started, g_hook_released;
+bool g_hook_seen = false;  // by the judge's previous call
+bool g_counted_in_hook = false;
+
+bool waits_while_the_hook_runs(std::span<const Process_Member> members) {
+    std::lock_guard<std::mutex> g(g_hook_lock);
+    const bool in_hook = g_hook_seen && !testkit::file_exists(g_hook_released);
+    g_hook_seen = testkit::file_exists(g_hook_started);
+    if (!in_hook) return false;
+    const bool waits = git_transfer_waits(members);
+    g_counted_in_hook |= waits;
+    return waits;
+}
+
 // A pre-push hook that leaves git's process group (under `timeout`, in a
 // session of its own) is still the push's own work: the push is not ended
 // for its silence, however long the hook takes.
@@ -294,6 +317,13 @@ TEST(Git_Transfer, AHookOutsideGitsGroupHoldsTheStallLimit) {
         Process_Options o = git_transfer_options(args, 0);
         o.stall_ms = 300;
         o.dir = local.path();
+        {
+            std::lock_guard<std::mutex> g(g_hook_lock);
+            g_hook_started = started;
+            g_hook_released = let_go;
+            g_hook_seen = g_counted_in_hook = false;
+        }
+        o.stall_counts = waits_while_the_hook_runs;
         Ending push;
         Spawned* s = _spawn(o, push.callbacks());
         ASSERT_NE(s, nullptr);
@@ -305,6 +335,10 @@ TEST(Git_Transfer, AHookOutsideGitsGroupHoldsTheStallLimit) {
         ASSERT_TRUE(testkit::file_exists(started));
         limit_passes(300);
         EXPECT_FALSE(push.done()) << "ended while its hook ran";
+        {
+            std::lock_guard<std::mutex> g(g_hook_lock);
+            EXPECT_FALSE(g_counted_in_hook) << "the hook's silence was counted";
+        }
         testkit::write_file(let_go, "");
         ASSERT_TRUE(push.wait());
         EXPECT_TRUE(push.ok);
