@@ -256,12 +256,13 @@ TEST_F(Commit_Box, StopEndsAllTheHookStartedBeforeItSaysStopped) {
         Git_Repo repo;
         Tab* tab = staged_change(repo);
         const std::string head = repo.head();
-        const std::string fifo = repo.join(".git/hook-fifo"), pid_file = repo.join(".git/hook-pid");
-        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        // Never opened while the test looks: only the hook would read it.
+        testkit::Fifo_Gate gate(repo.join(".git/hook-fifo"));
+        const std::string pid_file = repo.join(".git/hook-pid");
         const std::string step = repo.join(".git/slow-step");
         testkit::write_file(step, "#!/bin/sh\necho $$ > " + testkit::shq(pid_file) + ".new\nmv " +
                                       testkit::shq(pid_file) + ".new " + testkit::shq(pid_file) + "\nread x < " +
-                                      testkit::shq(fifo) + "\necho late > late.txt\ngit add late.txt\n");
+                                      testkit::shq(gate.path()) + "\necho late > late.txt\ngit add late.txt\n");
         testkit::write_file(repo.join(".git/hooks/pre-commit"),
                             std::string("#!/bin/sh\n") + c.hook + "\n" + c.run + testkit::shq(step) + "\n");
         testkit::sh_ok("chmod +x .git/hooks/pre-commit .git/slow-step", repo.path());
@@ -276,7 +277,7 @@ TEST_F(Commit_Box, StopEndsAllTheHookStartedBeforeItSaysStopped) {
         settle();
         EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Commit stopped"}));
         EXPECT_FALSE(testkit::pid_alive(hook)) << "the hook outlived the stop";
-        EXPECT_FALSE(testkit::fifo_has_reader(fifo)) << "something of the hook still waits";
+        EXPECT_FALSE(testkit::fifo_has_reader(gate.path())) << "something of the hook still waits";
         EXPECT_FALSE(testkit::file_exists(repo.join(".git/index.lock")));
         EXPECT_EQ(repo.head(), head);
         if (testkit::pid_alive(hook)) ::kill(hook, SIGKILL);

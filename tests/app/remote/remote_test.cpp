@@ -1121,11 +1121,11 @@ TEST_F(Remote_Test, SetAsideChangesOfAGitAtWorkAreNotNamed) {
         // its hook, and is a merge in progress); a rebase with a commit to move.
         if (c.rebase) repo.commit_file("c.txt", "main\n", "main");
         repo.write("a.txt", "my edit\n");
-        const std::string fifo = repo.join(".git/hook-fifo"), hook_pid = repo.join(".git/hook-pid");
-        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        testkit::Fifo_Gate gate(repo.join(".git/hook-fifo"));
+        const std::string hook_pid = repo.join(".git/hook-pid");
         const std::string hook = repo.join(c.rebase ? ".git/hooks/pre-rebase" : ".git/hooks/post-merge");
         testkit::write_file(hook, "#!/bin/sh\necho $$ > " + shq(hook_pid) + ".new\nmv " + shq(hook_pid) + ".new " +
-                                      shq(hook_pid) + "\nread x < " + shq(fifo) + "\n");
+                                      shq(hook_pid) + "\nread x < " + shq(gate.path()) + "\n");
         testkit::sh_ok("chmod +x " + shq(hook));
         Tab* tab = open_tab(repo.path());
         (void)toasts_take();
@@ -1141,7 +1141,7 @@ TEST_F(Remote_Test, SetAsideChangesOfAGitAtWorkAreNotNamed) {
         EXPECT_TRUE(tab->snapshot->autostash_held);
 
         if (c.finishes) {
-            testkit::write_file(fifo, "go\n");
+            gate.open();
             ASSERT_TRUE(pump_until([&] { return !testkit::pid_alive(git); }));
             refresh(tab);
             EXPECT_EQ(toasts_text(toasts_take()), "");
