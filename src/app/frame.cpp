@@ -444,10 +444,7 @@ void _draw_no_repo(App& app, Tab& tab, Rect area) {
     }
     if (button(ui, "Retry", Rect{px + 80 + close_w, py + 124, std::max(90.0f, button_width(ui, "Retry", Icon::None, Button_Style::Ghost)), 32},
                Button_Style::Ghost, Icon::None, true, "", "", 0)) {
-        std::string path(tab.path);
-        open_repo(app, path);
-        // Activating it again titles the window and records the root.
-        if (tab.opened) tab_activate(app, app.active);
+        tab_retry(app);
     }
 }
 

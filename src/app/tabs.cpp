@@ -581,10 +581,21 @@ void tab_repo_gone(App& app) {
     _end_work(app);
     _open_begin(app, tab->path);
     tab->refresh_again = false;
+    watch_until_back(app);
     tab->gone = true;
     tab->error = tree_gone ? "Its folder was moved or deleted while it was open."
                            : "Its git folder was moved or deleted while it was open.";
     window::request_redraw();
+}
+
+void tab_retry(App& app) {
+    Tab* tab = app.tab;
+    if (!tab || tab->opened || tab->opening) return;
+    const std::string path(tab->path);
+    open_repo(app, path);
+    // Activating it again titles the window and records the root.
+    const bool active = app.active >= 0 && usize(app.active) < app.tabs.size() && app.tabs[usize(app.active)] == tab;
+    if (tab->opened && active) tab_activate(app, app.active);
 }
 
 void tab_activate(App& app, i64 index) {

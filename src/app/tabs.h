@@ -45,6 +45,9 @@ void open_repo(App& app, std::string_view path);
 // tab shows that the repository is gone, with Retry and Close tab, as a tab
 // whose folder is not a repository does.
 void tab_repo_gone(App& app);
+// Opens the current tab's folder again when it is not open (Retry, or a
+// repository that went is back).
+void tab_retry(App& app);
 // Makes the tab at `index` active and current; an index outside the list
 // shows the home screen.
 void tab_activate(App& app, i64 index);

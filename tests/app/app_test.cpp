@@ -516,14 +516,14 @@ TEST_F(App_Shell, TheNotARepositoryPanelRetriesAndCloses) {
 
 // A linked work tree removed by git while its tab is open: the tab says
 // the repository is gone, with Retry and Close tab, instead of waiting for
-// a snapshot for ever; Retry opens it again once it is back.
-TEST_F(App_Shell, ARemovedWorkTreeSaysItIsGoneAndRetryOpensIt) {
+// a snapshot for ever; once the work tree is back the tab opens it again.
+TEST_F(App_Shell, ARemovedWorkTreeSaysItIsGoneUntilItIsBack) {
     testkit::Git_Repo repo;
     repo.commit_file("a.txt", "a\n", "a");
     const std::string linked = scratch.join("linked");
     repo.git("worktree add -q -b side " + testkit::shq(linked));
     Program p(x.display(), {}, {linked});
-    std::string id = window_of(p);
+    window_of(p);
     ASSERT_TRUE(p.wait_log("frame: header tab 1 \"side\"")) << p.log();
     ASSERT_TRUE(p.wait_log("watch: " + linked + ": watching")) << p.log();
     repo.git("worktree remove --force " + testkit::shq(linked));
@@ -531,8 +531,6 @@ TEST_F(App_Shell, ARemovedWorkTreeSaysItIsGoneAndRetryOpensIt) {
                            "was open."))
         << p.log();
     repo.git("worktree add -q " + testkit::shq(linked) + " side");
-    // "Retry" at (650, 502) on the panel, as for a folder that is not a repository.
-    x_sh("xdotool mousemove --window " + id + " 695 518 click 1");
     EXPECT_TRUE(p.wait_log("tabs: tab 1 opened", 2)) << p.log();
     EXPECT_TRUE(p.wait_log("frame: header tab 1 \"side\"", 2)) << p.log();
     p.terminate();

@@ -29,6 +29,9 @@ struct Model_Completions {
     // git folder no longer exists): the tab stops showing it. Unset, the
     // failure is only told as any failed refresh is.
     void (*repo_gone)(App& app) = nullptr;
+    // The current tab's repository, gone, is there again: the tab opens it
+    // again, as its Retry does.
+    void (*repo_back)(App& app) = nullptr;
 };
 
 // Installs the procedures (UI thread, before the first tab opens).

@@ -111,7 +111,7 @@ void _refresh_work(Job* job) {
     Process_Result status = git_run(repo, Mode::Read, kStatusArgs, mem);
     if (!status.ok) {
         s->error = error_text(status, mem);
-        s->gone = !_is_folder(repo.root) || !_is_folder(repo.git_dir);
+        s->gone = !repo_is_there(repo);
         return;
     }
     Status_Parse st = parse_status(status.stdout, mem);
@@ -213,6 +213,8 @@ void _refresh_done(Job* job) {
     logf(Log_Level::Debug, "app", "tab %d: refresh done%s", tab->id, s->ok ? "" : ", failed");
     _follow_up(app);
 }
+
+bool repo_is_there(const Repo& repo) { return _is_folder(repo.root) && _is_folder(repo.git_dir); }
 
 void retired_snapshots_free(App& app) {
     for (Status_Snapshot* s : app.retired) snapshot_destroy(s);

@@ -22,6 +22,7 @@
 #include <unordered_set>
 
 #include "app/app.h"
+#include "app/repo/completions.h"
 #include "app/repo/jobs.h"
 #include "app/repo/refresh.h"
 #include "app/tab.h"
@@ -574,6 +575,11 @@ void _tick(void*) {
         if (shown->index_lock.id) _lock_check(*shown);
         watch_frame(*app, now_seconds());
         again = again || !shown->watcher || watch_failed(shown->watcher) || shown->index_lock.id;
+    } else if (shown && shown->gone) {
+        app->tab = shown;
+        if (repo_is_there(shown->repo) && model_completions().repo_back) model_completions().repo_back(*app);
+        // `shown` may be gone now: the tab list is looked at again.
+        again = again || std::any_of(app->tabs.begin(), app->tabs.end(), [](const Tab* t) { return t->gone; });
     }
     app->tab = previous;
     if (again) _tick_arm();
@@ -994,6 +1000,12 @@ void watch_refresh_soon(App& app) {
     Tab* tab = app.tab;
     if (!tab || !tab->opened || !_is_active(app, tab) || !g_watch_allowed.load()) return;
     tab->watch_refresh_held = true;
+    _tick_arm();
+}
+
+void watch_until_back(App& app) {
+    Tab* tab = app.tab;
+    if (!tab || !tab->gone || !g_watch_allowed.load()) return;
     _tick_arm();
 }
 

@@ -2,7 +2,7 @@
 // changes and the conflict progress (and opens the next conflicted file once
 // one was resolved), a selected commit shows its details, a remote that
 // is missing opens the dialog that adds one, and a repository that went
-// turns its tab into the panel of a folder that is not one.
+// turns its tab into the panel of a folder that is not one, until it is back.
 #include "app/views/model_completions.h"
 
 #include "app/app.h"
@@ -35,6 +35,7 @@ void model_completions_install() {
     c.commit_selected = show_commit;
     c.remote_missing = _remote_missing;
     c.repo_gone = tab_repo_gone;
+    c.repo_back = tab_retry;
     model_completions_set(c);
 }
 
