@@ -174,12 +174,12 @@ Spawned* _spawn(const Process_Options& options, const Spawn_Callbacks& callbacks
 // runs. Callable from any thread.
 void kill(Spawned* child);
 
-// Asks the child's process group to end: SIGTERM now, so its programs can
-// clean up after themselves (git removes its lock files), then SIGKILL to
-// whatever is left of everything the child started (its group, and what
-// moved out of it: a hook under `timeout` or `setsid`, one that ignores
-// SIGTERM) once `grace_ms` has passed without it being done (at once when
-// `grace_ms` <= 0). Returns at once; callable from any thread, until
+// Asks everything the child started to end: SIGTERM now to its process
+// group, and at once after to what moved out of it (a hook under `timeout`
+// or `setsid`), so its programs can clean up after themselves (git removes
+// its lock files), then SIGKILL to whatever is left of all of it once
+// `grace_ms` has passed without it being done (at once when `grace_ms` <=
+// 0). Returns at once; callable from any thread, until
 // `release`. `on_exit` then follows with ok false, once nothing the child
 // started still runs. This is how a child is ended when it may be git:
 // `kill` leaves git's locks behind.

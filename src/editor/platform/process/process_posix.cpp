@@ -40,6 +40,7 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/arena.h"
@@ -94,6 +95,9 @@ struct Spawned {
     bool stalled = false;  // under lock; ended by the stall limit
     // terminate: the group gets SIGKILL at kill_at unless the child is gone.
     bool kill_pending = false;                       // under lock
+    // SIGTERM has reached the group; what of the tree left it gets it from
+    // the I/O thread, which can afford to look.
+    bool term_tree = false;  // under lock
     std::chrono::steady_clock::time_point kill_at;  // under lock
 };
 
@@ -307,6 +311,7 @@ void _terminate_locked(Spawned* c, Clock::duration grace) {
     c->killed = true;
     if (c->exited) return;
     ::kill(-c->pid, SIGTERM);
+    c->term_tree = true;
     Clock::time_point at = Clock::now() + grace;
     if (!c->kill_pending || at < c->kill_at) {
         c->kill_at = at;
@@ -743,10 +748,10 @@ void _signal_exact(const Proc_Id& id, int sig) {
 
 // Waits until one of the processes ends, `wait` passes or the child's
 // wake-up descriptor is written (a deadline brought forward).
-void _wait_any_end(const Spawned* c, std::span<const Proc_Id> alive, Clock::duration wait) {
+void _wait_any_end(const Spawned* c, std::span<const Proc_Entry> alive, Clock::duration wait) {
     std::vector<pollfd> fds;
-    for (const Proc_Id& id : alive) {
-        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, id.pid, 0));
+    for (const Proc_Entry& e : alive) {
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, e.pid, 0));
         if (fd < 0) {
             if (errno == ENOSYS) break;
             wait = Clock::duration::zero();  // gone already
@@ -772,7 +777,7 @@ void _wait_any_end(const Spawned* c, std::span<const Proc_Id> alive, Clock::dura
 
 // The live members of the child's tree now (the child itself is not among
 // them); the zombies of it that were re-parented to us are reaped on the way.
-std::vector<Proc_Id> _tree_alive(Spawned* c) {
+std::vector<Proc_Entry> _tree_alive(Spawned* c) {
     if (c->start == 0) {
         std::optional<Proc_Entry> root = proc_entry(c->pid);
         c->start = root ? root->start : 0;
@@ -802,10 +807,11 @@ std::vector<Proc_Id> _tree_alive(Spawned* c) {
         proc_tree(table, Proc_Run{.root = c->pid, .root_start = c->start, .dir = c->real_dir, .seen = c->seen, .others = others});
     _remember(c, table, members);
     const pid_t self = ::getpid();
-    std::vector<Proc_Id> alive, zombies;
+    std::vector<Proc_Entry> alive;
+    std::vector<Proc_Id> zombies;
     for (usize i : members) {
         const Proc_Entry& e = table[i];
-        if (e.alive()) alive.push_back({e.pid, e.start});
+        if (e.alive()) alive.push_back(e);
         else if (e.parent == self) zombies.push_back({e.pid, e.start});
     }
     _reap_adopted(zombies);
@@ -816,7 +822,21 @@ std::vector<Proc_Id> _tree_alive(Spawned* c) {
 // The child's unreaped zombie holds the group id, so the group is ours.
 void _kill_tree(Spawned* c) {
     ::kill(-c->pid, SIGKILL);
-    for (const Proc_Id& id : _tree_alive(c)) _signal_exact(id, SIGKILL);
+    for (const Proc_Entry& e : _tree_alive(c)) _signal_exact({e.pid, e.start}, SIGKILL);
+}
+
+// After SIGTERM to the group: the members of the tree outside it (a hook
+// under `timeout` or in a session of its own) get the same chance to clean
+// up before the grace ends.
+void _term_tree(Spawned* c) {
+    for (const Proc_Entry& e : _tree_alive(c))
+        if (e.group != c->pid) _signal_exact({e.pid, e.start}, SIGTERM);
+}
+
+// Takes the request to send SIGTERM to the rest of the tree.
+bool _take_term_tree(Spawned* c) {
+    std::lock_guard<std::mutex> g(c->lock);
+    return std::exchange(c->term_tree, false);
 }
 
 // After a child we ended has exited, what it started is ended too, wherever
@@ -825,9 +845,10 @@ void _kill_tree(Spawned* c) {
 // of it, looked at again until nothing lives (what a member started before
 // it died included).
 void _end_tree(Spawned* c) {
+    if (_take_term_tree(c)) _term_tree(c);
     std::optional<Clock::time_point> killed_at;
     while (true) {
-        const std::vector<Proc_Id> alive = _tree_alive(c);
+        const std::vector<Proc_Entry> alive = _tree_alive(c);
         if (alive.empty()) return;
         Clock::time_point deadline;
         const Clock::time_point now = Clock::now();
@@ -846,7 +867,7 @@ void _end_tree(Spawned* c) {
             c->kill_pending = false;
         }
         ::kill(-c->pid, SIGKILL);
-        for (const Proc_Id& id : alive) _signal_exact(id, SIGKILL);
+        for (const Proc_Entry& e : alive) _signal_exact({e.pid, e.start}, SIGKILL);
         _wait_any_end(c, alive, kTreeKillMax - (now - *killed_at));
     }
 }
@@ -905,6 +926,7 @@ void _pump(Spawned* c) {
                                                  std::chrono::milliseconds(1));
     stall.heard(Clock::now());  // silence counts from the start
     while (true) {
+        if (!exit_seen && _take_term_tree(c)) _term_tree(c);
         std::optional<Clock::time_point> deadline;
         bool killed = false;
         {

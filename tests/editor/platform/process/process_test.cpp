@@ -1146,6 +1146,33 @@ TEST(ProcessEnd, NothingTheChildStartedOutlivesTheEnd) {
     }
 }
 
+// What left the child's group (under `timeout`, in a session of its own) is
+// asked to end as the group is, SIGTERM first, so it can clean up: with a
+// grace far longer than the test, the run is over once it has.
+TEST(ProcessEnd, WhatLeftTheGroupIsAskedToEndFirst) {
+    for (const char* how : {"timeout 600", "setsid"}) {
+        SCOPED_TRACE(how);
+        Temp_Dir tmp;
+        const std::string cleaner = tmp.join("cleaner");
+        testkit::write_file(cleaner, "#!/bin/sh\ntrap 'echo cleaned > cleaned; exit 0' TERM\necho $$ > cleaner.pid\n"
+                                     "while :; do sleep 0.1; done\n");
+        ASSERT_EQ(::chmod(cleaner.c_str(), 0755), 0);
+        Process_Options o;
+        o.dir = tmp.path();
+        Collector col;
+        Spawned* s = spawn_sh(col, std::string(how) + " ./cleaner & wait", o);
+        ASSERT_NE(s, nullptr);
+        ASSERT_TRUE(eventually([&] { return testkit::file_exists(tmp.join("cleaner.pid")); }));
+        terminate(s, 600000);
+        const bool ended = col.wait_exit();
+        if (!ended) kill(s);
+        EXPECT_TRUE(ended) << "what left the group was never asked";
+        if (!ended) col.wait_exit();
+        EXPECT_EQ(testkit::read_file(tmp.join("cleaned")), "cleaned\n");
+        release(s);
+    }
+}
+
 // Two runs side by side, each with a worker that left its session and lost
 // its parent before either run looked: ending one ends its own worker and
 // leaves the other's, which is told by the folder it works in.
