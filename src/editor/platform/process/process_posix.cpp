@@ -58,6 +58,10 @@ struct Spawned {
     int out_fd = -1;
     int err_fd = -1;
     int wake_fd = -1;  // spawned children and stoppable runs: an eventfd that wakes the loop for a kill deadline
+    // Output pipes no longer read, kept open until the run is over: what of
+    // its tree still runs and writes (a shell saying a job was terminated)
+    // must not die of SIGPIPE before it has cleaned up.
+    std::vector<int> parked_fds;
 
     std::string input_copy;  // _spawn owns its input; _run borrows the caller's
     std::string_view input;
@@ -290,6 +294,17 @@ std::string _resolve_program(std::string_view name) {
 void _close(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
+}
+
+// Stops reading a pipe without closing it yet (see `parked_fds`).
+void _park(Spawned* c, int& fd) {
+    if (fd >= 0) c->parked_fds.push_back(fd);
+    fd = -1;
+}
+
+void _close_parked(Spawned* c) {
+    for (int& fd : c->parked_fds) _close(fd);
+    c->parked_fds.clear();
 }
 
 void _set_nonblocking(int fd) {
@@ -948,8 +963,8 @@ void _pump(Spawned* c) {
             // Checked on every pass, not only on a quiet poll: a holder that
             // keeps writing must not keep the run alive for ever.
             Clock::time_point now = Clock::now();
-            if (c->out_fd >= 0 && _drain_done(drain[0], c->out_fd, killed, now, &deadline)) _close(c->out_fd);
-            if (c->err_fd >= 0 && _drain_done(drain[1], c->err_fd, killed, now, &deadline)) _close(c->err_fd);
+            if (c->out_fd >= 0 && _drain_done(drain[0], c->out_fd, killed, now, &deadline)) _park(c, c->out_fd);
+            if (c->err_fd >= 0 && _drain_done(drain[1], c->err_fd, killed, now, &deadline)) _park(c, c->err_fd);
             if (c->out_fd < 0 && c->err_fd < 0) break;
         }
         pollfd fds[5];
@@ -1043,6 +1058,7 @@ Exit_Info _finish(Spawned* c) {
     }
     // Ended by us: the run is over only once nothing it started runs.
     if (ended_by_us) _end_tree(c);
+    _close_parked(c);
     Exit_Info info;
     {
         std::lock_guard<std::mutex> g(c->lock);
