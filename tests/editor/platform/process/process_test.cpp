@@ -1148,19 +1148,27 @@ TEST(ProcessEnd, NothingTheChildStartedOutlivesTheEnd) {
 
 // What left the child's group (under `timeout`, in a session of its own) is
 // asked to end as the group is, SIGTERM first, so it can clean up: with a
-// grace far longer than the test, the run is over once it has.
+// grace far longer than the test, the run is over once it has. As it ends it
+// still writes to the output it shares with the child, which has exited by
+// then (for a good while: longer than the runner reads on after an ended
+// child), and that does not end it before it has cleaned up.
 TEST(ProcessEnd, WhatLeftTheGroupIsAskedToEndFirst) {
     for (const char* how : {"timeout 600", "setsid"}) {
         SCOPED_TRACE(how);
         Temp_Dir tmp;
         const std::string cleaner = tmp.join("cleaner");
-        testkit::write_file(cleaner, "#!/bin/sh\ntrap 'echo cleaned > cleaned; exit 0' TERM\necho $$ > cleaner.pid\n"
+        // $1 is the child; field 3 of its stat is its state, Z once it has exited.
+        testkit::write_file(cleaner, "#!/bin/sh\n"
+                                     "trap 'while [ \"$(cut -d\" \" -f3 /proc/$1/stat)\" != Z ]; do sleep 0.05; done; "
+                                     "i=0; while [ $i -lt 40 ]; do echo ending >&2; sleep 0.05; i=$((i+1)); done; "
+                                     "echo cleaned > cleaned; exit 0' TERM\n"
+                                     "echo $$ > cleaner.pid\n"
                                      "while :; do sleep 0.1; done\n");
         ASSERT_EQ(::chmod(cleaner.c_str(), 0755), 0);
         Process_Options o;
         o.dir = tmp.path();
         Collector col;
-        Spawned* s = spawn_sh(col, std::string(how) + " ./cleaner & wait", o);
+        Spawned* s = spawn_sh(col, std::string(how) + " ./cleaner $$ & wait", o);
         ASSERT_NE(s, nullptr);
         ASSERT_TRUE(eventually([&] { return testkit::file_exists(tmp.join("cleaner.pid")); }));
         terminate(s, 600000);
