@@ -581,10 +581,10 @@ void tab_repo_gone(App& app) {
     _end_work(app);
     _open_begin(app, tab->path);
     tab->refresh_again = false;
-    watch_until_back(app);
     tab->gone = true;
     tab->error = tree_gone ? "Its folder was moved or deleted while it was open."
                            : "Its git folder was moved or deleted while it was open.";
+    watch_until_back(app);
     window::request_redraw();
 }
 
@@ -621,6 +621,7 @@ void tab_activate(App& app, i64 index) {
     // is now: asking again would only run the same commands twice.
     const bool first_running = tab->refresh_in_flight && !tab->snapshot;
     if (tab->opened && tab != previous && !first_running) refresh_request(app);
+    if (tab->gone) watch_until_back(app);
     ws_save_session(app);
 }
 

@@ -576,10 +576,12 @@ void _tick(void*) {
         watch_frame(*app, now_seconds());
         again = again || !shown->watcher || watch_failed(shown->watcher) || shown->index_lock.id;
     } else if (shown && shown->gone) {
+        // Looked for while shown; activating it again looks again.
         app->tab = shown;
+        const i64 id = shown->id;
         if (repo_is_there(shown->repo) && model_completions().repo_back) model_completions().repo_back(*app);
-        // `shown` may be gone now: the tab list is looked at again.
-        again = again || std::any_of(app->tabs.begin(), app->tabs.end(), [](const Tab* t) { return t->gone; });
+        const Tab* still = tab_by_id(*app, id);
+        again = again || (still && still->gone);
     }
     app->tab = previous;
     if (again) _tick_arm();
