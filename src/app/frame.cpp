@@ -422,7 +422,9 @@ void _draw_no_repo(App& app, Tab& tab, Rect area) {
     const auto [px, py] = _tab_panel(app, area, 180, Icon::Warning, th.warning);
     // Without git no folder can open: the panel names that cause, not the folder.
     const bool no_git = tab.error == kGitNotFound;
-    const std::string_view title = no_git ? "git was not found" : "Not a git repository";
+    const std::string_view title = no_git     ? "git was not found"
+                                   : tab.gone ? "The repository is gone"
+                                              : "Not a git repository";
     const std::string_view detail = no_git ? "Install git, or add the folder that holds it to PATH, then retry."
                                            : std::string_view(tab.error);
     text_fit(ui, Rect{px + 70, py + 24, 430, 32}, title, th.text, th.font_title, Align::Left);
@@ -442,10 +444,7 @@ void _draw_no_repo(App& app, Tab& tab, Rect area) {
     }
     if (button(ui, "Retry", Rect{px + 80 + close_w, py + 124, std::max(90.0f, button_width(ui, "Retry", Icon::None, Button_Style::Ghost)), 32},
                Button_Style::Ghost, Icon::None, true, "", "", 0)) {
-        std::string path(tab.path);
-        open_repo(app, path);
-        // Activating it again titles the window and records the root.
-        if (tab.opened) tab_activate(app, app.active);
+        tab_retry(app);
     }
 }
 

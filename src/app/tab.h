@@ -53,6 +53,9 @@ struct Tab {
     // network mount): neither opened nor failed yet.
     bool opening = false;
     std::string_view error;  // why the last open failed; in `arena`
+    // Not opened because its repository went while it was open (moved or
+    // deleted): `error` says which part went.
+    bool gone = false;
     // The file identities of the git folder and the work tree while
     // `opened`: another path to the same repository (a subfolder, a link, a
     // second mount) finds its tab by both; a second work tree of the same

@@ -329,6 +329,31 @@ Tab* _new_tab() {
     return tab;
 }
 
+// Ends all the current tab's work as Stop does, and what it would report
+// is dropped: every git it runs, whatever it waits for, its transfer, merge
+// tool, AI request, resolver, search, watcher and history; its snapshot
+// retires. For a tab that closes or whose repository went.
+void _end_work(App& app) {
+    Tab* tab = app.tab;
+    jobs_end_owner(tab->id);
+    remote_close(tab->remote);
+    ai_cancel(app);
+    ext_merge_destroy(tab->ext_merge);
+    search_destroy(*tab);
+    merge_close(app);
+    conflict_progress_destroy(tab->conflicts);
+    watch_stop(app);
+    history_cancel(tab->history);
+    tab->history = nullptr;
+    history_cancel(tab->history_loading);
+    tab->history_loading = nullptr;
+    // Drawing earlier in this frame may still point into the snapshot.
+    if (tab->snapshot) {
+        app.retired.push_back(tab->snapshot);
+        tab->snapshot = nullptr;
+    }
+}
+
 // The first half of (re)opening the current tab: its old work stopped, a
 // new arena and generation, the path.
 void _open_begin(App& app, std::string_view path_in) {
@@ -341,6 +366,7 @@ void _open_begin(App& app, std::string_view path_in) {
     tab->path = arena_copy(tab->arena.get(), path);
     tab->opened = false;
     tab->opening = false;
+    tab->gone = false;
     tab->error = {};
 }
 
@@ -544,6 +570,34 @@ void open_repo(App& app, std::string_view path_in) {
     _open_end(app, std::move(f));
 }
 
+void tab_repo_gone(App& app) {
+    Tab* tab = app.tab;
+    if (!tab || !tab->opened) return;
+    struct stat st;
+    const bool tree_gone = ::stat(tab->repo.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+    logf(Log_Level::Info, "tabs", "tab %d: %q is gone", tab->id, tab->repo.root);
+    // Nothing of it could be shown or stopped any more: what still runs
+    // there ends as at a close.
+    _end_work(app);
+    _open_begin(app, tab->path);
+    tab->refresh_again = false;
+    tab->gone = true;
+    tab->error = tree_gone ? "Its folder was moved or deleted while it was open."
+                           : "Its git folder was moved or deleted while it was open.";
+    watch_until_back(app);
+    window::request_redraw();
+}
+
+void tab_retry(App& app) {
+    Tab* tab = app.tab;
+    if (!tab || tab->opened || tab->opening) return;
+    const std::string path(tab->path);
+    open_repo(app, path);
+    // Activating it again titles the window and records the root.
+    const bool active = app.active >= 0 && usize(app.active) < app.tabs.size() && app.tabs[usize(app.active)] == tab;
+    if (tab->opened && active) tab_activate(app, app.active);
+}
+
 void tab_activate(App& app, i64 index) {
     app.settings_open = false;
     if (index < 0 || index >= i64(app.tabs.size())) {
@@ -567,6 +621,7 @@ void tab_activate(App& app, i64 index) {
     // is now: asking again would only run the same commands twice.
     const bool first_running = tab->refresh_in_flight && !tab->snapshot;
     if (tab->opened && tab != previous && !first_running) refresh_request(app);
+    if (tab->gone) watch_until_back(app);
     ws_save_session(app);
 }
 
@@ -600,29 +655,8 @@ void tab_close(App& app, i64 index) {
     }
     Tab* previous = app.tab;
     app.tab = closing;
-
-    // Every git of the tab ends, whatever it waits for, and what it would
-    // report is dropped.
-    jobs_end_owner(closing->id);
+    _end_work(app);
     _prefetch_abandon(app, *closing);
-    remote_close(closing->remote);
-    ai_cancel(app);
-    // The commit details go with the tab.
-    ext_merge_destroy(closing->ext_merge);
-    search_destroy(*closing);
-    merge_close(app);
-    conflict_progress_destroy(closing->conflicts);
-    watch_stop(app);
-    history_cancel(closing->history);
-    closing->history = nullptr;
-    history_cancel(closing->history_loading);
-    closing->history_loading = nullptr;
-    // Drawing earlier in this frame may still point into the snapshot.
-    if (closing->snapshot) {
-        app.retired.push_back(closing->snapshot);
-        closing->snapshot = nullptr;
-    }
-
     app.tab = previous == closing ? nullptr : previous;
     i64 old_active = app.active;
     app.tabs.erase(app.tabs.begin() + index);

@@ -40,6 +40,14 @@ void tabs_prefetch_settle(App& app);
 // Opens or re-opens a repository in the current tab: new arena and
 // generation; on success the watcher starts and a refresh is asked for.
 void open_repo(App& app, std::string_view path);
+// The current tab's repository went while it was open (moved or deleted):
+// its work stops as for a new open, what is still out is dropped, and the
+// tab shows that the repository is gone, with Retry and Close tab, as a tab
+// whose folder is not a repository does.
+void tab_repo_gone(App& app);
+// Opens the current tab's folder again when it is not open (Retry, or a
+// repository that went is back).
+void tab_retry(App& app);
 // Makes the tab at `index` active and current; an index outside the list
 // shows the home screen.
 void tab_activate(App& app, i64 index);

@@ -23,6 +23,7 @@
 #include "core/utf8.h"
 #include "git/parse_status.h"
 #include "git/scan.h"
+#include "git/transfer.h"
 
 namespace brenvik {
 namespace {
@@ -523,6 +524,24 @@ Orphan_Autostash load_orphan_autostash(const Repo& repo) {
     if (_exists_in(g, "rebase-apply/autostash") && !_exists_in(g, "rebase-apply/head-name"))
         return found("rebase-apply/autostash");
     return {};
+}
+
+namespace {
+
+// git's daemons live on beside the repository and hold nothing of it.
+constexpr std::string_view kGitDaemons[] = {"fsmonitor--daemon", "credential-cache--daemon", "daemon"};
+
+bool _working_git(const Process_Member& m) {
+    if (!git_is_program(m)) return false;
+    const std::string_view command = git_command_of(m);
+    return std::find(std::begin(kGitDaemons), std::end(kGitDaemons), command) == std::end(kGitDaemons);
+}
+
+}  // namespace
+
+bool git_works_in(const Repo& repo) {
+    const std::string_view folders[] = {repo.root, repo.git_dir};
+    return process_works_in(folders, _working_git);
 }
 
 Step_Progress load_step_progress(const Repo& repo, Repo_State state, std::pmr::memory_resource* mem) {

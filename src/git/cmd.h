@@ -130,6 +130,13 @@ Repo_State load_repo_state(const Repo& repo);
 // Changes git set aside for an operation that is no longer in progress
 // (see Orphan_Autostash). Never fails: what cannot be read is not found.
 Orphan_Autostash load_orphan_autostash(const Repo& repo);
+// Whether a git that this program did not start works in the repository
+// now (a terminal's merge running its post-merge hook, its rebase in the
+// pre-rebase hook): what git has set aside is still its own, and it may yet
+// put it back. git's daemons (the file-system monitor, the credential
+// cache) do not count. Reads the whole process table: ask only when it
+// matters.
+bool git_works_in(const Repo& repo);
 
 // Step numbers, the head being applied and its subject, and the conflict
 // list of "MERGE_MSG" for an operation in progress. Never fails.

@@ -1,8 +1,10 @@
-// The judge of a transfer's silence: each process of the group is classed
-// from its own command and from its parent's class, local work passing down
-// to everything it runs.
+// The judge of a transfer's silence: each process the transfer runs is
+// classed from its own command and from its parent's class, local work
+// passing down to everything it runs; what runs above the first git (a
+// script named git that runs the real one) only waits for it.
 #include "git/transfer.h"
 
+#include <optional>
 #include <vector>
 
 #include "git/cmd.h"
@@ -49,11 +51,21 @@ bool _reaches_the_other_side(const Process_Member& m) {
     return false;
 }
 
-enum class Kind : u8 { Unknown, Transfer, Local };
+// A program named git that is not git's own program file: a script (its
+// interpreter is what runs) or another program that stands in for git and
+// runs the real one, for tracing or to pick a version.
+bool _stands_in_for_git(const Process_Member& m) {
+    return m.name == "git" && !m.exe.empty() && !_base_name(m.exe).starts_with("git");
+}
+
+// Wrapper: above the first git, waiting for it (a stand-in for git and what
+// it runs beside the real one).
+enum class Kind : u8 { Unknown, Transfer, Local, Wrapper };
 
 }  // namespace
 
 std::string_view git_command_of(const Process_Member& m) {
+    if (_stands_in_for_git(m)) return {};
     // The kernel cuts names at 15 bytes ("git-receive-pac"): the command
     // line has the whole of a dashed name.
     if (m.name.starts_with("git-")) {
@@ -74,25 +86,42 @@ std::string_view git_command_of(const Process_Member& m) {
     return {};
 }
 
+bool git_is_program(const Process_Member& m) {
+    // A program file replaced while it runs reads "git (deleted)".
+    const std::string_view file = m.exe.empty() ? m.name : _base_name(m.exe);
+    return file.starts_with("git") && (file.size() == 3 || file[3] == '-' || file[3] == ' ');
+}
+
 bool git_transfer_waits(std::span<const Process_Member> members) {
     if (members.empty()) return false;
     std::vector<Kind> kinds(members.size(), Kind::Unknown);
+    std::vector<bool> is_git(members.size());
+    for (usize i = 0; i < members.size(); ++i) is_git[i] = !git_command_of(members[i]).empty();
+    auto parent_of = [&](usize i) -> std::optional<usize> {
+        for (usize j = 0; j < members.size(); ++j)
+            if (j != i && members[j].pid == members[i].parent) return j;
+        return std::nullopt;
+    };
     // A parent's class first: descent, one generation per pass.
     for (bool more = true; more;) {
         more = false;
         for (usize i = 0; i < members.size(); ++i) {
             if (kinds[i] != Kind::Unknown) continue;
             const Process_Member& m = members[i];
-            Kind parent = Kind::Unknown;
-            bool parent_is_git = false, has_parent = false;
-            for (usize j = 0; j < members.size(); ++j)
-                if (j != i && members[j].pid == m.parent) {
-                    has_parent = true;
-                    parent = kinds[j];
-                    parent_is_git = !git_command_of(members[j]).empty();
-                    break;
+            const std::optional<usize> p = parent_of(i);
+            const Kind parent = p ? kinds[*p] : Kind::Unknown;
+            if (p && parent == Kind::Unknown) continue;  // its parent is classed first
+            more = true;
+            // Not yet under a git: a stand-in for git, or what that runs
+            // beside the real one. The first git is judged as if we had
+            // started it.
+            if (!p || parent == Kind::Wrapper) {
+                if (!is_git[i]) {
+                    kinds[i] = Kind::Wrapper;
+                    continue;
                 }
-            if (has_parent && parent == Kind::Unknown) continue;  // its parent is classed first
+            }
+            const bool under_git = p && parent != Kind::Wrapper;
             Kind own;
             std::string_view command = git_command_of(m);
             if (!command.empty()) own = _is_transfer_command(command) ? Kind::Transfer : Kind::Local;
@@ -100,14 +129,16 @@ bool git_transfer_waits(std::span<const Process_Member> members) {
             // What the transport runs (a proxy command, the rest of an ssh
             // wrapper) is the transport too; whatever else git runs itself
             // is a hook, a filter or a helper.
-            else own = has_parent && !parent_is_git ? Kind::Transfer : Kind::Local;
+            else own = under_git && !is_git[*p] ? Kind::Transfer : Kind::Local;
             kinds[i] = parent == Kind::Local ? Kind::Local : own;
-            more = true;
         }
     }
-    for (Kind k : kinds)
-        if (k != Kind::Transfer) return false;
-    return true;
+    bool transfer = false;
+    for (Kind k : kinds) {
+        if (k == Kind::Transfer) transfer = true;
+        else if (k != Kind::Wrapper) return false;
+    }
+    return transfer;
 }
 
 Process_Options git_transfer_options(std::span<const std::string_view> args, i64 stall_seconds) {

@@ -514,6 +514,29 @@ TEST_F(App_Shell, TheNotARepositoryPanelRetriesAndCloses) {
     EXPECT_EQ(p.wait_exit(), 0);
 }
 
+// A linked work tree removed by git while its tab is open: the tab says
+// the repository is gone, with Retry and Close tab, instead of waiting for
+// a snapshot for ever; once the work tree is back the tab opens it again.
+TEST_F(App_Shell, ARemovedWorkTreeSaysItIsGoneUntilItIsBack) {
+    testkit::Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "a");
+    const std::string linked = scratch.join("linked");
+    repo.git("worktree add -q -b side " + testkit::shq(linked));
+    Program p(x.display(), {}, {linked});
+    window_of(p);
+    ASSERT_TRUE(p.wait_log("frame: header tab 1 \"side\"")) << p.log();
+    ASSERT_TRUE(p.wait_log("watch: " + linked + ": watching")) << p.log();
+    repo.git("worktree remove --force " + testkit::shq(linked));
+    EXPECT_TRUE(p.wait_log("frame: panel tab 1 \"The repository is gone\": Its folder was moved or deleted while it "
+                           "was open."))
+        << p.log();
+    repo.git("worktree add -q " + testkit::shq(linked) + " side");
+    EXPECT_TRUE(p.wait_log("tabs: tab 1 opened", 2)) << p.log();
+    EXPECT_TRUE(p.wait_log("frame: header tab 1 \"side\"", 2)) << p.log();
+    p.terminate();
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
 TEST_F(App_Shell, WithoutGitThePanelSaysSo) {
     // A search path without git: no folder can open, repository or not.
     testkit::Git_Repo repo;
@@ -603,25 +626,6 @@ private:
     int fifo_ = -1;
 };
 
-// Whether a process of the group `pgid` is alive (a zombie is not).
-bool group_alive(pid_t pgid) {
-    DIR* d = ::opendir("/proc");
-    if (!d) return false;
-    bool alive = false;
-    while (dirent* e = ::readdir(d)) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        const std::string stat = testkit::read_file(std::string("/proc/") + e->d_name + "/stat");
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        char state = 0;
-        int ppid = 0, pgrp = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) continue;
-        if (pgrp == pgid && state != 'Z' && state != 'X') alive = true;
-    }
-    ::closedir(d);
-    return alive;
-}
-
 // A saved repository on which git does not answer: the window shows and
 // the other tab works while that one says it is opening; it opens once git
 // answers.
@@ -670,7 +674,7 @@ TEST_F(App_Shell, QuittingWhileGitDoesNotAnswerEndsItAtOnce) {
         }
         EXPECT_EQ(p.wait_exit(), 0) << p.log() << p.err();
         EXPECT_NE(p.log().find("app: exit"), std::string::npos) << p.log();
-        for (pid_t run : git.hung()) EXPECT_TRUE(wait_for([&] { return !group_alive(run); })) << "git " << run;
+        for (pid_t run : git.hung()) EXPECT_TRUE(wait_for([&] { return !testkit::group_alive(run); })) << "git " << run;
     }
 }
 
@@ -688,7 +692,7 @@ TEST_F(App_Shell, ClosingATabStillOpeningEndsItsGit) {
     EXPECT_TRUE(p.wait_log("frame: panel tab 1 \"Opening the repository…\"")) << p.log();
     x_sh("xdotool mousemove --window " + id + " 150 18 click 2");  // a middle click closes the tab
     EXPECT_TRUE(p.wait_log("tabs: tab 1 closed")) << p.log();
-    for (pid_t run : git.hung()) EXPECT_TRUE(wait_for([&] { return !group_alive(run); })) << "git " << run;
+    for (pid_t run : git.hung()) EXPECT_TRUE(wait_for([&] { return !testkit::group_alive(run); })) << "git " << run;
     EXPECT_TRUE(wait_for([&] { return testkit::live_descendants(p.pid()).empty(); }))
         << testkit::listed(testkit::live_descendants(p.pid()));
     EXPECT_TRUE(p.wait_log("frame: header tab 2 \"main\"")) << p.log();

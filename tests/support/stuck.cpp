@@ -19,10 +19,11 @@ namespace {
 struct Proc {
     pid_t pid = 0;
     pid_t parent = 0;
+    pid_t group = 0;
 };
 
-// Every live process with its parent; one that ends while it is read is
-// left out.
+// Every live process with its parent and group; one that ends while it is
+// read is left out.
 std::vector<Proc> _live_processes() {
     std::vector<Proc> out;
     DIR* d = ::opendir("/proc");
@@ -35,10 +36,10 @@ std::vector<Proc> _live_processes() {
         const size_t close = stat.rfind(')');
         if (close == std::string::npos) continue;
         char state = 0;
-        int ppid = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+        int ppid = 0, pgrp = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) continue;
         if (state == 'Z' || state == 'X') continue;
-        out.push_back(Proc{pid_t(std::atoi(e->d_name)), pid_t(ppid)});
+        out.push_back(Proc{pid_t(std::atoi(e->d_name)), pid_t(ppid), pid_t(pgrp)});
     }
     ::closedir(d);
     return out;
@@ -94,6 +95,25 @@ std::vector<pid_t> new_descendants(const std::vector<pid_t>& before) {
     return now;
 }
 
+bool pid_alive(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
+bool group_alive(pid_t group) {
+    const std::vector<Proc> all = _live_processes();
+    return std::any_of(all.begin(), all.end(), [&](const Proc& p) { return p.group == group; });
+}
+
+bool fifo_has_reader(const std::string& path) {
+    // Without a reader, opening for writing without blocking fails (ENXIO).
+    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
 std::string command_line(pid_t pid) {
     std::string text = read_file("/proc/" + std::to_string(pid) + "/cmdline");
     std::replace(text.begin(), text.end(), '\0', ' ');
@@ -112,12 +132,6 @@ bool runs(const std::vector<pid_t>& before, const std::string& part) {
     return false;
 }
 
-Reaper::Reaper() {
-    int was = 0;
-    if (::prctl(PR_GET_CHILD_SUBREAPER, &was) == 0) was_ = was;
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-}
-
-Reaper::~Reaper() { ::prctl(PR_SET_CHILD_SUBREAPER, was_); }
+Reaper::Reaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
 }  // namespace brenvik::testkit

@@ -44,6 +44,16 @@ std::vector<pid_t> live_descendants(pid_t root);
 // The live descendants of this process that are not in `before`.
 std::vector<pid_t> new_descendants(const std::vector<pid_t>& before);
 
+// Whether a process runs (a zombie does not count).
+bool pid_alive(pid_t pid);
+// Whether a process of the process group `group` runs (zombies do not count:
+// a process of ours re-parented to the test waits there to be reaped).
+bool group_alive(pid_t group);
+// Whether some process has the FIFO at `path` open for reading now (one that
+// blocks opening it for reading counts, and is let go with an empty read):
+// a writer would reach it.
+bool fifo_has_reader(const std::string& path);
+
 // The process's command line, its arguments joined by blanks ("" once it
 // has ended): how a test waits for a run to reach a step, never how it
 // counts what is left.
@@ -54,19 +64,18 @@ std::string listed(const std::vector<pid_t>& pids);
 // line holding `part`.
 bool runs(const std::vector<pid_t>& before, const std::string& part);
 
-// Makes this process the one that orphaned descendants are handed to, for
-// its life, so they are still counted among its descendants. Adopted
-// orphans that end stay zombies (which are not counted): reaping them
-// could take an exit status the runner waits for.
+// Makes this process the one that orphaned descendants are handed to, so
+// they are still counted among its descendants. The runner makes the
+// program so too, for good, at its first start: a Reaper that goes leaves
+// the flag set, or the runner under test would lose what it relies on.
+// Adopted orphans that end stay zombies (which are not counted) until the
+// runner reaps them; reaping them here could take an exit status the runner
+// waits for.
 class Reaper {
 public:
     Reaper();
-    ~Reaper();
     Reaper(const Reaper&) = delete;
     Reaper& operator=(const Reaper&) = delete;
-
-private:
-    int was_ = 0;
 };
 
 }  // namespace brenvik::testkit

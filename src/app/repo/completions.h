@@ -25,6 +25,13 @@ struct Model_Completions {
     // A remote operation needs a remote that the repository lacks; `subject`
     // is the branch or tag it was for, `push` and `tag` what it was.
     void (*remote_missing)(std::string_view subject, bool push, bool tag) = nullptr;
+    // The current tab's repository went while it was open (its work tree or
+    // git folder no longer exists): the tab stops showing it. Unset, the
+    // failure is only told as any failed refresh is.
+    void (*repo_gone)(App& app) = nullptr;
+    // The current tab's repository, gone, is there again: the tab opens it
+    // again, as its Retry does.
+    void (*repo_back)(App& app) = nullptr;
 };
 
 // Installs the procedures (UI thread, before the first tab opens).

@@ -5,7 +5,10 @@
 // command fails the snapshot; the other listings stay empty when theirs fail.
 #include "app/repo/refresh.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <new>
 
 #include "app/app.h"
@@ -13,6 +16,7 @@
 #include "app/repo/history.h"
 #include "app/repo/jobs.h"
 #include "app/repo/snapshot.h"
+#include "app/repo/watch.h"
 #include "app/tab.h"
 #include "app/toast.h"
 #include "core/format.h"
@@ -25,6 +29,14 @@
 
 namespace brenvik {
 namespace {
+
+// Whether the path is a folder that is there; a folder that cannot be
+// looked at (no permission) is there.
+bool _is_folder(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    return errno != ENOENT && errno != ENOTDIR;
+}
 
 // Runs one listing; empty output when it fails.
 std::string_view _listing(const Repo& repo, std::span<const std::string_view> args, std::pmr::memory_resource* mem) {
@@ -99,6 +111,7 @@ void _refresh_work(Job* job) {
     Process_Result status = git_run(repo, Mode::Read, kStatusArgs, mem);
     if (!status.ok) {
         s->error = error_text(status, mem);
+        s->gone = !repo_is_there(repo);
         return;
     }
     Status_Parse st = parse_status(status.stdout, mem);
@@ -121,6 +134,13 @@ void _refresh_work(Job* job) {
 
     s->repo_state = load_repo_state(repo);
     s->autostash = load_orphan_autostash(repo);
+    // A terminal's git in the hook of its merge or rebase has set them aside
+    // and will put them back itself: they are named only once no git works
+    // in the repository.
+    if (s->autostash.found && git_works_in(repo)) {
+        s->autostash = {};
+        s->autostash_held = true;
+    }
     if (s->repo_state != Repo_State::Clean && s->repo_state != Repo_State::Bisecting) {
         s->progress = load_step_progress(repo, s->repo_state, mem);
         // What a restart or a resolve outside the program would otherwise
@@ -160,6 +180,12 @@ void _refresh_done(Job* job) {
     auto* s = new Status_Snapshot(std::move(*static_cast<Status_Snapshot*>(job->payload)));
     s->arena = std::move(job->arena);
     job->keep_arena = true;
+    // Not a failure to show and show again: the tab has no repository now.
+    if (!s->ok && s->gone && model_completions().repo_gone) {
+        app.retired.push_back(s);
+        model_completions().repo_gone(app);
+        return;
+    }
 
     // A failure the shown snapshot already has was told when it came: a
     // repository deleted while open fails every refresh alike, and the
@@ -182,9 +208,13 @@ void _refresh_done(Job* job) {
     }
     _view_switch(*tab);
     _autostash_notice(*tab);
+    // Its git may end without a change on disk (killed in its hook): look again.
+    if (s->ok && s->autostash_held) watch_refresh_soon(app);
     logf(Log_Level::Debug, "app", "tab %d: refresh done%s", tab->id, s->ok ? "" : ", failed");
     _follow_up(app);
 }
+
+bool repo_is_there(const Repo& repo) { return _is_folder(repo.root) && _is_folder(repo.git_dir); }
 
 void retired_snapshots_free(App& app) {
     for (Status_Snapshot* s : app.retired) snapshot_destroy(s);

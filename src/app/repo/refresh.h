@@ -12,6 +12,7 @@ namespace brenvik {
 
 struct App;
 struct Job;
+struct Repo;
 
 // Asks for a refresh of the current tab (UI thread). While one is queued or
 // running, the request only marks that one more is wanted.
@@ -20,6 +21,11 @@ void refresh_request(App& app);
 // The work and done procedures of the refresh job.
 void _refresh_work(Job* job);
 void _refresh_done(Job* job);
+
+// Whether the repository's work tree and git folder are both folders that
+// are there; one that cannot be looked at (no permission) counts as there.
+// A failed refresh of a repository that is not there means it went.
+bool repo_is_there(const Repo& repo);
 
 // Frees the snapshots retired since the last frame (the frame's first step).
 void retired_snapshots_free(App& app);

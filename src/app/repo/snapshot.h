@@ -27,6 +27,9 @@ struct Status_Snapshot {
     Arena_Ptr arena;  // first member: destroyed last, after the lists in it
     bool ok = false;
     std::string_view error;  // when not ok: the status command's error line
+    // When not ok: the work tree or the git folder no longer exists (moved
+    // or deleted while the tab was open).
+    bool gone = false;
     std::pmr::vector<Ref_Entry> refs;  // sorted by _ref_less
     Object_Id head_id;                 // zero while HEAD is unborn
     bool unborn = false;
@@ -47,6 +50,10 @@ struct Status_Snapshot {
     Repo_State repo_state = Repo_State::Clean;
     Step_Progress progress;  // zero for Clean and Bisecting
     Orphan_Autostash autostash;  // changes git set aside and will not put back
+    // Set-aside changes were found while a git of another program worked in
+    // the repository: they are still its own (`autostash` stays empty), and
+    // the refresh looks again soon.
+    bool autostash_held = false;
     u64 signature = 0;       // change signature of the refs and HEAD
     Object_Id history_head;  // copy of head_id taken with the signature
     // What the views build from the refs, made by the refresh job so that no

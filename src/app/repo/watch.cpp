@@ -22,6 +22,7 @@
 #include <unordered_set>
 
 #include "app/app.h"
+#include "app/repo/completions.h"
 #include "app/repo/jobs.h"
 #include "app/repo/refresh.h"
 #include "app/tab.h"
@@ -574,6 +575,13 @@ void _tick(void*) {
         if (shown->index_lock.id) _lock_check(*shown);
         watch_frame(*app, now_seconds());
         again = again || !shown->watcher || watch_failed(shown->watcher) || shown->index_lock.id;
+    } else if (shown && shown->gone) {
+        // Looked for while shown; activating it again looks again.
+        app->tab = shown;
+        const i64 id = shown->id;
+        if (repo_is_there(shown->repo) && model_completions().repo_back) model_completions().repo_back(*app);
+        const Tab* still = tab_by_id(*app, id);
+        again = again || (still && still->gone);
     }
     app->tab = previous;
     if (again) _tick_arm();
@@ -988,6 +996,19 @@ void watch_frame(App& app, f64 now) {
     const bool polled = !tab->watcher || watch_failed(tab->watcher);
     const f64 due_in = polled && !tab->watch_polling ? every - (now - tab->last_watch_poll) : WATCH_POLL_SECONDS;
     if ((polled || tab->index_lock.id) && _is_active(app, tab)) _tick_arm(due_in);
+}
+
+void watch_refresh_soon(App& app) {
+    Tab* tab = app.tab;
+    if (!tab || !tab->opened || !_is_active(app, tab) || !g_watch_allowed.load()) return;
+    tab->watch_refresh_held = true;
+    _tick_arm();
+}
+
+void watch_until_back(App& app) {
+    Tab* tab = app.tab;
+    if (!tab || !tab->gone || !g_watch_allowed.load()) return;
+    _tick_arm();
 }
 
 void watch_shutdown(App& app) {

@@ -103,6 +103,15 @@ bool watch_poll(App& app);
 // every WATCH_POLL_SECONDS for the shown tab while it is polled or another
 // git's index lock is there, whether frames are drawn or not.
 void watch_frame(App& app, f64 now);
+// Asks for a refresh of the current tab at the watch timer's next tick,
+// held back as the watcher's are (only for the tab on screen; after a write
+// or the tab's remote operation): to look again at what may change without
+// a trace on disk, such as a git of another program that ended.
+void watch_refresh_soon(App& app);
+// The current tab's repository went (the tab no longer has it open): while
+// the tab is shown, the watch timer looks every WATCH_POLL_SECONDS for its
+// folders to be back, and then has the tab open it again.
+void watch_until_back(App& app);
 // At shutdown, before the job queues stop: forbids new watchers (a start job
 // still running stops its own) and stops the watcher of every tab.
 void watch_shutdown(App& app);

@@ -1,7 +1,8 @@
 // The model's reports, answered above it: a new snapshot updates the local
 // changes and the conflict progress (and opens the next conflicted file once
-// one was resolved), a selected commit shows its details, and a remote that
-// is missing opens the dialog that adds one.
+// one was resolved), a selected commit shows its details, a remote that
+// is missing opens the dialog that adds one, and a repository that went
+// turns its tab into the panel of a folder that is not one, until it is back.
 #include "app/views/model_completions.h"
 
 #include "app/app.h"
@@ -9,6 +10,7 @@
 #include "app/repo/completions.h"
 #include "app/resolve/progress.h"
 #include "app/tab.h"
+#include "app/tabs.h"
 #include "app/views/changes.h"
 #include "app/views/commit_details.h"
 
@@ -32,6 +34,8 @@ void model_completions_install() {
     c.snapshot_installed = _snapshot_installed;
     c.commit_selected = show_commit;
     c.remote_missing = _remote_missing;
+    c.repo_gone = tab_repo_gone;
+    c.repo_back = tab_retry;
     model_completions_set(c);
 }
 

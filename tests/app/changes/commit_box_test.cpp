@@ -4,6 +4,9 @@
 // banner of real merges, cherry-picks, reverts, rebases, a git am and a bisect
 // with their Continue, Skip and Abort; a commit held up by its hook, stopped,
 // and the write that waited behind it.
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -230,6 +233,56 @@ TEST_F(Commit_Box, AHangingHookCanBeStoppedAndWritesBehindItSaySo) {
     EXPECT_TRUE(shows("Commit"));
     EXPECT_FALSE(shows("Stop"));
     ops_set_wait_notice_ms(-1);
+}
+
+// Stop ends everything the commit's hook started, however it hid from a
+// signal to git's process group (it ignores SIGTERM, runs under `timeout`,
+// or in a session of its own), before "Commit stopped" is said: nothing of
+// it can later stage or write a file behind the user's back. The hook waits
+// on a FIFO that only the test could open for writing.
+TEST_F(Commit_Box, StopEndsAllTheHookStartedBeforeItSaysStopped) {
+    struct Case {
+        const char* what;
+        const char* hook;  // the hook's first line; it then runs the slow step
+        const char* run;   // how it runs the slow step
+    };
+    const Case cases[] = {
+        {"a hook that ignores SIGTERM", "trap '' TERM", ""},
+        {"a hook under timeout, in a group of its own", "", "exec timeout 600 "},
+        {"a hook in a session of its own", "", "exec setsid "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Git_Repo repo;
+        Tab* tab = staged_change(repo);
+        const std::string head = repo.head();
+        // Never opened while the test looks: only the hook would read it.
+        testkit::Fifo_Gate gate(repo.join(".git/hook-fifo"));
+        const std::string pid_file = repo.join(".git/hook-pid");
+        const std::string step = repo.join(".git/slow-step");
+        testkit::write_file(step, "#!/bin/sh\necho $$ > " + testkit::shq(pid_file) + ".new\nmv " +
+                                      testkit::shq(pid_file) + ".new " + testkit::shq(pid_file) + "\nread x < " +
+                                      testkit::shq(gate.path()) + "\necho late > late.txt\ngit add late.txt\n");
+        testkit::write_file(repo.join(".git/hooks/pre-commit"),
+                            std::string("#!/bin/sh\n") + c.hook + "\n" + c.run + testkit::shq(step) + "\n");
+        testkit::sh_ok("chmod +x .git/hooks/pre-commit .git/slow-step", repo.path());
+        set_message(tab->changes, "Held by its hook", "");
+        frame();
+        click_text("Commit");
+        ASSERT_TRUE(harness::pump_until([&] { return testkit::file_exists(pid_file); }));
+        const int hook = std::stoi(testkit::read_file(pid_file));
+        frame();
+        (void)toast_texts();
+        click_text("Stop");
+        settle();
+        EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Commit stopped"}));
+        EXPECT_FALSE(testkit::pid_alive(hook)) << "the hook outlived the stop";
+        EXPECT_FALSE(testkit::fifo_has_reader(gate.path())) << "something of the hook still waits";
+        EXPECT_FALSE(testkit::file_exists(repo.join(".git/index.lock")));
+        EXPECT_EQ(repo.head(), head);
+        if (testkit::pid_alive(hook)) ::kill(hook, SIGKILL);
+        EXPECT_EQ(repo.git("diff --cached --name-only"), "a.txt\n") << "nothing staged behind the user's back";
+    }
 }
 
 // A commit whose hook never returns holds back no other repository: the

@@ -6,6 +6,8 @@
 // silently past the stall limit.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,11 +25,13 @@
 #include "app/repo/remote.h"
 #include "app/dialogs/dialog.h"
 #include "app/repo/snapshot.h"
+#include "app/repo/watch.h"
 #include "app/tab.h"
 #include "app/toast.h"
 #include "editor/core/elog/log.h"
 #include "git/cmd.h"
 #include "harness.h"
+#include "stuck.h"
 #include "testkit.h"
 
 namespace brenvik {
@@ -1025,8 +1029,10 @@ TEST_F(Remote_Test, ChangesGitSetAsideAndDidNotPutBackAreNamedAndApplied) {
                            r.local.path());
             ASSERT_TRUE(pump_until([&] { return testkit::file_exists(marker); }));
             testkit::sh_ok("kill -TERM -$(cat .git/pull.pid)", r.local.path());
-            ASSERT_TRUE(pump_until([&] { return !testkit::file_exists(r.local.join(".git/index.lock")) &&
-                                                testkit::sh("kill -0 -$(cat .git/pull.pid) 2>/dev/null", r.local.path()).code != 0; }));
+            const int pull = std::stoi(testkit::read_file(r.local.join(".git/pull.pid")));
+            ASSERT_TRUE(pump_until([&] {
+                return !testkit::file_exists(r.local.join(".git/index.lock")) && !testkit::group_alive(pull);
+            }));
             testkit::write_file(release, "");
             tab = open_tab(r.local.path());
             EXPECT_EQ(toasts_text(toasts_take()), told);
@@ -1077,6 +1083,85 @@ TEST_F(Remote_Test, ChangesGitSetAsideAndDidNotPutBackAreNamedAndApplied) {
     EXPECT_EQ(outcome(tab), "error: Pull stopped on conflicts — resolve them in Local Changes\n");
     EXPECT_TRUE(testkit::file_exists(r.local.join(".git/MERGE_AUTOSTASH")));
     EXPECT_FALSE(tab->snapshot->autostash.found);
+}
+
+// The watch timer's ticks, fired by the test.
+std::vector<std::pair<void (*)(void*), void*>> g_ticks;
+void _capture_tick(u32, void (*proc)(void*), void* data) { g_ticks.emplace_back(proc, data); }
+
+// While a git of another program works in the repository (a terminal's merge
+// in its post-merge hook, its rebase in the pre-rebase hook), the changes it
+// set aside are its own: nothing is said or offered, whatever the git
+// folder holds meanwhile. A git that then puts them back leaves nothing to
+// say; one that ends in its hook without putting them back leaves them to be
+// named, and the tab looks again by itself to find that out. The hooks wait
+// on a FIFO that only the test writes to.
+TEST_F(Remote_Test, SetAsideChangesOfAGitAtWorkAreNotNamed) {
+    struct Case {
+        const char* what;
+        bool rebase;
+        bool finishes;
+    };
+    const Case cases[] = {
+        {"a merge in its post-merge hook, which then finishes", false, true},
+        {"a merge ended in its post-merge hook", false, false},
+        {"a rebase in its pre-rebase hook, which then finishes", true, true},
+        {"a rebase ended in its pre-rebase hook", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_ticks.clear();
+        watch_set_timer(_capture_tick);  // nothing armed
+        Git_Repo repo;
+        repo.commit_file("a.txt", "one\n", "one");
+        repo.git("checkout -q -b topic");
+        repo.commit_file("b.txt", "topic\n", "topic");
+        repo.git("checkout -q main");
+        // A merge that fast-forwards (one that commits holds MERGE_HEAD in
+        // its hook, and is a merge in progress); a rebase with a commit to move.
+        if (c.rebase) repo.commit_file("c.txt", "main\n", "main");
+        repo.write("a.txt", "my edit\n");
+        testkit::Fifo_Gate gate(repo.join(".git/hook-fifo"));
+        const std::string hook_pid = repo.join(".git/hook-pid");
+        const std::string hook = repo.join(c.rebase ? ".git/hooks/pre-rebase" : ".git/hooks/post-merge");
+        testkit::write_file(hook, "#!/bin/sh\necho $$ > " + shq(hook_pid) + ".new\nmv " + shq(hook_pid) + ".new " +
+                                      shq(hook_pid) + "\nread x < " + shq(gate.path()) + "\n");
+        testkit::sh_ok("chmod +x " + shq(hook));
+        Tab* tab = open_tab(repo.path());
+        (void)toasts_take();
+
+        const std::string command = c.rebase ? "rebase -q --autostash topic" : "merge -q --autostash --no-edit topic";
+        testkit::sh_ok("setsid git " + command + " >/dev/null 2>&1 & echo $! > .git/git-pid", repo.path());
+        ASSERT_TRUE(pump_until([&] { return testkit::file_exists(hook_pid); }));
+        const int git = std::stoi(testkit::read_file(repo.join(".git/git-pid")));
+        const int held = std::stoi(testkit::read_file(hook_pid));
+        refresh(tab);
+        EXPECT_EQ(toasts_text(toasts_take()), "");
+        EXPECT_FALSE(tab->snapshot->autostash.found) << "no Apply offered";
+        EXPECT_TRUE(tab->snapshot->autostash_held);
+
+        if (c.finishes) {
+            gate.open();
+            ASSERT_TRUE(pump_until([&] { return !testkit::pid_alive(git); }));
+            refresh(tab);
+            EXPECT_EQ(toasts_text(toasts_take()), "");
+            EXPECT_FALSE(tab->snapshot->autostash.found);
+            EXPECT_EQ(repo.read("a.txt"), "my edit\n") << "git put them back";
+        } else {
+            ::kill(-git, SIGTERM);
+            ASSERT_TRUE(pump_until([&] { return !testkit::pid_alive(git) && !testkit::pid_alive(held); }));
+            ASSERT_FALSE(g_ticks.empty()) << "the tab looks again by itself";
+            const long long refreshes = harness::posted_run_count();
+            for (auto [proc, data] : std::exchange(g_ticks, {})) proc(data);
+            ASSERT_TRUE(pump_until([&] { return harness::posted_run_count() > refreshes && !tab->refresh_in_flight; }));
+            const std::string where = c.rebase ? "rebase-merge/autostash" : "MERGE_AUTOSTASH";
+            EXPECT_EQ(toasts_text(toasts_take()), "error: Your local changes were set aside in " + where +
+                                                      " and not put back: apply them in Local Changes\n");
+            EXPECT_TRUE(tab->snapshot->autostash.found);
+        }
+        close_tab(tab);
+    }
+    watch_set_timer(nullptr);
 }
 
 // ---- continuations -----------------------------------------------------------

@@ -1,7 +1,8 @@
 // The refresh cycle against real repositories: requests collapse into one
 // follow-up, stale results are dropped without stalling the tab, a failed
-// status becomes a snapshot that is not ok with git's error, and the
-// snapshot's fields during a conflicted merge and a stopped rebase.
+// status becomes a snapshot that is not ok with git's error, a repository
+// that went turns its tab into a panel that says so, and the snapshot's
+// fields during a conflicted merge and a stopped rebase.
 #include <algorithm>
 #include <string>
 #include <unordered_set>
@@ -86,27 +87,68 @@ TEST_F(Refresh, StaleResultIsDroppedAndDoesNotStallTheTab) {
     EXPECT_NE(tab->snapshot, kept);
 }
 
-TEST_F(Refresh, DeletedRepositoryGivesAFailedSnapshotWithGitsError) {
-    auto repo = std::make_unique<Git_Repo>();
-    repo->commit_file("a.txt", "a\n", "first");
-    Tab* tab = open_tab(repo->path());
-    refresh(tab);
-    ASSERT_TRUE(tab->snapshot && tab->snapshot->ok);
-    i64 loads = tab->history_counter;
-    (void)toasts_take();
+// A repository that goes while its tab is open (deleted, a linked work tree
+// removed by git, its git folder deleted) turns the tab into the panel of a
+// folder that is not a repository, saying which part went, with Retry and
+// Close tab: no spinner waiting for a snapshot that cannot come, and no
+// toast that fades. What was still out for it is dropped.
+TEST_F(Refresh, ARepositoryThatGoesSaysSoInItsTab) {
+    struct Case {
+        const char* what;
+        const char* gone;  // {main}: the main work tree, {tab}: the tab's folder
+        const char* error;
+    };
+    const Case cases[] = {
+        {"the repository deleted", "rm -rf {main}", "Its folder was moved or deleted while it was open."},
+        {"a linked work tree removed by git", "git -C {main} worktree remove --force {tab}",
+         "Its folder was moved or deleted while it was open."},
+        {"its git folder deleted", "rm -rf {main}/.git", "Its git folder was moved or deleted while it was open."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto repo = std::make_unique<Git_Repo>();
+        repo->commit_file("a.txt", "a\n", "first");
+        testkit::Temp_Dir linked;
+        const bool worktree = std::string_view(c.gone).find("worktree") != std::string_view::npos;
+        const std::string folder = worktree ? linked.join("wt") : repo->path();
+        if (worktree) repo->git("worktree add -q " + testkit::shq(folder));
+        Tab* tab = open_tab(folder);
+        refresh(tab);
+        ASSERT_TRUE(tab->snapshot && tab->snapshot->ok);
+        (void)toasts_take();
 
-    testkit::sh_ok("rm -rf " + testkit::shq(repo->path()));
+        std::string command = c.gone;
+        for (auto [key, value] : {std::pair<std::string, std::string>{"{main}", repo->path()}, {"{tab}", folder}})
+            if (usize at = command.find(key); at != std::string::npos) command.replace(at, key.size(), testkit::shq(value));
+        testkit::sh_ok(command, repo->path() + "/..");
+        app.tab = tab;
+        refresh_request(app);
+        ASSERT_TRUE(harness::pump_until([&] { return !tab->refresh_in_flight; }));
+        EXPECT_FALSE(tab->opened);
+        EXPECT_TRUE(tab->gone);
+        EXPECT_EQ(tab->error, c.error);
+        EXPECT_EQ(tab->snapshot, nullptr);
+        EXPECT_TRUE(toasts_take().empty()) << "the tab says so, not a toast";
+        refresh_request(app);
+        EXPECT_FALSE(tab->refresh_in_flight) << "nothing more is asked of git there";
+    }
+
+    // A status that fails in a repository that is still there is told.
+    Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    Tab* tab = open_tab(repo.path());
     refresh(tab);
-    const Status_Snapshot& s = *tab->snapshot;
-    EXPECT_FALSE(s.ok);
-    EXPECT_TRUE(s.error.starts_with("fatal:")) << s.error;
-    EXPECT_TRUE(s.entries.empty() && s.refs.empty());
-    EXPECT_EQ(app.retired.size(), 1u);  // the good one was replaced
-    EXPECT_EQ(tab->history_counter, loads);
+    (void)toasts_take();
+    testkit::write_file(repo.join(".git/index"), "not an index");
+    refresh(tab);
+    ASSERT_NE(tab->snapshot, nullptr);
+    EXPECT_FALSE(tab->snapshot->ok);
+    EXPECT_TRUE(tab->opened);
+    EXPECT_FALSE(tab->gone);
     std::vector<Toast_Note> toasts = toasts_take();
     ASSERT_EQ(toasts.size(), 1u);
     EXPECT_EQ(toasts[0].kind, Toast_Kind::Error);
-    EXPECT_EQ(toasts[0].text, s.error);
+    EXPECT_EQ(toasts[0].text, tab->snapshot->error);
 }
 
 TEST_F(Refresh, SignatureMovesWithRefsAndHeadOnly) {

@@ -152,6 +152,10 @@ Tab* Ui_Thread::open_tab(const std::string& path) {
     EXPECT_TRUE(r.ok) << "cannot open " << path << ": " << r.error;
     tab->repo = r.repo;
     tab->opened = r.ok;
+    // The folder it was opened on, as the program keeps it: opening again
+    // (Retry, a repository that is back) opens that.
+    tab->arena = arena_new();
+    tab->path = arena_copy(tab->arena.get(), path);
     app.tabs.push_back(tab.get());
     app.tab = tab.get();
     app.active = i64(app.tabs.size()) - 1;

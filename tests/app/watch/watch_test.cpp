@@ -1029,28 +1029,54 @@ TEST_F(Watch_Test, APollingLookThatFindsNothingAsksForNoFrame) {
     EXPECT_GT(window::paint_requests(), frames);
 }
 
-// A repository deleted while its tab is open says so once: the watcher's
-// news of it and the polling that takes over each refresh, and both fail alike.
-TEST_F(Watch_Test, ARepositoryDeletedWhileOpenSaysSoOnce) {
-    Sample_Repo repo;
-    Tab* tab = open_tab(repo.path());
-    refresh_request(app);
-    settle(tab);
-    watch_init(app);
-    ASSERT_TRUE(harness::pump_until([&] { return tab->watcher != nullptr; }));
-    (void)toasts_take();
-    g_refreshes.clear();
+// A repository that goes while its tab is open (deleted, moved away) says
+// so in its tab: the watcher's news of it refreshes, the refresh finds it
+// gone, and the tab stops watching and polling it, with no toast repeating
+// git's error. The tab then only looks for its folder, and once the folder
+// is back it opens it again by itself.
+TEST_F(Watch_Test, ARepositoryThatGoesSaysSoInItsTabUntilItIsBack) {
+    for (const char* how : {"rm -rf", "mv"}) {
+        SCOPED_TRACE(how);
+        Sample_Repo repo;
+        Tab* tab = open_tab(repo.path());
+        refresh_request(app);
+        settle(tab);
+        watch_init(app);
+        ASSERT_TRUE(harness::pump_until([&] { return tab->watcher != nullptr; }));
+        (void)toasts_take();
+        g_refreshes.clear();
 
-    sh_ok("rm -rf " + testkit::shq(repo.path()));
-    ASSERT_TRUE(harness::pump_until([&] {
-        return watch_failed(tab->watcher) && tab->snapshot && !tab->snapshot->ok && !tab->refresh_in_flight;
-    }));
-    // The polling that takes over finds the git files gone and refreshes too.
-    ASSERT_TRUE(harness::pump_until([&] {
-        fire_timers();
-        return refreshes(tab) >= 2 && !tab->refresh_in_flight;
-    }));
-    EXPECT_EQ(toasts_saying("cannot change to"), 1);
+        const std::string away = repo.path() + ".away";
+        const bool moved = std::string_view(how) == "mv";
+        sh_ok(moved ? "mv " + testkit::shq(repo.path()) + " " + testkit::shq(away)
+                    : "rm -rf " + testkit::shq(repo.path()));
+        ASSERT_TRUE(harness::pump_until([&] { return !tab->opened && !tab->refresh_in_flight; }));
+        EXPECT_TRUE(tab->gone);
+        EXPECT_EQ(tab->watcher, nullptr);
+        const int seen = refreshes(tab);
+        EXPECT_GE(seen, 1);
+        for (int look = 0; look < 3; ++look) {
+            ASSERT_TRUE(fire_timers()) << "the tab looks for its folder";
+            harness::run_posted();
+        }
+        EXPECT_EQ(refreshes(tab), seen) << "nothing polls a repository that is gone";
+        EXPECT_TRUE(tab->gone);
+        EXPECT_EQ(toasts_saying("cannot change to"), 0);
+        if (!moved) {
+            close_tab(tab);
+            continue;
+        }
+
+        sh_ok("mv " + testkit::shq(away) + " " + testkit::shq(repo.path()));
+        ASSERT_TRUE(fire_timers());
+        EXPECT_TRUE(tab->opened);
+        EXPECT_FALSE(tab->gone);
+        ASSERT_TRUE(harness::pump_until([&] {
+            return tab->watcher && !watch_failed(tab->watcher) && !tab->refresh_in_flight && tab->snapshot;
+        }));
+        EXPECT_TRUE(tab->snapshot->ok);
+        close_tab(tab);
+    }
 }
 
 TEST_F(Watch_Test, ShutdownStopsEveryWatcherAndStartsNoMore) {

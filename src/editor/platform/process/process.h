@@ -1,7 +1,10 @@
 // The child-process runner. Every outside program (git, curl, path pickers,
 // merge tools, AI tools) runs through here: synchronously with `_run`, or with
 // output callbacks through `_spawn`. Each child leads its own session and
-// process group, so `kill` and shutdown end everything it started.
+// process group; this program is the sub-reaper of all it starts, so a
+// process a child started stays ours to find however it regrouped itself,
+// and `kill`, `terminate` and shutdown end all of it: a run they ended is
+// over only when nothing it started still runs.
 // The runner logs nothing and shows nothing; callers decide what to report.
 #pragma once
 
@@ -37,14 +40,18 @@ inline constexpr std::string_view kProcessStoppedError = "stopped";
 // holds, before what is left of its group gets SIGKILL.
 inline constexpr i64 kProcessEndGraceMs = 2000;
 
-// One live process of a child's process group, for `stall_counts`.
+// One live process, for `stall_counts` and `process_works_in`.
 struct Process_Member {
     i64 pid = 0;
     i64 parent = 0;  // the pid of its parent
     // The kernel's name of the program it runs (the file name, cut to 15
-    // bytes), and its command line as it stands now.
+    // bytes; a script's own file name, not its interpreter's), and its
+    // command line as it stands now.
     std::string_view name;
     std::span<const std::string_view> args;
+    // The program file it runs: a script's interpreter, the real program
+    // under a link; empty when it cannot be told.
+    std::string_view exe;
 };
 
 struct Process_Stop;
@@ -102,12 +109,13 @@ struct Process_Options {
     // bounded by the rules of the exit.
     i64 stall_ms = 0;
     // Which silence counts toward `stall_ms`; null: all of it. While the
-    // child is silent its group is looked at about once a second (more
+    // child is silent what it runs is looked at about once a second (more
     // often for a limit under four seconds), and this is called on the
-    // child's I/O thread with the group's live processes that descend from
-    // the child, the child first. A stretch between two looks counts only
-    // when both looks answered true, so silence while the group does
-    // something the judge does not count (a hook, a filter) never ends it.
+    // child's I/O thread with the live processes that descend from the
+    // child, whatever process group or session they moved to, the child
+    // first. A stretch between two looks counts only when both looks
+    // answered true, so silence while the child does something the judge
+    // does not count (a hook, a filter) never ends it.
     bool (*stall_counts)(std::span<const Process_Member> members) = nullptr;
     // `_run` only: lets another thread end the run with `process_stop`.
     Process_Stop* stop = nullptr;
@@ -141,8 +149,10 @@ struct Spawn_Callbacks {
 // A running or finished spawned child; owned by the caller, freed by `release`.
 struct Spawned;
 
-// Snapshots the environment. Call once at start-up before any thread starts
-// (the runner otherwise takes the snapshot at its first start). Children get
+// Snapshots the environment and makes this program the sub-reaper of its
+// descendants (a process whose parent dies is re-parented to us, not to
+// init; the runner reaps those). Call once at start-up before any thread
+// starts (the runner otherwise does it at its first start). Children get
 // the snapshot: a variable set afterwards (before any thread starts, as
 // anything that changes the environment must be) is for this process alone.
 void process_init();
@@ -158,17 +168,21 @@ Process_Result _run(const Process_Options& options, std::pmr::memory_resource* m
 // Starts the child and returns at once; null when it could not be started.
 Spawned* _spawn(const Process_Options& options, const Spawn_Callbacks& callbacks);
 
-// Ends the child's whole process group unless it has already exited; returns
-// at once. `on_exit` then follows with ok false. Callable from any thread.
+// Ends the child's whole process group unless it has already exited, and
+// with it every process the child started, in whatever group or session;
+// returns at once. `on_exit` then follows with ok false, once none of them
+// runs. Callable from any thread.
 void kill(Spawned* child);
 
-// Asks the child's process group to end: SIGTERM now, so its programs can
-// clean up after themselves (git removes its lock files), then SIGKILL to
-// whatever is left of the group once `grace_ms` has passed without the
-// child being done (at once when `grace_ms` <= 0). Returns at once;
-// callable from any thread, until `release`. `on_exit` then follows with
-// ok false. This is how a child is ended when it may be git: `kill` leaves
-// git's locks behind.
+// Asks everything the child started to end: SIGTERM now to its process
+// group, and at once after to what moved out of it (a hook under `timeout`
+// or `setsid`), so its programs can clean up after themselves (git removes
+// its lock files), then SIGKILL to whatever is left of all of it once
+// `grace_ms` has passed without it being done (at once when `grace_ms` <=
+// 0). Returns at once; callable from any thread, until
+// `release`. `on_exit` then follows with ok false, once nothing the child
+// started still runs. This is how a child is ended when it may be git:
+// `kill` leaves git's locks behind.
 void terminate(Spawned* child, i64 grace_ms = kProcessEndGraceMs);
 
 // Whether the child was ended by its stall limit; settled once `on_exit`
@@ -190,8 +204,9 @@ struct Process_Stop {
 };
 
 // Ends the handle's run in progress as `terminate` does (SIGTERM, SIGKILL
-// after `grace_ms`); until `process_stop_reset`, every run started with it
-// is refused (kProcessStoppedError). Callable from any thread.
+// after `grace_ms`; the run returns once nothing it started still runs);
+// until `process_stop_reset`, every run started with it is refused
+// (kProcessStoppedError). Callable from any thread.
 void process_stop(Process_Stop* stop, i64 grace_ms = kProcessEndGraceMs);
 // Lets runs with the handle start again.
 void process_stop_reset(Process_Stop* stop);
@@ -200,9 +215,17 @@ void process_stop_reset(Process_Stop* stop);
 // owns that work ends every child it starts, wherever in the work it runs.
 void process_set_thread_stop(Process_Stop* stop);
 
-// Shutdown: SIGTERM to every live child's process group (detached ones
-// excepted), a wait of up to `wait_ms` for them to exit, then SIGKILL to the
-// rest. From then on nothing new starts ("could not start process").
+// Shutdown: every live child (detached ones excepted) is ended as
+// `terminate` ends it, with `wait_ms` of grace, and waited for until
+// nothing it started still runs (bounded: SIGKILL ends the rest soon after
+// the grace). From then on nothing new starts ("could not start process").
 void process_shutdown(i64 wait_ms = kProcessEndGraceMs);
+
+// Whether a live process that this program did not start (nor anything it
+// started) works in one of `folders` (its working folder is one of them or
+// inside one) and `counts` says it does what is asked about; for questions
+// such as whether another git works in a repository. Reads the whole
+// process table: for rare questions, never per frame.
+bool process_works_in(std::span<const std::string_view> folders, bool (*counts)(const Process_Member& member));
 
 }  // namespace brenvik

@@ -1,11 +1,15 @@
 // POSIX back end of the child-process runner: posix_spawn into a session of
-// the child's own, one poll loop per child over its pipes and a pidfd, and the
-// registry of live children that shutdown ends.
+// the child's own, one poll loop per child over its pipes and a pidfd, the
+// registry of live children that shutdown ends, and the ending of all a
+// child started (its tree, found in /proc) when we end the child.
 //
 // Invariants: the child's pid is its process-group id; `exited` is set (under
 // the record's lock) before the zombie is reaped, so a kill of the group can
-// never reach a reused id; a record is in the registry exactly while it may
-// still be signalled.
+// never reach a reused id, and a child we ended is reaped only once nothing
+// of its tree runs; a record is in the registry exactly while it may still
+// be signalled. This program is the sub-reaper of what it starts: the
+// processes re-parented to it are reaped here, and never a child of ours
+// that a waiter will reap (`Children`).
 #include "editor/platform/process/process.h"
 
 #include <dirent.h>
@@ -16,6 +20,7 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -28,15 +33,19 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/arena.h"
 #include "editor/platform/process/process_internal.h"
+#include "editor/platform/process/process_proc.h"
 
 extern char** environ;
 
@@ -49,6 +58,10 @@ struct Spawned {
     int out_fd = -1;
     int err_fd = -1;
     int wake_fd = -1;  // spawned children and stoppable runs: an eventfd that wakes the loop for a kill deadline
+    // Output pipes no longer read, kept open until the run is over: what of
+    // its tree still runs and writes (a shell saying a job was terminated)
+    // must not die of SIGPIPE before it has cleaned up.
+    std::vector<int> parked_fds;
 
     std::string input_copy;  // _spawn owns its input; _run borrows the caller's
     std::string_view input;
@@ -61,6 +74,14 @@ struct Spawned {
     bool gather_output = false;
     i64 stall_ms = 0;
     bool (*stall_counts)(std::span<const Process_Member>) = nullptr;
+    // What the I/O thread has seen of the child's tree (by its looks at the
+    // child's silence and while ending it): still the run's once re-parented.
+    std::vector<Proc_Id> seen;
+    u64 start = 0;  // the child's start time; 0 until looked up
+    // The folder it was started in, as given (empty: ours), and with links
+    // resolved once its tree is first looked for.
+    std::string dir;
+    std::string real_dir;
 
     // _run collects into these; _spawn hands chunks to the callbacks.
     std::string* out_buf = nullptr;
@@ -78,6 +99,9 @@ struct Spawned {
     bool stalled = false;  // under lock; ended by the stall limit
     // terminate: the group gets SIGKILL at kill_at unless the child is gone.
     bool kill_pending = false;                       // under lock
+    // SIGTERM has reached the group; what of the tree left it gets it from
+    // the I/O thread, which can afford to look.
+    bool term_tree = false;  // under lock
     std::chrono::steady_clock::time_point kill_at;  // under lock
 };
 
@@ -99,6 +123,16 @@ constexpr auto kStallGrace = std::chrono::milliseconds(kProcessEndGraceMs);
 // While a child with a judge of its silence is silent, its group is looked
 // at this often (a quarter of a shorter limit).
 constexpr auto kStallLook = std::chrono::seconds(1);
+// After SIGKILL to a tree, what still has not ended this long after (stuck
+// in the kernel on a dead mount) is given up on: it runs no code of its own
+// any more.
+constexpr auto kTreeKillMax = std::chrono::seconds(2);
+// While the grace of a tree runs, it is looked at again at least this often,
+// for what its members start meanwhile and for a deadline brought forward.
+constexpr auto kTreeLook = std::chrono::milliseconds(250);
+// A full look for adopted zombies (when a quick one was blocked by a zombie
+// that is not ours to reap) comes at most this often.
+constexpr auto kSweepEvery = std::chrono::seconds(2);
 
 struct Registry {
     std::mutex lock;
@@ -112,9 +146,47 @@ Registry& _registry() {
     return r;
 }
 
+// The children this runner started and has not reaped yet: their waiters
+// reap them, and nothing else may. A start holds the gate shared from its
+// posix_spawn until its pid is listed, and a reaper of adopted processes
+// holds it exclusively while it decides, so no child of ours is ever taken
+// for an adopted process. Detached children's sessions are listed too: what
+// they leave behind (a browser) is never a run's to end.
+struct Children {
+    std::shared_mutex gate;
+    std::mutex lock;
+    std::vector<pid_t> pids;              // under lock
+    std::vector<pid_t> detached_sessions;  // under lock
+    Clock::time_point last_sweep;         // under lock
+};
+
+Children& _children() {
+    static Children c;
+    return c;
+}
+
+bool _listed(pid_t pid) {
+    Children& ch = _children();
+    std::lock_guard<std::mutex> g(ch.lock);
+    return std::find(ch.pids.begin(), ch.pids.end(), pid) != ch.pids.end();
+}
+
+void _unlist(pid_t pid) {
+    Children& ch = _children();
+    std::lock_guard<std::mutex> g(ch.lock);
+    std::erase(ch.pids, pid);
+}
+
 std::once_flag g_env_once;
 std::vector<std::string>* g_env = nullptr;  // the start-up environment, never freed
 std::atomic<bool> g_force_exit_thread{false};
+std::once_flag g_reaper_once;
+
+// Orphans of what we start are re-parented to us, so a tree stays whole
+// (and findable by parent links) whatever its members do.
+void _become_reaper() {
+    std::call_once(g_reaper_once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); });
+}
 
 const std::vector<std::string>& _environ() {
     std::call_once(g_env_once, [] {
@@ -224,6 +296,17 @@ void _close(int& fd) {
     fd = -1;
 }
 
+// Stops reading a pipe without closing it yet (see `parked_fds`).
+void _park(Spawned* c, int& fd) {
+    if (fd >= 0) c->parked_fds.push_back(fd);
+    fd = -1;
+}
+
+void _close_parked(Spawned* c) {
+    for (int& fd : c->parked_fds) _close(fd);
+    c->parked_fds.clear();
+}
+
 void _set_nonblocking(int fd) {
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -243,10 +326,22 @@ void _terminate_locked(Spawned* c, Clock::duration grace) {
     c->killed = true;
     if (c->exited) return;
     ::kill(-c->pid, SIGTERM);
+    c->term_tree = true;
     Clock::time_point at = Clock::now() + grace;
     if (!c->kill_pending || at < c->kill_at) {
         c->kill_at = at;
         c->kill_pending = true;
+    }
+}
+
+// Under the record's lock: wakes the child's loop (asleep in poll without a
+// time-out, or waiting on its tree's grace) to look at a new deadline. The
+// descriptor stays open until release; nothing writes to it once the child
+// is reaped.
+void _wake_locked(Spawned* c) {
+    if (c->exited || c->wake_fd < 0) return;
+    u64 one = 1;
+    while (::write(c->wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
     }
 }
 
@@ -303,6 +398,7 @@ void _abandon(Spawned* c) {
     _unregister(c);
     while (::waitpid(c->pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    _unlist(c->pid);
     if (c->has_exit_thread) ::pthread_join(c->exit_thread, nullptr);
     c->has_exit_thread = false;
     _close(c->exit_fd);
@@ -328,6 +424,7 @@ bool _start(const Process_Options& o, Spawned* c) {
         std::lock_guard<std::mutex> g(_registry().lock);
         if (_registry().shutting_down) return false;
     }
+    _become_reaper();
     if (o.args.empty()) return false;
     std::string program = _resolve_program(o.args[0]);
     if (program.empty()) return false;
@@ -375,7 +472,17 @@ bool _start(const Process_Options& o, Spawned* c) {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.finish(), envp.finish());
+    int rc;
+    {
+        Children& ch = _children();
+        std::shared_lock<std::shared_mutex> gate(ch.gate);
+        rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.finish(), envp.finish());
+        if (rc == 0) {
+            std::lock_guard<std::mutex> g(ch.lock);
+            ch.pids.push_back(pid);
+            if (o.detached) ch.detached_sessions.push_back(pid);
+        }
+    }
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     _close(p.in[0]);
@@ -398,6 +505,7 @@ bool _start(const Process_Options& o, Spawned* c) {
     c->gather_output = o.gather_output;
     c->stall_ms = o.stall_ms;
     c->stall_counts = o.stall_counts;
+    c->dir = std::move(dir);
 
     if (!o.detached) {
         Registry& reg = _registry();
@@ -542,100 +650,242 @@ bool _drain_done(const Pipe_Drain& d, int fd, bool killed, Clock::time_point now
     return false;
 }
 
-// Up to `max` bytes of a small file of /proc; empty when it cannot be read.
-std::string _read_proc(const char* path, usize max) {
-    std::string out;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return out;
-    char buf[4096];
-    while (out.size() < max) {
-        ssize_t n = ::read(fd, buf, std::min(sizeof buf, max - out.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buf, static_cast<usize>(n));
+// Remembers what the run's tree holds now: once re-parented to us, a
+// process it saw is still the run's.
+void _remember(Spawned* c, const std::vector<Proc_Entry>& table, std::span<const usize> members) {
+    for (usize i : members) {
+        const Proc_Id id{table[i].pid, table[i].start};
+        if (std::none_of(c->seen.begin(), c->seen.end(),
+                         [&](const Proc_Id& s) { return s.pid == id.pid && s.start == id.start; }))
+            c->seen.push_back(id);
     }
-    ::close(fd);
-    return out;
 }
 
 // Asks the child's judge whether its silence counts now. The judge sees the
-// live processes of the child's group that descend from it: a process the
-// group left behind (orphaned, or escaped and back) is nothing the child
-// waits on. A child that is gone or a zombie waits on nothing.
-bool _silence_counts(const Spawned* c) {
-    struct Found {
-        pid_t pid;
-        pid_t parent;
-        std::string name;
-        bool ours = false;
-    };
-    std::vector<Found> found;
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return false;
-    while (dirent* e = ::readdir(proc)) {
-        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
-        // "pid (name) state ppid pgrp ...": the name may hold blanks and
-        // parentheses, so it ends at the last ')'.
-        std::string stat = _read_proc(path, 512);
-        usize open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close < open || close + 2 >= stat.size())
-            continue;
-        char state = stat[close + 2];
-        long pid = 0, ppid = 0, pgrp = 0;
-        if (state == 'Z' || state == 'X') continue;
-        if (std::sscanf(stat.c_str(), "%ld", &pid) != 1) continue;
-        if (std::sscanf(stat.c_str() + close + 3, "%ld %ld", &ppid, &pgrp) != 2) continue;
-        if (pgrp != c->pid) continue;
-        found.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(ppid), stat.substr(open + 1, close - open - 1)});
-    }
-    ::closedir(proc);
-    auto child = std::find_if(found.begin(), found.end(), [&](const Found& f) { return f.pid == c->pid; });
-    if (child == found.end()) return false;
-    std::iter_swap(found.begin(), child);
-    found[0].ours = true;
-    // Descent, one generation per pass; groups are a handful of processes.
-    for (bool more = true; more;) {
-        more = false;
-        for (Found& f : found) {
-            if (f.ours) continue;
-            for (const Found& p : found)
-                if (p.ours && p.pid == f.parent) {
-                    f.ours = more = true;
-                    break;
-                }
-        }
-    }
-    std::vector<std::string> lines;
+// live processes that descend from the child, whatever group or session
+// they moved to (a hook under `timeout` or `setsid` is still what the child
+// waits on), each with its program file, so a script that runs the real
+// program is told from it. A process the child left behind (re-parented to
+// us) is nothing the child waits on. A child that is gone or a zombie waits
+// on nothing.
+bool _silence_counts(Spawned* c) {
+    const std::vector<Proc_Entry> table = proc_table();
+    const std::vector<usize> found = proc_descendants(table, c->pid);
+    if (found.empty() || table[found[0]].pid != c->pid) return false;
+    _remember(c, table, found);
+    std::vector<std::vector<std::string>> lines;
+    std::vector<std::string> exes;
     lines.reserve(found.size());
-    for (const Found& f : found) {
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/%ld/cmdline", static_cast<long>(f.pid));
-        lines.push_back(f.ours ? _read_proc(path, 65536) : std::string());
+    exes.reserve(found.size());
+    for (usize i : found) {
+        lines.push_back(proc_args(table[i].pid));
+        exes.push_back(proc_link(table[i].pid, "exe"));
     }
-    std::vector<std::string_view> words;
-    std::vector<std::pair<usize, usize>> spans;  // each member's words, as offsets into `words`
-    for (usize i = 0; i < found.size(); ++i) {
-        usize first = words.size();
-        std::string_view rest = lines[i];
-        while (!rest.empty()) {
-            usize nul = rest.find('\0');
-            words.push_back(rest.substr(0, nul));
-            if (nul == std::string_view::npos) break;
-            rest.remove_prefix(nul + 1);
-        }
-        spans.emplace_back(first, words.size() - first);
-    }
+    std::vector<std::vector<std::string_view>> words(found.size());
     std::vector<Process_Member> members;
-    for (usize i = 0; i < found.size(); ++i) {
-        if (!found[i].ours) continue;
-        members.push_back({found[i].pid, found[i].parent, found[i].name,
-                           std::span<const std::string_view>(words.data() + spans[i].first, spans[i].second)});
+    members.reserve(found.size());
+    for (usize k = 0; k < found.size(); ++k) {
+        words[k].assign(lines[k].begin(), lines[k].end());
+        const Proc_Entry& e = table[found[k]];
+        members.push_back({e.pid, e.parent, e.name, words[k], exes[k]});
     }
     return c->stall_counts(members);
 }
 
+// ---- ending a tree ----------------------------------------------------------
+
+// Reaps the listed zombies this program adopted. Under the gate, so that no
+// child of ours starts meanwhile; each is looked at again (still our zombie,
+// the same process, not a child a waiter of ours will reap, not of our own
+// session, where what another part of this program forked would be) just
+// before it is reaped.
+void _reap_adopted(std::span<const Proc_Id> zombies) {
+    if (zombies.empty()) return;
+    const pid_t self = ::getpid(), own_session = ::getsid(0);
+    std::unique_lock<std::shared_mutex> gate(_children().gate);
+    for (const Proc_Id& z : zombies) {
+        if (_listed(z.pid)) continue;
+        std::optional<Proc_Entry> e = proc_entry(z.pid);
+        if (!e || e->start != z.start || e->parent != self || e->alive() || e->session == own_session) continue;
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(z.pid), &info, WEXITED | WNOHANG) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+// Every zombie re-parented to us, from a full look at the table; at most
+// every kSweepEvery.
+void _sweep_adopted_all() {
+    Children& ch = _children();
+    {
+        std::lock_guard<std::mutex> g(ch.lock);
+        const Clock::time_point now = Clock::now();
+        if (ch.last_sweep != Clock::time_point() && now - ch.last_sweep < kSweepEvery) return;
+        ch.last_sweep = now;
+    }
+    const pid_t self = ::getpid();
+    std::vector<Proc_Id> zombies;
+    for (const Proc_Entry& e : proc_table())
+        if (e.parent == self && !e.alive()) zombies.push_back({e.pid, e.start});
+    _reap_adopted(zombies);
+}
+
+// Reaps what was re-parented to us and has ended since. Usually one call
+// that finds no zombie at all; a zombie that is not ours to reap (a child
+// of ours not reaped yet by its waiter, or what another part of this
+// program forked) hides the rest, which a full look then finds.
+void _sweep_adopted() {
+    for (int i = 0; i < 16; ++i) {
+        siginfo_t info{};
+        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return;
+        const pid_t pid = info.si_pid;
+        if (_listed(pid)) return;  // its waiter reaps it, and looks again when it has
+        std::optional<Proc_Entry> e = proc_entry(pid);
+        if (!e) continue;  // reaped meanwhile
+        if (e->session == ::getsid(0)) return _sweep_adopted_all();
+        const Proc_Id z{pid, e->start};
+        _reap_adopted({&z, 1});
+        if (proc_entry(pid)) return _sweep_adopted_all();  // still there: not ours after all
+    }
+}
+
+// Signals exactly the process seen, not one that took its pid since.
+void _signal_exact(const Proc_Id& id, int sig) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, id.pid, 0));
+    if (fd < 0 && errno != ENOSYS) return;  // gone
+    std::optional<Proc_Entry> e = proc_entry(id.pid);
+    if (e && e->start == id.start) {
+        if (fd >= 0) ::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0);
+        else ::kill(id.pid, sig);
+    }
+    if (fd >= 0) ::close(fd);
+}
+
+// Waits until one of the processes ends, `wait` passes or the child's
+// wake-up descriptor is written (a deadline brought forward).
+void _wait_any_end(const Spawned* c, std::span<const Proc_Entry> alive, Clock::duration wait) {
+    std::vector<pollfd> fds;
+    for (const Proc_Entry& e : alive) {
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, e.pid, 0));
+        if (fd < 0) {
+            if (errno == ENOSYS) break;
+            wait = Clock::duration::zero();  // gone already
+            continue;
+        }
+        fds.push_back({fd, POLLIN, 0});
+    }
+    const usize pidfds = fds.size();
+    if (c->wake_fd >= 0) fds.push_back({c->wake_fd, POLLIN, 0});
+    // Without pidfds the look comes back soon instead.
+    if (pidfds < alive.size() && wait > std::chrono::milliseconds(20)) wait = std::chrono::milliseconds(20);
+    const int ms = static_cast<int>(std::max<i64>(std::chrono::ceil<std::chrono::milliseconds>(wait).count(), 0));
+    int r;
+    while ((r = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), ms)) < 0 && errno == EINTR) {
+    }
+    if (r > 0 && c->wake_fd >= 0 && fds.back().revents) {
+        u64 count = 0;
+        while (::read(c->wake_fd, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+    }
+    for (usize i = 0; i < pidfds; ++i) ::close(fds[i].fd);
+}
+
+// The live members of the child's tree now (the child itself is not among
+// them); the zombies of it that were re-parented to us are reaped on the way.
+std::vector<Proc_Entry> _tree_alive(Spawned* c) {
+    if (c->start == 0) {
+        std::optional<Proc_Entry> root = proc_entry(c->pid);
+        c->start = root ? root->start : 0;
+    }
+    const std::vector<Proc_Entry> table = proc_table();
+    std::vector<pid_t> others;
+    {
+        // Taken after the table, under the gate: every child of ours the
+        // table can show is listed by now.
+        Children& ch = _children();
+        std::unique_lock<std::shared_mutex> gate(ch.gate);
+        std::lock_guard<std::mutex> g(ch.lock);
+        for (pid_t p : ch.pids)
+            if (p != c->pid) others.push_back(p);
+        // A detached child's session lives on while anything is in it.
+        std::erase_if(ch.detached_sessions, [&](pid_t session) {
+            return std::none_of(table.begin(), table.end(), [&](const Proc_Entry& e) { return e.session == session; });
+        });
+        others.insert(others.end(), ch.detached_sessions.begin(), ch.detached_sessions.end());
+    }
+    if (c->real_dir.empty()) {
+        char* real = ::realpath(c->dir.empty() ? "." : c->dir.c_str(), nullptr);
+        if (real) c->real_dir = real;
+        std::free(real);
+    }
+    const std::vector<usize> members =
+        proc_tree(table, Proc_Run{.root = c->pid, .root_start = c->start, .dir = c->real_dir, .seen = c->seen, .others = others});
+    _remember(c, table, members);
+    const pid_t self = ::getpid();
+    std::vector<Proc_Entry> alive;
+    std::vector<Proc_Id> zombies;
+    for (usize i : members) {
+        const Proc_Entry& e = table[i];
+        if (e.alive()) alive.push_back(e);
+        else if (e.parent == self) zombies.push_back({e.pid, e.start});
+    }
+    _reap_adopted(zombies);
+    return alive;
+}
+
+// SIGKILL to the child's group and to every live member of its tree.
+// The child's unreaped zombie holds the group id, so the group is ours.
+void _kill_tree(Spawned* c) {
+    ::kill(-c->pid, SIGKILL);
+    for (const Proc_Entry& e : _tree_alive(c)) _signal_exact({e.pid, e.start}, SIGKILL);
+}
+
+// After SIGTERM to the group: the members of the tree outside it (a hook
+// under `timeout` or in a session of its own) get the same chance to clean
+// up before the grace ends.
+void _term_tree(Spawned* c) {
+    for (const Proc_Entry& e : _tree_alive(c))
+        if (e.group != c->pid) _signal_exact({e.pid, e.start}, SIGTERM);
+}
+
+// Takes the request to send SIGTERM to the rest of the tree.
+bool _take_term_tree(Spawned* c) {
+    std::lock_guard<std::mutex> g(c->lock);
+    return std::exchange(c->term_tree, false);
+}
+
+// After a child we ended has exited, what it started is ended too, wherever
+// it moved: the rest of the child's grace first (a hook that ignores
+// SIGTERM, or was never sent it in a group of its own), then SIGKILL to all
+// of it, looked at again until nothing lives (what a member started before
+// it died included).
+void _end_tree(Spawned* c) {
+    if (_take_term_tree(c)) _term_tree(c);
+    std::optional<Clock::time_point> killed_at;
+    while (true) {
+        const std::vector<Proc_Entry> alive = _tree_alive(c);
+        if (alive.empty()) return;
+        Clock::time_point deadline;
+        const Clock::time_point now = Clock::now();
+        {
+            std::lock_guard<std::mutex> g(c->lock);
+            deadline = c->kill_pending ? c->kill_at : now;
+        }
+        if (now < deadline) {
+            _wait_any_end(c, alive, std::min<Clock::duration>(deadline - now, kTreeLook));
+            continue;
+        }
+        if (!killed_at) killed_at = now;
+        else if (now - *killed_at >= kTreeKillMax) return;
+        {
+            std::lock_guard<std::mutex> g(c->lock);
+            c->kill_pending = false;
+        }
+        ::kill(-c->pid, SIGKILL);
+        for (const Proc_Entry& e : alive) _signal_exact({e.pid, e.start}, SIGKILL);
+        _wait_any_end(c, alive, kTreeKillMax - (now - *killed_at));
+    }
+}
 // The silence of a child with a stall limit. Without a judge all of it
 // counts; with one, a stretch between two looks at the group counts only
 // when both looks found it doing nothing but what the judge counts.
@@ -656,7 +906,7 @@ struct Stall_Watch {
 
 // Whether the child has stalled by now; otherwise moves `deadline` to when
 // to look again.
-bool _stall_check(const Spawned* c, Stall_Watch& w, Clock::time_point now, std::optional<Clock::time_point>* deadline) {
+bool _stall_check(Spawned* c, Stall_Watch& w, Clock::time_point now, std::optional<Clock::time_point>* deadline) {
     Clock::time_point at;
     if (!c->stall_counts) {
         at = w.last_output + w.limit;
@@ -691,12 +941,13 @@ void _pump(Spawned* c) {
                                                  std::chrono::milliseconds(1));
     stall.heard(Clock::now());  // silence counts from the start
     while (true) {
+        if (!exit_seen && _take_term_tree(c)) _term_tree(c);
         std::optional<Clock::time_point> deadline;
         bool killed = false;
         {
             std::lock_guard<std::mutex> g(c->lock);
             killed = c->killed;
-            if (c->kill_pending) deadline = c->kill_at;
+            if (c->kill_pending && !exit_seen) deadline = c->kill_at;
         }
         // Silent for the whole limit: stalled. Ended like a terminate,
         // whose deadline the next pass sleeps to.
@@ -712,8 +963,8 @@ void _pump(Spawned* c) {
             // Checked on every pass, not only on a quiet poll: a holder that
             // keeps writing must not keep the run alive for ever.
             Clock::time_point now = Clock::now();
-            if (c->out_fd >= 0 && _drain_done(drain[0], c->out_fd, killed, now, &deadline)) _close(c->out_fd);
-            if (c->err_fd >= 0 && _drain_done(drain[1], c->err_fd, killed, now, &deadline)) _close(c->err_fd);
+            if (c->out_fd >= 0 && _drain_done(drain[0], c->out_fd, killed, now, &deadline)) _park(c, c->out_fd);
+            if (c->err_fd >= 0 && _drain_done(drain[1], c->err_fd, killed, now, &deadline)) _park(c, c->err_fd);
             if (c->out_fd < 0 && c->err_fd < 0) break;
         }
         pollfd fds[5];
@@ -753,17 +1004,18 @@ void _pump(Spawned* c) {
             while (::read(c->wake_fd, &count, sizeof count) < 0 && errno == EINTR) {
             }
         }
-        // The grace of a terminate is over: whatever is left of the group goes,
-        // the leader's zombie still holding the group id.
+        // The grace of a terminate is over: whatever is left of the tree goes.
+        // Only while the child runs: once it has exited, the rest of its tree
+        // is ended before it is reaped (`_end_tree`).
         bool kill_now = false;
         {
             std::lock_guard<std::mutex> g(c->lock);
-            if (c->kill_pending && Clock::now() >= c->kill_at) {
+            if (c->kill_pending && Clock::now() >= c->kill_at && !exit_seen) {
                 c->kill_pending = false;
                 kill_now = true;
             }
         }
-        if (kill_now) _signal_group(c, SIGKILL);
+        if (kill_now) _kill_tree(c);
         if (r > 0) {
             Clock::time_point now = Clock::now();
             for (int stream : {0, 1}) {
@@ -799,6 +1051,14 @@ Exit_Info _finish(Spawned* c) {
     _close(c->in_fd);
     _close(c->out_fd);
     _close(c->err_fd);
+    bool ended_by_us;
+    {
+        std::lock_guard<std::mutex> g(c->lock);
+        ended_by_us = c->killed;
+    }
+    // Ended by us: the run is over only once nothing it started runs.
+    if (ended_by_us) _end_tree(c);
+    _close_parked(c);
     Exit_Info info;
     {
         std::lock_guard<std::mutex> g(c->lock);
@@ -814,6 +1074,8 @@ Exit_Info _finish(Spawned* c) {
     pid_t r;
     while ((r = ::waitpid(c->pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    _unlist(c->pid);
+    _sweep_adopted();
     if (c->has_exit_thread) ::pthread_join(c->exit_thread, nullptr);
     c->has_exit_thread = false;
     _close(c->exit_fd);
@@ -850,7 +1112,10 @@ std::string_view to_text(Stderr_Mode mode) {
     return "?";
 }
 
-void process_init() { (void)_environ(); }
+void process_init() {
+    (void)_environ();
+    _become_reaper();
+}
 
 std::string process_program_path(std::string_view name) { return _resolve_program(name); }
 
@@ -892,12 +1157,14 @@ Process_Result _run(const Process_Options& options, std::pmr::memory_resource* m
         else stop->running = &c;
     }
     _pump(&c);
+    // Stoppable until the end: a stop while the tree of an ended run is being
+    // ended brings its SIGKILL forward.
+    Exit_Info info = _finish(&c);
     if (stop) {
         std::lock_guard<std::mutex> g(stop->lock);
         stop->running = nullptr;
     }
     _close(c.wake_fd);
-    Exit_Info info = _finish(&c);
     result.started = true;
     result.exit_code = info.code;
     result.killed = info.killed;
@@ -932,23 +1199,24 @@ Spawned* _spawn(const Process_Options& options, const Spawn_Callbacks& callbacks
 }
 
 void kill(Spawned* child) {
-    if (child) _signal_group(child, SIGKILL);
+    if (!child) return;
+    std::lock_guard<std::mutex> g(child->lock);
+    child->killed = true;
+    if (child->exited) return;
+    ::kill(-child->pid, SIGKILL);
+    // The rest of the tree goes as soon as the child's loop, or the end of
+    // its tree, looks: a grace still running (a terminate before) is over.
+    child->kill_at = Clock::now();
+    child->kill_pending = true;
+    _wake_locked(child);
 }
 
 void terminate(Spawned* child, i64 grace_ms) {
     if (!child) return;
-    if (grace_ms <= 0) {
-        _signal_group(child, SIGKILL);
-        return;
-    }
+    if (grace_ms <= 0) return kill(child);
     std::lock_guard<std::mutex> g(child->lock);
     _terminate_locked(child, std::chrono::milliseconds(grace_ms));
-    if (child->exited) return;
-    // The loop may be asleep in poll without a time-out; the descriptor stays
-    // open until release, and nothing writes once the child has exited.
-    u64 one = 1;
-    while (::write(child->wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    _wake_locked(child);
 }
 
 bool process_stalled(Spawned* child) {
@@ -982,9 +1250,47 @@ void process_shutdown(i64 wait_ms) {
     Registry& reg = _registry();
     std::unique_lock<std::mutex> g(reg.lock);
     reg.shutting_down = true;
-    for (Spawned* c : reg.live) _signal_group(c, SIGTERM);
-    reg.changed.wait_for(g, std::chrono::milliseconds(wait_ms), [&] { return reg.live.empty(); });
-    for (Spawned* c : reg.live) _signal_group(c, SIGKILL);
+    const auto grace = std::chrono::milliseconds(std::max<i64>(wait_ms, 0));
+    for (Spawned* c : reg.live) {
+        std::lock_guard<std::mutex> cg(c->lock);
+        _terminate_locked(c, grace);
+        _wake_locked(c);
+    }
+    auto all_done = [&] { return reg.live.empty(); };
+    if (reg.changed.wait_for(g, grace, all_done)) return;
+    // A run that cannot be woken sleeps until its child exits: the group is
+    // killed from here, and every run then ends the rest of its tree at once.
+    for (Spawned* c : reg.live) kill(c);
+    reg.changed.wait_for(g, kExitGrace + kTreeKillMax + std::chrono::seconds(1), all_done);
+}
+
+bool process_works_in(std::span<const std::string_view> folders, bool (*counts)(const Process_Member& member)) {
+    const std::vector<Proc_Entry> table = proc_table();
+    // What our own children run is ours to know of without looking.
+    std::vector<bool> ours(table.size(), false);
+    std::vector<pid_t> children;
+    {
+        Children& ch = _children();
+        std::lock_guard<std::mutex> g(ch.lock);
+        children = ch.pids;
+    }
+    for (pid_t child : children)
+        for (usize i : proc_descendants(table, child)) ours[i] = true;
+    auto inside = [&](std::string_view dir) {
+        return std::any_of(folders.begin(), folders.end(), [&](std::string_view f) { return proc_dir_inside(dir, f); });
+    };
+    const pid_t self = ::getpid();
+    for (usize i = 0; i < table.size(); ++i) {
+        const Proc_Entry& e = table[i];
+        if (ours[i] || !e.alive() || e.pid == self) continue;
+        const std::string dir = proc_link(e.pid, "cwd");  // empty for another user's process
+        if (dir.empty() || !inside(dir)) continue;
+        const std::string exe = proc_link(e.pid, "exe");
+        const std::vector<std::string> line = proc_args(e.pid);
+        const std::vector<std::string_view> words(line.begin(), line.end());
+        if (counts(Process_Member{e.pid, e.parent, e.name, words, exe})) return true;
+    }
+    return false;
 }
 
 void process_debug_force_exit_thread(bool on) { g_force_exit_thread.store(on); }

@@ -28,6 +28,7 @@
 
 #include "core/arena.h"
 #include "editor/platform/process/process_internal.h"
+#include "stuck.h"
 #include "testkit.h"
 
 namespace brenvik {
@@ -72,12 +73,7 @@ std::vector<std::string> split(std::string_view text, char sep) {
     return parts;
 }
 
-// Whether a process runs (a zombie does not count).
-bool pid_alive(pid_t pid) {
-    std::string stat = testkit::read_file("/proc/" + std::to_string(pid) + "/stat");
-    usize paren = stat.rfind(')');
-    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
-}
+using testkit::pid_alive;
 
 template <class Pred>
 bool eventually(Pred pred, std::chrono::seconds limit = 60s) {
@@ -931,6 +927,7 @@ bool waits_unless_local_step(std::span<const Process_Member> members) {
     g_seen.clear();
     for (const Process_Member& m : members) {
         g_seen.push_back(std::string(m.name) + (m.parent == g_judged_child ? " child" : "") +
+                         (m.exe.starts_with("/") ? " exe" : "") +
                          (m.args.empty() ? "" : " " + std::string(m.args.back())));
         if (m.name == g_local_step) {
             g_step_started = true;
@@ -942,60 +939,67 @@ bool waits_unless_local_step(std::span<const Process_Member> members) {
 
 bool always_waits(std::span<const Process_Member>) { return true; }
 
-// With a judge, only silence it counts ends the child: a group member doing
-// work of its own (a hook, say) holds the limit for as long as it runs,
-// however long that is, and the same silence ends a child the judge counts.
+// With a judge, only silence it counts ends the child: a process of the
+// child's doing work of its own (a hook, say) holds the limit for as long as
+// it runs, however long that is, also when it left the child's process
+// group (under `timeout`) or session (`setsid`); the same silence ends a
+// child the judge counts.
 TEST(ProcessStall, OnlySilenceTheJudgeCountsEndsTheChild) {
-    Temp_Dir tmp;
-    const std::string step = tmp.join("local-step");
-    testkit::write_file(step, "#!/bin/sh\necho running > started\nwhile [ ! -f release ]; do sleep 0.05; done\n");
-    ASSERT_EQ(::chmod(step.c_str(), 0755), 0);
-    {
-        std::lock_guard<std::mutex> g(g_judge_lock);
-        g_local_step = "local-step";
-        g_step_started = false;
-    }
-    Process_Options o;
-    o.dir = tmp.path();
-    o.stall_ms = 400;
-    o.stall_counts = waits_unless_local_step;
-    Collector busy;
-    Spawned* s = spawn_sh(busy, "echo $$ > child.pid; ./local-step; echo done", o);
-    ASSERT_NE(s, nullptr);
-    const pid_t child = read_pid_file(tmp.join("child.pid"));
-    {
-        std::lock_guard<std::mutex> g(g_judge_lock);
-        g_judged_child = child;
-    }
-    ASSERT_TRUE(eventually([&] { return testkit::file_exists(tmp.join("started")); }));
+    for (const char* how : {"./local-step", "timeout 600 ./local-step", "setsid ./local-step"}) {
+        SCOPED_TRACE(how);
+        Temp_Dir tmp;
+        const std::string step = tmp.join("local-step");
+        testkit::write_file(step, "#!/bin/sh\necho running > started\nwhile [ ! -f release ]; do sleep 0.05; done\n");
+        ASSERT_EQ(::chmod(step.c_str(), 0755), 0);
+        {
+            std::lock_guard<std::mutex> g(g_judge_lock);
+            g_local_step = "local-step";
+            g_step_started = false;
+        }
+        Process_Options o;
+        o.dir = tmp.path();
+        o.stall_ms = 400;
+        o.stall_counts = waits_unless_local_step;
+        Collector busy;
+        Spawned* s = spawn_sh(busy, std::string("echo $$ > child.pid; ") + how + "; echo done", o);
+        ASSERT_NE(s, nullptr);
+        const pid_t child = read_pid_file(tmp.join("child.pid"));
+        {
+            std::lock_guard<std::mutex> g(g_judge_lock);
+            g_judged_child = child;
+        }
+        ASSERT_TRUE(eventually([&] { return testkit::file_exists(tmp.join("started")); }));
 
-    // The clock of the test: the same limit, counted from now on, ends a
-    // child whose silence counts.
-    Collector control;
-    Process_Options co;
-    co.stall_ms = 400;
-    co.stall_counts = always_waits;
-    Spawned* clock = spawn_args(control, {"sleep", "1000"}, co);
-    ASSERT_NE(clock, nullptr);
-    ASSERT_TRUE(control.wait_exit());
-    EXPECT_TRUE(process_stalled(clock));
-    release(clock);
+        // The clock of the test: the same limit, counted from now on, ends a
+        // child whose silence counts.
+        Collector control;
+        Process_Options co;
+        co.stall_ms = 400;
+        co.stall_counts = always_waits;
+        Spawned* clock = spawn_args(control, {"sleep", "1000"}, co);
+        ASSERT_NE(clock, nullptr);
+        ASSERT_TRUE(control.wait_exit());
+        EXPECT_TRUE(process_stalled(clock));
+        release(clock);
 
-    {
-        std::lock_guard<std::mutex> g(g_judge_lock);
-        EXPECT_NE(std::find_if(g_seen.begin(), g_seen.end(),
-                               [](const std::string& m) { return m.starts_with("local-step child"); }),
-                  g_seen.end())
-            << "the judge sees the child's own children with their command lines";
+        {
+            std::lock_guard<std::mutex> g(g_judge_lock);
+            auto local = std::find_if(g_seen.begin(), g_seen.end(),
+                                      [](const std::string& m) { return m.starts_with("local-step"); });
+            ASSERT_NE(local, g_seen.end()) << "the judge sees what the child runs, in whatever group";
+            EXPECT_NE(local->find(" exe "), std::string::npos) << *local << ": with its program file";
+            if (std::string_view(how) == "./local-step")
+                EXPECT_TRUE(local->starts_with("local-step child")) << "with its parent";
+        }
+        testkit::write_file(tmp.join("release"), "");
+        const bool ended = busy.wait_exit();
+        if (!ended) kill(s);
+        EXPECT_TRUE(ended);
+        EXPECT_FALSE(process_stalled(s));
+        release(s);
+        EXPECT_TRUE(busy.ok);
+        EXPECT_EQ(busy.out, "done\n");
     }
-    testkit::write_file(tmp.join("release"), "");
-    const bool ended = busy.wait_exit();
-    if (!ended) kill(s);
-    EXPECT_TRUE(ended);
-    EXPECT_FALSE(process_stalled(s));
-    release(s);
-    EXPECT_TRUE(busy.ok);
-    EXPECT_EQ(busy.out, "done\n");
 }
 
 // --- stopping a synchronous run --------------------------------------------
@@ -1033,6 +1037,180 @@ TEST(ProcessStop, EndsTheRunningRunAndRefusesNewOnesUntilReset) {
     EXPECT_TRUE(run_args(*arena, {"true"}, o).ok);
     process_stop(nullptr);
     process_stop_reset(nullptr);
+}
+
+// --- what ending a child leaves -------------------------------------------------
+
+// What a child starts may leave its process group or session, lose its
+// parent, or ignore SIGTERM; the worker of each case below does all it can
+// to survive (it ignores SIGTERM) and writes its pid to worker.pid before
+// the child is ended. Whichever way the child is ended, the run is over
+// only once none of it runs: nothing is left among our descendants and what
+// was re-parented to us.
+struct Escape {
+    const char* what;
+    const char* script;
+    const char* ready;  // the file that says the child is ready to be ended
+    bool on_term = false;  // the worker starts only when the child is asked to end
+};
+const Escape kEscapes[] = {
+    {"in the child's group", "./worker & wait", "worker.pid"},
+    {"in a group of its own, under timeout", "timeout 600 ./worker & wait", "worker.pid"},
+    {"in a session of its own", "setsid ./worker & wait", "worker.pid"},
+    {"in a session of its own, its parent gone before the end", "(setsid ./worker &); while :; do sleep 1; done",
+     "worker.pid"},
+    {"started as the child is asked to end",
+     "trap 'setsid ./worker & while [ ! -s worker.pid ]; do :; done; exit 0' TERM; touch ready; "
+     "while :; do sleep 1; done",
+     "ready", true},
+};
+
+void write_worker(const Temp_Dir& tmp) {
+    const std::string worker = tmp.join("worker");
+    testkit::write_file(worker, "#!/bin/sh\ntrap '' TERM\necho $$ > worker.pid.new\nmv worker.pid.new worker.pid\n"
+                                "exec sleep 600\n");
+    ASSERT_EQ(::chmod(worker.c_str(), 0755), 0);
+}
+
+// Checks what the end left, once the run says it is over; ends what was
+// left, so one failure does not spill into the next case.
+void expect_nothing_left(const Temp_Dir& tmp, const std::vector<int>& before) {
+    const pid_t worker = read_pid_file(tmp.join("worker.pid"));
+    ASSERT_GT(worker, 0);
+    EXPECT_FALSE(pid_alive(worker)) << "the worker outlived the end of its run";
+    std::vector<int> left = testkit::live_descendants(::getpid());
+    std::erase_if(left, [&](int pid) { return std::find(before.begin(), before.end(), pid) != before.end(); });
+    EXPECT_TRUE(left.empty()) << left.size() << " processes left, the first " << left[0];
+    if (pid_alive(worker)) ::kill(worker, SIGKILL);
+    for (int pid : left) ::kill(pid, SIGKILL);
+}
+
+TEST(ProcessEnd, NothingTheChildStartedOutlivesTheEnd) {
+    for (const Escape& e : kEscapes) {
+        SCOPED_TRACE(e.what);
+        {
+            SCOPED_TRACE("a stopped run");
+            Temp_Dir tmp;
+            write_worker(tmp);
+            const std::vector<int> before = testkit::live_descendants(::getpid());
+            Process_Stop stop;
+            Process_Result r;
+            std::thread runner([&] {
+                auto arena = arena_new();
+                Process_Options o;
+                o.dir = tmp.path();
+                o.stop = &stop;
+                r = run_sh(*arena, e.script, o);
+                r.stdout = r.stderr = {};
+            });
+            ASSERT_TRUE(eventually([&] { return testkit::file_exists(tmp.join(e.ready)); }));
+            if (e.on_term) {
+                // The grace lasts until the worker has started, however late
+                // a busy machine runs the trap; then it is over at once.
+                process_stop(&stop, 600000);
+                ASSERT_TRUE(eventually([&] { return testkit::file_exists(tmp.join("worker.pid")); }));
+                process_stop(&stop, 0);
+            } else {
+                process_stop(&stop, 300);
+            }
+            runner.join();
+            EXPECT_TRUE(r.killed);
+            expect_nothing_left(tmp, before);
+        }
+        for (bool terminated : {true, false}) {
+            if (!terminated && e.on_term) continue;  // no SIGTERM: nothing starts it
+            SCOPED_TRACE(terminated ? "a terminated spawn" : "a killed spawn");
+            Temp_Dir tmp;
+            write_worker(tmp);
+            const std::vector<int> before = testkit::live_descendants(::getpid());
+            Process_Options o;
+            o.dir = tmp.path();
+            Collector col;
+            Spawned* s = spawn_sh(col, e.script, o);
+            ASSERT_NE(s, nullptr);
+            ASSERT_TRUE(eventually([&] { return testkit::file_exists(tmp.join(e.ready)); }));
+            if (e.on_term) {
+                terminate(s, 600000);  // as above
+                ASSERT_TRUE(eventually([&] { return testkit::file_exists(tmp.join("worker.pid")); }));
+                kill(s);
+            } else if (terminated) {
+                terminate(s, 300);
+            } else {
+                kill(s);
+            }
+            ASSERT_TRUE(col.wait_exit());
+            EXPECT_FALSE(col.ok);
+            expect_nothing_left(tmp, before);
+            release(s);
+        }
+    }
+}
+
+// What left the child's group (under `timeout`, in a session of its own) is
+// asked to end as the group is, SIGTERM first, so it can clean up: with a
+// grace far longer than the test, the run is over once it has. As it ends it
+// still writes to the output it shares with the child, which has exited by
+// then (for a good while: longer than the runner reads on after an ended
+// child), and that does not end it before it has cleaned up.
+TEST(ProcessEnd, WhatLeftTheGroupIsAskedToEndFirst) {
+    for (const char* how : {"timeout 600", "setsid"}) {
+        SCOPED_TRACE(how);
+        Temp_Dir tmp;
+        const std::string cleaner = tmp.join("cleaner");
+        // $1 is the child; field 3 of its stat is its state, Z once it has exited.
+        testkit::write_file(cleaner, "#!/bin/sh\n"
+                                     "trap 'while [ \"$(cut -d\" \" -f3 /proc/$1/stat)\" != Z ]; do sleep 0.05; done; "
+                                     "i=0; while [ $i -lt 40 ]; do echo ending >&2; sleep 0.05; i=$((i+1)); done; "
+                                     "echo cleaned > cleaned; exit 0' TERM\n"
+                                     "echo $$ > cleaner.pid\n"
+                                     "while :; do sleep 0.1; done\n");
+        ASSERT_EQ(::chmod(cleaner.c_str(), 0755), 0);
+        Process_Options o;
+        o.dir = tmp.path();
+        Collector col;
+        Spawned* s = spawn_sh(col, std::string(how) + " ./cleaner $$ & wait", o);
+        ASSERT_NE(s, nullptr);
+        ASSERT_TRUE(eventually([&] { return testkit::file_exists(tmp.join("cleaner.pid")); }));
+        terminate(s, 600000);
+        const bool ended = col.wait_exit();
+        if (!ended) kill(s);
+        EXPECT_TRUE(ended) << "what left the group was never asked";
+        if (!ended) col.wait_exit();
+        EXPECT_EQ(testkit::read_file(tmp.join("cleaned")), "cleaned\n");
+        release(s);
+    }
+}
+
+// Two runs side by side, each with a worker that left its session and lost
+// its parent before either run looked: ending one ends its own worker and
+// leaves the other's, which is told by the folder it works in.
+TEST(ProcessEnd, EndingARunLeavesAnotherRunsWorkerAlone) {
+    const char* script = "(setsid ./worker &); while :; do sleep 1; done";
+    Temp_Dir first_dir, second_dir;
+    write_worker(first_dir);
+    write_worker(second_dir);
+    const std::vector<int> before = testkit::live_descendants(::getpid());
+    Process_Options o;
+    o.dir = first_dir.path();
+    Collector first_col, second_col;
+    Spawned* first = spawn_sh(first_col, script, o);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(eventually([&] { return testkit::file_exists(first_dir.join("worker.pid")); }));
+    o.dir = second_dir.path();
+    Spawned* second = spawn_sh(second_col, script, o);
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(eventually([&] { return testkit::file_exists(second_dir.join("worker.pid")); }));
+    const pid_t second_worker = read_pid_file(second_dir.join("worker.pid"));
+
+    terminate(first, 300);
+    ASSERT_TRUE(first_col.wait_exit());
+    EXPECT_TRUE(pid_alive(second_worker)) << "the other run's worker was ended";
+    terminate(second, 300);
+    ASSERT_TRUE(second_col.wait_exit());
+    expect_nothing_left(first_dir, before);
+    expect_nothing_left(second_dir, before);
+    release(first);
+    release(second);
 }
 
 // The stop a thread sets is the stop of every run on it that names none of
@@ -1084,10 +1262,18 @@ std::string shutdown_scenario() {
     d.detached = true;
     d.dir = tmp.path();
     Spawned* c = spawn_sh(detached, "echo $$ > detached.pid; exec sleep 1000", d);
-    check(a && b && c, "spawn failed");
+    // Its worker ignores TERM in a group of its own, which no signal to the
+    // child's group reaches.
+    write_worker(tmp);
+    Collector escaping;
+    Process_Options eo;
+    eo.dir = tmp.path();
+    Spawned* e = spawn_sh(escaping, "timeout 600 ./worker & wait", eo);
+    check(a && b && c && e, "spawn failed");
     if (!problems.empty()) return problems;
     check(stubborn.wait_out("ready"), "no ready");
     pid_t detached_pid = read_pid_file(tmp.join("detached.pid"));
+    const pid_t worker = read_pid_file(tmp.join("worker.pid"));
 
     Process_Result blocked;
     std::thread runner([&] {
@@ -1099,6 +1285,9 @@ std::string shutdown_scenario() {
     process_shutdown();
     check(stubborn.wait_exit() && !stubborn.ok && stubborn.code == 1, "TERM-proof child not ended");
     check(plain.wait_exit() && !plain.ok && plain.code == 1, "child not ended");
+    check(worker > 0 && !pid_alive(worker), "what a child started outlived shutdown");
+    if (worker > 0 && pid_alive(worker)) ::kill(worker, SIGKILL);
+    check(escaping.wait_exit() && !escaping.ok, "escaping child not ended");
     runner.join();
     check(!blocked.ok && (blocked.killed || !blocked.started), "run not ended");
     auto arena = arena_new();
@@ -1111,6 +1300,7 @@ std::string shutdown_scenario() {
     release(a);
     release(b);
     release(c);
+    release(e);
     return problems;
 }
 
