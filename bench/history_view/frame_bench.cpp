@@ -17,7 +17,12 @@
 // arrow keys, Down then Up, one key a frame; the input goes through the
 // window's event queue. Then frames with nothing changed, and
 // whole frames (the window's pixels lost, as after an exposure) of the same
-// size as the first, with warm caches.
+// size as the first, with warm caches. Last, the refs change under the
+// program as a fetch or a branch made in a shell changes them: a branch
+// created, moved and deleted, a few times over, each followed by a refresh;
+// the frame in which the new snapshot shows is timed (a new branch changes
+// the names the sidebar's trees are made of, a moved one only where it
+// points), and so are the frames while the history loads again.
 //
 // The way to the first picture is timed from launch: after each run the
 // program's own binary is exec'd on the same history at the same scale (a
@@ -64,6 +69,8 @@
 #include "app/frame.h"
 #include "app/repo/history.h"
 #include "app/repo/jobs.h"
+#include "app/repo/refresh.h"
+#include "app/repo/snapshot.h"
 #include "app/tab.h"
 #include "bench_child.h"
 #include "bench_startup.h"
@@ -104,7 +111,24 @@ Thread_Use thread_use() {
     return {ms(u.ru_utime), ms(u.ru_stime), i64(u.ru_minflt + u.ru_majflt)};
 }
 
-enum class Phase : u8 { Loading, Jump, Settle, Wheel, Page_Down, Page_Up, Arrow_Down, Arrow_Up, Still, Whole, Done };
+enum class Phase : u8 {
+    Loading, Jump, Settle, Wheel, Page_Down, Page_Up, Arrow_Down, Arrow_Up, Still, Whole, Refs, Done
+};
+
+// The changes of refs made under the program, in turn.
+enum class Refs_Change : i8 { None = -1, Created, Moved, Deleted };
+constexpr int kRefsRounds = 4;  // each created, moved and deleted
+constexpr const char* kMadeBranch = "refs/heads/bench-made/b";
+
+const char* change_name(Refs_Change c) {
+    switch (c) {
+        case Refs_Change::Created: return "branch created";
+        case Refs_Change::Moved: return "branch moved";
+        case Refs_Change::Deleted: return "branch deleted";
+        case Refs_Change::None: break;
+    }
+    return "";
+}
 
 const char* phase_name(Phase p) {
     switch (p) {
@@ -118,6 +142,7 @@ const char* phase_name(Phase p) {
         case Phase::Arrow_Up: return "arrow up";
         case Phase::Still: return "still";
         case Phase::Whole: return "whole";
+        case Phase::Refs: return "refs changed";
         case Phase::Done: break;
     }
     return "done";
@@ -134,6 +159,7 @@ struct Frame_Note {
     i64 cached = 0, dropped = 0;               // layouts the cache keeps after it, and dropped in it
     u64 requests = 0;                          // paint requests, posted callbacks and exposures since the last frame
     const char* what = "";
+    Refs_Change change = Refs_Change::None;  // the frame the refs' change shows in
     f64 start = 0, end = 0;  // CLOCK_MONOTONIC seconds, to find the frame in a profile
 };
 
@@ -160,8 +186,31 @@ struct Driver {
     i64 widest = 0;
     int widest_lanes = 0;
     f32 first_w = 0, first_h = 0;
+    // The refs changed under the program: which change comes next, whether
+    // its snapshot is awaited (the one shown before it had `refs_signature`),
+    // and since when.
+    std::string repo;
+    int refs_step = 0;
+    bool refs_waiting = false;
+    u64 refs_signature = 0;
+    f64 refs_asked = 0;
 };
 Driver g_driver;
+
+Refs_Change change_of(int step) { return Refs_Change(step % 3); }
+
+// The change `step` made with git, as from a shell beside the program.
+bool change_refs(const std::string& repo, int step) {
+    const std::string git = "git -C '" + repo + "' update-ref ";
+    const std::string round = std::to_string(1 + step / 3);
+    std::string cmd;
+    switch (change_of(step)) {
+        case Refs_Change::Created: cmd = git + kMadeBranch + " HEAD~" + round; break;
+        case Refs_Change::Moved: cmd = git + kMadeBranch + " HEAD~" + round + "~1"; break;
+        default: cmd = git + "-d " + kMadeBranch; break;
+    }
+    return std::system(cmd.c_str()) == 0;
+}
 
 f64 percentile(std::vector<f64> v, f64 p) {
     if (v.empty()) return 0;
@@ -284,6 +333,13 @@ void _timed_paint(void* user, void* native, f32 width, f32 height) {
             d.seen_snapshot = true;
             n.what = *n.what ? "first batch and snapshot" : "first snapshot";
         }
+        // The first frame that shows the snapshot made after the refs changed.
+        if (d.phase == Phase::Refs && d.refs_waiting && tab && tab->snapshot &&
+            tab->snapshot->signature != d.refs_signature) {
+            d.refs_waiting = false;
+            n.change = change_of(d.refs_step - 1);
+            n.what = change_name(n.change);
+        }
         // A jump is the benchmark's own move to the next place, not a user's.
         if (d.phase != Phase::Jump && d.phase != Phase::Settle) d.notes.push_back(n);
     }
@@ -341,7 +397,34 @@ void _timed_paint(void* user, void* native, f32 width, f32 height) {
             if (++d.frames > kStillFrames) next(Phase::Whole);
             break;
         case Phase::Whole:
-            if (++d.frames > kWholeFrames) next(Phase::Done);
+            if (++d.frames > kWholeFrames) next(Phase::Refs);
+            break;
+        case Phase::Refs:
+            if (d.refs_waiting) {
+                if (mono_seconds() - d.refs_asked > 300) {
+                    std::fprintf(stderr, "bench_history_frame: no snapshot after the refs changed\n");
+                    std::_Exit(1);
+                }
+                break;
+            }
+            // The change shown and the history loaded again: a few frames
+            // more, then the next change.
+            if (tab->refresh_in_flight || tab->history_loading || !h || !h->done) break;
+            if (++d.frames <= kSettleFrames) break;
+            if (d.refs_step == 3 * kRefsRounds) {
+                next(Phase::Done);
+                break;
+            }
+            if (!change_refs(d.repo, d.refs_step)) {
+                std::fprintf(stderr, "bench_history_frame: git could not change the refs\n");
+                std::_Exit(1);
+            }
+            ++d.refs_step;
+            d.frames = 0;
+            d.refs_waiting = true;
+            d.refs_signature = tab->snapshot ? tab->snapshot->signature : 0;
+            d.refs_asked = mono_seconds();
+            refresh_request(*app);
             break;
         case Phase::Done: break;
     }
@@ -355,9 +438,10 @@ void _timed_paint(void* user, void* native, f32 width, f32 height) {
         case Phase::Done: window::quit(); break;
         default: break;
     }
-    // While the history loads, frames come when the program asks for them
-    // (and at least ten a second); afterwards one follows another.
-    if (d.phase == Phase::Loading)
+    // While the history loads, and while the refs change, frames come when
+    // the program asks for them (and at least ten a second); otherwise one
+    // follows another.
+    if (d.phase == Phase::Loading || d.phase == Phase::Refs)
         window::request_redraw_within(100);
     else
         window::request_redraw();
@@ -384,6 +468,9 @@ void print_row(const char* label, const std::vector<f64>& v) {
 }
 
 int child(const std::string& repo) {
+    g_driver.repo = repo;
+    // A branch a run that was cut short left behind.
+    std::system(("git -C '" + repo + "' update-ref -d " + kMadeBranch + " 2>/dev/null").c_str());
     window::Run_Result run = bench::run_app_window({repo}, _timed_init, _timed_paint);
     if (!run.ok) {
         std::fprintf(stderr, "bench_history_frame: no window: %s\n", run.error.c_str());
@@ -401,7 +488,8 @@ int child(const std::string& repo) {
                 (long long)d.first.use.faults);
     for (const Frame_Note& n : d.notes)
         if (*n.what) std::printf("    %-22s %.2f ms\n", n.what, n.cpu);
-    const std::vector<f64> all = cpu_of(d.notes, [](const Frame_Note&) { return true; });
+    // The frames after the refs changed are told apart below.
+    const std::vector<f64> all = cpu_of(d.notes, [](const Frame_Note& n) { return n.phase != Phase::Refs; });
     print_row("loading", cpu_of(d.notes, [](const Frame_Note& n) { return n.phase == Phase::Loading; }));
     print_row("wheel", cpu_of(d.notes, [](const Frame_Note& n) { return n.phase == Phase::Wheel; }));
     print_row("page down/up", cpu_of(d.notes, [](const Frame_Note& n) {
@@ -414,27 +502,47 @@ int child(const std::string& repo) {
     const std::vector<f64> whole = cpu_of(d.notes, [](const Frame_Note& n) { return n.phase == Phase::Whole; });
     print_row("whole (pixels lost)", whole);
     print_row("all after the first", all);
+    std::printf("    the refs changed under the program (a branch among them created, moved, deleted; %d times each), "
+                "the frame that shows the new snapshot:\n", kRefsRounds);
+    f64 change_median[3] = {};
+    for (int c = 0; c < 3; ++c) {
+        std::vector<f64> v;
+        for (const Frame_Note& n : d.notes)
+            if (n.change == Refs_Change(c)) v.push_back(n.cpu);
+        change_median[c] = percentile(v, 0.5);
+        std::printf("      %-20s", change_name(Refs_Change(c)));
+        for (f64 x : v) std::printf(" %7.2f", x);
+        std::printf(" ms (median %.2f)\n", change_median[c]);
+    }
+    print_row("  the others after it", cpu_of(d.notes, [](const Frame_Note& n) {
+                  return n.phase == Phase::Refs && n.change == Refs_Change::None;
+              }));
     std::vector<f64> record, raster, present;
     for (const Frame_Note& n : d.notes)
         if (interactive(n))
             record.push_back(n.record), raster.push_back(n.raster), present.push_back(n.present);
     std::printf("    interactive frames' medians (wall): record %.2f ms, raster %.2f ms, present %.2f ms\n",
                 percentile(record, 0.5), percentile(raster, 0.5), percentile(present, 0.5));
-    // The slowest frames over the bound, slowest first.
-    std::vector<const Frame_Note*> slow;
-    for (const Frame_Note& n : d.notes)
-        if (n.cpu > kFrameBound) slow.push_back(&n);
-    std::sort(slow.begin(), slow.end(), [](const Frame_Note* a, const Frame_Note* b) { return a->cpu > b->cpu; });
-    const int over = int(slow.size());
-    for (usize k = 0; k < slow.size() && k < 10; ++k) {
-        const Frame_Note& n = *slow[k];
-        std::printf("    over %.0f ms: %s%s%s (sequence %d) %.2f ms (%.2f before the paint; user %.0f, system %.0f ms, "
+    // Where a frame's time went.
+    auto detail = [](const char* lead, const Frame_Note& n) {
+        std::printf("    %s%s%s%s (sequence %d) %.2f ms (%.2f before the paint; user %.0f, system %.0f ms, "
                     "%lld page faults): record %.2f, raster %.2f, present %.2f ms wall, %llu layouts built, %lld dropped, %lld kept, %llu requests; %.3f to %.3f s\n",
-                    kFrameBound, phase_name(n.phase), *n.what ? ", " : "", n.what, n.sequence, n.cpu, n.before_paint,
+                    lead, phase_name(n.phase), *n.what ? ", " : "", n.what, n.sequence, n.cpu, n.before_paint,
                     n.use.user, n.use.sys, (long long)n.use.faults, n.record, n.raster, n.present,
                     (unsigned long long)n.layouts, (long long)n.dropped, (long long)n.cached,
                     (unsigned long long)n.requests, n.start, n.end);
-    }
+    };
+    for (const Frame_Note& n : d.notes)
+        if (n.change != Refs_Change::None) detail("", n);
+    // The slowest frames over the bound, slowest first.
+    std::vector<const Frame_Note*> slow;
+    for (const Frame_Note& n : d.notes)
+        if (n.cpu > kFrameBound && n.phase != Phase::Refs) slow.push_back(&n);
+    std::sort(slow.begin(), slow.end(), [](const Frame_Note* a, const Frame_Note* b) { return a->cpu > b->cpu; });
+    const int over = int(slow.size());
+    char over_lead[32];
+    std::snprintf(over_lead, sizeof over_lead, "over %.0f ms: ", kFrameBound);
+    for (usize k = 0; k < slow.size() && k < 10; ++k) detail(over_lead, *slow[k]);
     const std::vector<f64> moving = cpu_of(d.notes, interactive);
     const f64 max_all = all.empty() ? 0 : *std::max_element(all.begin(), all.end());
     const f64 med_all = percentile(moving, 0.5), med_whole = percentile(whole, 0.5);
@@ -445,7 +553,8 @@ int child(const std::string& repo) {
     std::printf("    bound: median of the wheel, paging and arrow-key frames <= %.0f ms (%.2f): %s\n", kMedianBound,
                 med_all, median_ok ? "PASS" : "FAIL");
     // For the driver's summary over the runs, and the launch's bound.
-    std::printf("figures %.3f %.3f %.3f %.3f\n", max_all, med_all, start, med_whole);
+    std::printf("figures %.3f %.3f %.3f %.3f %.3f %.3f %.3f\n", max_all, med_all, start, med_whole, change_median[0],
+                change_median[1], change_median[2]);
     std::fflush(stdout);
     std::_Exit(0);  // the app's statics hold a window layer that is gone
 }
@@ -453,6 +562,7 @@ int child(const std::string& repo) {
 // One child's figures, for the summary over the runs.
 struct Run_Figures {
     f64 max_frame = 0, median = 0, start = 0, whole = 0;
+    f64 changed[3] = {};  // medians of the frames showing a branch created, moved, deleted
 };
 
 // Runs one child, passing its output through; false when it failed.
@@ -466,8 +576,8 @@ bool run_child(const std::string& display, const std::string& repo, const char* 
         const std::string line = text.substr(at, nl - at);
         at = nl + 1;
         if (line.rfind("figures ", 0) == 0) {
-            found = std::sscanf(line.c_str() + 8, "%lf %lf %lf %lf", &out.max_frame, &out.median, &out.start,
-                                &out.whole) == 4;
+            found = std::sscanf(line.c_str() + 8, "%lf %lf %lf %lf %lf %lf %lf", &out.max_frame, &out.median,
+                                &out.start, &out.whole, &out.changed[0], &out.changed[1], &out.changed[2]) == 7;
             continue;
         }
         std::printf("%s\n", line.c_str());
@@ -655,7 +765,7 @@ int main(int argc, char** argv) {
     // [history][scale]: slowest frame, median interactive frame, launch:
     // before the window shows, shown to the first picture, its ratio to the
     // whole frame, exec to the first picture.
-    std::vector<std::array<std::array<Spread, 9>, 2>> spread(histories.size());
+    std::vector<std::array<std::array<Spread, 12>, 2>> spread(histories.size());
     // What the desktop's settings back end adds to exec -> shown: wall, CPU.
     std::vector<std::array<Spread, 2>> desktop_show(histories.size()), desktop_show_cpu(histories.size());
     const Session_Bus bus = start_session_bus();
@@ -714,6 +824,7 @@ int main(int argc, char** argv) {
                 sp[6].v.push_back(l.show_wall);
                 sp[7].v.push_back(l.to_picture_wall);
                 sp[8].v.push_back(f.whole);
+                for (int c = 0; c < 3; ++c) sp[9 + usize(c)].v.push_back(f.changed[c]);
             }
         }
     }
@@ -736,6 +847,9 @@ int main(int argc, char** argv) {
                         s[8].hi());
             std::printf("    (shown to picture) / whole    %6.2f    (%.2f-%.2f), bound %.0f: %s\n", s[4].med(),
                         s[4].lo(), s[4].hi(), kFirstBound, s[4].med() <= kFirstBound ? "PASS" : "FAIL");
+            for (int c = 0; c < 3; ++c)
+                std::printf("    frame showing a %-14s %6.2f ms UI thread CPU (%.2f-%.2f)\n", change_name(Refs_Change(c)),
+                            s[9 + usize(c)].med(), s[9 + usize(c)].lo(), s[9 + usize(c)].hi());
         }
     }
     if (bus.pid > 0) kill(bus.pid, SIGTERM);
