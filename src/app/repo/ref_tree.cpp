@@ -85,13 +85,13 @@ void _level(std::pmr::vector<Ref_Node>& out, std::span<const Tree_Entry> entries
         // The label is the key's last part.
         std::string_view label = key.substr(key.size() - 1 - f.name.size(), f.name.size());
         const usize at = out.size();
-        out.push_back(Ref_Node{REF_ROW_FOLDER, depth, label, key, -1, 0, 0});
+        out.push_back(Ref_Node{REF_ROW_FOLDER, depth, label, key, -1, 0, i64(f.children.size()), 0});
         _level(out, f.children, depth + 1, path, key_prefix, scratch);
         out[at].end = i64(out.size());
     }
     for (const Tree_Entry& e : entries)
         if (_folder_of(e.name).empty())
-            out.push_back(Ref_Node{REF_ROW_REF, depth, {}, {}, e.ref, i64(out.size()) + 1, i64(e.name.size())});
+            out.push_back(Ref_Node{REF_ROW_REF, depth, {}, {}, e.ref, i64(out.size()) + 1, 0, i64(e.name.size())});
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ struct Ref_Node {
     std::string_view key;    // folder: key prefix + folder path + "/"; empty for leaves
     i64 ref = -1;            // leaf: index into the refs; -1 for folders
     i64 end = 0;             // the index past the node and everything below it
+    i64 count = 0;           // folder: the refs anywhere below it
     i64 tail = 0;            // leaf: the bytes at the end of its ref's short name that label it
 };
 

@@ -90,6 +90,10 @@ struct Sidebar_Layout {
     u64 folds = 0;  // fingerprint of the collapse maps
     std::vector<Side_Line> lines;  // by their tops
     std::vector<Nav_Item> nav;     // the rows keyboard navigation moves through, tops in the content
+    // A tree's rows on their way to lines, kept from one lay-out to the
+    // next: with many refs, writing to memory never touched before is most
+    // of a lay-out's cost.
+    std::pmr::vector<Ref_Row> rows;
     f32 height = 0;                // to the end of the last line
     i64 branches = 0, tags = 0;    // the section headers' counts
     i64 layouts = 0;               // times laid out, and trees built here (for tests)

@@ -36,37 +36,42 @@ void ref_tree_flatten(const Ref_Tree& tree, std::span<const Ref_Entry> refs, std
     const std::span<const Ref_Node> nodes = tree.nodes;
     const usize n = nodes.size();
     if (n == 0) return;
-    // below[i]: the refs among nodes[0, i) that pass the filter, so that a
-    // folder's count is below[end] - below[own index].
-    std::pmr::vector<i64> below(n + 1, 0, out.get_allocator().resource());
+    // While filtering, below[i]: the refs among nodes[0, i) that pass, so
+    // that a folder's count is below[end] - below[own index]. Otherwise
+    // every ref passes, and the tree knows its folders' counts.
     const bool filtering = !filter.empty();
-    for (usize i = 0; i < n; ++i) {
-        const Ref_Node& node = nodes[i];
-        const bool counts = node.kind == REF_ROW_REF &&
-                            (!filtering || sidebar_matches(filter, refs[usize(node.ref)].short_name));
-        below[i + 1] = below[i] + (counts ? 1 : 0);
+    std::pmr::vector<i64> below(out.get_allocator().resource());
+    if (filtering) {
+        below.assign(n + 1, 0);
+        for (usize i = 0; i < n; ++i) {
+            const Ref_Node& node = nodes[i];
+            const bool counts = node.kind == REF_ROW_REF && sidebar_matches(filter, refs[usize(node.ref)].short_name);
+            below[i + 1] = below[i] + (counts ? 1 : 0);
+        }
     }
+    // Asking an empty map still hashes the key.
+    const bool folds = !filtering && collapsed && !collapsed->empty();
     for (usize i = 0; i < n;) {
         const Ref_Node& node = nodes[i];
         if (node.kind == REF_ROW_REF) {
             // The label is the end of the ref's short name, taken from the
             // refs given: the ones the tree was built from may be gone.
             const std::string_view name = refs[usize(node.ref)].short_name;
-            if (below[i + 1] != below[i])
+            if (!filtering || below[i + 1] != below[i])
                 out.push_back(Ref_Row{REF_ROW_REF, node.depth, name.substr(name.size() - usize(node.tail)), {},
                                       node.ref, 0});
             ++i;
             continue;
         }
         const usize end = usize(node.end);
-        const i64 count = below[end] - below[i];
+        const i64 count = filtering ? below[end] - below[i] : node.count;
         if (count == 0) {  // nothing below it passes the filter
             i = end;
             continue;
         }
         out.push_back(Ref_Row{REF_ROW_FOLDER, node.depth, node.label, node.key, -1, count});
         // While filtering, every folder is open.
-        const bool closed = !filtering && collapsed && _is_collapsed(*collapsed, node.key);
+        const bool closed = folds && _is_collapsed(*collapsed, node.key);
         i = closed ? end : i + 1;
     }
 }
@@ -131,8 +136,15 @@ void _lay_out(Sidebar_Layout& l, const Tab& tab, const Status_Snapshot& snap, st
         l.branches += r.kind == Ref_Kind::Branch;
         l.tags += r.kind == Ref_Kind::Tag;
     }
-    std::pmr::monotonic_buffer_resource scratch;
-    std::pmr::vector<Ref_Row> rows(&scratch);
+    // Room for everything at once, and for some refs more: growing by
+    // steps would write the lines over and over to fresh memory.
+    usize nodes = l.trees->branches.nodes.size(), widest = nodes;
+    for (const Ref_Tree& t : l.trees->remotes) nodes += t.nodes.size(), widest = std::max(widest, t.nodes.size());
+    const usize most = 4 + nodes + 2 * snap.remotes.size() + 1 + usize(l.tags) + snap.stashes.size();
+    if (l.lines.capacity() < most) l.lines.reserve(most + most / 4);
+    if (l.nav.capacity() < most) l.nav.reserve(most + most / 4);
+    std::pmr::vector<Ref_Row>& rows = l.rows;
+    if (rows.capacity() < widest) rows.reserve(widest + widest / 4);
     const u8 open = tab.sidebar_sections;
 
     _add_line(l, Side_Line{.kind = Side_Line_Kind::Header, .section = SECTION_BRANCHES, .count = l.branches,

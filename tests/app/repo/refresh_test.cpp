@@ -146,6 +146,7 @@ TEST_F(Refresh, RefTreesAreBuiltByTheJobWhenNamesChangeAndSharedOtherwise) {
     EXPECT_EQ(trees->names, tab->snapshot->names);
     ASSERT_EQ(trees->branches.nodes.size(), 3u);  // folder feature, its x, main
     EXPECT_EQ(trees->branches.nodes[0].key, "refs/heads/feature/");
+    EXPECT_EQ(trees->branches.nodes[0].count, 1);
 
     // A work-tree change, a commit and a moved branch: the same names.
     repo.write("a.txt", "changed\n");
