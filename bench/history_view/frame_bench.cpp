@@ -852,6 +852,25 @@ int main(int argc, char** argv) {
                             s[9 + usize(c)].med(), s[9 + usize(c)].lo(), s[9 + usize(c)].hi());
         }
     }
+    // The many refs beside the shape's own thousand: frames must not grow
+    // with them.
+    usize shape = histories.size(), refs = histories.size();
+    for (usize h = 0; h < histories.size(); ++h) {
+        if (std::strcmp(histories[h].key, "shape") == 0) shape = h;
+        if (std::strcmp(histories[h].key, "refs") == 0) refs = h;
+    }
+    for (int k = 0; shape < histories.size() && refs < histories.size() && k < 2; ++k) {
+        const auto &a = spread[refs][usize(k)], &b = spread[shape][usize(k)];
+        if (a[0].v.empty() || b[0].v.empty()) continue;
+        std::printf("  101,009 refs beside 1,009, scale %s (medians over the runs):\n", scales[k]);
+        auto ratio = [](f64 x, f64 y) { return y > 0 ? x / y : 0.0; };
+        std::printf("    median interactive frame      %6.2f ms beside %6.2f ms: %.2f x (goal <= 1.5)\n", a[1].med(),
+                    b[1].med(), ratio(a[1].med(), b[1].med()));
+        std::printf("    slowest frame after the first %6.2f ms beside %6.2f ms\n", a[0].med(), b[0].med());
+        for (int c = 0; c < 3; ++c)
+            std::printf("    frame showing a %-14s %6.2f ms beside %6.2f ms: %.2f x\n", change_name(Refs_Change(c)),
+                        a[9 + usize(c)].med(), b[9 + usize(c)].med(), ratio(a[9 + usize(c)].med(), b[9 + usize(c)].med()));
+    }
     if (bus.pid > 0) kill(bus.pid, SIGTERM);
     return 0;
 }
