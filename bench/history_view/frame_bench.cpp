@@ -45,7 +45,7 @@
 //
 // The driver runs itself once per history, scale and run (--runs N,
 // default 3; --scale N for one scale; --history shape, refs or synthetic
-// for one history; "refs" is the shape with 50,000 branches and 50,000 tags
+// for one history, or several joined by commas; "refs" is the shape with 50,000 branches and 50,000 tags
 // more, whose figures stand beside the shape's own 1,009 refs), then the program. With BRENVIK_BENCH_FIRST_FRAME set, a child
 // prints its first frame and stops, for profiling that frame alone; with
 // BRENVIK_BENCH_FIRST_BATCH, it stops after the frame of the first batch.
@@ -62,6 +62,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app.h"
@@ -728,7 +729,7 @@ int main(int argc, char** argv) {
     if (argc > 2 && std::strcmp(argv[1], "--child") == 0) return child(argv[2]);
     int runs = 3;
     const char* only = nullptr;          // --scale N: that scale alone
-    const char* only_history = nullptr;  // --history shape|synthetic
+    const char* only_history = nullptr;  // --history shape|refs|synthetic, or several with commas
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
         if (std::strcmp(argv[i], "--scale") == 0) only = argv[i + 1];
@@ -745,18 +746,27 @@ int main(int argc, char** argv) {
     };
     std::vector<History_Data> histories;
     const std::string data = bench::bench_data_dir();
-    if (!only_history || std::strcmp(only_history, "shape") == 0) {
+    auto wanted = [&](std::string_view key) {
+        if (!only_history) return true;
+        for (std::string_view rest = only_history; !rest.empty();) {
+            const usize comma = std::min(rest.find(','), rest.size());
+            if (rest.substr(0, comma) == key) return true;
+            rest.remove_prefix(std::min(comma + 1, rest.size()));
+        }
+        return false;
+    };
+    if (wanted("shape")) {
         if (!bench::shape_repo(data + "/history-shape")) return 1;
         histories.push_back({"shape", bench::kShapeName, data + "/history-shape"});
     }
     // The shape again with a hundred times its refs: frames must not grow
     // with them (the sidebar's trees, the refs of each row shown).
-    if (!only_history || std::strcmp(only_history, "refs") == 0) {
+    if (wanted("refs")) {
         if (!bench::many_refs_repo(data + "/history-shape-refs", data + "/history-shape", 50000, 50000, true))
             return 1;
         histories.push_back({"refs", bench::kManyRefsName, data + "/history-shape-refs"});
     }
-    if (!only_history || std::strcmp(only_history, "synthetic") == 0) {
+    if (wanted("synthetic")) {
         if (!bench::synth_repo(data + "/git-like-85000", bench::git_like_history())) return 1;
         histories.push_back({"synthetic", "a synthetic history like a large project's (85,000 commits)",
                              data + "/git-like-85000"});
