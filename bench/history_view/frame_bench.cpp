@@ -17,7 +17,12 @@
 // arrow keys, Down then Up, one key a frame; the input goes through the
 // window's event queue. Then frames with nothing changed, and
 // whole frames (the window's pixels lost, as after an exposure) of the same
-// size as the first, with warm caches.
+// size as the first, with warm caches. Last, the refs change under the
+// program as a fetch or a branch made in a shell changes them: a branch
+// created, moved and deleted, a few times over, each followed by a refresh;
+// the frame in which the new snapshot shows is timed (a new branch changes
+// the names the sidebar's trees are made of, a moved one only where it
+// points), and so are the frames while the history loads again.
 //
 // The way to the first picture is timed from launch: after each run the
 // program's own binary is exec'd on the same history at the same scale (a
@@ -40,7 +45,7 @@
 //
 // The driver runs itself once per history, scale and run (--runs N,
 // default 3; --scale N for one scale; --history shape, refs or synthetic
-// for one history; "refs" is the shape with 50,000 branches and 50,000 tags
+// for one history, or several joined by commas; "refs" is the shape with 50,000 branches and 50,000 tags
 // more, whose figures stand beside the shape's own 1,009 refs), then the program. With BRENVIK_BENCH_FIRST_FRAME set, a child
 // prints its first frame and stops, for profiling that frame alone; with
 // BRENVIK_BENCH_FIRST_BATCH, it stops after the frame of the first batch.
@@ -57,6 +62,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app.h"
@@ -64,6 +70,8 @@
 #include "app/frame.h"
 #include "app/repo/history.h"
 #include "app/repo/jobs.h"
+#include "app/repo/refresh.h"
+#include "app/repo/snapshot.h"
 #include "app/tab.h"
 #include "bench_child.h"
 #include "bench_startup.h"
@@ -104,7 +112,24 @@ Thread_Use thread_use() {
     return {ms(u.ru_utime), ms(u.ru_stime), i64(u.ru_minflt + u.ru_majflt)};
 }
 
-enum class Phase : u8 { Loading, Jump, Settle, Wheel, Page_Down, Page_Up, Arrow_Down, Arrow_Up, Still, Whole, Done };
+enum class Phase : u8 {
+    Loading, Jump, Settle, Wheel, Page_Down, Page_Up, Arrow_Down, Arrow_Up, Still, Whole, Refs, Done
+};
+
+// The changes of refs made under the program, in turn.
+enum class Refs_Change : i8 { None = -1, Created, Moved, Deleted };
+constexpr int kRefsRounds = 4;  // each created, moved and deleted
+constexpr const char* kMadeBranch = "refs/heads/bench-made/b";
+
+const char* change_name(Refs_Change c) {
+    switch (c) {
+        case Refs_Change::Created: return "branch created";
+        case Refs_Change::Moved: return "branch moved";
+        case Refs_Change::Deleted: return "branch deleted";
+        case Refs_Change::None: break;
+    }
+    return "";
+}
 
 const char* phase_name(Phase p) {
     switch (p) {
@@ -118,6 +143,7 @@ const char* phase_name(Phase p) {
         case Phase::Arrow_Up: return "arrow up";
         case Phase::Still: return "still";
         case Phase::Whole: return "whole";
+        case Phase::Refs: return "refs changed";
         case Phase::Done: break;
     }
     return "done";
@@ -134,6 +160,7 @@ struct Frame_Note {
     i64 cached = 0, dropped = 0;               // layouts the cache keeps after it, and dropped in it
     u64 requests = 0;                          // paint requests, posted callbacks and exposures since the last frame
     const char* what = "";
+    Refs_Change change = Refs_Change::None;  // the frame the refs' change shows in
     f64 start = 0, end = 0;  // CLOCK_MONOTONIC seconds, to find the frame in a profile
 };
 
@@ -160,8 +187,31 @@ struct Driver {
     i64 widest = 0;
     int widest_lanes = 0;
     f32 first_w = 0, first_h = 0;
+    // The refs changed under the program: which change comes next, whether
+    // its snapshot is awaited (the one shown before it had `refs_signature`),
+    // and since when.
+    std::string repo;
+    int refs_step = 0;
+    bool refs_waiting = false;
+    u64 refs_signature = 0;
+    f64 refs_asked = 0;
 };
 Driver g_driver;
+
+Refs_Change change_of(int step) { return Refs_Change(step % 3); }
+
+// The change `step` made with git, as from a shell beside the program.
+bool change_refs(const std::string& repo, int step) {
+    const std::string git = "git -C '" + repo + "' update-ref ";
+    const std::string round = std::to_string(1 + step / 3);
+    std::string cmd;
+    switch (change_of(step)) {
+        case Refs_Change::Created: cmd = git + kMadeBranch + " HEAD~" + round; break;
+        case Refs_Change::Moved: cmd = git + kMadeBranch + " HEAD~" + round + "~1"; break;
+        default: cmd = git + "-d " + kMadeBranch; break;
+    }
+    return std::system(cmd.c_str()) == 0;
+}
 
 f64 percentile(std::vector<f64> v, f64 p) {
     if (v.empty()) return 0;
@@ -284,6 +334,13 @@ void _timed_paint(void* user, void* native, f32 width, f32 height) {
             d.seen_snapshot = true;
             n.what = *n.what ? "first batch and snapshot" : "first snapshot";
         }
+        // The first frame that shows the snapshot made after the refs changed.
+        if (d.phase == Phase::Refs && d.refs_waiting && tab && tab->snapshot &&
+            tab->snapshot->signature != d.refs_signature) {
+            d.refs_waiting = false;
+            n.change = change_of(d.refs_step - 1);
+            n.what = change_name(n.change);
+        }
         // A jump is the benchmark's own move to the next place, not a user's.
         if (d.phase != Phase::Jump && d.phase != Phase::Settle) d.notes.push_back(n);
     }
@@ -341,7 +398,34 @@ void _timed_paint(void* user, void* native, f32 width, f32 height) {
             if (++d.frames > kStillFrames) next(Phase::Whole);
             break;
         case Phase::Whole:
-            if (++d.frames > kWholeFrames) next(Phase::Done);
+            if (++d.frames > kWholeFrames) next(Phase::Refs);
+            break;
+        case Phase::Refs:
+            if (d.refs_waiting) {
+                if (mono_seconds() - d.refs_asked > 300) {
+                    std::fprintf(stderr, "bench_history_frame: no snapshot after the refs changed\n");
+                    std::_Exit(1);
+                }
+                break;
+            }
+            // The change shown and the history loaded again: a few frames
+            // more, then the next change.
+            if (tab->refresh_in_flight || tab->history_loading || !h || !h->done) break;
+            if (++d.frames <= kSettleFrames) break;
+            if (d.refs_step == 3 * kRefsRounds) {
+                next(Phase::Done);
+                break;
+            }
+            if (!change_refs(d.repo, d.refs_step)) {
+                std::fprintf(stderr, "bench_history_frame: git could not change the refs\n");
+                std::_Exit(1);
+            }
+            ++d.refs_step;
+            d.frames = 0;
+            d.refs_waiting = true;
+            d.refs_signature = tab->snapshot ? tab->snapshot->signature : 0;
+            d.refs_asked = mono_seconds();
+            refresh_request(*app);
             break;
         case Phase::Done: break;
     }
@@ -355,9 +439,10 @@ void _timed_paint(void* user, void* native, f32 width, f32 height) {
         case Phase::Done: window::quit(); break;
         default: break;
     }
-    // While the history loads, frames come when the program asks for them
-    // (and at least ten a second); afterwards one follows another.
-    if (d.phase == Phase::Loading)
+    // While the history loads, and while the refs change, frames come when
+    // the program asks for them (and at least ten a second); otherwise one
+    // follows another.
+    if (d.phase == Phase::Loading || d.phase == Phase::Refs)
         window::request_redraw_within(100);
     else
         window::request_redraw();
@@ -384,6 +469,9 @@ void print_row(const char* label, const std::vector<f64>& v) {
 }
 
 int child(const std::string& repo) {
+    g_driver.repo = repo;
+    // A branch a run that was cut short left behind.
+    std::system(("git -C '" + repo + "' update-ref -d " + kMadeBranch + " 2>/dev/null").c_str());
     window::Run_Result run = bench::run_app_window({repo}, _timed_init, _timed_paint);
     if (!run.ok) {
         std::fprintf(stderr, "bench_history_frame: no window: %s\n", run.error.c_str());
@@ -401,7 +489,8 @@ int child(const std::string& repo) {
                 (long long)d.first.use.faults);
     for (const Frame_Note& n : d.notes)
         if (*n.what) std::printf("    %-22s %.2f ms\n", n.what, n.cpu);
-    const std::vector<f64> all = cpu_of(d.notes, [](const Frame_Note&) { return true; });
+    // The frames after the refs changed are told apart below.
+    const std::vector<f64> all = cpu_of(d.notes, [](const Frame_Note& n) { return n.phase != Phase::Refs; });
     print_row("loading", cpu_of(d.notes, [](const Frame_Note& n) { return n.phase == Phase::Loading; }));
     print_row("wheel", cpu_of(d.notes, [](const Frame_Note& n) { return n.phase == Phase::Wheel; }));
     print_row("page down/up", cpu_of(d.notes, [](const Frame_Note& n) {
@@ -414,27 +503,47 @@ int child(const std::string& repo) {
     const std::vector<f64> whole = cpu_of(d.notes, [](const Frame_Note& n) { return n.phase == Phase::Whole; });
     print_row("whole (pixels lost)", whole);
     print_row("all after the first", all);
+    std::printf("    the refs changed under the program (a branch among them created, moved, deleted; %d times each), "
+                "the frame that shows the new snapshot:\n", kRefsRounds);
+    f64 change_median[3] = {};
+    for (int c = 0; c < 3; ++c) {
+        std::vector<f64> v;
+        for (const Frame_Note& n : d.notes)
+            if (n.change == Refs_Change(c)) v.push_back(n.cpu);
+        change_median[c] = percentile(v, 0.5);
+        std::printf("      %-20s", change_name(Refs_Change(c)));
+        for (f64 x : v) std::printf(" %7.2f", x);
+        std::printf(" ms (median %.2f)\n", change_median[c]);
+    }
+    print_row("  the others after it", cpu_of(d.notes, [](const Frame_Note& n) {
+                  return n.phase == Phase::Refs && n.change == Refs_Change::None;
+              }));
     std::vector<f64> record, raster, present;
     for (const Frame_Note& n : d.notes)
         if (interactive(n))
             record.push_back(n.record), raster.push_back(n.raster), present.push_back(n.present);
     std::printf("    interactive frames' medians (wall): record %.2f ms, raster %.2f ms, present %.2f ms\n",
                 percentile(record, 0.5), percentile(raster, 0.5), percentile(present, 0.5));
-    // The slowest frames over the bound, slowest first.
-    std::vector<const Frame_Note*> slow;
-    for (const Frame_Note& n : d.notes)
-        if (n.cpu > kFrameBound) slow.push_back(&n);
-    std::sort(slow.begin(), slow.end(), [](const Frame_Note* a, const Frame_Note* b) { return a->cpu > b->cpu; });
-    const int over = int(slow.size());
-    for (usize k = 0; k < slow.size() && k < 10; ++k) {
-        const Frame_Note& n = *slow[k];
-        std::printf("    over %.0f ms: %s%s%s (sequence %d) %.2f ms (%.2f before the paint; user %.0f, system %.0f ms, "
+    // Where a frame's time went.
+    auto detail = [](const char* lead, const Frame_Note& n) {
+        std::printf("    %s%s%s%s (sequence %d) %.2f ms (%.2f before the paint; user %.0f, system %.0f ms, "
                     "%lld page faults): record %.2f, raster %.2f, present %.2f ms wall, %llu layouts built, %lld dropped, %lld kept, %llu requests; %.3f to %.3f s\n",
-                    kFrameBound, phase_name(n.phase), *n.what ? ", " : "", n.what, n.sequence, n.cpu, n.before_paint,
+                    lead, phase_name(n.phase), *n.what ? ", " : "", n.what, n.sequence, n.cpu, n.before_paint,
                     n.use.user, n.use.sys, (long long)n.use.faults, n.record, n.raster, n.present,
                     (unsigned long long)n.layouts, (long long)n.dropped, (long long)n.cached,
                     (unsigned long long)n.requests, n.start, n.end);
-    }
+    };
+    for (const Frame_Note& n : d.notes)
+        if (n.change != Refs_Change::None) detail("", n);
+    // The slowest frames over the bound, slowest first.
+    std::vector<const Frame_Note*> slow;
+    for (const Frame_Note& n : d.notes)
+        if (n.cpu > kFrameBound && n.phase != Phase::Refs) slow.push_back(&n);
+    std::sort(slow.begin(), slow.end(), [](const Frame_Note* a, const Frame_Note* b) { return a->cpu > b->cpu; });
+    const int over = int(slow.size());
+    char over_lead[32];
+    std::snprintf(over_lead, sizeof over_lead, "over %.0f ms: ", kFrameBound);
+    for (usize k = 0; k < slow.size() && k < 10; ++k) detail(over_lead, *slow[k]);
     const std::vector<f64> moving = cpu_of(d.notes, interactive);
     const f64 max_all = all.empty() ? 0 : *std::max_element(all.begin(), all.end());
     const f64 med_all = percentile(moving, 0.5), med_whole = percentile(whole, 0.5);
@@ -445,7 +554,8 @@ int child(const std::string& repo) {
     std::printf("    bound: median of the wheel, paging and arrow-key frames <= %.0f ms (%.2f): %s\n", kMedianBound,
                 med_all, median_ok ? "PASS" : "FAIL");
     // For the driver's summary over the runs, and the launch's bound.
-    std::printf("figures %.3f %.3f %.3f %.3f\n", max_all, med_all, start, med_whole);
+    std::printf("figures %.3f %.3f %.3f %.3f %.3f %.3f %.3f\n", max_all, med_all, start, med_whole, change_median[0],
+                change_median[1], change_median[2]);
     std::fflush(stdout);
     std::_Exit(0);  // the app's statics hold a window layer that is gone
 }
@@ -453,6 +563,7 @@ int child(const std::string& repo) {
 // One child's figures, for the summary over the runs.
 struct Run_Figures {
     f64 max_frame = 0, median = 0, start = 0, whole = 0;
+    f64 changed[3] = {};  // medians of the frames showing a branch created, moved, deleted
 };
 
 // Runs one child, passing its output through; false when it failed.
@@ -466,8 +577,8 @@ bool run_child(const std::string& display, const std::string& repo, const char* 
         const std::string line = text.substr(at, nl - at);
         at = nl + 1;
         if (line.rfind("figures ", 0) == 0) {
-            found = std::sscanf(line.c_str() + 8, "%lf %lf %lf %lf", &out.max_frame, &out.median, &out.start,
-                                &out.whole) == 4;
+            found = std::sscanf(line.c_str() + 8, "%lf %lf %lf %lf %lf %lf %lf", &out.max_frame, &out.median,
+                                &out.start, &out.whole, &out.changed[0], &out.changed[1], &out.changed[2]) == 7;
             continue;
         }
         std::printf("%s\n", line.c_str());
@@ -618,7 +729,7 @@ int main(int argc, char** argv) {
     if (argc > 2 && std::strcmp(argv[1], "--child") == 0) return child(argv[2]);
     int runs = 3;
     const char* only = nullptr;          // --scale N: that scale alone
-    const char* only_history = nullptr;  // --history shape|synthetic
+    const char* only_history = nullptr;  // --history shape|refs|synthetic, or several with commas
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
         if (std::strcmp(argv[i], "--scale") == 0) only = argv[i + 1];
@@ -635,18 +746,27 @@ int main(int argc, char** argv) {
     };
     std::vector<History_Data> histories;
     const std::string data = bench::bench_data_dir();
-    if (!only_history || std::strcmp(only_history, "shape") == 0) {
+    auto wanted = [&](std::string_view key) {
+        if (!only_history) return true;
+        for (std::string_view rest = only_history; !rest.empty();) {
+            const usize comma = std::min(rest.find(','), rest.size());
+            if (rest.substr(0, comma) == key) return true;
+            rest.remove_prefix(std::min(comma + 1, rest.size()));
+        }
+        return false;
+    };
+    if (wanted("shape")) {
         if (!bench::shape_repo(data + "/history-shape")) return 1;
         histories.push_back({"shape", bench::kShapeName, data + "/history-shape"});
     }
     // The shape again with a hundred times its refs: frames must not grow
     // with them (the sidebar's trees, the refs of each row shown).
-    if (!only_history || std::strcmp(only_history, "refs") == 0) {
+    if (wanted("refs")) {
         if (!bench::many_refs_repo(data + "/history-shape-refs", data + "/history-shape", 50000, 50000, true))
             return 1;
         histories.push_back({"refs", bench::kManyRefsName, data + "/history-shape-refs"});
     }
-    if (!only_history || std::strcmp(only_history, "synthetic") == 0) {
+    if (wanted("synthetic")) {
         if (!bench::synth_repo(data + "/git-like-85000", bench::git_like_history())) return 1;
         histories.push_back({"synthetic", "a synthetic history like a large project's (85,000 commits)",
                              data + "/git-like-85000"});
@@ -655,7 +775,7 @@ int main(int argc, char** argv) {
     // [history][scale]: slowest frame, median interactive frame, launch:
     // before the window shows, shown to the first picture, its ratio to the
     // whole frame, exec to the first picture.
-    std::vector<std::array<std::array<Spread, 9>, 2>> spread(histories.size());
+    std::vector<std::array<std::array<Spread, 12>, 2>> spread(histories.size());
     // What the desktop's settings back end adds to exec -> shown: wall, CPU.
     std::vector<std::array<Spread, 2>> desktop_show(histories.size()), desktop_show_cpu(histories.size());
     const Session_Bus bus = start_session_bus();
@@ -714,6 +834,7 @@ int main(int argc, char** argv) {
                 sp[6].v.push_back(l.show_wall);
                 sp[7].v.push_back(l.to_picture_wall);
                 sp[8].v.push_back(f.whole);
+                for (int c = 0; c < 3; ++c) sp[9 + usize(c)].v.push_back(f.changed[c]);
             }
         }
     }
@@ -736,7 +857,29 @@ int main(int argc, char** argv) {
                         s[8].hi());
             std::printf("    (shown to picture) / whole    %6.2f    (%.2f-%.2f), bound %.0f: %s\n", s[4].med(),
                         s[4].lo(), s[4].hi(), kFirstBound, s[4].med() <= kFirstBound ? "PASS" : "FAIL");
+            for (int c = 0; c < 3; ++c)
+                std::printf("    frame showing a %-14s %6.2f ms UI thread CPU (%.2f-%.2f)\n", change_name(Refs_Change(c)),
+                            s[9 + usize(c)].med(), s[9 + usize(c)].lo(), s[9 + usize(c)].hi());
         }
+    }
+    // The many refs beside the shape's own thousand: frames must not grow
+    // with them.
+    usize shape = histories.size(), refs = histories.size();
+    for (usize h = 0; h < histories.size(); ++h) {
+        if (std::strcmp(histories[h].key, "shape") == 0) shape = h;
+        if (std::strcmp(histories[h].key, "refs") == 0) refs = h;
+    }
+    for (int k = 0; shape < histories.size() && refs < histories.size() && k < 2; ++k) {
+        const auto &a = spread[refs][usize(k)], &b = spread[shape][usize(k)];
+        if (a[0].v.empty() || b[0].v.empty()) continue;
+        std::printf("  101,009 refs beside 1,009, scale %s (medians over the runs):\n", scales[k]);
+        auto ratio = [](f64 x, f64 y) { return y > 0 ? x / y : 0.0; };
+        std::printf("    median interactive frame      %6.2f ms beside %6.2f ms: %.2f x (goal <= 1.5)\n", a[1].med(),
+                    b[1].med(), ratio(a[1].med(), b[1].med()));
+        std::printf("    slowest frame after the first %6.2f ms beside %6.2f ms\n", a[0].med(), b[0].med());
+        for (int c = 0; c < 3; ++c)
+            std::printf("    frame showing a %-14s %6.2f ms beside %6.2f ms: %.2f x\n", change_name(Refs_Change(c)),
+                        a[9 + usize(c)].med(), b[9 + usize(c)].med(), ratio(a[9 + usize(c)].med(), b[9 + usize(c)].med()));
     }
     if (bus.pid > 0) kill(bus.pid, SIGTERM);
     return 0;

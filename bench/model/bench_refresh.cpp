@@ -7,9 +7,10 @@
 // with 50,000 branches and 50,000 tags more (101,009 refs, packed), against
 // the same git commands from a shell (goal: at most 2), with where its time
 // goes: git's for-each-ref alone, the program's parsing, sorting and indexing
-// of the refs (worker), and on the UI thread the sidebar laid out anew for
-// the new snapshot (its trees kept: the names did not change) and, for a
-// change of names, built from scratch.
+// of the refs (worker), the ref trees the worker builds when the names
+// change, and on the UI thread the sidebar laid out anew for the new
+// snapshot (its trees kept: the names did not change) and for a snapshot
+// with new names (their trees taken from it).
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -129,9 +130,10 @@ Ours run_ours(const Repo& repo, Scratch& temp) {
     job->temp = temp.resource();
     _refresh_work(job);
     r.seconds = std::chrono::duration<f64>(Clock::now() - t0).count();
-    auto* s = static_cast<Status_Snapshot*>(job->payload);
+    const Status_Snapshot* s = refresh_job_snapshot(job);
     r.ok = s->ok;
     r.entries = s->entries.size();
+    refresh_job_release(job);
     delete job;
     temp.release();
     return r;
@@ -156,7 +158,7 @@ int run_refs() {
     const std::string q = "'" + dir + "'";
     const std::string a = "HEAD~100", b = "HEAD~200";
     Scratch temp;
-    std::vector<f64> shell, fer, ours, parse, sort, index, relayout, rebuild;
+    std::vector<f64> shell, fer, ours, parse, sort, index, trees, relayout, renamed;
     Tab tab;
     Status_Snapshot* previous = nullptr;
     Job* previous_job = nullptr;
@@ -175,13 +177,15 @@ int run_refs() {
         (void)so;
         temp.release();
 
+        // Asked as the tab asks it: the names it shows did not change.
         Job* job = job_new(&repo, 0, _refresh_work, nullptr);
+        refresh_job_ask(job, previous ? previous->names : 0);
         job->temp = temp.resource();
         t0 = Clock::now();
         _refresh_work(job);
         const f64 o = ms_since(t0);
         temp.release();
-        auto* s = static_cast<Status_Snapshot*>(job->payload);
+        Status_Snapshot* s = refresh_job_snapshot(job);
         // The worker's own part of it, again on the snapshot it made.
         std::pmr::vector<Ref_Entry> copy(s->refs.begin(), s->refs.end(), temp.resource());
         std::reverse(copy.begin(), copy.end());
@@ -192,35 +196,39 @@ int run_refs() {
         snapshot_index_refs(*s);
         const f64 ix = ms_since(t0);
         temp.release();
-        // The UI thread: the sidebar for the new snapshot, then for a
-        // change of names (built anew).
+        // The worker, when the names change: the trees built.
         t0 = Clock::now();
-        sidebar_layout(tab, *s);
-        const f64 lay = ms_since(t0);
-        tab.sidebar_layout.reset();
-        t0 = Clock::now();
-        sidebar_layout(tab, *s);
-        const f64 built = ms_since(t0);
+        const std::shared_ptr<const Ref_Trees> built = ref_trees_build(s->refs, s->remotes, s->names);
+        const f64 tr = ms_since(t0);
         if (i == 0) {  // the first warms the caches
-            if (previous_job) delete previous_job;
+            sidebar_layout(tab, *s);
             previous_job = job;
             previous = s;
             continue;
         }
-        // After the first, each layout meets a snapshot with the same names.
+        // Installed, it shares the trees of the snapshot before it.
+        snapshot_share_trees(*s, previous);
+        // The UI thread: the sidebar for the new snapshot, then for one
+        // with new names, which comes with their trees.
         tab.sidebar_layout.reset();
         sidebar_layout(tab, *previous);
         t0 = Clock::now();
         sidebar_layout(tab, *s);
         const f64 again = ms_since(t0);
-        (void)lay;
+        s->trees = built;
+        t0 = Clock::now();
+        sidebar_layout(tab, *s);
+        const f64 taken = ms_since(t0);
+        refresh_job_release(previous_job);
         delete previous_job;
         previous_job = job;
         previous = s;
         shell.push_back(sh), fer.push_back(f), ours.push_back(o), parse.push_back(p), sort.push_back(sorted),
-            index.push_back(ix), relayout.push_back(again), rebuild.push_back(built);
+            index.push_back(ix), trees.push_back(tr), relayout.push_back(again), renamed.push_back(taken);
     }
     const usize refs_count = previous ? previous->refs.size() : 0;
+    tab.sidebar_layout.reset();
+    refresh_job_release(previous_job);
     delete previous_job;
     auto mx = [](const std::vector<f64>& v) { return *std::max_element(v.begin(), v.end()); };
     std::printf("\none branch moved in a real history's shape with 50,000 branches and 50,000 tags more (%zu refs, "
@@ -233,10 +241,12 @@ int run_refs() {
     std::printf("  parsing its output                       %8.1f ms (%.1f)\n", median(parse), mx(parse));
     std::printf("  sorting the refs                         %8.1f ms (%.1f)\n", median(sort), mx(sort));
     std::printf("  names fingerprint and index by commit    %8.1f ms (%.1f)\n", median(index), mx(index));
+    std::printf("  worker: the ref trees built              %8.1f ms (%.1f) (only when names change)\n", median(trees),
+                mx(trees));
     std::printf("  UI thread: the sidebar laid out again    %8.1f ms (%.1f) (its trees kept)\n", median(relayout),
                 mx(relayout));
-    std::printf("  UI thread: the sidebar built anew        %8.1f ms (%.1f) (when names change)\n", median(rebuild),
-                mx(rebuild));
+    std::printf("  UI thread: the sidebar for new names     %8.1f ms (%.1f) (their trees taken from the snapshot)\n",
+                median(renamed), mx(renamed));
     return 0;
 }
 

@@ -73,6 +73,8 @@ void _autostash_notice(Tab& tab) {
     if (tab.view == View_Mode::History) tab.view = View_Mode::Local_Changes;
 }
 
+void _refresh_drop(Job* job) { refresh_job_release(job); }
+
 void _follow_up(App& app) {
     Tab* tab = app.tab;
     if (!tab->refresh_again) return;
@@ -99,14 +101,31 @@ void refresh_request(App& app) {
         logf(Log_Level::Warn, "app", "refresh of %q not queued: out of memory", tab->repo.root);
         return;
     }
+    refresh_job_ask(job, tab->snapshot ? tab->snapshot->names : 0);
     job_push(Job_Queue_Kind::Read, job);
+}
+
+void refresh_job_ask(Job* job, u64 names_before) {
+    job->payload = new (job_mem(job)->allocate(sizeof(Refresh_Job), alignof(Refresh_Job)))
+        Refresh_Job{.names_before = names_before};
+    job->drop = _refresh_drop;
+}
+
+Status_Snapshot* refresh_job_snapshot(Job* job) {
+    return job->payload ? static_cast<Refresh_Job*>(job->payload)->snapshot : nullptr;
+}
+
+void refresh_job_release(Job* job) {
+    if (Status_Snapshot* s = refresh_job_snapshot(job)) s->trees.reset();
 }
 
 void _refresh_work(Job* job) {
     std::pmr::memory_resource* mem = job_mem(job);
     const Repo& repo = job->repo;
+    if (!job->payload) refresh_job_ask(job, 0);
+    auto* asked = static_cast<Refresh_Job*>(job->payload);
     Status_Snapshot* s = snapshot_make_in(mem);
-    job->payload = s;
+    asked->snapshot = s;
 
     Process_Result status = git_run(repo, Mode::Read, kStatusArgs, mem);
     if (!status.ok) {
@@ -131,6 +150,8 @@ void _refresh_work(Job* job) {
     s->remotes = load_remotes(repo, mem);
     if (s->refs.size() > 1) std::sort(s->refs.begin(), s->refs.end(), _ref_less);
     snapshot_index_refs(*s);
+    // Here rather than in a frame: with many refs it takes a while.
+    snapshot_build_trees(*s, asked->names_before);
 
     s->repo_state = load_repo_state(repo);
     s->autostash = load_orphan_autostash(repo);
@@ -163,21 +184,24 @@ void _refresh_done(Job* job) {
     App& app = *app_ptr;
     Tab* tab = app.tab;
     tab->refresh_in_flight = false;
+    Status_Snapshot* made = refresh_job_snapshot(job);
     if (job_stop_asked(job)) {
         // Its git did not answer and the user ended it: the tab keeps what
         // it shows, and asks again when something new wants a refresh.
+        refresh_job_release(job);
         tab->refresh_again = false;
         logf(Log_Level::Info, "app", "tab %d: refresh stopped", tab->id);
         return;
     }
-    if (!job->payload || job->generation != tab->generation) {
+    if (!made || job->generation != tab->generation) {
         // Dropped. A follow-up asked for meanwhile still runs (for the
         // repository the tab has now), or the tab would wait for a request
         // that may never come.
+        refresh_job_release(job);
         _follow_up(app);
         return;
     }
-    auto* s = new Status_Snapshot(std::move(*static_cast<Status_Snapshot*>(job->payload)));
+    auto* s = new Status_Snapshot(std::move(*made));
     s->arena = std::move(job->arena);
     job->keep_arena = true;
     // Not a failure to show and show again: the tab has no repository now.
@@ -186,6 +210,8 @@ void _refresh_done(Job* job) {
         model_completions().repo_gone(app);
         return;
     }
+    // Names as the snapshot shown has: the job built no trees, that one's serve.
+    snapshot_share_trees(*s, tab->snapshot);
 
     // A failure the shown snapshot already has was told when it came: a
     // repository deleted while open fails every refresh alike, and the

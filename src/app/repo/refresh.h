@@ -13,6 +13,26 @@ namespace brenvik {
 struct App;
 struct Job;
 struct Repo;
+struct Status_Snapshot;
+
+// A refresh job's payload, in its arena: what it is asked, and the snapshot
+// it makes.
+struct Refresh_Job {
+    // The names of the snapshot the tab shows when it is asked: the new
+    // snapshot's ref trees are built only for other names, and otherwise
+    // shared from that one when it is installed.
+    u64 names_before = 0;
+    Status_Snapshot* snapshot = nullptr;  // made by the work
+};
+// Makes a job made with _refresh_work a refresh job asked with the names of
+// the snapshot the tab shows (0: none). One made without it is asked with
+// none when it runs.
+void refresh_job_ask(Job* job, u64 names_before);
+// The snapshot a refresh job made; null before its work ran.
+Status_Snapshot* refresh_job_snapshot(Job* job);
+// Lets go of what a refresh job holds outside its arena (the trees its
+// snapshot built), for a result that is not installed.
+void refresh_job_release(Job* job);
 
 // Asks for a refresh of the current tab (UI thread). While one is queued or
 // running, the request only marks that one more is wanted.

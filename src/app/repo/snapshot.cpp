@@ -1,4 +1,5 @@
-// Status snapshots: empty set-up, the change signature and release.
+// Status snapshots: empty set-up, the change signature, the index and trees
+// of the refs, and release.
 #include "app/repo/snapshot.h"
 
 #include <algorithm>
@@ -57,6 +58,14 @@ void snapshot_index_refs(Status_Snapshot& s) {
     // Stable by key, so refs at one commit keep the snapshot's order.
     std::stable_sort(s.by_target.begin(), s.by_target.end(),
                      [](const Ref_Target& a, const Ref_Target& b) { return a.key < b.key; });
+}
+
+void snapshot_build_trees(Status_Snapshot& s, u64 names_before) {
+    if (s.names != names_before || s.names == 0) s.trees = ref_trees_build(s.refs, s.remotes, s.names);
+}
+
+void snapshot_share_trees(Status_Snapshot& s, const Status_Snapshot* before) {
+    if (!s.trees && before && before->trees && before->names == s.names && s.names != 0) s.trees = before->trees;
 }
 
 void snapshot_destroy(Status_Snapshot* snapshot) { delete snapshot; }

@@ -1,15 +1,19 @@
 // The status snapshot: one immutable picture of a repository (branch,
 // upstream, changed files, refs, stashes, remotes, the operation in progress)
 // built by one refresh job and replaced whole by the next. Every list and
-// text lives in `arena`, the refresh job's arena that the snapshot adopted.
+// text lives in `arena`, the refresh job's arena that the snapshot adopted;
+// the ref trees, which outlive it when the next snapshot has the same names,
+// are held apart and shared.
 #pragma once
 
 #include <algorithm>
+#include <memory>
 #include <memory_resource>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "app/repo/ref_tree.h"
 #include "core/arena.h"
 #include "core/types.h"
 #include "git/types.h"
@@ -59,8 +63,10 @@ struct Status_Snapshot {
     // What the views build from the refs, made by the refresh job so that no
     // frame goes through every ref: a fingerprint of the refs' and remotes'
     // names in order (trees of names need building again only when it
-    // moves), and the refs by the commit they point at.
+    // moves), the trees of those names, and the refs by the commit they
+    // point at.
     u64 names = 0;
+    std::shared_ptr<const Ref_Trees> trees;  // null until built or shared; see snapshot_build_trees
     std::pmr::vector<Ref_Target> by_target;  // sorted; see snapshot_refs_at
     u64 serial = 0;  // unique to this snapshot in the process (never reused as addresses are)
 };
@@ -76,6 +82,13 @@ u64 snapshot_signature(std::span<const Ref_Entry> refs, const Object_Id& head_id
 // Fills `names` and `by_target` from the refs and remotes (the refresh job,
 // after sorting the refs).
 void snapshot_index_refs(Status_Snapshot& s);
+// Builds the ref trees of the snapshot's names (after snapshot_index_refs),
+// unless they are `names_before`, the names of the snapshot it follows,
+// whose trees it then takes over with snapshot_share_trees.
+void snapshot_build_trees(Status_Snapshot& s, u64 names_before);
+// When `s` has no trees and `before` (may be null) has the same names, `s`
+// shares its trees.
+void snapshot_share_trees(Status_Snapshot& s, const Status_Snapshot* before);
 // Calls `each` with every ref whose target is `id`, in the snapshot's order;
 // a snapshot without the index (made by hand) is searched whole.
 template <class Each>

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/focus/focus.h"
+#include "app/repo/ref_tree.h"
 #include "core/text_hash.h"
 #include "core/types.h"
 #include "git/types.h"
@@ -27,10 +28,6 @@ namespace brenvik {
 struct App;
 struct Tab;
 struct Status_Snapshot;
-
-// Kinds of a Ref_Row.
-inline constexpr u8 REF_ROW_REF = 0;
-inline constexpr u8 REF_ROW_FOLDER = 1;
 
 // Bits of Tab::sidebar_sections.
 inline constexpr u8 SECTION_BRANCHES = 1;
@@ -47,7 +44,8 @@ inline constexpr f32 kSidebarKeepMain = 600;
 // a tree makes no key copies.
 using Collapse_Map = std::unordered_map<std::string, bool, Text_Hash, std::equal_to<>>;
 
-// One row of a ref tree as a filter and the collapsed folders leave it.
+// One row of a ref tree as a filter and the collapsed folders leave it
+// (its kind one of REF_ROW_REF and REF_ROW_FOLDER).
 struct Ref_Row {
     u8 kind = REF_ROW_REF;
     i64 depth = 0;           // below the tree's root, from 0
@@ -55,24 +53,6 @@ struct Ref_Row {
     std::string_view key;    // folder: key prefix + folder path + "/"; empty for leaves
     i64 ref = -1;            // leaf: index into the snapshot's refs; -1 for folders
     i64 count = 0;           // folder: refs anywhere below it; 0 for leaves
-};
-
-// One node of a built ref tree, in drawing order: a folder, then its
-// subfolders (natural order), then its leaves (the snapshot's order).
-struct Ref_Node {
-    u8 kind = REF_ROW_REF;
-    i64 depth = 0;
-    std::string_view label;  // as in Ref_Row
-    std::string_view key;    // folder: its key; empty for leaves
-    i64 ref = -1;            // leaf: index into the snapshot's refs
-    i64 end = 0;             // the index past the node and everything below it
-};
-
-// The whole tree of one kind and prefix, every folder open and no filter:
-// built when the refs change, and cut down by ref_tree_flatten.
-struct Ref_Tree {
-    std::pmr::vector<Ref_Node> nodes;
-    bool any = false;  // some ref of the kind begins with the prefix (its HEAD too)
 };
 
 // The heights in the sidebar's scrolling list: a row, a section header with
@@ -95,31 +75,28 @@ struct Side_Line {
     std::string_view key;    // folder: its key
 };
 
-// The trees of one set of ref and remote names, with the memory their keys
-// live in.
-struct Sidebar_Trees {
-    std::pmr::monotonic_buffer_resource mem;
-    Ref_Tree branches{.nodes = std::pmr::vector<Ref_Node>(&mem)};
-    std::vector<Ref_Tree> remotes;  // one per remote of the snapshot
-};
-
 // A tab's sidebar list, made when what it shows changes and drawn a
-// screenful at a time: the trees are built when the names of the refs or
-// remotes change, and the lines laid out again when the snapshot, the
-// filter, the open sections or the collapsed items change. Texts are the
-// snapshot's or the trees'.
+// screenful at a time: the trees are the snapshot's, built by the refresh
+// job when the names of the refs or remotes changed, and the lines are laid
+// out again when the snapshot, the filter, the open sections or the
+// collapsed items change. Texts are the snapshot's or the trees'.
 struct Sidebar_Layout {
-    std::unique_ptr<Sidebar_Trees> trees;
-    u64 names = 0;  // the snapshot's names the trees were built from
+    // The snapshot's trees; for a snapshot made without them (by hand),
+    // built here and kept while the names stay.
+    std::shared_ptr<const Ref_Trees> trees;
     u64 serial = 0;  // the snapshot the lines were laid out from
     std::string filter;
     u8 sections = 0;
     u64 folds = 0;  // fingerprint of the collapse maps
     std::vector<Side_Line> lines;  // by their tops
     std::vector<Nav_Item> nav;     // the rows keyboard navigation moves through, tops in the content
+    // A tree's rows on their way to lines, kept from one lay-out to the
+    // next: with many refs, writing to memory never touched before is most
+    // of a lay-out's cost.
+    std::pmr::vector<Ref_Row> rows;
     f32 height = 0;                // to the end of the last line
     i64 branches = 0, tags = 0;    // the section headers' counts
-    i64 layouts = 0;               // times laid out, and the trees built (for tests)
+    i64 layouts = 0;               // times laid out, and trees built here (for tests)
     i64 builds = 0;
 };
 
@@ -137,15 +114,11 @@ f32 draw_sidebar(App& app, Rect body);
 // narrowed while the window leaves the main pane too little room.
 f32 sidebar_drawn_width(const App& app);
 
-// The tree of the refs of `kind` whose short name begins with `prefix` (a
-// remote's symbolic HEAD skipped), with folder keys made from `key_prefix`.
-// Its texts live in `mem` or in the refs' memory.
-Ref_Tree ref_tree_build(std::span<const Ref_Entry> refs, Ref_Kind kind, std::string_view prefix,
-                        std::string_view key_prefix, std::pmr::memory_resource* mem);
 // Appends the rows of a built tree that the filter and the collapsed folders
 // leave, with folder counts of the refs below that pass the filter (a folder
 // with none is left out); `refs` are the ones the tree was built from, or
-// any list with the same names in the same order.
+// any list with the same names in the same order, and give the leaves'
+// labels.
 void ref_tree_flatten(const Ref_Tree& tree, std::span<const Ref_Entry> refs, std::string_view filter,
                       const Collapse_Map* collapsed, std::pmr::vector<Ref_Row>& out);
 

@@ -173,6 +173,45 @@ TEST_F(Refresh, SignatureMovesWithRefsAndHeadOnly) {
     EXPECT_EQ(tab->snapshot->signature, snapshot_signature(tab->snapshot->refs, tab->snapshot->head_id));
 }
 
+// The ref trees come with the snapshot, built by the refresh job when the
+// names of the refs or remotes change, and shared by the snapshots that
+// follow with the same names; the UI thread builds none.
+TEST_F(Refresh, RefTreesAreBuiltByTheJobWhenNamesChangeAndSharedOtherwise) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    repo.git("branch feature/x");
+    Tab* tab = open_tab(repo.path());
+    const i64 built_here = ref_trees_built_here();
+    refresh(tab);
+    ASSERT_TRUE(tab->snapshot && tab->snapshot->trees);
+    const Ref_Trees* trees = tab->snapshot->trees.get();
+    EXPECT_EQ(trees->names, tab->snapshot->names);
+    ASSERT_EQ(trees->branches.nodes.size(), 3u);  // folder feature, its x, main
+    EXPECT_EQ(trees->branches.nodes[0].key, "refs/heads/feature/");
+    EXPECT_EQ(trees->branches.nodes[0].count, 1);
+
+    // A work-tree change, a commit and a moved branch: the same names.
+    repo.write("a.txt", "changed\n");
+    refresh(tab);
+    EXPECT_EQ(tab->snapshot->trees.get(), trees);
+    repo.commit("second");
+    repo.git("branch -f feature/x HEAD");
+    refresh(tab);
+    EXPECT_EQ(tab->snapshot->trees.get(), trees);
+
+    // A new tag, a remote with nothing fetched yet: new names.
+    repo.git("tag v1");
+    refresh(tab);
+    EXPECT_NE(tab->snapshot->trees.get(), trees);
+    EXPECT_EQ(tab->snapshot->trees->names, tab->snapshot->names);
+    repo.git("remote add origin https://example.invalid/r.git");
+    refresh(tab);
+    ASSERT_EQ(tab->snapshot->remotes.size(), 1u);
+    ASSERT_EQ(tab->snapshot->trees->remotes.size(), 1u);
+    EXPECT_FALSE(tab->snapshot->trees->remotes[0].any);
+    EXPECT_EQ(ref_trees_built_here(), built_here) << "a tree was built on the UI thread";
+}
+
 TEST_F(Refresh, ConflictedMergeSnapshotAndTheViewSwitch) {
     Git_Repo repo;
     repo.commit_file("a.txt", "base\n", "base");

@@ -3,6 +3,7 @@
 // tree without its symbolic HEAD; the collapse maps, their re-keying after a
 // remote rename, and what a stash row shows.
 #include <algorithm>
+#include <deque>
 #include <memory_resource>
 #include <random>
 
@@ -266,16 +267,20 @@ std::vector<std::string> layout_list(const Sidebar_Layout& l, const Status_Snaps
 
 // A snapshot made by hand from ref names (ids from their position and a
 // round number, so that a round moves every ref), sorted and indexed as the
-// refresh job does.
+// refresh job does, with the trees it builds for names other than those of
+// the snapshot before, and shares otherwise.
 struct Made_Snapshot {
+    struct Destroy {
+        void operator()(Status_Snapshot* s) const { std::destroy_at(s); }
+    };
     std::unique_ptr<std::pmr::monotonic_buffer_resource> mem = std::make_unique<std::pmr::monotonic_buffer_resource>();
-    Status_Snapshot* snap = nullptr;
+    std::unique_ptr<Status_Snapshot, Destroy> snap;  // in `mem`, gone before it
 };
 Made_Snapshot make_snapshot(const std::vector<std::string>& names, const std::vector<std::string>& remotes,
-                            int stashes, u32 round) {
+                            int stashes, u32 round, const Status_Snapshot* before) {
     Made_Snapshot m;
     std::pmr::memory_resource* mem = m.mem.get();
-    m.snap = snapshot_make_in(mem);
+    m.snap.reset(snapshot_make_in(mem));
     for (usize i = 0; i < names.size(); ++i) {
         char* p = static_cast<char*>(mem->allocate(names[i].size(), 1));
         std::copy(names[i].begin(), names[i].end(), p);
@@ -298,6 +303,8 @@ Made_Snapshot make_snapshot(const std::vector<std::string>& names, const std::ve
     for (int i = 0; i < stashes; ++i) m.snap->stashes.push_back(Stash_Entry{.index = i});
     std::sort(m.snap->refs.begin(), m.snap->refs.end(), _ref_less);
     snapshot_index_refs(*m.snap);
+    snapshot_build_trees(*m.snap, before ? before->names : 0);
+    snapshot_share_trees(*m.snap, before);
     m.snap->ok = true;
     return m;
 }
@@ -340,7 +347,7 @@ TEST(Sidebar_Layout_Differential, KeptListEqualsTheOneBuiltFromScratch) {
     for (int i = 0; i < 120; ++i) add_ref();
 
     Tab tab;
-    std::vector<Made_Snapshot> kept;  // the list points into the last two, as the program keeps them
+    std::deque<Made_Snapshot> kept;  // the list points into the last two, as the program keeps them
     u32 round = 0;
     int layouts_checked = 0;
     for (int step = 0; step < 400; ++step) {
@@ -365,8 +372,8 @@ TEST(Sidebar_Layout_Differential, KeptListEqualsTheOneBuiltFromScratch) {
             case 5: remote_toggle(tab, pick({"origin", "up", "up/stream", "empty"})); break;
             default: break;  // a refresh that moved refs but kept their names
         }
-        kept.push_back(make_snapshot(names, remotes, step % 3, ++round));
-        if (kept.size() > 2) kept.erase(kept.begin());
+        kept.push_back(make_snapshot(names, remotes, step % 3, ++round, kept.empty() ? nullptr : kept.back().snap.get()));
+        if (kept.size() > 2) kept.pop_front();
         const Status_Snapshot& snap = *kept.back().snap;
         const Sidebar_Layout& l = sidebar_layout(tab, snap);
         std::vector<std::string> nav_kept, nav_fresh;
@@ -377,11 +384,13 @@ TEST(Sidebar_Layout_Differential, KeptListEqualsTheOneBuiltFromScratch) {
         ++layouts_checked;
     }
     EXPECT_EQ(layouts_checked, 400);
+    EXPECT_EQ(tab.sidebar_layout->builds, 0) << "every snapshot came with its trees";
 }
 
 // Frames draw the list as laid out: it is made again only when the
 // snapshot, the filter, the sections or the folds change, and its trees
-// are built again only when the names of the refs change.
+// are built again only when the names of the refs change, by the refresh
+// job: no frame builds a tree.
 TEST_F(Ref_Tree, TheListIsMadeWhenItsInputChangesNotPerFrame) {
     Git_Repo repo;
     repo.commit_file("a", "1\n", "first");
@@ -392,6 +401,7 @@ TEST_F(Ref_Tree, TheListIsMadeWhenItsInputChangesNotPerFrame) {
     const Sidebar_Layout& l = *tab->sidebar_layout;
     const i64 laid = l.layouts;
     const i64 built = l.builds;
+    const i64 built_here = ref_trees_built_here();
     for (int i = 0; i < 5; ++i) frame();
     EXPECT_EQ(l.layouts, laid);
 
@@ -402,19 +412,26 @@ TEST_F(Ref_Tree, TheListIsMadeWhenItsInputChangesNotPerFrame) {
     EXPECT_EQ(l.builds, built);
 
     // A moved branch: a new snapshot, the same names, the same trees.
+    const Ref_Trees* trees = l.trees.get();
     repo.git("branch -f topic HEAD");
     repo.commit_file("a", "2\n", "second");
     refresh(tab);
     frame();
     EXPECT_EQ(l.layouts, laid + 2);
     EXPECT_EQ(l.builds, built);
+    EXPECT_EQ(l.trees.get(), trees);
 
-    // A new branch: new names, new trees.
-    repo.git("branch feature/c");
+    // A new branch: new names, new trees, built by the refresh job, so the
+    // frame that shows them builds none.
+    repo.git("branch fresh");
     refresh(tab);
     frame();
-    EXPECT_EQ(l.builds, built + 1);
+    EXPECT_EQ(l.builds, built);
     EXPECT_EQ(l.layouts, laid + 3);
+    EXPECT_NE(row(NAV_REF, "refs/heads/fresh"), nullptr);
+    EXPECT_NE(l.trees.get(), trees);
+    EXPECT_EQ(l.trees, tab->snapshot->trees);
+    EXPECT_EQ(ref_trees_built_here(), built_here) << "a tree was built on the UI thread";
 }
 
 TEST(Stash_Label, MessageAfterTheBranch) {

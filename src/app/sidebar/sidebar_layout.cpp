@@ -1,105 +1,20 @@
-// The sidebar's model half: ref names turned into folder trees (one pass per
-// level, folders grouped by a hash map so a tree costs O(refs × depth)),
-// built when the refs change; the rows a filter and the collapsed folders
-// leave of a built tree; the collapse maps and their re-keying after a
-// remote rename, and what a registered navigation row's open state is.
+// The sidebar's list: the rows a filter and the collapsed folders leave of
+// the snapshot's ref trees, laid out with the sections when what they show
+// changes; the collapse maps and their re-keying after a remote rename, and
+// what a registered navigation row's open state is.
 #include <algorithm>
-#include <unordered_map>
 
 #include "app/app.h"
 #include "app/repo/snapshot.h"
 #include "core/fnv.h"
-#include "core/format.h"
 #include "app/focus/focus.h"
 #include "app/sidebar/sidebar.h"
 #include "app/tab.h"
 #include "editor/core/fuzzy/fuzzy.h"
-#include "git/parse_status.h"
 #include "ui/text_input.h"
 
 namespace brenvik {
 namespace {
-
-// One ref of a tree: its name below the current level's path, and its index
-// in the snapshot's refs.
-struct Tree_Entry {
-    std::string_view name;
-    i64 ref = -1;
-};
-
-std::string_view _join(std::pmr::memory_resource* mem, std::string_view a, std::string_view b, std::string_view c) {
-    char* p = static_cast<char*>(mem->allocate(a.size() + b.size() + c.size(), 1));
-    std::copy(a.begin(), a.end(), p);
-    std::copy(b.begin(), b.end(), p + a.size());
-    std::copy(c.begin(), c.end(), p + a.size() + b.size());
-    return {p, a.size() + b.size() + c.size()};
-}
-
-// The folder a name starts with: the text before its first "/", when that
-// "/" is not the first byte; empty for a leaf.
-std::string_view _folder_of(std::string_view name) {
-    usize p = name.find('/');
-    return p == std::string_view::npos || p == 0 ? std::string_view() : name.substr(0, p);
-}
-
-struct Folder {
-    std::string_view name;
-    std::pmr::vector<Tree_Entry> children;
-};
-
-// Appends one level of the tree and its folders' levels, in drawing order.
-// The nodes and their keys go to `out`'s memory; the grouping of each
-// level to `scratch`, which the caller lets go after the whole tree.
-void _level(std::pmr::vector<Ref_Node>& out, std::span<const Tree_Entry> entries, i64 depth,
-            std::string_view parent, std::string_view key_prefix, std::pmr::memory_resource* scratch) {
-    std::pmr::memory_resource* mem = out.get_allocator().resource();
-
-    // Folders in order of first appearance, each with its children (the
-    // part of the name after the folder and its "/"). Most levels hold a
-    // few folders: they are looked up by hash only past a handful.
-    std::pmr::vector<Folder> folders(scratch);
-    std::pmr::unordered_map<std::string_view, usize> index(scratch);
-    constexpr usize kLinear = 8;
-    for (const Tree_Entry& e : entries) {
-        std::string_view f = _folder_of(e.name);
-        if (f.empty()) continue;
-        usize at = folders.size();
-        if (index.empty()) {
-            for (usize i = 0; i < folders.size(); ++i)
-                if (folders[i].name == f) {
-                    at = i;
-                    break;
-                }
-            if (at == folders.size() && folders.size() >= kLinear)
-                for (usize i = 0; i < folders.size(); ++i) index.emplace(folders[i].name, i);
-        }
-        if (!index.empty()) at = index.try_emplace(f, folders.size()).first->second;
-        if (at == folders.size()) folders.push_back(Folder{f, std::pmr::vector<Tree_Entry>(scratch)});
-        folders[at].children.push_back(Tree_Entry{e.name.substr(f.size() + 1), e.ref});
-    }
-    // Names that compare equal (case or leading zeros only) go by their
-    // bytes, so that a filter, which leaves some refs out, never swaps them.
-    if (folders.size() > 1)
-        std::sort(folders.begin(), folders.end(), [](const Folder& a, const Folder& b) {
-            const int c = natural_compare(a.name, b.name);
-            return c != 0 ? c < 0 : a.name < b.name;
-        });
-
-    for (const Folder& f : folders) {
-        std::string_view path = _join(scratch, parent, f.name, "/");
-        std::string_view key = _join(mem, key_prefix, path, "");
-        // The label is the key's last part: the tree's own copy, which stays
-        // when the snapshot it was built from goes.
-        std::string_view label = key.substr(key.size() - 1 - f.name.size(), f.name.size());
-        const usize at = out.size();
-        out.push_back(Ref_Node{REF_ROW_FOLDER, depth, label, key, -1, 0});
-        _level(out, f.children, depth + 1, path, key_prefix, scratch);
-        out[at].end = i64(out.size());
-    }
-    for (const Tree_Entry& e : entries)
-        if (_folder_of(e.name).empty())
-            out.push_back(Ref_Node{REF_ROW_REF, depth, e.name, {}, e.ref, i64(out.size()) + 1});
-}
 
 void _toggle(Collapse_Map& map, std::string_view key) {
     auto it = map.find(key);
@@ -116,63 +31,47 @@ bool _is_collapsed(const Collapse_Map& map, std::string_view key) {
 
 }  // namespace
 
-Ref_Tree ref_tree_build(std::span<const Ref_Entry> refs, Ref_Kind kind, std::string_view prefix,
-                        std::string_view key_prefix, std::pmr::memory_resource* mem) {
-    std::pmr::monotonic_buffer_resource scratch;
-    std::pmr::vector<Tree_Entry> entries(&scratch);
-    entries.reserve(32);
-    Ref_Tree tree{.nodes = std::pmr::vector<Ref_Node>(mem)};
-    for (usize i = 0; i < refs.size(); ++i) {
-        const Ref_Entry& r = refs[i];
-        if (r.kind != kind || !r.short_name.starts_with(prefix)) continue;
-        tree.any = true;
-        // A remote's symbolic HEAD is no branch of its own.
-        if (kind != Ref_Kind::Branch && r.short_name.size() >= 5 && r.short_name.ends_with("/HEAD")) continue;
-        std::string_view rest = r.short_name.substr(prefix.size());
-        if (rest.empty()) continue;
-        entries.push_back(Tree_Entry{rest, i64(i)});
-    }
-    tree.nodes.reserve(entries.size() + 8);
-    _level(tree.nodes, entries, 0, {}, key_prefix, &scratch);
-    return tree;
-}
-
 void ref_tree_flatten(const Ref_Tree& tree, std::span<const Ref_Entry> refs, std::string_view filter,
                       const Collapse_Map* collapsed, std::pmr::vector<Ref_Row>& out) {
     const std::span<const Ref_Node> nodes = tree.nodes;
     const usize n = nodes.size();
     if (n == 0) return;
-    // below[i]: the refs among nodes[0, i) that pass the filter, so that a
-    // folder's count is below[end] - below[own index].
-    std::pmr::vector<i64> below(n + 1, 0, out.get_allocator().resource());
+    // While filtering, below[i]: the refs among nodes[0, i) that pass, so
+    // that a folder's count is below[end] - below[own index]. Otherwise
+    // every ref passes, and the tree knows its folders' counts.
     const bool filtering = !filter.empty();
-    for (usize i = 0; i < n; ++i) {
-        const Ref_Node& node = nodes[i];
-        const bool counts = node.kind == REF_ROW_REF &&
-                            (!filtering || sidebar_matches(filter, refs[usize(node.ref)].short_name));
-        below[i + 1] = below[i] + (counts ? 1 : 0);
+    std::pmr::vector<i64> below(out.get_allocator().resource());
+    if (filtering) {
+        below.assign(n + 1, 0);
+        for (usize i = 0; i < n; ++i) {
+            const Ref_Node& node = nodes[i];
+            const bool counts = node.kind == REF_ROW_REF && sidebar_matches(filter, refs[usize(node.ref)].short_name);
+            below[i + 1] = below[i] + (counts ? 1 : 0);
+        }
     }
+    // Asking an empty map still hashes the key.
+    const bool folds = !filtering && collapsed && !collapsed->empty();
     for (usize i = 0; i < n;) {
         const Ref_Node& node = nodes[i];
         if (node.kind == REF_ROW_REF) {
             // The label is the end of the ref's short name, taken from the
             // refs given: the ones the tree was built from may be gone.
             const std::string_view name = refs[usize(node.ref)].short_name;
-            if (below[i + 1] != below[i])
-                out.push_back(Ref_Row{REF_ROW_REF, node.depth, name.substr(name.size() - node.label.size()), {},
+            if (!filtering || below[i + 1] != below[i])
+                out.push_back(Ref_Row{REF_ROW_REF, node.depth, name.substr(name.size() - usize(node.tail)), {},
                                       node.ref, 0});
             ++i;
             continue;
         }
         const usize end = usize(node.end);
-        const i64 count = below[end] - below[i];
+        const i64 count = filtering ? below[end] - below[i] : node.count;
         if (count == 0) {  // nothing below it passes the filter
             i = end;
             continue;
         }
         out.push_back(Ref_Row{REF_ROW_FOLDER, node.depth, node.label, node.key, -1, count});
         // While filtering, every folder is open.
-        const bool closed = !filtering && collapsed && _is_collapsed(*collapsed, node.key);
+        const bool closed = folds && _is_collapsed(*collapsed, node.key);
         i = closed ? end : i + 1;
     }
 }
@@ -228,24 +127,6 @@ void _add_tree(Sidebar_Layout& l, const Ref_Tree& tree, std::span<const Ref_Entr
     }
 }
 
-void _build_trees(Sidebar_Layout& l, const Status_Snapshot& snap) {
-    auto trees = std::make_unique<Sidebar_Trees>();
-    std::pmr::memory_resource* mem = &trees->mem;
-    trees->branches = ref_tree_build(snap.refs, Ref_Kind::Branch, "", "refs/heads/", mem);
-    trees->remotes.reserve(snap.remotes.size());
-    for (const Remote_Entry& remote : snap.remotes) {
-        // The key prefix ends in "/", so remote "a" with folder "bc/" and
-        // remote "ab" with folder "c/" never share a collapse entry.
-        const std::string prefix = format("%s/", remote.name);
-        const std::string key_prefix = format("refs/remotes/%s/", remote.name);
-        const std::string_view kept = _join(mem, key_prefix, "", "");
-        trees->remotes.push_back(ref_tree_build(snap.refs, Ref_Kind::Remote, prefix, kept, mem));
-    }
-    l.trees = std::move(trees);
-    l.names = snap.names;
-    ++l.builds;
-}
-
 void _lay_out(Sidebar_Layout& l, const Tab& tab, const Status_Snapshot& snap, std::string_view filter) {
     l.lines.clear();
     l.nav.clear();
@@ -255,8 +136,15 @@ void _lay_out(Sidebar_Layout& l, const Tab& tab, const Status_Snapshot& snap, st
         l.branches += r.kind == Ref_Kind::Branch;
         l.tags += r.kind == Ref_Kind::Tag;
     }
-    std::pmr::monotonic_buffer_resource scratch;
-    std::pmr::vector<Ref_Row> rows(&scratch);
+    // Room for everything at once, and for some refs more: growing by
+    // steps would write the lines over and over to fresh memory.
+    usize nodes = l.trees->branches.nodes.size(), widest = nodes;
+    for (const Ref_Tree& t : l.trees->remotes) nodes += t.nodes.size(), widest = std::max(widest, t.nodes.size());
+    const usize most = 4 + nodes + 2 * snap.remotes.size() + 1 + usize(l.tags) + snap.stashes.size();
+    if (l.lines.capacity() < most) l.lines.reserve(most + most / 4);
+    if (l.nav.capacity() < most) l.nav.reserve(most + most / 4);
+    std::pmr::vector<Ref_Row>& rows = l.rows;
+    if (rows.capacity() < widest) rows.reserve(widest + widest / 4);
     const u8 open = tab.sidebar_sections;
 
     _add_line(l, Side_Line{.kind = Side_Line_Kind::Header, .section = SECTION_BRANCHES, .count = l.branches,
@@ -304,11 +192,17 @@ void _lay_out(Sidebar_Layout& l, const Tab& tab, const Status_Snapshot& snap, st
             _add_line(l, Side_Line{.kind = Side_Line_Kind::Stash, .index = i64(i)}, kSideRow);
 }
 
+// Whether the layout's trees are not the ones for `snap`.
+bool _trees_stale(const Sidebar_Layout& l, const Status_Snapshot& snap) {
+    if (snap.trees) return l.trees != snap.trees;
+    return !l.trees || l.trees->names != snap.names || snap.names == 0;
+}
+
 }  // namespace
 
 bool sidebar_layout_stale(const Tab& tab, const Status_Snapshot& snap) {
     const Sidebar_Layout* l = tab.sidebar_layout.get();
-    if (!l || !l->trees || l->names != snap.names || snap.names == 0) return true;
+    if (!l || _trees_stale(*l, snap)) return true;
     return l->serial != snap.serial || snap.serial == 0 || l->filter != text_buffer_string(tab.sidebar_filter) ||
            l->sections != tab.sidebar_sections || l->folds != _folds_of(tab);
 }
@@ -318,8 +212,14 @@ const Sidebar_Layout& sidebar_layout(Tab& tab, const Status_Snapshot& snap) {
     Sidebar_Layout& l = *tab.sidebar_layout;
     const std::string_view filter = text_buffer_string(tab.sidebar_filter);
     const u64 folds = _folds_of(tab);
-    const bool trees = !l.trees || l.names != snap.names || snap.names == 0;
-    if (trees) _build_trees(l, snap);
+    // The refresh job built the snapshot's trees: a frame only takes them.
+    const bool trees = _trees_stale(l, snap);
+    if (trees && snap.trees) {
+        l.trees = snap.trees;
+    } else if (trees) {
+        l.trees = ref_trees_build(snap.refs, snap.remotes, snap.names);
+        ++l.builds;
+    }
     if (trees || l.serial != snap.serial || l.filter != filter || l.sections != tab.sidebar_sections ||
         l.folds != folds || snap.serial == 0) {
         _lay_out(l, tab, snap, filter);
