@@ -1,0 +1,46 @@
+// The steps of the write operations that the dispatcher (ops.cpp) hands to
+// each family's file (ops_*.cpp), and the two helpers they all share. Each
+// runs on the Write worker, after the operation's expectation held.
+#pragma once
+
+#include <memory_resource>
+#include <string_view>
+
+#include "app/repo/ops.h"
+#include "git/op_args.h"
+#include "git/types.h"
+
+namespace brenvik {
+
+Op_Result _failed(std::pmr::memory_resource* mem, std::string_view error);
+// One step: refused fields run nothing and fail; an empty command runs
+// nothing and succeeds.
+Op_Result _run(const Repo& repo, const Op_Args& a, std::pmr::memory_resource* mem);
+
+// Local changes (ops_changes.cpp).
+Op_Result _unstage(const Repo& repo, Op_Fields f, std::pmr::memory_resource* mem, std::pmr::memory_resource* temp);
+Op_Result _discard(const Repo& repo, const Op& op, const Op_Fields& f, std::pmr::memory_resource* mem,
+                   std::pmr::memory_resource* temp);
+Op_Result _apply_patch(const Repo& repo, const Op& op, const Op_Fields& f, std::pmr::memory_resource* mem,
+                       std::pmr::memory_resource* temp);
+Op_Result _write_file(const Repo& repo, const Op& op, std::pmr::memory_resource* mem);
+Op_Result _ignore(const Repo& repo, Op& op, std::pmr::memory_resource* mem);
+
+// The stash (ops_stash.cpp).
+Op_Result _stash_push(const Repo& repo, const Op_Fields& f, std::pmr::memory_resource* mem,
+                      std::pmr::memory_resource* temp);
+Op_Result _apply_autostash(const Repo& repo, const Op& op, std::pmr::memory_resource* mem,
+                           std::pmr::memory_resource* temp);
+
+// Branches and refs (ops_branches.cpp).
+std::string_view _merge_message(const Repo& repo, std::string_view target, std::pmr::memory_resource* mem,
+                                std::pmr::memory_resource* temp);
+std::string_view _unmerged_name(const Repo& repo, const Op& op, std::pmr::memory_resource* mem,
+                                std::pmr::memory_resource* temp);
+
+// An operation in progress (ops_sequence.cpp).
+std::string_view _am_stopped_text(const Op_Result& r, std::pmr::memory_resource* mem);
+Op_Result _continue(const Repo& repo, Op& op, const Op_Fields& f, std::pmr::memory_resource* mem,
+                    std::pmr::memory_resource* temp);
+
+}  // namespace brenvik

@@ -1,0 +1,313 @@
+// The state of an operation in progress, read from the files git keeps in
+// its folder: which operation, how far it went (step progress), what
+// identifies the run and its step (op id, a print of its plan), set-aside
+// changes that no operation holds any more, and whether a git works there.
+#include "git/cmd.h"
+
+#include <algorithm>
+#include <string>
+
+#include "core/arena.h"
+#include "core/fnv.h"
+#include "core/utf8.h"
+#include "git/cmd_internal.h"
+#include "git/scan.h"
+#include "git/transfer.h"
+
+namespace brenvik {
+namespace {
+
+// Lines at line feeds with a carriage return before the feed dropped.
+std::string_view _next_clean_line(std::string_view* rest) {
+    return scan::drop_cr(scan::cut(rest, '\n'));
+}
+
+bool _positive_number(std::string_view text, i64* out) {
+    i64 v = 0;
+    if (!scan::parse_int(trim(text), &v) || v <= 0) return false;
+    *out = v;
+    return true;
+}
+
+i64 _number_in(std::string_view folder, std::string_view name, std::pmr::memory_resource* mem) {
+    Read_Result f = _read_in(folder, name, mem);
+    i64 v = 0;
+    return f.ok && _positive_number(f.text, &v) ? v : 0;
+}
+
+bool _known_rebase_command(std::string_view cmd) {
+    static constexpr std::string_view kKnown[] = {"p", "pick",  "e", "edit",   "f", "fixup", "r",
+                                                  "reword", "s", "squash", "d", "drop", "noop"};
+    for (std::string_view k : kKnown)
+        if (cmd == k) return true;
+    return false;
+}
+
+// Whether a rebase plan file lists a step other than a commit to apply.
+bool _has_other_steps(std::string_view text) {
+    std::string_view line;
+    while (scan::next_line(&text, &line)) {
+        line = trim(line);
+        if (line.empty() || line.starts_with('#')) continue;
+        std::string_view cmd = line.substr(0, line.find_first_of(" \t"));
+        if (!_known_rebase_command(cmd)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Repo_State load_repo_state(const Repo& repo) {
+    std::string_view g = repo.git_dir;
+    if (_exists_in(g, "rebase-merge"))
+        return _exists_in(g, "rebase-merge/interactive") ? Repo_State::Rebasing_Interactive : Repo_State::Rebasing;
+    if (_exists_in(g, "rebase-apply"))
+        return _exists_in(g, "rebase-apply/applying") ? Repo_State::Applying : Repo_State::Rebasing;
+    if (_exists_in(g, "MERGE_HEAD")) return Repo_State::Merging;
+    if (_exists_in(g, "CHERRY_PICK_HEAD")) return Repo_State::Cherry_Picking;
+    if (_exists_in(g, "REVERT_HEAD")) return Repo_State::Reverting;
+    if (_exists_in(g, "BISECT_LOG")) return Repo_State::Bisecting;
+    return Repo_State::Clean;
+}
+
+Orphan_Autostash load_orphan_autostash(const Repo& repo) {
+    std::string_view g = repo.git_dir;
+    if (g.empty()) return {};
+    std::pmr::monotonic_buffer_resource scratch(512);
+    auto found = [&](std::string_view where) {
+        Read_Result file = _read_in(g, where, &scratch);
+        Parsed_Oid id = file.ok ? parse_oid(trim(file.text)) : Parsed_Oid{};
+        return id.ok ? Orphan_Autostash{.found = true, .id = id.id, .where = where} : Orphan_Autostash{};
+    };
+    if (!_exists_in(g, "MERGE_HEAD") && _exists_in(g, "MERGE_AUTOSTASH")) {
+        Orphan_Autostash merge = found("MERGE_AUTOSTASH");
+        if (merge.found) return merge;
+    }
+    if (_exists_in(g, "rebase-merge/autostash") && !_exists_in(g, "rebase-merge/head-name"))
+        return found("rebase-merge/autostash");
+    if (_exists_in(g, "rebase-apply/autostash") && !_exists_in(g, "rebase-apply/head-name"))
+        return found("rebase-apply/autostash");
+    return {};
+}
+
+namespace {
+
+// git's daemons live on beside the repository and hold nothing of it.
+constexpr std::string_view kGitDaemons[] = {"fsmonitor--daemon", "credential-cache--daemon", "daemon"};
+
+bool _working_git(const Process_Member& m) {
+    if (!git_is_program(m)) return false;
+    const std::string_view command = git_command_of(m);
+    return std::find(std::begin(kGitDaemons), std::end(kGitDaemons), command) == std::end(kGitDaemons);
+}
+
+}  // namespace
+
+bool git_works_in(const Repo& repo) {
+    const std::string_view folders[] = {repo.root, repo.git_dir};
+    return process_works_in(folders, _working_git);
+}
+
+Step_Progress load_step_progress(const Repo& repo, Repo_State state, std::pmr::memory_resource* mem) {
+    Step_Progress p{.conflicts = std::pmr::vector<std::string_view>(mem)};
+    if (state == Repo_State::Clean || state == Repo_State::Bisecting) return p;
+    // The state files are read into scratch memory; only the subject and the
+    // conflict paths are kept, as copies.
+    std::pmr::monotonic_buffer_resource scratch(16384);
+    std::string_view g = repo.git_dir;
+    std::string_view head_file;
+    switch (state) {
+        case Repo_State::Merging: head_file = "MERGE_HEAD"; break;
+        case Repo_State::Cherry_Picking:
+        case Repo_State::Reverting: {
+            head_file = state == Repo_State::Cherry_Picking ? "CHERRY_PICK_HEAD" : "REVERT_HEAD";
+            Read_Result todo = _read_in(g, "sequencer/todo", &scratch);
+            std::string_view line;
+            while (todo.ok && scan::next_line(&todo.text, &line)) {
+                line = trim(line);
+                if (!line.empty() && !line.starts_with('#')) ++p.steps_left;
+            }
+            break;
+        }
+        case Repo_State::Applying: {
+            // No commit is being applied, only a patch: its subject is the
+            // first line of the message git am will commit it with.
+            std::string dir = _join(g, "rebase-apply");
+            p.step = _number_in(dir, "next", &scratch);
+            p.total = _number_in(dir, "last", &scratch);
+            Read_Result msg = _read_in(dir, "final-commit", &scratch);
+            std::string_view line;
+            while (msg.ok && scan::next_line(&msg.text, &line)) {
+                line = trim(line);
+                if (line.empty()) continue;
+                p.subject = arena_copy(mem, line);
+                break;
+            }
+            p.op = load_op_id(repo, state);
+            return p;
+        }
+        default: {
+            bool merge_backend = _exists_in(g, "rebase-merge");
+            std::string dir = _join(g, merge_backend ? "rebase-merge" : "rebase-apply");
+            p.step = _number_in(dir, merge_backend ? "msgnum" : "next", &scratch);
+            p.total = _number_in(dir, merge_backend ? "end" : "last", &scratch);
+            for (std::string_view plan : {"done", "git-rebase-todo"}) {
+                Read_Result f = _read_in(dir, plan, &scratch);
+                if (f.ok && _has_other_steps(f.text)) {
+                    p.other_steps = true;
+                    break;
+                }
+            }
+            head_file = "REBASE_HEAD";
+            break;
+        }
+    }
+    p.op = load_op_id(repo, state);
+    Read_Result head = _read_in(g, head_file, &scratch);
+    if (head.ok) {
+        std::string_view first = trim(_next_clean_line(&head.text));
+        Parsed_Oid id = parse_oid(first);
+        p.head_id = id.id;
+        p.head_ok = id.ok;
+    }
+    Read_Result msg = _read_in(g, "MERGE_MSG", &scratch);
+    if (msg.ok) p.conflicts = parse_merge_msg_conflicts(msg.text, mem);
+
+    if (state == Repo_State::Merging) {
+        std::string_view line;
+        while (msg.ok && scan::next_line(&msg.text, &line)) {
+            line = trim(line);
+            if (line.empty() || line.starts_with('#')) continue;
+            p.subject = arena_copy(mem, line);
+            break;
+        }
+    } else if (p.head_ok) {
+        Oid_Hex hex = oid_hex(p.head_id);
+        const std::string_view args[] = {"show", "-s", kUtf8Log, "--format=%s", hex.text()};
+        Process_Result run = git_run(repo, Mode::Read, args, &scratch);
+        if (run.ok) p.subject = arena_copy(mem, trim(run.stdout));
+    }
+    return p;
+}
+
+namespace {
+
+// A print of state files, each with its name so that one missing file never
+// reads as another's text; nonzero whenever something was read.
+struct State_Print {
+    std::string_view folder;
+    std::pmr::memory_resource* mem;
+    u64 h = kFnvOffset;
+    bool any = false;
+
+    void file(std::string_view name) {
+        Read_Result f = _read_in(folder, name, mem);
+        h = fnv1a64(name, h);
+        h = fnv1a64(f.ok ? "+" : "-", h);
+        if (!f.ok) return;
+        h = fnv1a64_u64(f.text.size(), h);
+        h = fnv1a64(f.text, h);
+        any = true;
+    }
+    void text(std::string_view t) {
+        h = fnv1a64_u64(t.size(), fnv1a64(t, h));
+        any = true;
+    }
+    u64 done() const { return any ? (h ? h : 1) : 0; }
+};
+
+// The last step of a sequencer's plan: its todo loses the steps done from
+// the front, so the last one stays while the sequence runs.
+std::string_view _last_step(std::string_view todo) {
+    std::string_view line, last;
+    while (scan::next_line(&todo, &line)) {
+        line = trim(line);
+        if (!line.empty() && !line.starts_with('#')) last = line;
+    }
+    return last;
+}
+
+// git am's patch files are numbered with at least four digits.
+std::string _patch_name(i64 n) {
+    std::string digits = std::to_string(n);
+    return digits.size() >= 4 ? digits : std::string(4 - digits.size(), '0') + digits;
+}
+
+}  // namespace
+
+Op_Id load_op_id(const Repo& repo, Repo_State state) {
+    std::string_view g = repo.git_dir;
+    std::string_view file;
+    std::pmr::monotonic_buffer_resource scratch(4096);
+    State_Print plan{.folder = g, .mem = &scratch}, step{.folder = g, .mem = &scratch};
+    switch (state) {
+        case Repo_State::Merging:
+            file = "MERGE_HEAD";
+            plan.file("MERGE_HEAD");
+            break;
+        case Repo_State::Cherry_Picking:
+        case Repo_State::Reverting: {
+            const bool pick = state == Repo_State::Cherry_Picking;
+            const bool sequence = _exists_in(g, "sequencer/head");
+            file = sequence ? "sequencer/head" : pick ? "CHERRY_PICK_HEAD" : "REVERT_HEAD";
+            if (sequence) {
+                plan.file("sequencer/head");
+                Read_Result todo = _read_in(g, "sequencer/todo", &scratch);
+                if (todo.ok) plan.text(_last_step(todo.text));
+            }
+            step.file(pick ? "CHERRY_PICK_HEAD" : "REVERT_HEAD");
+            break;
+        }
+        case Repo_State::Rebasing:
+        case Repo_State::Rebasing_Interactive: {
+            const bool merge_backend = _exists_in(g, "rebase-merge");
+            std::string dir = _join(g, merge_backend ? "rebase-merge" : "rebase-apply");
+            file = merge_backend ? "rebase-merge/orig-head" : "rebase-apply/orig-head";
+            plan.folder = step.folder = dir;
+            plan.file("onto");
+            plan.file("head-name");
+            plan.file("orig-head");
+            if (merge_backend) {
+                // A step moves from the todo to the done list as it starts:
+                // the two together stay the same.
+                Read_Result done = _read_in(dir, "done", &scratch);
+                Read_Result todo = _read_in(dir, "git-rebase-todo", &scratch);
+                std::string steps(done.ok ? done.text : std::string_view());
+                steps += todo.ok ? todo.text : std::string_view();
+                plan.text(steps);
+                step.file("msgnum");
+                step.file("stopped-sha");
+            } else {
+                plan.file("last");
+                step.file("next");
+            }
+            step.folder = g;
+            step.file("REBASE_HEAD");
+            break;
+        }
+        case Repo_State::Applying: {
+            std::string dir = _join(g, "rebase-apply");
+            plan.folder = step.folder = dir;
+            const i64 last = _number_in(dir, "last", &scratch);
+            const i64 next = _number_in(dir, "next", &scratch);
+            plan.file("last");
+            for (i64 n = 1; n <= last; ++n) plan.file(_patch_name(n));
+            step.file("next");
+            if (next > 0) step.file(_patch_name(next));
+            return Op_Id{.plan = plan.done(), .step = step.done()};
+        }
+        case Repo_State::Clean:
+        case Repo_State::Bisecting: return {};
+    }
+    Op_Id out{.plan = plan.done(), .step = step.done()};
+    Read_Result read = _read_in(g, file, &scratch);
+    if (!read.ok) return out;
+    Parsed_Oid id = parse_oid(trim(_next_clean_line(&read.text)));
+    if (id.ok) {
+        out.ok = true;
+        out.id = id.id;
+    }
+    return out;
+}
+
+}  // namespace brenvik
