@@ -1,0 +1,180 @@
+// What the parts of the POSIX runner share: the record of one child, the
+// clock and limits they agree on, and what one part calls in another. The
+// runner's own files alone include this.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "editor/platform/process/process.h"
+#include "editor/platform/process/process_proc.h"
+
+namespace brenvik {
+
+struct Spawned {
+    pid_t pid = -1;  // also the process-group id
+    int exit_fd = -1;  // pidfd, or an eventfd written by the exit thread
+    int in_fd = -1;
+    int out_fd = -1;
+    int err_fd = -1;
+    int wake_fd = -1;  // spawned children and stoppable runs: an eventfd that wakes the loop for a kill deadline
+    // Output pipes no longer read, kept open until the run is over: what of
+    // its tree still runs and writes (a shell saying a job was terminated)
+    // must not die of SIGPIPE before it has cleaned up.
+    std::vector<int> parked_fds;
+
+    std::string input_copy;  // _spawn owns its input; _run borrows the caller's
+    std::string_view input;
+    usize input_pos = 0;
+    bool keep_stdin_open = false;
+    bool end_group_at_exit = false;
+    bool registered = false;
+    i64 max_output = 0;
+    i64 out_total = 0;
+    bool gather_output = false;
+    i64 stall_ms = 0;
+    bool (*stall_counts)(std::span<const Process_Member>) = nullptr;
+    // What the I/O thread has seen of the child's tree (by its looks at the
+    // child's silence and while ending it): still the run's once re-parented.
+    std::vector<Proc_Id> seen;
+    u64 start = 0;  // the child's start time; 0 until looked up
+    // The folder it was started in, as given (empty: ours), and with links
+    // resolved once its tree is first looked for.
+    std::string dir;
+    std::string real_dir;
+
+    // _run collects into these; _spawn hands chunks to the callbacks.
+    std::string* out_buf = nullptr;
+    std::string* err_buf = nullptr;
+    Spawn_Callbacks callbacks;
+
+    pthread_t io_thread{};
+    bool has_io_thread = false;
+    pthread_t exit_thread{};
+    bool has_exit_thread = false;
+
+    std::mutex lock;
+    bool killed = false;   // under lock
+    bool exited = false;   // under lock
+    bool stalled = false;  // under lock; ended by the stall limit
+    // terminate: the group gets SIGKILL at kill_at unless the child is gone.
+    bool kill_pending = false;                       // under lock
+    // SIGTERM has reached the group; what of the tree left it gets it from
+    // the I/O thread, which can afford to look.
+    bool term_tree = false;  // under lock
+    std::chrono::steady_clock::time_point kill_at;  // under lock
+};
+
+namespace runner {
+
+using Clock = std::chrono::steady_clock;
+
+// After the child exits, its pipes are read to their end. Only a pipe that is
+// empty, and that nothing has written to for this long since the child's own
+// output was taken, is given up on: whatever still holds it outlived the child.
+constexpr auto kExitGrace = std::chrono::milliseconds(250);
+// After SIGKILL to a tree, what still has not ended this long after (stuck
+// in the kernel on a dead mount) is given up on: it runs no code of its own
+// any more.
+constexpr auto kTreeKillMax = std::chrono::seconds(2);
+
+struct Registry {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Spawned*> live;
+    bool shutting_down = false;
+};
+
+
+Registry& _registry();
+
+// The children this runner started and has not reaped yet: their waiters
+// reap them, and nothing else may. A start holds the gate shared from its
+// posix_spawn until its pid is listed, and a reaper of adopted processes
+// holds it exclusively while it decides, so no child of ours is ever taken
+// for an adopted process. Detached children's sessions are listed too: what
+// they leave behind (a browser) is never a run's to end.
+struct Children {
+    std::shared_mutex gate;
+    std::mutex lock;
+    std::vector<pid_t> pids;              // under lock
+    std::vector<pid_t> detached_sessions;  // under lock
+    Clock::time_point last_sweep;         // under lock
+};
+
+Children& _children();
+bool _listed(pid_t pid);
+void _unlist(pid_t pid);
+
+inline void _close(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// Stops reading a pipe without closing it yet (see `parked_fds`).
+inline void _park(Spawned* c, int& fd) {
+    if (fd >= 0) c->parked_fds.push_back(fd);
+    fd = -1;
+}
+
+inline void _close_parked(Spawned* c) {
+    for (int& fd : c->parked_fds) _close(fd);
+    c->parked_fds.clear();
+}
+
+inline void _set_nonblocking(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// ---- spawning (process_spawn.cpp) ---------------------------------------
+
+const std::vector<std::string>& _environ();
+// Orphans of what we start are re-parented to us, so a tree stays whole
+// (and findable by parent links) whatever its members do.
+void _become_reaper();
+// The program file: a name with "/" as given, else the first executable
+// regular file among the absolute entries of the start-up PATH.
+std::string _resolve_program(std::string_view name);
+// Creates the pipes, starts the child in a new session and leaves the
+// parent's ends in `c`. False when anything fails; nothing is left open then.
+bool _start(const Process_Options& o, Spawned* c);
+// A started child that cannot be watched: end it and reap it here.
+void _abandon(Spawned* c);
+
+// ---- reading output (process_pump.cpp) ----------------------------------
+
+// The one loop of a child's life: feed its input, read its output, notice its
+// exit, and read what the child left in its pipes. Returns once the child has
+// exited and its output has been taken.
+void _pump(Spawned* c);
+
+// ---- the tree and its end (process_end.cpp) ------------------------------
+
+void _signal_group(Spawned* c, int sig);
+void _terminate_locked(Spawned* c, Clock::duration grace);
+void _wake_locked(Spawned* c);
+void _remember(Spawned* c, const std::vector<Proc_Entry>& table, std::span<const usize> members);
+bool _take_term_tree(Spawned* c);
+void _term_tree(Spawned* c);
+void _kill_tree(Spawned* c);
+void _end_tree(Spawned* c);
+
+// ---- the registry and reaping (process_registry.cpp) ----------------------
+
+void _unregister(Spawned* c);
+void _reap_adopted(std::span<const Proc_Id> zombies);
+void _sweep_adopted();
+
+}  // namespace runner
+}  // namespace brenvik
