@@ -1,46 +1,37 @@
-// The process tree of a run and its end: what a run started, found in
-// /proc whatever group or session it moved to, asked to end with SIGTERM,
-// then killed once its grace is over, until nothing of it runs.
+// The end of a run: what it owns, observed in /proc from the moment its end
+// begins (its tree by parent links, whatever group or session the members
+// moved to, and what they re-parent to us while it is ended), asked to end
+// with SIGTERM, then killed once the grace is over, until none of it runs.
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <optional>
-#include <utility>
+#include <unordered_map>
 
 #include "editor/platform/process/process_shared.h"
 
 namespace brenvik::runner {
 
-// Under the record's lock: mark the child killed and signal its group unless
-// it has exited (after that its id may be reused).
 void _signal_group(Spawned* c, int sig) {
     std::lock_guard<std::mutex> g(c->lock);
     c->killed = true;
     if (!c->exited) ::kill(-c->pid, sig);
 }
 
-// Under the record's lock: SIGTERM to the group now and SIGKILL at the
-// deadline, unless the child has exited.
 void _terminate_locked(Spawned* c, Clock::duration grace) {
     c->killed = true;
     if (c->exited) return;
-    ::kill(-c->pid, SIGTERM);
-    c->term_tree = true;
-    Clock::time_point at = Clock::now() + grace;
+    const Clock::time_point at = Clock::now() + std::max<Clock::duration>(grace, Clock::duration::zero());
     if (!c->kill_pending || at < c->kill_at) {
         c->kill_at = at;
         c->kill_pending = true;
     }
 }
 
-// Under the record's lock: wakes the child's loop (asleep in poll without a
-// time-out, or waiting on its tree's grace) to look at a new deadline. The
-// descriptor stays open until release; nothing writes to it once the child
-// is reaped.
+// The descriptor stays open until release; nothing writes to it once the
+// child is reaped.
 void _wake_locked(Spawned* c) {
     if (c->exited || c->wake_fd < 0) return;
     u64 one = 1;
@@ -48,22 +39,23 @@ void _wake_locked(Spawned* c) {
     }
 }
 
-// Remembers what the run's tree holds now: once re-parented to us, a
-// process it saw is still the run's.
-void _remember(Spawned* c, const std::vector<Proc_Entry>& table, std::span<const usize> members) {
-    for (usize i : members) {
-        const Proc_Id id{table[i].pid, table[i].start};
-        if (std::none_of(c->seen.begin(), c->seen.end(),
-                         [&](const Proc_Id& s) { return s.pid == id.pid && s.start == id.start; }))
-            c->seen.push_back(id);
-    }
-}
-
 namespace {
 
-// While the grace of a tree runs, it is looked at again at least this often,
-// for what its members start meanwhile and for a deadline brought forward.
+// While the grace of an end runs, the tree is looked at again at least this
+// often, for what its members start and re-parent meanwhile.
 constexpr auto kTreeLook = std::chrono::milliseconds(250);
+
+bool _same(const Proc_Id& a, const Proc_Id& b) { return a.pid == b.pid && a.start == b.start; }
+
+bool _has_id(const std::vector<Proc_Id>& ids, const Proc_Id& id) {
+    return std::any_of(ids.begin(), ids.end(), [&](const Proc_Id& x) { return _same(x, id); });
+}
+
+bool _has(const std::vector<pid_t>& ids, pid_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+
+void _add(std::vector<pid_t>& ids, pid_t id) {
+    if (!_has(ids, id)) ids.push_back(id);
+}
 
 // Signals exactly the process seen, not one that took its pid since.
 void _signal_exact(const Proc_Id& id, int sig) {
@@ -79,9 +71,9 @@ void _signal_exact(const Proc_Id& id, int sig) {
 
 // Waits until one of the processes ends, `wait` passes or the child's
 // wake-up descriptor is written (a deadline brought forward).
-void _wait_any_end(const Spawned* c, std::span<const Proc_Entry> alive, Clock::duration wait) {
+void _wait_any_end(const Spawned* c, std::span<const Proc_Id> alive, Clock::duration wait) {
     std::vector<pollfd> fds;
-    for (const Proc_Entry& e : alive) {
+    for (const Proc_Id& e : alive) {
         const int fd = static_cast<int>(::syscall(SYS_pidfd_open, e.pid, 0));
         if (fd < 0) {
             if (errno == ENOSYS) break;
@@ -106,102 +98,182 @@ void _wait_any_end(const Spawned* c, std::span<const Proc_Entry> alive, Clock::d
     for (usize i = 0; i < pidfds; ++i) ::close(fds[i].fd);
 }
 
-// The live members of the child's tree now (the child itself is not among
-// them); the zombies of it that were re-parented to us are reaped on the way.
-std::vector<Proc_Entry> _tree_alive(Spawned* c) {
-    if (c->start == 0) {
-        std::optional<Proc_Entry> root = proc_entry(c->pid);
-        c->start = root ? root->start : 0;
-    }
-    const std::vector<Proc_Entry> table = proc_table();
+// Who else's processes are known without looking: the other children this
+// runner started (their sessions and groups are their pids) and the
+// sessions of detached children. Taken after the table, under the gate:
+// every child of ours the table can show is listed by now.
+std::vector<pid_t> _others(const Spawned* c, const std::vector<Proc_Entry>& table) {
     std::vector<pid_t> others;
-    {
-        // Taken after the table, under the gate: every child of ours the
-        // table can show is listed by now.
-        Children& ch = _children();
-        std::unique_lock<std::shared_mutex> gate(ch.gate);
-        std::lock_guard<std::mutex> g(ch.lock);
-        for (pid_t p : ch.pids)
-            if (p != c->pid) others.push_back(p);
-        // A detached child's session lives on while anything is in it.
-        std::erase_if(ch.detached_sessions, [&](pid_t session) {
-            return std::none_of(table.begin(), table.end(), [&](const Proc_Entry& e) { return e.session == session; });
-        });
-        others.insert(others.end(), ch.detached_sessions.begin(), ch.detached_sessions.end());
-    }
-    if (c->real_dir.empty()) {
-        char* real = ::realpath(c->dir.empty() ? "." : c->dir.c_str(), nullptr);
-        if (real) c->real_dir = real;
-        std::free(real);
-    }
-    const std::vector<usize> members =
-        proc_tree(table, Proc_Run{.root = c->pid, .root_start = c->start, .dir = c->real_dir, .seen = c->seen, .others = others});
-    _remember(c, table, members);
-    const pid_t self = ::getpid();
-    std::vector<Proc_Entry> alive;
-    std::vector<Proc_Id> zombies;
-    for (usize i : members) {
+    Children& ch = _children();
+    std::unique_lock<std::shared_mutex> gate(ch.gate);
+    std::lock_guard<std::mutex> g(ch.lock);
+    for (pid_t p : ch.pids)
+        if (p != c->pid) others.push_back(p);
+    // A detached child's session lives on while anything is in it.
+    std::erase_if(ch.detached_sessions, [&](pid_t session) {
+        return std::none_of(table.begin(), table.end(), [&](const Proc_Entry& e) { return e.session == session; });
+    });
+    others.insert(others.end(), ch.detached_sessions.begin(), ch.detached_sessions.end());
+    return others;
+}
+
+// The first look, before any signal: the run's tree by parent links from
+// its child, and what else descends from us, which is never the run's.
+void _begin(Spawned* c, const std::vector<Proc_Entry>& table) {
+    Run_End& end = c->end;
+    end.begun = true;
+    const std::vector<usize> ours = proc_descendants(table, c->pid);
+    const std::vector<usize> all = proc_descendants(table, ::getpid());
+    const pid_t self = ::getpid(), own_session = ::getsid(0);
+    for (usize i : ours) end.members.push_back({table[i].pid, table[i].start});
+    for (usize i : all) {
         const Proc_Entry& e = table[i];
-        if (e.alive()) alive.push_back(e);
-        else if (e.parent == self) zombies.push_back({e.pid, e.start});
+        if (e.pid == self || _has_id(end.members, {e.pid, e.start})) continue;
+        end.foreign.push_back({e.pid, e.start});
+        if (e.session != own_session) {
+            _add(end.foreign_sessions, e.session);
+            _add(end.foreign_groups, e.group);
+        }
     }
+}
+
+// Whether an orphan re-parented to us since the end began came from the run:
+// it inherited a member's session or group (a member forked it and died
+// before a look found it), or its session and group both came to be since
+// the end began (a member's child that made a session of its own and lost
+// its parent between two looks). What is in the session or group of a
+// process that was not the run's when the end began, of another child of
+// ours, or of this program's own session, is not.
+bool _came_from_run(const Run_End& end, const Proc_Entry& e, std::span<const pid_t> others, pid_t own_session) {
+    if (e.session == own_session || _has_id(end.foreign, {e.pid, e.start})) return false;
+    const auto other = [&](pid_t id) { return std::find(others.begin(), others.end(), id) != others.end(); };
+    if (other(e.pid) || other(e.session) || other(e.group)) return false;
+    if (_has(end.sessions, e.session) || _has(end.groups, e.group)) return true;
+    return !_has(end.foreign_sessions, e.session) && !_has(end.foreign_groups, e.group);
+}
+
+struct Look {
+    std::vector<Proc_Id> alive;  // the live members, the child first when it lives
+    bool group_alone = true;     // nothing but members lives in the child's group
+};
+
+// Looks at the table: adds what the members started or re-parented to us,
+// reaps the members that ended as our zombies, and returns the live ones.
+Look _look(Spawned* c) {
+    const std::vector<Proc_Entry> table = proc_table();
+    const std::vector<pid_t> others = _others(c, table);
+    Run_End& end = c->end;
+    if (!end.begun) _begin(c, table);
+    const pid_t self = ::getpid(), own_session = ::getsid(0);
+
+    std::unordered_multimap<pid_t, usize> children;
+    children.reserve(table.size());
+    for (usize i = 0; i < table.size(); ++i) children.emplace(table[i].parent, i);
+    std::vector<bool> in(table.size(), false);
+    std::vector<usize> found;
+    auto take = [&](usize i) {
+        if (in[i]) return;
+        in[i] = true;
+        found.push_back(i);
+        const Proc_Entry& e = table[i];
+        if (!_has_id(end.members, {e.pid, e.start})) end.members.push_back({e.pid, e.start});
+        _add(end.sessions, e.session);
+        _add(end.groups, e.group);
+    };
+    for (usize i = 0; i < table.size(); ++i)
+        if (_has_id(end.members, {table[i].pid, table[i].start})) take(i);
+    // Until nothing more is found: what descends from a member, then the
+    // orphans the members left, whose sessions and groups may be those of
+    // members only just found.
+    for (bool more = true; more;) {
+        for (usize next = 0; next < found.size(); ++next) {
+            auto [first, last] = children.equal_range(table[found[next]].pid);
+            for (auto it = first; it != last; ++it) take(it->second);
+        }
+        more = false;
+        for (usize i = 0; i < table.size(); ++i) {
+            const Proc_Entry& e = table[i];
+            if (in[i] || e.parent != self || !e.alive() || !_came_from_run(end, e, others, own_session)) continue;
+            take(i);
+            more = true;
+        }
+    }
+
+    Look look;
+    std::vector<Proc_Id> zombies;
+    for (usize i : found) {
+        const Proc_Entry& e = table[i];
+        if (e.alive()) look.alive.push_back({e.pid, e.start});
+        else if (e.parent == self && e.pid != c->pid) zombies.push_back({e.pid, e.start});
+    }
+    for (usize i = 0; i < table.size(); ++i)
+        if (!in[i] && table[i].group == c->pid && table[i].alive()) look.group_alone = false;
     _reap_adopted(zombies);
-    return alive;
+    return look;
+}
+
+// Signals what the look found alive: SIGTERM once to each member while the
+// grace runs, SIGKILL to all of it once it is over. The child's group gets
+// SIGKILL too when nothing else lives in it (its unreaped leader holds the
+// group id, so it is the run's), which reaches what a member forks between
+// the look and the signal; a group that holds a process that is not the
+// run's (a job a hook left behind before the end) is not signalled whole.
+void _signal_look(Spawned* c, const Look& look, bool kill_now) {
+    Run_End& end = c->end;
+    if (kill_now) {
+        if (!end.killed_at) end.killed_at = Clock::now();
+        if (look.group_alone) ::kill(-c->pid, SIGKILL);
+        for (const Proc_Id& m : look.alive) _signal_exact(m, SIGKILL);
+        return;
+    }
+    for (const Proc_Id& m : look.alive) {
+        if (_has_id(end.termed, m)) continue;
+        end.termed.push_back(m);
+        _signal_exact(m, SIGTERM);
+    }
+}
+
+// Whether the grace is over, and when it ends otherwise.
+bool _kill_due(Spawned* c, Clock::time_point now, std::optional<Clock::time_point>* grace_end) {
+    if (c->end.killed_at) return true;
+    std::lock_guard<std::mutex> g(c->lock);
+    // An end without a grace (never asked for so) has nothing to wait for.
+    if (!c->kill_pending || now >= c->kill_at) return true;
+    *grace_end = c->kill_at;
+    return false;
 }
 
 }  // namespace
 
-// SIGKILL to the child's group and to every live member of its tree.
-// The child's unreaped zombie holds the group id, so the group is ours.
-void _kill_tree(Spawned* c) {
-    ::kill(-c->pid, SIGKILL);
-    for (const Proc_Entry& e : _tree_alive(c)) _signal_exact({e.pid, e.start}, SIGKILL);
+std::optional<Clock::time_point> _end_step(Spawned* c) {
+    {
+        std::lock_guard<std::mutex> g(c->lock);
+        if (!c->killed) return std::nullopt;
+    }
+    Run_End& end = c->end;
+    const Clock::time_point now = Clock::now();
+    std::optional<Clock::time_point> grace_end;
+    const bool kill_now = _kill_due(c, now, &grace_end);
+    // SIGKILL goes out once when the grace ends, then with each look.
+    if (!end.begun || now >= end.next_look || (kill_now && !end.killed_at)) {
+        _signal_look(c, _look(c), kill_now);
+        end.next_look = now + kTreeLook;
+    }
+    return grace_end ? std::min(*grace_end, end.next_look) : end.next_look;
 }
 
-// After SIGTERM to the group: the members of the tree outside it (a hook
-// under `timeout` or in a session of its own) get the same chance to clean
-// up before the grace ends.
-void _term_tree(Spawned* c) {
-    for (const Proc_Entry& e : _tree_alive(c))
-        if (e.group != c->pid) _signal_exact({e.pid, e.start}, SIGTERM);
-}
-
-// Takes the request to send SIGTERM to the rest of the tree.
-bool _take_term_tree(Spawned* c) {
-    std::lock_guard<std::mutex> g(c->lock);
-    return std::exchange(c->term_tree, false);
-}
-
-// After a child we ended has exited, what it started is ended too, wherever
-// it moved: the rest of the child's grace first (a hook that ignores
-// SIGTERM, or was never sent it in a group of its own), then SIGKILL to all
-// of it, looked at again until nothing lives (what a member started before
-// it died included).
 void _end_tree(Spawned* c) {
-    if (_take_term_tree(c)) _term_tree(c);
-    std::optional<Clock::time_point> killed_at;
     while (true) {
-        const std::vector<Proc_Entry> alive = _tree_alive(c);
-        if (alive.empty()) return;
-        Clock::time_point deadline;
         const Clock::time_point now = Clock::now();
-        {
-            std::lock_guard<std::mutex> g(c->lock);
-            deadline = c->kill_pending ? c->kill_at : now;
-        }
-        if (now < deadline) {
-            _wait_any_end(c, alive, std::min<Clock::duration>(deadline - now, kTreeLook));
-            continue;
-        }
-        if (!killed_at) killed_at = now;
-        else if (now - *killed_at >= kTreeKillMax) return;
-        {
-            std::lock_guard<std::mutex> g(c->lock);
-            c->kill_pending = false;
-        }
-        ::kill(-c->pid, SIGKILL);
-        for (const Proc_Entry& e : alive) _signal_exact({e.pid, e.start}, SIGKILL);
-        _wait_any_end(c, alive, kTreeKillMax - (now - *killed_at));
+        std::optional<Clock::time_point> grace_end;
+        const bool kill_now = _kill_due(c, now, &grace_end);
+        if (kill_now && c->end.killed_at && now - *c->end.killed_at >= kTreeKillMax) return;
+        const Look look = _look(c);
+        if (look.alive.empty()) return;
+        _signal_look(c, look, kill_now);
+        const Clock::duration wait = kill_now ? kTreeKillMax - (now - *c->end.killed_at)
+                                              : std::min<Clock::duration>(*grace_end - now, kTreeLook);
+        _wait_any_end(c, look.alive, wait);
     }
 }
 

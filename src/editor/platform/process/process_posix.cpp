@@ -8,9 +8,10 @@
 // the record's lock) before the zombie is reaped, so a kill of the group can
 // never reach a reused id, and a child we ended is reaped only once nothing
 // of its tree runs; a record is in the registry exactly while it may still
-// be signalled. This program is the sub-reaper of what it starts: the
-// processes re-parented to it are reaped here, and never a child of ours
-// that a waiter will reap (`Children`).
+// be signalled; only the I/O thread signals what a run owns, after the
+// look that begins its end. This program is the sub-reaper of what it
+// starts: the processes re-parented to it are reaped as they end, and never
+// a child of ours that a waiter will reap (`Children`).
 #include "editor/platform/process/process.h"
 
 #include <pthread.h>
@@ -48,7 +49,7 @@ Exit_Info _finish(Spawned* c) {
         std::lock_guard<std::mutex> g(c->lock);
         ended_by_us = c->killed;
     }
-    // Ended by us: the run is over only once nothing it started runs.
+    // Ended by us: the run is over only once none of what it owns runs.
     if (ended_by_us) _end_tree(c);
     _close_parked(c);
     Exit_Info info;
@@ -114,13 +115,17 @@ Process_Result _run(const Process_Options& options, std::pmr::memory_resource* m
     c.err_buf = &err;
     if (options.stdin) c.input = *options.stdin;
     Process_Stop* stop = options.stop ? options.stop : t_thread_stop;
+    // A stop or shutdown wakes the loop through this to end the run.
+    c.wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (c.wake_fd < 0) {
+        result.error = kProcessStartError;
+        return result;
+    }
     if (stop) {
-        // A stop's terminate wakes the loop through this.
-        c.wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         std::lock_guard<std::mutex> g(stop->lock);
-        if (stop->asked || c.wake_fd < 0) {
+        if (stop->asked) {
             _close(c.wake_fd);
-            result.error = stop->asked ? kProcessStoppedError : kProcessStartError;
+            result.error = kProcessStoppedError;
             return result;
         }
     }
@@ -180,13 +185,8 @@ Spawned* _spawn(const Process_Options& options, const Spawn_Callbacks& callbacks
 void kill(Spawned* child) {
     if (!child) return;
     std::lock_guard<std::mutex> g(child->lock);
-    child->killed = true;
-    if (child->exited) return;
-    ::kill(-child->pid, SIGKILL);
-    // The rest of the tree goes as soon as the child's loop, or the end of
-    // its tree, looks: a grace still running (a terminate before) is over.
-    child->kill_at = Clock::now();
-    child->kill_pending = true;
+    // A grace still running (a terminate before) is over.
+    _terminate_locked(child, Clock::duration::zero());
     _wake_locked(child);
 }
 

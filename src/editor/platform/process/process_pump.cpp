@@ -21,7 +21,7 @@ namespace {
 // the grace is all it gets). What it wrote until then is kept.
 constexpr auto kHolderMax = std::chrono::seconds(2);
 // A stalled child is asked to end with SIGTERM, so git removes the lock files
-// it holds; what is left of its group gets SIGKILL after this.
+// it holds; what is left of it gets SIGKILL after this.
 constexpr auto kStallGrace = std::chrono::milliseconds(kProcessEndGraceMs);
 // While a child with a judge of its silence is silent, its group is looked
 // at this often (a quarter of a shorter limit).
@@ -94,7 +94,12 @@ usize _read_stream(Spawned* c, int stream, char* buf) {
     if (stream == 0 && c->max_output > 0) {
         c->out_total += n;
         if (c->out_total > c->max_output) {
-            _signal_group(c, SIGKILL);
+            {
+                std::lock_guard<std::mutex> g(c->lock);
+                _terminate_locked(c, Clock::duration::zero());
+            }
+            // Killed before the pipe closes, so it does not die writing to it.
+            _end_step(c);
             _close(fd);  // keep no more than the chunk that crossed the limit
         }
     }
@@ -166,7 +171,6 @@ bool _silence_counts(Spawned* c) {
     const std::vector<Proc_Entry> table = proc_table();
     const std::vector<usize> found = proc_descendants(table, c->pid);
     if (found.empty() || table[found[0]].pid != c->pid) return false;
-    _remember(c, table, found);
     std::vector<std::vector<std::string>> lines;
     std::vector<std::string> exes;
     lines.reserve(found.size());
@@ -242,13 +246,13 @@ void _pump(Spawned* c) {
                                                  std::chrono::milliseconds(1));
     stall.heard(Clock::now());  // silence counts from the start
     while (true) {
-        if (!exit_seen && _take_term_tree(c)) _term_tree(c);
+        // Asked to end: the end begins, or its next look is due.
         std::optional<Clock::time_point> deadline;
+        if (!exit_seen) deadline = _end_step(c);
         bool killed = false;
         {
             std::lock_guard<std::mutex> g(c->lock);
             killed = c->killed;
-            if (c->kill_pending && !exit_seen) deadline = c->kill_at;
         }
         // Silent for the whole limit: stalled. Ended like a terminate,
         // whose deadline the next pass sleeps to.
@@ -305,18 +309,6 @@ void _pump(Spawned* c) {
             while (::read(c->wake_fd, &count, sizeof count) < 0 && errno == EINTR) {
             }
         }
-        // The grace of a terminate is over: whatever is left of the tree goes.
-        // Only while the child runs: once it has exited, the rest of its tree
-        // is ended before it is reaped (`_end_tree`).
-        bool kill_now = false;
-        {
-            std::lock_guard<std::mutex> g(c->lock);
-            if (c->kill_pending && Clock::now() >= c->kill_at && !exit_seen) {
-                c->kill_pending = false;
-                kill_now = true;
-            }
-        }
-        if (kill_now) _kill_tree(c);
         if (r > 0) {
             Clock::time_point now = Clock::now();
             for (int stream : {0, 1}) {

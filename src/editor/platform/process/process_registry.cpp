@@ -2,6 +2,8 @@
 // children this runner started, which their waiters alone reap; and the
 // reaping of the processes this program adopted as their sub-reaper.
 #include <signal.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -67,46 +69,90 @@ void _reap_adopted(std::span<const Proc_Id> zombies) {
 
 namespace {
 
-// A full look for adopted zombies (when a quick one was blocked by a zombie
-// that is not ours to reap) comes at most this often.
-constexpr auto kSweepEvery = std::chrono::seconds(2);
-
-// Every zombie re-parented to us, from a full look at the table; at most
-// every kSweepEvery.
+// Every zombie re-parented to us, from the lists of our children.
 void _sweep_adopted_all() {
-    Children& ch = _children();
-    {
-        std::lock_guard<std::mutex> g(ch.lock);
-        const Clock::time_point now = Clock::now();
-        if (ch.last_sweep != Clock::time_point() && now - ch.last_sweep < kSweepEvery) return;
-        ch.last_sweep = now;
-    }
     const pid_t self = ::getpid();
     std::vector<Proc_Id> zombies;
-    for (const Proc_Entry& e : proc_table())
-        if (e.parent == self && !e.alive()) zombies.push_back({e.pid, e.start});
+    if (std::optional<std::vector<pid_t>> children = proc_own_children()) {
+        for (pid_t pid : *children)
+            if (std::optional<Proc_Entry> e = proc_entry(pid); e && !e->alive()) zombies.push_back({e->pid, e->start});
+    } else {
+        for (const Proc_Entry& e : proc_table())
+            if (e.parent == self && !e.alive()) zombies.push_back({e.pid, e.start});
+    }
     _reap_adopted(zombies);
 }
+
+// SIGCHLD only says that some child of ours changed state: the handler
+// wakes the reaper thread, which sweeps. Signals of one kind merge, so each
+// sweep takes every zombie there is.
+int g_child_event = -1;
+struct sigaction g_previous_sigchld;
+
+void _on_sigchld(int sig, siginfo_t* info, void* context) {
+    const int saved = errno;
+    const u64 one = 1;
+    (void)!::write(g_child_event, &one, sizeof one);
+    errno = saved;
+    // Whoever handled it before us still hears of it.
+    const struct sigaction& prev = g_previous_sigchld;
+    if (prev.sa_flags & SA_SIGINFO) {
+        if (prev.sa_sigaction) prev.sa_sigaction(sig, info, context);
+    } else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
+        prev.sa_handler(sig);
+    }
+}
+
+void* _reaper_main(void*) {
+    while (true) {
+        u64 count = 0;
+        const ssize_t n = ::read(g_child_event, &count, sizeof count);
+        if (n < 0 && errno != EINTR) return nullptr;
+        _sweep_adopted();
+    }
+}
+
+std::once_flag g_reaper_started;
 
 }  // namespace
 
 // Reaps what was re-parented to us and has ended since. Usually one call
 // that finds no zombie at all; a zombie that is not ours to reap (a child
 // of ours not reaped yet by its waiter, or what another part of this
-// program forked) hides the rest, which a full look then finds.
+// program forked) hides the rest, which a look at our children then finds.
 void _sweep_adopted() {
-    for (int i = 0; i < 16; ++i) {
+    while (true) {
         siginfo_t info{};
         if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return;
         const pid_t pid = info.si_pid;
-        if (_listed(pid)) return;  // its waiter reaps it, and looks again when it has
+        if (_listed(pid)) return _sweep_adopted_all();
         std::optional<Proc_Entry> e = proc_entry(pid);
         if (!e) continue;  // reaped meanwhile
         if (e->session == ::getsid(0)) return _sweep_adopted_all();
         const Proc_Id z{pid, e->start};
         _reap_adopted({&z, 1});
-        if (proc_entry(pid)) return _sweep_adopted_all();  // still there: not ours after all
+        if (std::optional<Proc_Entry> again = proc_entry(pid); again && again->start == z.start)
+            return _sweep_adopted_all();  // still there: not ours after all
     }
+}
+
+void _start_child_reaper() {
+    std::call_once(g_reaper_started, [] {
+        g_child_event = ::eventfd(0, EFD_CLOEXEC);
+        if (g_child_event < 0) return;
+        pthread_t thread;
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        const bool started = ::pthread_create(&thread, &attr, _reaper_main, nullptr) == 0;
+        pthread_attr_destroy(&attr);
+        if (!started) return;
+        struct sigaction action {};
+        action.sa_sigaction = _on_sigchld;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_SIGINFO | SA_RESTART | SA_NOCLDSTOP;
+        ::sigaction(SIGCHLD, &action, &g_previous_sigchld);
+    });
 }
 
 }  // namespace runner

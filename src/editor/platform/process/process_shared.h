@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -21,13 +22,35 @@
 
 namespace brenvik {
 
+// What a run owns once its end has begun, as its I/O thread sees it
+// (process_end.cpp). The end begins with a look at the process table before
+// any signal goes out: the run owns its tree then, by parent links from its
+// child, and nothing else that lived then is ever its own (what finished
+// runs left behind, what detached itself before, other runs). Each later
+// look adds what descends from a member, and what the members re-parent to
+// us meanwhile, told by the session or group it inherited from a member or
+// by its being in a session and group that all came to be since.
+struct Run_End {
+    bool begun = false;
+    std::vector<Proc_Id> members;  // the child first
+    std::vector<Proc_Id> termed;   // asked to end with SIGTERM
+    std::vector<pid_t> sessions;   // of the members, as seen
+    std::vector<pid_t> groups;
+    // What descended from us when the end began and was not the run's.
+    std::vector<Proc_Id> foreign;
+    std::vector<pid_t> foreign_sessions;
+    std::vector<pid_t> foreign_groups;
+    std::optional<std::chrono::steady_clock::time_point> killed_at;  // SIGKILL went out
+    std::chrono::steady_clock::time_point next_look;
+};
+
 struct Spawned {
     pid_t pid = -1;  // also the process-group id
     int exit_fd = -1;  // pidfd, or an eventfd written by the exit thread
     int in_fd = -1;
     int out_fd = -1;
     int err_fd = -1;
-    int wake_fd = -1;  // spawned children and stoppable runs: an eventfd that wakes the loop for a kill deadline
+    int wake_fd = -1;  // an eventfd that wakes the loop for a request to end it
     // Output pipes no longer read, kept open until the run is over: what of
     // its tree still runs and writes (a shell saying a job was terminated)
     // must not die of SIGPIPE before it has cleaned up.
@@ -44,14 +67,7 @@ struct Spawned {
     bool gather_output = false;
     i64 stall_ms = 0;
     bool (*stall_counts)(std::span<const Process_Member>) = nullptr;
-    // What the I/O thread has seen of the child's tree (by its looks at the
-    // child's silence and while ending it): still the run's once re-parented.
-    std::vector<Proc_Id> seen;
-    u64 start = 0;  // the child's start time; 0 until looked up
-    // The folder it was started in, as given (empty: ours), and with links
-    // resolved once its tree is first looked for.
-    std::string dir;
-    std::string real_dir;
+    Run_End end;  // the I/O thread's alone
 
     // _run collects into these; _spawn hands chunks to the callbacks.
     std::string* out_buf = nullptr;
@@ -64,14 +80,13 @@ struct Spawned {
     bool has_exit_thread = false;
 
     std::mutex lock;
+    // Asked to end (kill, terminate, a stop, the stall limit, the output
+    // limit, shutdown); the I/O thread then ends it, as it alone signals.
     bool killed = false;   // under lock
     bool exited = false;   // under lock
     bool stalled = false;  // under lock; ended by the stall limit
-    // terminate: the group gets SIGKILL at kill_at unless the child is gone.
+    // SIGKILL to what is left of the run at kill_at; SIGTERM until then.
     bool kill_pending = false;                       // under lock
-    // SIGTERM has reached the group; what of the tree left it gets it from
-    // the I/O thread, which can afford to look.
-    bool term_tree = false;  // under lock
     std::chrono::steady_clock::time_point kill_at;  // under lock
 };
 
@@ -109,7 +124,6 @@ struct Children {
     std::mutex lock;
     std::vector<pid_t> pids;              // under lock
     std::vector<pid_t> detached_sessions;  // under lock
-    Clock::time_point last_sweep;         // under lock
 };
 
 Children& _children();
@@ -141,7 +155,8 @@ inline void _set_nonblocking(int fd) {
 
 const std::vector<std::string>& _environ();
 // Orphans of what we start are re-parented to us, so a tree stays whole
-// (and findable by parent links) whatever its members do.
+// (and findable by parent links) whatever its members do; they are reaped
+// as they end.
 void _become_reaper();
 // The program file: a name with "/" as given, else the first executable
 // regular file among the absolute entries of the start-up PATH.
@@ -161,13 +176,20 @@ void _pump(Spawned* c);
 
 // ---- the tree and its end (process_end.cpp) ------------------------------
 
-void _signal_group(Spawned* c, int sig);
+// Under the record's lock: asks for the child's end, SIGTERM first and
+// SIGKILL once `grace` has passed (at once for zero), unless it has exited.
+// The I/O thread does it (`_end_step`), woken by `_wake_locked` when asked
+// from elsewhere.
 void _terminate_locked(Spawned* c, Clock::duration grace);
 void _wake_locked(Spawned* c);
-void _remember(Spawned* c, const std::vector<Proc_Entry>& table, std::span<const usize> members);
-bool _take_term_tree(Spawned* c);
-void _term_tree(Spawned* c);
-void _kill_tree(Spawned* c);
+// Started and never watched: SIGKILL to its group at once.
+void _signal_group(Spawned* c, int sig);
+// While the child runs: once its end was asked for, begins it or takes the
+// next look at its tree, and signals what it finds. Returns when it wants
+// to look again (nothing when no end was asked for).
+std::optional<Clock::time_point> _end_step(Spawned* c);
+// After a child we ended has exited: ends the rest of its tree, and returns
+// once nothing of it runs.
 void _end_tree(Spawned* c);
 
 // ---- the registry and reaping (process_registry.cpp) ----------------------
@@ -175,6 +197,8 @@ void _end_tree(Spawned* c);
 void _unregister(Spawned* c);
 void _reap_adopted(std::span<const Proc_Id> zombies);
 void _sweep_adopted();
+// Reaps adopted processes as they end, from a thread woken by SIGCHLD.
+void _start_child_reaper();
 
 }  // namespace runner
 }  // namespace brenvik

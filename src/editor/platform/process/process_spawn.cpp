@@ -29,10 +29,9 @@ std::once_flag g_reaper_once;
 
 }  // namespace
 
-// Orphans of what we start are re-parented to us, so a tree stays whole
-// (and findable by parent links) whatever its members do.
 void _become_reaper() {
     std::call_once(g_reaper_once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); });
+    _start_child_reaper();
 }
 
 const std::vector<std::string>& _environ() {
@@ -291,7 +290,6 @@ bool _start(const Process_Options& o, Spawned* c) {
     c->gather_output = o.gather_output;
     c->stall_ms = o.stall_ms;
     c->stall_counts = o.stall_counts;
-    c->dir = std::move(dir);
 
     if (!o.detached) {
         Registry& reg = _registry();
@@ -299,7 +297,10 @@ bool _start(const Process_Options& o, Spawned* c) {
         reg.live.push_back(c);
         c->registered = true;
         // Shutdown began while this child was starting: it must not outlive it.
-        if (reg.shutting_down) _signal_group(c, SIGKILL);
+        if (reg.shutting_down) {
+            std::lock_guard<std::mutex> cg(c->lock);
+            _terminate_locked(c, Clock::duration::zero());
+        }
     }
     if (!_watch_exit(c)) {
         _abandon(c);
