@@ -6,10 +6,14 @@
 // `kill`, `terminate`, a stop and shutdown end what the run owns, seen in
 // /proc when its end begins and while it is ended: its tree by parent links,
 // whatever group or session each member moved to, and what that tree
-// re-parents to us meanwhile. A run they ended is over only when none of it
-// runs. What detached itself before (git's detached gc, its credential
-// cache, a hook's background job whose hook has exited) and what finished
-// runs left behind is left running, as a shell leaves it.
+// re-parents to us meanwhile, known by what it inherited (a member's
+// session or group, or the run's mark, kProcessMarkFd), never by when it
+// started, by which runs are live or by folders. A run they ended is over
+// only when none of it runs. What detached itself before (git's detached
+// gc, its credential cache, a hook's background job whose hook has exited)
+// and what other runs have or left behind is left running, as a shell
+// leaves it; so is what leaves the tree while it is ended having closed
+// the mark and left its session: nothing tells it from another's.
 // The runner logs nothing and shows nothing; callers decide what to report.
 #pragma once
 
@@ -44,6 +48,19 @@ inline constexpr std::string_view kProcessStoppedError = "stopped";
 // shutdown) has to clean up after SIGTERM, git removing the lock files it
 // holds, before what is left of it gets SIGKILL.
 inline constexpr i64 kProcessEndGraceMs = 2000;
+
+// Every process of a run (detached children excepted) inherits this
+// descriptor, open for reading on a pipe of the run's that nothing can
+// write to (a read gives end of file at once), and holds it unless it
+// closes it: the run's mark, by which what leaves the run's tree while the
+// run is ended is still known as the run's. It is not in the environment,
+// which hooks must see exactly as from a shell. The number is one scripts
+// do not name by habit: sh lets them name 0-9 only, bash keeps its script
+// at 255, lock idioms take 99, 100 or 200; and it is below 64, so the
+// descriptor table a process starts with holds it and no process of a run
+// needs a larger one. A run started where fewer descriptors are allowed
+// goes without the mark.
+inline constexpr int kProcessMarkFd = 63;
 
 // One live process, for `stall_counts` and `process_works_in`.
 struct Process_Member {
@@ -95,7 +112,8 @@ struct Process_Options {
     // exit at the latest, even while it keeps writing) and it lives on.
     bool end_group_at_exit = false;
     // Standard output and error go to /dev/null and shutdown leaves the child
-    // running (a browser opened for a web address must survive us).
+    // running (a browser opened for a web address must survive us); it gets
+    // no mark (kProcessMarkFd), as nothing it starts is a run's to end.
     bool detached = false;
     // Room of the standard-output pipe in bytes (0: the system's default). A
     // long stream parsed as it comes keeps its writer from stalling while

@@ -1,15 +1,18 @@
 // The end of a run: what it owns, observed in /proc from the moment its end
 // begins (its tree by parent links, whatever group or session the members
-// moved to, and what they re-parent to us while it is ended), asked to end
-// with SIGTERM, then killed once the grace is over, until none of it runs.
+// moved to, and what they re-parent to us while it is ended, known by what
+// it inherited), asked to end with SIGTERM, then killed once the grace is
+// over, until none of it runs.
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <unordered_map>
 
+#include "editor/platform/process/process_internal.h"
 #include "editor/platform/process/process_shared.h"
 
 namespace brenvik::runner {
@@ -44,6 +47,12 @@ namespace {
 // While the grace of an end runs, the tree is looked at again at least this
 // often, for what its members start and re-parent meanwhile.
 constexpr auto kTreeLook = std::chrono::milliseconds(250);
+std::atomic<i64> g_tree_look_ms{0};  // a test's own interval; 0: kTreeLook
+
+Clock::duration _tree_look() {
+    const i64 ms = g_tree_look_ms.load(std::memory_order_relaxed);
+    return ms > 0 ? Clock::duration(std::chrono::milliseconds(ms)) : Clock::duration(kTreeLook);
+}
 
 bool _same(const Proc_Id& a, const Proc_Id& b) { return a.pid == b.pid && a.start == b.start; }
 
@@ -98,23 +107,14 @@ void _wait_any_end(const Spawned* c, std::span<const Proc_Id> alive, Clock::dura
     for (usize i = 0; i < pidfds; ++i) ::close(fds[i].fd);
 }
 
-// Who else's processes are known without looking: the other children this
-// runner started (their sessions and groups are their pids) and the
-// sessions of detached children. Taken after the table, under the gate:
-// every child of ours the table can show is listed by now.
-std::vector<pid_t> _others(const Spawned* c, const std::vector<Proc_Entry>& table) {
-    std::vector<pid_t> others;
+// The children this runner started, which are each a run of their own.
+// Taken after the table, under the gate: every child of ours the table can
+// show is listed by now, one still starting included.
+std::vector<pid_t> _listed_children() {
     Children& ch = _children();
     std::unique_lock<std::shared_mutex> gate(ch.gate);
     std::lock_guard<std::mutex> g(ch.lock);
-    for (pid_t p : ch.pids)
-        if (p != c->pid) others.push_back(p);
-    // A detached child's session lives on while anything is in it.
-    std::erase_if(ch.detached_sessions, [&](pid_t session) {
-        return std::none_of(table.begin(), table.end(), [&](const Proc_Entry& e) { return e.session == session; });
-    });
-    others.insert(others.end(), ch.detached_sessions.begin(), ch.detached_sessions.end());
-    return others;
+    return ch.pids;
 }
 
 // The first look, before any signal: the run's tree by parent links from
@@ -130,26 +130,40 @@ void _begin(Spawned* c, const std::vector<Proc_Entry>& table) {
         const Proc_Entry& e = table[i];
         if (e.pid == self || _has_id(end.members, {e.pid, e.start})) continue;
         end.foreign.push_back({e.pid, e.start});
-        if (e.session != own_session) {
-            _add(end.foreign_sessions, e.session);
-            _add(end.foreign_groups, e.group);
-        }
+        if (e.session != own_session) _add(end.foreign_sessions, e.session);
     }
 }
 
-// Whether an orphan re-parented to us since the end began came from the run:
-// it inherited a member's session or group (a member forked it and died
-// before a look found it), or its session and group both came to be since
-// the end began (a member's child that made a session of its own and lost
-// its parent between two looks). What is in the session or group of a
-// process that was not the run's when the end began, of another child of
-// ours, or of this program's own session, is not.
-bool _came_from_run(const Run_End& end, const Proc_Entry& e, std::span<const pid_t> others, pid_t own_session) {
+// Whether the orphan carries the run's mark, under any descriptor number.
+// Its descriptors are read once: a process never gains the mark.
+bool _marked(Spawned* c, const Proc_Entry& e) {
+    Run_End& end = c->end;
+    if (c->mark.empty() || _has_id(end.unmarked, {e.pid, e.start})) return false;
+    if (proc_holds(e.pid, c->mark)) return true;
+    end.unmarked.push_back({e.pid, e.start});
+    return false;
+}
+
+// Whether an orphan re-parented to us since the end began, and never seen
+// as a member, came from the run, by what it inherited: a member's session
+// or group (a member forked it and died before a look found it), or the
+// run's mark (a member's child that made a session of its own and lost its
+// parent between two looks). Nothing else is claimed: not what was seen
+// when the end began without being the run's, nor a child this runner
+// started (a run of its own), nor what is in this program's own session.
+// Nor what carries the mark in a session where only what was not the run's
+// was seen when the end began: it descends from what detached itself from
+// the run before the end (a gc that went into the background), and is left
+// as that is. What closed the mark and left its session and its parent
+// while the run was ended is not claimed either: nothing observed tells it
+// from another run's.
+bool _came_from_run(Spawned* c, const Proc_Entry& e, std::span<const pid_t> listed, pid_t own_session) {
+    const Run_End& end = c->end;
     if (e.session == own_session || _has_id(end.foreign, {e.pid, e.start})) return false;
-    const auto other = [&](pid_t id) { return std::find(others.begin(), others.end(), id) != others.end(); };
-    if (other(e.pid) || other(e.session) || other(e.group)) return false;
+    if (std::find(listed.begin(), listed.end(), e.pid) != listed.end()) return false;
     if (_has(end.sessions, e.session) || _has(end.groups, e.group)) return true;
-    return !_has(end.foreign_sessions, e.session) && !_has(end.foreign_groups, e.group);
+    if (_has(end.foreign_sessions, e.session)) return false;
+    return _marked(c, e);
 }
 
 struct Look {
@@ -161,7 +175,7 @@ struct Look {
 // reaps the members that ended as our zombies, and returns the live ones.
 Look _look(Spawned* c) {
     const std::vector<Proc_Entry> table = proc_table();
-    const std::vector<pid_t> others = _others(c, table);
+    const std::vector<pid_t> listed = _listed_children();
     Run_End& end = c->end;
     if (!end.begun) _begin(c, table);
     const pid_t self = ::getpid(), own_session = ::getsid(0);
@@ -193,7 +207,7 @@ Look _look(Spawned* c) {
         more = false;
         for (usize i = 0; i < table.size(); ++i) {
             const Proc_Entry& e = table[i];
-            if (in[i] || e.parent != self || !e.alive() || !_came_from_run(end, e, others, own_session)) continue;
+            if (in[i] || e.parent != self || !e.alive() || !_came_from_run(c, e, listed, own_session)) continue;
             take(i);
             more = true;
         }
@@ -257,7 +271,7 @@ std::optional<Clock::time_point> _end_step(Spawned* c) {
     // SIGKILL goes out once when the grace ends, then with each look.
     if (!end.begun || now >= end.next_look || (kill_now && !end.killed_at)) {
         _signal_look(c, _look(c), kill_now);
-        end.next_look = now + kTreeLook;
+        end.next_look = now + _tree_look();
     }
     return grace_end ? std::min(*grace_end, end.next_look) : end.next_look;
 }
@@ -272,9 +286,15 @@ void _end_tree(Spawned* c) {
         if (look.alive.empty()) return;
         _signal_look(c, look, kill_now);
         const Clock::duration wait = kill_now ? kTreeKillMax - (now - *c->end.killed_at)
-                                              : std::min<Clock::duration>(*grace_end - now, kTreeLook);
+                                              : std::min<Clock::duration>(*grace_end - now, _tree_look());
         _wait_any_end(c, look.alive, wait);
     }
 }
 
 }  // namespace brenvik::runner
+
+namespace brenvik {
+
+void process_debug_tree_look(i64 ms) { runner::g_tree_look_ms.store(ms, std::memory_order_relaxed); }
+
+}  // namespace brenvik

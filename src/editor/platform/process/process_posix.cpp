@@ -9,9 +9,11 @@
 // never reach a reused id, and a child we ended is reaped only once nothing
 // of its tree runs; a record is in the registry exactly while it may still
 // be signalled; only the I/O thread signals what a run owns, after the
-// look that begins its end. This program is the sub-reaper of what it
-// starts: the processes re-parented to it are reaped as they end, and never
-// a child of ours that a waiter will reap (`Children`).
+// look that begins its end; a run's mark stays open as long as its record,
+// so no other pipe takes its inode while its end may still ask about it.
+// This program is the sub-reaper of what it starts: the processes
+// re-parented to it are reaped as they end, and never a child of ours that
+// a waiter will reap (`Children`).
 #include "editor/platform/process/process.h"
 
 #include <pthread.h>
@@ -149,6 +151,7 @@ Process_Result _run(const Process_Options& options, std::pmr::memory_resource* m
         stop->running = nullptr;
     }
     _close(c.wake_fd);
+    _close(c.mark_fd);
     result.started = true;
     result.exit_code = info.code;
     result.killed = info.killed;
@@ -175,6 +178,7 @@ Spawned* _spawn(const Process_Options& options, const Spawn_Callbacks& callbacks
     if (::pthread_create(&c->io_thread, nullptr, _io_main, c) != 0) {
         _abandon(c);
         _close(c->wake_fd);
+        _close(c->mark_fd);
         delete c;
         return nullptr;
     }
@@ -209,6 +213,7 @@ void release(Spawned* child) {
     assert(!child->has_io_thread || !::pthread_equal(child->io_thread, ::pthread_self()));
     if (child->has_io_thread) ::pthread_join(child->io_thread, nullptr);
     _close(child->wake_fd);
+    _close(child->mark_fd);
     delete child;
 }
 

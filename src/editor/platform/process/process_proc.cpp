@@ -108,6 +108,30 @@ std::vector<std::string> proc_args(pid_t pid) {
     return words;
 }
 
+bool proc_holds(pid_t pid, std::string_view link) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/fd", static_cast<long>(pid));
+    const int dir_fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return false;
+    DIR* dir = ::fdopendir(dir_fd);
+    if (!dir) {
+        ::close(dir_fd);
+        return false;
+    }
+    bool found = false;
+    char target[64];
+    while (dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const ssize_t n = ::readlinkat(dir_fd, e->d_name, target, sizeof target);
+        if (n > 0 && std::string_view(target, static_cast<usize>(n)) == link) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
 std::vector<Proc_Entry> proc_table() {
     std::vector<Proc_Entry> table;
     DIR* proc = ::opendir("/proc");

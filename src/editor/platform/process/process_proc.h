@@ -1,7 +1,7 @@
 // What /proc tells the runner about processes: the process table, one
-// process's entry, its program file, folder and command line, what
-// descends from a process by parent links, and our own children. Linux
-// only; the runner alone includes this.
+// process's entry, its program file, folder, command line and descriptors,
+// what descends from a process by parent links, and our own children.
+// Linux only; the runner alone includes this.
 //
 // A process is known by its pid together with its start time: a pid alone
 // may name another process once the first is gone.
@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/types.h"
@@ -48,6 +49,11 @@ std::string proc_read(const char* path, usize max);
 std::string proc_link(pid_t pid, const char* which);
 // The command line as it stands, one word per entry.
 std::vector<std::string> proc_args(pid_t pid);
+// Whether one of the process's descriptors, whatever its number, is what
+// `link` names as /proc shows it ("pipe:[1234]"); false when they cannot be
+// read (a process of another user, one that made itself undumpable, one
+// that has gone).
+bool proc_holds(pid_t pid, std::string_view link);
 
 // The pids of this process's children (those re-parented to it included),
 // from each thread's list in /proc; nullopt where the kernel keeps none.

@@ -28,18 +28,21 @@ namespace brenvik {
 // child, and nothing else that lived then is ever its own (what finished
 // runs left behind, what detached itself before, other runs). Each later
 // look adds what descends from a member, and what the members re-parent to
-// us meanwhile, told by the session or group it inherited from a member or
-// by its being in a session and group that all came to be since.
+// us meanwhile, told by what it inherited: the session or group of a
+// member, or the run's mark (`Spawned::mark`).
 struct Run_End {
     bool begun = false;
     std::vector<Proc_Id> members;  // the child first
     std::vector<Proc_Id> termed;   // asked to end with SIGTERM
     std::vector<pid_t> sessions;   // of the members, as seen
     std::vector<pid_t> groups;
-    // What descended from us when the end began and was not the run's.
+    // What descended from us when the end began and was not the run's, and
+    // the sessions it was in (this program's own left out).
     std::vector<Proc_Id> foreign;
     std::vector<pid_t> foreign_sessions;
-    std::vector<pid_t> foreign_groups;
+    // Orphans whose descriptors were read and found without the mark; a
+    // process never gains one.
+    std::vector<Proc_Id> unmarked;
     std::optional<std::chrono::steady_clock::time_point> killed_at;  // SIGKILL went out
     std::chrono::steady_clock::time_point next_look;
 };
@@ -51,6 +54,13 @@ struct Spawned {
     int out_fd = -1;
     int err_fd = -1;
     int wake_fd = -1;  // an eventfd that wakes the loop for a request to end it
+    // The run's mark: a pipe whose read end every process of the run
+    // inherits at kProcessMarkFd (a detached child has none). This end stays
+    // open until the record goes, so no other pipe takes its inode while
+    // anything could still be asked about it; `mark` is how /proc names it
+    // ("pipe:[inode]"), empty when the run has none.
+    int mark_fd = -1;
+    std::string mark;
     // Output pipes no longer read, kept open until the run is over: what of
     // its tree still runs and writes (a shell saying a job was terminated)
     // must not die of SIGPIPE before it has cleaned up.
@@ -115,15 +125,15 @@ Registry& _registry();
 
 // The children this runner started and has not reaped yet: their waiters
 // reap them, and nothing else may. A start holds the gate shared from its
-// posix_spawn until its pid is listed, and a reaper of adopted processes
-// holds it exclusively while it decides, so no child of ours is ever taken
-// for an adopted process. Detached children's sessions are listed too: what
-// they leave behind (a browser) is never a run's to end.
+// posix_spawn until its pid is listed, and a reaper of adopted processes or
+// the end of a run holds it exclusively while it decides, so no child of
+// ours is ever taken for an adopted process (one that is still starting
+// holds a copy of every descriptor of ours, the marks of other runs among
+// them, until it runs its program).
 struct Children {
     std::shared_mutex gate;
     std::mutex lock;
-    std::vector<pid_t> pids;              // under lock
-    std::vector<pid_t> detached_sessions;  // under lock
+    std::vector<pid_t> pids;  // under lock
 };
 
 Children& _children();

@@ -1,10 +1,12 @@
 // Starting a child: the environment it gets, the program file it runs,
-// and posix_spawn into a session of its own with its pipes, then the watch
-// on its exit (a pidfd, or a waiting thread where there is none).
+// and posix_spawn into a session of its own with its pipes and the run's
+// mark, then the watch on its exit (a pidfd, or a waiting thread where
+// there is none).
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -193,14 +195,39 @@ struct Pipe_Set {
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
+    int mark = -1;  // the read end of the run's mark; its write end is closed at once
 
     void close_all() {
         for (int* p : {in, out, err}) {
             _close(p[0]);
             _close(p[1]);
         }
+        _close(mark);
     }
 };
+
+namespace {
+
+// The run's mark (see kProcessMarkFd): a pipe nobody can write to, as only
+// its read end is kept. False where it cannot be had; the run then goes
+// without one.
+bool _make_mark(int* fd, std::string* link) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur <= static_cast<rlim_t>(kProcessMarkFd)) return false;
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return false;
+    ::close(p[1]);
+    struct stat st;
+    if (::fstat(p[0], &st) != 0) {
+        ::close(p[0]);
+        return false;
+    }
+    *fd = p[0];
+    *link = "pipe:[" + std::to_string(st.st_ino) + "]";
+    return true;
+}
+
+}  // namespace
 
 // Creates the pipes, starts the child in a new session and leaves the
 // parent's ends in `c`. False when anything fails; nothing is left open then.
@@ -224,11 +251,14 @@ bool _start(const Process_Options& o, Spawned* c) {
     bool want_out = !o.detached;
     bool want_err = !o.detached && o.stderr_mode == Stderr_Mode::Pipe;
     Pipe_Set p;
+    std::string mark;
     if ((want_in && ::pipe2(p.in, O_CLOEXEC) != 0) || (want_out && ::pipe2(p.out, O_CLOEXEC) != 0) ||
         (want_err && ::pipe2(p.err, O_CLOEXEC) != 0)) {
         p.close_all();
         return false;
     }
+    // What a detached child starts is never a run's to end: it needs no mark.
+    if (!o.detached) _make_mark(&p.mark, &mark);
     // Best effort: past the system's limit the default room stays.
     if (want_out && o.out_pipe_bytes > 0) ::fcntl(p.out[0], F_SETPIPE_SZ, static_cast<int>(o.out_pipe_bytes));
 
@@ -241,7 +271,17 @@ bool _start(const Process_Options& o, Spawned* c) {
     if (want_err) posix_spawn_file_actions_adddup2(&fa, p.err[1], 2);
     else if (want_out && o.stderr_mode == Stderr_Mode::Merge) posix_spawn_file_actions_adddup2(&fa, 1, 2);
     else posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    if (p.mark >= 0) {
+        // Everything but the standard three and the mark is closed, in one
+        // close of a range: the mark waits at 3 while the rest goes. A
+        // descriptor made by dup2 never closes on exec.
+        posix_spawn_file_actions_adddup2(&fa, p.mark, 3);
+        posix_spawn_file_actions_addclosefrom_np(&fa, 4);
+        posix_spawn_file_actions_adddup2(&fa, 3, kProcessMarkFd);
+        posix_spawn_file_actions_addclose(&fa, 3);
+    } else {
+        posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    }
     if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
 
     // A session of its own: no controlling terminal (ssh fails instead of
@@ -265,7 +305,6 @@ bool _start(const Process_Options& o, Spawned* c) {
         if (rc == 0) {
             std::lock_guard<std::mutex> g(ch.lock);
             ch.pids.push_back(pid);
-            if (o.detached) ch.detached_sessions.push_back(pid);
         }
     }
     posix_spawn_file_actions_destroy(&fa);
@@ -279,6 +318,8 @@ bool _start(const Process_Options& o, Spawned* c) {
     }
 
     c->pid = pid;
+    c->mark_fd = p.mark;
+    c->mark = std::move(mark);
     c->in_fd = p.in[1];
     c->out_fd = p.out[0];
     c->err_fd = p.err[0];
@@ -304,6 +345,7 @@ bool _start(const Process_Options& o, Spawned* c) {
     }
     if (!_watch_exit(c)) {
         _abandon(c);
+        _close(c->mark_fd);
         return false;
     }
     return true;

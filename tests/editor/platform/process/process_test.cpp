@@ -1,8 +1,10 @@
 // Tests of the child-process runner against real children (/bin/sh, git,
 // cat, coreutils): start failures, arguments, environment, stderr modes,
 // input feeding, output limits, process groups and escaped holders of the
-// pipes, spawn callbacks, kill, terminate, the stall limit and its judge,
-// stopping a synchronous run, release and shutdown.
+// pipes, spawn callbacks and the descriptors a child gets (the run's mark),
+// kill, terminate, the stall limit and its judge, stopping a synchronous
+// run, what a run owns when it is ended, the reaping of adopted processes,
+// release and shutdown.
 #include "editor/platform/process/process.h"
 
 #include <fcntl.h>
@@ -17,8 +19,6 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <random>
 #include <span>
@@ -800,6 +800,87 @@ TEST(ProcessSpawn, ConcurrentStartsLeakNoDescriptors) {
     EXPECT_EQ(open_fd_count(), before);
 }
 
+// What a child holds open: the standard three and the run's mark, and none
+// of the descriptors this program has open without closing them on exec (a
+// library's file), below the mark's number or above it, however the
+// standard three are wired; a detached child has no mark.
+TEST(ProcessSpawn, AChildHoldsTheStandardThreeAndTheMarkAlone) {
+    const int low = ::open("/dev/null", O_RDONLY);
+    const int high = ::fcntl(low, F_DUPFD, kProcessMarkFd + 10);
+    ASSERT_GE(low, 3);
+    ASSERT_LT(low, kProcessMarkFd);
+    ASSERT_GT(high, kProcessMarkFd);
+    struct Wiring {
+        const char* what;
+        bool input;
+        Stderr_Mode err;
+        bool detached;
+    };
+    const Wiring wirings[] = {
+        {"no input, standard error piped", false, Stderr_Mode::Pipe, false},
+        {"input piped, standard error joining the output", true, Stderr_Mode::Merge, false},
+        {"input piped, standard error discarded", true, Stderr_Mode::Discard, false},
+        {"detached", false, Stderr_Mode::Pipe, true},
+    };
+    for (const Wiring& w : wirings) {
+        SCOPED_TRACE(w.what);
+        Temp_Dir tmp;
+        Process_Options o;
+        o.dir = tmp.path();
+        o.stderr_mode = w.err;
+        o.detached = w.detached;
+        if (w.input) {
+            o.stdin = "";
+            o.keep_stdin_open = true;
+        }
+        Collector col;
+        Spawned* s = spawn_sh(col, "echo $$ > pid; exec sleep 60", o);
+        ASSERT_NE(s, nullptr);
+        const pid_t pid = read_pid_file(tmp.join("pid"));
+        std::vector<int> want = {0, 1, 2};
+        if (!w.detached) want.push_back(kProcessMarkFd);
+        // What the shell and sleep open for a moment as they start (a
+        // redirection, the locale) goes; what it was given stays.
+        std::vector<int> fds;
+        eventually([&] {
+            fds.clear();
+            const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+            if (DIR* d = ::opendir(dir.c_str())) {
+                while (dirent* e = ::readdir(d))
+                    if (e->d_name[0] != '.') fds.push_back(std::atoi(e->d_name));
+                ::closedir(d);
+            }
+            std::sort(fds.begin(), fds.end());
+            return testkit::command_line(pid).starts_with("sleep") && fds == want;
+        });
+        EXPECT_EQ(fds, want);
+        kill(s);
+        EXPECT_TRUE(col.wait_exit());
+        release(s);
+    }
+    ::close(low);
+    ::close(high);
+}
+
+// The mark is one pipe for every process of a run, open for reading only,
+// with nothing that could write to it: a read gives end of file at once and
+// a write fails.
+TEST(ProcessSpawn, TheMarkIsAPipeNothingWritesTo) {
+    const std::string mark = std::to_string(kProcessMarkFd);
+    auto arena = arena_new();
+    Process_Result r = run_args(*arena, {"bash", "-c",
+                                         "readlink /proc/self/fd/" + mark + "; sh -c 'readlink /proc/self/fd/" + mark +
+                                             "'; read -r x <&" + mark + "; echo \"read $?\"; echo x 2>/dev/null >&" +
+                                             mark + "; echo \"write $?\""});
+    ASSERT_TRUE(r.ok) << r.stderr;
+    const std::vector<std::string> lines = split(r.stdout, '\n');
+    ASSERT_GE(lines.size(), 4u) << r.stdout;
+    EXPECT_TRUE(lines[0].starts_with("pipe:[")) << lines[0];
+    EXPECT_EQ(lines[1], lines[0]) << "the run's processes hold different marks";
+    EXPECT_EQ(lines[2], "read 1") << "a read of the mark did not end at once";
+    EXPECT_EQ(lines[3], "write 1") << "the mark could be written to";
+}
+
 // --- terminate ------------------------------------------------------------
 
 // SIGTERM first, so a child can clean up; SIGKILL to the whole group only
@@ -1284,8 +1365,16 @@ struct Proc_Now {
 
 Proc_Now proc_now(pid_t pid) {
     Proc_Now now;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read with plain calls: a process reaped between the open and the read
+    // fails the read, which a stream would throw for.
+    std::string stat;
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char buf[1024];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) stat.assign(buf, static_cast<usize>(n));
+        ::close(fd);
+    }
     // The program's name may hold blanks and parentheses: it ends at the last ')'.
     const usize close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size()) return now;
@@ -1531,6 +1620,144 @@ TEST(ProcessOwnership, WhatTheTreeLeavesWhileItIsEndedIsEnded) {
             EXPECT_TRUE(left.empty()) << testkit::listed(left);
             for (int pid : left) ::kill(pid, SIGKILL);
         }
+}
+
+// Looks at a tree being ended come only with events (the child's exit, a
+// member's end) while it lives, so a test knows that no look falls between
+// two steps of what it starts; the runner's own interval comes back after.
+struct Looks_On_Events_Only {
+    Looks_On_Events_Only() { process_debug_tree_look(600000); }
+    ~Looks_On_Events_Only() { process_debug_tree_look(0); }
+};
+
+// While a run is ended, its hook's trap of SIGTERM starts a process in a
+// session of its own, waits until that has set itself up and exits, so no
+// look saw the process while it had a parent in the tree. It carries the
+// run's mark, wherever it moved it and whatever it did with its standard
+// descriptors, and is ended with the run. One that closed the mark is left
+// running: what drops the mark and leaves its parent and session while the
+// run is ended cannot be told from what another run started, the limit of
+// what can be observed.
+TEST(ProcessOwnership, WhatLeavesTheTreeWhileItIsEndedIsKnownByTheMark) {
+    const std::string mark = std::to_string(kProcessMarkFd);
+    struct Leaver {
+        const char* what;
+        std::string script;  // writes left.pid once it has set itself up
+        bool ended;
+    };
+    const Leaver leavers[] = {
+        {"in a session of its own", "setsid sh -c 'echo $$ > left.pid; exec sleep 60' >/dev/null 2>&1 &", true},
+        {"which closed its standard descriptors",
+         "setsid sh -c 'exec <&- >&- 2>&-; echo $$ > left.pid; exec sleep 60' >/dev/null 2>&1 &", true},
+        {"which put other files on its standard descriptors",
+         "setsid sh -c 'exec </dev/null >/dev/null 2>&1; echo $$ > left.pid; exec sleep 60' &", true},
+        {"which moved the mark to another descriptor",
+         "setsid bash -c 'exec 5<&" + mark + " " + mark + "<&- <&- >&- 2>&-; echo $$ > left.pid; exec sleep 60' &",
+         true},
+        {"which closed the mark",
+         "setsid bash -c 'exec " + mark + "<&-; echo $$ > left.pid; exec sleep 60' >/dev/null 2>&1 &", false},
+    };
+    Looks_On_Events_Only events_only;
+    for (const Leaver& l : leavers) {
+        SCOPED_TRACE(l.what);
+        Temp_Dir tmp;
+        testkit::write_file(tmp.join("hook"), "#!/bin/bash\n"
+                                              "leave() {\n" +
+                                                  l.script +
+                                                  "\nuntil [ -s left.pid ]; do sleep 0.01; done\n"
+                                                  "exit 0\n}\n"
+                                                  "trap leave TERM\ntouch ready\nwhile :; do sleep 0.1; done\n");
+        ASSERT_EQ(::chmod(tmp.join("hook").c_str(), 0755), 0);
+        const std::vector<int> before = testkit::live_descendants(::getpid());
+        Process_Options o;
+        o.dir = tmp.path();
+        Collector col;
+        Spawned* s = spawn_args(col, {tmp.join("hook")}, o);
+        ASSERT_NE(s, nullptr);
+        ASSERT_TRUE(eventually([&] { return testkit::file_exists(tmp.join("ready")); }));
+        terminate(s, 600000);  // far longer than the test: TERM ends it all
+        const bool ended = col.wait_exit();
+        if (!ended) kill(s);
+        release(s);
+        EXPECT_TRUE(ended);
+        const Proc_Key left = key_of(read_pid_file(tmp.join("left.pid")));
+        if (l.ended) {
+            EXPECT_FALSE(still_runs(left)) << "what left the tree with the mark outlived the run";
+        } else {
+            EXPECT_TRUE(still_runs(left)) << "what had dropped the mark and left the tree was ended";
+        }
+        std::vector<int> rest = testkit::new_descendants(before);
+        std::erase(rest, left.pid);
+        EXPECT_TRUE(rest.empty()) << testkit::listed(rest);
+        for (int pid : rest) ::kill(pid, SIGKILL);
+        end_all({left});
+    }
+}
+
+// While a run is being ended (its trap of SIGTERM keeps it ending until the
+// test lets it go), a process that is not its own leaves its parent: one of
+// another run, live or finished, in a session of its own, as git's detached
+// gc of another repository or a credential cache starting would; or the
+// child of what the run itself detached before its end (a gc gone into the
+// background), which carries the run's mark but is in the session of what
+// detached. Each outlives the end.
+TEST(ProcessOwnership, WhatOthersLeaveWhileARunIsEndedOutlivesIt) {
+    const char* in_own_session = "setsid -f sh -c 'echo $$ > left.pid; exec sleep 60' >/dev/null 2>&1";
+    enum class From { Live_Run, Finished_Run, Detached_Before };
+    for (From from : {From::Live_Run, From::Finished_Run, From::Detached_Before}) {
+        SCOPED_TRACE(from == From::Live_Run       ? "from another run, live"
+                     : from == From::Finished_Run ? "from another run, finished"
+                                                  : "from what the run detached before its end");
+        Temp_Dir tmp;
+        testkit::Fifo_Gate hold_a(tmp.join("hold_a")), go(tmp.join("go")), hold_b(tmp.join("hold_b"));
+        Process_Options o;
+        o.dir = tmp.path();
+        std::string a_script = "trap 'touch termed; read x < hold_a; exit 0' TERM; echo $$ > a.pid; "
+                               "while :; do sleep 0.1; done";
+        if (from == From::Detached_Before)
+            a_script = "setsid -f sh -c 'echo $$ > detached.pid; read x < go; "
+                       "sh -c \"echo \\$\\$ > left.pid; exec sleep 60\" &' >/dev/null 2>&1; " +
+                       a_script;
+        Collector a_col;
+        Spawned* a = spawn_sh(a_col, a_script, o);
+        ASSERT_NE(a, nullptr);
+        read_pid_file(tmp.join("a.pid"));
+
+        Collector b_col;
+        Spawned* b = nullptr;
+        if (from == From::Live_Run) {
+            b = spawn_sh(b_col, std::string("echo $$ > b.pid; read x < go; ") + in_own_session + "; read y < hold_b",
+                         o);
+            ASSERT_NE(b, nullptr);
+            read_pid_file(tmp.join("b.pid"));
+        } else if (from == From::Finished_Run) {
+            auto arena = arena_new();
+            ASSERT_TRUE(run_sh(*arena, std::string("(read x < go; ") + in_own_session + ") >/dev/null 2>&1 &", o).ok);
+        } else {
+            // Detached before the end: it has lost its parent by then.
+            const pid_t detached = read_pid_file(tmp.join("detached.pid"));
+            ASSERT_TRUE(eventually([&] { return proc_now(detached).parent == ::getpid(); }));
+        }
+
+        terminate(a, 600000);  // far longer than the test: the gate decides when it is over
+        ASSERT_TRUE(eventually([&] { return testkit::file_exists(tmp.join("termed")); }));
+        go.open();
+        const Proc_Key left = key_of(read_pid_file(tmp.join("left.pid")));
+        // Once it is ours, the run's next look must judge it.
+        ASSERT_TRUE(eventually([&] { return proc_now(left.pid).parent == ::getpid(); }));
+        hold_a.open();
+        const bool ended = a_col.wait_exit();
+        if (!ended) kill(a);
+        release(a);
+        EXPECT_TRUE(ended);
+        EXPECT_TRUE(still_runs(left)) << "what was not the run's was ended with it";
+        if (b) {
+            hold_b.open();
+            EXPECT_TRUE(b_col.wait_exit());
+            release(b);
+        }
+        end_all({left});
+    }
 }
 
 // --- reaping -----------------------------------------------------------------
