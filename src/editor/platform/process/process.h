@@ -2,9 +2,18 @@
 // merge tools, AI tools) runs through here: synchronously with `_run`, or with
 // output callbacks through `_spawn`. Each child leads its own session and
 // process group; this program is the sub-reaper of all it starts, so a
-// process a child started stays ours to find however it regrouped itself,
-// and `kill`, `terminate` and shutdown end all of it: a run they ended is
-// over only when nothing it started still runs.
+// process a child started stays ours to find however it regrouped itself.
+// `kill`, `terminate`, a stop and shutdown end what the run owns, seen in
+// /proc when its end begins and while it is ended: its tree by parent links,
+// whatever group or session each member moved to, and what that tree
+// re-parents to us meanwhile, known by what it inherited (a member's
+// session or group, or the run's mark, kProcessMarkFd), never by when it
+// started, by which runs are live or by folders. A run they ended is over
+// only when none of it runs. What detached itself before (git's detached
+// gc, its credential cache, a hook's background job whose hook has exited)
+// and what other runs have or left behind is left running, as a shell
+// leaves it; so is what leaves the tree while it is ended having closed
+// the mark and left its session: nothing tells it from another's.
 // The runner logs nothing and shows nothing; callers decide what to report.
 #pragma once
 
@@ -37,8 +46,21 @@ inline constexpr std::string_view kProcessStoppedError = "stopped";
 
 // How long a child asked to end (by `terminate`, its stall limit or
 // shutdown) has to clean up after SIGTERM, git removing the lock files it
-// holds, before what is left of its group gets SIGKILL.
+// holds, before what is left of it gets SIGKILL.
 inline constexpr i64 kProcessEndGraceMs = 2000;
+
+// Every process of a run (detached children excepted) inherits this
+// descriptor, open for reading on a pipe of the run's that nothing can
+// write to (a read gives end of file at once), and holds it unless it
+// closes it: the run's mark, by which what leaves the run's tree while the
+// run is ended is still known as the run's. It is not in the environment,
+// which hooks must see exactly as from a shell. The number is one scripts
+// do not name by habit: sh lets them name 0-9 only, bash keeps its script
+// at 255, lock idioms take 99, 100 or 200; and it is below 64, so the
+// descriptor table a process starts with holds it and no process of a run
+// needs a larger one. A run started where fewer descriptors are allowed
+// goes without the mark.
+inline constexpr int kProcessMarkFd = 63;
 
 // One live process, for `stall_counts` and `process_works_in`.
 struct Process_Member {
@@ -90,7 +112,8 @@ struct Process_Options {
     // exit at the latest, even while it keeps writing) and it lives on.
     bool end_group_at_exit = false;
     // Standard output and error go to /dev/null and shutdown leaves the child
-    // running (a browser opened for a web address must survive us).
+    // running (a browser opened for a web address must survive us); it gets
+    // no mark (kProcessMarkFd), as nothing it starts is a run's to end.
     bool detached = false;
     // Room of the standard-output pipe in bytes (0: the system's default). A
     // long stream parsed as it comes keeps its writer from stalling while
@@ -102,9 +125,9 @@ struct Process_Options {
     // millisecond before output is seen.
     bool gather_output = false;
     // A child whose standard output and error both stay silent this long,
-    // from its start or from the last bytes read, has stalled: its process
-    // group is asked to end (SIGTERM, then SIGKILL to what is left
-    // kProcessEndGraceMs later) and the run reports it killed and stalled.
+    // from its start or from the last bytes read, has stalled: the run is
+    // ended as `terminate` ends it (SIGTERM, then SIGKILL to what is left
+    // kProcessEndGraceMs later) and reports it killed and stalled.
     // 0: no limit. It holds until the child exits; its leftovers are
     // bounded by the rules of the exit.
     i64 stall_ms = 0;
@@ -115,7 +138,9 @@ struct Process_Options {
     // child, whatever process group or session they moved to, the child
     // first. A stretch between two looks counts only when both looks
     // answered true, so silence while the child does something the judge
-    // does not count (a hook, a filter) never ends it.
+    // does not count (a hook, a filter) never ends it. What a look shows is
+    // not remembered: a process that left the tree before the run's end
+    // (re-parented to us) is not the run's to end.
     bool (*stall_counts)(std::span<const Process_Member> members) = nullptr;
     // `_run` only: lets another thread end the run with `process_stop`.
     Process_Stop* stop = nullptr;
@@ -151,7 +176,9 @@ struct Spawned;
 
 // Snapshots the environment and makes this program the sub-reaper of its
 // descendants (a process whose parent dies is re-parented to us, not to
-// init; the runner reaps those). Call once at start-up before any thread
+// init; the runner reaps those as they end, woken by SIGCHLD, whose handler
+// it installs and which calls any handler there was before). Call once at
+// start-up before any thread
 // starts (the runner otherwise does it at its first start). Children get
 // the snapshot: a variable set afterwards (before any thread starts, as
 // anything that changes the environment must be) is for this process alone.
@@ -168,21 +195,21 @@ Process_Result _run(const Process_Options& options, std::pmr::memory_resource* m
 // Starts the child and returns at once; null when it could not be started.
 Spawned* _spawn(const Process_Options& options, const Spawn_Callbacks& callbacks);
 
-// Ends the child's whole process group unless it has already exited, and
-// with it every process the child started, in whatever group or session;
-// returns at once. `on_exit` then follows with ok false, once none of them
-// runs. Callable from any thread.
+// Ends the child unless it has already exited, and with it all the run
+// owns (above), in whatever group or session, with SIGKILL; returns at
+// once (the child's I/O thread sends the signals). `on_exit` then follows
+// with ok false, once none of it runs. Callable from any thread.
 void kill(Spawned* child);
 
-// Asks everything the child started to end: SIGTERM now to its process
-// group, and at once after to what moved out of it (a hook under `timeout`
-// or `setsid`), so its programs can clean up after themselves (git removes
-// its lock files), then SIGKILL to whatever is left of all of it once
-// `grace_ms` has passed without it being done (at once when `grace_ms` <=
-// 0). Returns at once; callable from any thread, until
-// `release`. `on_exit` then follows with ok false, once nothing the child
-// started still runs. This is how a child is ended when it may be git:
-// `kill` leaves git's locks behind.
+// Asks all the run owns (above) to end: SIGTERM now to each process of it,
+// in its group or out of it (a hook under `timeout` or `setsid`), and to
+// what joins it while it ends, so its programs can clean up after
+// themselves (git removes its lock files), then SIGKILL to whatever is left
+// of it once `grace_ms` has passed without it being done (at once when
+// `grace_ms` <= 0). Returns at once; callable from any thread, until
+// `release`. `on_exit` then follows with ok false, once none of it runs.
+// This is how a child is ended when it may be git: `kill` leaves git's
+// locks behind.
 void terminate(Spawned* child, i64 grace_ms = kProcessEndGraceMs);
 
 // Whether the child was ended by its stall limit; settled once `on_exit`
@@ -216,15 +243,18 @@ void process_stop_reset(Process_Stop* stop);
 void process_set_thread_stop(Process_Stop* stop);
 
 // Shutdown: every live child (detached ones excepted) is ended as
-// `terminate` ends it, with `wait_ms` of grace, and waited for until
-// nothing it started still runs (bounded: SIGKILL ends the rest soon after
-// the grace). From then on nothing new starts ("could not start process").
+// `terminate` ends it, with `wait_ms` of grace, and waited for until none
+// of what it owns runs (bounded: SIGKILL ends the rest soon after the
+// grace). What finished runs left behind is left running. From then on
+// nothing new starts ("could not start process").
 void process_shutdown(i64 wait_ms = kProcessEndGraceMs);
 
-// Whether a live process that this program did not start (nor anything it
-// started) works in one of `folders` (its working folder is one of them or
-// inside one) and `counts` says it does what is asked about; for questions
-// such as whether another git works in a repository. Reads the whole
+// Whether a live process other than the runs this program has going (a
+// live child and what descends from it by parent links) works in one of
+// `folders` (its working folder is one of them or inside one) and `counts`
+// says it does what is asked about; for questions such as whether another
+// git works in a repository. What a finished run left behind (a detached
+// gc) is no run's any more and counts as any other process. Reads the whole
 // process table: for rare questions, never per frame.
 bool process_works_in(std::span<const std::string_view> folders, bool (*counts)(const Process_Member& member));
 

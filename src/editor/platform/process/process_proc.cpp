@@ -1,7 +1,7 @@
-// Reading /proc for the runner: the table of processes, and the trees that
-// tell what a run started. A tree is found by parent links, which stay whole
-// because this program is the sub-reaper of everything it starts: a process
-// whose parent dies is re-parented to us, never to init.
+// Reading /proc for the runner: the table of processes, what descends from
+// a process by parent links (which stay whole because this program is the
+// sub-reaper of everything it starts: a process whose parent dies is
+// re-parented to us, never to init), and our own children.
 #include "editor/platform/process/process_proc.h"
 
 #include <dirent.h>
@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <unordered_map>
 
 namespace brenvik {
@@ -44,8 +45,6 @@ std::optional<Proc_Entry> _entry_of(const char* pid_text) {
     std::snprintf(path, sizeof path, "/proc/%s/stat", pid_text);
     return _parse_stat(proc_read(path, 1024));
 }
-
-bool _has(std::span<const pid_t> list, pid_t pid) { return std::find(list.begin(), list.end(), pid) != list.end(); }
 
 // Parent to children, as indices into the table.
 std::unordered_multimap<pid_t, usize> _children(const std::vector<Proc_Entry>& table) {
@@ -109,6 +108,30 @@ std::vector<std::string> proc_args(pid_t pid) {
     return words;
 }
 
+bool proc_holds(pid_t pid, std::string_view link) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/fd", static_cast<long>(pid));
+    const int dir_fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return false;
+    DIR* dir = ::fdopendir(dir_fd);
+    if (!dir) {
+        ::close(dir_fd);
+        return false;
+    }
+    bool found = false;
+    char target[64];
+    while (dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const ssize_t n = ::readlinkat(dir_fd, e->d_name, target, sizeof target);
+        if (n > 0 && std::string_view(target, static_cast<usize>(n)) == link) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
 std::vector<Proc_Entry> proc_table() {
     std::vector<Proc_Entry> table;
     DIR* proc = ::opendir("/proc");
@@ -134,44 +157,28 @@ bool proc_dir_inside(std::string_view dir, std::string_view folder) {
            (dir.size() == folder.size() || folder == "/" || dir[folder.size()] == '/');
 }
 
-std::vector<usize> proc_tree(const std::vector<Proc_Entry>& table, const Proc_Run& run) {
-    const pid_t self = ::getpid(), own_session = ::getsid(0);
-    auto was_seen = [&](pid_t pid, u64 start) {
-        return std::any_of(run.seen.begin(), run.seen.end(),
-                           [&](const Proc_Id& s) { return s.pid == pid && s.start == start; });
-    };
-    auto seen_pid = [&](pid_t pid) {
-        return std::any_of(run.seen.begin(), run.seen.end(), [&](const Proc_Id& s) { return s.pid == pid; });
-    };
-    // When each other live run started: a process that started before it
-    // cannot be its.
-    std::vector<u64> other_starts;
-    for (const Proc_Entry& e : table)
-        if (e.parent == self && _has(run.others, e.pid)) other_starts.push_back(e.start);
-    std::vector<usize> members;
-    std::vector<bool> in(table.size(), false);
-    for (usize i = 0; i < table.size(); ++i) {
-        const Proc_Entry& e = table[i];
-        bool ours = e.pid == run.root;
-        if (!ours && e.parent == self && !_has(run.others, e.pid) && e.session != own_session) {
-            if (e.session == run.root || e.group == run.root || was_seen(e.pid, e.start) || seen_pid(e.session)) {
-                ours = true;
-            } else if (!_has(run.others, e.session) && !_has(run.others, e.group) && e.start >= run.root_start) {
-                // It started while the run did, in a session nobody else
-                // claims; when another run had started by then too, it is
-                // told by where it works.
-                const bool alone = std::none_of(other_starts.begin(), other_starts.end(),
-                                                [&](u64 start) { return start <= e.start; });
-                ours = alone || (!run.dir.empty() && proc_dir_inside(proc_link(e.pid, "cwd"), run.dir));
-            }
+std::optional<std::vector<pid_t>> proc_own_children() {
+    char path[320];
+    std::snprintf(path, sizeof path, "/proc/self/task/%ld/children", static_cast<long>(::getpid()));
+    if (::access(path, R_OK) != 0) return std::nullopt;  // a kernel that keeps no such lists
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks) return std::nullopt;
+    std::vector<pid_t> children;
+    // Each thread has its own list; a thread that has just ended has none.
+    while (dirent* t = ::readdir(tasks)) {
+        if (t->d_name[0] < '1' || t->d_name[0] > '9') continue;
+        std::snprintf(path, sizeof path, "/proc/self/task/%s/children", t->d_name);
+        const std::string text = proc_read(path, 65536);
+        for (const char* p = text.c_str(); *p;) {
+            char* end = nullptr;
+            const long pid = std::strtol(p, &end, 10);
+            if (end == p) break;
+            if (pid > 0) children.push_back(static_cast<pid_t>(pid));
+            p = end;
         }
-        if (!ours) continue;
-        in[i] = true;
-        members.push_back(i);
     }
-    _descend(table, members, in);
-    std::erase_if(members, [&](usize i) { return table[i].pid == run.root; });
-    return members;
+    ::closedir(tasks);
+    return children;
 }
 
 std::vector<usize> proc_descendants(const std::vector<Proc_Entry>& table, pid_t root) {

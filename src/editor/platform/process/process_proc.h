@@ -1,7 +1,7 @@
 // What /proc tells the runner about processes: the process table, one
-// process's entry, its program file, folder and command line, and the
-// trees of processes a child started, wherever they moved. Linux only; the
-// runner alone includes this.
+// process's entry, its program file, folder, command line and descriptors,
+// what descends from a process by parent links, and our own children.
+// Linux only; the runner alone includes this.
 //
 // A process is known by its pid together with its start time: a pid alone
 // may name another process once the first is gone.
@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/types.h"
@@ -48,31 +49,15 @@ std::string proc_read(const char* path, usize max);
 std::string proc_link(pid_t pid, const char* which);
 // The command line as it stands, one word per entry.
 std::vector<std::string> proc_args(pid_t pid);
+// Whether one of the process's descriptors, whatever its number, is what
+// `link` names as /proc shows it ("pipe:[1234]"); false when they cannot be
+// read (a process of another user, one that made itself undumpable, one
+// that has gone).
+bool proc_holds(pid_t pid, std::string_view link);
 
-// What a run is, for finding its tree.
-struct Proc_Run {
-    pid_t root = 0;      // its child
-    u64 root_start = 0;  // the child's start time
-    // The folder it runs in, as /proc gives a process's folder (links
-    // resolved); empty when not known.
-    std::string_view dir;
-    std::span<const Proc_Id> seen;  // what the run saw of its tree before
-    // The children of the other live runs and the sessions of detached
-    // children: theirs is never this run's.
-    std::span<const pid_t> others;
-};
-
-// The members of the tree of `run` as `table` lists them (indices into it;
-// the root itself is not among them): whatever descends from the root by
-// parent links, whatever group or session it moved to, and the processes
-// this program adopted (as sub-reaper) that came from the run. An adopted
-// process came from the run when it is still in the root's session or
-// group, or the run saw it or the leader of its session before. One in a
-// session of its own that nothing else claims, started after the root,
-// came from the run when no other live run had started by then, or, when
-// one had, when it works in the run's folder. Processes of this program's
-// own session are never claimed: they come from elsewhere.
-std::vector<usize> proc_tree(const std::vector<Proc_Entry>& table, const Proc_Run& run);
+// The pids of this process's children (those re-parented to it included),
+// from each thread's list in /proc; nullopt where the kernel keeps none.
+std::optional<std::vector<pid_t>> proc_own_children();
 
 // Whether `dir` is `folder` or inside it.
 bool proc_dir_inside(std::string_view dir, std::string_view folder);

@@ -1,8 +1,10 @@
 // Tests of the child-process runner against real children (/bin/sh, git,
 // cat, coreutils): start failures, arguments, environment, stderr modes,
 // input feeding, output limits, process groups and escaped holders of the
-// pipes, spawn callbacks, kill, terminate, the stall limit and its judge,
-// stopping a synchronous run, release and shutdown.
+// pipes, spawn callbacks and the descriptors a child gets (the run's mark),
+// kill, terminate, the stall limit and its judge, stopping a synchronous
+// run, what a run owns when it is ended, the reaping of adopted processes,
+// release and shutdown.
 #include "editor/platform/process/process.h"
 
 #include <fcntl.h>
@@ -798,6 +800,87 @@ TEST(ProcessSpawn, ConcurrentStartsLeakNoDescriptors) {
     EXPECT_EQ(open_fd_count(), before);
 }
 
+// What a child holds open: the standard three and the run's mark, and none
+// of the descriptors this program has open without closing them on exec (a
+// library's file), below the mark's number or above it, however the
+// standard three are wired; a detached child has no mark.
+TEST(ProcessSpawn, AChildHoldsTheStandardThreeAndTheMarkAlone) {
+    const int low = ::open("/dev/null", O_RDONLY);
+    const int high = ::fcntl(low, F_DUPFD, kProcessMarkFd + 10);
+    ASSERT_GE(low, 3);
+    ASSERT_LT(low, kProcessMarkFd);
+    ASSERT_GT(high, kProcessMarkFd);
+    struct Wiring {
+        const char* what;
+        bool input;
+        Stderr_Mode err;
+        bool detached;
+    };
+    const Wiring wirings[] = {
+        {"no input, standard error piped", false, Stderr_Mode::Pipe, false},
+        {"input piped, standard error joining the output", true, Stderr_Mode::Merge, false},
+        {"input piped, standard error discarded", true, Stderr_Mode::Discard, false},
+        {"detached", false, Stderr_Mode::Pipe, true},
+    };
+    for (const Wiring& w : wirings) {
+        SCOPED_TRACE(w.what);
+        Temp_Dir tmp;
+        Process_Options o;
+        o.dir = tmp.path();
+        o.stderr_mode = w.err;
+        o.detached = w.detached;
+        if (w.input) {
+            o.stdin = "";
+            o.keep_stdin_open = true;
+        }
+        Collector col;
+        Spawned* s = spawn_sh(col, "echo $$ > pid; exec sleep 60", o);
+        ASSERT_NE(s, nullptr);
+        const pid_t pid = read_pid_file(tmp.join("pid"));
+        std::vector<int> want = {0, 1, 2};
+        if (!w.detached) want.push_back(kProcessMarkFd);
+        // What the shell and sleep open for a moment as they start (a
+        // redirection, the locale) goes; what it was given stays.
+        std::vector<int> fds;
+        eventually([&] {
+            fds.clear();
+            const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+            if (DIR* d = ::opendir(dir.c_str())) {
+                while (dirent* e = ::readdir(d))
+                    if (e->d_name[0] != '.') fds.push_back(std::atoi(e->d_name));
+                ::closedir(d);
+            }
+            std::sort(fds.begin(), fds.end());
+            return testkit::command_line(pid).starts_with("sleep") && fds == want;
+        });
+        EXPECT_EQ(fds, want);
+        kill(s);
+        EXPECT_TRUE(col.wait_exit());
+        release(s);
+    }
+    ::close(low);
+    ::close(high);
+}
+
+// The mark is one pipe for every process of a run, open for reading only,
+// with nothing that could write to it: a read gives end of file at once and
+// a write fails.
+TEST(ProcessSpawn, TheMarkIsAPipeNothingWritesTo) {
+    const std::string mark = std::to_string(kProcessMarkFd);
+    auto arena = arena_new();
+    Process_Result r = run_args(*arena, {"bash", "-c",
+                                         "readlink /proc/self/fd/" + mark + "; sh -c 'readlink /proc/self/fd/" + mark +
+                                             "'; read -r x <&" + mark + "; echo \"read $?\"; echo x 2>/dev/null >&" +
+                                             mark + "; echo \"write $?\""});
+    ASSERT_TRUE(r.ok) << r.stderr;
+    const std::vector<std::string> lines = split(r.stdout, '\n');
+    ASSERT_GE(lines.size(), 4u) << r.stdout;
+    EXPECT_TRUE(lines[0].starts_with("pipe:[")) << lines[0];
+    EXPECT_EQ(lines[1], lines[0]) << "the run's processes hold different marks";
+    EXPECT_EQ(lines[2], "read 1") << "a read of the mark did not end at once";
+    EXPECT_EQ(lines[3], "write 1") << "the mark could be written to";
+}
+
 // --- terminate ------------------------------------------------------------
 
 // SIGTERM first, so a child can clean up; SIGKILL to the whole group only
@@ -1046,19 +1129,22 @@ TEST(ProcessStop, EndsTheRunningRunAndRefusesNewOnesUntilReset) {
 // to survive (it ignores SIGTERM) and writes its pid to worker.pid before
 // the child is ended. Whichever way the child is ended, the run is over
 // only once none of it runs: nothing is left among our descendants and what
-// was re-parented to us.
+// was re-parented to us. A worker that detached itself before the end (in a
+// session of its own, its parent gone) is no longer the run's: it alone is
+// left running, as a shell leaves it.
 struct Escape {
     const char* what;
     const char* script;
     const char* ready;  // the file that says the child is ready to be ended
     bool on_term = false;  // the worker starts only when the child is asked to end
+    bool detached_before = false;  // the worker left the run before its end
 };
 const Escape kEscapes[] = {
     {"in the child's group", "./worker & wait", "worker.pid"},
     {"in a group of its own, under timeout", "timeout 600 ./worker & wait", "worker.pid"},
     {"in a session of its own", "setsid ./worker & wait", "worker.pid"},
     {"in a session of its own, its parent gone before the end", "(setsid ./worker &); while :; do sleep 1; done",
-     "worker.pid"},
+     "worker.pid", false, true},
     {"started as the child is asked to end",
      "trap 'setsid ./worker & while [ ! -s worker.pid ]; do :; done; exit 0' TERM; touch ready; "
      "while :; do sleep 1; done",
@@ -1072,14 +1158,21 @@ void write_worker(const Temp_Dir& tmp) {
     ASSERT_EQ(::chmod(worker.c_str(), 0755), 0);
 }
 
-// Checks what the end left, once the run says it is over; ends what was
-// left, so one failure does not spill into the next case.
-void expect_nothing_left(const Temp_Dir& tmp, const std::vector<int>& before) {
+// Checks what the end left, once the run says it is over (the worker alone
+// when it detached itself before); ends what was left, so one failure does
+// not spill into the next case.
+void expect_nothing_left(const Temp_Dir& tmp, const std::vector<int>& before, bool worker_left = false) {
     const pid_t worker = read_pid_file(tmp.join("worker.pid"));
     ASSERT_GT(worker, 0);
-    EXPECT_FALSE(pid_alive(worker)) << "the worker outlived the end of its run";
+    if (worker_left) {
+        EXPECT_TRUE(pid_alive(worker)) << "the worker had detached itself before the end";
+    } else {
+        EXPECT_FALSE(pid_alive(worker)) << "the worker outlived the end of its run";
+    }
     std::vector<int> left = testkit::live_descendants(::getpid());
-    std::erase_if(left, [&](int pid) { return std::find(before.begin(), before.end(), pid) != before.end(); });
+    std::erase_if(left, [&](int pid) {
+        return std::find(before.begin(), before.end(), pid) != before.end() || (worker_left && pid == worker);
+    });
     EXPECT_TRUE(left.empty()) << left.size() << " processes left, the first " << left[0];
     if (pid_alive(worker)) ::kill(worker, SIGKILL);
     for (int pid : left) ::kill(pid, SIGKILL);
@@ -1115,7 +1208,7 @@ TEST(ProcessEnd, NothingTheChildStartedOutlivesTheEnd) {
             }
             runner.join();
             EXPECT_TRUE(r.killed);
-            expect_nothing_left(tmp, before);
+            expect_nothing_left(tmp, before, e.detached_before);
         }
         for (bool terminated : {true, false}) {
             if (!terminated && e.on_term) continue;  // no SIGTERM: nothing starts it
@@ -1140,7 +1233,7 @@ TEST(ProcessEnd, NothingTheChildStartedOutlivesTheEnd) {
             }
             ASSERT_TRUE(col.wait_exit());
             EXPECT_FALSE(col.ok);
-            expect_nothing_left(tmp, before);
+            expect_nothing_left(tmp, before, e.detached_before);
             release(s);
         }
     }
@@ -1182,9 +1275,9 @@ TEST(ProcessEnd, WhatLeftTheGroupIsAskedToEndFirst) {
 }
 
 // Two runs side by side, each with a worker that left its session and lost
-// its parent before either run looked: ending one ends its own worker and
-// leaves the other's, which is told by the folder it works in.
-TEST(ProcessEnd, EndingARunLeavesAnotherRunsWorkerAlone) {
+// its parent before either run ended: ending either leaves both workers,
+// which detached themselves before the end, and ends the run itself.
+TEST(ProcessEnd, EndingARunLeavesWhatDetachedFromEitherRun) {
     const char* script = "(setsid ./worker &); while :; do sleep 1; done";
     Temp_Dir first_dir, second_dir;
     write_worker(first_dir);
@@ -1200,15 +1293,25 @@ TEST(ProcessEnd, EndingARunLeavesAnotherRunsWorkerAlone) {
     Spawned* second = spawn_sh(second_col, script, o);
     ASSERT_NE(second, nullptr);
     ASSERT_TRUE(eventually([&] { return testkit::file_exists(second_dir.join("worker.pid")); }));
+    const pid_t first_worker = read_pid_file(first_dir.join("worker.pid"));
     const pid_t second_worker = read_pid_file(second_dir.join("worker.pid"));
 
     terminate(first, 300);
     ASSERT_TRUE(first_col.wait_exit());
+    EXPECT_TRUE(pid_alive(first_worker)) << "its own worker, detached before the end, was ended";
     EXPECT_TRUE(pid_alive(second_worker)) << "the other run's worker was ended";
     terminate(second, 300);
     ASSERT_TRUE(second_col.wait_exit());
-    expect_nothing_left(first_dir, before);
-    expect_nothing_left(second_dir, before);
+    EXPECT_TRUE(pid_alive(second_worker)) << "its own worker, detached before the end, was ended";
+    std::vector<int> left = testkit::live_descendants(::getpid());
+    std::erase_if(left, [&](int pid) {
+        return std::find(before.begin(), before.end(), pid) != before.end() || pid == first_worker ||
+               pid == second_worker;
+    });
+    EXPECT_TRUE(left.empty()) << testkit::listed(left);
+    for (int pid : left) ::kill(pid, SIGKILL);
+    ::kill(first_worker, SIGKILL);
+    ::kill(second_worker, SIGKILL);
     release(first);
     release(second);
 }
@@ -1243,6 +1346,444 @@ TEST(ProcessStop, AThreadsStopServesTheRunsThatNameNone) {
     EXPECT_FALSE(later.started);
     EXPECT_EQ(later.error, kProcessStoppedError);
     EXPECT_TRUE(named.ok) << "a run with a stop of its own answers to that one";
+}
+
+// --- what a run owns ---------------------------------------------------------
+
+// A process as /proc shows it now, told from one that took its pid since by
+// its start time; all zero once it has gone.
+struct Proc_Key {
+    pid_t pid = 0;
+    u64 start = 0;  // clock ticks from boot to its start
+};
+
+struct Proc_Now {
+    u64 start = 0;
+    char state = 0;  // 'Z' for a zombie
+    pid_t parent = 0;
+};
+
+Proc_Now proc_now(pid_t pid) {
+    Proc_Now now;
+    // Read with plain calls: a process reaped between the open and the read
+    // fails the read, which a stream would throw for.
+    std::string stat;
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char buf[1024];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) stat.assign(buf, static_cast<usize>(n));
+        ::close(fd);
+    }
+    // The program's name may hold blanks and parentheses: it ends at the last ')'.
+    const usize close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return now;
+    long parent = 0;
+    unsigned long long start = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 2,
+                    "%c %ld %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu", &state,
+                    &parent, &start) != 3)
+        return now;
+    return {start, state, static_cast<pid_t>(parent)};
+}
+
+Proc_Key key_of(pid_t pid) { return {pid, proc_now(pid).start}; }
+
+// Whether the very process still runs (a zombie does not).
+bool still_runs(const Proc_Key& key) {
+    const Proc_Now now = proc_now(key.pid);
+    return key.start != 0 && now.start == key.start && now.state != 'Z' && now.state != 'X' && now.state != 0;
+}
+
+std::vector<Proc_Key> keys_of(const std::vector<int>& pids) {
+    std::vector<Proc_Key> keys;
+    for (int pid : pids) keys.push_back(key_of(pid));
+    return keys;
+}
+
+void end_all(const std::vector<Proc_Key>& keys) {
+    for (const Proc_Key& k : keys)
+        if (still_runs(k)) ::kill(k.pid, SIGKILL);
+}
+
+// How a live run is ended in the cases below.
+enum class End_How { Terminate, Kill, Stop, Stall };
+
+const char* to_text(End_How how) {
+    switch (how) {
+        case End_How::Terminate: return "terminate";
+        case End_How::Kill: return "kill";
+        case End_How::Stop: return "stop";
+        case End_How::Stall: return "stall limit";
+    }
+    return "?";
+}
+
+std::atomic<bool> g_silence_counts{false};
+bool counts_once_told(std::span<const Process_Member>) { return g_silence_counts.load(); }
+
+// A run that waits at a FIFO until it is ended in the way asked for; its
+// pid is in a.pid once it waits.
+struct Waiting_Run {
+    End_How how;
+    Process_Stop stop;
+    Collector col;
+    Spawned* spawned = nullptr;
+    std::thread runner;
+    Process_Result result;
+
+    Waiting_Run(End_How how, const Temp_Dir& tmp) : how(how) {
+        g_silence_counts = false;
+        Process_Options o;
+        o.dir = tmp.path();
+        const char* script = "echo $$ > a.pid; read x < gate";
+        if (how == End_How::Stop) {
+            runner = std::thread([this, o, script]() mutable {
+                auto arena = arena_new();
+                o.stop = &stop;
+                result = run_sh(*arena, script, o);
+                result.stdout = result.stderr = {};
+            });
+        } else {
+            if (how == End_How::Stall) {
+                o.stall_ms = 300;
+                o.stall_counts = counts_once_told;
+            }
+            spawned = spawn_sh(col, script, o);
+        }
+        read_pid_file(tmp.join("a.pid"));
+    }
+
+    // Ends the run and waits until it says it has ended; false when it did not.
+    bool end() {
+        switch (how) {
+            case End_How::Terminate: terminate(spawned, 300); break;
+            case End_How::Kill: kill(spawned); break;
+            case End_How::Stop: process_stop(&stop, 300); break;
+            case End_How::Stall: g_silence_counts = true; break;
+        }
+        if (how == End_How::Stop) {
+            runner.join();
+            return result.killed;
+        }
+        const bool ended = col.wait_exit();
+        if (!ended) kill(spawned);
+        release(spawned);
+        spawned = nullptr;
+        return ended && !col.ok && (how != End_How::Stall || col.exit_calls == 1);
+    }
+};
+
+// What a finished run left behind (a background job, a process in a session
+// of its own, git's credential cache) is none of another run's: ending a run
+// that was live all along, in any way, leaves it running.
+TEST(ProcessOwnership, WhatAFinishedRunLeftOutlivesTheEndOfAnother) {
+    Temp_Dir tmp;
+    const std::string cache = tmp.join("cache");
+    ASSERT_EQ(::mkdir(cache.c_str(), 0700), 0);  // git's cache wants a private folder
+    struct Leftover {
+        const char* what;
+        std::string script;
+    };
+    const Leftover leftovers[] = {
+        {"a background job", "sleep 60 >/dev/null 2>&1 &"},
+        {"a process in a session of its own", "setsid -f sleep 60 >/dev/null 2>&1"},
+        {"git's credential cache",
+         "printf 'protocol=https\\nhost=example.com\\nusername=u\\npassword=p\\n\\n' | git -c credential.helper='cache "
+         "--socket=" + cache + "/sock' credential approve"},
+    };
+    for (const Leftover& l : leftovers)
+        for (End_How how : {End_How::Terminate, End_How::Kill, End_How::Stop, End_How::Stall}) {
+            SCOPED_TRACE(std::string(l.what) + ", another run ended by " + to_text(how));
+            testkit::Fifo_Gate gate(tmp.join("gate"));
+            ::unlink(tmp.join("a.pid").c_str());
+            Waiting_Run live(how, tmp);
+            const std::vector<int> before = testkit::live_descendants(::getpid());
+            auto arena = arena_new();
+            Process_Options o;
+            o.dir = tmp.path();
+            ASSERT_TRUE(run_sh(*arena, l.script, o).ok);
+            const std::vector<Proc_Key> left = keys_of(testkit::new_descendants(before));
+            ASSERT_FALSE(left.empty()) << "the finished run left nothing";
+
+            EXPECT_TRUE(live.end()) << "the live run was not ended";
+            for (const Proc_Key& k : left)
+                EXPECT_TRUE(still_runs(k)) << k.pid << " was ended with the other run";
+            end_all(left);
+        }
+}
+
+// The judge of a run's silence sees what the run runs; this one notes when
+// it has seen a `sleep` among it.
+std::string g_saw_sleep;  // under g_judge_lock: the file it makes then
+bool notes_a_sleep(std::span<const Process_Member> members) {
+    std::lock_guard<std::mutex> g(g_judge_lock);
+    for (const Process_Member& m : members)
+        if (m.name == "sleep") testkit::write_file(g_saw_sleep, "");
+    return false;
+}
+
+// What a run's hook left behind while the run went on (a background job in
+// the run's own group, though the run's judge saw it while the hook lived; a
+// process in a session of its own) detached itself before the end: ending
+// the run leaves it running, as a shell would.
+TEST(ProcessOwnership, WhatDetachedBeforeTheEndIsLeftRunning) {
+    for (End_How how : {End_How::Terminate, End_How::Kill}) {
+        SCOPED_TRACE(to_text(how));
+        Temp_Dir tmp;
+        testkit::Fifo_Gate gate(tmp.join("gate"));
+        testkit::write_file(tmp.join("hook"), "#!/bin/sh\n"
+                                              "sleep 60 >/dev/null 2>&1 & echo $! > job.pid\n"
+                                              "setsid -f sh -c 'echo $$ > own.pid; exec sleep 60' >/dev/null 2>&1\n"
+                                              "while [ ! -f seen ]; do sleep 0.05; done\n");
+        ASSERT_EQ(::chmod(tmp.join("hook").c_str(), 0755), 0);
+        {
+            std::lock_guard<std::mutex> g(g_judge_lock);
+            g_saw_sleep = tmp.join("seen");
+        }
+        Process_Options o;
+        o.dir = tmp.path();
+        o.stall_ms = 600000;
+        o.stall_counts = notes_a_sleep;
+        Collector col;
+        Spawned* s = spawn_sh(col, "./hook; echo $$ > a.pid; read x < gate", o);
+        ASSERT_NE(s, nullptr);
+        read_pid_file(tmp.join("a.pid"));  // the hook has gone
+        const std::vector<Proc_Key> left = {key_of(read_pid_file(tmp.join("job.pid"))),
+                                            key_of(read_pid_file(tmp.join("own.pid")))};
+        if (how == End_How::Terminate) terminate(s, 300);
+        else kill(s);
+        const bool ended = col.wait_exit();
+        if (!ended) kill(s);
+        release(s);
+        EXPECT_TRUE(ended);
+        EXPECT_TRUE(still_runs(left[0])) << "the hook's background job was ended";
+        EXPECT_TRUE(still_runs(left[1])) << "the hook's process in a session of its own was ended";
+        end_all(left);
+    }
+}
+
+// What the run's tree leaves while it is being ended is still the run's,
+// however it goes: a hook whose trap of SIGTERM starts a process and exits
+// at once, the process in the hook's session, in a session of its own, or
+// behind a double fork. The run is over only once none of it runs.
+TEST(ProcessOwnership, WhatTheTreeLeavesWhileItIsEndedIsEnded) {
+    const char* started[] = {
+        "sleep 60 >/dev/null 2>&1 &",
+        "setsid sleep 60 >/dev/null 2>&1 &",
+        "setsid -f sleep 60 >/dev/null 2>&1",
+        "(setsid sleep 60 >/dev/null 2>&1 &)",
+    };
+    for (const char* what : started)
+        for (End_How how : {End_How::Terminate, End_How::Stop}) {
+            SCOPED_TRACE(std::string(what) + ", ended by " + to_text(how));
+            Temp_Dir tmp;
+            testkit::write_file(tmp.join("hook"), std::string("#!/bin/sh\ntrap '") + what +
+                                                      "\nexit 0' TERM\ntouch ready\nwhile :; do sleep 0.1; done\n");
+            ASSERT_EQ(::chmod(tmp.join("hook").c_str(), 0755), 0);
+            const std::vector<int> before = testkit::live_descendants(::getpid());
+            Process_Options o;
+            o.dir = tmp.path();
+            const char* script = "./hook; echo after";
+            bool ended = false;
+            if (how == End_How::Stop) {
+                Process_Stop stop;
+                Process_Result r;
+                std::atomic<bool> returned{false};
+                std::thread runner([&] {
+                    auto arena = arena_new();
+                    Process_Options so = o;
+                    so.stop = &stop;
+                    r = run_sh(*arena, script, so);
+                    r.stdout = r.stderr = {};
+                    returned = true;
+                });
+                ASSERT_TRUE(eventually([&] { return testkit::file_exists(tmp.join("ready")); }));
+                process_stop(&stop, 600000);  // far longer than the test: TERM ends it all
+                ended = eventually([&] { return returned.load(); });
+                if (!ended) process_stop(&stop, 0);  // so a failure does not hold the test
+                runner.join();
+                ended = ended && r.killed;
+            } else {
+                Collector col;
+                Spawned* s = spawn_sh(col, script, o);
+                ASSERT_NE(s, nullptr);
+                ASSERT_TRUE(eventually([&] { return testkit::file_exists(tmp.join("ready")); }));
+                terminate(s, 600000);
+                ended = col.wait_exit();
+                if (!ended) kill(s);
+                release(s);
+            }
+            EXPECT_TRUE(ended);
+            const std::vector<int> left = testkit::new_descendants(before);
+            EXPECT_TRUE(left.empty()) << testkit::listed(left);
+            for (int pid : left) ::kill(pid, SIGKILL);
+        }
+}
+
+// Looks at a tree being ended come only with events (the child's exit, a
+// member's end) while it lives, so a test knows that no look falls between
+// two steps of what it starts; the runner's own interval comes back after.
+struct Looks_On_Events_Only {
+    Looks_On_Events_Only() { process_debug_tree_look(600000); }
+    ~Looks_On_Events_Only() { process_debug_tree_look(0); }
+};
+
+// While a run is ended, its hook's trap of SIGTERM starts a process in a
+// session of its own, waits until that has set itself up and exits, so no
+// look saw the process while it had a parent in the tree. It carries the
+// run's mark, wherever it moved it and whatever it did with its standard
+// descriptors, and is ended with the run. One that closed the mark is left
+// running: what drops the mark and leaves its parent and session while the
+// run is ended cannot be told from what another run started, the limit of
+// what can be observed.
+TEST(ProcessOwnership, WhatLeavesTheTreeWhileItIsEndedIsKnownByTheMark) {
+    const std::string mark = std::to_string(kProcessMarkFd);
+    struct Leaver {
+        const char* what;
+        std::string script;  // writes left.pid once it has set itself up
+        bool ended;
+    };
+    const Leaver leavers[] = {
+        {"in a session of its own", "setsid sh -c 'echo $$ > left.pid; exec sleep 60' >/dev/null 2>&1 &", true},
+        {"which closed its standard descriptors",
+         "setsid sh -c 'exec <&- >&- 2>&-; echo $$ > left.pid; exec sleep 60' >/dev/null 2>&1 &", true},
+        {"which put other files on its standard descriptors",
+         "setsid sh -c 'exec </dev/null >/dev/null 2>&1; echo $$ > left.pid; exec sleep 60' &", true},
+        {"which moved the mark to another descriptor",
+         "setsid bash -c 'exec 5<&" + mark + " " + mark + "<&- <&- >&- 2>&-; echo $$ > left.pid; exec sleep 60' &",
+         true},
+        {"which closed the mark",
+         "setsid bash -c 'exec " + mark + "<&-; echo $$ > left.pid; exec sleep 60' >/dev/null 2>&1 &", false},
+    };
+    Looks_On_Events_Only events_only;
+    for (const Leaver& l : leavers) {
+        SCOPED_TRACE(l.what);
+        Temp_Dir tmp;
+        testkit::write_file(tmp.join("hook"), "#!/bin/bash\n"
+                                              "leave() {\n" +
+                                                  l.script +
+                                                  "\nuntil [ -s left.pid ]; do sleep 0.01; done\n"
+                                                  "exit 0\n}\n"
+                                                  "trap leave TERM\ntouch ready\nwhile :; do sleep 0.1; done\n");
+        ASSERT_EQ(::chmod(tmp.join("hook").c_str(), 0755), 0);
+        const std::vector<int> before = testkit::live_descendants(::getpid());
+        Process_Options o;
+        o.dir = tmp.path();
+        Collector col;
+        Spawned* s = spawn_args(col, {tmp.join("hook")}, o);
+        ASSERT_NE(s, nullptr);
+        ASSERT_TRUE(eventually([&] { return testkit::file_exists(tmp.join("ready")); }));
+        terminate(s, 600000);  // far longer than the test: TERM ends it all
+        const bool ended = col.wait_exit();
+        if (!ended) kill(s);
+        release(s);
+        EXPECT_TRUE(ended);
+        const Proc_Key left = key_of(read_pid_file(tmp.join("left.pid")));
+        if (l.ended) {
+            EXPECT_FALSE(still_runs(left)) << "what left the tree with the mark outlived the run";
+        } else {
+            EXPECT_TRUE(still_runs(left)) << "what had dropped the mark and left the tree was ended";
+        }
+        std::vector<int> rest = testkit::new_descendants(before);
+        std::erase(rest, left.pid);
+        EXPECT_TRUE(rest.empty()) << testkit::listed(rest);
+        for (int pid : rest) ::kill(pid, SIGKILL);
+        end_all({left});
+    }
+}
+
+// While a run is being ended (its trap of SIGTERM keeps it ending until the
+// test lets it go), a process that is not its own leaves its parent: one of
+// another run, live or finished, in a session of its own, as git's detached
+// gc of another repository or a credential cache starting would; or the
+// child of what the run itself detached before its end (a gc gone into the
+// background), which carries the run's mark but is in the session of what
+// detached. Each outlives the end.
+TEST(ProcessOwnership, WhatOthersLeaveWhileARunIsEndedOutlivesIt) {
+    const char* in_own_session = "setsid -f sh -c 'echo $$ > left.pid; exec sleep 60' >/dev/null 2>&1";
+    enum class From { Live_Run, Finished_Run, Detached_Before };
+    for (From from : {From::Live_Run, From::Finished_Run, From::Detached_Before}) {
+        SCOPED_TRACE(from == From::Live_Run       ? "from another run, live"
+                     : from == From::Finished_Run ? "from another run, finished"
+                                                  : "from what the run detached before its end");
+        Temp_Dir tmp;
+        testkit::Fifo_Gate hold_a(tmp.join("hold_a")), go(tmp.join("go")), hold_b(tmp.join("hold_b"));
+        Process_Options o;
+        o.dir = tmp.path();
+        std::string a_script = "trap 'touch termed; read x < hold_a; exit 0' TERM; echo $$ > a.pid; "
+                               "while :; do sleep 0.1; done";
+        if (from == From::Detached_Before)
+            a_script = "setsid -f sh -c 'echo $$ > detached.pid; read x < go; "
+                       "sh -c \"echo \\$\\$ > left.pid; exec sleep 60\" &' >/dev/null 2>&1; " +
+                       a_script;
+        Collector a_col;
+        Spawned* a = spawn_sh(a_col, a_script, o);
+        ASSERT_NE(a, nullptr);
+        read_pid_file(tmp.join("a.pid"));
+
+        Collector b_col;
+        Spawned* b = nullptr;
+        if (from == From::Live_Run) {
+            b = spawn_sh(b_col, std::string("echo $$ > b.pid; read x < go; ") + in_own_session + "; read y < hold_b",
+                         o);
+            ASSERT_NE(b, nullptr);
+            read_pid_file(tmp.join("b.pid"));
+        } else if (from == From::Finished_Run) {
+            auto arena = arena_new();
+            ASSERT_TRUE(run_sh(*arena, std::string("(read x < go; ") + in_own_session + ") >/dev/null 2>&1 &", o).ok);
+        } else {
+            // Detached before the end: it has lost its parent by then.
+            const pid_t detached = read_pid_file(tmp.join("detached.pid"));
+            ASSERT_TRUE(eventually([&] { return proc_now(detached).parent == ::getpid(); }));
+        }
+
+        terminate(a, 600000);  // far longer than the test: the gate decides when it is over
+        ASSERT_TRUE(eventually([&] { return testkit::file_exists(tmp.join("termed")); }));
+        go.open();
+        const Proc_Key left = key_of(read_pid_file(tmp.join("left.pid")));
+        // Once it is ours, the run's next look must judge it.
+        ASSERT_TRUE(eventually([&] { return proc_now(left.pid).parent == ::getpid(); }));
+        hold_a.open();
+        const bool ended = a_col.wait_exit();
+        if (!ended) kill(a);
+        release(a);
+        EXPECT_TRUE(ended);
+        EXPECT_TRUE(still_runs(left)) << "what was not the run's was ended with it";
+        if (b) {
+            hold_b.open();
+            EXPECT_TRUE(b_col.wait_exit());
+            release(b);
+        }
+        end_all({left});
+    }
+}
+
+// --- reaping -----------------------------------------------------------------
+
+// Processes a finished run left behind are re-parented to this program;
+// those that end are reaped as they end, not when some later run does.
+TEST(ProcessReap, AdoptedOrphansAreReapedAsTheyEnd) {
+    auto arena = arena_new();
+    Process_Result r = run_sh(*arena, "for i in 1 2 3 4 5; do sleep 0.2 >/dev/null 2>&1 & echo $!; done");
+    ASSERT_TRUE(r.ok);
+    std::vector<Proc_Key> orphans;
+    for (const std::string& line : split(r.stdout, '\n'))
+        if (!line.empty()) orphans.push_back(key_of(static_cast<pid_t>(std::stol(line))));
+    ASSERT_EQ(orphans.size(), 5u);
+    // Each has ended and been reaped once /proc no longer shows it (or shows
+    // another process under its pid).
+    auto left = [&] {
+        std::string out;
+        for (const Proc_Key& k : orphans) {
+            const Proc_Now now = proc_now(k.pid);
+            if (now.start == k.start) out += std::to_string(k.pid) + (now.state == 'Z' ? " (a zombie) " : " ");
+        }
+        return out;
+    };
+    EXPECT_TRUE(eventually([&] { return left().empty(); }, 30s)) << "not reaped: " << left();
+    end_all(orphans);
 }
 
 // --- shutdown -------------------------------------------------------------
@@ -1309,6 +1850,47 @@ TEST(ProcessShutdown, EndsLiveChildrenAndRefusesNewOnes) {
     EXPECT_EXIT(
         {
             std::string problems = shutdown_scenario();
+            if (!problems.empty()) {
+                ::write(2, problems.data(), problems.size());
+                ::_exit(1);
+            }
+            ::_exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Shutdown ends every live run and what it started, and nothing a finished
+// run left behind (a background job, a process in a session of its own).
+std::string shutdown_leaves_scenario() {
+    std::string problems;
+    Temp_Dir tmp;
+    testkit::Fifo_Gate gate(tmp.join("gate"));
+    Process_Options o;
+    o.dir = tmp.path();
+    Collector live;
+    Spawned* a = spawn_sh(live, "echo $$ > a.pid; read x < gate", o);
+    if (!a) return "spawn failed";
+    read_pid_file(tmp.join("a.pid"));
+    const std::vector<int> before = testkit::live_descendants(::getpid());
+    auto arena = arena_new();
+    if (!run_sh(*arena, "sleep 60 >/dev/null 2>&1 & setsid -f sleep 60 >/dev/null 2>&1", o).ok) return "run failed";
+    const std::vector<Proc_Key> left = keys_of(testkit::new_descendants(before));
+    if (left.size() != 2) problems += "the finished run did not leave two processes; ";
+
+    process_shutdown();
+    if (!live.wait_exit() || live.ok) problems += "the live run was not ended; ";
+    for (const Proc_Key& k : left)
+        if (!still_runs(k)) problems += "what a finished run left was ended; ";
+    end_all(left);
+    release(a);
+    return problems;
+}
+
+TEST(ProcessShutdown, LeavesWhatFinishedRunsLeftBehind) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::string problems = shutdown_leaves_scenario();
             if (!problems.empty()) {
                 ::write(2, problems.data(), problems.size());
                 ::_exit(1);
