@@ -272,8 +272,25 @@ protected:
     // in a slow build must not put the next one off.
     int refreshes_within_a_round(Tab* tab, f64& t) {
         const int before = refreshes(tab);
-        for (usize n = 0; n < WATCH_ROUND_LOOKS && refreshes(tab) == before; ++n) poll_at(tab, t += 60);
+        look_a_round(tab, t, [&] { return refreshes(tab) != before; });
         return refreshes(tab);
+    }
+    // Looks until every folder of refs has been compared once (at least one
+    // look), or until `enough` holds.
+    template <class Enough>
+    void look_a_round(Tab* tab, f64& t, Enough enough) {
+        const u64 from = tab->watch_look.compared;
+        for (int looks = 0; looks < 100000; ++looks) {
+            poll_at(tab, t += 60);
+            const usize folders = usize(std::count_if(
+                tab->watch_look.files.begin(), tab->watch_look.files.end(),
+                [](const Watch_File& f) { return f.kind == Watch_File_Kind::Folder; }));
+            if (enough() || tab->watch_look.compared - from >= folders) return;
+        }
+        ADD_FAILURE() << "a round of looks never ended";
+    }
+    void look_a_round(Tab* tab, f64& t) {
+        look_a_round(tab, t, [] { return false; });
     }
 
     // The refreshes that the changes made so far asked for.
@@ -919,7 +936,7 @@ TEST_F(Watch_Test, PollingNoticesEveryRef) {
         repo.git(c.git);
         EXPECT_EQ(refreshes_within_a_round(tab, t), before + 1);
         settle(tab);
-        for (usize n = 0; n < WATCH_ROUND_LOOKS; ++n) poll_at(tab, t += 60);  // nothing new
+        look_a_round(tab, t);  // nothing new
         EXPECT_EQ(refreshes(tab), before + 1);
     }
 }
