@@ -752,12 +752,13 @@ f64 _thread_cpu_seconds() {
 }
 
 // How many folders of refs the next look compares: as many as fit in the
-// CPU one look may take (its share of a core over the time between looks)
-// at what comparing one has cost so far, so that a round over all of them
-// takes as few looks as that share allows; a cost not yet known is taken
-// as that of a slow stat.
+// CPU one look may take (most of its share of a core over the time between
+// looks: the rest is for handing the look to a worker and back) at what
+// comparing one has cost so far, so that a round over all of them takes as
+// few looks as that share allows; a cost not yet known is taken as that of
+// a slow stat.
 usize _slice(const Watch_Look& look, usize count) {
-    constexpr f64 kBudget = WATCH_POLL_SHARE * WATCH_POLL_SECONDS;
+    constexpr f64 kBudget = 0.85 * WATCH_POLL_SHARE * WATCH_POLL_SECONDS;
     constexpr f64 kUnknownCost = 20e-6;
     const f64 each = look.folder_cost > 0 ? look.folder_cost : kUnknownCost;
     const f64 fits = std::max(kBudget - look.fixed_cost, kBudget / 4) / each;
@@ -794,7 +795,7 @@ bool _look(Watch_Look& look, f64* cost = nullptr) {
         usize j = 0;
         for (; j < share; ++j) run.changed = run.compare(fixed + (first + j) % count) || run.changed;
         const f64 end = _thread_cpu_seconds();
-        if (cost) *cost = end - start;
+        if (cost) *cost = end - start;  // the rest of a look that found nothing adds to it below
         // What a look costs while nothing changes, for the size of the next
         // slices: a look that found something listed folders and walked.
         if (!run.changed) {
@@ -812,9 +813,9 @@ bool _look(Watch_Look& look, f64* cost = nullptr) {
         look.compared += j;
         look.next_folder = count ? (first + j) % count : 0;
     }
-    // Finding the folders is done once: it says nothing of what a look costs.
-    if (cost && !listed_before) *cost = 0;
-    std::erase_if(files, [](const Watch_File& f) { return f.kind == Watch_File_Kind::Folder && f.stamp == 0; });
+    // Only what changed can have gone.
+    if (run.changed)
+        std::erase_if(files, [](const Watch_File& f) { return f.kind == Watch_File_Kind::Folder && f.stamp == 0; });
     if (!run.found.empty()) {
         for (Watch_File& f : run.found) files.push_back(std::move(f));
         auto first = files.begin() + std::ptrdiff_t(fixed);
@@ -824,6 +825,10 @@ bool _look(Watch_Look& look, f64* cost = nullptr) {
                                 [](const Watch_File& a, const Watch_File& b) { return a.path == b.path; }),
                     files.end());
     }
+    // Finding the folders is done once: it says nothing of what a look
+    // costs. A look that found nothing costs all it took.
+    if (cost && !listed_before) *cost = 0;
+    else if (cost && !run.changed) *cost = _thread_cpu_seconds() - start;
     return run.changed;
 }
 
