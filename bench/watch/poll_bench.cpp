@@ -221,7 +221,8 @@ int run_shape(const Shape& s) {
     return 0;
 }
 
-int main_() {
+// With an argument ("5000", "50000-packed", ...), that shape alone.
+int main_(const char* only) {
     jobs_set_post(bench::posted_push);
     jobs_start();
     watch_set_refresh(_refresh);
@@ -232,7 +233,10 @@ int main_() {
         {"50,000 branches, packed", 50000, true, 5},
     };
     int rc = 0;
-    for (const Shape& s : shapes) rc = rc ? rc : run_shape(s);
+    for (const Shape& s : shapes) {
+        const std::string key = std::to_string(s.folders) + (s.packed ? "-packed" : "");
+        if (!only || key == only) rc = rc ? rc : run_shape(s);
+    }
     jobs_stop();
     return rc;
 }
@@ -240,4 +244,4 @@ int main_() {
 }  // namespace
 }  // namespace brenvik
 
-int main() { return brenvik::main_(); }
+int main(int argc, char** argv) { return brenvik::main_(argc > 1 ? argv[1] : nullptr); }
