@@ -45,6 +45,7 @@ std::atomic<Watch_Refresh_Proc> g_refresh{nullptr};
 Watch_Timer_Proc g_timer = nullptr;
 f64 g_lock_cap = WATCH_LOCK_HOLD_SECONDS;
 bool g_tick_armed = false;  // the watch timer is armed (UI thread)
+std::atomic<usize> g_slice{0};  // folders a look compares; 0: as their cost allows
 
 // One delivered batch on its way from the watcher thread to the UI thread.
 struct Watch_Batch {
@@ -737,7 +738,8 @@ struct Look_Run {
             seen = _see(f.path);
         if (seen.stamp == f.stamp) return false;
         f.stamp = seen.stamp;
-        const bool relist = seen.stamp != 0 && f.kind != Watch_File_Kind::File && look.listed &&
+        const bool relist = seen.stamp != 0 && (f.kind == Watch_File_Kind::Refs || f.kind == Watch_File_Kind::Folder) &&
+                            look.listed &&
                             (seen.links != f.links || seen.links < 2);
         f.links = seen.links;
         if (relist) list(std::string(f.path));
@@ -758,6 +760,7 @@ f64 _thread_cpu_seconds() {
 // few looks as that share allows; a cost not yet known is taken as that of
 // a slow stat.
 usize _slice(const Watch_Look& look, usize count) {
+    if (const usize fixed = g_slice.load()) return std::min(count, fixed);
     constexpr f64 kBudget = 0.85 * WATCH_POLL_SHARE * WATCH_POLL_SECONDS;
     constexpr f64 kUnknownCost = 20e-6;
     const f64 each = look.folder_cost > 0 ? look.folder_cost : kUnknownCost;
@@ -778,7 +781,12 @@ bool _look(Watch_Look& look, f64* cost = nullptr) {
     std::vector<Watch_File>& files = look.files;
     while (run.folders < files.size() && files[run.folders].kind != Watch_File_Kind::Folder) ++run.folders;
     const usize fixed = run.folders;
-    for (usize i = 0; i < fixed; ++i) run.changed = run.compare(i) || run.changed;
+    bool sweep = false;  // a hint changed: every folder this look
+    for (usize i = 0; i < fixed; ++i) {
+        const bool moved = run.compare(i);
+        if (files[i].kind == Watch_File_Kind::Hint) sweep = sweep || moved;
+        else run.changed = run.changed || moved;
+    }
     const f64 fixed_end = _thread_cpu_seconds();
     const bool listed_before = look.listed;
     if (!look.listed) {
@@ -790,15 +798,18 @@ bool _look(Watch_Look& look, f64* cost = nullptr) {
                 for (std::string& sub : _subfolders(files[i].path)) run.walk(std::move(sub), look.since_ns);
     } else {
         const usize count = files.size() - fixed;
-        const usize share = _slice(look, count);
+        const usize share = sweep ? count : _slice(look, count);
         const usize first = count ? look.next_folder % count : 0;
         usize j = 0;
         for (; j < share; ++j) run.changed = run.compare(fixed + (first + j) % count) || run.changed;
         const f64 end = _thread_cpu_seconds();
-        if (cost) *cost = end - start;  // the rest of a look that found nothing adds to it below
+        // The rest of a look that found nothing adds to it below. A sweep
+        // comes of git having done something, rare enough not to space the
+        // looks further.
+        if (cost) *cost = sweep ? fixed_end - start : end - start;
         // What a look costs while nothing changes, for the size of the next
         // slices: a look that found something listed folders and walked.
-        if (!run.changed) {
+        if (!run.changed && !sweep) {
             auto blend = [](f64 was, f64 now) { return was > 0 ? (was + now) / 2 : now; };
             look.fixed_cost = blend(look.fixed_cost, fixed_end - start);
             if (share) look.folder_cost = blend(look.folder_cost, (end - fixed_end) / f64(share));
@@ -828,7 +839,7 @@ bool _look(Watch_Look& look, f64* cost = nullptr) {
     // Finding the folders is done once: it says nothing of what a look
     // costs. A look that found nothing costs all it took.
     if (cost && !listed_before) *cost = 0;
-    else if (cost && !run.changed) *cost = _thread_cpu_seconds() - start;
+    else if (cost && !run.changed && !sweep) *cost = _thread_cpu_seconds() - start;
     return run.changed;
 }
 
@@ -936,6 +947,12 @@ std::vector<Watch_File> watch_paths(const Repo& repo) {
     // A linked work tree keeps a few refs of its own (bisect, worktree).
     if (repo.git_dir != repo.common_dir) files.push_back({.path = in(repo.git_dir, "refs"), .kind = K::Refs});
     files.push_back({.path = in(repo.git_dir, "MERGE_HEAD")});
+    // A fetch writes FETCH_HEAD, a reset or merge ORIG_HEAD, and moving the
+    // branch checked out adds to HEAD's log: the refs they moved are
+    // looked for at once, not in turn.
+    files.push_back({.path = in(repo.git_dir, "FETCH_HEAD"), .kind = K::Hint});
+    files.push_back({.path = in(repo.git_dir, "ORIG_HEAD"), .kind = K::Hint});
+    files.push_back({.path = in(repo.git_dir, "logs/HEAD"), .kind = K::Hint});
     return files;
 }
 
@@ -1112,6 +1129,8 @@ void watch_set_timer(Watch_Timer_Proc proc) {
     g_timer = proc;
     g_tick_armed = false;
 }
+
+void watch_set_slice(usize folders) { g_slice.store(folders); }
 
 void watch_set_lock_cap(f64 seconds) { g_lock_cap = seconds < 0 ? WATCH_LOCK_HOLD_SECONDS : seconds; }
 

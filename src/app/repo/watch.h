@@ -50,6 +50,10 @@ enum class Watch_File_Kind : u8 {
     File,    // a file of git's state
     Refs,    // a folder of refs: it and every folder below it are compared
     Folder,  // a folder found below a Refs entry; dropped once it is gone
+    // A file git writes beside moving refs (a fetch, a commit, a reset):
+    // when it changed, the look compares every folder of refs at once, but
+    // it asks for no refresh by itself.
+    Hint,
 };
 struct Watch_File {
     std::string path;
@@ -129,7 +133,8 @@ bool watch_allowed();
 // What the polling fallback compares, in this order: the git folder's
 // "index" and "HEAD", the common folder's "packed-refs", its folders "refs"
 // and "reftable" (each with every folder below it), a linked work tree's
-// own "refs", and the git folder's "MERGE_HEAD". Stamps are all zero.
+// own "refs", the git folder's "MERGE_HEAD", and as hints its "FETCH_HEAD",
+// "ORIG_HEAD" and "logs/HEAD". Stamps are all zero.
 std::vector<Watch_File> watch_paths(const Repo& repo);
 
 // What the tab shows while another git's index lock, `age_seconds` old, is
@@ -179,5 +184,8 @@ void watch_set_allowed(bool allowed);
 using Watch_Timer_Proc = void (*)(u32 ms, void (*proc)(void* data), void* data);
 void watch_set_timer(Watch_Timer_Proc proc);
 void watch_set_lock_cap(f64 seconds);
+// How many folders of refs a look compares (0 restores as many as their
+// cost allows), for a round of looks of a known length.
+void watch_set_slice(usize folders);
 
 }  // namespace brenvik
