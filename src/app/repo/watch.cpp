@@ -753,25 +753,19 @@ f64 _thread_cpu_seconds() {
     return f64(t.tv_sec) + f64(t.tv_nsec) / 1e9;
 }
 
-// How many folders of refs the next look compares: all of them when they
-// fit in the CPU one look may take (most of its share of a core over the
-// time between looks: the rest is for handing the look to a worker and
-// back) at what comparing one has cost so far; else a slice of them that
-// fits in that share of the shorter time between the looks of a round, so
-// a round over them all takes the least time that share allows and a
-// moved ref waits for little more than that. A cost not yet known is taken
-// as that of a slow stat.
-usize _slice(Watch_Look& look, usize count) {
+// How many folders of refs the next look compares: as many as fit in the
+// CPU one look may take (most of its share of a core over the time between
+// looks: the rest is for handing the look to a worker and back) at what
+// comparing one has cost so far, so that a round over all of them takes as
+// few looks as that share allows; a cost not yet known is taken as that of
+// a slow stat.
+usize _slice(const Watch_Look& look, usize count) {
     if (const usize fixed = g_slice.load()) return std::min(count, fixed);
+    constexpr f64 kBudget = 0.75 * WATCH_POLL_SHARE * WATCH_POLL_SECONDS;
     constexpr f64 kUnknownCost = 20e-6;
     const f64 each = look.folder_cost > 0 ? look.folder_cost : kUnknownCost;
-    auto fitting = [&](f64 seconds) {
-        const f64 budget = 0.7 * WATCH_POLL_SHARE * seconds;
-        return std::max(budget - look.fixed_cost, budget / 4) / each;
-    };
-    look.sliced = fitting(WATCH_POLL_SECONDS) < f64(count);
-    if (!look.sliced) return count;
-    return std::min(count, std::max<usize>(WATCH_SLICE_LEAST, usize(fitting(WATCH_SLICE_SECONDS))));
+    const f64 fits = std::max(kBudget - look.fixed_cost, kBudget / 4) / each;
+    return std::min(count, std::max<usize>(WATCH_SLICE_LEAST, usize(fits)));
 }
 
 // One look over `look`; true when a stamp differed. The state files and the
@@ -1086,8 +1080,7 @@ void watch_frame(App& app, f64 now) {
     }
     // A look that costs much (tens of thousands of folders of refs) comes
     // less often, so that polling never takes more than its share of a core.
-    const f64 every = std::max(tab->watch_look.sliced ? WATCH_SLICE_SECONDS : WATCH_POLL_SECONDS,
-                               tab->watch_poll_cost / WATCH_POLL_SHARE);
+    const f64 every = std::max(WATCH_POLL_SECONDS, tab->watch_poll_cost / WATCH_POLL_SHARE);
     const bool poll_due = tab->last_watch_poll <= 0 || now - tab->last_watch_poll >= every;
     if ((!tab->watcher || watch_failed(tab->watcher)) && poll_due && !tab->watch_polling) {
         tab->last_watch_poll = now;
@@ -1097,12 +1090,9 @@ void watch_frame(App& app, f64 now) {
         _poll_start(app);
     }
     // While polling, the timer comes when the next look is due, so that a
-    // look put off by its cost is not put off further to the next tick;
-    // with a look still out, as soon as the next of a round may be due.
+    // look put off by its cost is not put off further to the next tick.
     const bool polled = !tab->watcher || watch_failed(tab->watcher);
-    const f64 due_in = !polled              ? WATCH_POLL_SECONDS
-                       : tab->watch_polling ? WATCH_SLICE_SECONDS
-                                            : every - (now - tab->last_watch_poll);
+    const f64 due_in = polled && !tab->watch_polling ? every - (now - tab->last_watch_poll) : WATCH_POLL_SECONDS;
     if ((polled || tab->index_lock.id) && _is_active(app, tab)) _tick_arm(due_in);
 }
 

@@ -33,19 +33,16 @@ inline constexpr f64 WATCH_POLL_SECONDS = 1.5;
 // Refreshes then run as if there were no lock, and the tab says what holds
 // git up until the lock goes.
 inline constexpr f64 WATCH_LOCK_HOLD_SECONDS = 20.0;
-// Each look compares the state files, and the folders of refs (one stat of
-// each, read in its parent): all of them when that fits in WATCH_POLL_SHARE
-// of a core over the time between looks, at what comparing one has cost so
-// far; else a slice of them in turn, as many as fit in that share of
-// WATCH_SLICE_SECONDS, and the looks come that often. So a moved ref shows
-// within a round of looks that takes the least time that share allows,
-// however many folders there are. Looks run on a Read worker; when one
-// costs more than that share of the time between looks, the next waits
-// longer, so polling never takes more than that share of a core (1 %, as
-// idle as a program that polls can be). A slice holds at least
-// WATCH_SLICE_LEAST folders.
+// Each look compares the state files, and a slice of the folders of refs
+// in turn, as many as fit in WATCH_POLL_SHARE of a core over the time
+// between looks at what comparing one has cost so far (one stat of the
+// folder, read in its parent), so a moved ref shows within a round of looks
+// that takes the least time that share allows, however many folders there
+// are. Looks run on a Read worker; when one costs more than that share of
+// the time between looks, the next waits longer, so polling never takes
+// more than that share of a core (1 %, as idle as a program that polls can
+// be). A slice holds at least WATCH_SLICE_LEAST folders.
 inline constexpr f64 WATCH_POLL_SHARE = 0.01;
-inline constexpr f64 WATCH_SLICE_SECONDS = 0.75;
 inline constexpr usize WATCH_SLICE_LEAST = 64;
 
 // One file or folder the polling fallback compares, by its stamp.
@@ -80,7 +77,6 @@ struct Watch_Look {
     usize next_folder = 0;  // where the next look over the folders begins
     bool listed = false;    // the folders below the roots have been found
     u64 compared = 0;       // folders compared so far, over every look
-    bool sliced = false;    // a round over the folders takes more than one look
     // CPU seconds that comparing the state files, and one folder, took in
     // the looks so far that found nothing changed; 0 until known.
     f64 fixed_cost = 0;
@@ -111,9 +107,8 @@ void watch_stop(App& app);
 bool watch_poll(App& app);
 // The frame's watch step for the current tab (the one being drawn), `now` in
 // seconds of the UI clock: releases a held-back refresh once nothing is busy,
-// and while no working watcher serves the tab, every WATCH_POLL_SECONDS
-// (WATCH_SLICE_SECONDS while a round over the folders of refs takes several
-// looks; less often when looks are costly) hands a look to a Read worker, whose
+// and while no working watcher serves the tab, every WATCH_POLL_SECONDS (or
+// less often when looks are costly) hands a look to a Read worker, whose
 // completion refreshes the tab when something changed (and starts watching
 // again once a watched folder that went is back). A timer does the same
 // every WATCH_POLL_SECONDS for the shown tab while it is polled or another
