@@ -6,7 +6,7 @@
 set -euo pipefail
 
 BUILD_PKGS=(g++ cmake ninja-build pkg-config libsdl2-dev libcairo2-dev libpango1.0-dev
-            libglib2.0-dev libx11-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev)
+            libglib2.0-dev libx11-dev libxext-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev)
 RUN_PKGS=(git curl fonts-dejavu-core fonts-freefont-ttf zenity xdg-utils)
 TEST_PKGS=(xvfb xdotool xclip imagemagick x11-utils dbus libglib2.0-bin
            gsettings-desktop-schemas clang libclang-rt-14-dev desktop-file-utils)

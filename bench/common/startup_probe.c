@@ -1,7 +1,10 @@
 /* Preloaded into the program by the start-up benchmark: times the X
  * library's calls that SDL makes inside its own set-up, which the program
  * cannot note from outside (opening the display connections, and opening the
- * input method, which reads the locale's Compose table). Each call writes
+ * input method, which reads the locale's Compose table), and those by which
+ * a window comes to show its first picture: mapping it, waiting for the
+ * server's events (SDL waits for the window to be mapped), putting the
+ * pixels and the round trips that wait for the server. Each call writes
  * one line to the file named by BRENVIK_BENCH_PROBE_OUT:
  *   "<call> <thread> <CPU ms> <start ms> <end ms> <page faults>"
  * (the thread's CPU clock and page faults over the call; CLOCK_MONOTONIC at
@@ -75,4 +78,62 @@ XIM XOpenIM(Display* d, XrmDatabase db, char* res_name, char* res_class) {
     XIM im = real(d, db, res_name, res_class);
     end("XOpenIM", m);
     return im;
+}
+
+/* The first picture's way to the screen. Only the calls before the program
+ * is ended are written, a few per frame. */
+typedef unsigned long XID;
+typedef int Bool;
+typedef union _XEvent XEvent;
+typedef struct _XImage XImage;
+typedef struct _XGC* GC;
+
+int XMapRaised(Display* d, XID w) {
+    static int (*real)(Display*, XID);
+    if (!real) real = (int (*)(Display*, XID))dlsym(RTLD_NEXT, "XMapRaised");
+    struct mark m = begin();
+    int r = real(d, w);
+    end("XMapRaised", m);
+    return r;
+}
+
+int XIfEvent(Display* d, XEvent* e, Bool (*pred)(Display*, XEvent*, char*), char* arg) {
+    static int (*real)(Display*, XEvent*, Bool (*)(Display*, XEvent*, char*), char*);
+    if (!real) real = (int (*)(Display*, XEvent*, Bool (*)(Display*, XEvent*, char*), char*))dlsym(RTLD_NEXT, "XIfEvent");
+    struct mark m = begin();
+    int r = real(d, e, pred, arg);
+    end("XIfEvent", m);
+    return r;
+}
+
+int XSync(Display* d, Bool discard) {
+    static int (*real)(Display*, Bool);
+    if (!real) real = (int (*)(Display*, Bool))dlsym(RTLD_NEXT, "XSync");
+    struct mark m = begin();
+    int r = real(d, discard);
+    end("XSync", m);
+    return r;
+}
+
+Bool XShmPutImage(Display* d, XID w, GC gc, XImage* image, int sx, int sy, int dx, int dy, unsigned width,
+                  unsigned height, Bool send_event) {
+    static Bool (*real)(Display*, XID, GC, XImage*, int, int, int, int, unsigned, unsigned, Bool);
+    if (!real)
+        real = (Bool(*)(Display*, XID, GC, XImage*, int, int, int, int, unsigned, unsigned, Bool))dlsym(RTLD_NEXT,
+                                                                                                    "XShmPutImage");
+    struct mark m = begin();
+    Bool r = real(d, w, gc, image, sx, sy, dx, dy, width, height, send_event);
+    end("XShmPutImage", m);
+    return r;
+}
+
+int XPutImage(Display* d, XID w, GC gc, XImage* image, int sx, int sy, int dx, int dy, unsigned width,
+              unsigned height) {
+    static int (*real)(Display*, XID, GC, XImage*, int, int, int, int, unsigned, unsigned);
+    if (!real) real = (int (*)(Display*, XID, GC, XImage*, int, int, int, int, unsigned, unsigned))dlsym(RTLD_NEXT,
+                                                                                                    "XPutImage");
+    struct mark m = begin();
+    int r = real(d, w, gc, image, sx, sy, dx, dy, width, height);
+    end("XPutImage", m);
+    return r;
 }

@@ -35,9 +35,14 @@
 // method with its Compose table). The start helper's phases run beside them.
 //
 // Bounds, at both scales: every frame after the first at most 16 ms, the
-// median of the wheel, paging and arrow-key frames at most 8 ms; the UI
-// thread's CPU from the window shown to the first picture at most 3 times
-// the median whole frame. They are printed with PASS or FAIL per run, then
+// median of the wheel, paging and arrow-key frames at most 8 ms; the wall
+// time from the window shown to the first picture (what the user looks at
+// an empty window for) at most 3 times the median whole frame. With
+// --previous EXE, another build of the program (the previous version) is
+// launched too, taking turns with this one at going first, and exec to the
+// first picture, in wall time, is judged against it: clearly below when
+// this one's median lies below the previous one's fastest launch.
+// --launches-only leaves out the frames and times the launches alone. They are printed with PASS or FAIL per run, then
 // per history and scale as medians with their range over the runs; the
 // slowest frames over 16 ms are listed with where their time went (before
 // the paint or in it, user or system time, page faults, text layouts built
@@ -628,8 +633,9 @@ struct Launch_Figures {
     f64 before_show = 0, to_picture = 0, ratio = 0, picture_wall = 0, show_wall = 0, to_picture_wall = 0;
 };
 
-// Prints where one launch's start-up went and the bound against the median
-// whole frame `whole` (ms of UI thread CPU).
+// Prints where one launch's start-up went and, when the median whole frame
+// `whole` (ms) is known, the bound on the wall time from the window shown
+// to the first picture.
 Launch_Figures print_launch(const bench::Startup_Run& run, const char* scale, f64 whole) {
     Launch_Figures out;
     using Sum = bench::Startup_Run::Sum;
@@ -680,18 +686,44 @@ Launch_Figures print_launch(const bench::Startup_Run& run, const char* scale, f6
         if (p.thread == "helper") std::printf(" %s %.2f ms (%lld faults, at %.1f ms)", p.name.c_str(), p.cpu,
                                               (long long)p.faults, p.end);
     std::printf("\n");
+    // The X library's calls on the UI thread from the window's mapping to
+    // the first picture: where the wall time went that no CPU accounts for.
+    const bench::Startup_Phase* show = run.phase("ui", "show");
+    const f64 mapped_from = show ? show->end - show->wall : 0, picture_at = picture ? picture->end : 0;
+    std::printf("    the X library's calls on the UI thread from mapping the window to the first picture:\n");
+    for (const bench::Probe_Call& c : run.calls)
+        if (c.ui && c.start >= mapped_from && c.end <= picture_at + 0.01)
+            std::printf("        %-13s at %6.1f ms after exec: %6.2f ms wall, %5.2f ms CPU\n", c.call.c_str(), c.start,
+                        c.end - c.start, c.cpu);
     out.before_show = before.cpu;
     out.to_picture = after.cpu;
-    out.ratio = whole > 0 ? after.cpu / whole : 0;
+    out.ratio = whole > 0 ? after.wall / whole : 0;
     out.picture_wall = picture ? picture->end : 0;
     out.show_wall = before.wall;
     out.to_picture_wall = after.wall;
     std::printf("    exec to the window shown %.1f ms, to the first picture %.1f ms (wall)\n", before.wall,
                 out.picture_wall);
-    std::printf("    bound: shown to the first picture <= %.0f x whole frame (%.2f / %.2f = %.2f): %s\n", kFirstBound,
-                after.cpu, whole, out.ratio, out.ratio <= kFirstBound ? "PASS" : "FAIL");
+    if (whole > 0)
+        std::printf("    bound: shown to the first picture <= %.0f x whole frame, in wall time (%.1f ms / %.2f ms = "
+                    "%.2f): %s\n",
+                    kFirstBound, after.wall, whole, out.ratio, out.ratio <= kFirstBound ? "PASS" : "FAIL");
     std::fflush(stdout);
     return out;
+}
+
+// Launches the program at `exe` once; its figures, printed under `label`.
+bool launch_once(const char* exe, const char* label, const std::string& display, const std::string& repo,
+                 const char* scale, f64 whole, Launch_Figures& out) {
+    const bench::Startup_Run launch = bench::launch_program_startup(exe, BRENVIK_STARTUP_PROBE, display, {repo},
+                                                                    {std::string("BRENVIK_SCALE=") + scale});
+    if (!launch.ok) {
+        std::fprintf(stderr, "bench_history_frame: the scale %s launch of %s failed: %s\n", scale, exe,
+                     launch.error.c_str());
+        return false;
+    }
+    std::printf("  %s:\n", label);
+    out = print_launch(launch, scale, whole);
+    return true;
 }
 
 // The desktop's settings back end where the machine has one: dconf over a
@@ -728,12 +760,16 @@ int main(int argc, char** argv) {
     using namespace brenvik;
     if (argc > 2 && std::strcmp(argv[1], "--child") == 0) return child(argv[2]);
     int runs = 3;
+    const char* previous = nullptr;  // --previous EXE: the previous version, launched by turns with this one
+    bool launches_only = false;      // --launches-only: no frames, the launches alone
+    for (int i = 1; i < argc; ++i) launches_only = launches_only || std::strcmp(argv[i], "--launches-only") == 0;
     const char* only = nullptr;          // --scale N: that scale alone
     const char* only_history = nullptr;  // --history shape|refs|synthetic, or several with commas
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
         if (std::strcmp(argv[i], "--scale") == 0) only = argv[i + 1];
         if (std::strcmp(argv[i], "--history") == 0) only_history = argv[i + 1];
+        if (std::strcmp(argv[i], "--previous") == 0) previous = argv[i + 1];
     }
     testkit::Xvfb_Server x("3200x2000x24");
     if (x.display().empty()) {
@@ -776,6 +812,10 @@ int main(int argc, char** argv) {
     // before the window shows, shown to the first picture, its ratio to the
     // whole frame, exec to the first picture.
     std::vector<std::array<std::array<Spread, 12>, 2>> spread(histories.size());
+    // [history][scale]: the same launches, this version and the previous
+    // one: exec to the first picture, shown to the first picture, exec to
+    // the window shown (all wall).
+    std::vector<std::array<std::array<Spread, 3>, 2>> ours_launch(histories.size()), previous_launch(histories.size());
     // What the desktop's settings back end adds to exec -> shown: wall, CPU.
     std::vector<std::array<Spread, 2>> desktop_show(histories.size()), desktop_show_cpu(histories.size());
     const Session_Bus bus = start_session_bus();
@@ -785,23 +825,37 @@ int main(int argc, char** argv) {
             for (int k = 0; k < 2; ++k) {
                 const char* scale = scales[k];
                 if (only && std::strcmp(only, scale) != 0) continue;
-                std::printf("run %d: %s, history view frames, 1440 x 900 logical pixels\n", run,
-                            histories[h].name.c_str());
-                std::fflush(stdout);
                 Run_Figures f;
-                if (!run_child(x.display(), histories[h].repo, scale, f)) {
-                    std::fprintf(stderr, "bench_history_frame: the scale %s run failed\n", scale);
-                    return 1;
+                if (!launches_only) {
+                    std::printf("run %d: %s, history view frames, 1440 x 900 logical pixels\n", run,
+                                histories[h].name.c_str());
+                    std::fflush(stdout);
+                    if (!run_child(x.display(), histories[h].repo, scale, f)) {
+                        std::fprintf(stderr, "bench_history_frame: the scale %s run failed\n", scale);
+                        return 1;
+                    }
+                } else {
+                    std::printf("run %d: %s, launches at scale %s\n", run, histories[h].name.c_str(), scale);
                 }
-                const bench::Startup_Run launch = bench::launch_program_startup(
-                    BRENVIK_EXE, BRENVIK_STARTUP_PROBE, x.display(), {histories[h].repo},
-                    {std::string("BRENVIK_SCALE=") + scale});
-                if (!launch.ok) {
-                    std::fprintf(stderr, "bench_history_frame: the scale %s launch failed: %s\n", scale,
-                                 launch.error.c_str());
+                // This version and the previous one take turns at going first.
+                Launch_Figures l, lp;
+                const bool previous_first = previous && run % 2 == 0;
+                if (previous_first && !launch_once(previous, "the previous version", x.display(), histories[h].repo,
+                                                   scale, f.whole, lp))
                     return 1;
+                if (!launch_once(BRENVIK_EXE, "this version", x.display(), histories[h].repo, scale, f.whole, l))
+                    return 1;
+                if (previous && !previous_first &&
+                    !launch_once(previous, "the previous version", x.display(), histories[h].repo, scale, f.whole, lp))
+                    return 1;
+                for (auto [into, from] : {std::pair{&ours_launch, &l}, std::pair{&previous_launch, &lp}}) {
+                    if (from == &lp && !previous) continue;
+                    auto& row = (*into)[h][usize(k)];
+                    row[0].v.push_back(from->picture_wall);
+                    row[1].v.push_back(from->to_picture_wall);
+                    row[2].v.push_back(from->show_wall);
                 }
-                const Launch_Figures l = print_launch(launch, scale, f.whole);
+                if (launches_only) continue;
                 // Then as a user's desktop starts it: the real settings back end.
                 if (bus.pid > 0) {
                     const bench::Startup_Run desktop = bench::launch_program_startup(
@@ -838,6 +892,36 @@ int main(int argc, char** argv) {
             }
         }
     }
+    // The launches, beside the previous version's when it was launched too.
+    auto launch_summary = [&] {
+        for (usize h = 0; h < histories.size(); ++h) {
+            for (int k = 0; k < 2; ++k) {
+                const auto &a = ours_launch[h][usize(k)], &b = previous_launch[h][usize(k)];
+                if (a[0].v.empty()) continue;
+                std::printf("  %s, scale %s, launches (wall, median (range)):\n", histories[h].name.c_str(),
+                            scales[k]);
+                const char* what[] = {"exec to the first picture ", "shown to the first picture", "exec to the window shown "};
+                for (int r = 0; r < 3; ++r) {
+                    std::printf("    %s %6.1f ms (%.1f-%.1f)", what[r], a[usize(r)].med(), a[usize(r)].lo(),
+                                a[usize(r)].hi());
+                    if (!b[0].v.empty())
+                        std::printf(", the previous version %6.1f ms (%.1f-%.1f)", b[usize(r)].med(), b[usize(r)].lo(),
+                                    b[usize(r)].hi());
+                    std::printf("\n");
+                }
+                if (!b[0].v.empty())
+                    std::printf("    exec to the first picture clearly below the previous version (this median under "
+                                "its fastest): %s\n",
+                                a[0].med() < b[0].lo() ? "yes" : "NO");
+            }
+        }
+    };
+    if (launches_only) {
+        std::printf("summary over %d runs:\n", runs);
+        launch_summary();
+        if (bus.pid > 0) kill(bus.pid, SIGTERM);
+        return 0;
+    }
     std::printf("summary over %d runs: median (range)\n", runs);
     for (usize h = 0; h < histories.size(); ++h) {
         for (int k = 0; k < 2; ++k) {
@@ -855,7 +939,7 @@ int main(int argc, char** argv) {
             std::printf("    exec to the first picture     %6.1f ms wall (%.1f-%.1f)\n", s[5].med(), s[5].lo(), s[5].hi());
             std::printf("    steady whole frame            %6.2f ms UI thread CPU (%.2f-%.2f)\n", s[8].med(), s[8].lo(),
                         s[8].hi());
-            std::printf("    (shown to picture) / whole    %6.2f    (%.2f-%.2f), bound %.0f: %s\n", s[4].med(),
+            std::printf("    (shown to picture, wall) / whole %5.2f (%.2f-%.2f), bound %.0f: %s\n", s[4].med(),
                         s[4].lo(), s[4].hi(), kFirstBound, s[4].med() <= kFirstBound ? "PASS" : "FAIL");
             for (int c = 0; c < 3; ++c)
                 std::printf("    frame showing a %-14s %6.2f ms UI thread CPU (%.2f-%.2f)\n", change_name(Refs_Change(c)),
@@ -881,6 +965,7 @@ int main(int argc, char** argv) {
             std::printf("    frame showing a %-14s %6.2f ms beside %6.2f ms: %.2f x\n", change_name(Refs_Change(c)),
                         a[9 + usize(c)].med(), b[9 + usize(c)].med(), ratio(a[9 + usize(c)].med(), b[9 + usize(c)].med()));
     }
+    launch_summary();
     if (bus.pid > 0) kill(bus.pid, SIGTERM);
     return 0;
 }

@@ -1,11 +1,14 @@
 // `_refresh_work` on a work tree of 100,000 tracked files (1,000 of them
 // modified) and 10,000 untracked files, as a ratio to running the same git
 // commands (same prefix, arguments and environment) back to back from a
-// shell with their output thrown away. Goal: at most 1.1.
+// shell with their output thrown away. Goal: at most 1.1. The two take
+// turns at going first, so that neither is always the one that finds the
+// caches as the other left them; the ratio is of the medians.
 //
 // Then the refresh that follows one moved branch on a real history's shape
 // with 50,000 branches and 50,000 tags more (101,009 refs, packed), against
-// the same git commands from a shell (goal: at most 2), with where its time
+// the same git commands from a shell (goal: at most 2; after each move the
+// shell goes first one time and the program the next), with where its time
 // goes: git's for-each-ref alone, the program's parsing, sorting and indexing
 // of the refs (worker), the ref trees the worker builds when the names
 // change, and on the UI thread the sidebar laid out anew for the new
@@ -162,10 +165,23 @@ int run_refs() {
     Tab tab;
     Status_Snapshot* previous = nullptr;
     Job* previous_job = nullptr;
-    for (int i = 0; i <= kRuns; ++i) {
+    // The first warms the caches; then as many times shell first as program first.
+    for (int i = 0; i <= kRuns + 1; ++i) {
         std::system(("git -C " + q + " update-ref refs/heads/team25000/b " + (i % 2 ? a : b)).c_str());
-        const f64 sh = run_shell(script_path) * 1e3;
+        // The first to read the refs after the move pays for what the move
+        // left uncached: the shell and the program take turns at it.
+        const bool shell_first = i % 2 == 0;
+        f64 sh = shell_first ? run_shell(script_path) * 1e3 : 0;
+        // Asked as the tab asks it: the names it shows did not change.
+        Job* job = job_new(&repo, 0, _refresh_work, nullptr);
+        refresh_job_ask(job, previous ? previous->names : 0);
+        job->temp = temp.resource();
         auto t0 = Clock::now();
+        _refresh_work(job);
+        const f64 o = ms_since(t0);
+        temp.release();
+        if (!shell_first) sh = run_shell(script_path) * 1e3;
+        t0 = Clock::now();
         Process_Result listing = git_run(repo, Mode::Read, kRefsArgs, temp.resource());
         const f64 f = ms_since(t0);
         t0 = Clock::now();
@@ -177,14 +193,6 @@ int run_refs() {
         (void)so;
         temp.release();
 
-        // Asked as the tab asks it: the names it shows did not change.
-        Job* job = job_new(&repo, 0, _refresh_work, nullptr);
-        refresh_job_ask(job, previous ? previous->names : 0);
-        job->temp = temp.resource();
-        t0 = Clock::now();
-        _refresh_work(job);
-        const f64 o = ms_since(t0);
-        temp.release();
         Status_Snapshot* s = refresh_job_snapshot(job);
         // The worker's own part of it, again on the snapshot it made.
         std::pmr::vector<Ref_Entry> copy(s->refs.begin(), s->refs.end(), temp.resource());
@@ -232,11 +240,23 @@ int run_refs() {
     delete previous_job;
     auto mx = [](const std::vector<f64>& v) { return *std::max_element(v.begin(), v.end()); };
     std::printf("\none branch moved in a real history's shape with 50,000 branches and 50,000 tags more (%zu refs, "
-                "packed), median (max) of %d:\n",
-                refs_count, kRuns);
+                "packed), median (max) of %zu, the shell and the program taking turns at going first after each "
+                "move:\n",
+                refs_count, shell.size());
     std::printf("  the refresh's git commands from a shell  %8.1f ms (%.1f)\n", median(shell), mx(shell));
-    std::printf("  _refresh_work                            %8.1f ms (%.1f): ratio %.2f (goal <= 2)\n", median(ours),
-                mx(ours), median(ours) / median(shell));
+    const f64 refs_ratio = median(ours) / median(shell);
+    // The same figures by which went first: what the order alone does.
+    auto every_other = [](const std::vector<f64>& v, usize from) {
+        std::vector<f64> out;
+        for (usize k = from; k < v.size(); k += 2) out.push_back(v[k]);
+        return out;
+    };
+    std::printf("  the program going first: %.1f ms beside the shell's %.1f ms; the shell first: %.1f ms beside "
+                "%.1f ms\n",
+                median(every_other(ours, 0)), median(every_other(shell, 0)), median(every_other(ours, 1)),
+                median(every_other(shell, 1)));
+    std::printf("  _refresh_work                            %8.1f ms (%.1f): ratio %.2f (goal <= 2: %s)\n", median(ours),
+                mx(ours), refs_ratio, refs_ratio <= 2 ? "met" : "NOT met");
     std::printf("  of which git for-each-ref alone          %8.1f ms (%.1f)\n", median(fer), mx(fer));
     std::printf("  parsing its output                       %8.1f ms (%.1f)\n", median(parse), mx(parse));
     std::printf("  sorting the refs                         %8.1f ms (%.1f)\n", median(sort), mx(sort));
@@ -267,17 +287,24 @@ int run() {
     run_shell(script_path);
     std::vector<f64> ours, shell;
     Ours last;
-    for (int i = 0; i < kRuns; ++i) {
-        shell.push_back(run_shell(script_path));
+    // Each goes first every other time: the order alone must not make the
+    // ratio.
+    for (int i = 0; i < kRuns * 2; ++i) {
+        if (i % 2 == 0) shell.push_back(run_shell(script_path));
         last = run_ours(opened.repo, temp);
         ours.push_back(last.seconds);
+        if (i % 2 == 1) shell.push_back(run_shell(script_path));
     }
     f64 o = median(ours), s = median(shell);
+    std::vector<f64> ours_first, shell_first;
+    for (usize k = 0; k < ours.size(); ++k) (k % 2 ? ours_first : shell_first).push_back(ours[k] / shell[k]);
     std::printf("refresh of %d tracked files (%d modified) and 10000 untracked: snapshot ok %d, %zu entries\n",
                 kDirs * kFilesPerDir, kDirs, int(last.ok), last.entries);
-    std::printf("median of %d: _refresh_work %.1f ms, the same git commands from a shell %.1f ms: ratio %.3f "
-                "(goal <= 1.1)\n",
-                kRuns, 1e3 * o, 1e3 * s, o / s);
+    std::printf("median of %d, each going first every other time: _refresh_work %.1f ms, the same git commands "
+                "from a shell %.1f ms: ratio %.3f (goal <= 1.1: %s)\n",
+                kRuns * 2, 1e3 * o, 1e3 * s, o / s, o / s <= 1.1 ? "met" : "NOT met");
+    std::printf("median ratio of the runs with the shell first %.3f, with the program first %.3f\n",
+                median(shell_first), median(ours_first));
     return run_refs();
 }
 

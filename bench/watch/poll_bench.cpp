@@ -3,12 +3,17 @@
 // and 50,000 folders, and the 50,000 branches packed. For each: what one
 // look costs, the share of a core that polling takes over a stretch of real
 // time (the process's CPU time over the wall time, looks driven by the
-// policy's own timer as in the idle program), and how long after git moves a
-// branch deep in the folders polling asks for the refresh. Repositories are
-// generated once under the bench data folder.
+// policy's own timer as in the idle program), which of the five tabs were
+// looked at (the shown one alone is polled: another is refreshed when it is
+// shown), and how long after git moves a branch, at a moment unrelated to
+// the looks and in a folder picked at random, polling asks for the refresh.
+// Verdicts come from those figures: at most 1 % of a core; a moved branch
+// seen within 3 s among 5,000 folders or fewer, within 5 s among 50,000.
+// Repositories are generated once under the bench data folder.
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -35,11 +40,12 @@ struct Shape {
     const char* name;
     int folders;  // refs/heads/team<i>/b, one branch per folder
     bool packed;
+    double goal_seconds;  // a moved branch is seen within this, median and worst
 };
 
 constexpr int kTabs = 5;
 constexpr double kStretchSeconds = 12;
-constexpr int kMoves = 6;
+constexpr int kMoves = 10;
 constexpr double kGiveUpSeconds = 30;
 
 // The policy's timer, fired by the loop below when due.
@@ -139,10 +145,13 @@ int run_shape(const Shape& s) {
     // One look, on this thread, after the first has found the folders.
     (void)watch_poll(app);
     std::vector<double> look_ms;
+    u64 per_look = 0;
     for (int i = 0; i < 9; ++i) {
         const double c0 = _cpu_seconds();
+        const u64 before = app.tab->watch_look.compared;
         (void)watch_poll(app);
         look_ms.push_back((_cpu_seconds() - c0) * 1000);
+        per_look = app.tab->watch_look.compared - before;
     }
 
     // Polling as the idle program does it, nothing changing.
@@ -170,14 +179,34 @@ int run_shape(const Shape& s) {
         else ++missed;
     }
     std::sort(delays.begin(), delays.end());
-    std::printf("%-26s one look %7.2f ms CPU; %d tabs: %5.2f %% of a core; a moved branch ", s.name,
-                bench::median(look_ms), kTabs, share * 100);
+    // Which tabs were looked at: a tab whose look has compared anything, or
+    // that a look has been taken for.
+    int polled = 0;
+    std::string which;
+    for (Tab* tab : app.tabs)
+        if (tab->last_watch_poll > 0 || tab->watch_look.compared > 0) {
+            ++polled;
+            which += (which.empty() ? "" : ", ") + std::string(tab == app.tabs[usize(app.active)] ? "the shown one" :
+                                                                                                     "one not shown");
+        }
+    usize folders = 0;
+    for (const Watch_File& f : app.tabs[usize(app.active)]->watch_look.files)
+        folders += f.kind == Watch_File_Kind::Folder;
+    std::printf("%-26s one look %7.2f ms CPU (%zu folders compared in a round of %.0f looks); %d of %d tabs polled "
+                "(%s): %5.2f %% of a core; a moved branch ",
+                s.name, bench::median(look_ms), folders, std::ceil(double(folders) / double(std::max<u64>(1, per_look))),
+                polled, kTabs, which.empty() ? "none" : which.c_str(), share * 100);
     if (!delays.empty())
         std::printf("seen after %.1f s median, %.1f s at most", bench::median(delays), delays.back());
     if (missed)
         std::printf("%snot seen within %.0f s %d of %d times", delays.empty() ? "" : ", ", kGiveUpSeconds, missed,
                     kMoves);
     std::printf("\n");
+    const bool share_ok = share <= 0.01;
+    const bool seen_ok = missed == 0 && !delays.empty() && delays.back() <= s.goal_seconds;
+    std::printf("  verdict: share %.2f %% <= 1 %%: %s; seen within %.0f s (median %.1f s, worst %.1f s): %s\n",
+                share * 100, share_ok ? "met" : "NOT met", s.goal_seconds, delays.empty() ? 0.0 : bench::median(delays),
+                delays.empty() ? 0.0 : delays.back(), seen_ok ? "met" : "NOT met");
     std::fflush(stdout);
 
     for (Tab* tab : app.tabs) {
@@ -192,18 +221,22 @@ int run_shape(const Shape& s) {
     return 0;
 }
 
-int main_() {
+// With an argument ("5000", "50000-packed", ...), that shape alone.
+int main_(const char* only) {
     jobs_set_post(bench::posted_push);
     jobs_start();
     watch_set_refresh(_refresh);
     const Shape shapes[] = {
-        {"400 folders, loose", 400, false},
-        {"5,000 folders, loose", 5000, false},
-        {"50,000 folders, loose", 50000, false},
-        {"50,000 branches, packed", 50000, true},
+        {"400 folders, loose", 400, false, 3},
+        {"5,000 folders, loose", 5000, false, 3},
+        {"50,000 folders, loose", 50000, false, 5},
+        {"50,000 branches, packed", 50000, true, 5},
     };
     int rc = 0;
-    for (const Shape& s : shapes) rc = rc ? rc : run_shape(s);
+    for (const Shape& s : shapes) {
+        const std::string key = std::to_string(s.folders) + (s.packed ? "-packed" : "");
+        if (!only || key == only) rc = rc ? rc : run_shape(s);
+    }
     jobs_stop();
     return rc;
 }
@@ -211,4 +244,4 @@ int main_() {
 }  // namespace
 }  // namespace brenvik
 
-int main() { return brenvik::main_(); }
+int main(int argc, char** argv) { return brenvik::main_(argc > 1 ? argv[1] : nullptr); }

@@ -1,16 +1,20 @@
 // The whole program, in a real window under a private Xvfb, with no file
 // watcher to be had (as on a network file system or with the watch limit
-// reached), so that every tab is served by polling: five tabs on five
+// reached), so that every tab is left to polling: five tabs on five
 // different repositories, the shown one with 50,000 branches each in a
 // folder of its own (loose), the others a real history's shape with
 // 50,000 branches and 50,000 tags more (packed), the shape itself and two
-// small ones. Idle for a stretch: the CPU of every thread of the process
-// over the wall time, the UI thread's own, and the frames drawn. Then a
-// branch of the shown repository is moved by git, again and again: the
-// time until the frame that draws the snapshot holding the moved branch
-// (the polling look, the refresh, the frame), median and worst, beside
-// git's own for-each-ref over the same refs. A child process per run; the
-// driver prints one line per figure.
+// small ones. Only the shown tab is polled (another is refreshed when it is
+// shown); which tabs were looked at is counted, not assumed. Idle for a
+// stretch: the CPU of every thread of the process over the wall time, the
+// UI thread's own, and the frames drawn. Then a branch of the shown
+// repository, in a folder picked at random each time, is moved by git,
+// again and again: the time until the frame that draws the snapshot holding
+// the moved branch (the polling look, the refresh, the frame), median and
+// worst, beside git's own for-each-ref over the same refs. A child process
+// per run; the driver prints one line per figure, with verdicts made from
+// them: at most 1 % of a core, no frame drawn while nothing moves, the moved
+// branch drawn within 5 s.
 #include <sys/resource.h>
 #include <time.h>
 
@@ -42,7 +46,8 @@ namespace {
 
 constexpr f64 kIdleSeconds = 30;
 constexpr int kMoves = 12;
-constexpr const char* kMoved = "refs/heads/team25000/b";
+constexpr int kFolders = 50000;  // refs/heads/team<i>/b, as the shown repository has them
+constexpr f64 kShareGoal = 0.01, kSeenGoal = 5;
 
 f64 mono() {
     timespec ts{};
@@ -80,7 +85,11 @@ struct Driver {
     f64 idle_cpu = 0, idle_ui = 0, idle_wall = 0;
     u64 idle_frames = 0;
     int move = 0;
-    std::string want;  // the id the moved branch must show
+    std::string moved;  // the branch moved last
+    std::string want;   // the id it must show
+    std::vector<f64> polls0;  // each tab's last look when the idle stretch began
+    int polled = 0;           // tabs looked at while idle
+    bool shown_polled = false;
     f64 moved_at = 0;
     std::vector<f64> latencies;
     std::string ids[2];
@@ -97,13 +106,20 @@ bool shows_moved(App& app) {
     Tab* tab = app.active >= 0 && usize(app.active) < app.tabs.size() ? app.tabs[usize(app.active)] : nullptr;
     if (!tab || !tab->snapshot) return false;
     for (const Ref_Entry& r : tab->snapshot->refs)
-        if (r.name == kMoved) return parse_oid(g.want).id == r.id;
+        if (r.name == g.moved) return parse_oid(g.want).id == r.id;
     return false;
 }
 
+// A branch in a folder picked at random: where it lies among the folders
+// must not decide how soon a look comes to it.
 void _start_move() {
-    g.want = g.ids[g.move % 2];
-    bench::sh("git -C '" + g.shown + "' update-ref " + kMoved + " " + g.want);
+    static u64 state = 88172645463325252ull;
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    g.moved = "refs/heads/team" + std::to_string(1 + state % kFolders) + "/b";
+    // It must move, whichever commit it was at.
+    const std::string was = capture("git -C '" + g.shown + "' rev-parse " + g.moved);
+    g.want = g.ids[0] == was ? g.ids[1] : g.ids[0];
+    bench::sh("git -C '" + g.shown + "' update-ref " + g.moved + " " + g.want);
     g.moved_at = mono();
 }
 
@@ -121,6 +137,8 @@ void _tick(void*) {
                 g.cpu0 = process_cpu();
                 g.ui0 = thread_cpu();
                 g.frames0 = g.frames;
+                g.polls0.clear();
+                for (Tab* tab : app->tabs) g.polls0.push_back(tab->last_watch_poll);
             }
             break;
         case Phase::Idle:
@@ -129,6 +147,11 @@ void _tick(void*) {
                 g.idle_cpu = process_cpu() - g.cpu0;
                 g.idle_ui = thread_cpu() - g.ui0;
                 g.idle_frames = g.frames - g.frames0;
+                for (usize i = 0; i < app->tabs.size() && i < g.polls0.size(); ++i) {
+                    if (app->tabs[i]->last_watch_poll == g.polls0[i]) continue;
+                    ++g.polled;
+                    g.shown_polled = g.shown_polled || i == usize(app->active);
+                }
                 g.phase = Phase::Moving;
                 _start_move();
             }
@@ -177,8 +200,8 @@ int child(int argc, char** argv) {
     std::sort(g.latencies.begin(), g.latencies.end());
     const f64 med = g.latencies.empty() ? 0 : g.latencies[g.latencies.size() / 2];
     const f64 worst = g.latencies.empty() ? 0 : g.latencies.back();
-    std::printf("figures %.4f %.4f %llu %.3f %.3f %zu\n", g.idle_cpu / g.idle_wall, g.idle_ui / g.idle_wall,
-                (unsigned long long)g.idle_frames, med, worst, g.latencies.size());
+    std::printf("figures %.4f %.4f %llu %.3f %.3f %zu %d %d\n", g.idle_cpu / g.idle_wall, g.idle_ui / g.idle_wall,
+                (unsigned long long)g.idle_frames, med, worst, g.latencies.size(), g.polled, int(g.shown_polled));
     std::fflush(stdout);
     std::_Exit(0);
 }
@@ -217,7 +240,7 @@ int main(int argc, char** argv) {
         bench::sh("git -C '" + loose + "' for-each-ref '" + std::string(kRefsFormat) + "' >/dev/null");
         git_ms.push_back(bench::ms_since(t0));
     }
-    std::printf("five tabs, no file watcher (every tab polled): two small repositories, %s, %s, and shown: the shape "
+    std::printf("five tabs, no file watcher: two small repositories, %s, %s, and shown: the shape "
                 "with 50,000 branches each in a folder of its own (loose)\n",
                 bench::kShapeName, bench::kManyRefsName);
     for (int run = 1; run <= runs; ++run) {
@@ -226,19 +249,27 @@ int main(int argc, char** argv) {
         f64 share = 0, ui = 0, med = 0, worst = 0;
         unsigned long long frames = 0;
         size_t moves = 0;
+        int polled = 0, shown_polled = 0;
         const size_t at = text.find("figures ");
         if (!ok || at == std::string::npos ||
-            std::sscanf(text.c_str() + at + 8, "%lf %lf %llu %lf %lf %zu", &share, &ui, &frames, &med, &worst,
-                        &moves) != 6) {
+            std::sscanf(text.c_str() + at + 8, "%lf %lf %llu %lf %lf %zu %d %d", &share, &ui, &frames, &med, &worst,
+                        &moves, &polled, &shown_polled) != 8) {
             std::fprintf(stderr, "bench_watch_idle: run %d failed:\n%s\n", run, text.c_str());
             return 1;
         }
-        std::printf("run %d: idle %.0f s: every thread %.2f %% of a core, the UI thread %.2f %%, %llu frames drawn "
-                    "(reference: 0 frames; looks under 1 %%)\n",
-                    run, kIdleSeconds, 100 * share, 100 * ui, frames);
+        std::printf("run %d: idle %.0f s: every thread %.2f %% of a core, the UI thread %.2f %%, %llu frames drawn; "
+                    "tabs polled: %d of 5%s\n",
+                    run, kIdleSeconds, 100 * share, 100 * ui, frames, polled,
+                    shown_polled ? (polled == 1 ? " (the shown one alone)" : " (the shown one among them)")
+                                 : " (not the shown one)");
         std::printf("run %d: a moved branch drawn after median %.2f s, worst %.2f s over %zu moves (git for-each-ref "
-                    "alone on that repository: median %.2f s; polling looks every 1.5 s at most)\n",
+                    "alone on that repository: median %.2f s)\n",
                     run, med, worst, moves, bench::median(git_ms) / 1e3);
+        std::printf("run %d: verdict: share %.2f %% <= %.0f %%: %s; frames while nothing moves %llu = 0: %s; drawn "
+                    "within %.0f s (median %.2f s, worst %.2f s): %s\n",
+                    run, 100 * share, 100 * kShareGoal, share <= kShareGoal ? "met" : "NOT met", frames,
+                    frames == 0 ? "met" : "NOT met", kSeenGoal, med, worst,
+                    moves == size_t(kMoves) && worst <= kSeenGoal ? "met" : "NOT met");
         std::fflush(stdout);
     }
     return 0;

@@ -33,21 +33,27 @@ inline constexpr f64 WATCH_POLL_SECONDS = 1.5;
 // Refreshes then run as if there were no lock, and the tab says what holds
 // git up until the lock goes.
 inline constexpr f64 WATCH_LOCK_HOLD_SECONDS = 20.0;
-// Each look compares the state files, and WATCH_ROUND_LOOKS-th of the
-// folders of refs in turn, so a moved ref shows within that many looks
-// however many folders there are: a bounded delay, at a cost that grows with
-// the folders. Looks run on a Read worker; when one costs more than
-// WATCH_POLL_SHARE of the time between looks, the next waits longer, so
-// polling never takes more than that share of a core (1 %, as idle as a
-// program that polls can be).
-inline constexpr usize WATCH_ROUND_LOOKS = 2;
+// Each look compares the state files, and a slice of the folders of refs
+// in turn, as many as fit in WATCH_POLL_SHARE of a core over the time
+// between looks at what comparing one has cost so far (one stat of the
+// folder, read in its parent), so a moved ref shows within a round of looks
+// that takes the least time that share allows, however many folders there
+// are. Looks run on a Read worker; when one costs more than that share of
+// the time between looks, the next waits longer, so polling never takes
+// more than that share of a core (1 %, as idle as a program that polls can
+// be). A slice holds at least WATCH_SLICE_LEAST folders.
 inline constexpr f64 WATCH_POLL_SHARE = 0.01;
+inline constexpr usize WATCH_SLICE_LEAST = 64;
 
 // One file or folder the polling fallback compares, by its stamp.
 enum class Watch_File_Kind : u8 {
     File,    // a file of git's state
     Refs,    // a folder of refs: it and every folder below it are compared
     Folder,  // a folder found below a Refs entry; dropped once it is gone
+    // A file git writes beside moving refs (a fetch, a commit, a reset):
+    // when it changed, the look compares every folder of refs at once, but
+    // it asks for no refresh by itself.
+    Hint,
 };
 struct Watch_File {
     std::string path;
@@ -70,6 +76,11 @@ struct Watch_Look {
     std::vector<Watch_File> files;
     usize next_folder = 0;  // where the next look over the folders begins
     bool listed = false;    // the folders below the roots have been found
+    u64 compared = 0;       // folders compared so far, over every look
+    // CPU seconds that comparing the state files, and one folder, took in
+    // the looks so far that found nothing changed; 0 until known.
+    f64 fixed_cost = 0;
+    f64 folder_cost = 0;
     // The file clock at the first look: a folder found later that changed
     // after it counts as a change.
     i64 since_ns = 0;
@@ -101,7 +112,8 @@ bool watch_poll(App& app);
 // completion refreshes the tab when something changed (and starts watching
 // again once a watched folder that went is back). A timer does the same
 // every WATCH_POLL_SECONDS for the shown tab while it is polled or another
-// git's index lock is there, whether frames are drawn or not.
+// git's index lock is there, whether frames are drawn or not. Only the
+// shown tab is polled: another is refreshed when it is shown.
 void watch_frame(App& app, f64 now);
 // Asks for a refresh of the current tab at the watch timer's next tick,
 // held back as the watcher's are (only for the tab on screen; after a write
@@ -121,7 +133,8 @@ bool watch_allowed();
 // What the polling fallback compares, in this order: the git folder's
 // "index" and "HEAD", the common folder's "packed-refs", its folders "refs"
 // and "reftable" (each with every folder below it), a linked work tree's
-// own "refs", and the git folder's "MERGE_HEAD". Stamps are all zero.
+// own "refs", the git folder's "MERGE_HEAD", and as hints its "FETCH_HEAD",
+// "ORIG_HEAD" and "logs/HEAD". Stamps are all zero.
 std::vector<Watch_File> watch_paths(const Repo& repo);
 
 // What the tab shows while another git's index lock, `age_seconds` old, is
@@ -171,5 +184,8 @@ void watch_set_allowed(bool allowed);
 using Watch_Timer_Proc = void (*)(u32 ms, void (*proc)(void* data), void* data);
 void watch_set_timer(Watch_Timer_Proc proc);
 void watch_set_lock_cap(f64 seconds);
+// How many folders of refs a look compares (0 restores as many as their
+// cost allows), for a round of looks of a known length.
+void watch_set_slice(usize folders);
 
 }  // namespace brenvik

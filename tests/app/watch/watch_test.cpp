@@ -272,8 +272,25 @@ protected:
     // in a slow build must not put the next one off.
     int refreshes_within_a_round(Tab* tab, f64& t) {
         const int before = refreshes(tab);
-        for (usize n = 0; n < WATCH_ROUND_LOOKS && refreshes(tab) == before; ++n) poll_at(tab, t += 60);
+        look_a_round(tab, t, [&] { return refreshes(tab) != before; });
         return refreshes(tab);
+    }
+    // Looks until every folder of refs has been compared once (at least one
+    // look), or until `enough` holds.
+    template <class Enough>
+    void look_a_round(Tab* tab, f64& t, Enough enough) {
+        const u64 from = tab->watch_look.compared;
+        for (int looks = 0; looks < 100000; ++looks) {
+            poll_at(tab, t += 60);
+            const usize folders = usize(std::count_if(
+                tab->watch_look.files.begin(), tab->watch_look.files.end(),
+                [](const Watch_File& f) { return f.kind == Watch_File_Kind::Folder; }));
+            if (enough() || tab->watch_look.compared - from >= folders) return;
+        }
+        ADD_FAILURE() << "a round of looks never ended";
+    }
+    void look_a_round(Tab* tab, f64& t) {
+        look_a_round(tab, t, [] { return false; });
     }
 
     // The refreshes that the changes made so far asked for.
@@ -919,7 +936,7 @@ TEST_F(Watch_Test, PollingNoticesEveryRef) {
         repo.git(c.git);
         EXPECT_EQ(refreshes_within_a_round(tab, t), before + 1);
         settle(tab);
-        for (usize n = 0; n < WATCH_ROUND_LOOKS; ++n) poll_at(tab, t += 60);  // nothing new
+        look_a_round(tab, t);  // nothing new
         EXPECT_EQ(refreshes(tab), before + 1);
     }
 }
@@ -954,6 +971,58 @@ TEST_F(Watch_Test, PollingSeesAMovedBranchAmongThousandsOfFolders) {
         EXPECT_EQ(refreshes_within_a_round(tab, t), before + 1);
         settle(tab);
     }
+}
+
+// A fetch writes FETCH_HEAD, a reset ORIG_HEAD, and a commit on the branch
+// checked out adds to HEAD's log: the branches they moved show at the next
+// look, however long a round over every folder of refs takes; such a file
+// alone asks for no refresh.
+TEST_F(Watch_Test, PollingSeesRefsMovedBesideGitsOwnFilesAtTheNextLook) {
+    Sample_Repo repo;
+    constexpr int kFolders = 1000;
+    std::string lines;
+    for (int i = 0; i < kFolders; ++i) lines += "create refs/heads/team" + std::to_string(i) + "/b HEAD\n";
+    lines += "create refs/remotes/origin/zz/b HEAD\n";
+    repo.write("refs.txt", lines);
+    testkit::sh_ok("git update-ref --stdin < refs.txt", repo.path());
+    std::string other = repo.git("commit-tree -m other HEAD^{tree}");
+    other.pop_back();
+    watch_test_hooks().max_watches.store(0);
+    Tab* tab = watch(repo, false);
+    watch_test_hooks().max_watches.store(-1);
+    ASSERT_EQ(tab->watcher, nullptr);
+    watch_set_slice(64);  // a round of some sixteen looks
+    struct Restore {
+        ~Restore() { watch_set_slice(0); }
+    } restore;
+
+    f64 t = 100.0;
+    poll_at(tab, t);
+    EXPECT_EQ(refreshes(tab), 0);
+    struct Case {
+        const char* what;
+        std::string git;  // shell commands in the repository
+    };
+    const Case cases[] = {
+        {"a fetch", "git update-ref refs/remotes/origin/zz/b " + other + " && echo fetched > .git/FETCH_HEAD"},
+        {"a reset", "git update-ref refs/heads/team777/b " + other + " && git rev-parse HEAD > .git/ORIG_HEAD"},
+        {"FETCH_HEAD alone", "echo again > .git/FETCH_HEAD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clock_moves_on(repo);
+        const int before = refreshes(tab);
+        testkit::sh_ok(c.git, repo.path());
+        poll_at(tab, t += 60);
+        EXPECT_EQ(refreshes(tab), before + (std::string(c.what) == "FETCH_HEAD alone" ? 0 : 1));
+        settle(tab);
+    }
+    // A branch moved with nothing beside it still shows within a round.
+    clock_moves_on(repo);
+    const int before = refreshes(tab);
+    repo.git("update-ref refs/heads/team3/b HEAD");
+    EXPECT_EQ(refreshes_within_a_round(tab, t), before + 1);
+    settle(tab);
 }
 
 // Polling runs on its own timer, not only when a frame is drawn; and when a

@@ -583,6 +583,8 @@ void _populate_surface() {
     if (!surface || !surface->pixels || surface->h <= 0 || surface->pitch <= 0) return;
     s.populated_w = surface->w;
     s.populated_h = surface->h;
+    // The server's side of the same pages, beside ours.
+    x11_bring_in_shared_pixels(s.window, surface->pixels, surface->w, surface->h, surface->pitch);
     const long page_size = sysconf(_SC_PAGESIZE);
     const uintptr_t page = uintptr_t(page_size > 0 ? page_size : 4096);
     const uintptr_t first = reinterpret_cast<uintptr_t>(surface->pixels);

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -19,6 +21,7 @@
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
+#include <X11/extensions/XShm.h>
 
 namespace brenvik::window {
 namespace {
@@ -63,7 +66,65 @@ bool _x11_info(SDL_Window* window, SDL_SysWMinfo* info) {
     return SDL_GetWindowWMInfo(window, info) == SDL_TRUE && info->subsystem == SDL_SYSWM_X11;
 }
 
+// The System V shared-memory segment mapped at `address`, as the kernel
+// lists it among this process's mappings ("/SYSV<key>", its inode the
+// segment's id); -1 when none starts there.
+int _shm_segment_at(const void* address) {
+    FILE* maps = std::fopen("/proc/self/maps", "re");
+    if (!maps) return -1;
+    const unsigned long want = reinterpret_cast<unsigned long>(address);
+    int id = -1;
+    char line[512];
+    while (id < 0 && std::fgets(line, sizeof line, maps)) {
+        unsigned long start = 0, inode = 0;
+        char path[256] = {};
+        if (std::sscanf(line, "%lx-%*lx %*s %*s %*s %lu %255s", &start, &inode, path) == 3 && start == want &&
+            std::strncmp(path, "/SYSV", 5) == 0)
+            id = int(inode);
+    }
+    std::fclose(maps);
+    return id;
+}
+
 }  // namespace
+
+void x11_bring_in_shared_pixels(SDL_Window* window, const void* pixels, int width, int height, int pitch) {
+    SDL_SysWMinfo info;
+    if (!pixels || width <= 0 || height <= 0 || pitch <= 0 || !_x11_info(window, &info)) return;
+    Display* d = info.info.x11.display;
+    const int id = _shm_segment_at(pixels);
+    if (id < 0 || !XShmQueryExtension(d)) return;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, info.info.x11.window, &a)) return;
+    // The same segment attached once more: the server keeps one mapping per
+    // segment, so what it brings in here serves SDL's own puts. Read-only:
+    // only read from.
+    XShmSegmentInfo seg{};
+    seg.shmid = id;
+    seg.shmaddr = static_cast<char*>(const_cast<void*>(pixels));
+    seg.readOnly = True;
+    XImage* image = XShmCreateImage(d, a.visual, unsigned(a.depth), ZPixmap, seg.shmaddr, &seg, unsigned(width),
+                                    unsigned(height));
+    if (!image) return;
+    if (image->bytes_per_line != pitch || image->bits_per_pixel <= 0 || !XShmAttach(d, &seg)) {
+        XFree(image);  // the pixels are SDL's
+        return;
+    }
+    // A column of pixels every page's width apart touches every page of
+    // every row, and the pixmap they land in is one pixel wide.
+    const int pixel_bytes = std::max(1, image->bits_per_pixel / 8);
+    const int step = std::max(1, int(sysconf(_SC_PAGESIZE) / pixel_bytes));
+    const Pixmap scratch = XCreatePixmap(d, info.info.x11.window, 1, unsigned(height), unsigned(a.depth));
+    GC gc = XCreateGC(d, scratch, 0, nullptr);
+    for (int x = 0; x < width; x += step)
+        XShmPutImage(d, scratch, gc, image, x, 0, 0, 0, 1, unsigned(height), False);
+    XFreeGC(d, gc);
+    XFreePixmap(d, scratch);
+    XShmDetach(d, &seg);
+    XFree(image);
+    // No round trip: the server does it while the program starts.
+    XFlush(d);
+}
 
 double x11_xft_dpi(SDL_Window* window) {
     SDL_SysWMinfo info;

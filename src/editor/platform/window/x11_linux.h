@@ -27,6 +27,16 @@ bool x11_set_title(SDL_Window* window, std::string_view title);
 // its answers (a new size, the mapping) are there to be read; nothing off X11.
 void x11_sync(SDL_Window* window);
 
+// Has the X server map in, ahead of the first picture, the shared memory
+// that SDL put the window's pixels in (`pixels`, `height` rows of `pitch`
+// bytes, `width` pixels each): the server reads one pixel of every page
+// into a scratch pixmap, in the background, while the program goes on
+// starting. The first picture then finds the pages in place instead of
+// waiting while the server faults them in one by one, which on a virtual
+// machine costs tens of milliseconds (more at scale 2). Nothing when the
+// pixels are not in shared memory or off X11.
+void x11_bring_in_shared_pixels(SDL_Window* window, const void* pixels, int width, int height, int pitch);
+
 // Makes X errors survivable: protocol errors (such as requests on a window
 // someone destroyed) are logged instead of ending the process, and a lost
 // connection (server gone, client killed) is recorded (x11_connection_lost)

@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "editor/platform/window/input_sdl.h"
 #include "editor/platform/window/timers.h"
 #include "editor/platform/window/window.h"
+#include "editor/platform/window/x11_linux.h"
 #include "testkit.h"
 #include "x_screen.h"
 #include "xserver.h"
@@ -448,6 +452,68 @@ TEST_F(Window_Loop, TheFirstFrameDrawsIntoPixelsAlreadyBroughtIn) {
     ASSERT_TRUE(r.ok) << r.error;
     ASSERT_GT(ctx.pages, 1000) << "a window of 1920 x 1080 pixels";
     EXPECT_LT(ctx.faults, ctx.pages / 50) << ctx.faults << " of " << ctx.pages << " pages faulted in by the first frame";
+}
+
+// The X server's page faults so far (its minor and major ones), from /proc.
+long _server_faults(pid_t server) {
+    FILE* f = std::fopen(("/proc/" + std::to_string(server) + "/stat").c_str(), "re");
+    if (!f) return -1;
+    char line[1024] = {};
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    const char* after_name = read ? std::strrchr(line, ')') : nullptr;
+    long minor = -1, major = -1;
+    // After the name: state, ppid, pgrp, session, tty, tpgid, flags, minflt, cminflt, majflt.
+    if (!after_name || std::sscanf(after_name + 1, " %*c %*d %*d %*d %*d %*d %*u %ld %*ld %ld", &minor, &major) != 2)
+        return -1;
+    return minor + major;
+}
+
+// The window's pixels are shared memory that the X server reads them from:
+// it maps them in while the application starts, not page by page inside the
+// first picture's way to the screen, where the program would wait for it
+// (tens of milliseconds on a virtual machine, more at twice the scale).
+TEST_F(Window_Loop, TheServerHasTheWindowsPixelsInPlaceForTheFirstPicture) {
+    setenv("BRENVIK_SCALE", "2", 1);
+    struct Ctx {
+        pid_t server = -1;
+        long before = -1, after = -1;
+        long pages = 0;
+    } ctx;
+    ctx.server = x.pid();
+    static Ctx* g = nullptr;
+    g = &ctx;
+    Window_Config config;
+    config.width = 1440;
+    config.height = 900;
+    config.callbacks.on_init = [](void*) { request_redraw(); };
+    config.callbacks.on_paint = [](void*, void* native, f32, f32) {
+        // The server's own memory under the window is in place (another
+        // window was drawn over it), and whatever it was asked before is
+        // done: what it faults in from here on is for the picture.
+        testkit::x_cover_and_uncover(native, 0x808080);
+        x11_sync(static_cast<SDL_Window*>(native));
+        g->before = _server_faults(g->server);
+        EXPECT_TRUE(draw_frame(
+            [](void*, void* pixels, i32 w, i32 h, i32 stride, f32, Pixel_Area*) {
+                for (i32 y = 0; y < h; ++y)
+                    std::fill_n(reinterpret_cast<u32*>(static_cast<char*>(pixels) + i64(y) * stride), w, 0x336699u);
+                g->pages = long(i64(h) * stride / sysconf(_SC_PAGESIZE));
+                return true;
+            },
+            nullptr));
+        x11_sync(static_cast<SDL_Window*>(native));
+        g->after = _server_faults(g->server);
+        EXPECT_EQ(testkit::x_window_pixel(native, 10, 10), 0x336699u) << "the picture reached the screen";
+        quit();
+    };
+    Run_Result r = window::run(config);
+    unsetenv("BRENVIK_SCALE");
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_GT(ctx.pages, 1000) << "a window of 1920 x 1080 pixels";
+    ASSERT_GE(ctx.before, 0) << "the server's faults cannot be read";
+    EXPECT_LT(ctx.after - ctx.before, ctx.pages / 64)
+        << ctx.after - ctx.before << " faults of the server for a picture of " << ctx.pages << " pages";
 }
 
 // Each frame reaches the screen only where it changed; when the screen lost
