@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <memory_resource>
 #include <mutex>
 #include <span>
@@ -24,7 +25,6 @@ namespace brenvik {
 struct App;
 struct Job;
 struct Tab;
-struct Spawned;
 
 inline constexpr usize kExtMergeLabelMax = 128;
 // The output keeps its later part: past kExtMergeOutputKeep bytes, the first
@@ -36,34 +36,31 @@ inline constexpr usize kExtMergeOutputDrop = 8192;
 // before its group is killed, as every git child is ended.
 inline constexpr i64 kExtMergeStopGraceMs = kProcessEndGraceMs;
 
-// One external merge-tool session, inside every `Tab` (`ext_merge`). The
-// reader threads touch only `output`, under `lock`; the waiter thread only
-// posts and clears away `temp_dir`, which nothing else touches while the
-// child runs; everything else belongs to the UI thread.
+// One external merge-tool session, inside every `Tab` (`ext_merge`): what
+// the UI thread knows of it. The session itself is a write of the
+// repository (a long one, `Job::long_write`): it waits for the writes before
+// it, holds those after it until the tool has closed and its outcome is in
+// the index, and takes the conflict it hands to the tool from git just
+// before the tool starts.
 struct Ext_Merge {
     i64 owner = 0;                // id of the tab that started the session
-    bool running = false;         // a git mergetool process is running
+    bool running = false;         // the session is queued or its tool runs
     bool stop_requested = false;  // the user pressed Stop
-    Spawned* process = nullptr;   // the running child; null when none
+    i64 job = 0;                  // the session's write job; 0 when none
     std::string path;             // the file handed to the tool; kept until the next session
     std::array<char, kExtMergeLabelMax> label{};
     i64 label_length = 0;
-    std::mutex lock;     // guards output
-    std::string output;  // git's standard output and error, in arrival order
-    // The path's unmerged index entries before the tool ran, as
-    // `ls-files -u -z` prints them: what a tool that left conflict markers
-    // behind gets back.
-    std::string stages;
-    // A folder of this session's own, git's TMPDIR, where it keeps its copies
-    // of the three versions; removed with whatever git left in it when the
-    // child has ended, however it ended. Empty when none could be made.
-    std::string temp_dir;
+};
 
-    Ext_Merge() = default;
-    Ext_Merge(const Ext_Merge&) = delete;
-    Ext_Merge& operator=(const Ext_Merge&) = delete;
-    // The child's threads point at this record: it never outlives them.
-    ~Ext_Merge();
+// What a session's child reports from its threads: git's standard output
+// and error in arrival order, kept to its later part (the reader threads
+// append under `lock`), and its exit (the waiter thread).
+struct Ext_Child {
+    std::mutex lock;
+    std::condition_variable exited_changed;
+    std::string output;
+    bool exited = false;
+    bool ok = false;  // exit code 0 and not killed
 };
 
 // The label the session started with.
@@ -85,23 +82,29 @@ void merge_tool_open(App& app, std::string_view path);
 // environment of `git_env`, and the PATH of the AI tool discovery (with the
 // usual install folders of tools added) once that is known.
 std::vector<std::string> merge_tool_env();
-// The Stop button: ends the current tab's running tool; the end of the
-// session follows through `_ext_done`.
+// The Stop button: ends the current tab's running tool (one still waiting
+// for its turn never starts); the end of the session follows through
+// `_ext_session_done`.
 void merge_tool_stop(App& app);
+// While the tab's session runs: what holds the operation's Abort,
+// Continue and Skip ("Fake Tool is working on a.txt: close it first");
+// empty otherwise.
+std::string ext_merge_holds_text(const Tab& tab);
 // The banner `draw_merge` shows instead of the panes while the current tab's
 // session runs for the shown file: spinner, "Resolving in %s…", the hint and
 // the "Stop %s" button.
 void ext_merge_banner(App& app, Rect body);
-// At tab close: a running child is ended as Stop ends it and released; the
-// session is emptied.
+// At tab close: a running tool is ended as Stop ends it, and the session is
+// emptied; its end then says nothing.
 void ext_merge_destroy(Ext_Merge& session);
 
-// The child's callbacks: output (reader threads), exit (waiter thread, posts
-// `_ext_done` with the owner tab id and the exit's ok flag).
+// The child's callbacks (`user` is its Ext_Child): output (reader threads),
+// exit (waiter thread).
 void _ext_out(void* user, std::string_view chunk);
 void _ext_exit(void* user, i64 exit_code, bool ok);
-// UI thread: the end of a session of tab `owner`.
-void _ext_done(App& app, i64 owner, bool ok);
+// The session's write: its work (Write worker) and its end (UI thread).
+void _ext_session_work(Job* job);
+void _ext_session_done(Job* job);
 // The line of a failed session's output worth showing; empty when none.
 std::string_view _ext_diagnose(std::string_view output);
 

@@ -1,14 +1,19 @@
 // The external merge-tool session of a tab: the tool's label, which files may
-// go to it, git's mergetool command run as a child with its output captured,
-// and the end of the session with its diagnosis. A file the tool left with
-// conflict markers is not taken as resolved: its stages are put back. git
+// go to it, and the session itself, a write of the repository run on the
+// write worker. Just before the tool starts it takes the operation in
+// progress, HEAD and the conflict from git; git's mergetool then works on a
+// private copy of the index, so what git stages when the tool closes lands
+// in the real index only when the operation and the conflict are still
+// those the tool was opened on and the file holds no conflict markers. git
 // keeps its copies of the three versions in a folder of the session's own,
 // which goes when the session ends, also when it was stopped.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 #include "app/app.h"
@@ -17,6 +22,7 @@
 #include "app/resolve/merge_view.h"
 #include "app/repo/jobs.h"
 #include "app/repo/refresh.h"
+#include "app/repo/seen.h"
 #include "app/repo/snapshot.h"
 #include "app/tab.h"
 #include "app/toast.h"
@@ -26,6 +32,7 @@
 #include "editor/core/elog/log.h"
 #include "editor/platform/process/process.h"
 #include "git/cmd.h"
+#include "git/parse_misc.h"
 #include "git/scan.h"
 #include "git/tools.h"
 #include "git/tree_files.h"
@@ -37,29 +44,43 @@ namespace {
 constexpr f64 kToastSeconds = 4;
 constexpr usize kLogOutputMax = 700;
 constexpr std::string_view kNoFilesNeedMerging = "No files need merging";
+constexpr std::string_view kHeadsPrefix = "refs/heads/";
 
 // Folders where Linux installs programs, searched after the cleaned PATH: a
 // session started from a desktop menu often has a shorter PATH than a shell.
 constexpr std::string_view kToolFolders[] = {"/usr/local/bin", "/usr/bin", "/bin", "/snap/bin"};
 
-// What `_ext_exit` posts to the UI thread.
-struct Ext_Exit_Note {
-    i64 owner = 0;
-    bool ok = false;
-};
-
-// The check after git reported success: are there conflict markers left?
-struct Ext_Check {
-    std::string_view path;
-    std::string_view label;
-    std::string_view stages;  // the path's entries before the session (ls-files -u -z)
-    bool markers = false;     // the file still holds a conflict block
-    bool restored = false;    // its stages were put back
-    std::string_view error;
-};
-
 // git's mergetool makes its temporary folder under TMPDIR.
 constexpr std::string_view kGitTempPrefix = "git-mergetool-";
+// The private index in the session's folder, and git's lock beside it.
+constexpr std::string_view kPrivateIndex = "index";
+constexpr std::string_view kPrivateIndexLock = "index.lock";
+
+// How a session ended, as its work found it.
+enum class Ext_End : u8 {
+    Stopped,          // Stop, or the tab's close, before or while the tool ran
+    Not_In_Conflict,  // the index held no conflict of the path
+    Cannot,           // a link, a submodule or a missing side: git would ask on a terminal
+    Failed,           // git or the tool did not resolve the file: the output says why
+    Error,            // what the session itself could not do: `text`
+    Moved,            // the repository moved while the tool ran: `text`
+    Markers,          // the tool left conflict markers in the file
+    Resolved,         // the tool's result is staged
+};
+
+// The session's write: what the UI thread asked, the child's reports and
+// the outcome. Made with new by merge_tool_open, freed by the done or drop
+// procedure.
+struct Ext_Run {
+    std::vector<std::string> argv;
+    std::vector<std::string> env;  // merge_tool_env, taken when the session was asked for
+    std::string dir;               // the child's folder; empty: ours
+    std::string path;
+    std::string label;
+    Ext_Child child;
+    Ext_End end = Ext_End::Failed;
+    std::string text;
+};
 
 // A file's name as a toast names it: on one line, as names are drawn.
 std::string _file_name(std::string_view path) { return utf8_shown_line(split_path(path).name); }
@@ -126,51 +147,6 @@ usize _marker_size(std::string_view check_attr) {
     return size > 0 ? size : kDefaultMarkerSize;
 }
 
-void _ext_check_work(Job* job) {
-    auto* c = static_cast<Ext_Check*>(job->payload);
-    std::pmr::memory_resource* mem = job_mem(job);
-    // Read without following a link anywhere below the work tree.
-    Tree_Read file = tree_read(job->repo.root, c->path, job->temp ? job->temp : mem);
-    if (file.status != Tree_File_Status::Ok) return;
-    const std::string_view attr[] = {"check-attr", "-z", "conflict-marker-size", "--", c->path};
-    Process_Result size = git_run(job->repo, Mode::Read, attr, mem);
-    if (!_holds_conflict_block(file.text, size.ok ? _marker_size(size.stdout) : kDefaultMarkerSize)) return;
-    c->markers = true;
-    if (c->stages.empty()) {
-        c->error = "its conflict stages were not known";
-        return;
-    }
-    // The entries as they were before the tool ran, in place of the staged
-    // file; a mode-0 line, with a zero id as long as theirs, drops the
-    // stage-0 entry first. This works in every operation, where --unresolve
-    // only knows a merge.
-    std::string_view first_id = c->stages.substr(c->stages.find(' ') + 1);
-    first_id = first_id.substr(0, first_id.find(' '));
-    std::pmr::string input(mem);
-    input.append("0 ");
-    input.append(first_id.size(), '0');
-    input.append(" 0\t");
-    input.append(c->path);
-    input.push_back('\0');
-    input.append(c->stages);
-    const std::string_view update[] = {"update-index", "-z", "--index-info"};
-    Git_Run_Options with_input;
-    with_input.stdin = input;
-    Process_Result r = git_run(job->repo, Mode::Write, update, mem, with_input);
-    if (!r.ok) {
-        c->error = error_text(r, mem);
-        return;
-    }
-    const std::string_view list[] = {"ls-files", "-u", "-z", "--", literal_pathspec(c->path, mem)};
-    Process_Result now = git_run(job->repo, Mode::Read, list, mem);
-    if (!now.ok) {
-        c->error = error_text(now, mem);
-        return;
-    }
-    c->restored = now.stdout == c->stages;
-    if (!c->restored) c->error = "the index does not hold its conflict stages";
-}
-
 // The session is over for `path`: its resolver closes, asking first, as
 // Back does, when it holds edits that no save has written.
 void _close_resolver_of(App& app, Tab& tab, std::string_view path) {
@@ -178,7 +154,7 @@ void _close_resolver_of(App& app, Tab& tab, std::string_view path) {
 }
 
 // A folder of the session's own under the temporary folder; empty when none
-// could be made (git then uses the usual one).
+// could be made.
 std::string _session_temp_make() {
     const char* base = std::getenv("TMPDIR");
     std::string dir = base && base[0] == '/' ? base : "/tmp";
@@ -188,13 +164,15 @@ std::string _session_temp_make() {
     return dir;
 }
 
-// What git leaves in the session's folder when it could not clean up (it was
-// stopped): its own folders with the copies of the three versions. Anything
-// else, and links, stay; so does the folder then.
+// What the session leaves in its folder: the private index, and what git
+// leaves there when it could not clean up (it was stopped), its own folders
+// with the copies of the three versions. Anything else, and links, stay;
+// so does the folder then.
 void _session_temp_remove(const std::string& dir) {
     if (dir.empty()) return;
     int top = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (top >= 0) {
+        for (std::string_view own : {kPrivateIndex, kPrivateIndexLock}) ::unlinkat(top, std::string(own).c_str(), 0);
         if (DIR* d = ::fdopendir(::dup(top))) {
             while (dirent* e = ::readdir(d)) {
                 std::string_view name = e->d_name;
@@ -217,6 +195,34 @@ void _session_temp_remove(const std::string& dir) {
     ::rmdir(dir.c_str());
 }
 
+// A copy of the file `from` as the new file `to`; false when any of it
+// could not be read or written (the copy is then removed).
+bool _copy_file(const std::string& from, const std::string& to) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool ok = out >= 0;
+    char buffer[65536];
+    while (ok) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            ssize_t w = ::write(out, buffer + done, usize(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            ok = w > 0;
+            if (ok) done += w;
+        }
+    }
+    ::close(in);
+    if (out >= 0 && ::close(out) != 0) ok = false;
+    if (!ok && out >= 0) ::unlink(to.c_str());
+    return ok;
+}
+
 // git starts a tool it does not know without a word (it only names the
 // file). So before git runs, the tool's name is judged by git's own rule,
 // from its merge-tool library, with the repository's configuration; an
@@ -232,53 +238,214 @@ constexpr std::string_view kJudgeTool =
     "shift\n"
     "exec \"$@\"\n";
 
-// The path's unmerged entries in the snapshot the user acted on, written as
-// `ls-files -u -z` prints them.
-std::string _stages_of(const Tab& tab, std::string_view path) {
-    std::string out;
-    if (!tab.snapshot || !tab.snapshot->ok) return out;
-    for (const Unmerged_Entry& u : tab.snapshot->unmerged) {
-        if (u.path != path) continue;
-        out += format("%s %s %d\t", u.mode, oid_hex(u.id).text(), u.stage);
-        out += path;
-        out.push_back('\0');
-    }
-    return out;
-}
-
-void _ext_check_done(Job* job) {
-    App* app = app_ptr;
-    Tab* tab = app ? app->tab : nullptr;
-    if (!tab || tab->generation != job->generation) return;
-    auto* c = static_cast<Ext_Check*>(job->payload);
-    std::string path(c->path);
-    if (c->markers) {
-        logf(Log_Level::Info, "mergetool", "%s left conflict markers in %s%s%s", c->label, path,
-             c->restored ? "" : "; stages not restored: ", c->error);
-        if (c->restored)
-            toast_error(format("%s still holds conflict markers", _file_name(path)));
-        else
-            toast_error(format("%s still holds conflict markers, but its conflict could not be restored: %s",
-                               _file_name(path), c->error));
-    } else {
-        toast(Toast_Kind::Success, format("Resolved %s in %s", _file_name(path), c->label), kToastSeconds);
-        merge_advance_after(tab->conflicts, path);
-        _close_resolver_of(*app, *tab, path);
-    }
-    refresh_request(*app);
-}
-
-void _ext_done_posted(void* data) {
-    auto* note = static_cast<Ext_Exit_Note*>(data);
-    Ext_Exit_Note n = *note;
-    delete note;
-    if (app_ptr) _ext_done(*app_ptr, n.owner, n.ok);
-}
-
 // git printed that the file was not in conflict (any more).
-bool _nothing_to_merge(Ext_Merge& s) {
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.output.find(kNoFilesNeedMerging) != std::string::npos;
+bool _nothing_to_merge(Ext_Child& c) {
+    std::lock_guard<std::mutex> guard(c.lock);
+    return c.output.find(kNoFilesNeedMerging) != std::string::npos;
+}
+
+// The same rule as merge_tool_can_resolve, on the stages the tool would get.
+bool _tool_can_take(std::span<const Unmerged_Entry> entries) {
+    bool ours = false, theirs = false;
+    for (const Unmerged_Entry& u : entries) {
+        if (u.mode == "120000" || u.mode == "160000") return false;
+        ours |= u.stage == 2;
+        theirs |= u.stage == 3;
+    }
+    return ours && theirs;
+}
+
+// HEAD as it stands: its branch (empty when detached) and commit (zero
+// while unborn); false, with git's error, when git cannot say.
+bool _take_head(const Repo& repo, Op_Expect& expect, std::pmr::memory_resource* mem, std::string* error) {
+    const std::string_view symbolic[] = {"symbolic-ref", "--quiet", "HEAD"};
+    Process_Result run = git_run(repo, Mode::Read, symbolic, mem);
+    if (run.ok) {
+        std::string_view name = trim(run.stdout);
+        expect.branch = name.starts_with(kHeadsPrefix) ? name.substr(kHeadsPrefix.size()) : name;
+    } else if (!(run.started && run.exit_code == 1)) {
+        *error = std::string(error_text(run, mem));
+        return false;
+    }
+    const std::string_view head[] = {"rev-parse", "--verify", "--quiet", "HEAD"};
+    run = git_run(repo, Mode::Read, head, mem);
+    if (run.ok) {
+        Parsed_Oid id = parse_oid(trim(run.stdout));
+        if (id.ok) expect.head_id = id.id;
+    } else if (!(run.started && run.exit_code == 1 && trim(run.stderr).empty())) {
+        *error = std::string(error_text(run, mem));
+        return false;
+    }
+    expect.head = true;
+    return true;
+}
+
+// The path's stages in the index `index_env` names ("GIT_INDEX_FILE=...").
+struct Stages {
+    bool ok = false;
+    std::string_view error;
+    std::pmr::vector<Unmerged_Entry> entries;
+};
+Stages _stages_in(const Repo& repo, std::string_view path, std::string_view which, std::string_view index_env,
+                  std::pmr::memory_resource* mem) {
+    const std::string_view args[] = {"ls-files", which, "-z", "--", literal_pathspec(path, mem)};
+    const std::string_view env[] = {index_env};
+    Process_Result run = git_run(repo, Mode::Read, args, mem, Git_Run_Options{.env = env});
+    if (!run.ok) return Stages{.error = error_text(run, mem), .entries = std::pmr::vector<Unmerged_Entry>(mem)};
+    return Stages{.ok = true, .entries = parse_ls_files_u(run.stdout, mem)};
+}
+
+// Runs git's mergetool to its end on this worker. Stop and the close of the
+// tab reach it through the job's stop, as they reach every run of the job;
+// false when it could not be started.
+bool _run_child(Job* job, Ext_Run& r, const Process_Options& po) {
+    Spawn_Callbacks cb;
+    cb.user = &r.child;
+    cb.on_stdout = _ext_out;
+    cb.on_stderr = _ext_out;
+    cb.on_exit = _ext_exit;
+    Spawned* child = _spawn(po, cb);
+    if (!child) return false;
+    {
+        // Asked while it started: it ends at once, cleaning up as it goes.
+        std::lock_guard<std::mutex> guard(job->stop.lock);
+        if (job->stop.asked) terminate(child, kExtMergeStopGraceMs);
+        else job->stop.running = child;
+    }
+    {
+        std::unique_lock<std::mutex> guard(r.child.lock);
+        r.child.exited_changed.wait(guard, [&] { return r.child.exited; });
+    }
+    {
+        std::lock_guard<std::mutex> guard(job->stop.lock);
+        if (job->stop.running == child) job->stop.running = nullptr;
+    }
+    release(child);
+    return true;
+}
+
+// What the tool's result is left as when the repository moved under it.
+std::string _moved_text(const Ext_Run& r, const Expect_Check& check, Repo_State taken, Repo_State now) {
+    const std::string name = _file_name(r.path);
+    switch (check.moved) {
+        case Expect_Moved::Operation:
+        case Expect_Moved::Step: {
+            std::string_view noun = op_noun(taken);
+            if (noun.empty()) noun = "operation";
+            return format("The %s %s while %s ran: %s was left as the tool wrote it", noun,
+                          now == Repo_State::Clean ? "ended" : "changed", r.label, name);
+        }
+        case Expect_Moved::Head: return format("HEAD moved while %s ran: %s was left as the tool wrote it", r.label, name);
+        case Expect_Moved::Conflict_Resolved:
+            return format("%s was resolved elsewhere while %s ran: it was left as the tool wrote it", name, r.label);
+        case Expect_Moved::Conflict_Other:
+            return format("The conflict of %s changed while %s ran: the file was left as the tool wrote it", name,
+                          r.label);
+        default: break;
+    }
+    return format("%s was not staged: %s", name, check.refusal);
+}
+
+// From the stages taken to the tool's end. `dir` is the session's folder.
+void _session(Job* job, Ext_Run& r, const std::string& dir) {
+    const Repo& repo = job->repo;
+    std::pmr::memory_resource* mem = job_mem(job);
+    const std::string name = _file_name(r.path);
+    auto fail = [&](Ext_End end, std::string text = {}) {
+        r.end = job_stop_asked(job) ? Ext_End::Stopped : end;
+        r.text = std::move(text);
+    };
+
+    // What the tool is opened on, from git now rather than from what the view
+    // last showed: the operation in progress with HEAD, then the index the
+    // tool's git gets, a copy of the real one, and the path's stages in it.
+    Op_Expect opened(Expect_Basis::Shown);
+    opened.op = true;
+    opened.op_state = load_repo_state(repo);
+    opened.op_run = load_op_id(repo, opened.op_state);
+    std::string error;
+    if (!_take_head(repo, opened, mem, &error)) return fail(Ext_End::Error, format("Could not read HEAD: %s", error));
+    const std::string index = dir + "/" + std::string(kPrivateIndex);
+    if (!_copy_file(repo.git_dir + "/index", index))
+        return fail(Ext_End::Error, format("%s was not opened in %s: the index could not be copied", name, r.label));
+    const std::string index_env = "GIT_INDEX_FILE=" + index;
+    Stages taken = _stages_in(repo, r.path, "-u", index_env, mem);
+    if (!taken.ok) return fail(Ext_End::Error, std::string(taken.error));
+    if (taken.entries.empty()) return fail(Ext_End::Not_In_Conflict);
+    if (!_tool_can_take(taken.entries)) return fail(Ext_End::Cannot);
+    opened.conflict = true;
+    opened.conflict_path = r.path;
+    opened.conflict_stages = conflict_stages_print(taken.entries, r.path);
+
+    std::vector<std::string_view> argv(r.argv.begin(), r.argv.end());
+    std::vector<std::string> env_text = r.env;
+    env_text.push_back("TMPDIR=" + dir);
+    env_text.push_back(index_env);
+    std::vector<std::string_view> env(env_text.begin(), env_text.end());
+    Process_Options po;
+    po.args = argv;
+    po.env = env;
+    po.dir = r.dir;
+    po.stderr_mode = Stderr_Mode::Pipe;
+    if (job_stop_asked(job)) return fail(Ext_End::Stopped);
+    if (!_run_child(job, r, po)) return fail(Ext_End::Error, "could not start git");
+    if (!r.child.ok) return fail(Ext_End::Failed);
+    if (_nothing_to_merge(r.child)) return fail(Ext_End::Not_In_Conflict);
+
+    // git staged the tool's result in the private index. It goes into the
+    // real one only for the operation and the conflict the tool was opened
+    // on: a terminal may have ended the operation or started another since.
+    std::pmr::memory_resource* temp = job->temp ? job->temp : mem;
+    Expect_Check check = expect_check(repo, opened, mem, temp);
+    if (check.moved != Expect_Moved::None)
+        return fail(Ext_End::Moved, _moved_text(r, check, opened.op_state, load_repo_state(repo)));
+
+    // A tool that saved its result with markers left in it did not resolve
+    // the file, whatever its exit said; the real index still holds the
+    // conflict.
+    Tree_Read file = tree_read(repo.root, r.path, temp);
+    if (file.status == Tree_File_Status::Ok) {
+        const std::string_view attr[] = {"check-attr", "-z", "conflict-marker-size", "--", r.path};
+        Process_Result size = git_run(repo, Mode::Read, attr, mem);
+        if (_holds_conflict_block(file.text, size.ok ? _marker_size(size.stdout) : kDefaultMarkerSize))
+            return fail(Ext_End::Markers);
+    }
+
+    // Exactly what git staged: its entry for the path, or none when the tool
+    // deleted the file (a mode-0 line, with a zero id as long as the stages',
+    // removes the path).
+    Stages staged = _stages_in(repo, r.path, "-s", index_env, mem);
+    if (!staged.ok) return fail(Ext_End::Error, format("%s was not staged: %s", name, staged.error));
+    std::pmr::string input(mem);
+    if (staged.entries.empty()) {
+        input.append("0 ");
+        input.append(oid_hex(taken.entries[0].id).text().size(), '0');
+        input.append(" 0\t");
+    } else if (staged.entries.size() == 1 && staged.entries[0].stage == 0) {
+        const Unmerged_Entry& e = staged.entries[0];
+        input.append(format("%s %s 0\t", e.mode, oid_hex(e.id).text()));
+    } else {
+        return fail(Ext_End::Failed);  // git's add did not take it
+    }
+    input.append(r.path);
+    input.push_back('\0');
+    const std::string_view update[] = {"update-index", "-z", "--index-info"};
+    Git_Run_Options with_input;
+    with_input.stdin = input;
+    Process_Result run = git_run(repo, Mode::Write, update, mem, with_input);
+    if (!run.ok) return fail(Ext_End::Error, format("%s was not staged: %s", name, error_text(run, mem)));
+    // The entry has no file times yet, so git would take the file as changed
+    // (an abort or a checkout refuses "not uptodate"): a refresh gives it
+    // those of the file, whose content it holds. Whatever else it reports
+    // is the work tree's own business.
+    const std::string_view refresh[] = {"update-index", "-q", "--refresh"};
+    (void)git_run(repo, Mode::Write, refresh, mem);
+    r.end = Ext_End::Resolved;
+}
+
+void _ext_session_drop(Job* job) {
+    delete static_cast<Ext_Run*>(job->payload);
+    job->payload = nullptr;
 }
 
 }  // namespace
@@ -289,6 +456,12 @@ std::string_view ext_merge_label(const Ext_Merge& session) {
 
 bool ext_merge_running_for(const Tab& tab, std::string_view path) {
     return tab.ext_merge.running && tab.ext_merge.path == path;
+}
+
+std::string ext_merge_holds_text(const Tab& tab) {
+    const Ext_Merge& s = tab.ext_merge;
+    if (!s.running) return {};
+    return format("%s is working on %s: close it first", ext_merge_label(s), _file_name(s.path));
 }
 
 std::string merge_tool_label(const App& app) {
@@ -345,6 +518,7 @@ void merge_tool_open(App& app, std::string_view path) {
         return;
     }
     // git would ask on the terminal about a link or submodule; there is none.
+    // (The session asks the index again before the tool starts.)
     if (!merge_tool_can_resolve(app, path)) {
         toast(Toast_Kind::Info, format("%s cannot be resolved in %s", _file_name(path), label), kToastSeconds);
         return;
@@ -363,56 +537,69 @@ void merge_tool_open(App& app, std::string_view path) {
         const std::string_view judge[] = {"/bin/sh", "-c", kJudgeTool, "brenvik-mergetool", d.merge_tool};
         argv.insert(argv.begin(), std::begin(judge), std::end(judge));
     }
-    s.stages = _stages_of(*tab, path);
-    s.temp_dir = _session_temp_make();
-    std::vector<std::string> env_text = merge_tool_env();
-    if (!s.temp_dir.empty()) env_text.push_back("TMPDIR=" + s.temp_dir);
-    std::vector<std::string_view> env(env_text.begin(), env_text.end());
-
-    if (s.output.capacity() < 1024) s.output.reserve(1024);
-    s.output.clear();
-    s.path.assign(path);
     std::string_view cut = utf8_cut(label, kExtMergeLabelMax);
+
+    auto* run = new (std::nothrow) Ext_Run;
+    Job* job = run ? job_new(&tab->repo, tab->generation, _ext_session_work, _ext_session_done) : nullptr;
+    if (!job) {
+        delete run;
+        toast_error(format("%s was not opened in %s: out of memory", _file_name(path), label));
+        return;
+    }
+    run->argv.assign(argv.begin(), argv.end());
+    run->env = merge_tool_env();
+    // Where the judge reads the repository's configuration; git itself is
+    // told its folder.
+    if (!git_program.empty()) run->dir = repo_dir(tab->repo);
+    run->path.assign(path);
+    run->label.assign(cut);
+    job->payload = run;
+    job->drop = _ext_session_drop;
+    job->long_write = true;
+
+    s.path.assign(path);
     std::copy(cut.begin(), cut.end(), s.label.begin());
     s.label_length = i64(cut.size());
     s.owner = tab->id;
     s.stop_requested = false;
-
-    Process_Options po;
-    po.args = argv;
-    po.env = env;
-    // Where the judge reads the repository's configuration; git itself is
-    // told its folder.
-    if (!git_program.empty()) po.dir = repo_dir(tab->repo);
-    po.stderr_mode = Stderr_Mode::Pipe;
-    Spawn_Callbacks cb;
-    cb.user = &s;
-    cb.on_stdout = _ext_out;
-    cb.on_stderr = _ext_out;
-    cb.on_exit = _ext_exit;
-    s.process = _spawn(po, cb);
-    if (!s.process) {
-        _session_temp_remove(s.temp_dir);
-        toast_error("could not start git");
-        return;
-    }
     s.running = true;
+    s.job = job->id;
     logf(Log_Level::Info, "mergetool", "%s: %s", ext_merge_label(s), s.path);
+    job_push(Job_Queue_Kind::Write, job);
 }
 
 void _ext_out(void* user, std::string_view chunk) {
-    auto* s = static_cast<Ext_Merge*>(user);
-    std::lock_guard<std::mutex> guard(s->lock);
-    if (s->output.size() > kExtMergeOutputKeep) s->output.erase(0, kExtMergeOutputDrop);
-    s->output.append(chunk);
+    auto* c = static_cast<Ext_Child*>(user);
+    std::lock_guard<std::mutex> guard(c->lock);
+    if (c->output.size() > kExtMergeOutputKeep) c->output.erase(0, kExtMergeOutputDrop);
+    c->output.append(chunk);
 }
 
 void _ext_exit(void* user, i64, bool ok) {
-    auto* s = static_cast<Ext_Merge*>(user);
-    // Whatever ended the session, git's copies go with it.
-    _session_temp_remove(s->temp_dir);
-    auto* note = new (std::nothrow) Ext_Exit_Note{s->owner, ok};
-    if (note && !job_post(_ext_done_posted, note)) delete note;
+    auto* c = static_cast<Ext_Child*>(user);
+    {
+        std::lock_guard<std::mutex> guard(c->lock);
+        c->exited = true;
+        c->ok = ok;
+    }
+    c->exited_changed.notify_all();
+}
+
+void _ext_session_work(Job* job) {
+    Ext_Run& r = *static_cast<Ext_Run*>(job->payload);
+    if (job_stop_asked(job)) {  // stopped while it waited: no tool opens
+        r.end = Ext_End::Stopped;
+        return;
+    }
+    const std::string dir = _session_temp_make();
+    if (dir.empty()) {
+        r.end = Ext_End::Error;
+        r.text = format("%s was not opened in %s: no temporary folder could be made", _file_name(r.path), r.label);
+        return;
+    }
+    _session(job, r, dir);
+    // Whatever ended the session, git's copies and the private index go.
+    _session_temp_remove(dir);
 }
 
 std::string_view _ext_diagnose(std::string_view output) {
@@ -432,88 +619,80 @@ std::string_view _ext_diagnose(std::string_view output) {
     return {};
 }
 
-void _ext_done(App& app, i64 owner, bool ok) {
-    Tab* tab = tab_by_id(app, owner);
-    if (!tab) return;
-    Tab* previous = app.tab;
-    app.tab = tab;
+void _ext_session_done(Job* job) {
+    std::unique_ptr<Ext_Run> run(static_cast<Ext_Run*>(job->payload));
+    job->payload = nullptr;
+    App* app = app_ptr;
+    Tab* tab = app ? app->tab : nullptr;
+    // A session ended by the tab's close, or by one of its repository
+    // opened anew, says nothing.
+    if (!tab || tab->ext_merge.job != job->id) return;
     Ext_Merge& s = tab->ext_merge;
-    // The waiter has joined the readers: the output is complete.
-    release(s.process);
-    s.process = nullptr;
     s.running = false;
-    std::string label(ext_merge_label(s));
-    std::string path = s.path;
-    bool checking = false;
-    if (ok && _nothing_to_merge(s)) {
-        toast(Toast_Kind::Info, format("%s is no longer in conflict", _file_name(path)), kToastSeconds);
-        _close_resolver_of(app, *tab, path);
-    } else if (ok) {
-        // A tool that saved its result with markers left in it did not
-        // resolve the file, whatever its exit said.
-        Job* job = job_new(&tab->repo, tab->generation, _ext_check_work, _ext_check_done);
-        if (job) {
-            std::pmr::memory_resource* mem = job_mem(job);
-            auto* c = new (mem->allocate(sizeof(Ext_Check), alignof(Ext_Check))) Ext_Check{};
-            c->path = arena_copy(mem, path);
-            c->label = arena_copy(mem, label);
-            c->stages = arena_copy(mem, s.stages);
-            job->payload = c;
-            job_push(Job_Queue_Kind::Write, job);
-            checking = true;
-        } else {
-            toast(Toast_Kind::Success, format("Resolved %s in %s", _file_name(path), label), kToastSeconds);
-            merge_advance_after(tab->conflicts, path);
-            _close_resolver_of(app, *tab, path);
+    s.job = 0;
+    if (job->generation != tab->generation) return;
+    const Ext_Run& r = *run;
+    const std::string name = _file_name(r.path);
+    switch (r.end) {
+        case Ext_End::Resolved:
+            toast(Toast_Kind::Success, format("Resolved %s in %s", name, r.label), kToastSeconds);
+            merge_advance_after(tab->conflicts, r.path);
+            _close_resolver_of(*app, *tab, r.path);
+            break;
+        case Ext_End::Not_In_Conflict:
+            toast(Toast_Kind::Info, format("%s is no longer in conflict", name), kToastSeconds);
+            _close_resolver_of(*app, *tab, r.path);
+            break;
+        case Ext_End::Cannot:
+            toast(Toast_Kind::Info, format("%s cannot be resolved in %s", name, r.label), kToastSeconds);
+            break;
+        case Ext_End::Markers:
+            logf(Log_Level::Info, "mergetool", "%s left conflict markers in %s", r.label, r.path);
+            toast_error(format("%s still holds conflict markers", name));
+            break;
+        case Ext_End::Moved:
+        case Ext_End::Error:
+            logf(Log_Level::Info, "mergetool", "%s on %s: %s", r.label, r.path, r.text);
+            toast_error(r.text);
+            break;
+        case Ext_End::Stopped:
+            toast(Toast_Kind::Info, format("Stopped %s", r.label), kToastSeconds);
+            break;
+        case Ext_End::Failed: {
+            if (s.stop_requested) {
+                toast(Toast_Kind::Info, format("Stopped %s", r.label), kToastSeconds);
+                break;
+            }
+            // The waiter has joined the readers: the output is complete.
+            const std::string& output = r.child.output;
+            logf(Log_Level::Info, "mergetool", "%s did not resolve %s: %s", r.label, r.path,
+                 utf8_cut(trim(output), kLogOutputMax));
+            std::string_view line = _ext_diagnose(output);
+            if (!line.empty()) toast_error(line);
+            else toast(Toast_Kind::Info, format("%s closed without resolving %s", r.label, name), kToastSeconds);
+            break;
         }
-    } else if (s.stop_requested) {
-        toast(Toast_Kind::Info, format("Stopped %s", label), kToastSeconds);
-    } else {
-        std::string output;
-        {
-            std::lock_guard<std::mutex> guard(s.lock);
-            output = s.output;
-        }
-        logf(Log_Level::Info, "mergetool", "%s did not resolve %s: %s", label, path,
-             utf8_cut(trim(output), kLogOutputMax));
-        std::string_view line = _ext_diagnose(output);
-        if (!line.empty()) toast_error(line);
-        else toast(Toast_Kind::Info, format("%s closed without resolving %s", label, _file_name(path)), kToastSeconds);
     }
-    // The check's completion refreshes after it has put stages back.
-    if (!checking) refresh_request(app);
-    app.tab = previous;
+    refresh_request(*app);
 }
 
 void merge_tool_stop(App& app) {
     Tab* tab = app.tab;
-    if (!tab || !tab->ext_merge.running || !tab->ext_merge.process) return;
+    if (!tab || !tab->ext_merge.running || tab->ext_merge.job == 0) return;
     tab->ext_merge.stop_requested = true;
-    // The tool may close cleanly; whatever of it is left is killed later.
-    terminate(tab->ext_merge.process, kExtMergeStopGraceMs);
-}
-
-Ext_Merge::~Ext_Merge() {
-    if (process) {
-        terminate(process, kExtMergeStopGraceMs);
-        release(process);
-    }
+    // The tool may close cleanly; whatever of it is left is killed after
+    // the grace. A session still waiting for its turn never opens the tool.
+    job_stop(tab->ext_merge.job);
 }
 
 void ext_merge_destroy(Ext_Merge& s) {
-    if (s.process) {
-        // Asked as Stop asks: git's merge tool script removes its copies and
-        // git its locks; what ignores it is killed after the grace.
-        terminate(s.process, kExtMergeStopGraceMs);
-        release(s.process);
-        s.process = nullptr;
-    }
+    // Asked as Stop asks: git's merge tool script removes its copies and
+    // git its locks; what ignores it is killed after the grace. The
+    // session's end then says nothing.
+    if (s.job != 0) job_stop(s.job);
     s.running = false;
     s.stop_requested = false;
-    std::string().swap(s.stages);
-    std::string().swap(s.temp_dir);
-    std::lock_guard<std::mutex> guard(s.lock);
-    std::string().swap(s.output);
+    s.job = 0;
     std::string().swap(s.path);
 }
 

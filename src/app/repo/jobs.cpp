@@ -354,6 +354,12 @@ Job_Phase job_phase(i64 id) {
     return job ? job->phase : Job_Phase::Gone;
 }
 
+bool job_held(i64 id) {
+    std::lock_guard<std::mutex> guard(g.lock);
+    const Job* job = _live(id);
+    return job && job->phase == Job_Phase::Queued && !_may_run(job, {});
+}
+
 i64 job_running_ms(i64 id) {
     std::lock_guard<std::mutex> guard(g.lock);
     const Job* job = _live(id);
@@ -383,13 +389,14 @@ void jobs_stop_reads(i64 owner) {
 
 i64 pending_writes() {
     std::lock_guard<std::mutex> guard(g.lock);
-    return std::count_if(g.live.begin(), g.live.end(), [](const Job* job) { return job->is_write; });
+    return std::count_if(g.live.begin(), g.live.end(),
+                         [](const Job* job) { return job->is_write && !job->long_write; });
 }
 
 i64 pending_writes_of(i64 owner) {
     std::lock_guard<std::mutex> guard(g.lock);
     return std::count_if(g.live.begin(), g.live.end(),
-                         [&](const Job* job) { return job->is_write && job->owner == owner; });
+                         [&](const Job* job) { return job->is_write && !job->long_write && job->owner == owner; });
 }
 
 i64 jobs_of(i64 owner) {

@@ -49,6 +49,12 @@ struct Job {
     i64 owner = 0;        // id of the tab current at job_new; 0 = no owner
     i64 id = 0;           // set by job_new: unique for the life of the process, never 0
     bool is_write = false;
+    // A write that is the program's own long work on the repository (a
+    // merge tool session, which lasts as long as the user keeps the tool
+    // open): it holds the repository's writes as every write does, but it
+    // is not counted among the pending writes, so refreshes and the marks
+    // that wait for a write to end go on while it runs. Set before job_push.
+    bool long_write = false;
     // Whether the completion asks for a frame. False for a job whose done
     // procedure asks for one itself when what shows changed (a look of the
     // polling fallback that found nothing draws nothing).
@@ -103,6 +109,10 @@ void job_stop(i64 id);
 // Whether job_stop (or its owner's end) was asked for the job; any thread.
 bool job_stop_asked(Job* job);
 Job_Phase job_phase(i64 id);
+// Whether the job waits in its queue for work that runs now and holds it
+// back: a write of its owner or of its repository (a long one included),
+// or its owner's reads at their limit. False once it may run.
+bool job_held(i64 id);
 // How long the job has been worked on, in milliseconds; -1 when it is not.
 i64 job_running_ms(i64 id);
 
@@ -113,7 +123,7 @@ i64 jobs_read_running_ms(i64 owner);
 void jobs_stop_reads(i64 owner);
 
 // Write jobs submitted and not yet completed (UI thread), of all owners or
-// of one.
+// of one; long writes (`long_write`) are not counted.
 i64 pending_writes();
 i64 pending_writes_of(i64 owner);
 // Jobs of the owner, reads and writes, not yet gone: queued, running, or

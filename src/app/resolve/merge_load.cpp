@@ -139,6 +139,55 @@ bool _resolved_outside(const Tab& tab) {
 
 }  // namespace
 
+std::string_view to_text(Merge_Stale stale) {
+    switch (stale) {
+        case Merge_Stale::None: return "None";
+        case Merge_Stale::Resolved: return "Resolved";
+        case Merge_Stale::Other: return "Other";
+    }
+    return "?";
+}
+
+void merge_follow_index(App& app) {
+    Tab* tab = app.tab;
+    Merge_View* v = tab ? tab->merge : nullptr;
+    const Status_Snapshot* s = tab ? tab->snapshot : nullptr;
+    // Compared once per snapshot; a view still loading, or whose load found
+    // no conflict, has nothing to compare.
+    if (!v || !s || !s->ok || v->loading || v->stages == 0 || v->followed == s->serial) return;
+    v->followed = s->serial;
+    if (merge_conflict_holds(*tab)) {
+        v->stale = Merge_Stale::None;  // the conflict is back (or never went)
+        return;
+    }
+    const std::string path = v->path;
+    if (!merge_unsaved(v)) {
+        // Nothing to lose: the file is read again as the index has it now,
+        // wherever the user is looking, and shows what became of it (a write
+        // refused for it has said why already).
+        const View_Mode mode = tab->view;
+        merge_close(app);
+        merge_open(app, path);
+        tab->view = mode;
+        return;
+    }
+    const bool outside = _resolved_outside(*tab);
+    const std::string shown = utf8_shown_line(path);
+    const Merge_Stale now = outside ? Merge_Stale::Resolved : Merge_Stale::Other;
+    if (v->stale == now) return;
+    v->stale = now;
+    logf(Log_Level::Info, "merge", "the index no longer holds the conflict of %q with unsaved edits (%s)", path,
+         to_text(now));
+    // Already on its way out, the user asked about its edits (the merge tool
+    // that resolved it closes it so): nothing more to say.
+    if (v->confirm == Merge_Confirm::Discard && v->confirm_then == Merge_Then::Close) return;
+    toast(Toast_Kind::Info,
+          outside ? format("%s was resolved outside the resolver: your unsaved edits to it can no longer be saved",
+                           shown)
+                  : format("%s is in another conflict now: your unsaved edits to it can no longer be saved", shown),
+          kNoticeSeconds);
+}
+
 bool merge_edits_at_stake(const Tab& tab) { return merge_unsaved(tab.merge) && merge_conflict_holds(tab); }
 
 bool merge_unsaved(const Merge_View* view) {

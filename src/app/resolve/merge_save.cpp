@@ -178,8 +178,9 @@ void merge_save(App& app) {
 bool merge_save_resolved(App& app) {
     Merge_View* v = _view(app);
     if (!v || !v->doc) return false;
-    // The external tool owns the file while its session runs.
-    if (ext_merge_running_for(*app.tab, v->path)) return false;
+    // The external tool owns the file while its session runs; edits of a
+    // conflict the index no longer holds resolve nothing.
+    if (ext_merge_running_for(*app.tab, v->path) || v->stale != Merge_Stale::None) return false;
     if (i64 n = _unresolved(v->doc); n > 0) {
         toast(Toast_Kind::Info, format("%d conflict%s still unresolved", n, n == 1 ? "" : "s"), kToastSeconds);
         return false;

@@ -71,6 +71,17 @@ enum class Merge_Then : u8 {
 };
 std::string_view to_text(Merge_Then then);
 
+// How the index stands to the conflict a document with unsaved edits was
+// made from, as the last refresh showed it. Edits of a conflict the index no
+// longer holds are kept until the user lets them go, but the resolver no
+// longer takes them, or new ones, as edits of the file's conflict.
+enum class Merge_Stale : u8 {
+    None = 0,      // the index holds it (or the snapshot cannot tell)
+    Resolved = 1,  // the file is in no conflict now: resolved elsewhere
+    Other = 2,     // the file is in another conflict now
+};
+std::string_view to_text(Merge_Stale stale);
+
 struct Merge_View {
     std::string path;          // as git lists it, relative to the work tree
     Merge_Doc* doc = nullptr;  // text conflicts only, once loaded
@@ -97,6 +108,9 @@ struct Merge_View {
     // The conflict the document was made from (conflict_stages_print at
     // load): its edits belong to it, and go nowhere else.
     u64 stages = 0;
+    // Set by merge_follow_index for a document with unsaved edits.
+    Merge_Stale stale = Merge_Stale::None;
+    u64 followed = 0;  // serial of the snapshot merge_follow_index last compared
 
     // Newer work is never lost silently.
     File_Stamp disk;        // the work-tree file when loaded, then as last saved
@@ -157,6 +171,13 @@ bool merge_conflict_holds(const Tab& tab);
 // index still holds. Edits from another merge could never be saved.
 bool merge_edits_at_stake(const Tab& tab);
 
+// With each new snapshot of the current tab: when it shows that the index no
+// longer holds the conflict the resolver loaded (resolved in a terminal, or
+// another operation's conflict now), a view without unsaved edits reads the
+// file again at once, and one with unsaved edits keeps them but turns stale:
+// the user is told then, not at the next save, and its panes give way to a
+// panel that says why and offers to let them go.
+void merge_follow_index(App& app);
 // Opens the resolver of the current tab on `path` (a path already open is
 // loaded again from the index, unless it holds unsaved edits: those are
 // shown again while the index still holds their conflict, else the file is
@@ -230,6 +251,9 @@ struct Nontext_Case {
 };
 Nontext_Case _nontext_case(const Merge_View& view);
 void _nontext_panel(App& app, Rect body, Merge_View& view);
+// The panel shown in place of the panes of a stale view: what happened to
+// the file's conflict, and the choice that lets the edits go.
+void _stale_panel(App& app, Rect body, Merge_View& view);
 
 // The AI side of a loaded document and of closing (suggestion slots,
 // document identity, whether AI may be asked).

@@ -37,9 +37,11 @@ constexpr f32 kQuestionHeight = 48;
 // the three stepping buttons.
 constexpr f32 kControlsWidth = 682;
 
+// A view whose document may be edited: one whose conflict the index still
+// holds as far as the last refresh showed.
 Merge_View* _doc_view(App& app) {
     Merge_View* v = app.tab ? app.tab->merge : nullptr;
-    return v && v->doc ? v : nullptr;
+    return v && v->doc && v->stale == Merge_Stale::None ? v : nullptr;
 }
 
 // The tab's external merge-tool session: for any file, or for this one.
@@ -114,7 +116,7 @@ Header_Widths _header_widths(App& app, const Merge_View& v) {
 // commands do not fit beside the back button, the icon, the name and the
 // count.
 bool _header_two_rows(App& app, const Tab& tab, const Merge_View& v, f32 width) {
-    if (!v.doc || _tool_running_for(tab, v.path)) return false;
+    if (!v.doc || v.stale != Merge_Stale::None || _tool_running_for(tab, v.path)) return false;
     const Theme& th = app.theme;
     std::string_view name = split_path(utf8_shown_line(v.path, app.temp.resource())).name;
     if (name.empty()) name = utf8_shown_line(v.path, app.temp.resource());
@@ -156,9 +158,9 @@ bool _header(App& app, Tab& tab, Merge_View& v, Rect r, bool two_rows) {
     text_fit(ui, name_box, name, th.text, th.font_ui_semibold, Align::Left);
 
     const bool tool_here = _tool_running_for(tab, v.path);
-    // Items from the count on, "Open in" included, need a document and the
-    // file not being with the external tool.
-    const bool controls = v.doc && !tool_here;
+    // Items from the count on, "Open in" included, need a document of the
+    // conflict the index holds and the file not being with the external tool.
+    const bool controls = v.doc && v.stale == Merge_Stale::None && !tool_here;
     const std::string label = merge_tool_label(app);
     const std::string open_text = label.empty() ? std::string() : format("Open in %s", label);
     const f32 open_w = label.empty() ? 0 : std::min(ui_text_width(ui, th.font_ui, open_text) + 28, 200.0f);
@@ -305,6 +307,8 @@ void draw_merge(App& app, Rect pane) {
                  v.error, th.danger, th.font_ui, Align::Left);
     } else if (_tool_running_for(*tab, v.path)) {
         ext_merge_banner(app, body);
+    } else if (v.doc && v.stale != Merge_Stale::None) {
+        _stale_panel(app, body, v);
     } else if (v.doc) {
         _merge_panes(app, body, v);
     } else {

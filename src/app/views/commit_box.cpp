@@ -533,14 +533,21 @@ f32 draw_op_banner(App& app, Tab& tab, Rect pane, i64 conflict_count) {
                  th.font_small, Align::Left);
     }
     f32 by = b.y + b.h - 28, bx = b.x + 8;
+    // A merge tool at work on a file of the operation holds it: what the
+    // tool saves belongs to this operation, so none of these may end or
+    // move it until the tool is closed.
+    const std::string held = ext_merge_holds_text(tab);
+    const std::string_view held_text = arena_copy(app.temp.resource(), held);
     // A git am can leave out the patch it stopped on; asked first, since
     // what was resolved of it goes too. First when the patch did not apply.
     auto skip = [&] {
         if (!op_skip_kind(s->repo_state)) return;
         f32 w = ui_text_width(ui, th.font_ui, "Skip") + 26;
-        if (button(ui, "Skip", Rect{bx, by, w, 24}, unapplied ? Button_Style::Primary : Button_Style::Ghost,
-                   Icon::None, true, "", "", 0))
+        const Rect r{bx, by, w, 24};
+        if (button(ui, "Skip", r, unapplied ? Button_Style::Primary : Button_Style::Ghost, Icon::None, held.empty(),
+                   "", "", 0))
             dialog_open(Dialog_Kind::Abort, "", true, false);
+        if (!held.empty()) _why_off(ui, "skip-off", r, held_text);
         bx += w + 6;
     };
     if (unapplied) skip();
@@ -548,16 +555,19 @@ f32 draw_op_banner(App& app, Tab& tab, Rect pane, i64 conflict_count) {
         f32 w = ui_text_width(ui, th.font_ui, "Continue") + 26;
         const Rect r{bx, by, w, 24};
         if (button(ui, "Continue", r, unapplied ? Button_Style::Ghost : Button_Style::Primary, Icon::None,
-                   !conflicted && !unapplied, "", "", 0))
+                   !conflicted && !unapplied && held.empty(), "", "", 0))
             changes_continue(app, *kind);
-        if (conflicted) _why_off(ui, "continue-off", r, kResolveFirst);
-        if (unapplied) _why_off(ui, "continue-off", r, kStageThePatch);
+        if (!held.empty()) _why_off(ui, "continue-off", r, held_text);
+        else if (conflicted) _why_off(ui, "continue-off", r, kResolveFirst);
+        else if (unapplied) _why_off(ui, "continue-off", r, kStageThePatch);
         bx += w + 6;
     }
     if (!unapplied) skip();
     f32 w = ui_text_width(ui, th.font_ui, "Abort") + 26;
-    if (button(ui, "Abort", Rect{bx, by, w, 24}, Button_Style::Ghost, Icon::None, true, "", "", 0))
+    const Rect abort{bx, by, w, 24};
+    if (button(ui, "Abort", abort, Button_Style::Ghost, Icon::None, held.empty(), "", "", 0))
         dialog_open(Dialog_Kind::Abort, "", false, false);
+    if (!held.empty()) _why_off(ui, "abort-off", abort, held_text);
     return outer;
 }
 

@@ -1,13 +1,15 @@
 // The model's reports, answered above it: a new snapshot updates the local
-// changes and the conflict progress (and opens the next conflicted file once
-// one was resolved), a selected commit shows its details, a remote that
-// is missing opens the dialog that adds one, and a repository that went
-// turns its tab into the panel of a folder that is not one, until it is back.
+// changes, the conflict progress and the resolver's hold on its conflict
+// (and opens the next conflicted file once one was resolved), a selected
+// commit shows its details, a remote that is missing opens the dialog that
+// adds one, and a repository that went turns its tab into the panel of a
+// folder that is not one, until it is back.
 #include "app/views/model_completions.h"
 
 #include "app/app.h"
 #include "app/dialogs/dialog.h"
 #include "app/repo/completions.h"
+#include "app/resolve/merge_view.h"
 #include "app/resolve/progress.h"
 #include "app/tab.h"
 #include "app/tabs.h"
@@ -20,6 +22,7 @@ namespace {
 void _snapshot_installed(App& app) {
     changes_on_snapshot(app);
     conflict_progress_update(app);
+    merge_follow_index(app);
     if (!app.tab->conflicts.after.empty()) merge_advance(app);
 }
 

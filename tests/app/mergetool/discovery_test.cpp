@@ -145,7 +145,7 @@ TEST_F(Discovery, DiagnosisOfAFailedSession) {
     for (const Case& c : cases) EXPECT_EQ(_ext_diagnose(c.output), c.shown) << c.output;
 
     // Output past 16 KiB keeps its later part.
-    Ext_Merge s;
+    Ext_Child s;
     _ext_out(&s, "fatal: early\n");
     _ext_out(&s, std::string(17000, 'a'));
     _ext_out(&s, "tail\n");

@@ -64,14 +64,17 @@ protected:
 
     // Tool script lines that note where git put its copy of ours.
     std::string note_copies() { return "printf '%s' \"$2\" > " + testkit::shq(tools.join("local-copy")) + "\n"; }
-    // git's copies, and the folder they were kept in, are gone.
+    // git's copies, and the folder they were kept in, are gone (or go: the
+    // session clears them away once its tool has ended, also when the tab
+    // that started it has let it go).
     void expect_copies_gone() {
         std::string copy = testkit::read_file(tools.join("local-copy"));
         ASSERT_FALSE(copy.empty());
         std::string folder = copy.substr(0, copy.rfind('/'));
+        std::string own = folder.substr(0, folder.rfind('/'));
+        EXPECT_TRUE(wait_for([&] { return !testkit::file_exists(own); })) << "the session's own folder";
         EXPECT_FALSE(testkit::file_exists(copy)) << copy;
         EXPECT_FALSE(testkit::file_exists(folder)) << folder;
-        EXPECT_FALSE(testkit::file_exists(folder.substr(0, folder.rfind('/')))) << "the session's own folder";
     }
 
     // Runs completions until the current tab's session has ended and the

@@ -42,7 +42,7 @@ TEST_F(Session, TheToolsVerdictDecidesWhatHappensToTheFile) {
         EXPECT_EQ(ext_merge_label(tab->ext_merge), "Fake Tool");
         finish_session();
         EXPECT_FALSE(tab->ext_merge.running);
-        EXPECT_EQ(tab->ext_merge.process, nullptr);
+        EXPECT_EQ(tab->ext_merge.job, 0);
         EXPECT_EQ(tab->ext_merge.path, "a.txt") << "kept after the session";
         EXPECT_EQ(status(repo), c.status);
         EXPECT_EQ(toast_texts(), c.toasts);

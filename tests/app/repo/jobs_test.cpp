@@ -1,5 +1,6 @@
 // The job queues against real git: writes run one at a time in order while
-// reads go on beside them; completions find their owner tab or skip it.
+// reads go on beside them, a long write among them; completions find their
+// owner tab or skip it.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -227,6 +228,33 @@ TEST_F(Jobs, AWriteThatNeverEndsHoldsBackOnlyItsOwnRepository) {
     ASSERT_TRUE(harness::pump_until([&] { return held.done_ran && behind.done_ran; }));
     EXPECT_LT(j.index("held end"), j.index("behind start"));
     EXPECT_EQ(one.git("tag --list"), "behind\n");
+}
+
+// The program's own long work on a repository (a merge tool session) is a
+// write: the writes behind it wait, and say they are held. But it is no
+// pending write, so what waits for writes to end (the watcher's refresh, the
+// tab's busy mark) goes on while it lasts.
+TEST_F(Jobs, ALongWriteHoldsItsRepositoryButIsNoPendingWrite) {
+    testkit::Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    Tab* tab = open_tab(repo.path());
+    Journal j;
+    Step session{&j, "session", "", true, false}, behind{&j, "behind", "behind"};
+    Job* job = job_new(&tab->repo, tab->generation, _step_work, _step_done);
+    ASSERT_NE(job, nullptr);
+    job->payload = &session;
+    job->long_write = true;
+    job_push(Job_Queue_Kind::Write, job);
+    ASSERT_TRUE(harness::pump_until([&] { return j.index("session start") >= 0; }));
+    const i64 later = _push(tab, Job_Queue_Kind::Write, &behind)->id;
+    EXPECT_TRUE(job_held(later));
+    EXPECT_EQ(pending_writes_of(tab->id), 1) << "the write behind it only";
+    EXPECT_EQ(pending_writes(), 1);
+
+    j.open_gate();
+    ASSERT_TRUE(harness::pump_until([&] { return session.done_ran && behind.done_ran; }));
+    EXPECT_LT(j.index("session end"), j.index("behind start"));
+    EXPECT_EQ(pending_writes(), 0);
 }
 
 TEST_F(Jobs, PendingWritesNeverGoBelowZero) {

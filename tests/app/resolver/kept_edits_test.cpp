@@ -2,7 +2,9 @@
 // they were made on: a terminal that aborts the merge and starts another one
 // of the same file makes Resolve load the file afresh with a notice, a save
 // never writes or stages them into the other merge, and Abort does not ask
-// about them.
+// about them. The resolver follows the index: the refresh that shows its
+// conflict gone says so at once, and from then on the edits are kept but
+// not taken as edits of the file's conflict.
 #include <string>
 
 #include "app/dialogs/dialog.h"
@@ -114,7 +116,9 @@ TEST_F(Kept_Edits, ResolveAfterAnotherMergeLoadsTheFileAfresh) {
 // A save finds out on the write worker that the index holds another
 // conflict: nothing is written or staged, no Overwrite question comes, and
 // the file is loaded afresh with the notice. It holds whatever the snapshot
-// said when Save was pressed.
+// said when Save was pressed; once a refresh has shown the new merge, no
+// Save is offered for the edits, and one asked for all the same (an
+// Overwrite question answered late) is refused as well.
 TEST_F(Kept_Edits, SaveNeverStagesAnotherMergesText) {
     for (bool refreshed : {false, true}) {
         SCOPED_TRACE(refreshed ? "the snapshot shows the new merge" : "the snapshot still shows the old merge");
@@ -128,7 +132,12 @@ TEST_F(Kept_Edits, SaveNeverStagesAnotherMergesText) {
         const std::string on_disk = repo.read("conf.txt");
         (void)toasts_take();
         frame();
-        click_text("Save & Mark Resolved");
+        if (refreshed) {
+            EXPECT_FALSE(shows("Save & Mark Resolved"));
+            merge_save(app);
+        } else {
+            click_text("Save & Mark Resolved");
+        }
         settle(tab);
         EXPECT_NE(git("ls-files -u -- conf.txt"), "") << "still in conflict";
         EXPECT_EQ(repo.read("conf.txt"), on_disk) << "nothing written";
@@ -160,7 +169,10 @@ TEST_F(Kept_Edits, AFileResolvedOutsideIsSaidToBe) {
             frame();
             click_text("Save & Mark Resolved");
         } else {
+            // The refresh says so at once; Resolve then loads the file afresh.
             refresh(tab);
+            EXPECT_EQ(toast_texts(), std::vector<std::string>{"conf.txt was resolved outside the resolver: your "
+                                                              "unsaved edits to it can no longer be saved"});
             tab->view = View_Mode::Local_Changes;
             merge_open(app, "conf.txt");
         }
@@ -194,6 +206,103 @@ TEST_F(Kept_Edits, AbortDoesNotAskAboutAnotherMergesEdits) {
     EXPECT_FALSE(in_progress("rebase-merge")) << "the rebase was aborted";
     EXPECT_EQ(toast_texts(), std::vector<std::string>{"Aborted"});
     EXPECT_EQ(repo.read("conf.txt"), "top\nmain line\nend\n");
+}
+
+// A refresh that shows the conflict a document with unsaved edits was made
+// on gone (resolved in a terminal, or another merge's conflict now) says so
+// at once; the panes give way to a panel that says why, nothing saves,
+// undoes or edits the document, and the edits stay until the user lets them
+// go.
+TEST_F(Kept_Edits, ARefreshThatShowsTheConflictGoneSaysSoAtOnce) {
+    struct Case {
+        const char* what;
+        const char* terminal;
+        bool succeeds;
+        const char* toast;
+        const char* title;
+        const char* discard;
+    } cases[] = {
+        {"resolved in a terminal", "git checkout -q --ours conf.txt && git add conf.txt", true,
+         "conf.txt was resolved outside the resolver: your unsaved edits to it can no longer be saved",
+         "conf.txt was resolved outside the resolver", "Discard Edits"},
+        {"another merge", "git merge --abort && git merge other2", false,
+         "conf.txt is in another conflict now: your unsaved edits to it can no longer be saved",
+         "conf.txt is in another conflict now", "Discard Edits and Reload"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        terminal("git merge --abort && git merge other1", false);
+        refresh(tab);
+        Merge_View* v = &took_theirs();
+        frame();
+        ASSERT_TRUE(shows("Save & Mark Resolved"));
+        terminal(c.terminal, c.succeeds);
+        const std::string on_disk = repo.read("conf.txt");
+        const std::string index = git("ls-files -s");
+        (void)toasts_take();
+        refresh(tab);
+        EXPECT_EQ(toast_texts(), std::vector<std::string>{c.toast});
+        ASSERT_EQ(tab->merge, v);
+        frame();
+        EXPECT_TRUE(shows(c.title));
+        for (const char* command : {"Save & Mark Resolved", "All Theirs", "All Ours", "Ours", "Theirs"})
+            EXPECT_FALSE(shows(command)) << command;
+        const i64 undo = v->doc->undo_position;
+        EXPECT_FALSE(save_resolved(app));
+        merge_undo(app);
+        EXPECT_EQ(v->doc->undo_position, undo) << "no edit is undone either";
+        settle(tab);
+        ASSERT_EQ(tab->merge, v) << "nothing saved or loaded it anew";
+        EXPECT_TRUE(merge_unsaved(v)) << "the edits are kept";
+        EXPECT_EQ(repo.read("conf.txt"), on_disk);
+        EXPECT_EQ(git("ls-files -s"), index);
+        // Another refresh says nothing more.
+        refresh(tab);
+        EXPECT_EQ(toast_texts(), std::vector<std::string>{});
+
+        click_text(c.discard);
+        settle(tab);
+        if (c.succeeds) {
+            EXPECT_EQ(tab->merge, nullptr) << "nothing left to resolve";
+        } else {
+            ASSERT_NE(tab->merge, nullptr);
+            ASSERT_NE(tab->merge->doc, nullptr) << tab->merge->error;
+            EXPECT_FALSE(merge_unsaved(tab->merge));
+            frame();
+            EXPECT_TRUE(shows("other2 line"));
+        }
+        merge_close(app);
+    }
+}
+
+// Without unsaved edits there is nothing to keep: the refresh reads the
+// file again at once, whether the user is looking at it or not.
+TEST_F(Kept_Edits, AViewWithoutEditsFollowsTheIndexAtOnce) {
+    for (View_Mode looking : {View_Mode::Merge_Resolver, View_Mode::Local_Changes}) {
+        SCOPED_TRACE(looking == View_Mode::Merge_Resolver ? "shown" : "kept while the local changes are shown");
+        terminal("git merge --abort && git merge other1", false);
+        refresh(tab);
+        ASSERT_NE(load(tab, "conf.txt").doc, nullptr);
+        tab->view = looking;
+        terminal("git merge --abort && git merge other2", false);
+        refresh(tab);
+        settle(tab);
+        EXPECT_EQ(tab->view, looking);
+        ASSERT_NE(tab->merge, nullptr);
+        ASSERT_NE(tab->merge->doc, nullptr) << tab->merge->error;
+        tab->view = View_Mode::Merge_Resolver;
+        frame();
+        EXPECT_TRUE(shows("other2 line"));
+        EXPECT_FALSE(shows("other1 line"));
+
+        terminal("git checkout -q --theirs conf.txt && git add conf.txt");
+        tab->view = looking;
+        refresh(tab);
+        settle(tab);
+        ASSERT_NE(tab->merge, nullptr);
+        EXPECT_EQ(tab->merge->error, "this file is no longer in conflict");
+        merge_close(app);
+    }
 }
 
 }  // namespace

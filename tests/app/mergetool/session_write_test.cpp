@@ -1,0 +1,221 @@
+// A merge tool session is a write of its repository: while the tool works,
+// the banner's Abort, Continue and Skip wait for it and say why, other
+// writes wait behind it, and what the tool saves is staged only in the
+// operation and the conflict it was opened on, which the session takes from
+// git as the tool starts. The tool scripts wait at a FIFO gate that the test
+// opens, so a terminal can act while the tool is open.
+#include <string>
+#include <vector>
+
+#include "app/dialogs/dialog.h"
+#include "app/repo/ops.h"
+#include "mergetool_fixture.h"
+
+namespace brenvik::mergetool_test {
+namespace {
+
+class Session_Write : public Mergetool_Fixture {
+protected:
+    void TearDown() override {
+        dialog_close();
+        Mergetool_Fixture::TearDown();
+    }
+
+    // main, feature and feature2 each change the one line of a.txt; main is
+    // stopped in a merge of feature.
+    Tab* merging_feature(Git_Repo& repo) {
+        repo.write("README", "fixture\n");
+        repo.write("a.txt", "base line\n");
+        repo.commit("base");
+        for (const char* side : {"feature", "feature2"}) {
+            repo.git(std::string("switch -q -c ") + side + " main");
+            repo.write("a.txt", std::string(side) + " line\n");
+            repo.commit(side);
+        }
+        repo.git("switch -q main");
+        repo.write("a.txt", "main line\n");
+        repo.commit("main");
+        EXPECT_NE(repo.git_try("merge feature").code, 0) << "stops on the conflict";
+        return open(repo);
+    }
+
+    // A tool script that says it has started, waits until the test opens the
+    // gate, then does `after`.
+    std::string gated(const std::string& after) {
+        testkit::sh_ok("mkfifo " + testkit::shq(gate()));
+        return ": > " + testkit::shq(started()) + "\nread go < " + testkit::shq(gate()) + "\n" + after;
+    }
+    std::string gate() { return tools.join("gate"); }
+    std::string started() { return tools.join("started"); }
+    void wait_started() { ASSERT_TRUE(wait_for([&] { return testkit::file_exists(started()); })); }
+    void open_gate() { testkit::sh_ok("printf 'go\\n' > " + testkit::shq(gate())); }
+
+    // A command typed in a terminal beside the program.
+    void terminal(const Git_Repo& repo, const std::string& command) { testkit::sh(command, repo.path()); }
+
+    // The texts over the view once the pointer has rested on a label's button.
+    std::vector<std::string> tooltip_over(std::string_view label) {
+        std::vector<std::string> shown;
+        const Command* c = text_command(label);
+        EXPECT_NE(c, nullptr) << label;
+        if (!c) return shown;
+        move(c->origin.x + c->width / 2, c->origin.y + 8);
+        move(c->origin.x + c->width / 2 + 1, c->origin.y + 8);
+        script.clock += 1;
+        frame();
+        for (const Command& t : app.ui.overlay_list.commands)
+            if (harness::is_text(t)) shown.emplace_back(harness::command_text(app.ui.overlay_list, t));
+        move(0, 0);
+        return shown;
+    }
+
+    static constexpr const char* kTakeTheirs = "cp \"$3\" \"$1\"\n";
+    static constexpr const char* kLeaveMarkers = "printf '<<<<<<< a\\nx\\n=======\\ny\\n>>>>>>> b\\n' > \"$1\"\n";
+};
+
+// While the tool has a.txt, the operation cannot be aborted or continued
+// from the banner: both say what holds them. Once the tool is closed its
+// result is staged in the merge, and Abort is there again.
+TEST_F(Session_Write, TheBannerWaitsForTheToolAndSaysWhy) {
+    Git_Repo repo;
+    Tab* tab = merging_feature(repo);
+    use_trusted_tool(repo, gated(kTakeTheirs));
+    merge_tool_open(app, "a.txt");
+    wait_started();
+    frame();
+    const std::vector<std::string> held{"Fake Tool is working on a.txt: close it first"};
+    EXPECT_EQ(tooltip_over("Abort"), held);
+    EXPECT_EQ(tooltip_over("Continue"), held);
+    click_text("Abort");
+    EXPECT_FALSE(dialog_is_open()) << "no abort while the tool works";
+    EXPECT_TRUE(testkit::file_exists(repo.join(".git/MERGE_HEAD")));
+
+    open_gate();
+    finish_session();
+    EXPECT_EQ(toast_texts(), std::vector<std::string>{"Resolved a.txt in Fake Tool"});
+    EXPECT_EQ(status(repo), "M  a.txt\n");
+    EXPECT_TRUE(testkit::file_exists(repo.join(".git/MERGE_HEAD"))) << "resolved in the merge it was opened on";
+    EXPECT_EQ(repo.git("show :a.txt"), "feature line\n");
+    frame();
+    EXPECT_TRUE(shows("All 1 file resolved"));
+    click_text("Abort");
+    EXPECT_TRUE(dialog_is_open()) << "the tool is closed";
+    (void)tab;
+}
+
+// A write asked for while the tool works (here the abort a question
+// confirmed just then) waits behind the session: the tool's result lands in
+// the merge it was opened on, and only then is the merge aborted.
+TEST_F(Session_Write, OtherWritesWaitForTheSession) {
+    Git_Repo repo;
+    Tab* tab = merging_feature(repo);
+    use_trusted_tool(repo, gated(kTakeTheirs));
+    Seen seen;
+    seen_op(seen, *tab->snapshot);
+    merge_tool_open(app, "a.txt");
+    wait_started();
+    const i64 abort = run_op(Op{.expect = seen_expect(seen, false, app.temp.resource()),
+                                .kind = Op_Kind::Merge_Abort,
+                                .success = "Aborted"});
+    ASSERT_NE(abort, 0);
+    EXPECT_TRUE(job_held(abort)) << "it waits for the tool";
+
+    open_gate();
+    finish_session();
+    EXPECT_TRUE(harness::pump_until([&] { return !op_pending(abort); }));
+    settle();
+    EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Resolved a.txt in Fake Tool", "Aborted"}));
+    EXPECT_EQ(status(repo), "") << "nothing of the tool's is left staged on the branch";
+    EXPECT_EQ(repo.read("a.txt"), "main line\n");
+}
+
+// What a terminal does while the tool is open is not undone or overridden
+// by the tool's end: nothing is staged, the file is left as the tool wrote
+// it, and the toast says what happened instead of "Resolved".
+TEST_F(Session_Write, ATerminalThatMovesTheOperationMeanwhileKeepsItsWork) {
+    struct Case {
+        const char* what;
+        const char* terminal;
+        const char* status;
+        const char* toast;
+        const char* staged;    // the index's a.txt, "" when it is in conflict
+        const char* progress;  // the banner's line; "" without an operation
+    } cases[] = {
+        {"aborted", "git merge --abort", " M a.txt\n",
+         "The merge ended while Fake Tool ran: a.txt was left as the tool wrote it", "main line\n", ""},
+        {"another merge", "git merge --abort; git merge feature2", "UU a.txt\n",
+         "The merge changed while Fake Tool ran: a.txt was left as the tool wrote it", "", "0 of 1 file resolved"},
+        {"resolved there", "git checkout -q --ours a.txt && git add a.txt", " M a.txt\n",
+         "a.txt was resolved elsewhere while Fake Tool ran: it was left as the tool wrote it", "main line\n",
+         "All 1 file resolved"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Git_Repo repo;
+        Tab* tab = merging_feature(repo);
+        testkit::sh_ok("rm -f " + testkit::shq(gate()) + " " + testkit::shq(started()));
+        use_trusted_tool(repo, gated(kTakeTheirs));
+        merge_tool_open(app, "a.txt");
+        wait_started();
+        terminal(repo, c.terminal);
+        const std::string stages = repo.git("ls-files -u");
+        open_gate();
+        finish_session();
+        EXPECT_EQ(toast_texts(), std::vector<std::string>{c.toast});
+        EXPECT_EQ(status(repo), c.status);
+        EXPECT_EQ(repo.read("a.txt"), "feature line\n") << "the tool's work stays on disk";
+        EXPECT_EQ(repo.git("ls-files -u"), stages) << "the conflict as the terminal left it";
+        if (*c.staged) {
+            EXPECT_EQ(repo.git("show :a.txt"), c.staged);
+        }
+        frame();
+        if (*c.progress) {
+            EXPECT_TRUE(shows(c.progress)) << c.progress;
+        } else {
+            EXPECT_FALSE(shows("All 1 file resolved"));
+            EXPECT_FALSE(shows("Abort")) << "no operation";
+        }
+        close_tab(tab);
+    }
+}
+
+// A tool that leaves conflict markers resolves nothing, and the conflict in
+// the index is the one git holds now: never the stages of a merge that a
+// terminal ended while the tool was open, nor those of one it ended just
+// before the tool opened, which the view had not caught up with.
+TEST_F(Session_Write, MarkersNeverBringBackAnotherMergesStages) {
+    for (bool during : {true, false}) {
+        SCOPED_TRACE(during ? "the terminal merges feature2 while the tool is open"
+                            : "the terminal merged feature2 before the tool opened");
+        Git_Repo repo;
+        Tab* tab = merging_feature(repo);
+        testkit::sh_ok("rm -f " + testkit::shq(gate()) + " " + testkit::shq(started()));
+        const std::string merge_feature2 = "git merge --abort; git merge feature2";
+        std::string stages;
+        if (during) {
+            use_trusted_tool(repo, gated(kLeaveMarkers));
+            merge_tool_open(app, "a.txt");
+            wait_started();
+            terminal(repo, merge_feature2);
+            stages = repo.git("ls-files -u");
+            open_gate();
+        } else {
+            use_trusted_tool(repo, kLeaveMarkers);
+            terminal(repo, merge_feature2);
+            stages = repo.git("ls-files -u");
+            merge_tool_open(app, "a.txt");
+        }
+        finish_session();
+        EXPECT_EQ(toast_texts(),
+                  std::vector<std::string>{during ? "The merge changed while Fake Tool ran: a.txt was left as the "
+                                                    "tool wrote it"
+                                                  : "a.txt still holds conflict markers"});
+        EXPECT_EQ(repo.git("ls-files -u"), stages);
+        EXPECT_EQ(repo.git("show :3:a.txt"), "feature2 line\n") << "theirs is the branch being merged";
+        EXPECT_EQ(status(repo), "UU a.txt\n");
+        close_tab(tab);
+    }
+}
+
+}  // namespace
+}  // namespace brenvik::mergetool_test
