@@ -773,6 +773,12 @@ TEST(ProcessSpawn, ExitThreadFallback) {
 }
 
 TEST(ProcessSpawn, ConcurrentStartsLeakNoDescriptors) {
+    // The first run starts the reaper of adopted orphans, which keeps one
+    // descriptor for the program's life: counted once, before the runs.
+    {
+        auto arena = arena_new();
+        ASSERT_TRUE(run_args(*arena, {"true"}).ok);
+    }
     int before = open_fd_count();
     std::atomic<int> bad{0};
     std::vector<std::thread> threads;
