@@ -121,6 +121,24 @@ protected:
         click(x, y, mods);
     }
 
+    // The texts over the view once the pointer has rested on a label's
+    // button: its tooltip. The pointer then leaves, so the next one shows
+    // afresh.
+    std::vector<std::string> tooltip_over(std::string_view label) {
+        std::vector<std::string> shown;
+        const Command* c = text_command(label);
+        EXPECT_NE(c, nullptr) << label;
+        if (!c) return shown;
+        move(c->origin.x + c->width / 2, c->origin.y + 8);
+        move(c->origin.x + c->width / 2 + 1, c->origin.y + 8);
+        script.clock += 1;
+        frame();
+        for (const Command& t : app.ui.overlay_list.commands)
+            if (harness::is_text(t)) shown.emplace_back(harness::command_text(app.ui.overlay_list, t));
+        move(0, 0);
+        return shown;
+    }
+
     std::vector<std::string> toast_texts() {
         std::vector<std::string> out;
         for (const Toast_Note& n : toasts_take()) out.push_back(n.text);

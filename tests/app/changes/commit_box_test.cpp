@@ -1114,21 +1114,6 @@ TEST_F(Banner, CommitWaitsUntilNoFileIsUnmerged) {
     ASSERT_EQ(repo.git("status --porcelain"), "UU a.txt\nA  b.txt\n");
     frame();
 
-    // The texts above the view once the pointer has rested on a label's
-    // button: its tooltip.
-    auto tooltip_over = [&](std::string_view label) {
-        std::vector<std::string> shown;
-        const Command* c = text_command(label);
-        EXPECT_NE(c, nullptr) << label;
-        if (!c) return shown;
-        move(c->origin.x + c->width / 2, c->origin.y + 8);
-        move(c->origin.x + c->width / 2 + 1, c->origin.y + 8);
-        script.clock += 1;
-        frame();
-        for (const Command& t : app.ui.overlay_list.commands)
-            if (harness::is_text(t)) shown.emplace_back(harness::command_text(app.ui.overlay_list, t));
-        return shown;
-    };
     const std::vector<std::string> reason{"Resolve the conflicts first"};
     EXPECT_EQ(tooltip_over("Commit"), reason);
     EXPECT_EQ(tooltip_over("Continue"), reason);

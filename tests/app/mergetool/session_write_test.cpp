@@ -53,22 +53,6 @@ protected:
     // A command typed in a terminal beside the program.
     void terminal(const Git_Repo& repo, const std::string& command) { testkit::sh(command, repo.path()); }
 
-    // The texts over the view once the pointer has rested on a label's button.
-    std::vector<std::string> tooltip_over(std::string_view label) {
-        std::vector<std::string> shown;
-        const Command* c = text_command(label);
-        EXPECT_NE(c, nullptr) << label;
-        if (!c) return shown;
-        move(c->origin.x + c->width / 2, c->origin.y + 8);
-        move(c->origin.x + c->width / 2 + 1, c->origin.y + 8);
-        script.clock += 1;
-        frame();
-        for (const Command& t : app.ui.overlay_list.commands)
-            if (harness::is_text(t)) shown.emplace_back(harness::command_text(app.ui.overlay_list, t));
-        move(0, 0);
-        return shown;
-    }
-
     static constexpr const char* kTakeTheirs = "cp \"$3\" \"$1\"\n";
     static constexpr const char* kLeaveMarkers = "printf '<<<<<<< a\\nx\\n=======\\ny\\n>>>>>>> b\\n' > \"$1\"\n";
 };

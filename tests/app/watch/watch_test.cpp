@@ -217,6 +217,27 @@ protected:
         return tab;
     }
 
+    // The same, with no watcher to be had: the tab falls back to polling.
+    Tab* polled(const Git_Repo& repo) {
+        watch_test_hooks().max_watches.store(0);
+        Tab* tab = watch(repo, false);
+        watch_test_hooks().max_watches.store(-1);
+        EXPECT_EQ(tab->watcher, nullptr);
+        return tab;
+    }
+
+    // A branch `team<i>/b` in each of `folders` folders, and a commit beside
+    // HEAD for them to move to.
+    static std::string branches_in_folders(Git_Repo& repo, int folders, const std::string& more = "") {
+        std::string lines;
+        for (int i = 0; i < folders; ++i) lines += "create refs/heads/team" + std::to_string(i) + "/b HEAD\n";
+        repo.write("refs.txt", lines + more);
+        testkit::sh_ok("git update-ref --stdin < refs.txt", repo.path());
+        std::string other = repo.git("commit-tree -m other HEAD^{tree}");
+        other.pop_back();
+        return other;
+    }
+
     // A watcher on the same folders (with the same test hooks) that reports
     // through the tap. Its fields are those `start` was given; they never
     // change while it runs.
@@ -905,9 +926,7 @@ TEST_F(Watch_Test, PollingNoticesEveryRef) {
     repo.git("update-ref refs/remotes/origin/main HEAD");
     std::string other = repo.git("commit-tree -m other HEAD^{tree}");
     other.pop_back();
-    watch_test_hooks().max_watches.store(0);
-    Tab* tab = watch(repo, false);
-    watch_test_hooks().max_watches.store(-1);
+    Tab* tab = polled(repo);
     ASSERT_EQ(tab->watcher, nullptr);
 
     struct Case {
@@ -948,15 +967,8 @@ TEST_F(Watch_Test, PollingNoticesEveryRef) {
 TEST_F(Watch_Test, PollingSeesAMovedBranchAmongThousandsOfFolders) {
     Sample_Repo repo;
     constexpr int kFolders = 4600;
-    std::string lines;
-    for (int i = 0; i < kFolders; ++i) lines += "create refs/heads/team" + std::to_string(i) + "/b HEAD\n";
-    repo.write("refs.txt", lines);
-    testkit::sh_ok("git update-ref --stdin < refs.txt", repo.path());
-    std::string other = repo.git("commit-tree -m other HEAD^{tree}");
-    other.pop_back();
-    watch_test_hooks().max_watches.store(0);
-    Tab* tab = watch(repo, false);
-    watch_test_hooks().max_watches.store(-1);
+    const std::string other = branches_in_folders(repo, kFolders);
+    Tab* tab = polled(repo);
     ASSERT_EQ(tab->watcher, nullptr);
 
     f64 t = 100.0;
@@ -980,16 +992,8 @@ TEST_F(Watch_Test, PollingSeesAMovedBranchAmongThousandsOfFolders) {
 TEST_F(Watch_Test, PollingSeesRefsMovedBesideGitsOwnFilesAtTheNextLook) {
     Sample_Repo repo;
     constexpr int kFolders = 1000;
-    std::string lines;
-    for (int i = 0; i < kFolders; ++i) lines += "create refs/heads/team" + std::to_string(i) + "/b HEAD\n";
-    lines += "create refs/remotes/origin/zz/b HEAD\n";
-    repo.write("refs.txt", lines);
-    testkit::sh_ok("git update-ref --stdin < refs.txt", repo.path());
-    std::string other = repo.git("commit-tree -m other HEAD^{tree}");
-    other.pop_back();
-    watch_test_hooks().max_watches.store(0);
-    Tab* tab = watch(repo, false);
-    watch_test_hooks().max_watches.store(-1);
+    const std::string other = branches_in_folders(repo, kFolders, "create refs/remotes/origin/zz/b HEAD\n");
+    Tab* tab = polled(repo);
     ASSERT_EQ(tab->watcher, nullptr);
     watch_set_slice(64);  // a round of some sixteen looks
     struct Restore {
@@ -1030,9 +1034,7 @@ TEST_F(Watch_Test, PollingSeesRefsMovedBesideGitsOwnFilesAtTheNextLook) {
 TEST_F(Watch_Test, PollingRunsByItselfAndWatchingResumesWhenTheFolderIsBack) {
     {
         Sample_Repo repo;
-        watch_test_hooks().max_watches.store(0);
-        Tab* tab = watch(repo, false);
-        watch_test_hooks().max_watches.store(-1);
+        Tab* tab = polled(repo);
         ASSERT_EQ(tab->watcher, nullptr);
         repo.git("commit -q --allow-empty -m shell");
         // No frame is drawn: the timer polls, notices the commit and stays armed.
@@ -1072,9 +1074,7 @@ TEST_F(Watch_Test, PollingRunsByItselfAndWatchingResumesWhenTheFolderIsBack) {
 // moved branch asks for the refresh, whose completion draws.
 TEST_F(Watch_Test, APollingLookThatFindsNothingAsksForNoFrame) {
     Sample_Repo repo;
-    watch_test_hooks().max_watches.store(0);
-    Tab* tab = watch(repo, false);
-    watch_test_hooks().max_watches.store(-1);
+    Tab* tab = polled(repo);
     ASSERT_EQ(tab->watcher, nullptr);
     // The first look learns what is there; each later one is due (the
     // clock is moved on rather than waited for) and is seen through.
