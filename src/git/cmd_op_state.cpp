@@ -90,6 +90,23 @@ Orphan_Autostash load_orphan_autostash(const Repo& repo) {
     return {};
 }
 
+Set_Aside_Keep keep_set_aside(const Repo& repo, std::string_view message, std::pmr::memory_resource* mem) {
+    const Orphan_Autostash found = load_orphan_autostash(repo);
+    // A rebase's folder stops every rebase until it goes, and a merge
+    // leaves it alone: only MERGE_AUTOSTASH is ever written over.
+    if (!found.found || found.rebase()) return {};
+    Set_Aside_Keep out{.where = found.where};
+    const std::string id(oid_hex(found.id).text());
+    const std::string_view store[] = {"stash", "store", "-m", message, id};
+    Process_Result run = git_run(repo, Mode::Write, store, mem);
+    // Deleted only while it still names what was stored.
+    const std::string_view drop[] = {"update-ref", "-d", "MERGE_AUTOSTASH", id};
+    if (run.ok) run = git_run(repo, Mode::Write, drop, mem);
+    if (run.ok) out.kept = true;
+    else out.error = error_text(run, mem);
+    return out;
+}
+
 namespace {
 
 // git's daemons live on beside the repository and hold nothing of it.

@@ -1085,6 +1085,64 @@ TEST_F(Remote_Test, ChangesGitSetAsideAndDidNotPutBackAreNamedAndApplied) {
     EXPECT_FALSE(tab->snapshot->autostash.found);
 }
 
+// A pull that stashes again while changes set aside by an earlier one are
+// still in MERGE_AUTOSTASH would have git write its own stash over them,
+// and they would be in neither the work tree nor the stash list. They go
+// into the stash list first, under a message that says where they were,
+// and the user is told; then the pull runs and puts back its own stash.
+// Left by a pull of ours stopped in a hook that ignores TERM, or by a
+// terminal's pull ended in its hook.
+TEST_F(Remote_Test, SetAsideChangesAreKeptBeforeAPullStashesAgain) {
+    for (bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "left by a terminal's pull" : "left by a pull of ours, stopped");
+        Remotes r;
+        const std::string marker = r.local.join(".git/hook-runs"), release = r.local.join(".git/hook-done");
+        Release_At_End done{release};
+        blocking_script(r.local.join(".git/hooks/post-merge"), marker, release, {.before = "trap '' TERM\n"});
+        r.other.commit_file("b.txt", "theirs\n", "theirs");
+        r.other.git("push -q origin main");
+        r.local.write("a.txt", "my edit\n");
+        Tab* tab = nullptr;
+        if (terminal) {
+            testkit::sh_ok("setsid git pull -q --no-rebase --autostash >/dev/null 2>&1 & echo $! > .git/pull.pid",
+                           r.local.path());
+            ASSERT_TRUE(pump_until([&] { return testkit::file_exists(marker); }));
+            const int pull = std::stoi(testkit::read_file(r.local.join(".git/pull.pid")));
+            testkit::sh_ok("kill -KILL -" + std::to_string(pull));
+            ASSERT_TRUE(pump_until([&] { return !testkit::group_alive(pull); }));
+            tab = open_tab(r.local.path());
+        } else {
+            tab = open_tab(r.local.path());
+            remote_start(Remote_Kind::Pull, "", "", false, {.use_autostash = true});
+            ASSERT_TRUE(pump_until([&] { return testkit::file_exists(marker); }));
+            remote_stop();
+            ASSERT_TRUE(pump_until([&] { return !tab->remote.running && !tab->refresh_in_flight; }));
+        }
+        (void)toasts_take();
+        ASSERT_TRUE(tab->snapshot->autostash.found) << "named, with Apply offered";
+        const std::string first = r.local.git("rev-parse MERGE_AUTOSTASH");
+        testkit::write_file(release, "");
+
+        // The user edits another file and pulls again, the box still ticked.
+        r.other.commit_file("c.txt", "theirs\n", "more");
+        r.other.git("push -q origin main");
+        r.local.write("b.txt", "my other edit\n");
+        app.tab = tab;
+        remote_start(Remote_Kind::Pull, "", "", false, {.use_autostash = true});
+        EXPECT_EQ(outcome(tab),
+                  "info: Changes set aside in MERGE_AUTOSTASH and not put back are kept in the stash list\n"
+                  "ok: Pulled\n");
+        EXPECT_EQ(r.local.git("stash list --format=%H%x09%gs"),
+                  first.substr(0, 40) +
+                      "\tChanges set aside in MERGE_AUTOSTASH and not put back, kept before a pull\n");
+        EXPECT_EQ(r.local.read("b.txt"), "my other edit\n") << "the pull put back its own stash";
+        EXPECT_EQ(r.local.git("show stash@{0}:a.txt"), "my edit\n") << "the first changes, whole";
+        EXPECT_FALSE(testkit::file_exists(r.local.join(".git/MERGE_AUTOSTASH")));
+        EXPECT_FALSE(tab->snapshot->autostash.found);
+        close_tab(tab);
+    }
+}
+
 // The watch timer's ticks, fired by the test.
 std::vector<std::pair<void (*)(void*), void*>> g_ticks;
 void _capture_tick(u32, void (*proc)(void*), void* data) { g_ticks.emplace_back(proc, data); }
