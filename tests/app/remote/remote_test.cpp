@@ -1197,6 +1197,17 @@ TEST_F(Remote_Test, SetAsideChangesOfAGitAtWorkAreNotNamed) {
         EXPECT_EQ(toasts_text(toasts_take()), "");
         EXPECT_FALSE(tab->snapshot->autostash.found) << "no Apply offered";
         EXPECT_TRUE(tab->snapshot->autostash_held);
+        // Looking again while it works costs no refresh: the tab looks at
+        // the process table only.
+        const Status_Snapshot* shown = tab->snapshot;
+        for (int look = 0; look < 3; ++look) {
+            ASSERT_FALSE(g_ticks.empty()) << "the tab looks again by itself";
+            for (auto [proc, data] : std::exchange(g_ticks, {})) proc(data);
+            ASSERT_TRUE(pump_until(
+                [&] { return !g_ticks.empty() && !tab->watch_set_aside_looking && !tab->refresh_in_flight; }));
+            EXPECT_TRUE(tab->watch_set_aside_held);
+            EXPECT_EQ(tab->snapshot, shown) << "no refresh at look " << look;
+        }
 
         if (c.finishes) {
             gate.open();
@@ -1209,9 +1220,18 @@ TEST_F(Remote_Test, SetAsideChangesOfAGitAtWorkAreNotNamed) {
             ::kill(-git, SIGTERM);
             ASSERT_TRUE(pump_until([&] { return !testkit::pid_alive(git) && !testkit::pid_alive(held); }));
             ASSERT_FALSE(g_ticks.empty()) << "the tab looks again by itself";
-            const long long refreshes = harness::posted_run_count();
-            for (auto [proc, data] : std::exchange(g_ticks, {})) proc(data);
-            ASSERT_TRUE(pump_until([&] { return harness::posted_run_count() > refreshes && !tab->refresh_in_flight; }));
+            // Every tick it arms is fired, until a look has found no such
+            // git and the refresh it asked for is done.
+            auto fire = [] {
+                for (auto [proc, data] : std::exchange(g_ticks, {})) proc(data);
+            };
+            fire();
+            ASSERT_TRUE(pump_until(
+                [&] {
+                    return !tab->watch_set_aside_held && !tab->watch_set_aside_looking && !tab->watch_refresh_held &&
+                           !tab->refresh_in_flight;
+                },
+                fire));
             const std::string where = c.rebase ? "rebase-merge/autostash" : "MERGE_AUTOSTASH";
             EXPECT_EQ(toasts_text(toasts_take()), "error: Your local changes were set aside in " + where +
                                                       " and not put back: apply them in Local Changes\n");
@@ -1220,6 +1240,41 @@ TEST_F(Remote_Test, SetAsideChangesOfAGitAtWorkAreNotNamed) {
         close_tab(tab);
     }
     watch_set_timer(nullptr);
+}
+
+// A git at work in the repository that cannot put set-aside changes back
+// (a `git log` left open in a pager, here one that waits on its input)
+// hides nothing: they are named as soon as the tab opens.
+TEST_F(Remote_Test, SetAsideChangesAreNamedBesideAGitThatCannotPutThemBack) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "one\n", "one");
+    repo.write("a.txt", "my edit\n");
+    // What a merge ended in its post-merge hook leaves.
+    std::string id = repo.git("stash create");
+    repo.git("update-ref MERGE_AUTOSTASH " + id.substr(0, 40));
+    repo.git("checkout -q -- a.txt");
+    testkit::Fifo_Gate input(repo.join(".git/log-input"));
+    const std::string pid_file = repo.join(".git/log-pid");
+    testkit::sh_ok("setsid sh -c 'echo $$ > .git/log-pid.new && mv .git/log-pid.new .git/log-pid && "
+                   "exec git log --stdin 0<>.git/log-input' >/dev/null 2>&1 &",
+                   repo.path());
+    int log = 0;
+    ASSERT_TRUE(pump_until([&] {
+        if (!log && testkit::file_exists(pid_file)) log = std::stoi(testkit::read_file(pid_file));
+        return log && testkit::read_file("/proc/" + std::to_string(log) + "/cmdline").starts_with(
+                          std::string("git\0log\0", 8));
+    }));
+
+    Tab* tab = open_tab(repo.path());
+    EXPECT_EQ(toasts_text(toasts_take()),
+              "error: Your local changes were set aside in MERGE_AUTOSTASH and not put back: apply them in Local "
+              "Changes\n");
+    EXPECT_TRUE(tab->snapshot->autostash.found);
+    EXPECT_FALSE(tab->snapshot->autostash_held);
+    EXPECT_TRUE(testkit::pid_alive(log)) << "the git log still runs";
+    ::kill(-log, SIGTERM);
+    EXPECT_TRUE(pump_until([&] { return !testkit::pid_alive(log); }));
+    close_tab(tab);
 }
 
 // ---- continuations -----------------------------------------------------------
