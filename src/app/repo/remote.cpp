@@ -251,8 +251,7 @@ void _stall_check_work(Job* job) {
 bool _tell_kept(const Set_Aside_Keep& kept) {
     if (kept.where.empty()) return true;
     if (kept.kept) {
-        toast(Toast_Kind::Info, format("Changes set aside in %s and not put back are kept in the stash list", kept.where),
-              4);
+        set_aside_kept_toast(kept.where);
         return true;
     }
     toast_error(format("Pull did not start: the changes set aside in %s could not be kept in the stash list: %s",
