@@ -205,6 +205,11 @@ struct Tab {
     // is shown in the header once it is past that.
     bool watch_refresh_held = false;
     Index_Lock_Watch index_lock;
+    // A git of another program may yet put back changes it set aside: each
+    // tick looks at the process table (`watch_set_aside_soon`), one look at
+    // a time.
+    bool watch_set_aside_held = false;
+    bool watch_set_aside_looking = false;
 };
 
 }  // namespace brenvik

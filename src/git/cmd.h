@@ -130,13 +130,28 @@ Repo_State load_repo_state(const Repo& repo);
 // Changes git set aside for an operation that is no longer in progress
 // (see Orphan_Autostash). Never fails: what cannot be read is not found.
 Orphan_Autostash load_orphan_autostash(const Repo& repo);
+// What `keep_set_aside` did: `where` names what it found there (empty when
+// nothing); `kept` says they are in the stash list now; otherwise `error`
+// says why not, and nothing may stash over them.
+struct Set_Aside_Keep {
+    std::string_view where;
+    bool kept = false;
+    std::string_view error;
+};
+// Changes git set aside in MERGE_AUTOSTASH and did not put back: the next
+// merge that stashes writes its own stash over them, leaving them reachable
+// from nothing. They go into the stash list under `message`, and the ref
+// goes while it still names them.
+Set_Aside_Keep keep_set_aside(const Repo& repo, std::string_view message, std::pmr::memory_resource* mem);
 // Whether a git that this program did not start works in the repository
-// now (a terminal's merge running its post-merge hook, its rebase in the
-// pre-rebase hook): what git has set aside is still its own, and it may yet
-// put it back. git's daemons (the file-system monitor, the credential
-// cache) do not count. Reads the whole process table: ask only when it
-// matters.
-bool git_works_in(const Repo& repo);
+// now and may yet put back changes git set aside (a terminal's merge
+// running its post-merge hook, its rebase in the pre-rebase hook): they are
+// still its own. Judged by each process's own command line: a git that
+// only reads (a `git log` left open in a pager) or a daemon does not count.
+// Reads the whole process table: ask only when it matters.
+bool git_may_put_back_in(const Repo& repo);
+// The same for one process.
+bool git_may_put_back(const Process_Member& member);
 
 // Step numbers, the head being applied and its subject, and the conflict
 // list of "MERGE_MSG" for an operation in progress. Never fails.

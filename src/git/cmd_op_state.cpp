@@ -90,22 +90,46 @@ Orphan_Autostash load_orphan_autostash(const Repo& repo) {
     return {};
 }
 
+Set_Aside_Keep keep_set_aside(const Repo& repo, std::string_view message, std::pmr::memory_resource* mem) {
+    const Orphan_Autostash found = load_orphan_autostash(repo);
+    // A rebase's folder stops every rebase until it goes, and a merge
+    // leaves it alone: only MERGE_AUTOSTASH is ever written over.
+    if (!found.found || found.rebase()) return {};
+    Set_Aside_Keep out{.where = found.where};
+    const std::string id(oid_hex(found.id).text());
+    const std::string_view store[] = {"stash", "store", "-m", message, id};
+    Process_Result run = git_run(repo, Mode::Write, store, mem);
+    // Deleted only while it still names what was stored.
+    const std::string_view drop[] = {"update-ref", "-d", "MERGE_AUTOSTASH", id};
+    if (run.ok) run = git_run(repo, Mode::Write, drop, mem);
+    if (run.ok) out.kept = true;
+    else out.error = error_text(run, mem);
+    return out;
+}
+
 namespace {
 
-// git's daemons live on beside the repository and hold nothing of it.
-constexpr std::string_view kGitDaemons[] = {"fsmonitor--daemon", "credential-cache--daemon", "daemon"};
-
-bool _working_git(const Process_Member& m) {
-    if (!git_is_program(m)) return false;
-    const std::string_view command = git_command_of(m);
-    return std::find(std::begin(kGitDaemons), std::end(kGitDaemons), command) == std::end(kGitDaemons);
-}
+// git commands that may yet put back, or keep, changes git set aside: those
+// that stash them and put them back as they end (merge, pull, rebase, and
+// am under a rebase), those that end a merge or a rebase (commit puts back
+// MERGE_AUTOSTASH; cherry-pick and revert go on with a sequence), those that
+// drop a merge's state and keep its stash in the list (reset, checkout,
+// switch), and stash itself. One that only reads (log, show, status, diff)
+// or a daemon beside the repository never will.
+constexpr std::string_view kPutBackCommands[] = {"merge",  "pull",     "rebase", "am",          "commit", "cherry-pick",
+                                                 "revert", "reset",    "checkout", "switch",    "stash"};
 
 }  // namespace
 
-bool git_works_in(const Repo& repo) {
+bool git_may_put_back(const Process_Member& m) {
+    if (!git_is_program(m)) return false;
+    const std::string_view command = git_command_of(m);
+    return std::find(std::begin(kPutBackCommands), std::end(kPutBackCommands), command) != std::end(kPutBackCommands);
+}
+
+bool git_may_put_back_in(const Repo& repo) {
     const std::string_view folders[] = {repo.root, repo.git_dir};
-    return process_works_in(folders, _working_git);
+    return process_works_in(folders, git_may_put_back);
 }
 
 Step_Progress load_step_progress(const Repo& repo, Repo_State state, std::pmr::memory_resource* mem) {

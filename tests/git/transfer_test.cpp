@@ -85,6 +85,38 @@ TEST(Git_Transfer, CommandsOfGitProcesses) {
     }
 }
 
+// Set-aside changes wait for a git of another program only while that git
+// may put them back: by its own command line, whatever runs beside it.
+TEST(Git_Set_Aside, OnlyAGitThatMayPutThemBackHoldsThem) {
+    const Proc cases[] = {
+        {1, 0, "git", "git merge --autostash topic"},
+        {1, 0, "git", "/usr/lib/git-core/git merge --autostash FETCH_HEAD", "/usr/lib/git-core/git"},
+        {1, 0, "git", "git -C /r -c a=b pull --rebase"},
+        {1, 0, "git", "git rebase --continue"},
+        {1, 0, "git", "git commit -m x"},
+        {1, 0, "git", "git stash pop"},
+        {1, 0, "git", "git reset --merge"},
+        {1, 0, "git", "git switch main"},
+        {1, 0, "git", "git cherry-pick --continue"},
+        {1, 0, "git-merge", "/usr/lib/git-core/git-merge topic"},
+        {1, 0, "git", "git log"},
+        {1, 0, "git", "git --paginate log --oneline"},
+        {1, 0, "git", "git status --porcelain"},
+        {1, 0, "git", "git fsmonitor--daemon run"},
+        {1, 0, "git", "git"},
+        {1, 0, "less", "less"},
+        {1, 0, "git", "/bin/sh /home/u/bin/git merge topic", "/usr/bin/dash"},
+    };
+    const bool holds[] = {true, true, true, true, true, true, true, true, true, true,
+                          false, false, false, false, false, false, false};
+    static_assert(std::size(cases) == std::size(holds));
+    for (usize i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].line);
+        Group g({cases[i]});
+        EXPECT_EQ(git_may_put_back(g.members[0]), holds[i]);
+    }
+}
+
 TEST(Git_Transfer, OnlyTheTransferItselfCounts) {
     const std::string fetch = prefixed("fetch --progress --prune --end-of-options origin");
     const std::string push = prefixed("push --progress --porcelain --end-of-options origin main");

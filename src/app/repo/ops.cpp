@@ -32,6 +32,8 @@ namespace {
 
 constexpr std::string_view kAutostashMarker = "Applying autostash resulted in conflicts";
 constexpr std::string_view kAutostashText = "Your local changes conflict. A copy stays in the stash.";
+constexpr std::string_view kMergeKeptMessage =
+    "Changes set aside in MERGE_AUTOSTASH and not put back, kept before a merge";
 constexpr std::string_view kRebaseStopped = "Rebase stopped on conflicts — resolve them in Local Changes";
 constexpr f64 kToastSeconds = 4;
 // A write submitted behind one that has run this long says what it waits
@@ -228,10 +230,25 @@ void _op_steps(Job* job) {
             }
             op.result = _run(repo, op_args(op.kind, f, mem), mem);
             break;
-        case Op_Kind::Merge:
+        case Op_Kind::Merge: {
+            // The user's merge.autoStash makes this merge stash too.
+            const std::string_view setting[] = {"config", "--type=bool", "--get", "merge.autostash"};
+            Process_Result stashes = git_run(repo, Mode::Read, setting, temp);
+            if (stashes.ok && trim(stashes.stdout) == "true") {
+                Set_Aside_Keep kept = keep_set_aside(repo, kMergeKeptMessage, mem);
+                op.kept_set_aside = kept.where;
+                if (!kept.where.empty() && !kept.kept) {
+                    op.result = _failed(mem, format_pmr(mem, "Not merged: the changes set aside in %s could not be "
+                                                             "kept in the stash list: %s",
+                                                        kept.where, kept.error));
+                    op.kept_set_aside = {};
+                    break;
+                }
+            }
             f.message = _merge_message(repo, op.target, mem, temp);
             op.result = _run(repo, op_args(op.kind, f, mem), mem);
             break;
+        }
         case Op_Kind::Unstage: op.result = _unstage(repo, f, mem, temp); break;
         case Op_Kind::Stash_Push: op.result = _stash_push(repo, f, mem, temp); break;
         case Op_Kind::Discard: op.result = _discard(repo, op, f, mem, temp); break;
@@ -267,6 +284,11 @@ void _op_steps(Job* job) {
 
 }  // namespace
 
+void set_aside_kept_toast(std::string_view where) {
+    toast(Toast_Kind::Info, format("Changes set aside in %s and not put back are kept in the stash list", where),
+          kToastSeconds);
+}
+
 void _autostash_toast(App& app) {
     toast_error(kAutostashText);
     if (app.tab) app.tab->view = View_Mode::Local_Changes;
@@ -278,6 +300,7 @@ void _op_done(Job* job) {
     App* app = app_ptr;
     Tab* tab = app ? app->tab : nullptr;
     if (!tab || job->generation != tab->generation) return;  // the tab opened its repository anew
+    if (!op.kept_set_aside.empty()) set_aside_kept_toast(op.kept_set_aside);
     if (op.stopped && !op.result.ok) {
         // What git had done before it was stopped, the refresh shows.
         toast(Toast_Kind::Info, format("%s stopped", op_label(op.kind)), kToastSeconds);

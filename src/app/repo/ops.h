@@ -91,6 +91,9 @@ struct Op {
     Op_Then then = nullptr;
     i64 serial = 0;        // set by run_op: its job's id, unique and never 0
     bool stopped = false;  // set by the work: op_stop ended it
+    // Set by the work: changes set aside earlier, kept in the stash list
+    // before a merge that stashes could write over them (where they were).
+    std::string_view kept_set_aside;
 };
 
 // Submits the operation for the current tab (UI thread) and returns at once
@@ -136,6 +139,9 @@ void _op_done(Job* job);
 // The notice that the autostash did not apply cleanly: an Error toast, and
 // the current tab switches to the local changes. Also used by the pull.
 void _autostash_toast(App& app);
+// The notice that changes git set aside earlier in `where` are kept in the
+// stash list now. Also used by the pull.
+void set_aside_kept_toast(std::string_view where);
 // Puts back the changes git set aside and will not put back itself: they go
 // into the stash list first (where gc never takes them) and are popped from
 // there, so changes that conflict stay in the stash. Refused when git's

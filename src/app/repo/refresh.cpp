@@ -156,9 +156,9 @@ void _refresh_work(Job* job) {
     s->repo_state = load_repo_state(repo);
     s->autostash = load_orphan_autostash(repo);
     // A terminal's git in the hook of its merge or rebase has set them aside
-    // and will put them back itself: they are named only once no git works
-    // in the repository.
-    if (s->autostash.found && git_works_in(repo)) {
+    // and will put them back itself: they are named only once no git that
+    // may do so works in the repository.
+    if (s->autostash.found && git_may_put_back_in(repo)) {
         s->autostash = {};
         s->autostash_held = true;
     }
@@ -235,7 +235,7 @@ void _refresh_done(Job* job) {
     _view_switch(*tab);
     _autostash_notice(*tab);
     // Its git may end without a change on disk (killed in its hook): look again.
-    if (s->ok && s->autostash_held) watch_refresh_soon(app);
+    if (s->ok && s->autostash_held) watch_set_aside_soon(app);
     logf(Log_Level::Debug, "app", "tab %d: refresh done%s", tab->id, s->ok ? "" : ", failed");
     _follow_up(app);
 }

@@ -198,13 +198,18 @@ void _remote_post(void* data) {
 }
 
 // What a remote operation waits for before its child starts: what the
-// user's configuration says about stalled transfers. In the job's arena.
+// user's configuration says about stalled transfers, and, for a pull that
+// stashes, changes set aside earlier kept out of its way. In the job's arena.
 struct Stall_Check {
     i64 serial = 0;
     std::span<const std::string_view> args;  // after the command prefix
     bool known = false;                       // the configuration could be read
     std::string_view settings;                // git's listing of the settings
+    bool stashes = false;
+    Set_Aside_Keep kept;
 };
+
+constexpr std::string_view kKeptMessage = "Changes set aside in MERGE_AUTOSTASH and not put back, kept before a pull";
 
 // Starts the child of the tab's requested operation. A child silent for
 // `stall_seconds` (0: no limit) is ended, whatever its transport.
@@ -237,16 +242,37 @@ void _stall_check_work(Job* job) {
     Process_Result run = git_run(job->repo, Mode::Read, kStallSettingsArgs, job_mem(job));
     c->known = run.ok || (run.started && !run.killed && run.exit_code == 1);  // 1: no such setting
     if (run.ok) c->settings = run.stdout;
+    // Last, so that nothing but the launch comes between it and git.
+    if (c->stashes) c->kept = keep_set_aside(job->repo, kKeptMessage, job_mem(job));
+}
+
+// What was done with changes set aside earlier; false when they are still
+// where git would write over them, and the pull must not start.
+bool _tell_kept(const Set_Aside_Keep& kept) {
+    if (kept.where.empty()) return true;
+    if (kept.kept) {
+        set_aside_kept_toast(kept.where);
+        return true;
+    }
+    toast_error(format("Pull did not start: the changes set aside in %s could not be kept in the stash list: %s",
+                       kept.where, kept.error));
+    return false;
 }
 
 void _stall_check_done(Job* job) {
     App* app = app_ptr;
     Tab* tab = app ? app->tab : nullptr;
     auto* c = static_cast<Stall_Check*>(job->payload);
+    const bool go_on = _tell_kept(c->kept);
+    if (tab && !c->kept.where.empty()) refresh_request(*app);
     // Stopped or ended meanwhile: the request is gone.
     if (!tab || !tab->remote.running || tab->remote.process || tab->remote.serial != c->serial) return;
     if (job->generation != tab->generation) {
         tab->remote.running = false;  // the repository was opened anew
+        return;
+    }
+    if (!go_on) {
+        tab->remote.running = false;
         return;
     }
     // Settings that cannot be read are taken to allow any stall.
@@ -255,8 +281,9 @@ void _stall_check_done(Job* job) {
 
 // Requests the operation for the current tab: its state is set at once,
 // and its child starts when the check of the user's settings comes back.
+// `stashes`: git sets the local changes aside while it works.
 void _remote_spawn(Tab& tab, Remote_Kind kind, std::span<const std::string_view> args, std::string_view status,
-                   std::string_view delete_target, std::string_view tag_target) {
+                   std::string_view delete_target, std::string_view tag_target, bool stashes = false) {
     Remote_Op& op = tab.remote;
     if (!op.log) {
         op.log = std::make_unique<Remote_Log>();
@@ -278,6 +305,12 @@ void _remote_spawn(Tab& tab, Remote_Kind kind, std::span<const std::string_view>
     op.stopping = false;
 
     Job* job = job_new(&tab.repo, tab.generation, _stall_check_work, _stall_check_done);
+    if (!job && stashes) {
+        // Nothing could keep what an earlier pull set aside.
+        op.running = false;
+        toast_error("Pull did not start: out of memory");
+        return;
+    }
     if (!job) {
         // Without the check the user's settings cannot be known; they may
         // allow any stall.
@@ -286,6 +319,7 @@ void _remote_spawn(Tab& tab, Remote_Kind kind, std::span<const std::string_view>
     }
     auto* c = new (job_mem(job)->allocate(sizeof(Stall_Check), alignof(Stall_Check))) Stall_Check{};
     c->serial = op.serial;
+    c->stashes = stashes;
     c->args = _clone_strings(args, job_mem(job));
     job->payload = c;
     job_push(Job_Queue_Kind::Read, job);
@@ -404,7 +438,7 @@ void remote_start(Remote_Kind kind, std::string_view remote, std::string_view br
                                                                         : std::string(branch);
     std::pmr::monotonic_buffer_resource scratch(512);
     Arg_List args = remote_args(kind, remote, refspec, set_upstream, pull, &scratch);
-    _remote_spawn(*tab, kind, args, _texts(kind).running, {}, {});
+    _remote_spawn(*tab, kind, args, _texts(kind).running, {}, {}, kind == Remote_Kind::Pull && pull.use_autostash);
 }
 
 void push_branch(const Push_Plan& plan, bool force) {

@@ -557,6 +557,44 @@ void _rewatch_when_back(App& app) {
     _watch_start(app);
 }
 
+// A look at the process table for a git that may put set-aside changes back.
+struct Set_Aside_Look {
+    bool held = false;
+};
+
+void _set_aside_work(Job* job) {
+    static_cast<Set_Aside_Look*>(job->payload)->held = git_may_put_back_in(job->repo);
+}
+
+void _set_aside_done(Job* job) {
+    App& app = *app_ptr;
+    Tab* tab = app.tab;
+    tab->watch_set_aside_looking = false;
+    if (job->generation != tab->generation || !tab->watch_set_aside_held) return;
+    if (!_is_active(app, tab)) {
+        tab->watch_set_aside_held = false;  // showing it refreshes it
+        return;
+    }
+    if (static_cast<Set_Aside_Look*>(job->payload)->held) {
+        _tick_arm();
+        return;
+    }
+    tab->watch_set_aside_held = false;
+    _watch_refresh(app);
+}
+
+// True when a look went out; its completion arms the timer again.
+bool _set_aside_look(App& app) {
+    Tab* tab = app.tab;
+    if (tab->watch_set_aside_looking) return true;
+    Job* job = job_new(&tab->repo, tab->generation, _set_aside_work, _set_aside_done);
+    if (!job) return false;
+    job->payload = new (job_mem(job)->allocate(sizeof(Set_Aside_Look), alignof(Set_Aside_Look))) Set_Aside_Look{};
+    tab->watch_set_aside_looking = true;
+    job_push(Job_Queue_Kind::Read, job);
+    return true;
+}
+
 // The watch timer: the shown tab's frame duties (polling, a refresh held
 // back), whether frames are drawn or not, and a refresh that waits for the
 // index lock; armed again while any of them is still wanted.
@@ -571,6 +609,12 @@ void _tick(void*) {
         app->tab = tab;
         _watch_refresh(*app);
         again = again || tab->watch_refresh_held;
+    }
+    for (Tab* tab : app->tabs) {
+        if (!tab->opened || !tab->watch_set_aside_held) continue;
+        app->tab = tab;
+        if (!_is_active(*app, tab)) tab->watch_set_aside_held = false;
+        else again = again || !_set_aside_look(*app);
     }
     Tab* shown = app->active >= 0 && usize(app->active) < app->tabs.size() ? app->tabs[usize(app->active)] : nullptr;
     if (shown && shown->opened) {
@@ -1058,6 +1102,7 @@ void watch_stop(App& app) {
     tab->watch_early = {};
     tab->watch_early_overflow = false;
     tab->watch_refresh_held = false;
+    tab->watch_set_aside_held = false;
     tab->index_lock = {};
     tab->watch_look = {};
     ++tab->watch_poll_seq;
@@ -1096,10 +1141,10 @@ void watch_frame(App& app, f64 now) {
     if ((polled || tab->index_lock.id) && _is_active(app, tab)) _tick_arm(due_in);
 }
 
-void watch_refresh_soon(App& app) {
+void watch_set_aside_soon(App& app) {
     Tab* tab = app.tab;
     if (!tab || !tab->opened || !_is_active(app, tab) || !g_watch_allowed.load()) return;
-    tab->watch_refresh_held = true;
+    tab->watch_set_aside_held = true;
     _tick_arm();
 }
 

@@ -115,11 +115,13 @@ bool watch_poll(App& app);
 // git's index lock is there, whether frames are drawn or not. Only the
 // shown tab is polled: another is refreshed when it is shown.
 void watch_frame(App& app, f64 now);
-// Asks for a refresh of the current tab at the watch timer's next tick,
-// held back as the watcher's are (only for the tab on screen; after a write
-// or the tab's remote operation): to look again at what may change without
-// a trace on disk, such as a git of another program that ended.
-void watch_refresh_soon(App& app);
+// While a git of another program that may put back the changes it set aside
+// works in the current tab's repository (the tab on screen only; another is
+// refreshed when shown): at each tick of the watch timer a Read worker looks
+// at the process table, and no more, until no such git works there; then
+// the tab is refreshed, held back as the watcher's refreshes are. Such a git
+// may end without a trace on disk (killed in its hook).
+void watch_set_aside_soon(App& app);
 // The current tab's repository went (the tab no longer has it open): while
 // the tab is shown, the watch timer looks every WATCH_POLL_SECONDS for its
 // folders to be back, and then has the tab open it again.

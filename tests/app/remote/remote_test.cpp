@@ -1085,6 +1085,64 @@ TEST_F(Remote_Test, ChangesGitSetAsideAndDidNotPutBackAreNamedAndApplied) {
     EXPECT_FALSE(tab->snapshot->autostash.found);
 }
 
+// A pull that stashes again while changes set aside by an earlier one are
+// still in MERGE_AUTOSTASH would have git write its own stash over them,
+// and they would be in neither the work tree nor the stash list. They go
+// into the stash list first, under a message that says where they were,
+// and the user is told; then the pull runs and puts back its own stash.
+// Left by a pull of ours stopped in a hook that ignores TERM, or by a
+// terminal's pull ended in its hook.
+TEST_F(Remote_Test, SetAsideChangesAreKeptBeforeAPullStashesAgain) {
+    for (bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "left by a terminal's pull" : "left by a pull of ours, stopped");
+        Remotes r;
+        const std::string marker = r.local.join(".git/hook-runs"), release = r.local.join(".git/hook-done");
+        Release_At_End done{release};
+        blocking_script(r.local.join(".git/hooks/post-merge"), marker, release, {.before = "trap '' TERM\n"});
+        r.other.commit_file("b.txt", "theirs\n", "theirs");
+        r.other.git("push -q origin main");
+        r.local.write("a.txt", "my edit\n");
+        Tab* tab = nullptr;
+        if (terminal) {
+            testkit::sh_ok("setsid git pull -q --no-rebase --autostash >/dev/null 2>&1 & echo $! > .git/pull.pid",
+                           r.local.path());
+            ASSERT_TRUE(pump_until([&] { return testkit::file_exists(marker); }));
+            const int pull = std::stoi(testkit::read_file(r.local.join(".git/pull.pid")));
+            testkit::sh_ok("kill -KILL -" + std::to_string(pull));
+            ASSERT_TRUE(pump_until([&] { return !testkit::group_alive(pull); }));
+            tab = open_tab(r.local.path());
+        } else {
+            tab = open_tab(r.local.path());
+            remote_start(Remote_Kind::Pull, "", "", false, {.use_autostash = true});
+            ASSERT_TRUE(pump_until([&] { return testkit::file_exists(marker); }));
+            remote_stop();
+            ASSERT_TRUE(pump_until([&] { return !tab->remote.running && !tab->refresh_in_flight; }));
+        }
+        (void)toasts_take();
+        ASSERT_TRUE(tab->snapshot->autostash.found) << "named, with Apply offered";
+        const std::string first = r.local.git("rev-parse MERGE_AUTOSTASH");
+        testkit::write_file(release, "");
+
+        // The user edits another file and pulls again, the box still ticked.
+        r.other.commit_file("c.txt", "theirs\n", "more");
+        r.other.git("push -q origin main");
+        r.local.write("b.txt", "my other edit\n");
+        app.tab = tab;
+        remote_start(Remote_Kind::Pull, "", "", false, {.use_autostash = true});
+        EXPECT_EQ(outcome(tab),
+                  "info: Changes set aside in MERGE_AUTOSTASH and not put back are kept in the stash list\n"
+                  "ok: Pulled\n");
+        EXPECT_EQ(r.local.git("stash list --format=%H%x09%gs"),
+                  first.substr(0, 40) +
+                      "\tChanges set aside in MERGE_AUTOSTASH and not put back, kept before a pull\n");
+        EXPECT_EQ(r.local.read("b.txt"), "my other edit\n") << "the pull put back its own stash";
+        EXPECT_EQ(r.local.git("show stash@{0}:a.txt"), "my edit\n") << "the first changes, whole";
+        EXPECT_FALSE(testkit::file_exists(r.local.join(".git/MERGE_AUTOSTASH")));
+        EXPECT_FALSE(tab->snapshot->autostash.found);
+        close_tab(tab);
+    }
+}
+
 // The watch timer's ticks, fired by the test.
 std::vector<std::pair<void (*)(void*), void*>> g_ticks;
 void _capture_tick(u32, void (*proc)(void*), void* data) { g_ticks.emplace_back(proc, data); }
@@ -1139,6 +1197,17 @@ TEST_F(Remote_Test, SetAsideChangesOfAGitAtWorkAreNotNamed) {
         EXPECT_EQ(toasts_text(toasts_take()), "");
         EXPECT_FALSE(tab->snapshot->autostash.found) << "no Apply offered";
         EXPECT_TRUE(tab->snapshot->autostash_held);
+        // Looking again while it works costs no refresh: the tab looks at
+        // the process table only.
+        const Status_Snapshot* shown = tab->snapshot;
+        for (int look = 0; look < 3; ++look) {
+            ASSERT_FALSE(g_ticks.empty()) << "the tab looks again by itself";
+            for (auto [proc, data] : std::exchange(g_ticks, {})) proc(data);
+            ASSERT_TRUE(pump_until(
+                [&] { return !g_ticks.empty() && !tab->watch_set_aside_looking && !tab->refresh_in_flight; }));
+            EXPECT_TRUE(tab->watch_set_aside_held);
+            EXPECT_EQ(tab->snapshot, shown) << "no refresh at look " << look;
+        }
 
         if (c.finishes) {
             gate.open();
@@ -1151,9 +1220,18 @@ TEST_F(Remote_Test, SetAsideChangesOfAGitAtWorkAreNotNamed) {
             ::kill(-git, SIGTERM);
             ASSERT_TRUE(pump_until([&] { return !testkit::pid_alive(git) && !testkit::pid_alive(held); }));
             ASSERT_FALSE(g_ticks.empty()) << "the tab looks again by itself";
-            const long long refreshes = harness::posted_run_count();
-            for (auto [proc, data] : std::exchange(g_ticks, {})) proc(data);
-            ASSERT_TRUE(pump_until([&] { return harness::posted_run_count() > refreshes && !tab->refresh_in_flight; }));
+            // Every tick it arms is fired, until a look has found no such
+            // git and the refresh it asked for is done.
+            auto fire = [] {
+                for (auto [proc, data] : std::exchange(g_ticks, {})) proc(data);
+            };
+            fire();
+            ASSERT_TRUE(pump_until(
+                [&] {
+                    return !tab->watch_set_aside_held && !tab->watch_set_aside_looking && !tab->watch_refresh_held &&
+                           !tab->refresh_in_flight;
+                },
+                fire));
             const std::string where = c.rebase ? "rebase-merge/autostash" : "MERGE_AUTOSTASH";
             EXPECT_EQ(toasts_text(toasts_take()), "error: Your local changes were set aside in " + where +
                                                       " and not put back: apply them in Local Changes\n");
@@ -1162,6 +1240,41 @@ TEST_F(Remote_Test, SetAsideChangesOfAGitAtWorkAreNotNamed) {
         close_tab(tab);
     }
     watch_set_timer(nullptr);
+}
+
+// A git at work in the repository that cannot put set-aside changes back
+// (a `git log` left open in a pager, here one that waits on its input)
+// hides nothing: they are named as soon as the tab opens.
+TEST_F(Remote_Test, SetAsideChangesAreNamedBesideAGitThatCannotPutThemBack) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "one\n", "one");
+    repo.write("a.txt", "my edit\n");
+    // What a merge ended in its post-merge hook leaves.
+    std::string id = repo.git("stash create");
+    repo.git("update-ref MERGE_AUTOSTASH " + id.substr(0, 40));
+    repo.git("checkout -q -- a.txt");
+    testkit::Fifo_Gate input(repo.join(".git/log-input"));
+    const std::string pid_file = repo.join(".git/log-pid");
+    testkit::sh_ok("setsid sh -c 'echo $$ > .git/log-pid.new && mv .git/log-pid.new .git/log-pid && "
+                   "exec git log --stdin 0<>.git/log-input' >/dev/null 2>&1 &",
+                   repo.path());
+    int log = 0;
+    ASSERT_TRUE(pump_until([&] {
+        if (!log && testkit::file_exists(pid_file)) log = std::stoi(testkit::read_file(pid_file));
+        return log && testkit::read_file("/proc/" + std::to_string(log) + "/cmdline").starts_with(
+                          std::string("git\0log\0", 8));
+    }));
+
+    Tab* tab = open_tab(repo.path());
+    EXPECT_EQ(toasts_text(toasts_take()),
+              "error: Your local changes were set aside in MERGE_AUTOSTASH and not put back: apply them in Local "
+              "Changes\n");
+    EXPECT_TRUE(tab->snapshot->autostash.found);
+    EXPECT_FALSE(tab->snapshot->autostash_held);
+    EXPECT_TRUE(testkit::pid_alive(log)) << "the git log still runs";
+    ::kill(-log, SIGTERM);
+    EXPECT_TRUE(pump_until([&] { return !testkit::pid_alive(log); }));
+    close_tab(tab);
 }
 
 // ---- continuations -----------------------------------------------------------

@@ -1391,6 +1391,27 @@ TEST_F(Ops_Test, AutostashThatConflictsIsReported) {
     EXPECT_NE(git("stash list"), "");
 }
 
+// A merge that stashes by the user's own setting would write its stash over
+// changes an earlier merge set aside and did not put back: they are kept in
+// the stash list first, under a message that says where they were.
+TEST_F(Ops_Test, AMergeThatStashesKeepsChangesSetAsideEarlier) {
+    r.git("switch -q -c side");
+    r.commit_file("g", "side\n", "side");
+    r.git("switch -q main");
+    r.write("f", "set aside\n");
+    const std::string earlier = git("stash create");
+    r.git("update-ref MERGE_AUTOSTASH " + earlier);
+    r.git("checkout -q -- f");
+    r.git("config merge.autoStash true");
+    r.write("f", "my edit\n");
+    EXPECT_EQ(run1({.expect = expect_nothing(), .kind = Op_Kind::Merge, .target = "side", .success = "Merged"}),
+              "Info: Changes set aside in MERGE_AUTOSTASH and not put back are kept in the stash list | Success: Merged");
+    EXPECT_EQ(git("stash list --format=%H%x09%gs"),
+              earlier + "\tChanges set aside in MERGE_AUTOSTASH and not put back, kept before a merge");
+    EXPECT_EQ(r.read("f"), "my edit\n") << "the merge put back its own stash";
+    EXPECT_FALSE(git_ok("rev-parse -q --verify MERGE_AUTOSTASH"));
+}
+
 TEST_F(Ops_Test, ResetTakesOnlyItsModes) {
     std::string second = r.commit_file("f", "2\n", "two");
     reset_to(base, "--mixed", expect_nothing());
