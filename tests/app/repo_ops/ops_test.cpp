@@ -27,6 +27,7 @@
 #include "core/arena.h"
 #include "core/format.h"
 #include "git/cmd.h"
+#include "stuck.h"
 #include "testkit.h"
 
 namespace brenvik {
@@ -1424,6 +1425,69 @@ TEST_F(Ops_Test, AFailedWriteShowsGitsFirstErrorLineAndRunsNoContinuation) {
     // the toast says so generically.
     EXPECT_EQ(run1({.expect = expect_nothing(), .kind = static_cast<Op_Kind>(200), .then = _record_then}), "Error: operation failed");
     EXPECT_EQ(g_then.calls, 0);
+}
+
+// A write whose hook hangs after git did the work (a merge or a switch moved
+// HEAD, then its post-merge or post-checkout hook waits) is done when Stop
+// ends the hook: it says so, and the branch shown follows HEAD. One stopped
+// in a hook before the work stays "stopped". The hook ignores SIGTERM.
+TEST_F(Ops_Test, AStopAfterTheWriteWasDoneSaysSo) {
+    r.git("branch ahead");
+    r.git("switch -q ahead");
+    const std::string ahead = r.commit_file("g", "g\n", "ahead");
+    r.git("switch -q -c apart " + base);
+    const std::string apart = r.commit_file("h", "h\n", "apart");
+    r.git("switch -q main");
+    struct Case {
+        const char* what;
+        const char* hook;
+        Op op;
+        const char* toast;
+        std::string start;   // main's commit before
+        const char* branch;  // where HEAD is after
+        std::string head;
+    } cases[] = {
+        {"a fast-forward merge", "post-merge",
+         {.expect = expect_nothing(), .kind = Op_Kind::Merge, .target = "refs/heads/ahead", .success = "Merged ahead"},
+         "Info: Merged ahead; its hook was stopped", base, "main", ahead},
+        {"a switch", "post-checkout",
+         {.expect = expect_nothing(), .kind = Op_Kind::Switch, .target = "apart", .success = "Switched to apart"},
+         "Info: Switched to apart; its hook was stopped", base, "apart", apart},
+        {"a merge held before its commit", "pre-merge-commit",
+         {.expect = expect_nothing(), .kind = Op_Kind::Merge, .target = "refs/heads/apart", .success = "Merged apart"},
+         "Info: Merge stopped", ahead, "main", ahead},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(r.join(".git/hooks"));
+        std::filesystem::create_directories(r.join(".git/hooks"));
+        r.git_try("merge --abort");
+        r.git("switch -q -f main");
+        r.git("reset -q --hard " + c.start);
+        refresh_request(app);
+        settle();
+        ASSERT_TRUE(tab.snapshot);
+        ASSERT_EQ(tab.snapshot->head, "main");
+        testkit::Fifo_Gate gate(r.join(".git/hook-gate"));
+        const std::string marker = r.join(".git/hook-ran");
+        std::filesystem::remove(marker);
+        write_file(r.join(std::string(".git/hooks/") + c.hook),
+                   "#!/bin/sh\ntrap '' TERM\ntouch " + shq(marker) + "\nread x < " + shq(gate.path()) + "\n");
+        testkit::sh_ok(std::string("chmod +x .git/hooks/") + c.hook, r.path());
+        (void)toasts_take();
+        const i64 serial = run_op(c.op);
+        ASSERT_TRUE(pump_until([&] { return testkit::file_exists(marker); }));
+        op_stop(serial);
+        settle();
+        std::string said;
+        for (const Toast_Note& n : toasts_take())
+            said += (n.kind == Toast_Kind::Info ? "Info: " : n.kind == Toast_Kind::Error ? "Error: " : "Success: ") +
+                    n.text;
+        EXPECT_EQ(said, c.toast);
+        EXPECT_EQ(r.head(), c.head);
+        EXPECT_EQ(branch(), c.branch);
+        EXPECT_EQ(tab.snapshot->head, c.branch) << "the branch shown follows HEAD";
+    }
 }
 
 TEST_F(Ops_Test, ACompletionForAReopenedTabDoesNothing) {
