@@ -282,7 +282,7 @@ void _op_steps(Job* job) {
             op.result = _run(repo, op_args(op.kind, f, mem), mem);
             break;
         case Op_Kind::Unstage: op.result = _unstage(repo, f, mem, temp); break;
-        case Op_Kind::Stash_Push: op.result = _stash_push(repo, f, mem, temp); break;
+        case Op_Kind::Stash_Push: op.result = _stash_push(repo, op, f, mem, temp); break;
         case Op_Kind::Discard: op.result = _discard(repo, op, f, mem, temp); break;
         case Op_Kind::Apply_Patch: op.result = _apply_patch(repo, op, f, mem, temp); break;
         case Op_Kind::Checkout_Side:
