@@ -183,6 +183,7 @@ struct Untrack_Result {
     Op_Result result;
     std::pmr::vector<std::string_view> untracked;  // the paths taken out, as given
     std::pmr::vector<std::string_view> kept;       // the entries that stayed for what is staged
+    std::pmr::vector<std::string_view> held;       // the paths given that stayed, as given (a folder whole)
 };
 Untrack_Result untrack(const Repo& repo, std::span<const std::string_view> paths, std::pmr::memory_resource* mem);
 Op_Result stage_path(const Repo& repo, std::string_view path, std::pmr::memory_resource* mem);

@@ -13,7 +13,8 @@ namespace brenvik {
 Untrack_Result untrack(const Repo& repo, std::span<const std::string_view> paths, std::pmr::memory_resource* mem) {
     Untrack_Result r{.result = Op_Result{.ok = true},
                      .untracked = std::pmr::vector<std::string_view>(mem),
-                     .kept = std::pmr::vector<std::string_view>(mem)};
+                     .kept = std::pmr::vector<std::string_view>(mem),
+                     .held = std::pmr::vector<std::string_view>(mem)};
     if (paths.empty()) return r;
     // Per path, as git's own check goes: the staged side against the last
     // commit (everything staged counts before the first one), the file
@@ -46,6 +47,7 @@ Untrack_Result untrack(const Repo& repo, std::span<const std::string_view> paths
              it != at_risk.end() && it->starts_with(folder); ++it)
             r.kept.push_back(*it);
         if (r.kept.size() == before) go.push_back(path);
+        else r.held.push_back(path);
     }
     if (go.empty()) return r;
     static constexpr std::string_view kArgs[] = {"rm", "--cached", "-r", "-q", "--ignore-unmatch",

@@ -240,15 +240,18 @@ struct State_Print {
     u64 done() const { return any ? (h ? h : 1) : 0; }
 };
 
-// The last step of a sequencer's plan: its todo loses the steps done from
-// the front, so the last one stays while the sequence runs.
-std::string_view _last_step(std::string_view todo) {
-    std::string_view line, last;
+// The steps of a sequencer's todo, the one it stands at first, into the
+// plan as it is and into the plan it will be once that step is done.
+void _sequence_steps(std::string_view todo, State_Print* plan, State_Print* next) {
+    std::string_view line;
+    bool first = true;
     while (scan::next_line(&todo, &line)) {
         line = trim(line);
-        if (!line.empty() && !line.starts_with('#')) last = line;
+        if (line.empty() || line.starts_with('#')) continue;
+        plan->text(line);
+        if (!first) next->text(line);
+        first = false;
     }
-    return last;
 }
 
 // git am's patch files are numbered with at least four digits.
@@ -257,13 +260,23 @@ std::string _patch_name(i64 n) {
     return digits.size() >= 4 ? digits : std::string(4 - digits.size(), '0') + digits;
 }
 
+// git am's patch files, and a rebase's on the apply backend, numbered from
+// 1 to the number in "last".
+void _patch_files(std::string_view dir, State_Print* plan, std::pmr::memory_resource* scratch) {
+    const i64 last = _number_in(dir, "last", scratch);
+    plan->file("last");
+    for (i64 n = 1; n <= last; ++n) plan->file(_patch_name(n));
+}
+
 }  // namespace
 
 Op_Id load_op_id(const Repo& repo, Repo_State state) {
     std::string_view g = repo.git_dir;
     std::string_view file;
     std::pmr::monotonic_buffer_resource scratch(4096);
-    State_Print plan{.folder = g, .mem = &scratch}, step{.folder = g, .mem = &scratch};
+    State_Print plan{.folder = g, .mem = &scratch}, step{.folder = g, .mem = &scratch},
+        next{.folder = g, .mem = &scratch};
+    bool is_sequence = false;
     switch (state) {
         case Repo_State::Merging:
             file = "MERGE_HEAD";
@@ -276,8 +289,11 @@ Op_Id load_op_id(const Repo& repo, Repo_State state) {
             file = sequence ? "sequencer/head" : pick ? "CHERRY_PICK_HEAD" : "REVERT_HEAD";
             if (sequence) {
                 plan.file("sequencer/head");
+                next = plan;
                 Read_Result todo = _read_in(g, "sequencer/todo", &scratch);
-                if (todo.ok) plan.text(_last_step(todo.text));
+                if (todo.ok) _sequence_steps(todo.text, &plan, &next);
+                else plan.text("-");
+                is_sequence = true;
             }
             step.file(pick ? "CHERRY_PICK_HEAD" : "REVERT_HEAD");
             break;
@@ -302,7 +318,7 @@ Op_Id load_op_id(const Repo& repo, Repo_State state) {
                 step.file("msgnum");
                 step.file("stopped-sha");
             } else {
-                plan.file("last");
+                _patch_files(dir, &plan, &scratch);
                 step.file("next");
             }
             step.folder = g;
@@ -312,18 +328,16 @@ Op_Id load_op_id(const Repo& repo, Repo_State state) {
         case Repo_State::Applying: {
             std::string dir = _join(g, "rebase-apply");
             plan.folder = step.folder = dir;
-            const i64 last = _number_in(dir, "last", &scratch);
-            const i64 next = _number_in(dir, "next", &scratch);
-            plan.file("last");
-            for (i64 n = 1; n <= last; ++n) plan.file(_patch_name(n));
+            const i64 at = _number_in(dir, "next", &scratch);
+            _patch_files(dir, &plan, &scratch);
             step.file("next");
-            if (next > 0) step.file(_patch_name(next));
+            if (at > 0) step.file(_patch_name(at));
             return Op_Id{.plan = plan.done(), .step = step.done()};
         }
         case Repo_State::Clean:
         case Repo_State::Bisecting: return {};
     }
-    Op_Id out{.plan = plan.done(), .step = step.done()};
+    Op_Id out{.plan = plan.done(), .step = step.done(), .plan_next = is_sequence ? next.done() : 0};
     Read_Result read = _read_in(g, file, &scratch);
     if (!read.ok) return out;
     Parsed_Oid id = parse_oid(trim(_next_clean_line(&read.text)));

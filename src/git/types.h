@@ -139,14 +139,19 @@ struct Op_Id {
     bool ok = false;  // false: the operation has no such commit, or its file is gone
     Object_Id id;
     // What tells this run from another of its kind started at the same
-    // commit, stable from step to step: the heads merged; a rebase's onto,
-    // branch and plan (the steps done and to do); the last step of a
-    // sequence of picks; a git am's patches. 0: nothing read.
+    // commit: the heads merged; a rebase's onto, branch, original head and
+    // plan (the steps done and to do, or its patches); a sequence's original
+    // head and every step still to do; a git am's patches. 0: nothing read.
     u64 plan = 0;
     // The step it stands at: the commit being picked, a rebase's step and
     // stopped commit, the patch a git am stopped on (its number and text).
     // 0: nothing read.
     u64 step = 0;
+    // A sequence of picks or reverts keeps no list of the steps it did, so
+    // its plan changes as it goes on: this is its plan once the step it
+    // stands at is done, which tells one that went on from another. 0: not
+    // such a sequence.
+    u64 plan_next = 0;
 };
 
 // What the state files of an operation in progress say.

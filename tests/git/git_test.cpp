@@ -803,9 +803,10 @@ TEST_F(Git_Test, GitAmIsToldApartFromARebase) {
 }
 
 // What tells one run of an operation from another, and one of its steps
-// from the next: a rebase or a sequence of picks keeps its plan from step to
-// step, and another one started at the same commit has another plan; git
-// am's step is the patch it stopped on.
+// from the next: a rebase keeps its plan from step to step, a sequence of
+// picks goes on to the plan it said would follow its step, and another one
+// started at the same commit has another plan; git am's step is the patch it
+// stopped on.
 TEST_F(Git_Test, OperationPrintsTellRunsAndStepsApart) {
     Git_Repo r;
     r.commit_file("f", "base\n", "base");
@@ -852,7 +853,8 @@ TEST_F(Git_Test, OperationPrintsTellRunsAndStepsApart) {
     resolve();
     EXPECT_NE(r.git_try("-c core.editor=true cherry-pick --continue").code, 0);
     const Op_Id next_pick = id_now();
-    EXPECT_EQ(next_pick.plan, picks.plan);
+    EXPECT_NE(next_pick.plan, picks.plan);
+    EXPECT_EQ(next_pick.plan, picks.plan_next);
     EXPECT_NE(next_pick.step, picks.step);
     r.git("cherry-pick --abort");
     EXPECT_NE(r.git_try("cherry-pick other other2").code, 0);

@@ -133,6 +133,42 @@ void _op_drop(Job* job) { _forget(static_cast<Op*>(job->payload)->serial); }
 
 void _op_steps(Job* job);
 
+// The kinds that move HEAD and may run a hook after they did (post-checkout,
+// post-merge, post-commit, post-rewrite).
+bool _moves_head(const Op& op) {
+    switch (op.kind) {
+        case Op_Kind::Switch:
+        case Op_Kind::Switch_Track:
+        case Op_Kind::Switch_Detach:
+        case Op_Kind::Merge:
+        case Op_Kind::Commit:
+        case Op_Kind::Cherry_Pick:
+        case Op_Kind::Revert:
+        case Op_Kind::Reset:
+        case Op_Kind::Rebase: return true;
+        case Op_Kind::Create_Branch: return op.flag;
+        default: return _is_continue(op.kind);
+    }
+}
+
+// HEAD as git names it: the full name of its branch (empty: detached) and
+// its commit.
+struct Head_Now {
+    bool ok = false;
+    std::string ref;
+    std::string id;
+};
+
+Head_Now _head_now(const Repo& repo, Process_Stop* stop, std::pmr::memory_resource* temp) {
+    const std::string_view symbolic[] = {"symbolic-ref", "--quiet", "HEAD"};
+    const std::string_view commit[] = {"rev-parse", "--verify", "--quiet", "HEAD"};
+    Process_Result ref = git_run(repo, Mode::Read, symbolic, temp, {.stop = stop});
+    Process_Result id = git_run(repo, Mode::Read, commit, temp, {.stop = stop});
+    // "--quiet" answers a detached HEAD, or one with no commit, with exit code 1.
+    if (!ref.started || (!ref.ok && ref.exit_code != 1) || !id.started || (!id.ok && id.exit_code != 1)) return {};
+    return Head_Now{.ok = true, .ref = std::string(trim(ref.stdout)), .id = std::string(trim(id.stdout))};
+}
+
 }  // namespace
 
 Op_Result _failed(std::pmr::memory_resource* mem, std::string_view error) {
@@ -198,8 +234,21 @@ void _op_work(Job* job) {
         op.result = Op_Result{.ok = false};
         return;
     }
+    const bool moves_head = _moves_head(op);
+    std::pmr::memory_resource* temp = job->temp ? job->temp : job_mem(job);
+    const Head_Now before = moves_head ? _head_now(job->repo, nullptr, temp) : Head_Now{};
     _op_steps(job);
-    if (job_stop_asked(job)) op.stopped = true;
+    if (!job_stop_asked(job)) return;
+    op.stopped = true;
+    if (!before.ok || op.moved != Expect_Moved::None) return;
+    // Whether git had done the write when it was stopped: its runs are
+    // refused from now on, so this look has a stop of its own; what it
+    // started is over by now.
+    Process_Stop look;
+    const Head_Now after = _head_now(job->repo, &look, temp);
+    const Repo_State state = load_repo_state(job->repo);
+    op.done_before_stop = after.ok && (after.ref != before.ref || after.id != before.id) &&
+                          (state == Repo_State::Clean || op.kind == Op_Kind::Commit);
 }
 
 namespace {
@@ -250,7 +299,7 @@ void _op_steps(Job* job) {
             break;
         }
         case Op_Kind::Unstage: op.result = _unstage(repo, f, mem, temp); break;
-        case Op_Kind::Stash_Push: op.result = _stash_push(repo, f, mem, temp); break;
+        case Op_Kind::Stash_Push: op.result = _stash_push(repo, op, f, mem, temp); break;
         case Op_Kind::Discard: op.result = _discard(repo, op, f, mem, temp); break;
         case Op_Kind::Apply_Patch: op.result = _apply_patch(repo, op, f, mem, temp); break;
         case Op_Kind::Checkout_Side:
@@ -303,7 +352,15 @@ void _op_done(Job* job) {
     if (!op.kept_set_aside.empty()) set_aside_kept_toast(op.kept_set_aside);
     if (op.stopped && !op.result.ok) {
         // What git had done before it was stopped, the refresh shows.
-        toast(Toast_Kind::Info, format("%s stopped", op_label(op.kind)), kToastSeconds);
+        if (op.done_before_stop) {
+            const std::string done =
+                op.success.empty() ? format("%s done", op_label(op.kind)) : std::string(op.success);
+            toast(Toast_Kind::Info, format("%s; its hook was stopped", done), kToastSeconds);
+            // The write it names was made: what follows it goes on.
+            if (op.then && !_is_continue(op.kind)) op.then(app, &op);
+        } else {
+            toast(Toast_Kind::Info, format("%s stopped", op_label(op.kind)), kToastSeconds);
+        }
         refresh_request(*app);
         return;
     }

@@ -94,6 +94,10 @@ struct Op {
     // Set by the work: changes set aside earlier, kept in the stash list
     // before a merge that stashes could write over them (where they were).
     std::string_view kept_set_aside;
+    // Set by the work when it was stopped after git had done the write
+    // (HEAD moved, no operation left half-way): only a hook after it, such
+    // as post-checkout or post-merge, was ended.
+    bool done_before_stop = false;
 };
 
 // Submits the operation for the current tab (UI thread) and returns at once
@@ -118,7 +122,9 @@ std::string_view op_running_label(i64 owner);
 // Stops the operation: the git it runs ends as a stopped transfer does
 // (TERM, so git removes its locks, then KILL after the grace), whatever
 // hook or filter holds it; one still waiting never runs. Its completion
-// then says "<label> stopped" instead of the outcome.
+// then says "<label> stopped" instead of the outcome, or, when git had
+// done the write and only its hook was ended, "<success>; its hook was
+// stopped".
 void op_stop(i64 serial);
 // The operation as the user names it ("Commit", "Create branch").
 std::string_view op_label(Op_Kind kind);

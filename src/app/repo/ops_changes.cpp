@@ -85,6 +85,33 @@ std::pmr::vector<Worktree_Kind> _kinds(const Repo& repo, std::span<const std::st
     return kinds;
 }
 
+struct Untracked_In {
+    bool ok = false;
+    std::pmr::vector<std::string_view> paths;  // a repository inside as its folder, "n/"
+};
+
+// The untracked files below a folder that git does not ignore.
+Untracked_In _untracked_in(const Repo& repo, std::string_view folder, std::pmr::memory_resource* temp) {
+    const std::string_view args[] = {"ls-files", "-z", "--others", "--exclude-standard", "--",
+                                     literal_pathspec(folder, temp)};
+    Process_Result run = git_run(repo, Mode::Read, args, temp);
+    Untracked_In out{.ok = run.ok, .paths = std::pmr::vector<std::string_view>(temp)};
+    std::string_view rest = run.stdout;
+    while (run.ok && !rest.empty()) {
+        const usize end = rest.find('\0');
+        out.paths.push_back(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    return out;
+}
+
+// What a Discard says of the folders it emptied but for ignored files.
+std::string _ignored_note(std::span<const std::string_view> folders) {
+    return format(folders.size() == 1 ? "%s keeps the files git ignores in it"
+                                      : "%s keep the files git ignores in them",
+                  _some(folders, [](std::string_view p) { return std::string(p); }));
+}
+
 // The untracked files of a Discard, one command line after another; a line
 // that fails does not stop the others. What counts is what is gone after
 // (`before`: what stood at each path before the discard began, since the
@@ -93,7 +120,8 @@ std::pmr::vector<Worktree_Kind> _kinds(const Repo& repo, std::span<const std::st
 // nested repository without a word. What stayed is named, with git's first
 // error.
 Op_Result _clean(const Repo& repo, std::span<const std::string_view> paths, std::span<const Worktree_Kind> before,
-                 std::pmr::memory_resource* mem, std::pmr::memory_resource* temp) {
+                 std::pmr::vector<std::string_view>* ignored_left, std::pmr::memory_resource* mem,
+                 std::pmr::memory_resource* temp) {
     std::string_view error;
     for (const Op_Args& line : op_clean_args(paths, temp)) {
         Op_Result r = _run(repo, line, mem);
@@ -103,10 +131,26 @@ Op_Result _clean(const Repo& repo, std::span<const std::string_view> paths, std:
     i64 deleted = 0;
     for (usize i = 0; i < paths.size(); ++i) {
         if (before[i] == Worktree_Kind::None) continue;
-        if (worktree_kind(repo, paths[i]) == before[i])
-            stayed.push_back(paths[i]);
-        else
+        if (worktree_kind(repo, paths[i]) != before[i]) {
             ++deleted;
+            continue;
+        }
+        if (before[i] != Worktree_Kind::Folder) {
+            stayed.push_back(paths[i]);
+            continue;
+        }
+        // A folder stays for what git leaves in it: the files it ignores,
+        // which are no changes, or untracked ones it could not delete (a
+        // repository inside), which are named.
+        Untracked_In left = _untracked_in(repo, paths[i], temp);
+        if (!left.ok) {
+            stayed.push_back(paths[i]);
+        } else if (left.paths.empty()) {
+            ++deleted;
+            ignored_left->push_back(paths[i]);
+        } else {
+            stayed.insert(stayed.end(), left.paths.begin(), left.paths.end());
+        }
     }
     if (stayed.empty() && error.empty()) return Op_Result{.ok = true};
     std::string text;
@@ -120,6 +164,7 @@ Op_Result _clean(const Repo& repo, std::span<const std::string_view> paths, std:
     } else {
         text += error;
     }
+    if (!ignored_left->empty()) text += ". " + _ignored_note(*ignored_left);
     return _failed(mem, text);
 }
 
@@ -167,7 +212,7 @@ std::string _submodule_refusal(std::span<const std::string_view> names) {
 // so, and the outcome says what really changed. A path with nothing to
 // restore, or one a restore leaves as it is (a submodule's checkout), is
 // named rather than reported as discarded.
-Op_Result _discard(const Repo& repo, const Op& op, const Op_Fields& f, std::pmr::memory_resource* mem,
+Op_Result _discard(const Repo& repo, Op& op, const Op_Fields& f, std::pmr::memory_resource* mem,
                    std::pmr::memory_resource* temp) {
     if (op.paths.empty() && op.extra_paths.empty()) return Op_Result{.ok = true};
     std::pmr::vector<std::string_view> named(op.paths.begin(), op.paths.end(), temp);
@@ -206,8 +251,9 @@ Op_Result _discard(const Repo& repo, const Op& op, const Op_Fields& f, std::pmr:
     std::pmr::vector<Worktree_Kind> before = _kinds(repo, clean, temp);
     Op_Result r = _restore(repo, restore_fields, mem, temp);
     if (!r.ok) return r;
+    std::pmr::vector<std::string_view> ignored_left(temp);
     if (clean_deletes) {
-        r = _clean(repo, clean, before, mem, temp);
+        r = _clean(repo, clean, before, &ignored_left, mem, temp);
         if (!r.ok) return r;
     }
     if (!submodules.empty()) return _failed(mem, _submodule_refusal(submodules));
@@ -215,6 +261,9 @@ Op_Result _discard(const Repo& repo, const Op& op, const Op_Fields& f, std::pmr:
         if (!unchanged.empty()) return _failed(mem, format("%s has no changes to discard", unchanged));
         if (!gone.empty()) return _failed(mem, format("%s is gone: nothing to discard", gone));
     }
+    if (!ignored_left.empty())
+        op.success = arena_copy(mem, format("%s, but %s", op.success.empty() ? std::string_view("Discarded") : op.success,
+                                            _ignored_note(ignored_left)));
     return r;
 }
 
@@ -261,11 +310,31 @@ Op_Result _ignore(const Repo& repo, Op& op, std::pmr::memory_resource* mem) {
     else if (u.untracked.size() > 1) text += format(" and stopped tracking %d files", i64(u.untracked.size()));
     const bool one = u.kept.size() == 1;
     const std::span<const std::string_view> kept = u.kept;
-    text += format(one ? ", but %s is still tracked: its staged version differs from both the file and the last "
-                         "commit. Commit or unstage it first"
-                       : ", but %s are still tracked: their staged versions differ from both their files and the "
-                         "last commit. Commit or unstage them first",
-                   _some(kept, [](std::string_view p) { return std::string(p); }));
+    auto name = [](std::string_view p) { return std::string(p); };
+    // A folder stays whole for what is staged in it: it is named as such,
+    // not only the files it stays for.
+    auto whole = [&](std::string_view given) {
+        std::string_view p = given;
+        while (p.size() > 1 && p.ends_with('/')) p.remove_suffix(1);
+        return std::none_of(kept.begin(), kept.end(), [&](std::string_view k) { return k == p; });
+    };
+    if (std::none_of(u.held.begin(), u.held.end(), whole)) {
+        text += format(one ? ", but %s is still tracked: its staged version differs from both the file and the "
+                             "last commit. Commit or unstage it first"
+                           : ", but %s are still tracked: their staged versions differ from both their files and "
+                             "the last commit. Commit or unstage them first",
+                       _some(kept, name));
+        return _failed(mem, text);
+    }
+    const std::span<const std::string_view> held = u.held;
+    const std::string held_names =
+        _some(held, [&](std::string_view p) { return whole(p) ? format("all of %s", p) : std::string(p); });
+    text += format(held.size() == 1 ? ", but %s is still tracked: " : ", but %s are still tracked: ", held_names);
+    text += format(one ? "%s has a staged version that differs from both its file and the last commit. Commit or "
+                         "unstage it first"
+                       : "%s have staged versions that differ from both their files and the last commit. Commit or "
+                         "unstage them first",
+                   _some(kept, name));
     return _failed(mem, text);
 }
 

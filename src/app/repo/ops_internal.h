@@ -19,7 +19,7 @@ Op_Result _run(const Repo& repo, const Op_Args& a, std::pmr::memory_resource* me
 
 // Local changes (ops_changes.cpp).
 Op_Result _unstage(const Repo& repo, Op_Fields f, std::pmr::memory_resource* mem, std::pmr::memory_resource* temp);
-Op_Result _discard(const Repo& repo, const Op& op, const Op_Fields& f, std::pmr::memory_resource* mem,
+Op_Result _discard(const Repo& repo, Op& op, const Op_Fields& f, std::pmr::memory_resource* mem,
                    std::pmr::memory_resource* temp);
 Op_Result _apply_patch(const Repo& repo, const Op& op, const Op_Fields& f, std::pmr::memory_resource* mem,
                        std::pmr::memory_resource* temp);
@@ -27,7 +27,7 @@ Op_Result _write_file(const Repo& repo, const Op& op, std::pmr::memory_resource*
 Op_Result _ignore(const Repo& repo, Op& op, std::pmr::memory_resource* mem);
 
 // The stash (ops_stash.cpp).
-Op_Result _stash_push(const Repo& repo, const Op_Fields& f, std::pmr::memory_resource* mem,
+Op_Result _stash_push(const Repo& repo, Op& op, const Op_Fields& f, std::pmr::memory_resource* mem,
                       std::pmr::memory_resource* temp);
 Op_Result _apply_autostash(const Repo& repo, const Op& op, std::pmr::memory_resource* mem,
                            std::pmr::memory_resource* temp);

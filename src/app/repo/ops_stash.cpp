@@ -67,14 +67,23 @@ std::string_view _nested_repository(const Repo& repo, std::pmr::memory_resource*
 // git answers a stash of nothing with success ("No local changes to
 // save"), which would read as the work being saved: such a push fails,
 // saying what git left out. Told by the stash list, not by git's words.
-Op_Result _stash_push(const Repo& repo, const Op_Fields& f, std::pmr::memory_resource* mem,
+Op_Result _stash_push(const Repo& repo, Op& op, const Op_Fields& f, std::pmr::memory_resource* mem,
                       std::pmr::memory_resource* temp) {
     const Object_Id before = _stash_top(repo, temp);
     Op_Result r = _run(repo, op_args(Op_Kind::Stash_Push, f, mem), mem);
     if (!r.ok) return r;
     const Object_Id after = _stash_top(repo, temp);
     if (after != before) {
-        if (!_stash_empty(repo, after, temp)) return r;
+        if (!_stash_empty(repo, after, temp)) {
+            // With the untracked files, git leaves a repository inside this
+            // one where it is ("Ignoring path n/"): the rest was stashed.
+            std::string_view nested = f.flag ? _nested_repository(repo, temp) : std::string_view();
+            if (!nested.empty())
+                op.success = arena_copy(
+                    mem, format("%s, except %s: git does not stash a repository inside this one",
+                                op.success.empty() ? std::string_view("Changes stashed") : op.success, nested));
+            return r;
+        }
         // git skips a nested repository ("Ignoring path n/") and may then
         // save a stash of nothing, which is taken out of the list again.
         if (_stash_still(repo, 0, after, temp)) {

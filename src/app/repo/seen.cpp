@@ -78,8 +78,13 @@ Expect_Moved _op_moved(const Op_Now& seen, const Op_Now& now, std::string* text)
     const Op_Id& was = seen.run;
     const Op_Id& is = now.run;
     if ((was.ok && (!is.ok || is.id != was.id)) || (was.plan != 0 && is.plan != was.plan)) {
-        *text = format("Another %s is now in progress%s", noun, kNothingDone);
-        return Expect_Moved::Operation;
+        if (was.plan_next == 0 || is.plan != was.plan_next) {
+            *text = format("Another %s is now in progress%s", noun, kNothingDone);
+            return Expect_Moved::Operation;
+        }
+        // The same sequence, a step further on.
+        *text = format("The %s has gone on to another step since you chose it%s", noun, kNothingDone);
+        return Expect_Moved::Step;
     }
     if (was.step != 0 && is.step != was.step) {
         *text = seen.state == Repo_State::Applying
@@ -135,6 +140,9 @@ void seen_head(Seen& seen, const Status_Snapshot& snapshot) {
 }
 
 void seen_op(Seen& seen, const Status_Snapshot& snapshot) {
+    // An operation in progress is known by HEAD too: the same operation
+    // redone on another branch, or from another commit, is not this one.
+    seen_head(seen, snapshot);
     seen.op = true;
     seen.op_state = snapshot.repo_state;
     seen.op_run = snapshot.progress.op;
@@ -196,7 +204,8 @@ void seen_take(Seen& seen, const Seen& earlier) {
         seen.op_step_number = earlier.op_step_number;
         seen.op_step_total = earlier.op_step_total;
     }
-    if (seen.head && earlier.head) {
+    // The operation comes with the HEAD it was taken with.
+    if ((seen.head || earlier.op) && earlier.head) {
         seen.head = true;
         seen.branch = earlier.branch;
         seen.head_id = earlier.head_id;
@@ -258,7 +267,7 @@ Op_Expect seen_expect(const Seen& seen, bool with_head, std::pmr::memory_resourc
     out.op = seen.op;
     out.op_state = seen.op_state;
     out.op_run = seen.op_run;
-    if (with_head && seen.head) {
+    if ((with_head || seen.op) && seen.head) {
         out.head = true;
         out.branch = arena_copy(mem, seen.branch);
         out.head_id = seen.head_id;

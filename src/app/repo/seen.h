@@ -41,7 +41,7 @@ struct Seen {
 
 // Takes HEAD as the snapshot shows it.
 void seen_head(Seen& seen, const Status_Snapshot& snapshot);
-// Takes the operation in progress as the snapshot shows it.
+// Takes the operation in progress as the snapshot shows it, with HEAD.
 void seen_op(Seen& seen, const Status_Snapshot& snapshot);
 // The operation as a question or a refusal names it: "merge", "rebase",
 // "cherry-pick", "revert", "bisect", "git am session"; empty when clean.
@@ -142,7 +142,8 @@ struct Op_Expect {
 // A write that expects nothing of the repository.
 Op_Expect expect_nothing();
 // The view of `seen` an operation carries, its texts in `mem`; without
-// `with_head` only the refs (and the operation, when taken) are checked.
+// `with_head` only the refs (and the operation with HEAD, when taken) are
+// checked.
 Op_Expect seen_expect(const Seen& seen, bool with_head, std::pmr::memory_resource* mem);
 // stash@{index} still the stash with `id`.
 Op_Expect expect_stash(i64 index, const Object_Id& id);

@@ -27,6 +27,7 @@
 #include "core/arena.h"
 #include "core/format.h"
 #include "git/cmd.h"
+#include "stuck.h"
 #include "testkit.h"
 
 namespace brenvik {
@@ -863,6 +864,43 @@ TEST_F(Ops_Test, DiscardOfUntrackedFilesSaysWhatStayed) {
     }
 }
 
+// Files git ignores are no changes of the user's: a Discard of an untracked
+// folder leaves them, and so the folder, and says that the rest went.
+TEST_F(Ops_Test, DiscardOfAFolderSaysWhatGitIgnoredInIt) {
+    r.write(".git/info/exclude", "*.log\n");
+    r.write("u/mine.txt", "mine\n");
+    r.write("u/x.log", "log\n");
+    r.write("v/n/inner.txt", "inner\n");
+    r.git("-C v/n init -q");
+    r.write("v/x.log", "log\n");
+    r.write("v/mine.txt", "mine\n");
+    EXPECT_EQ(run1({.expect = expect_nothing(), .kind = Op_Kind::Discard,
+                    .extra_paths = std::vector<std::string_view>{"u/"}, .success = "Discarded"}),
+              "Success: Discarded, but u/ keeps the files git ignores in it");
+    EXPECT_FALSE(testkit::file_exists(r.join("u/mine.txt")));
+    EXPECT_EQ(r.read("u/x.log"), "log\n");
+    // A repository inside stays as well, and is named.
+    EXPECT_EQ(run1({.expect = expect_nothing(), .kind = Op_Kind::Discard,
+                    .extra_paths = std::vector<std::string_view>{"v/"}, .success = "Discarded"}),
+              "Error: Not deleted: v/n/ (a git repository)");
+    EXPECT_FALSE(testkit::file_exists(r.join("v/mine.txt")));
+    EXPECT_EQ(r.read("v/n/inner.txt"), "inner\n");
+}
+
+// A stash with untracked files leaves a repository inside this one where it
+// is: the toast names it.
+TEST_F(Ops_Test, AStashThatLeftANestedRepositorySaysSo) {
+    r.write("f", "changed\n");
+    r.write("n/inner.txt", "inner\n");
+    r.git("-C n init -q");
+    r.write("new.txt", "new\n");
+    EXPECT_EQ(run1({.expect = expect_nothing(), .kind = Op_Kind::Stash_Push, .flag = true, .success = "Changes stashed"}),
+              "Success: Changes stashed, except n/: git does not stash a repository inside this one");
+    EXPECT_EQ(r.read("f"), "base\n");
+    EXPECT_FALSE(testkit::file_exists(r.join("new.txt")));
+    EXPECT_EQ(r.read("n/inner.txt"), "inner\n");
+}
+
 TEST_F(Ops_Test, IgnoreAppendsAndStopsTracking) {
     r.commit_file("build.log", "log\n", "tracked log");
     const std::vector<std::string_view> patterns{"*.log", "/build/"};
@@ -947,8 +985,8 @@ TEST_F(Ops_Test, StopTrackingKeepsAStagedVersionNothingElseHolds) {
     r.write("dir/risky.txt", "changed since\n");
     const std::vector<std::string_view> folder{"dir"};
     EXPECT_EQ(run1({.expect = expect_nothing(), .kind = Op_Kind::Ignore, .paths = patterns, .extra_paths = folder, .success = "Added"}),
-              "Error: Already in .gitignore, but dir/risky.txt is still tracked: its staged version differs from "
-              "both the file and the last commit. Commit or unstage it first");
+              "Error: Already in .gitignore, but all of dir is still tracked: dir/risky.txt has a staged version "
+              "that differs from both its file and the last commit. Commit or unstage it first");
     EXPECT_EQ(r.git("show :dir/risky.txt"), "staged\n");
 
     // With nothing at risk every path goes, and the toast is the one asked for.
@@ -958,6 +996,19 @@ TEST_F(Ops_Test, StopTrackingKeepsAStagedVersionNothingElseHolds) {
               "Success: All gone");
     EXPECT_EQ(git("ls-files"), "f\ngone.txt");
     EXPECT_EQ(r.read("both.txt"), "3\n");
+
+    // The toast names the folder that stays, not only the file it stays for.
+    r.write("keep/a.md", "a\n");
+    r.git("add keep/a.md");
+    r.git("commit -q -m keep -- keep/a.md");
+    r.write("keep/b.md", "staged\n");
+    r.git("add keep/b.md");
+    r.write("keep/b.md", "changed since\n");
+    const std::vector<std::string_view> keep{"keep"};
+    EXPECT_EQ(run1({.expect = expect_nothing(), .kind = Op_Kind::Ignore, .paths = patterns, .extra_paths = keep, .success = "Added"}),
+              "Error: Already in .gitignore, but all of keep is still tracked: keep/b.md has a staged version that "
+              "differs from both its file and the last commit. Commit or unstage it first");
+    EXPECT_EQ(git("ls-files -- keep"), "keep/a.md\nkeep/b.md");
 }
 
 // Before the first commit every staged file counts as differing from the
@@ -1445,6 +1496,69 @@ TEST_F(Ops_Test, AFailedWriteShowsGitsFirstErrorLineAndRunsNoContinuation) {
     // the toast says so generically.
     EXPECT_EQ(run1({.expect = expect_nothing(), .kind = static_cast<Op_Kind>(200), .then = _record_then}), "Error: operation failed");
     EXPECT_EQ(g_then.calls, 0);
+}
+
+// A write whose hook hangs after git did the work (a merge or a switch moved
+// HEAD, then its post-merge or post-checkout hook waits) is done when Stop
+// ends the hook: it says so, and the branch shown follows HEAD. One stopped
+// in a hook before the work stays "stopped". The hook ignores SIGTERM.
+TEST_F(Ops_Test, AStopAfterTheWriteWasDoneSaysSo) {
+    r.git("branch ahead");
+    r.git("switch -q ahead");
+    const std::string ahead = r.commit_file("g", "g\n", "ahead");
+    r.git("switch -q -c apart " + base);
+    const std::string apart = r.commit_file("h", "h\n", "apart");
+    r.git("switch -q main");
+    struct Case {
+        const char* what;
+        const char* hook;
+        Op op;
+        const char* toast;
+        std::string start;   // main's commit before
+        const char* branch;  // where HEAD is after
+        std::string head;
+    } cases[] = {
+        {"a fast-forward merge", "post-merge",
+         {.expect = expect_nothing(), .kind = Op_Kind::Merge, .target = "refs/heads/ahead", .success = "Merged ahead"},
+         "Info: Merged ahead; its hook was stopped", base, "main", ahead},
+        {"a switch", "post-checkout",
+         {.expect = expect_nothing(), .kind = Op_Kind::Switch, .target = "apart", .success = "Switched to apart"},
+         "Info: Switched to apart; its hook was stopped", base, "apart", apart},
+        {"a merge held before its commit", "pre-merge-commit",
+         {.expect = expect_nothing(), .kind = Op_Kind::Merge, .target = "refs/heads/apart", .success = "Merged apart"},
+         "Info: Merge stopped", ahead, "main", ahead},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(r.join(".git/hooks"));
+        std::filesystem::create_directories(r.join(".git/hooks"));
+        r.git_try("merge --abort");
+        r.git("switch -q -f main");
+        r.git("reset -q --hard " + c.start);
+        refresh_request(app);
+        settle();
+        ASSERT_TRUE(tab.snapshot);
+        ASSERT_EQ(tab.snapshot->head, "main");
+        testkit::Fifo_Gate gate(r.join(".git/hook-gate"));
+        const std::string marker = r.join(".git/hook-ran");
+        std::filesystem::remove(marker);
+        write_file(r.join(std::string(".git/hooks/") + c.hook),
+                   "#!/bin/sh\ntrap '' TERM\ntouch " + shq(marker) + "\nread x < " + shq(gate.path()) + "\n");
+        testkit::sh_ok(std::string("chmod +x .git/hooks/") + c.hook, r.path());
+        (void)toasts_take();
+        const i64 serial = run_op(c.op);
+        ASSERT_TRUE(pump_until([&] { return testkit::file_exists(marker); }));
+        op_stop(serial);
+        settle();
+        std::string said;
+        for (const Toast_Note& n : toasts_take())
+            said += (n.kind == Toast_Kind::Info ? "Info: " : n.kind == Toast_Kind::Error ? "Error: " : "Success: ") +
+                    n.text;
+        EXPECT_EQ(said, c.toast);
+        EXPECT_EQ(r.head(), c.head);
+        EXPECT_EQ(branch(), c.branch);
+        EXPECT_EQ(tab.snapshot->head, c.branch) << "the branch shown follows HEAD";
+    }
 }
 
 TEST_F(Ops_Test, ACompletionForAReopenedTabDoesNothing) {
