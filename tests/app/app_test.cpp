@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "app/json.h"
+#include "git/cmd.h"
 #include "program.h"
 #include "stuck.h"
 #include "testkit.h"
@@ -510,6 +511,18 @@ TEST_F(App_Shell, TheNotARepositoryPanelRetriesAndCloses) {
     x_sh("xdotool mousemove --window " + id + " 585 518 click 1");
     EXPECT_TRUE(wait_workspace(p, [&](const Json& w) { return w["open"] == Json{second} && w["active"] == 0; }))
         << p.workspace();
+    p.terminate();
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
+// A bare repository is a repository: its panel says what it is and why it
+// cannot be shown, not that the folder is no repository at all.
+TEST_F(App_Shell, ABareRepositorySaysItIsOne) {
+    testkit::Git_Repo bare(testkit::Repo_Options{.bare = true});
+    Program p(x.display(), {}, {bare.path()});
+    window_of(p);
+    EXPECT_TRUE(p.wait_log("frame: panel tab 1 \"A bare repository\": " + std::string(kBareRepository))) << p.log();
+    EXPECT_EQ(p.log().find("Not a git repository"), std::string::npos) << p.log();
     p.terminate();
     EXPECT_EQ(p.wait_exit(), 0);
 }
