@@ -527,6 +527,21 @@ TEST_F(App_Shell, ABareRepositorySaysItIsOne) {
     EXPECT_EQ(p.wait_exit(), 0);
 }
 
+// A workspace whose folder the program may not write in is told to the
+// user when a change cannot be saved, as the key bindings are.
+TEST_F(App_Shell, AWorkspaceThatCannotBeSavedIsTold) {
+    const std::string first = scratch.join("first"), second = scratch.join("second");
+    Program p(x.display(), {}, {}, saved_workspace({first, second}, 1), /*unprivileged=*/true);
+    std::string id = window_of(p);
+    ASSERT_TRUE(p.wait_log("app: ready with 2 tabs, active 1")) << p.log();
+    ASSERT_EQ(::chmod(p.config().c_str(), 0555), 0);
+    x_sh("xdotool mousemove --window " + id + " 150 18 click 1");  // the first tab
+    EXPECT_TRUE(p.wait_log("toast: Could not save " + p.config("workspace.json"))) << p.log();
+    ::chmod(p.config().c_str(), 0755);
+    p.terminate();
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
 // A linked work tree removed by git while its tab is open: the tab says
 // the repository is gone, with Retry and Close tab, instead of waiting for
 // a snapshot for ever; once the work tree is back the tab opens it again.
