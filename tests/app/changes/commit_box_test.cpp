@@ -175,6 +175,24 @@ TEST_F(Commit_Box, CommitsTheStagedChangeAndEmptiesTheBox) {
     EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Committed"}));
 }
 
+// A commit that ends while another tab is shown says which repository it
+// was made in: the toast shows over whatever tab is in front.
+TEST_F(Commit_Box, ACommitThatEndsBehindAnotherTabNamesItsRepository) {
+    Git_Repo repo, elsewhere;
+    Tab* tab = staged_change(repo);
+    tab->name = "behind";
+    set_message(tab->changes, "Made behind", "");
+    frame();
+    click_text("Commit");
+    ASSERT_EQ(pending_writes(), 1);
+    elsewhere.commit_file("b.txt", "1\n", "b");
+    Tab* front = open(elsewhere);
+    settle();
+    ASSERT_EQ(app.tab, front);
+    EXPECT_EQ(repo.git("log -1 --format=%s"), "Made behind\n");
+    EXPECT_EQ(toast_texts(), std::vector<std::string>{"behind: Committed"});
+}
+
 TEST_F(Commit_Box, TextTypedWhileTheCommitRunsIsKept) {
     Git_Repo repo;
     Tab* tab = staged_change(repo);
