@@ -422,9 +422,10 @@ void _draw_no_repo(App& app, Tab& tab, Rect area) {
     const auto [px, py] = _tab_panel(app, area, 180, Icon::Warning, th.warning);
     // Without git no folder can open: the panel names that cause, not the folder.
     const bool no_git = tab.error == kGitNotFound;
-    const std::string_view title = no_git     ? "git was not found"
-                                   : tab.gone ? "The repository is gone"
-                                              : "Not a git repository";
+    const std::string_view title = no_git                         ? "git was not found"
+                                   : tab.gone                     ? "The repository is gone"
+                                   : tab.error == kBareRepository ? "A bare repository"
+                                                                  : "Not a git repository";
     const std::string_view detail = no_git ? "Install git, or add the folder that holds it to PATH, then retry."
                                            : std::string_view(tab.error);
     text_fit(ui, Rect{px + 70, py + 24, 430, 32}, title, th.text, th.font_title, Align::Left);

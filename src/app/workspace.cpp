@@ -116,6 +116,17 @@ int _hex_digit(char c) {
     return -1;
 }
 
+// The path entries a read could not take as paths, each named by its key
+// and shown as JSON; null while nobody asks.
+thread_local std::vector<std::string>* g_unreadable = nullptr;
+
+void _unreadable(std::string_view key, const Json& v) {
+    if (!g_unreadable) return;
+    std::string shown = json_dump(v, -1);
+    if (shown.size() > 80) shown = std::string(utf8_cut(shown, 77)) + "...";
+    g_unreadable->push_back(format("\"%s\": %s", key, shown));
+}
+
 // A path in either form; false for any other value.
 bool _json_path(const Json& v, std::pmr::memory_resource* mem, std::string_view& out) {
     if (v.is_string()) {
@@ -137,15 +148,20 @@ bool _json_path(const Json& v, std::pmr::memory_resource* mem, std::string_view&
 
 void _read_path(const Json& o, std::string_view key, std::pmr::memory_resource* mem, std::string_view& out) {
     auto it = o.find(key);
-    if (it != o.end() && !_json_path(*it, mem, out)) _wrong_type(key);
+    if (it != o.end() && !_json_path(*it, mem, out)) {
+        _wrong_type(key);
+        _unreadable(key, *it);
+    }
 }
 
-// An array of paths; entries that are neither form are skipped.
-Str_List _texts_of(const Json& array, std::pmr::memory_resource* mem) {
+// An array of paths; entries that are neither form are skipped (and told).
+Str_List _texts_of(const Json& array, std::string_view key, std::pmr::memory_resource* mem) {
     std::vector<std::string_view> paths;
     paths.reserve(array.size());
-    for (const Json& e : array)
+    for (const Json& e : array) {
         if (std::string_view p; _json_path(e, mem, p)) paths.push_back(p);
+        else _unreadable(key, e);
+    }
     Str_List list = _list(mem, paths.size());
     std::copy(paths.begin(), paths.end(), _mut(list));
     return list;
@@ -158,7 +174,7 @@ void _read_texts(const Json& o, std::string_view key, std::pmr::memory_resource*
         _wrong_type(key);
         return;
     }
-    out = _texts_of(*it, mem);
+    out = _texts_of(*it, key, mem);
 }
 
 void _read_projects(const Json& o, std::pmr::memory_resource* mem, std::span<const Project_Data>& out) {
@@ -496,7 +512,12 @@ std::string ws_to_json(const Workspace_Data& d, std::string_view unknown) {
     return json_dump(o, 2) + "\n";
 }
 
-bool ws_from_json(std::string_view text, std::pmr::memory_resource* mem, Workspace_Data& out, std::string& unknown) {
+bool ws_from_json(std::string_view text, std::pmr::memory_resource* mem, Workspace_Data& out, std::string& unknown,
+                  std::vector<std::string>* unreadable) {
+    g_unreadable = unreadable;
+    struct Done {
+        ~Done() { g_unreadable = nullptr; }
+    } done;
     Json o = json_parse(text);
     unknown.clear();
     if (o.is_discarded() || !o.is_object()) return false;
@@ -538,9 +559,23 @@ void ws_load(Workspace& ws) {
         } else if (read == Read_Outcome::Ok && !trim(text).empty()) {
             Workspace_Data d;
             std::string unknown;
-            if (ws_from_json(text, ws.arena.get(), d, unknown)) {
+            std::vector<std::string> unreadable;
+            if (ws_from_json(text, ws.arena.get(), d, unknown, &unreadable)) {
                 ws.data = d;
                 ws.unknown = std::move(unknown);
+                // A path entry that is not one is left out of the record;
+                // the file as it is keeps it, copied before its next write.
+                if (!unreadable.empty()) {
+                    logf(Log_Level::Warn, "workspace", "%q has %d entries that are not paths, left out: %s", ws.path,
+                         i64(unreadable.size()), unreadable[0]);
+                    ws.aside = Ws_Aside::Copy;
+                    ws.load_note = format("%s has %s that is not a path (%s), left out; the file as it is now is kept "
+                                          "before it is next saved",
+                                          utf8_shown_line(ws.path),
+                                          unreadable.size() == 1 ? std::string("an entry")
+                                                                 : format("%d entries", i64(unreadable.size())),
+                                          utf8_shown_line(unreadable[0]));
+                }
                 // The written file cannot hold comments, nor a key named
                 // twice (the last one is used): the file as the user wrote
                 // it is copied once before it is first written anew.
@@ -562,18 +597,24 @@ void ws_load(Workspace& ws) {
 
 namespace {
 
-// A failed write is logged once, until one works again. A file the user
-// keeps from being written (read-only, or a folder where it should be) is
-// the user's choice: they are told once.
+// A failed write is logged once, until one works again, and the user is
+// told once: a file they keep from being written (read-only, or a folder
+// where it should be) is their choice; any other failure (a folder the
+// program may not write in) is tried again, and saying so lets them mend it.
 void _note_failed(Workspace& ws, int error) {
     if (!ws.save_failing)
         logf(Log_Level::Warn, "workspace", "cannot save %q: %s; trying again later", ws.path, std::strerror(error));
     ws.save_failing = true;
-    if ((error != EROFS && error != EISDIR) || ws.save_told) return;
+    if (ws.save_told) return;
     ws.save_told = true;
-    if (ws.tell)
+    if (!ws.tell) return;
+    if (error == EROFS || error == EISDIR)
         ws.tell(format("%s is %s, so changes to the workspace are not saved", utf8_shown_line(ws.path),
                        error == EROFS ? "read-only" : "not a file"),
+                true);
+    else  // a folder that may not be written in, a full disk: tried again
+        ws.tell(format("Could not save %s (%s); changes to the workspace are saved once it can be written",
+                       utf8_shown_line(ws.path), std::strerror(error)),
                 true);
 }
 
@@ -583,7 +624,10 @@ void _note_kept(Workspace& ws, std::string_view copy) {
 }
 
 void _note_saved(Workspace& ws) {
-    if (ws.save_failing) logf(Log_Level::Info, "workspace", "saved %q again", ws.path);
+    if (ws.save_failing) {
+        logf(Log_Level::Info, "workspace", "saved %q again", ws.path);
+        ws.save_told = false;  // a later failure is news again
+    }
     ws.save_failing = false;
 }
 

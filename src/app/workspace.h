@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/arena.h"
 #include "core/types.h"
@@ -195,7 +196,10 @@ std::string ws_to_json(const Workspace_Data& data, std::string_view unknown);
 // A record from JSON text, its texts and lists in `mem`; keys of the wrong
 // type take their defaults and unknown keys go to `unknown` (a JSON object
 // text, empty when there are none). False when the text is not a JSON object.
-bool ws_from_json(std::string_view text, std::pmr::memory_resource* mem, Workspace_Data& out, std::string& unknown);
+// Entries of path lists (and path keys) that are no path are left out and,
+// when `unreadable` is given, named there as "\"key\": <entry as JSON>".
+bool ws_from_json(std::string_view text, std::pmr::memory_resource* mem, Workspace_Data& out, std::string& unknown,
+                  std::vector<std::string>* unreadable = nullptr);
 
 // Replaces a file atomically: a temporary file beside it ("%s.%d.tmp" with the
 // thread id) with the mode of the file it replaces (0600 for a new one),

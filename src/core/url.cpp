@@ -53,7 +53,8 @@ bool _all_digits(std::string_view s) {
 // "/" after its first "@") ends the authority early, where git ends it too,
 // yet still reads as a password: an authority of "name:" and something that
 // is no port, followed in the same address by an "@", is a user part up to
-// the last "@" before the next "/".
+// the last "@" before the next "/". So does one holding a line break, which
+// ends the authority as a line of a message ends.
 usize _user_info_length(std::string_view text, usize from) {
     const std::string_view authority = _authority_at(text, from);
     const usize at = authority.rfind('@');
@@ -64,7 +65,11 @@ usize _user_info_length(std::string_view text, usize from) {
                                                           _all_digits(authority.substr(colon + 1))))
         return std::string_view::npos;
     usize end = from + authority.size();
-    while (end < text.size() && !_ends_address(text[end])) ++end;
+    // A line break that ends the authority may stand inside the password:
+    // the address goes on over line breaks to the "@" before the host.
+    const bool broken = end < text.size() && (text[end] == '\n' || text[end] == '\r');
+    while (end < text.size() && (!_ends_address(text[end]) || (broken && (text[end] == '\n' || text[end] == '\r'))))
+        ++end;
     const std::string_view address = text.substr(from, end - from);
     const usize first = address.find('@', authority.size());
     if (first == std::string_view::npos) return std::string_view::npos;

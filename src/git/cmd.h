@@ -64,6 +64,9 @@ inline constexpr std::string_view kUtf8Log = "--encoding=UTF-8";
 
 // The error of `open` when git itself could not be started.
 inline constexpr std::string_view kGitNotFound = "git was not found on PATH";
+// A bare repository holds no work tree for a tab to show.
+inline constexpr std::string_view kBareRepository =
+    "It has no work tree to show: open a clone of it, or a work tree added to it.";
 
 struct Open_Result {
     Repo repo;

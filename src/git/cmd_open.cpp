@@ -96,6 +96,15 @@ std::string _run_dir(const Repo& repo, const std::string& where) {
 
 Open_Result _open_at(const std::string& where, bool git_folder_too, std::pmr::memory_resource* mem);
 
+// git's words for a bare repository name only what it cannot do there;
+// asked, git says what the folder is.
+bool _is_bare(const std::string& where, std::pmr::memory_resource* mem) {
+    static constexpr std::string_view kBare[] = {"--is-bare-repository"};
+    static constexpr std::span<const std::string_view> kQueries[] = {kBare};
+    Rev_Parse_Paths found = rev_parse_paths(_probe_at(where), kQueries, mem);
+    return found.ok && found.paths[0] == "true";
+}
+
 
 // A git folder named itself (a ".git" folder, a linked work tree's folder
 // inside the main one) opens the work tree it belongs to: false when
@@ -145,7 +154,10 @@ Open_Result _open_at(const std::string& where, bool git_folder_too, std::pmr::me
     Rev_Parse_Paths found = rev_parse_paths(_probe_at(where), kQueries, mem);
     if (!found.ok) {
         if (found.started && git_folder_too && _open_git_folder(where, mem, r)) return r;
-        r.error = !found.started ? kGitNotFound : found.error.empty() ? "not a git work tree" : found.error;
+        r.error = !found.started ? kGitNotFound
+                  : _is_bare(where, mem) ? kBareRepository
+                  : found.error.empty()  ? "not a git work tree"
+                                         : found.error;
         return r;
     }
     Repo& repo = r.repo;

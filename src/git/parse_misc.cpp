@@ -229,7 +229,9 @@ Commit_Detail_Parse parse_commit_detail(std::string_view output, std::pmr::memor
     }
     d.author_name = f[2];
     d.author_email = f[3];
-    d.author_time = scan::int_or_zero(f[4]);
+    // git leaves the field empty when the commit's date does not read; 0
+    // would be a real time (the start of 1970).
+    d.has_author_time = scan::parse_int(f[4], &d.author_time);
     d.committer_name = f[5];
     d.committer_email = f[6];
     d.commit_time = scan::int_or_zero(f[7]);

@@ -58,6 +58,7 @@ struct Commit_Detail {
     std::string_view author_name;
     std::string_view author_email;
     i64 author_time = 0;
+    bool has_author_time = false;  // git gave a time it could read
     std::string_view committer_name;
     std::string_view committer_email;
     i64 commit_time = 0;

@@ -43,6 +43,33 @@ std::string_view _joined(std::pmr::memory_resource* mem, std::string_view head, 
     return {p, head.size() + kEllipsis.size() + tail.size()};
 }
 
+// The neighbours of name `k`, drawn as names are, as its shown form is
+// compared with them; none when not given.
+std::span<const std::string_view> _shown(Name_Neighbours apart, usize k, std::pmr::memory_resource* mem) {
+    if (k >= apart.size() || apart[k].empty()) return {};
+    auto* out = static_cast<std::string_view*>(mem->allocate(apart[k].size() * sizeof(std::string_view),
+                                                             alignof(std::string_view)));
+    for (usize i = 0; i < apart[k].size(); ++i) new (out + i) std::string_view(utf8_shown_line(apart[k][i], mem));
+    return {out, apart[k].size()};
+}
+
+// Views of a text's neighbour lists, for Name_Neighbours.
+std::span<const std::span<const std::string_view>> _apart_views(const Named_Text& text,
+                                                                std::pmr::memory_resource* mem) {
+    const usize count = std::min(text.apart.size(), kNamesMax);
+    if (count == 0) return {};
+    auto* lists = static_cast<std::span<const std::string_view>*>(
+        mem->allocate(count * sizeof(std::span<const std::string_view>), alignof(std::span<const std::string_view>)));
+    for (usize k = 0; k < count; ++k) {
+        const std::vector<std::string>& names = text.apart[k];
+        auto* views = static_cast<std::string_view*>(
+            mem->allocate(std::max<usize>(names.size(), 1) * sizeof(std::string_view), alignof(std::string_view)));
+        for (usize i = 0; i < names.size(); ++i) new (views + i) std::string_view(names[i]);
+        new (lists + k) std::span<const std::string_view>(views, names.size());
+    }
+    return {lists, count};
+}
+
 }  // namespace
 
 std::string_view fit_middle(const Ui_Context& ui, u8 font, std::string_view text, f32 width,
@@ -81,8 +108,85 @@ std::string_view fit_middle(const Ui_Context& ui, u8 font, std::string_view text
     return cut;
 }
 
+std::string_view fit_middle_apart(const Ui_Context& ui, u8 font, std::string_view text, f32 width,
+                                  std::pmr::memory_resource* mem, std::span<const std::string_view> neighbours) {
+    if (font == 0) font = ui.theme->font_ui;
+    const std::string_view plain = fit_middle(ui, font, text, width, mem);
+    const usize cut = plain.find(kEllipsis);
+    if (neighbours.empty() || plain.data() == text.data() || cut == std::string_view::npos) return plain;
+    const usize n = text.size();
+    // The plain cut shows [0, head) and [tail, n).
+    const usize head = cut, tail = n - (plain.size() - cut - kEllipsis.size());
+    // The first place where a neighbour differs from `text` that the cut
+    // hides: both differ only inside the part cut out.
+    usize at = std::string_view::npos;
+    for (std::string_view other : neighbours) {
+        if (other == text) continue;
+        usize pre = 0;
+        while (pre < n && pre < other.size() && text[pre] == other[pre]) ++pre;
+        usize suf = 0;
+        while (suf < n - pre && suf < other.size() - pre && text[n - 1 - suf] == other[other.size() - 1 - suf]) ++suf;
+        if (pre >= head && n - suf <= tail && pre < n - suf) at = std::min(at, pre);
+    }
+    if (at == std::string_view::npos) return plain;
+    while (at > 0 && (u8(text[at]) & 0xC0) == 0x80) --at;  // from the start of its character
+
+    const f32 ew = ui_text_width(ui, font, kEllipsis);
+    const f32 room = width - 2 * ew;
+    if (!(room > 0)) return plain;
+    std::vector<f32> x;
+    ui_caret_positions(ui, font, text, x);
+    const f32 full = x[n];
+    // The start and the end a fifth of the room each; the place that
+    // differs, with a little of what leads to it, the rest.
+    usize h = 0;
+    while (h < at) {
+        const usize next = utf8_next(text, h);
+        if (x[next] > room / 5) break;
+        h = next;
+    }
+    usize t = n;
+    while (t > at + 1) {
+        const usize prev = utf8_prev(text, t);
+        if (full - x[prev] > room / 5) break;
+        t = prev;
+    }
+    const f32 window = room - x[h] - (full - x[t]);
+    usize w0 = at;
+    while (w0 > h) {
+        const usize prev = utf8_prev(text, w0);
+        if (x[at] - x[prev] > window / 3) break;
+        w0 = prev;
+    }
+    usize w1 = w0;
+    while (w1 < t) {
+        const usize next = utf8_next(text, w1);
+        if (x[next] - x[w0] > window) break;
+        w1 = next;
+    }
+    auto shown = [&] {
+        std::string out(text.substr(0, h));
+        if (w0 > h) out.append(kEllipsis);
+        out.append(text.substr(w0, w1 - w0));
+        if (w1 < t) out.append(kEllipsis);
+        out.append(text.substr(t));
+        return out;
+    };
+    std::string out = shown();
+    // Kerning across the cuts can make the whole a little wider: the start
+    // and the end give up characters, never the place that tells it apart.
+    while (ui_text_width(ui, font, out) > width && (h > 0 || t < n)) {
+        if (h > 0 && (t >= n || x[h] >= full - x[t]))
+            h = utf8_prev(text, h);
+        else
+            t = utf8_next(text, t);
+        out = shown();
+    }
+    return arena_copy(mem, out);
+}
+
 std::string_view fit_names(const Ui_Context& ui, u8 font, f32 width, std::pmr::memory_resource* mem,
-                           std::string_view fmt, std::span<const std::string_view> names) {
+                           std::string_view fmt, std::span<const std::string_view> names, Name_Neighbours apart) {
     if (font == 0) font = ui.theme->font_ui;
     const usize count = std::min(names.size(), kNamesMax);
     std::string_view shown[kNamesMax];
@@ -110,7 +214,8 @@ std::string_view fit_names(const Ui_Context& ui, u8 font, f32 width, std::pmr::m
             const usize k = order[i];
             const f32 share = left / f32(count - i);
             const f32 allowed = std::min(name_width[k], share);
-            cut[k] = allowed >= name_width[k] ? shown[k] : fit_middle(ui, font, shown[k], allowed, mem);
+            cut[k] = allowed >= name_width[k] ? shown[k]
+                                               : fit_middle_apart(ui, font, shown[k], allowed, mem, _shown(apart, k, mem));
             left -= allowed;
         }
         out = _fill(fmt, std::span(cut, count));
@@ -156,7 +261,7 @@ std::string named_whole(const Named_Text& text) {
 std::string_view fit_names(const Ui_Context& ui, u8 font, f32 width, std::pmr::memory_resource* mem,
                            const Named_Text& text) {
     std::string_view views[kNamesMax];
-    return fit_names(ui, font, width, mem, text.words, _views(text, views));
+    return fit_names(ui, font, width, mem, text.words, _views(text, views), _apart_views(text, mem));
 }
 
 std::string_view cut_names(const Ui_Context& ui, u8 font, f32 name_width, std::pmr::memory_resource* mem,
@@ -164,8 +269,10 @@ std::string_view cut_names(const Ui_Context& ui, u8 font, f32 name_width, std::p
     if (font == 0) font = ui.theme->font_ui;
     std::string_view cut[kNamesMax];
     const usize count = std::min(text.names.size(), kNamesMax);
+    const Name_Neighbours apart = _apart_views(text, mem);
     for (usize k = 0; k < count; ++k)
-        cut[k] = fit_middle(ui, font, utf8_shown_line(text.names[k], mem), name_width, mem);
+        cut[k] = fit_middle_apart(ui, font, utf8_shown_line(text.names[k], mem), name_width, mem,
+                                  _shown(apart, k, mem));
     return arena_copy(mem, _fill(text.words, std::span(cut, count)));
 }
 

@@ -27,12 +27,25 @@ inline constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // …
 std::string_view fit_middle(const Ui_Context& ui, u8 font, std::string_view text, f32 width,
                             std::pmr::memory_resource* mem);
 
+// fit_middle, for a name drawn beside others (its neighbours in a list,
+// the other branches of its remote): when the cut would hide the place
+// where it differs from one of `neighbours`, so that both would look the
+// same, that place is kept too, between two "…" (its start, "…", the
+// bytes around the difference, "…", its end).
+std::string_view fit_middle_apart(const Ui_Context& ui, u8 font, std::string_view text, f32 width,
+                                  std::pmr::memory_resource* mem, std::span<const std::string_view> neighbours);
+
+// For each name of a text, the names it is to be told apart from (none:
+// cut as fit_middle cuts).
+using Name_Neighbours = std::span<const std::span<const std::string_view>>;
+
 // `fmt` with each "%s" taking the next of `names`, each name drawn as names
 // are (utf8_shown_line); when the whole is wider than `width`, the widest
-// names are cut in the middle, just enough that it fits, and the words of
-// `fmt` stay whole. Only "%s" and "%%" may appear in `fmt`.
+// names are cut in the middle, just enough that it fits (each kept apart
+// from its `apart` neighbours), and the words of `fmt` stay whole. Only
+// "%s" and "%%" may appear in `fmt`.
 std::string_view fit_names(const Ui_Context& ui, u8 font, f32 width, std::pmr::memory_resource* mem,
-                           std::string_view fmt, std::span<const std::string_view> names);
+                           std::string_view fmt, std::span<const std::string_view> names, Name_Neighbours apart = {});
 inline std::string_view fit_names(const Ui_Context& ui, u8 font, f32 width, std::pmr::memory_resource* mem,
                                   std::string_view fmt, std::initializer_list<std::string_view> names) {
     return fit_names(ui, font, width, mem, fmt, std::span<const std::string_view>(names.begin(), names.size()));
@@ -44,6 +57,8 @@ inline std::string_view fit_names(const Ui_Context& ui, u8 font, f32 width, std:
 struct Named_Text {
     std::string words;  // "%s" where a name goes, "%%" for a percent sign
     std::vector<std::string> names;
+    // Per name (when given): the names it is drawn beside and must not look like.
+    std::vector<std::vector<std::string>> apart;
     bool empty() const { return words.empty(); }
 };
 // Words that name nothing are taken as they are ("%" and all).

@@ -39,12 +39,12 @@ f32 _menu_width_max(const Ui_Context& ui) { return std::max(ui.window_size.w - 2
 }  // namespace
 
 std::string_view menu_label(const Ui_Context& ui, std::pmr::memory_resource* mem, std::string_view fmt,
-                            std::initializer_list<std::string_view> names) {
+                            std::initializer_list<std::string_view> names, Name_Neighbours apart) {
     // An item needs its label's width and 40 more, and the scrollbar's band
     // when the items scroll; the label is cut for the widest case, so it
     // stays the same (and so does the item's id) while the menu settles.
     const f32 room = _menu_width_max(ui) - 40 - kScrollbarBand;
-    return fit_names(ui, 0, room, mem, fmt, names);
+    return fit_names(ui, 0, room, mem, fmt, std::span<const std::string_view>(names.begin(), names.size()), apart);
 }
 
 void open_menu(Ui_Context& ui, std::string_view id_text, f32 anchor_x, f32 anchor_y, f32 width) {

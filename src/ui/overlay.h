@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/types.h"
+#include "ui/fit.h"
 #include "ui/ui.h"
 
 namespace brenvik {
@@ -28,7 +29,7 @@ bool menu_item(Ui_Context& ui, std::string_view label, bool enabled, bool danger
 // label fits the widest menu the window holds, so the action's own words and
 // each name's start and end stay readable. Lives in `mem`.
 std::string_view menu_label(const Ui_Context& ui, std::pmr::memory_resource* mem, std::string_view fmt,
-                            std::initializer_list<std::string_view> names);
+                            std::initializer_list<std::string_view> names, Name_Neighbours apart = {});
 void menu_separator(Ui_Context& ui);
 // Closes the menu after a choice, a press outside it or Esc (which it takes).
 void end_menu(Ui_Context& ui);

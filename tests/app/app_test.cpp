@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "app/json.h"
+#include "git/cmd.h"
 #include "program.h"
 #include "stuck.h"
 #include "testkit.h"
@@ -510,6 +511,33 @@ TEST_F(App_Shell, TheNotARepositoryPanelRetriesAndCloses) {
     x_sh("xdotool mousemove --window " + id + " 585 518 click 1");
     EXPECT_TRUE(wait_workspace(p, [&](const Json& w) { return w["open"] == Json{second} && w["active"] == 0; }))
         << p.workspace();
+    p.terminate();
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
+// A bare repository is a repository: its panel says what it is and why it
+// cannot be shown, not that the folder is no repository at all.
+TEST_F(App_Shell, ABareRepositorySaysItIsOne) {
+    testkit::Git_Repo bare(testkit::Repo_Options{.bare = true});
+    Program p(x.display(), {}, {bare.path()});
+    window_of(p);
+    EXPECT_TRUE(p.wait_log("frame: panel tab 1 \"A bare repository\": " + std::string(kBareRepository))) << p.log();
+    EXPECT_EQ(p.log().find("Not a git repository"), std::string::npos) << p.log();
+    p.terminate();
+    EXPECT_EQ(p.wait_exit(), 0);
+}
+
+// A workspace whose folder the program may not write in is told to the
+// user when a change cannot be saved, as the key bindings are.
+TEST_F(App_Shell, AWorkspaceThatCannotBeSavedIsTold) {
+    const std::string first = scratch.join("first"), second = scratch.join("second");
+    Program p(x.display(), {}, {}, saved_workspace({first, second}, 1), /*unprivileged=*/true);
+    std::string id = window_of(p);
+    ASSERT_TRUE(p.wait_log("app: ready with 2 tabs, active 1")) << p.log();
+    ASSERT_EQ(::chmod(p.config().c_str(), 0555), 0);
+    x_sh("xdotool mousemove --window " + id + " 150 18 click 1");  // the first tab
+    EXPECT_TRUE(p.wait_log("toast: Could not save " + p.config("workspace.json"))) << p.log();
+    ::chmod(p.config().c_str(), 0755);
     p.terminate();
     EXPECT_EQ(p.wait_exit(), 0);
 }

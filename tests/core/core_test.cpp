@@ -155,6 +155,37 @@ TEST(Url, APasswordHoldingASlashIsMasked) {
     EXPECT_EQ(p.path, "/r.git");
 }
 
+// A password holding a line break (pasted with one, or stored in the
+// configuration so) is a password too: an authority of "name:" and no port
+// that a line break ends goes on to the "@" before the host, so no part of
+// the password is shown or logged on the lines after it.
+TEST(Url, APasswordHoldingALineBreakIsMasked) {
+    struct Case {
+        const char* in;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"https://user:pa\nss@h.io/r.git", "https://user:***@h.io/r.git"},
+        {"https://user:pa\r\nss@h.io", "https://user:***@h.io"},
+        {"https://user:a\nb\nc@h.io:8443/x", "https://user:***@h.io:8443/x"},
+        {"fatal: unable to access 'https://user:pa\nss@h.io/r.git/': Could not resolve host: user",
+         "fatal: unable to access 'https://user:***@h.io/r.git/': Could not resolve host: user"},
+        // Not passwords: a port, or no "@" before a blank.
+        {"https://h.io:8443\nd@e", "https://h.io:8443\nd@e"},
+        {"https://h.io\nnext user@line", "https://h.io\nnext user@line"},
+        {"https://a:b\nc d@e", "https://a:b\nc d@e"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(mask_url_secrets(c.in), c.want) << c.in;
+
+    const Url_Parts p = url_split("https://user:pa\nss@h.io/r.git");
+    EXPECT_EQ(p.user_info, "user:pa\nss");
+    EXPECT_EQ(p.host, "h.io");
+    EXPECT_EQ(p.path, "/r.git");
+    EXPECT_EQ(url_restore_secret("https://user:***@h.io/b.git", "https://user:pa\nss@h.io/a.git"),
+              "https://user:pa\nss@h.io/b.git");
+    EXPECT_EQ(url_folder_name("https://user:pa\nss@h.io"), "h.io");
+}
+
 // Addresses built from random parts, alone and inside messages, masked as a
 // splitter of their own parts says they should be: "user:***" for a user and
 // a password, "***" for a bare token over http(s) or ftp(s), a bare user of

@@ -163,7 +163,8 @@ TEST_F(Git_Test, OpenFailures) {
     Git_Repo bare(Repo_Options{.bare = true});
     Open_Result b = open(bare.path(), mem());
     EXPECT_FALSE(b.ok);
-    EXPECT_EQ(b.error, "fatal: this operation must be run in a work tree");
+    EXPECT_EQ(b.error, kBareRepository);
+    EXPECT_EQ(open(bare.join("refs"), mem()).error, kBareRepository) << "a folder inside it too";
     EXPECT_TRUE(b.repo.root.empty() && b.repo.git_dir.empty() && b.repo.common_dir.empty());
 
     testkit::Temp_Dir plain("brenvik-plain");
@@ -274,9 +275,9 @@ TEST_F(Git_Test, AGitFolderOpensItsWorkTree) {
     EXPECT_FALSE(other.ok);
     EXPECT_TRUE(other.error.ends_with(", which holds another repository")) << other.error;
 
-    // A bare repository has none: git says so.
+    // A bare repository has none: the error says what it is.
     Git_Repo bare(Repo_Options{.bare = true});
-    EXPECT_EQ(open(bare.path(), mem()).error, "fatal: this operation must be run in a work tree");
+    EXPECT_EQ(open(bare.path(), mem()).error, kBareRepository);
 }
 
 TEST_F(Git_Test, MissingGitIsReported) {

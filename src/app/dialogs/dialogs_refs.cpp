@@ -2,6 +2,7 @@
 // branch on its remote, create a tag. Names are checked as typed, so a name
 // git would refuse never reaches it, and the reason is shown in the dialog.
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "app/dialogs/dialog.h"
@@ -40,6 +41,31 @@ void _check_name(Simple_Dialog& s, std::string_view name, std::string_view inval
     bool valid = valid_ref_name(name);
     s.enabled = valid && problem.empty();
     if (!name.empty()) s.problem = !valid ? std::string(invalid_text) : problem;
+}
+
+// The branches of `remote` fetched right before and after `branch`, in the
+// snapshot's order: the names its question is read against.
+std::vector<std::string> _branches_beside(const Status_Snapshot& snap, std::string_view remote, std::string_view branch) {
+    std::string_view before, after;
+    bool found = false;
+    for (const Ref_Entry& r : snap.refs) {
+        if (r.kind != Ref_Kind::Remote || !r.symref.empty()) continue;
+        std::string_view name = r.short_name;
+        if (name.size() <= remote.size() + 1 || !name.starts_with(remote) || name[remote.size()] != '/') continue;
+        name.remove_prefix(remote.size() + 1);
+        if (name == branch) {
+            found = true;
+        } else if (!found) {
+            before = name;
+        } else {
+            after = name;
+            break;
+        }
+    }
+    std::vector<std::string> out;
+    for (std::string_view n : {before, after})
+        if (!n.empty()) out.emplace_back(n);
+    return out;
 }
 
 }  // namespace
@@ -111,10 +137,12 @@ void _describe_ref_dialog(App& app, Simple_Dialog& s) {
             s.style = Button_Style::Danger;
             s.height = 190;
             if (snap) s.remote_branch = remote_branch_find(*snap, subject, s.mem);
-            if (s.remote_branch.found)
+            if (s.remote_branch.found) {
                 s.description =
                     named_text("Delete \"%s\" from remote \"%s\"? It is removed from the server for everyone.",
                                {s.remote_branch.branch.branch, s.remote_branch.branch.remote});
+                s.description.apart = {_branches_beside(*snap, s.remote_branch.branch.remote, s.remote_branch.branch.branch)};
+            }
             else
                 s.description = named_text("%s is no longer on the remote.", {subject});
             s.enabled = s.remote_branch.found;

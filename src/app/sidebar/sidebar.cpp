@@ -92,7 +92,7 @@ void _push_tag_checked(App*, Op* op) { push_tag(op->target, ""); }
 // as they stood when it opened (its row is found by the ref's name): every
 // operation carries what it names, and refuses, saying what moved, when a
 // terminal has moved it since; each dialog it opens is handed the same.
-void _ref_menu(App& app, Tab& tab, const Ref_Entry& ref) {
+void _ref_menu(App& app, Tab& tab, const Ref_Entry& ref, std::span<const std::string_view> near) {
     Ui_Context& ui = app.ui;
     std::pmr::memory_resource* temp = app.temp.resource();
     const Status_Snapshot* snap = tab.snapshot;
@@ -111,6 +111,9 @@ void _ref_menu(App& app, Tab& tab, const Ref_Entry& ref) {
     // entry cuts a name too wide for the window in its middle, while the
     // messages and what git is handed keep it whole.
     const std::string_view name_shown = utf8_shown_line(name, temp), current_shown = utf8_shown_line(current, temp);
+    // A name cut to fit keeps where it differs from the refs beside its row.
+    const std::span<const std::string_view> none;
+    const std::span<const std::string_view> name_apart[] = {near}, second_apart[] = {none, near};
     // The ref alone, or with HEAD for what lands on the checked-out branch.
     auto the_ref = [&] { return seen_expect(seen, false, temp); };
     auto onto_head = [&] { return seen_expect(seen, true, temp); };
@@ -144,7 +147,15 @@ void _ref_menu(App& app, Tab& tab, const Ref_Entry& ref) {
                 if (found.found) local = found.branch.branch;
             }
             const std::string_view local_shown = utf8_shown_line(local, temp);
-            if (menu_item(ui, menu_label(ui, temp, "Checkout as %s", {local_shown}), true, false, "")) {
+            // The branch parts of the refs beside it, under the same remote.
+            const usize remote_part = name.size() - local.size();
+            std::string_view local_near[2];
+            usize locals = 0;
+            for (std::string_view other : near)
+                if (locals < 2 && other.size() > remote_part && other.substr(0, remote_part) == name.substr(0, remote_part))
+                    local_near[locals++] = other.substr(remote_part);
+            const std::span<const std::string_view> local_apart[] = {{local_near, locals}};
+            if (menu_item(ui, menu_label(ui, temp, "Checkout as %s", {local_shown}, local_apart), true, false, "")) {
                 std::string success = format("Checked out %s", local_shown);
                 run_op(Op{.expect = the_ref(), .kind = Op_Kind::Switch_Track, .target = local, .arg = full,
                           .success = success});
@@ -152,8 +163,8 @@ void _ref_menu(App& app, Tab& tab, const Ref_Entry& ref) {
             if (on_branch) {
                 if (menu_item(ui, menu_label(ui, temp, "Merge into %s", {current_shown}), true, false, ""))
                     merge_rev(full, name_shown, onto_head());
-                if (menu_item(ui, menu_label(ui, temp, "Rebase %s onto %s…", {current_shown, name_shown}), clean,
-                              false, ""))
+                if (menu_item(ui, menu_label(ui, temp, "Rebase %s onto %s…", {current_shown, name_shown}, second_apart),
+                              clean, false, ""))
                     open_rebase(current, full);
             }
             menu_separator(ui);
@@ -164,17 +175,17 @@ void _ref_menu(App& app, Tab& tab, const Ref_Entry& ref) {
         case Ref_Kind::Branch: {
             // Checked out when the menu opened, as its entries say.
             const bool head = seen.head && seen.branch == name;
-            if (menu_item(ui, menu_label(ui, temp, "Checkout %s", {name_shown}), !head, false, ""))
+            if (menu_item(ui, menu_label(ui, temp, "Checkout %s", {name_shown}, name_apart), !head, false, ""))
                 checkout_branch(name, the_ref());
             if (on_branch && !head) {
-                if (menu_item(ui, menu_label(ui, temp, "Merge %s into %s", {name_shown, current_shown}), true, false,
-                              ""))
+                if (menu_item(ui, menu_label(ui, temp, "Merge %s into %s", {name_shown, current_shown}, name_apart),
+                              true, false, ""))
                     merge_rev(full, name_shown, onto_head());
-                if (menu_item(ui, menu_label(ui, temp, "Rebase %s onto %s…", {current_shown, name_shown}), clean,
-                              false, ""))
+                if (menu_item(ui, menu_label(ui, temp, "Rebase %s onto %s…", {current_shown, name_shown}, second_apart),
+                              clean, false, ""))
                     open_rebase(current, full);
             }
-            if (menu_item(ui, menu_label(ui, temp, "Rebase %s onto…", {name_shown}), clean, false, ""))
+            if (menu_item(ui, menu_label(ui, temp, "Rebase %s onto…", {name_shown}, name_apart), clean, false, ""))
                 open_rebase(name, "");
             menu_separator(ui);
             if (menu_item(ui, "New branch from here…", true, false, ""))
@@ -443,6 +454,21 @@ void _scroll_to_focus(App& app, Tab& tab, Rect area, f32 offset, f32& target) {
         target = p + kRow - area.h;
 }
 
+// The short names of the refs in the rows right above and below line `i`
+// in its folder (the same depth, nothing between): what its name is read
+// against.
+usize _near_names(const std::vector<Side_Line>& lines, usize i, const Status_Snapshot& snap,
+                  std::string_view (&out)[2]) {
+    usize k = 0;
+    for (const usize j : {i - 1, i + 1}) {
+        if (j >= lines.size()) continue;  // i - 1 of the first wraps
+        const Side_Line& l = lines[j];
+        if (l.kind == Side_Line_Kind::Ref && l.depth == lines[i].depth && usize(l.index) < snap.refs.size())
+            out[k++] = snap.refs[usize(l.index)].short_name;
+    }
+    return k;
+}
+
 void _sections(App& app, Tab& tab, const Status_Snapshot& snap, Rect area) {
     Ui_Context& ui = app.ui;
 
@@ -489,8 +515,12 @@ void _sections(App& app, Tab& tab, const Status_Snapshot& snap, Rect area) {
             }
             case Side_Line_Kind::Folder: _folder_row(app, tab, Rect{x, y, iw, kRow}, line); break;
             case Side_Line_Kind::Ref:
-                if (usize(line.index) < snap.refs.size())
-                    draw_ref_row(app, Rect{x, y, iw, kRow}, snap.refs[usize(line.index)], line.depth, line.label);
+                if (usize(line.index) < snap.refs.size()) {
+                    std::string_view near[2];
+                    const usize count = _near_names(lines, usize(it - lines.begin()), snap, near);
+                    draw_ref_row(app, Rect{x, y, iw, kRow}, snap.refs[usize(line.index)], line.depth, line.label,
+                                 {near, count});
+                }
                 break;
             case Side_Line_Kind::Remote:
                 _remote_row(app, tab, snap.remotes[usize(line.index)], x, y, iw);
@@ -505,12 +535,14 @@ void _sections(App& app, Tab& tab, const Status_Snapshot& snap, Rect area) {
     }
     // Menus stay with their rows wherever the list has scrolled them.
     if (!g_menus.ref && ui.menu.open_id == widget_id(ui, kRefMenu)) {
-        for (const Side_Line& line : lines) {
+        for (usize i = 0; i < lines.size(); ++i) {
+            const Side_Line& line = lines[i];
             if (line.kind != Side_Line_Kind::Ref || usize(line.index) >= snap.refs.size()) continue;
             const Ref_Entry& ref = snap.refs[usize(line.index)];
             if (tab.ref_menu_target != ref.name || !begin_menu(ui, kRefMenu)) continue;
             g_menus.ref = true;
-            _ref_menu(app, tab, ref);
+            std::string_view near[2];
+            _ref_menu(app, tab, ref, {near, _near_names(lines, i, snap, near)});
             break;
         }
     }
@@ -545,7 +577,8 @@ void _sections(App& app, Tab& tab, const Status_Snapshot& snap, Rect area) {
 
 // ---- rows -------------------------------------------------------------------------------
 
-void draw_ref_row(App& app, Rect r, const Ref_Entry& ref, i64 depth, std::string_view label) {
+void draw_ref_row(App& app, Rect r, const Ref_Entry& ref, i64 depth, std::string_view label,
+                  std::span<const std::string_view> near) {
     if (!app.tab) return;
     Ui_Context& ui = app.ui;
     Tab& tab = *app.tab;
@@ -574,8 +607,19 @@ void draw_ref_row(App& app, Rect r, const Ref_Entry& ref, i64 depth, std::string
             text_fit(ui, Rect{r.x + r.w - 46, r.y, 40, r.h}, "gone", legible_on(th.danger, th.sidebar, th.text),
                      th.font_small, Align::Right);
         }
-        text_fit(ui, Rect{r.x + indent + 22, r.y, std::max(r.w - indent - 26 - e, 0.0f), r.h},
-                 utf8_shown_line(label, app.temp.resource()), th.text, ref.is_head ? th.font_ui_semibold : th.font_ui,
+        // Too long, the label is cut in its middle, keeping where it differs
+        // from the labels beside it (theirs in the same folder).
+        std::pmr::memory_resource* temp = app.temp.resource();
+        const u8 font = ref.is_head ? th.font_ui_semibold : th.font_ui;
+        const f32 label_w = std::max(r.w - indent - 26 - e, 0.0f);
+        const usize folder = ref.short_name.size() >= label.size() ? ref.short_name.size() - label.size() : 0;
+        std::string_view beside[2];
+        usize count = 0;
+        for (std::string_view other : near)
+            if (count < 2 && other.size() > folder && other.substr(0, folder) == ref.short_name.substr(0, folder))
+                beside[count++] = utf8_shown_line(other.substr(folder), temp);
+        text_fit(ui, Rect{r.x + indent + 22, r.y, label_w, r.h},
+                 fit_middle_apart(ui, font, utf8_shown_line(label, temp), label_w, temp, {beside, count}), th.text, font,
                  Align::Left);
 
         if (p.clicked) {
@@ -600,7 +644,7 @@ void draw_ref_row(App& app, Rect r, const Ref_Entry& ref, i64 depth, std::string
     }
     if (tab.ref_menu_target == ref.name && begin_menu(ui, kRefMenu)) {
         g_menus.ref = true;
-        _ref_menu(app, tab, ref);
+        _ref_menu(app, tab, ref, near);
     }
 }
 

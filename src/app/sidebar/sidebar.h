@@ -132,7 +132,10 @@ std::pmr::vector<Ref_Row> ref_tree_rows(std::span<const Ref_Entry> refs, Ref_Kin
                                         const Collapse_Map* collapsed, std::pmr::memory_resource* mem);
 
 // One ref row with its clicks and its context menu.
-void draw_ref_row(App& app, Rect r, const Ref_Entry& ref, i64 depth, std::string_view label);
+// `near`: the short names of the refs in the rows right above and below,
+// which a label or a menu entry cut to fit keeps apart from.
+void draw_ref_row(App& app, Rect r, const Ref_Entry& ref, i64 depth, std::string_view label,
+                  std::span<const std::string_view> near = {});
 
 // Flip a remote's (or a folder's) collapsed entry; a missing entry becomes
 // true (collapsed).

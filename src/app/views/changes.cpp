@@ -712,18 +712,15 @@ void draw_changes(App& app, Rect r) {
     Rect left{r.x, r.y, lw, r.h};
     if (!rect_empty(left)) fill_rect(ui.list, left.x, left.y, left.w, left.h, th.sidebar);
 
-    // The left pane is one column: the banner, the sections and the commit
-    // box. When a short window cannot hold each section's least height with
-    // the banner and the box, the column scrolls as a whole (by the wheel
-    // where no list scrolls) rather than cutting a section to a sliver.
+    // The left pane is the commit box, whole at its bottom, and above it a
+    // column of the banner and the sections. When a short window cannot hold
+    // each section's least height with the banner, the column scrolls (by
+    // the wheel where no list scrolls) rather than cutting a section to a
+    // sliver or pushing the box below the window. The box is laid out first,
+    // by the banner's height in the last frame (a change draws again).
     const u64 column_id = widget_id(ui, "changes-column");
     Widget_State* column = state(ui, column_id);
-    f32 offset = std::clamp(column->offset(), 0.0f, std::max(column->content_height() - r.h, 0.0f));
-    begin_clip(ui, left);
-    const f32 y0 = r.y - offset;
-    f32 banner = draw_op_banner(app, *tab, Rect{left.x, y0, left.w, r.h}, i64(lists.conflicts.size()));
-    banner += draw_autostash_banner(app, *tab, Rect{left.x, y0 + banner, left.w, std::max(r.h - banner, 0.0f)});
-    f32 below = std::max(r.h - banner, 0.0f);
+    const f32 banner_was = column->values[3];
     // In a short window the commit box gives up description height so that
     // the sections keep their least heights.
     const bool conflicted = !lists.conflicts.empty();
@@ -731,9 +728,19 @@ void draw_changes(App& app, Rect r) {
     const f32 least_unstaged = _list_least(i64(lists.unstaged.size()));
     const f32 least_staged = _list_least(i64(lists.staged.size()));
     const f32 lists_want = least_conflicts + least_unstaged + least_staged + 1;
-    const f32 box_h = std::clamp(below - lists_want, kCommitBoxMin, kCommitBoxHeight);
-    Rect area{r.x, y0 + banner, lw, std::max(below - box_h, lists_want)};
-    const f32 content = banner + area.h + box_h;
+    const f32 box_h =
+        std::min(std::clamp(r.h - banner_was - lists_want, kCommitBoxMin, kCommitBoxHeight), std::max(r.h, 0.0f));
+    const Rect column_r{left.x, r.y, lw, std::max(r.h - box_h, 0.0f)};
+    f32 offset = std::clamp(column->offset(), 0.0f, std::max(column->content_height() - column_r.h, 0.0f));
+    begin_clip(ui, left);
+    begin_clip(ui, column_r);
+    const f32 y0 = r.y - offset;
+    f32 banner = draw_op_banner(app, *tab, Rect{left.x, y0, left.w, r.h}, i64(lists.conflicts.size()));
+    banner += draw_autostash_banner(app, *tab, Rect{left.x, y0 + banner, left.w, std::max(r.h - banner, 0.0f)});
+    if (banner != banner_was) ui.redraw = true;
+    const f32 below = std::max(column_r.h - banner, 0.0f);
+    Rect area{r.x, y0 + banner, lw, std::max(below, lists_want)};
+    const f32 content = banner + area.h;
     f32 conflicts_h = 0;
     if (conflicted) {
         const f32 all = f32(lists.conflicts.size()) * kConflictRowHeight + 34;
@@ -770,13 +777,14 @@ void draw_changes(App& app, Rect r) {
     begin_clip(ui, staged_r);
     _draw_file_list(app, *tab, staged_r, "STAGED", lists.staged, true);
     end_clip(ui);
-    const Rect box{r.x, area.y + area.h, lw, box_h};
+    end_clip(ui);
+    const Rect box{r.x, column_r.y + column_r.h, lw, box_h};
     draw_commit_box(app, *tab, box);
     end_clip(ui);
 
     // The scroll for the next frame: the wheel over the column where no list
-    // scrolls under the pointer, and the box in view while it has the focus.
-    const f32 max_offset = std::max(content - r.h, 0.0f);
+    // scrolls under the pointer.
+    const f32 max_offset = std::max(content - column_r.h, 0.0f);
     if (max_offset > 0) {
         auto list_scrolls = [&](Rect sec, f32 header, i64 count, f32 row) {
             const Rect rows{sec.x, sec.y + header, sec.w, std::max(sec.h - header, 0.0f)};
@@ -787,16 +795,14 @@ void draw_changes(App& app, Rect r) {
                          kConflictRowHeight) ||
             list_scrolls(unstaged_r, kListHeader, i64(lists.unstaged.size()), kRowHeight) ||
             list_scrolls(staged_r, kListHeader, i64(lists.staged.size()), kRowHeight);
-        if (ui.wheel.dy != 0 && mouse_in(ui, left) && !over_list) offset += ui.wheel.dy * kRowHeight * 3;
-        const bool box_focused = ui.focus == tab_field_id(ui, *tab, "commit-summary") ||
-                                 ui.focus == tab_field_id(ui, *tab, "commit-msg");
-        if (box_focused) offset = std::max(offset, box.y + box.h - (r.y + r.h) + offset);
+        if (ui.wheel.dy != 0 && mouse_in(ui, column_r) && !over_list) offset += ui.wheel.dy * kRowHeight * 3;
     }
     offset = std::clamp(offset, 0.0f, max_offset);
     column = state(ui, column_id);
     if (offset != column->offset()) ui.redraw = true;
     column->offset() = offset;
     column->content_height() = content;
+    column->values[3] = banner;
 
     // The diff of the selected file.
     Rect pane{r.x + lw + 1, r.y, std::max(r.w - lw - 1, 0.0f), r.h};

@@ -295,6 +295,18 @@ f32 _body(App& app, Commit_View& v, std::string_view body, f32 ix, f32 iw, f32 t
     return area.h;
 }
 
+// The body without the blank lines around it: the blanks that indent its
+// first line are kept, as they are on every other line.
+std::string_view _body_of(std::string_view rest) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!rest.empty() && blank(rest.back())) rest.remove_suffix(1);
+    for (usize nl = rest.find('\n'); nl != std::string_view::npos; nl = rest.find('\n')) {
+        if (!std::all_of(rest.begin(), rest.begin() + nl, blank)) break;
+        rest.remove_prefix(nl + 1);
+    }
+    return rest;
+}
+
 // Summary and body; returns the y below them.
 f32 _message(App& app, Commit_View& v, Rect panel, f32 ix, f32 iw, f32 ry) {
     Ui_Context& ui = app.ui;
@@ -302,7 +314,7 @@ f32 _message(App& app, Commit_View& v, Rect panel, f32 ix, f32 iw, f32 ry) {
     const std::string_view msg = v.detail.message;
     const usize nl = msg.find('\n');
     const std::string_view summary = utf8_shown_line(msg.substr(0, nl), app.temp.resource());
-    const std::string_view body = nl == std::string_view::npos ? std::string_view() : trim(msg.substr(nl + 1));
+    const std::string_view body = nl == std::string_view::npos ? std::string_view() : _body_of(msg.substr(nl + 1));
 
     // Broken at blanks into rows as the body is, and drawn row by row: its
     // width over the column's would count too few rows whenever words wrap
@@ -469,8 +481,9 @@ void draw_commit_details(App& app, Rect r) {
     avatar(ui, x + 32, y + 30, kDetailsAvatarRadius, d.author_name);
     text_fit(ui, Rect{ix + 46, y + 12, std::max(iw - 46, 0.0f), 20}, utf8_shown_line(d.author_name, temp), th.text,
              th.font_ui_semibold, Align::Left);
-    text_fit(ui, Rect{ix + 46, y + 31, std::max(iw - 46, 0.0f), 18}, _utc_text(d.author_time, temp),
-             th.text_secondary, th.font_small, Align::Left);
+    if (d.has_author_time)
+        text_fit(ui, Rect{ix + 46, y + 31, std::max(iw - 46, 0.0f), 18}, _utc_text(d.author_time, temp),
+                 th.text_secondary, th.font_small, Align::Left);
     _label(app, ix, y + 58, "Commit");
     const f32 lc = _label_column(app);
     text_fit(ui, Rect{ix + lc, y + 58, std::max(iw - lc - 24, 0.0f), 18}, hex.text(), th.text_secondary, th.font_mono,

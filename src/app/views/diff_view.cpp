@@ -187,7 +187,10 @@ void _hunk_buttons(View& v, const Diff_Row& row, i64 index, Rect r) {
                   : _hunk_button(v, b, "Unstage hunk", Button_Style::Normal))
             clicked = lines ? Diff_Action_Kind::Unstage_Lines : Diff_Action_Kind::Unstage_Hunk;
     } else {
-        if (_hunk_button(v, b, lines ? "Discard lines" : "Discard", Button_Style::Ghost))
+        // A submodule's change is the commit checked out in it, which a
+        // patch to the work tree cannot take back: no Discard is offered.
+        if (!v.doc.files[row.file].submodule &&
+            _hunk_button(v, b, lines ? "Discard lines" : "Discard", Button_Style::Ghost))
             clicked = lines ? Diff_Action_Kind::Discard_Lines : Diff_Action_Kind::Discard_Hunk;
         if (_hunk_button(v, b, lines ? "Stage lines" : "Stage hunk",
                          lines ? Button_Style::Primary : Button_Style::Normal))

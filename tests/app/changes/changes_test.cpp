@@ -14,6 +14,7 @@
 #include "app/keys/keymap.h"
 #include "changes_fixture.h"
 #include "core/format.h"
+#include "core/utf8.h"
 
 namespace brenvik::changes_test {
 namespace {
@@ -370,6 +371,34 @@ TEST_F(Changes, AVanishedSelectionGivesWayToTheFirstUnstagedThenTheFirstStagedFi
 // hunk header, then its lines.
 constexpr f32 kDiffX = 700;
 f32 diff_row_y(int row) { return 34 + 20 * f32(row) + 10; }
+
+// What a submodule's change holds is the commit checked out in it, which a
+// patch to the work tree cannot take back: its hunk offers staging but no
+// Discard, so nothing asks "This cannot be undone" only to refuse.
+TEST_F(Changes, ASubmodulesHunkOffersNoDiscard) {
+    Git_Repo sub, repo;
+    const std::string first = sub.commit_file("s.txt", "1\n", "one");
+    sub.commit_file("s.txt", "2\n", "two");
+    repo.commit_file("a.txt", "a\n", "a");
+    repo.git("-c protocol.file.allow=always submodule add -q " + testkit::shq(sub.path()) + " sub");
+    repo.git("commit -q -m sub");
+    testkit::sh_ok("git checkout -q " + testkit::shq(std::string(trim(first))), repo.join("sub"));
+    Tab* tab = open(repo);
+    ASSERT_EQ(tab->changes.selected_path, "sub");
+    Diff_Slot& slot = diff_slot(*tab, Diff_Target::Changes);
+    ASSERT_TRUE(harness::pump_until([&] { return slot.doc && slot.doc->request.path == "sub"; }));
+    frame();
+    EXPECT_TRUE(harness::find_shown(app.ui, "Stage hunk"));
+    EXPECT_FALSE(harness::find_shown(app.ui, "Discard"));
+    // Lines picked in it (below its file row and hunk header) offer no
+    // Discard either.
+    click(kDiffX, diff_row_y(2));
+    ASSERT_EQ(slot.anchor, 2);
+    frame();
+    EXPECT_TRUE(harness::find_shown(app.ui, "Stage lines"));
+    EXPECT_FALSE(harness::find_shown(app.ui, "Discard lines"));
+    EXPECT_EQ(dialog_current().kind, Dialog_Kind::None);
+}
 
 TEST_F(Changes, HunkAndLineActionsApplyPatches) {
     Git_Repo repo;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,24 @@ TEST_F(Commit_Box, CommitsTheStagedChangeAndEmptiesTheBox) {
     EXPECT_EQ(repo.git("diff --cached --name-only"), "");
     EXPECT_TRUE(commit_message_empty(v));
     EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Committed"}));
+}
+
+// A commit that ends while another tab is shown says which repository it
+// was made in: the toast shows over whatever tab is in front.
+TEST_F(Commit_Box, ACommitThatEndsBehindAnotherTabNamesItsRepository) {
+    Git_Repo repo, elsewhere;
+    Tab* tab = staged_change(repo);
+    tab->name = "behind";
+    set_message(tab->changes, "Made behind", "");
+    frame();
+    click_text("Commit");
+    ASSERT_EQ(pending_writes(), 1);
+    elsewhere.commit_file("b.txt", "1\n", "b");
+    Tab* front = open(elsewhere);
+    settle();
+    ASSERT_EQ(app.tab, front);
+    EXPECT_EQ(repo.git("log -1 --format=%s"), "Made behind\n");
+    EXPECT_EQ(toast_texts(), std::vector<std::string>{"behind: Committed"});
 }
 
 TEST_F(Commit_Box, TextTypedWhileTheCommitRunsIsKept) {
@@ -1144,7 +1163,9 @@ TEST_F(Banner, CommitWaitsUntilNoFileIsUnmerged) {
 // beside the sidebar, below the tab bar and the header) and taller, with the
 // banner, conflicts, an unstaged and a staged file: every section keeps to
 // its own place, so no text covers another, each section's title shows
-// whole, and the lists end above the commit box.
+// whole (or, where the column above the commit box is too short, whole once
+// the column is scrolled to it, never cut through), and the lists end above
+// the commit box.
 TEST_F(Banner, EverySectionKeepsItsPlaceInAShortWindow) {
     Git_Repo repo;
     diverged(repo);
@@ -1164,17 +1185,40 @@ TEST_F(Banner, EverySectionKeepsItsPlaceInAShortWindow) {
             auto it = std::find_if(shown.begin(), shown.end(), [&](const auto& t) { return t.text == text; });
             return it == shown.end() ? -1 : i64(it - shown.begin());
         };
+        std::vector<std::string> below;
         for (const char* title : {"Merge in progress", "CONFLICTS", "UNSTAGED", "STAGED", "COMMIT MESSAGE"}) {
             i64 i = find(title);
             ASSERT_GE(i, 0) << title;
-            EXPECT_NEAR(shown[usize(i)].visible.h, shown[usize(i)].ink.h, 0.01) << title << " is cut";
+            const f32 h = shown[usize(i)].visible.h;
+            if (h == 0) below.push_back(title);
+            else EXPECT_NEAR(h, shown[usize(i)].ink.h, 0.01) << title << " is cut";
         }
+        EXPECT_TRUE(std::find(below.begin(), below.end(), "COMMIT MESSAGE") == below.end()) << "the box is in view";
         const i64 lists = find("CONFLICTS"), box = find("COMMIT MESSAGE");
         for (i64 i = lists; i < box; ++i) {
             const Rect v = shown[usize(i)].visible;
             if (!rect_empty(v)) {
                 EXPECT_LE(v.y + v.h, shown[usize(box)].ink.y) << shown[usize(i)].text;
             }
+        }
+        // What lies below the column's end comes into view, whole, as the
+        // wheel scrolls the column.
+        if (!below.empty()) {
+            app.ui.mouse = Point{100, 20};
+            for (int n = 0; n < 4; ++n) {
+                app.ui.wheel.dy = 1;
+                frame(549, height);
+            }
+            frame(549, height);
+            shown = harness::visible_texts(app.ui.main_list);
+            for (const std::string& title : below) {
+                const i64 i = find(title);
+                ASSERT_GE(i, 0) << title;
+                EXPECT_NEAR(shown[usize(i)].visible.h, shown[usize(i)].ink.h, 0.01) << title << " is not reached";
+            }
+            app.ui.mouse = Point{100, 20};
+            app.ui.wheel.dy = -20;
+            frame(549, height);
         }
     }
 }
@@ -1200,10 +1244,42 @@ TEST_F(Banner, ResolveButtonsKeepClearOfTheScrollbar) {
     EXPECT_GT(buttons, 0);
 }
 
+// At the smallest window (the pane 549 by 412 of an 800 by 500 window)
+// during a merge, the commit box stays whole at the bottom of the pane: its
+// description and its Commit button are in view from the first frame, and
+// scrolling what is above it leaves them where they are.
+TEST_F(Banner, TheCommitBoxStaysWholeAtTheSmallestWindow) {
+    Git_Repo repo;
+    conflicted_merge(repo, {"a.txt", "d.txt"}, {"b.txt", "c.txt"});
+    repo.write("u1.txt", "new\n");
+    repo.write("u2.txt", "new\n");
+    open(repo);
+    auto whole_at = [&](std::string_view text) -> f32 {
+        for (const harness::Shown_Text& t : harness::visible_texts(app.ui.main_list))
+            if (t.text == text && t.visible.h == t.ink.h && t.visible.w == t.ink.w && t.ink.y + t.ink.h <= 412)
+                return t.ink.y;
+        return -1;
+    };
+    frame(549, 412);
+    frame(549, 412);
+    const f32 commit = whole_at("Commit"), description = whole_at("Optional description");
+    EXPECT_GE(commit, 0) << "the Commit button is in view";
+    EXPECT_GE(description, 0) << "the description is in view";
+    EXPECT_GE(whole_at("COMMIT MESSAGE"), 0);
+    app.ui.mouse = Point{100, 20};
+    for (int i = 0; i < 4; ++i) {
+        app.ui.wheel.dy = 1;
+        frame(549, 412);
+    }
+    frame(549, 412);
+    EXPECT_EQ(whole_at("Commit"), commit) << "the box does not move";
+    EXPECT_EQ(whole_at("Optional description"), description);
+}
+
 // At the smallest window, during a merge with two conflicts, two unstaged
-// and two staged files, every section shows its first two rows whole; what
-// does not fit then (the rest of the commit box) is reached by scrolling the
-// pane with the wheel.
+// and two staged files, every section shows its first two rows whole: those
+// that do not fit above the commit box, which stays whole at the bottom, are
+// reached by scrolling the column with the wheel.
 TEST_F(Banner, EverySectionShowsTwoRowsAtTheSmallestWindow) {
     Git_Repo repo;
     conflicted_merge(repo, {"a.txt", "d.txt"}, {"b.txt", "c.txt"});
@@ -1215,19 +1291,28 @@ TEST_F(Banner, EverySectionShowsTwoRowsAtTheSmallestWindow) {
             if (t.text == text && t.visible.h == t.ink.h && t.visible.w == t.ink.w) return true;
         return false;
     };
+    const std::vector<std::string> names = {"a.txt", "d.txt", "u1.txt", "u2.txt", "b.txt", "c.txt"};
+    std::set<std::string> seen;
+    auto look = [&] {
+        for (const std::string& name : names)
+            if (whole(name)) seen.insert(name);
+    };
     frame(549, 412);
     frame(549, 412);
-    for (std::string_view name : {"a.txt", "d.txt", "u1.txt", "u2.txt", "b.txt", "c.txt"})
-        EXPECT_TRUE(whole(name)) << name << " is not shown whole";
+    look();
     EXPECT_TRUE(whole("COMMIT MESSAGE"));
+    EXPECT_TRUE(whole("Commit"));
 
-    // The wheel over the banner brings the commit button into view.
+    // The wheel over the banner brings the later rows into view.
     app.ui.mouse = Point{100, 20};
     for (int i = 0; i < 4; ++i) {
         app.ui.wheel.dy = 1;
         frame(549, 412);
+        look();
     }
     frame(549, 412);
+    look();
+    for (const std::string& name : names) EXPECT_TRUE(seen.count(name)) << name << " is never shown whole";
     EXPECT_TRUE(whole("Commit"));
 }
 

@@ -334,6 +334,33 @@ TEST_F(Long_Names, TheRemoteBranchQuestionShowsTheNamesStartsAndEndsAndTheRemote
     EXPECT_EQ(remote.remote_ref("refs/heads/" + name), "");
 }
 
+// Two remote branches alike but for one byte in their middle: each
+// question keeps where its branch differs from the other, and its own
+// words whole.
+TEST_F(Long_Names, TheRemoteBranchQuestionTellsNamesThatDifferInTheirMiddleApart) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    With_Remote remote(repo);
+    auto name_of = [](char mark) { return "topic-" + std::string(95, 'a') + mark + std::string(95, 'a') + "-end"; };
+    const std::string names[] = {name_of('X'), name_of('Y')};
+    for (const std::string& n : names) repo.git("push -q origin " + shq("main:refs/heads/" + n));
+    repo.git("fetch -q origin");
+    open_repo(repo);
+    std::vector<std::string> asked;
+    for (const std::string& n : names) {
+        SCOPED_TRACE(n.substr(101, 1));
+        open(Dialog_Kind::Delete_Remote_Branch, "origin/" + n);
+        const Drawn_Run q = question("Delete \"");
+        EXPECT_TRUE(q.text.starts_with("Delete \"topic-aaa")) << q.text;
+        EXPECT_TRUE(q.text.ends_with("aaa-end\" from remote \"origin\"? It is removed from the server for everyone."))
+            << q.text;
+        EXPECT_NE(q.text.find("…"), std::string::npos) << q.text;
+        EXPECT_NE(q.text.find(n[101]), std::string::npos) << q.text;
+        asked.push_back(q.text);
+    }
+    EXPECT_NE(asked[0], asked[1]);
+}
+
 TEST_F(Long_Names, TheDeleteBranchQuestionEndsAboveItsCheckBoxes) {
     Git_Repo repo;
     repo.commit_file("a.txt", "a\n", "first");

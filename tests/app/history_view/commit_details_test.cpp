@@ -252,6 +252,53 @@ TEST_F(Details, ALongBodyScrollsByWholeRows) {
     EXPECT_LE(message_bottom() + 1 + 2 * 26, height) << "two file rows below";
 }
 
+// A body is shown as it was written: the indentation of its lines, the
+// first included, is part of what they say (code, quotes, lists).
+TEST_F(Details, AnIndentedBodyKeepsItsLeadingBlanks) {
+    Git_Repo repo;
+    repo.write("a", "1\n");
+    repo.git("add a");
+    testkit::write_file(repo.join(".git/msg"), "Summary\n\n    first indented\nplain\n  second indented\n");
+    repo.git("commit -q --cleanup=verbatim -F .git/msg");
+    Tab* tab = open_tab(repo.path());
+    load(tab);
+    frame(drawer());
+    EXPECT_TRUE(shows("    first indented")) << testing::PrintToString(texts(app.ui.main_list));
+    EXPECT_TRUE(shows("plain"));
+    EXPECT_TRUE(shows("  second indented"));
+}
+
+// An author date git cannot read is left out rather than shown as the
+// start of 1970; a readable one, 1970 included, is shown.
+TEST_F(Details, AnUnreadableDateShowsNothing) {
+    Git_Repo repo;
+    repo.commit_file("a", "1\n", "first");
+    const std::string tree(trim(repo.git("rev-parse HEAD^{tree}")));
+    const std::string parent(trim(repo.head()));
+    auto raw_commit = [&](const std::string& author_date, const std::string& message) {
+        testkit::write_file(repo.join(".git/raw"), "tree " + tree + "\nparent " + parent + "\nauthor A <a@b.invalid> " +
+                                                        author_date + "\ncommitter C <c@d.invalid> 0 +0000\n\n" +
+                                                        message + "\n");
+        return std::string(trim(repo.git("hash-object -t commit -w --literally .git/raw")));
+    };
+    const std::string garbled = raw_commit("garbled", "No date");
+    const std::string epoch = raw_commit("0 +0000", "At the epoch");
+    repo.git("update-ref refs/heads/main " + garbled);
+    repo.git("tag epoch " + epoch);
+    Tab* tab = open_tab(repo.path());
+    load(tab);
+    ASSERT_EQ(tab->commit_view->detail.id, oid(garbled));
+    frame(drawer());
+    EXPECT_TRUE(shows("No date"));
+    for (const std::string& t : texts(app.ui.main_list)) EXPECT_EQ(t.find("1970"), std::string::npos) << t;
+
+    show_commit(app, oid(epoch));
+    ASSERT_TRUE(wait_details(tab, oid(epoch)));
+    frame(drawer());
+    EXPECT_TRUE(shows("At the epoch"));
+    EXPECT_TRUE(shows("1970-01-01 00:00 UTC"));
+}
+
 // A summary wraps at blanks, often into more rows than its width over the
 // column's: every row is drawn, whole, and the body starts below the last.
 TEST_F(Details, ABodyStartsBelowEveryRowOfTheSummary) {

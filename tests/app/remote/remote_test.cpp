@@ -974,6 +974,7 @@ TEST_F(Remote_Test, ASilentHookOutlastsTheStallLimit) {
         r.other.git("remote add silent " + server.git_url("repo"));
         remote_set_stall_seconds(3);
         Tab* tab = open_tab(r.local.path());
+        tab->name = "held";
         if (push) remote_start(Remote_Kind::Push, "", "main", false, {});
         else remote_start(Remote_Kind::Pull, "", "", false, {.use_autostash = true});
         ASSERT_TRUE(pump_until([&] { return testkit::file_exists(marker); }));
@@ -984,7 +985,8 @@ TEST_F(Remote_Test, ASilentHookOutlastsTheStallLimit) {
         EXPECT_TRUE(tab->remote.running) << "the hook still runs";
 
         testkit::write_file(release, "");
-        EXPECT_EQ(outcome(tab), push ? "ok: Pushed\n" : "ok: Pulled\n");
+        // It ends behind the tab opened since, so its toast names it.
+        EXPECT_EQ(outcome(tab), push ? "ok: held: Pushed\n" : "ok: held: Pulled\n");
         if (push) {
             EXPECT_EQ(r.remote_head(), r.local.head());
         } else {

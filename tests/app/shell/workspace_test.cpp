@@ -500,6 +500,40 @@ TEST(Workspace, AFileWithCommentsOrAKeyNamedTwiceIsCopiedOnce) {
     }
 }
 
+// A path entry that does not read as a path (hex digits that are not, a
+// value of another type) is left out of the record, but not lost: the user
+// is told which, and the file as it is is kept before it is next written.
+TEST(Workspace, AnUnreadablePathEntryIsKeptAndTheUserTold) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string key;  // as the note names it
+    } cases[] = {
+        {"bad hex in recent", R"({"recent": ["/r/a", {"hex": "2f7a7", "shown": "/z"}, {"hex": "zz"}]})", "recent"},
+        {"a number in open", R"({"open": [7, "/r/b"]})", "open"},
+        {"bad hex in a project", R"({"projects": [{"name": "p", "repos": [{"hex": "g0"}]}]})", "repos"},
+        {"bad hex as the clone folder", R"({"clone_parent": {"hex": "2"}})", "clone_parent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_told.clear();
+        Fixture f;
+        f.ws.tell = _tell;
+        f.put(c.text);
+        ws_load(f.ws);
+        EXPECT_NE(f.ws.load_note.find(f.ws.path), std::string::npos) << f.ws.load_note;
+        EXPECT_NE(f.ws.load_note.find("\"" + c.key + "\""), std::string::npos) << f.ws.load_note;
+        EXPECT_NE(f.ws.load_note.find("not a path"), std::string::npos) << f.ws.load_note;
+        ws_touch_recent(f.ws, "/r/new");
+        ASSERT_TRUE(ws_commit(f.ws));
+        Strs files = files_in(f.ws.dir);
+        ASSERT_EQ(files.size(), 2u);
+        ASSERT_TRUE(files[1].starts_with("workspace.json.orig-")) << files[1];
+        EXPECT_EQ(read_file(f.ws.dir + "/" + files[1]), c.text) << "the entry is kept";
+        EXPECT_EQ(g_told, Strs{"info: Your earlier workspace.json was kept as " + f.ws.dir + "/" + files[1]});
+    }
+}
+
 TEST(Workspace, NothingIsWrittenBeforeLoadingOrWithoutChanges) {
     Fixture f;
     f.put(R"({"theme": "dark"})");

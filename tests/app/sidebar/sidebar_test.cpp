@@ -333,6 +333,44 @@ TEST_F(Sidebar_Test, MenusOfNamesWiderThanTheWindowStayInside) {
     }
 }
 
+// Two long names alike but for one byte in their middle: a cut in the
+// middle alone would show both the same. Each row and each menu entry
+// naming one keeps where it differs from the names beside it.
+TEST_F(Sidebar_Test, LongNamesThatDifferInTheirMiddleLookDifferent) {
+    Git_Repo repo;
+    repo.commit_file("a", "1\n", "first");
+    auto name_of = [](char mark) { return "topic-" + std::string(95, 'a') + mark + std::string(95, 'a') + "-end"; };
+    const std::string names[] = {name_of('X'), name_of('Y')};
+    for (const std::string& n : names) repo.git("branch " + testkit::shq(n));
+    open(repo);
+    frame();
+    std::vector<std::string> labels;
+    for (const auto& [text, at] : main_texts)
+        if (text.ends_with("-end")) labels.push_back(text);
+    ASSERT_EQ(labels.size(), 2u) << testing::PrintToString(main_texts);
+    EXPECT_NE(labels[0].find("…"), std::string::npos) << labels[0];
+    EXPECT_NE(labels[0].find('X'), std::string::npos) << labels[0];
+    EXPECT_NE(labels[1].find('Y'), std::string::npos) << labels[1];
+    for (const std::string& l : labels) EXPECT_LE(7 * f32(l.size()), side) << l;
+
+    std::vector<std::string> entries;
+    for (const std::string& n : names) {
+        SCOPED_TRACE(n.substr(101, 1));
+        click_row(NAV_REF, "refs/heads/" + n, 1);
+        frame();
+        ASSERT_TRUE(menu_is_open(app.ui));
+        std::string checkout;
+        for (const auto& [text, at] : menu_texts)
+            if (text.starts_with("Checkout topic-")) checkout = text;
+        EXPECT_NE(checkout.find("…"), std::string::npos) << checkout;
+        EXPECT_NE(checkout.find(n[101]), std::string::npos) << checkout;
+        entries.push_back(checkout);
+        close_menu(app.ui);
+        frame();
+    }
+    EXPECT_NE(entries[0], entries[1]);
+}
+
 // A menu acts on the stash or ref it was opened on, whatever git does to the
 // lists meanwhile: it follows its stash to a new row, and refuses when what
 // it names has changed under it.
