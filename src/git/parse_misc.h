@@ -16,7 +16,9 @@ namespace brenvik {
 bool next_z_record(std::string_view* text, std::string_view* record);
 
 inline constexpr std::string_view kStashFormat = "--format=%gd%x1f%H%x1f%ct%x1f%gs";
-inline constexpr std::string_view kStashArgs[] = {"stash", "list", "-z", kStashFormat};
+// UTF-8 whatever output encoding the user set for logs: the subjects are
+// shown as text, and the framing bytes stay single bytes.
+inline constexpr std::string_view kStashArgs[] = {"stash", "list", "-z", "--encoding=UTF-8", kStashFormat};
 // Every setting of every remote, each as its name, a line feed and its
 // value, ended by a NUL: the configured URLs as they are, whatever they hold.
 inline constexpr std::string_view kRemoteArgs[] = {"config", "--null", "--get-regexp", "^remote\\."};
