@@ -29,6 +29,16 @@ std::pmr::vector<Stash_Entry> parse_stash_list(std::string_view output, std::pmr
 // ("remote.<name>.<key>"), sorted by name as git lists them, with its "url"
 // and "pushurl" values in the order of the settings.
 std::pmr::vector<Remote_Entry> parse_remotes(std::string_view output, std::pmr::memory_resource* mem);
+// The prefix of git's comment lines in `message` as a commit takes it: the
+// core.commentChar setting (`setting`; empty when unset: "#"), or, for
+// "auto", the first of "#;@!$%^&|:" that starts no line of the message.
+std::string_view comment_prefix(std::string_view setting, std::string_view message);
+// The lines of `text` that are not git's comments under `prefix` (the
+// prefix alone, or followed by a blank or a tab, as git writes its own),
+// each ended by one line feed, a carriage return before it dropped; nothing
+// from a scissors line on. A line of the message that merely starts with
+// the prefix ("#42 in the tracker") is kept.
+std::string message_without_comments(std::string_view text, std::string_view prefix);
 // The paths of the last "Conflicts:" section, each copied into `mem`.
 std::pmr::vector<std::string_view> parse_merge_msg_conflicts(std::string_view text, std::pmr::memory_resource* mem);
 // "ls-files -u -z": mode, id, stage and path of each stage.

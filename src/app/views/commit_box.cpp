@@ -89,32 +89,6 @@ bool _something_staged(const Status_Snapshot* s) {
     return false;
 }
 
-// Whether a line of MERGE_MSG is one of git's comments: "#" alone, or "#"
-// and a blank or tab, as git writes its conflict list and the headers of a
-// squash. A line of the message itself that starts with "#" ("#42 keep this
-// line") stays: the continue keeps it, as Commit would.
-bool _git_comment(std::string_view line) {
-    return line == "#" || line.starts_with("# ") || line.starts_with("#\t");
-}
-
-// The lines of MERGE_MSG that are not git's comments, each ending in one line
-// feed; nothing from a scissors line on, which git cuts there.
-std::string _merge_message(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    while (!text.empty()) {
-        usize nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        if (line.starts_with("# ") && line.find(" >8 ") != std::string_view::npos) break;
-        if (_git_comment(line)) continue;
-        out += line;
-        out += '\n';
-    }
-    return out;
-}
-
 // Which stop of the operation a snapshot shows: a rebase or a sequence of
 // picks stops at one step after another, each with its own message.
 u64 _step_key(const Status_Snapshot& s) {
@@ -431,8 +405,10 @@ void _prefill_merge_message(Tab& tab, std::pmr::memory_resource* temp) {
     // A new step's own message replaces the one filled for the step before.
     v.merge_msg_loaded = true;
     v.merge_msg_step = step;
-    Read_Result msg = _read_in(tab.repo.git_dir, "MERGE_MSG", temp);
-    if (msg.ok) commit_message_set(v, _merge_message(msg.text));
+    // The message came with the snapshot, read by its worker: no file of the
+    // repository is opened here.
+    const Step_Progress& progress = tab.snapshot->progress;
+    if (progress.message_ok) commit_message_set(v, progress.message);
     else if (as_filled) _message_clear(v);
     _mark_filled(v, temp);
 }
