@@ -437,6 +437,63 @@ TEST_F(Commit_Box, AmendKeepsAMessageTheUserLeftAsItWas) {
     }
 }
 
+// In a repository whose commits are written in another encoding
+// (i18n.commitEncoding), the box shows the last commit's message as text,
+// and Amend with it left as it was commits the same bytes, labelled the same
+// way, as the shell's "commit --amend --no-edit": also when the last commit
+// was written in UTF-8 before the setting.
+TEST_F(Commit_Box, AmendKeepsTheBytesOfAMessageInTheCommitEncoding) {
+    const std::string latin1 = "Caf\xe9 au lait\n\nLe caf\xe9 est pr\xeat\n";
+    const std::string utf8 = "Caf\xc3\xa9 au lait\n\nLe caf\xc3\xa9 est pr\xc3\xaat\n";
+    struct Case {
+        const char* what;
+        const std::string* message;  // the bytes of the last commit's message
+        const char* written_as;      // its encoding then
+    } cases[] = {
+        {"written in ISO-8859-1", &latin1, "ISO-8859-1"},
+        {"written in UTF-8 before the setting", &utf8, "UTF-8"},
+    };
+    // The commit object from its committer line on: the encoding it names,
+    // if any, and the message's bytes.
+    auto after_committer = [](const Git_Repo& r) {
+        const std::string raw = r.git("cat-file commit HEAD");
+        const size_t at = raw.find("\ncommitter ");
+        return raw.substr(raw.find('\n', at + 1));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Git_Repo repo;
+        repo.commit_file("a.txt", "1\n", "first");
+        repo.write("a.txt", "2\n");
+        repo.git("add a.txt");
+        repo.write(".git/head-message", *c.message);
+        repo.git(format("-c i18n.commitEncoding=%s commit -q -F .git/head-message", c.written_as));
+        repo.git("config i18n.commitEncoding ISO-8859-1");
+        const std::string head = repo.head();
+        repo.write("a.txt", "3\n");
+        repo.git("add a.txt");
+        repo.git("commit -q --amend --no-edit");
+        const std::string shell = after_committer(repo);
+        repo.git("reset -q --soft " + head);
+
+        Tab* tab = open(repo);
+        Changes_View& v = tab->changes;
+        frame();
+        click_text("Amend");
+        ASSERT_TRUE(harness::pump_until([&] { return !commit_message_empty(v); }));
+        EXPECT_EQ(text_buffer_string(v.summary), "Caf\xc3\xa9 au lait");
+        EXPECT_EQ(description_of(v), "Le caf\xc3\xa9 est pr\xc3\xaat");
+        frame();
+        click_text("Amend commit");
+        settle();
+        EXPECT_EQ(toast_texts(), std::vector<std::string>{"Committed"});
+        EXPECT_EQ(after_committer(repo), shell);
+        EXPECT_EQ(repo.git("log -1 --encoding=UTF-8 --format=%s"), "Caf\xc3\xa9 au lait\n");
+        EXPECT_EQ(repo.git("show HEAD:a.txt"), "3\n");
+        close_tab(tab);
+    }
+}
+
 TEST_F(Commit_Box, TheCommitChordWorksInsideTheTextFields) {
     Git_Repo repo;
     repo.commit_file("a.txt", "1\n", "a");
