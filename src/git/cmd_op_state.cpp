@@ -11,6 +11,7 @@
 #include "core/fnv.h"
 #include "core/utf8.h"
 #include "git/cmd_internal.h"
+#include "git/parse_misc.h"
 #include "git/scan.h"
 #include "git/transfer.h"
 
@@ -53,6 +54,24 @@ bool _has_other_steps(std::string_view text) {
         if (!_known_rebase_command(cmd)) return true;
     }
     return false;
+}
+
+// The message git's own continue commits the stopped step with when the
+// user leaves it as it is: "MERGE_MSG", or the message file of a rebase,
+// which holds no conflict list and is what the rebase commits, without the
+// lines git takes for comments in it.
+std::string_view _step_message(const Repo& repo, Repo_State state, std::string_view merge_msg,
+                               std::pmr::memory_resource* mem, std::pmr::memory_resource* scratch) {
+    std::string_view text = merge_msg;
+    if (state == Repo_State::Rebasing || state == Repo_State::Rebasing_Interactive) {
+        Read_Result own = _read_in(repo.git_dir, "rebase-merge/message", scratch);
+        if (own.ok) text = own.text;
+    }
+    const std::string_view args[] = {"config", "--get", "core.commentChar"};
+    Process_Result run = git_run(repo, Mode::Read, args, scratch);
+    std::string_view setting = run.ok ? run.stdout : std::string_view();
+    if (setting.ends_with('\n')) setting.remove_suffix(1);
+    return arena_copy(mem, message_without_comments(text, comment_prefix(setting, text)));
 }
 
 }  // namespace
@@ -195,7 +214,11 @@ Step_Progress load_step_progress(const Repo& repo, Repo_State state, std::pmr::m
         p.head_ok = id.ok;
     }
     Read_Result msg = _read_in(g, "MERGE_MSG", &scratch);
-    if (msg.ok) p.conflicts = parse_merge_msg_conflicts(msg.text, mem);
+    if (msg.ok) {
+        p.conflicts = parse_merge_msg_conflicts(msg.text, mem);
+        p.message = _step_message(repo, state, msg.text, mem, &scratch);
+        p.message_ok = true;
+    }
 
     if (state == Repo_State::Merging) {
         std::string_view line;

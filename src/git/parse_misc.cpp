@@ -90,6 +90,42 @@ std::pmr::vector<Remote_Entry> parse_remotes(std::string_view output, std::pmr::
     return list;
 }
 
+std::string_view comment_prefix(std::string_view setting, std::string_view message) {
+    if (setting.empty()) return "#";
+    if (!ascii_iequal(setting, "auto")) return setting;
+    static constexpr std::string_view kCandidates = "#;@!$%^&|:";
+    bool used[256] = {};
+    for (usize at = 0; at < message.size(); ) {
+        used[u8(message[at])] = true;
+        const usize nl = message.find('\n', at);
+        if (nl == std::string_view::npos) break;
+        at = nl + 1;
+    }
+    for (usize i = 0; i < kCandidates.size(); ++i)
+        if (!used[u8(kCandidates[i])]) return kCandidates.substr(i, 1);
+    // git itself refuses to commit then; its default is the closest guess.
+    return "#";
+}
+
+std::string message_without_comments(std::string_view text, std::string_view prefix) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const usize nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.starts_with(prefix)) {
+            const std::string_view after = line.substr(prefix.size());
+            if (after.starts_with(' ') && after.find(" >8 ") != std::string_view::npos) break;
+            if (after.empty() || after.starts_with(' ') || after.starts_with('\t')) continue;
+        }
+        out += line;
+        out += '\n';
+    }
+    return out;
+}
+
 std::pmr::vector<std::string_view> parse_merge_msg_conflicts(std::string_view text, std::pmr::memory_resource* mem) {
     std::pmr::vector<std::string_view> paths(mem);
     paths.reserve(8);

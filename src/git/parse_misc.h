@@ -16,7 +16,9 @@ namespace brenvik {
 bool next_z_record(std::string_view* text, std::string_view* record);
 
 inline constexpr std::string_view kStashFormat = "--format=%gd%x1f%H%x1f%ct%x1f%gs";
-inline constexpr std::string_view kStashArgs[] = {"stash", "list", "-z", kStashFormat};
+// UTF-8 whatever output encoding the user set for logs: the subjects are
+// shown as text, and the framing bytes stay single bytes.
+inline constexpr std::string_view kStashArgs[] = {"stash", "list", "-z", "--encoding=UTF-8", kStashFormat};
 // Every setting of every remote, each as its name, a line feed and its
 // value, ended by a NUL: the configured URLs as they are, whatever they hold.
 inline constexpr std::string_view kRemoteArgs[] = {"config", "--null", "--get-regexp", "^remote\\."};
@@ -27,6 +29,16 @@ std::pmr::vector<Stash_Entry> parse_stash_list(std::string_view output, std::pmr
 // ("remote.<name>.<key>"), sorted by name as git lists them, with its "url"
 // and "pushurl" values in the order of the settings.
 std::pmr::vector<Remote_Entry> parse_remotes(std::string_view output, std::pmr::memory_resource* mem);
+// The prefix of git's comment lines in `message` as a commit takes it: the
+// core.commentChar setting (`setting`; empty when unset: "#"), or, for
+// "auto", the first of "#;@!$%^&|:" that starts no line of the message.
+std::string_view comment_prefix(std::string_view setting, std::string_view message);
+// The lines of `text` that are not git's comments under `prefix` (the
+// prefix alone, or followed by a blank or a tab, as git writes its own),
+// each ended by one line feed, a carriage return before it dropped; nothing
+// from a scissors line on. A line of the message that merely starts with
+// the prefix ("#42 in the tracker") is kept.
+std::string message_without_comments(std::string_view text, std::string_view prefix);
 // The paths of the last "Conflicts:" section, each copied into `mem`.
 std::pmr::vector<std::string_view> parse_merge_msg_conflicts(std::string_view text, std::pmr::memory_resource* mem);
 // "ls-files -u -z": mode, id, stage and path of each stage.

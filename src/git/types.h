@@ -167,6 +167,11 @@ struct Step_Progress {
     Op_Id op;
     std::string_view subject;                // own copy in the caller's arena
     std::pmr::vector<std::string_view> conflicts;  // own copies in the caller's arena
+    // The message git's own continue would commit the stopped step with,
+    // left as it is: "MERGE_MSG" (or a rebase's own message file) without
+    // the lines git takes for its comments. Only while "MERGE_MSG" exists.
+    std::string_view message;  // own copy in the caller's arena
+    bool message_ok = false;
 };
 
 // Outcome of one change run through git (`_op`).

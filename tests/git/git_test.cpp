@@ -12,6 +12,7 @@
 #include "core/arena.h"
 #include "core/utf8.h"
 #include "git/cmd.h"
+#include "git/op_args.h"
 #include "git/parse_misc.h"
 #include "git/parse_refs.h"
 #include "git/scan.h"
@@ -464,6 +465,37 @@ TEST_F(Git_Test, RefsStashesAndRemotesOfARealRepository) {
     ASSERT_EQ(remotes.size(), 1u);
     EXPECT_EQ(remotes[0].fetch_url, "https://user:secret@example.invalid/r.git");  // never rewritten
     EXPECT_EQ(remotes[0].push_url, remotes[0].fetch_url);
+}
+
+// The stash list reads as UTF-8 whatever output encoding the user chose for
+// git's logs: both stashes are listed, subjects readable, and each one can be
+// applied and dropped by the index it is listed with.
+TEST_F(Git_Test, StashesAreListedWhateverTheLogOutputEncoding) {
+    Git_Repo r;
+    r.commit_file("f", "1\n", "base");
+    r.write("f", "2\n");
+    r.git("stash -q");
+    r.write("f", "3\n");
+    r.git("stash -q -m 'caf\xc3\xa9'");
+    r.git("config i18n.logOutputEncoding UTF-16");
+    Repo repo = open_ok(r.path());
+
+    Process_Result run = git_run(repo, Mode::Read, kStashArgs, mem());
+    ASSERT_TRUE(run.ok) << run.stderr;
+    auto stashes = parse_stash_list(run.stdout, mem());
+    ASSERT_EQ(stashes.size(), 2u);
+    EXPECT_EQ(stashes[0].index, 0);
+    EXPECT_EQ(stashes[0].subject, "On main: caf\xc3\xa9");
+    EXPECT_EQ(stashes[1].index, 1);
+    EXPECT_TRUE(stashes[1].subject.starts_with("WIP on main:")) << stashes[1].subject;
+    EXPECT_EQ(oid_hex(stashes[0].id).text(), trim(r.git("rev-parse stash@{0}")));
+
+    Op_Args apply = op_args(Op_Kind::Stash_Apply, Op_Fields{.stash_index = stashes[1].index}, mem());
+    ASSERT_TRUE(_op(repo, apply.args, apply.stdin, mem()).ok);
+    EXPECT_EQ(r.read("f"), "2\n");
+    Op_Args drop = op_args(Op_Kind::Stash_Drop, Op_Fields{.stash_index = stashes[0].index}, mem());
+    ASSERT_TRUE(_op(repo, drop.args, drop.stdin, mem()).ok);
+    EXPECT_EQ(r.git("-c i18n.logOutputEncoding=UTF-8 stash list --format=%gs"), std::string(stashes[1].subject) + "\n");
 }
 
 // A branch's upstream is made from its settings, which may hold a line

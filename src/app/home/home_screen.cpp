@@ -1,8 +1,9 @@
 // The home screen: sidebar (Recent and the projects), the chosen group's
 // repository cards in a virtual list, the empty state, the clone progress
 // card and the two context menus; and the add-repository job. A card's
-// branch comes from the repository's HEAD file read directly and cached per
-// path for a few seconds, so a long list never runs git while drawing.
+// branch comes from the repository's HEAD file, read directly by a thread
+// of its own and cached per path for a few seconds, so a long list never
+// runs git, and the window never waits for a file, while drawing.
 #include "app/home/home_screen.h"
 
 #include <fcntl.h>
@@ -15,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -29,6 +32,7 @@
 #include "core/text_hash.h"
 #include "core/utf8.h"
 #include "editor/core/elog/log.h"
+#include "editor/platform/window/window.h"
 #include "git/cmd.h"
 #include "ui/icons.h"
 #include "ui/overlay.h"
@@ -273,7 +277,8 @@ bool _draw_card(App& app, Rect row, std::string_view path, bool blocked) {
     const f32 tw = std::max(card.w - 74 - R, 0.0f);
     text_fit(ui, Rect{card.x + 64, card.y + 12, tw, 22}, utf8_shown_line(name, app.temp.resource()), th.text,
              th.font_ui_semibold, Align::Left);
-    if (info.exists)
+    // Not read yet is not missing.
+    if (info.exists || !info.known)
         text_fit(ui, Rect{card.x + 64, card.y + 34, tw, 18}, utf8_shown_line(path, app.temp.resource()), th.text_muted,
                  th.font_small, Align::Left);
     else
@@ -298,7 +303,7 @@ bool _draw_card(App& app, Rect row, std::string_view path, bool blocked) {
     }
     // A click on the close button is that button's, not the card's.
     if (p.clicked && !mouse_in(ui, close)) {
-        if (info.exists) {
+        if (info.exists || !info.known) {
             tab_open(app, std::string(path), true);
             return false;
         }
@@ -429,15 +434,49 @@ Repo_Info _repo_info_read(std::string_view path_in) {
     return info;
 }
 
+namespace {
+
+// One read of a card's summary, from the window's thread to its reader and
+// back.
+struct Info_Read {
+    std::string path;
+    Repo_Info info;
+};
+
+void _repo_info_done(void* data) {
+    std::unique_ptr<Info_Read> read(static_cast<Info_Read*>(data));
+    auto& infos = _infos();
+    auto it = infos.find(read->path);
+    if (it == infos.end()) return;
+    Repo_Info& info = it->second;
+    const f64 asked = info.read_time;
+    info = read->info;
+    info.read_time = asked;
+    info.known = true;
+    logf(Log_Level::Debug, "home", "%s: %s", read->path,
+         info.exists ? format("on %s", info.branch_text()) : std::string("not found"));
+    window::request_redraw();
+}
+
+}  // namespace
+
 const Repo_Info& _repo_info(std::string_view path, f64 now) {
     auto& infos = _infos();
     auto it = infos.find(path);
-    if (it != infos.end() && now - it->second.read_time <= kRepoInfoMaxAge && now >= it->second.read_time)
-        return it->second;
-    Repo_Info info = _repo_info_read(path);
-    info.read_time = now;  // stamped also when the read failed
-    auto [at, _] = infos.insert_or_assign(std::string(path), info);
-    return at->second;
+    if (it == infos.end()) it = infos.emplace(std::string(path), Repo_Info{}).first;
+    Repo_Info& info = it->second;
+    const bool fresh = info.known && now - info.read_time <= kRepoInfoMaxAge && now >= info.read_time;
+    if (info.reading || fresh) return info;
+    info.reading = true;
+    info.read_time = now;  // counts from the ask, also when the read fails
+    // A thread of its own: one that never comes back (a FIFO, a dead
+    // mount) holds nothing but itself, and no other card's read waits.
+    auto* read = new Info_Read{std::string(path), Repo_Info{}};
+    std::thread([read] {
+        read->info = _repo_info_read(read->path);
+        job_post(_repo_info_done, read);
+    }).detach();
+    return info;
 }
 
 std::string_view home_repo_name(std::string_view path) {

@@ -34,13 +34,18 @@ struct Home_State {
 };
 
 // The summary of one repository path, cached for the life of the process.
+// Read by a thread of its own, never the window's: a repository whose HEAD
+// does not answer (a FIFO, a network mount gone quiet) holds back only its
+// own card, and only one read of it is ever out.
 struct Repo_Info {
+    bool known = false;    // a read has come back
+    bool reading = false;  // a read is out
     bool exists = false;  // its HEAD could be read
     // The checked-out branch, or the first 7 characters of a HEAD that names
     // no branch (a detached HEAD's commit id).
     char branch[kRepoBranchMax] = {};
     i64 branch_len = 0;
-    f64 read_time = 0;  // interface-clock seconds of the last read
+    f64 read_time = 0;  // interface-clock seconds when the last read was asked for
 
     std::string_view branch_text() const { return {branch, usize(branch_len)}; }
 };
@@ -60,11 +65,13 @@ void draw_home(App& app, Rect area);
 // workspace when it differs.
 void home_clamp_project(App& app);
 
-// The cached summary of `path`, read anew when missing or older than
-// kRepoInfoMaxAge at `now` (interface-clock seconds).
+// The cached summary of `path`; when it is missing or older than
+// kRepoInfoMaxAge at `now` (interface-clock seconds) and no read of it is
+// out, a read starts, whose result comes back through a posted callback.
 const Repo_Info& _repo_info(std::string_view path, f64 now);
 // Reads the summary from the repository's files (".git", a ".git" file of a
-// linked working copy, "HEAD").
+// linked working copy, "HEAD"); blocks as long as they do, so never on the
+// window's thread.
 Repo_Info _repo_info_read(std::string_view path);
 
 // Opens every repository of a project in a tab, the first one ending current.

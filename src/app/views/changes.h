@@ -36,6 +36,10 @@ inline constexpr u8 kFocusStaged = 3;
 struct Given_Message {
     bool set = false;
     std::string text;          // without its final line feeds
+    // What goes to git while both fields are as given, when it differs
+    // from `text`: the message in the repository's commit encoding
+    // (i18n.commitEncoding), which git labels the commit with; empty: `text`.
+    std::string bytes;
     std::string subject;       // its first paragraph as written
     std::string long_summary;  // the summary whole when its field could not hold it; else empty
     u64 summary_fp = 0;        // the fields as it filled them

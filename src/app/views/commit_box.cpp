@@ -40,8 +40,20 @@ constexpr std::string_view kDescriptionId = "commit-msg";
 
 // The payload of the head-message job, in the job's arena.
 struct Head_Message_Job {
-    std::string_view message;
+    std::string_view message;  // as UTF-8, to show
+    std::string_view bytes;    // in the commit encoding, when that is not UTF-8
 };
+
+bool _is_utf8_name(std::string_view encoding) {
+    return encoding.empty() || ascii_iequal(encoding, "UTF-8") || ascii_iequal(encoding, "UTF8");
+}
+
+// A message as git prints it with "%B", without its final line feeds.
+std::string_view _message_of(const Process_Result& run) {
+    std::string_view text = run.stdout;
+    while (text.ends_with('\n')) text.remove_suffix(1);
+    return text;
+}
 
 bool _chord_usable(const Chord& c) {
     if (c.key == Key::None || (c.key == Key::Char && c.rune == 0)) return false;
@@ -87,32 +99,6 @@ bool _something_staged(const Status_Snapshot* s) {
     for (const Status_Entry& e : s->entries)
         if ((e.kind == Status_Kind::Ordinary || e.kind == Status_Kind::Renamed) && e.x != '.') return true;
     return false;
-}
-
-// Whether a line of MERGE_MSG is one of git's comments: "#" alone, or "#"
-// and a blank or tab, as git writes its conflict list and the headers of a
-// squash. A line of the message itself that starts with "#" ("#42 keep this
-// line") stays: the continue keeps it, as Commit would.
-bool _git_comment(std::string_view line) {
-    return line == "#" || line.starts_with("# ") || line.starts_with("#\t");
-}
-
-// The lines of MERGE_MSG that are not git's comments, each ending in one line
-// feed; nothing from a scissors line on, which git cuts there.
-std::string _merge_message(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    while (!text.empty()) {
-        usize nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        if (line.starts_with("# ") && line.find(" >8 ") != std::string_view::npos) break;
-        if (_git_comment(line)) continue;
-        out += line;
-        out += '\n';
-    }
-    return out;
 }
 
 // Which stop of the operation a snapshot shows: a rebase or a sequence of
@@ -262,6 +248,14 @@ std::string_view commit_message(const Changes_View& view, std::pmr::memory_resou
     return arena_copy(mem, out);
 }
 
+std::string_view commit_message_bytes(const Changes_View& view, std::pmr::memory_resource* mem) {
+    const Given_Message& given = view.given;
+    if (given.set && !given.bytes.empty() && _summary_fp(view) == given.summary_fp &&
+        _description_fp(view, mem) == given.description_fp)
+        return arena_copy(mem, given.bytes);
+    return commit_message(view, mem);
+}
+
 bool commit_message_empty(const Changes_View& view) {
     return trim(text_buffer_string(view.summary)).empty() && rope_length(view.description.root) == 0;
 }
@@ -290,6 +284,7 @@ void commit_message_set(Changes_View& view, std::string_view message) {
     while (kept.ends_with('\n')) kept.remove_suffix(1);
     given.set = true;
     given.text = kept;
+    given.bytes.clear();
     given.subject = text.substr(0, subject_end);
     const bool cut = text_buffer_string(view.summary).size() < summary.size();
     given.long_summary = cut ? std::move(summary) : std::string();
@@ -329,7 +324,7 @@ void changes_commit(App& app) {
         Seen shown;
         if (tab->snapshot && tab->snapshot->ok) seen_head(shown, *tab->snapshot);
         Op op{.expect = seen_expect(shown, true, app.temp.resource()), .kind = Op_Kind::Commit};
-        op.data = commit_message(v, app.temp.resource());
+        op.data = commit_message_bytes(v, app.temp.resource());
         op.flag = v.amend;
         op.success = "Committed";
         op.then = _commit_clear;
@@ -353,7 +348,7 @@ void _commit_clear(App* app, Op* op) {
     Changes_View& v = tab->changes;
     // Text typed while the commit ran is a new message: it stays, and so
     // does the Amend choice that goes with it.
-    if (commit_message(v, app->temp.resource()) != op->data) return;
+    if (commit_message_bytes(v, app->temp.resource()) != op->data) return;
     _message_clear(v);
     v.amend = false;
     _forget_filled(v);
@@ -370,7 +365,7 @@ void changes_continue(App& app, Op_Kind kind) {
     // The step is committed with what the box says; the box then empties as
     // after a commit. An empty box leaves git's own message.
     if (!commit_message_empty(v)) {
-        op.data = commit_message(v, app.temp.resource());
+        op.data = commit_message_bytes(v, app.temp.resource());
         op.then = _commit_clear;
     }
     run_op(op);
@@ -389,10 +384,18 @@ void _load_head_message(App& app) {
 void _load_head_message_work(Job* job) {
     auto& out = *static_cast<Head_Message_Job*>(job->payload);
     const std::string_view args[] = {"log", "-1", kUtf8Log, "--format=%B"};
-    Process_Result run = git_run(job->repo, Mode::Read, args, job_mem(job));
-    std::string_view text = run.stdout;
-    while (text.ends_with('\n')) text.remove_suffix(1);
-    out.message = text;
+    out.message = _message_of(git_run(job->repo, Mode::Read, args, job_mem(job)));
+    // Amend with the message left as it was commits what git's own amend
+    // would reuse: the message in the encoding new commits are written in,
+    // which git labels them with.
+    const std::string_view setting[] = {"config", "--get", "i18n.commitEncoding"};
+    Process_Result config = git_run(job->repo, Mode::Read, setting, job_mem(job));
+    const std::string_view encoding = config.ok ? trim(config.stdout) : std::string_view();
+    if (out.message.empty() || _is_utf8_name(encoding)) return;
+    const std::string option = format("--encoding=%s", encoding);
+    const std::string_view raw[] = {"log", "-1", option, "--format=%B"};
+    Process_Result run = git_run(job->repo, Mode::Read, raw, job_mem(job));
+    if (run.ok) out.bytes = _message_of(run);
 }
 
 void _load_head_message_done(Job* job) {
@@ -404,6 +407,7 @@ void _load_head_message_done(Job* job) {
     // Whatever the user did meanwhile wins over the loaded message.
     if (in.message.empty() || !v.amend || !commit_message_empty(v)) return;
     commit_message_set(v, in.message);
+    if (in.bytes != in.message) v.given.bytes = in.bytes;
 }
 
 void _prefill_merge_message(Tab& tab, std::pmr::memory_resource* temp) {
@@ -431,8 +435,10 @@ void _prefill_merge_message(Tab& tab, std::pmr::memory_resource* temp) {
     // A new step's own message replaces the one filled for the step before.
     v.merge_msg_loaded = true;
     v.merge_msg_step = step;
-    Read_Result msg = _read_in(tab.repo.git_dir, "MERGE_MSG", temp);
-    if (msg.ok) commit_message_set(v, _merge_message(msg.text));
+    // The message came with the snapshot, read by its worker: no file of the
+    // repository is opened here.
+    const Step_Progress& progress = tab.snapshot->progress;
+    if (progress.message_ok) commit_message_set(v, progress.message);
     else if (as_filled) _message_clear(v);
     _mark_filled(v, temp);
 }

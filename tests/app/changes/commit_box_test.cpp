@@ -4,13 +4,16 @@
 // banner of real merges, cherry-picks, reverts, rebases, a git am and a bisect
 // with their Continue, Skip and Abort; a commit held up by its hook, stopped,
 // and the write that waited behind it.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ai/types.h"
@@ -21,6 +24,7 @@
 #include "app/repo/ops.h"
 #include "changes_fixture.h"
 #include "stuck.h"
+#include "core/format.h"
 #include "core/utf8.h"
 #include "ui/scroll.h"
 
@@ -449,6 +453,63 @@ TEST_F(Commit_Box, AmendKeepsAMessageTheUserLeftAsItWas) {
             EXPECT_TRUE(commit_message_empty(v)) << "the box empties after the commit";
             close_tab(tab);
         }
+    }
+}
+
+// In a repository whose commits are written in another encoding
+// (i18n.commitEncoding), the box shows the last commit's message as text,
+// and Amend with it left as it was commits the same bytes, labelled the same
+// way, as the shell's "commit --amend --no-edit": also when the last commit
+// was written in UTF-8 before the setting.
+TEST_F(Commit_Box, AmendKeepsTheBytesOfAMessageInTheCommitEncoding) {
+    const std::string latin1 = "Caf\xe9 au lait\n\nLe caf\xe9 est pr\xeat\n";
+    const std::string utf8 = "Caf\xc3\xa9 au lait\n\nLe caf\xc3\xa9 est pr\xc3\xaat\n";
+    struct Case {
+        const char* what;
+        const std::string* message;  // the bytes of the last commit's message
+        const char* written_as;      // its encoding then
+    } cases[] = {
+        {"written in ISO-8859-1", &latin1, "ISO-8859-1"},
+        {"written in UTF-8 before the setting", &utf8, "UTF-8"},
+    };
+    // The commit object from its committer line on: the encoding it names,
+    // if any, and the message's bytes.
+    auto after_committer = [](const Git_Repo& r) {
+        const std::string raw = r.git("cat-file commit HEAD");
+        const size_t at = raw.find("\ncommitter ");
+        return raw.substr(raw.find('\n', at + 1));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Git_Repo repo;
+        repo.commit_file("a.txt", "1\n", "first");
+        repo.write("a.txt", "2\n");
+        repo.git("add a.txt");
+        repo.write(".git/head-message", *c.message);
+        repo.git(format("-c i18n.commitEncoding=%s commit -q -F .git/head-message", c.written_as));
+        repo.git("config i18n.commitEncoding ISO-8859-1");
+        const std::string head = repo.head();
+        repo.write("a.txt", "3\n");
+        repo.git("add a.txt");
+        repo.git("commit -q --amend --no-edit");
+        const std::string shell = after_committer(repo);
+        repo.git("reset -q --soft " + head);
+
+        Tab* tab = open(repo);
+        Changes_View& v = tab->changes;
+        frame();
+        click_text("Amend");
+        ASSERT_TRUE(harness::pump_until([&] { return !commit_message_empty(v); }));
+        EXPECT_EQ(text_buffer_string(v.summary), "Caf\xc3\xa9 au lait");
+        EXPECT_EQ(description_of(v), "Le caf\xc3\xa9 est pr\xc3\xaat");
+        frame();
+        click_text("Amend commit");
+        settle();
+        EXPECT_EQ(toast_texts(), std::vector<std::string>{"Committed"});
+        EXPECT_EQ(after_committer(repo), shell);
+        EXPECT_EQ(repo.git("log -1 --encoding=UTF-8 --format=%s"), "Caf\xc3\xa9 au lait\n");
+        EXPECT_EQ(repo.git("show HEAD:a.txt"), "3\n");
+        close_tab(tab);
     }
 }
 
@@ -946,6 +1007,134 @@ TEST_F(Banner, ContinueCommitsAStepMessageTheUserLeftAsItWas) {
         EXPECT_TRUE(commit_message_empty(tab->changes));
         close_tab(tab);
     }
+}
+
+// The message of a stopped step, left as the box was filled with it, is
+// committed byte for byte as the shell's continue commits it when the
+// editor is closed unchanged, whatever character git takes for its comments
+// (core.commentChar, "auto" included): the lines git reads as its comments
+// go (its conflict list among them), the lines it reads as the message stay.
+TEST_F(Banner, AnUnchangedStepMessageIsCommittedAsTheShellsContinueCommitsIt) {
+    struct Op_Case {
+        const char* what;
+        const char* enter;  // stops on the conflict in a.txt
+        const char* cont;   // git's own continue
+        bool topic_message;  // the step is committed with topic's message
+    } ops[] = {
+        {"merge", "merge topic", "merge --continue", false},
+        {"cherry-pick", "cherry-pick topic", "cherry-pick --continue", true},
+        {"revert", "revert main~1", "revert --continue", false},
+        {"rebase", "rebase main", "rebase --continue", true},
+    };
+    const std::string messages[] = {
+        "Topic subject\n\n# Heading\nbody\n",
+        "Topic subject\n\n; semi\n* star\n@ at\nend\n",
+    };
+    auto body = [](const Git_Repo& r) {
+        const std::string raw = r.git("cat-file commit HEAD");
+        return raw.substr(raw.find("\n\n") + 2);
+    };
+    for (const char* comment : {"", ";", "*", "auto"}) {
+        for (const Op_Case& op : ops) {
+            for (const std::string& message : messages) {
+                if (!op.topic_message && &message != &messages[0]) continue;
+                SCOPED_TRACE(format("commentChar=%q %s message=%q", comment, op.what, message));
+                Git_Repo repo;
+                repo.commit_file("a.txt", "base\n", "base");
+                repo.git("switch -q -c topic");
+                repo.write("a.txt", "topic\n");
+                repo.write(".git/topic-message", message);
+                repo.git("commit -q -a --cleanup=verbatim -F .git/topic-message");
+                repo.git("switch -q main");
+                repo.commit_file("a.txt", "main\n", "main change");
+                repo.commit_file("a.txt", "main again\n", "main again");
+                if (*comment) repo.git(format("config core.commentChar %s", testkit::shq(comment)));
+                const bool rebase = std::string_view(op.what) == "rebase";
+                const std::string start = repo.git(rebase ? "rev-parse topic" : "rev-parse main");
+                auto stop_on_the_conflict = [&] {
+                    if (rebase) repo.git("switch -q topic");
+                    repo.git("reset -q --hard " + start);
+                    ASSERT_NE(repo.git_try(op.enter).code, 0);
+                };
+
+                stop_on_the_conflict();
+                repo.write("a.txt", "resolved\n");
+                repo.git("add a.txt");
+                testkit::sh_ok(std::string("GIT_EDITOR=true git ") + op.cont, repo.path());
+                const std::string shell = body(repo);
+
+                stop_on_the_conflict();
+                Tab* tab = open(repo);
+                ASSERT_FALSE(commit_message_empty(tab->changes));
+                continue_resolved(repo);
+                EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Continued"}));
+                EXPECT_EQ(tab->snapshot->repo_state, Repo_State::Clean) << repo.git("status");
+                EXPECT_EQ(body(repo), shell);
+                close_tab(tab);
+            }
+        }
+    }
+}
+
+// A FIFO that hands its first reader `first` and every later one `later`,
+// until the test ends. Each reader has a FIFO of its own (the next one is
+// made before the last one's text ends), so no reader ever gets another's.
+class Fifo_Server {
+public:
+    Fifo_Server(std::string path, std::string first, std::string later)
+        : path_(std::move(path)), first_(std::move(first)), later_(std::move(later)) {
+        ::unlink(path_.c_str());
+        EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+        thread_ = std::thread([this] {
+            for (int n = 0;; ++n) {
+                const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+                if (fd < 0 || done_) {
+                    if (fd >= 0) ::close(fd);
+                    break;
+                }
+                const std::string& text = n == 0 ? first_ : later_;
+                (void)!::write(fd, text.data(), text.size());
+                ::unlink(path_.c_str());
+                ::mkfifo(path_.c_str(), 0600);
+                ::close(fd);
+            }
+            finished_ = true;
+        });
+    }
+    ~Fifo_Server() {
+        done_ = true;
+        // A reader that gives up at once lets a server waiting for one go on
+        // and see that it is done.
+        while (!finished_) {
+            const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            std::this_thread::yield();
+            if (fd >= 0) ::close(fd);
+        }
+        thread_.join();
+        ::unlink(path_.c_str());
+    }
+
+private:
+    std::string path_, first_, later_;
+    std::atomic<bool> done_{false}, finished_{false};
+    std::thread thread_;
+};
+
+// The message offered for a stopped step comes with the snapshot, read by
+// the refresh's worker: the window's thread opens no file of the repository
+// for it, so a MERGE_MSG that no longer answers (a FIFO here, a network
+// mount gone quiet) cannot hold the window. A second reader of this one
+// would get a text that says where it was read.
+TEST_F(Banner, TheStepMessageIsNotReadOnTheWindowsThread) {
+    Git_Repo repo;
+    diverged(repo);
+    start_merge(repo);
+    const std::string message = repo.read(".git/MERGE_MSG");
+    Fifo_Server fifo(repo.join(".git/MERGE_MSG"), message, "Read on the window's thread\n");
+    Tab* tab = open(repo);
+    ASSERT_EQ(tab->snapshot->repo_state, Repo_State::Merging);
+    EXPECT_EQ(text_buffer_string(tab->changes.summary), "Merge branch 'topic'");
+    close_tab(tab);
 }
 
 // What the box was filled with for an operation goes when the operation is

@@ -31,6 +31,19 @@ protected:
         for (const std::string& p : paths) list = _strs_append(app.ws.arena.get(), list, p);
         app.ws.data.recent = list;
     }
+    // Draws the cards and waits until a read of each of `paths`, taken off
+    // the window's thread, has come back; then draws what they found.
+    void read_cards(const Strs& paths) {
+        frame();
+        ASSERT_TRUE(harness::pump_until([&] {
+            for (const std::string& p : paths) {
+                const Repo_Info& info = _repo_info(p, clock);
+                if (!info.known || info.reading) return false;
+            }
+            return true;
+        }));
+        frame();
+    }
     // Runs posted completions until a toast arrives or `done` holds.
     Strs wait_toasts(const std::function<bool()>& done = [] { return false; }) {
         Strs got;
@@ -55,7 +68,7 @@ TEST_F(Home, CardsShowTheBranchOfEachRepository) {
     const std::string missing = "/nonexistent/brenvik/gone";
     set_recent({plain.path(), detached.path(), plain.join("wt"), missing});
 
-    frame();
+    read_cards({plain.path(), detached.path(), plain.join("wt"), missing});
     EXPECT_TRUE(shows("Recent repositories"));
     EXPECT_TRUE(shows("Repositories you opened lately"));
     EXPECT_TRUE(shows("main"));
@@ -73,7 +86,7 @@ TEST_F(Home, CardsShowTheBranchOfEachRepository) {
     EXPECT_TRUE(shows("main"));
     EXPECT_FALSE(shows("topic"));
     clock += 6;
-    frame();
+    read_cards({plain.path()});
     EXPECT_TRUE(shows("topic"));
 }
 
@@ -135,7 +148,7 @@ TEST_F(Home, ClickingCardsOpensOrExplains) {
     repo.commit_file("a.txt", "a\n", "first");
     const std::string missing = "/nonexistent/brenvik/gone";
     set_recent({repo.path(), missing});
-    frame();
+    read_cards({repo.path(), missing});
     ASSERT_TRUE(click_text("gone"));
     frame();
     EXPECT_EQ(toasts(), Strs{"Error: " + missing + " does not exist"});
