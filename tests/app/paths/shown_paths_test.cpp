@@ -14,6 +14,7 @@
 
 #include "app/dialogs/dialog.h"
 #include "app/home/clone.h"
+#include "app/home/home_screen.h"
 #include "app/keys/keymap.h"
 #include "app/repo/history.h"
 #include "app/repo/jobs.h"
@@ -111,6 +112,20 @@ protected:
             const Diff_Slot& slot = diff_slot(*tab, Diff_Target::Changes);
             return tab->changes.selected_path.empty() || (slot.doc && slot.doc->generation == slot.generation);
         }));
+    }
+
+    // The home screen's cards read their repositories off the window's
+    // thread: frames until every recent path's read has come back.
+    void read_cards() {
+        frame();
+        ASSERT_TRUE(harness::pump_until([&] {
+            for (std::string_view p : app.ws.data.recent) {
+                const Repo_Info& info = _repo_info(p, app.ui.time);
+                if (!info.known || info.reading) return false;
+            }
+            return true;
+        }));
+        until_idle();
     }
 
     // Frames until the program asks for no more; what the last one drew.
@@ -308,6 +323,9 @@ TEST_F(Shown_Paths, RepositoryNamesInTabsHeaderPanelAndHome) {
     clone.dest = dest;
     clone.running = true;
     action_run(app, Action::Home);
+    clone.running = false;
+    read_cards();
+    clone.running = true;
     for (int i = 0; i < 3; ++i) frame();  // a running clone's bar moves on for ever
     clone.running = false;
     expect_shown({shown_name, shown_folder, shown_missing + " — not found",
@@ -368,7 +386,7 @@ TEST_F(Shown_Paths, TabsAndToastsWithSpoofingNames) {
     const std::string missing = holder.join("gone\n" + kSpoof);
     app.ws.data.recent = _strs_append(app.ws.arena.get(), app.ws.data.recent, missing);
     action_run(app, Action::Home);
-    until_idle();
+    read_cards();
     // A click on the card of the path that is gone.
     const auto card = std::find_if(texts.begin(), texts.end(), [](const std::string& t) {
         return t.find("not found") != std::string::npos && t.find("gone") != std::string::npos;

@@ -376,13 +376,18 @@ TEST_F(Frames, EveryRunningWriteShowsAndCanBeStopped) {
         const char* target;  // "side": the side branch's commit; "head": HEAD's
         const char* arg;
         const char* label;
+        // What Stop leaves said: a write git had made before its hook, with
+        // nothing of the operation left behind, was done.
+        const char* said;
     } cases[] = {
-        {"post-checkout", Op_Kind::Switch, "side", "", "Switch branch"},
-        {"post-merge", Op_Kind::Merge, "refs/heads/side", "", "Merge"},
-        {"post-commit", Op_Kind::Cherry_Pick, "side", "", "Cherry-pick"},
-        {"post-commit", Op_Kind::Revert, "head", "", "Revert"},
-        {"post-index-change", Op_Kind::Stash_Push, "", "", "Stash"},
-        {"pre-rebase", Op_Kind::Rebase, "refs/heads/main", "side", "Rebase"},
+        {"post-checkout", Op_Kind::Switch, "side", "", "Switch branch", "Switch branch done; its hook was stopped"},
+        // git removes MERGE_HEAD and CHERRY_PICK_HEAD only after these hooks:
+        // stopped in them, the operation is still in progress.
+        {"post-merge", Op_Kind::Merge, "refs/heads/side", "", "Merge", "Merge stopped"},
+        {"post-commit", Op_Kind::Cherry_Pick, "side", "", "Cherry-pick", "Cherry-pick stopped"},
+        {"post-commit", Op_Kind::Revert, "head", "", "Revert", "Revert done; its hook was stopped"},
+        {"post-index-change", Op_Kind::Stash_Push, "", "", "Stash", "Stash stopped"},
+        {"pre-rebase", Op_Kind::Rebase, "refs/heads/main", "side", "Rebase", "Rebase stopped"},
     };
     ops_set_wait_notice_ms(0);
     for (const Case& c : cases) {
@@ -415,7 +420,7 @@ TEST_F(Frames, EveryRunningWriteShowsAndCanBeStopped) {
         ASSERT_TRUE(harness::pump_until([&] { return pending_writes_of(tab->id) == 0; }));
         std::vector<std::string> said;
         for (const Toast_Note& n : toasts_take()) said.push_back(n.text);
-        EXPECT_EQ(said, std::vector<std::string>{std::string(c.label) + " stopped"});
+        EXPECT_EQ(said, std::vector<std::string>{c.said});
         EXPECT_TRUE(harness::pump_until([&] { return testkit::new_descendants(before).empty(); }))
             << testkit::listed(testkit::new_descendants(before));
         frame();
