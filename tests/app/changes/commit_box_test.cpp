@@ -673,6 +673,14 @@ protected:
         click_text("Continue");
         settle();
     }
+    // Where `text` is drawn whole in the main list (not cut by its clip),
+    // above `bottom`; -1 when it is not.
+    f32 whole_at(std::string_view text, f32 bottom = 1e9f) {
+        for (const harness::Shown_Text& t : harness::visible_texts(app.ui.main_list))
+            if (t.text == text && t.visible.h == t.ink.h && t.visible.w == t.ink.w && t.ink.y + t.ink.h <= bottom)
+                return t.ink.y;
+        return -1;
+    }
 };
 
 // Changes git set aside and will not put back, as git leaves them when an
@@ -1443,26 +1451,20 @@ TEST_F(Banner, TheCommitBoxStaysWholeAtTheSmallestWindow) {
     repo.write("u1.txt", "new\n");
     repo.write("u2.txt", "new\n");
     open(repo);
-    auto whole_at = [&](std::string_view text) -> f32 {
-        for (const harness::Shown_Text& t : harness::visible_texts(app.ui.main_list))
-            if (t.text == text && t.visible.h == t.ink.h && t.visible.w == t.ink.w && t.ink.y + t.ink.h <= 412)
-                return t.ink.y;
-        return -1;
-    };
     frame(549, 412);
     frame(549, 412);
-    const f32 commit = whole_at("Commit"), description = whole_at("Optional description");
+    const f32 commit = whole_at("Commit", 412), description = whole_at("Optional description", 412);
     EXPECT_GE(commit, 0) << "the Commit button is in view";
     EXPECT_GE(description, 0) << "the description is in view";
-    EXPECT_GE(whole_at("COMMIT MESSAGE"), 0);
+    EXPECT_GE(whole_at("COMMIT MESSAGE", 412), 0);
     app.ui.mouse = Point{100, 20};
     for (int i = 0; i < 4; ++i) {
         app.ui.wheel.dy = 1;
         frame(549, 412);
     }
     frame(549, 412);
-    EXPECT_EQ(whole_at("Commit"), commit) << "the box does not move";
-    EXPECT_EQ(whole_at("Optional description"), description);
+    EXPECT_EQ(whole_at("Commit", 412), commit) << "the box does not move";
+    EXPECT_EQ(whole_at("Optional description", 412), description);
 }
 
 // At the smallest window, during a merge with two conflicts, two unstaged
@@ -1475,11 +1477,7 @@ TEST_F(Banner, EverySectionShowsTwoRowsAtTheSmallestWindow) {
     repo.write("u1.txt", "new\n");
     repo.write("u2.txt", "new\n");
     open(repo);
-    auto whole = [&](std::string_view text) {
-        for (const harness::Shown_Text& t : harness::visible_texts(app.ui.main_list))
-            if (t.text == text && t.visible.h == t.ink.h && t.visible.w == t.ink.w) return true;
-        return false;
-    };
+    auto whole = [&](std::string_view text) { return whole_at(text) >= 0; };
     const std::vector<std::string> names = {"a.txt", "d.txt", "u1.txt", "u2.txt", "b.txt", "c.txt"};
     std::set<std::string> seen;
     auto look = [&] {
