@@ -101,13 +101,13 @@ void refresh_request(App& app) {
         logf(Log_Level::Warn, "app", "refresh of %q not queued: out of memory", tab->repo.root);
         return;
     }
-    refresh_job_ask(job, tab->snapshot ? tab->snapshot->names : 0);
+    refresh_job_ask(job, tab->snapshot ? tab->snapshot->trees : nullptr);
     job_push(Job_Queue_Kind::Read, job);
 }
 
-void refresh_job_ask(Job* job, u64 names_before) {
+void refresh_job_ask(Job* job, std::shared_ptr<const Ref_Trees> trees_before) {
     job->payload = new (job_mem(job)->allocate(sizeof(Refresh_Job), alignof(Refresh_Job)))
-        Refresh_Job{.names_before = names_before};
+        Refresh_Job{.trees_before = std::move(trees_before)};
     job->drop = _refresh_drop;
 }
 
@@ -116,13 +116,16 @@ Status_Snapshot* refresh_job_snapshot(Job* job) {
 }
 
 void refresh_job_release(Job* job) {
-    if (Status_Snapshot* s = refresh_job_snapshot(job)) s->trees.reset();
+    if (!job->payload) return;
+    auto* asked = static_cast<Refresh_Job*>(job->payload);
+    asked->trees_before.reset();
+    if (asked->snapshot) asked->snapshot->trees.reset();
 }
 
 void _refresh_work(Job* job) {
     std::pmr::memory_resource* mem = job_mem(job);
     const Repo& repo = job->repo;
-    if (!job->payload) refresh_job_ask(job, 0);
+    if (!job->payload) refresh_job_ask(job, nullptr);
     auto* asked = static_cast<Refresh_Job*>(job->payload);
     Status_Snapshot* s = snapshot_make_in(mem);
     asked->snapshot = s;
@@ -151,7 +154,8 @@ void _refresh_work(Job* job) {
     if (s->refs.size() > 1) std::sort(s->refs.begin(), s->refs.end(), _ref_less);
     snapshot_index_refs(*s);
     // Here rather than in a frame: with many refs it takes a while.
-    snapshot_build_trees(*s, asked->names_before);
+    snapshot_build_trees(*s, asked->trees_before);
+    asked->trees_before.reset();
 
     s->repo_state = load_repo_state(repo);
     s->autostash = load_orphan_autostash(repo);
@@ -204,15 +208,13 @@ void _refresh_done(Job* job) {
     auto* s = new Status_Snapshot(std::move(*made));
     s->arena = std::move(job->arena);
     job->keep_arena = true;
+    refresh_job_release(job);
     // Not a failure to show and show again: the tab has no repository now.
     if (!s->ok && s->gone && model_completions().repo_gone) {
         app.retired.push_back(s);
         model_completions().repo_gone(app);
         return;
     }
-    // Names as the snapshot shown has: the job built no trees, that one's serve.
-    snapshot_share_trees(*s, tab->snapshot);
-
     // A failure the shown snapshot already has was told when it came: a
     // repository deleted while open fails every refresh alike, and the
     // watcher's news of it and the polling that takes over would each say

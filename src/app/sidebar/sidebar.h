@@ -84,7 +84,8 @@ struct Sidebar_Layout {
     // The snapshot's trees; for a snapshot made without them (by hand),
     // built here and kept while the names stay.
     std::shared_ptr<const Ref_Trees> trees;
-    u64 serial = 0;  // the snapshot the lines were laid out from
+    u64 trees_serial = 0;  // the snapshot without trees that the trees built here fit
+    u64 serial = 0;        // the snapshot the lines were laid out from
     std::string filter;
     u8 sections = 0;
     u64 folds = 0;  // fingerprint of the collapse maps

@@ -192,10 +192,11 @@ void _lay_out(Sidebar_Layout& l, const Tab& tab, const Status_Snapshot& snap, st
             _add_line(l, Side_Line{.kind = Side_Line_Kind::Stash, .index = i64(i)}, kSideRow);
 }
 
-// Whether the layout's trees are not the ones for `snap`.
+// Whether the layout's trees are not the ones for `snap`. Trees it built
+// itself are known to fit the snapshot they were built or checked for.
 bool _trees_stale(const Sidebar_Layout& l, const Status_Snapshot& snap) {
     if (snap.trees) return l.trees != snap.trees;
-    return !l.trees || l.trees->names != snap.names || snap.names == 0;
+    return !l.trees || l.trees_serial != snap.serial || snap.serial == 0;
 }
 
 }  // namespace
@@ -217,8 +218,11 @@ const Sidebar_Layout& sidebar_layout(Tab& tab, const Status_Snapshot& snap) {
     if (trees && snap.trees) {
         l.trees = snap.trees;
     } else if (trees) {
-        l.trees = ref_trees_build(snap.refs, snap.remotes, snap.names);
-        ++l.builds;
+        if (!l.trees || !ref_trees_fit(*l.trees, snap.refs, snap.remotes, snap.names)) {
+            l.trees = ref_trees_build(snap.refs, snap.remotes, snap.names);
+            ++l.builds;
+        }
+        l.trees_serial = snap.serial;
     }
     if (trees || l.serial != snap.serial || l.filter != filter || l.sections != tab.sidebar_sections ||
         l.folds != folds || snap.serial == 0) {

@@ -303,8 +303,7 @@ Made_Snapshot make_snapshot(const std::vector<std::string>& names, const std::ve
     for (int i = 0; i < stashes; ++i) m.snap->stashes.push_back(Stash_Entry{.index = i});
     std::sort(m.snap->refs.begin(), m.snap->refs.end(), _ref_less);
     snapshot_index_refs(*m.snap);
-    snapshot_build_trees(*m.snap, before ? before->names : 0);
-    snapshot_share_trees(*m.snap, before);
+    snapshot_build_trees(*m.snap, before ? before->trees : nullptr);
     m.snap->ok = true;
     return m;
 }
@@ -385,6 +384,36 @@ TEST(Sidebar_Layout_Differential, KeptListEqualsTheOneBuiltFromScratch) {
     }
     EXPECT_EQ(layouts_checked, 400);
     EXPECT_EQ(tab.sidebar_layout->builds, 0) << "every snapshot came with its trees";
+}
+
+// Two sets of names with the same fingerprint (these two branch names were
+// searched for to collide): the second snapshot gets trees of its own names,
+// never the first one's, whose folders and leaves are not its refs.
+TEST(Sidebar_Layout_Differential, NamesWithOneFingerprintDoNotShareTrees) {
+    const std::vector<std::string> a{"refs/heads/qglgl/ahnijm/fgnmz", "refs/tags/v1"};
+    const std::vector<std::string> b{"refs/heads/q/kci/fjhnm/ccbm/z", "refs/tags/v1"};
+    Made_Snapshot first = make_snapshot(a, {}, 0, 1, nullptr);
+    Made_Snapshot second = make_snapshot(b, {}, 0, 2, first.snap.get());
+    ASSERT_EQ(first.snap->names, second.snap->names) << "the names no longer collide";
+    ASSERT_TRUE(second.snap->trees);
+    EXPECT_NE(second.snap->trees, first.snap->trees);
+
+    Tab tab;
+    sidebar_layout(tab, *first.snap);
+    const Sidebar_Layout& l = sidebar_layout(tab, *second.snap);
+    std::vector<std::string> nav_kept, nav_fresh;
+    EXPECT_EQ(layout_list(l, *second.snap, nav_kept), oracle_list(tab, *second.snap, nav_fresh));
+    EXPECT_EQ(nav_kept, nav_fresh);
+
+    // Snapshots made without trees get the sidebar's own, for their names.
+    first.snap->trees.reset();
+    second.snap->trees.reset();
+    Tab other;
+    sidebar_layout(other, *first.snap);
+    const Sidebar_Layout& own = sidebar_layout(other, *second.snap);
+    nav_kept.clear(), nav_fresh.clear();
+    EXPECT_EQ(layout_list(own, *second.snap, nav_kept), oracle_list(other, *second.snap, nav_fresh));
+    EXPECT_EQ(nav_kept, nav_fresh);
 }
 
 // Frames draw the list as laid out: it is made again only when the
