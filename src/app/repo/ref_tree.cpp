@@ -124,7 +124,16 @@ std::shared_ptr<const Ref_Trees> ref_trees_build(std::span<const Ref_Entry> refs
     std::pmr::memory_resource* mem = &trees->mem;
     trees->names = names;
     trees->ref_names.reserve(refs.size());
-    for (const Ref_Entry& r : refs) trees->ref_names.push_back(Ref_Name{_join(mem, r.name, "", ""), r.kind});
+    for (const Ref_Entry& r : refs) {
+        const std::string_view name = _join(mem, r.name, "", "");
+        // The short name is the end of the full one, but for the stash.
+        const usize at = r.name.size() - r.short_name.size();
+        const bool tail = r.short_name.size() <= r.name.size() && r.name.substr(at) == r.short_name;
+        trees->ref_names.push_back(
+            Ref_Name{name, tail ? name.substr(at) : _join(mem, r.short_name, "", ""), r.kind});
+        trees->branch_count += r.kind == Ref_Kind::Branch;
+        trees->tag_count += r.kind == Ref_Kind::Tag;
+    }
     trees->remote_names.reserve(remotes.size());
     for (const Remote_Entry& r : remotes) trees->remote_names.push_back(_join(mem, r.name, "", ""));
     trees->branches = ref_tree_build(refs, Ref_Kind::Branch, "", "refs/heads/", mem);

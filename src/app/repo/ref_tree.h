@@ -42,9 +42,10 @@ struct Ref_Tree {
     bool any = false;  // some ref of the kind begins with the prefix (its HEAD too)
 };
 
-// A ref's name and kind, as a set of trees was built for it.
+// A ref's name, short name and kind, as a set of trees was built for it.
 struct Ref_Name {
     std::string_view name;
+    std::string_view short_name;
     Ref_Kind kind = Ref_Kind::Other;
 };
 
@@ -58,9 +59,11 @@ struct Ref_Trees {
     u64 names = 0;                  // the names fingerprint they were built for
     // The names themselves, in order, copied: other names can have the same
     // fingerprint, and trees are taken only for the names they were built
-    // for.
+    // for. What is laid out from the trees names refs with these copies, so
+    // it serves every snapshot that shares them.
     std::pmr::vector<Ref_Name> ref_names{&mem};
     std::pmr::vector<std::string_view> remote_names{&mem};
+    i64 branch_count = 0, tag_count = 0;
 };
 
 // The tree of the refs of `kind` whose short name begins with `prefix` (a

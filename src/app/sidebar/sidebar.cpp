@@ -493,7 +493,8 @@ void _sections(App& app, Tab& tab, const Status_Snapshot& snap, Rect area) {
                     draw_ref_row(app, Rect{x, y, iw, kRow}, snap.refs[usize(line.index)], line.depth, line.label);
                 break;
             case Side_Line_Kind::Remote:
-                _remote_row(app, tab, snap.remotes[usize(line.index)], x, y, iw);
+                if (usize(line.index) < snap.remotes.size())
+                    _remote_row(app, tab, snap.remotes[usize(line.index)], x, y, iw);
                 break;
             case Side_Line_Kind::No_Branches:
                 text_fit(ui, Rect{x + 46, y, std::max(iw - 50, 0.0f), kRow}, "No branches fetched yet",

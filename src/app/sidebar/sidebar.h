@@ -78,14 +78,15 @@ struct Side_Line {
 // A tab's sidebar list, made when what it shows changes and drawn a
 // screenful at a time: the trees are the snapshot's, built by the refresh
 // job when the names of the refs or remotes changed, and the lines are laid
-// out again when the snapshot, the filter, the open sections or the
-// collapsed items change. Texts are the snapshot's or the trees'.
+// out again when the trees, the number of stashes, the filter, the open
+// sections or the collapsed items change: a snapshot that only moved refs
+// or changed files keeps them. Texts are the trees'.
 struct Sidebar_Layout {
     // The snapshot's trees; for a snapshot made without them (by hand),
     // built here and kept while the names stay.
     std::shared_ptr<const Ref_Trees> trees;
     u64 trees_serial = 0;  // the snapshot without trees that the trees built here fit
-    u64 serial = 0;        // the snapshot the lines were laid out from
+    usize stashes = 0;     // the snapshot's stashes when the lines were laid out
     std::string filter;
     u8 sections = 0;
     u64 folds = 0;  // fingerprint of the collapse maps
@@ -117,10 +118,9 @@ f32 sidebar_drawn_width(const App& app);
 
 // Appends the rows of a built tree that the filter and the collapsed folders
 // leave, with folder counts of the refs below that pass the filter (a folder
-// with none is left out); `refs` are the ones the tree was built from, or
-// any list with the same names in the same order, and give the leaves'
-// labels.
-void ref_tree_flatten(const Ref_Tree& tree, std::span<const Ref_Entry> refs, std::string_view filter,
+// with none is left out); `refs` are the names of the refs the tree was
+// built from, in their order, and give the leaves' labels.
+void ref_tree_flatten(const Ref_Tree& tree, std::span<const Ref_Name> refs, std::string_view filter,
                       const Collapse_Map* collapsed, std::pmr::vector<Ref_Row>& out);
 
 // The rows of one tree built from scratch: the refs of `kind` whose short name begins with

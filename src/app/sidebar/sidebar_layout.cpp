@@ -31,7 +31,7 @@ bool _is_collapsed(const Collapse_Map& map, std::string_view key) {
 
 }  // namespace
 
-void ref_tree_flatten(const Ref_Tree& tree, std::span<const Ref_Entry> refs, std::string_view filter,
+void ref_tree_flatten(const Ref_Tree& tree, std::span<const Ref_Name> refs, std::string_view filter,
                       const Collapse_Map* collapsed, std::pmr::vector<Ref_Row>& out) {
     const std::span<const Ref_Node> nodes = tree.nodes;
     const usize n = nodes.size();
@@ -55,7 +55,7 @@ void ref_tree_flatten(const Ref_Tree& tree, std::span<const Ref_Entry> refs, std
         const Ref_Node& node = nodes[i];
         if (node.kind == REF_ROW_REF) {
             // The label is the end of the ref's short name, taken from the
-            // refs given: the ones the tree was built from may be gone.
+            // names given: the refs the tree was built from may be gone.
             const std::string_view name = refs[usize(node.ref)].short_name;
             if (!filtering || below[i + 1] != below[i])
                 out.push_back(Ref_Row{REF_ROW_REF, node.depth, name.substr(name.size() - usize(node.tail)), {},
@@ -80,9 +80,12 @@ std::pmr::vector<Ref_Row> ref_tree_rows(std::span<const Ref_Entry> refs, Ref_Kin
                                         std::string_view key_prefix, std::string_view filter,
                                         const Collapse_Map* collapsed, std::pmr::memory_resource* mem) {
     const Ref_Tree tree = ref_tree_build(refs, kind, prefix, key_prefix, mem);
+    std::pmr::vector<Ref_Name> names(mem);
+    names.reserve(refs.size());
+    for (const Ref_Entry& r : refs) names.push_back(Ref_Name{r.name, r.short_name, r.kind});
     std::pmr::vector<Ref_Row> out(mem);
     out.reserve(tree.nodes.size() + 8);
-    ref_tree_flatten(tree, refs, filter, collapsed, out);
+    ref_tree_flatten(tree, names, filter, collapsed, out);
     return out;
 }
 
@@ -109,7 +112,7 @@ void _add_nav(Sidebar_Layout& l, u8 kind, std::string_view name) {
 }
 
 // Lines of a tree's rows, at the depth offset.
-void _add_tree(Sidebar_Layout& l, const Ref_Tree& tree, std::span<const Ref_Entry> refs, std::string_view filter,
+void _add_tree(Sidebar_Layout& l, const Ref_Tree& tree, std::span<const Ref_Name> refs, std::string_view filter,
                const Collapse_Map& collapsed, i64 depth_offset, std::pmr::vector<Ref_Row>& rows) {
     rows.clear();
     ref_tree_flatten(tree, refs, filter, &collapsed, rows);
@@ -127,20 +130,23 @@ void _add_tree(Sidebar_Layout& l, const Ref_Tree& tree, std::span<const Ref_Entr
     }
 }
 
-void _lay_out(Sidebar_Layout& l, const Tab& tab, const Status_Snapshot& snap, std::string_view filter) {
+// Lays the list out from the trees alone (their copies of the names), so
+// that it serves every snapshot with those names; of the snapshot only the
+// number of stashes counts.
+void _lay_out(Sidebar_Layout& l, const Tab& tab, usize stashes, std::string_view filter) {
+    const Ref_Trees& trees = *l.trees;
+    const std::span<const Ref_Name> refs = trees.ref_names;
+    const std::span<const std::string_view> remotes = trees.remote_names;
     l.lines.clear();
     l.nav.clear();
     l.height = 0;
-    l.branches = l.tags = 0;
-    for (const Ref_Entry& r : snap.refs) {
-        l.branches += r.kind == Ref_Kind::Branch;
-        l.tags += r.kind == Ref_Kind::Tag;
-    }
+    l.branches = trees.branch_count;
+    l.tags = trees.tag_count;
     // Room for everything at once, and for some refs more: growing by
     // steps would write the lines over and over to fresh memory.
-    usize nodes = l.trees->branches.nodes.size(), widest = nodes;
-    for (const Ref_Tree& t : l.trees->remotes) nodes += t.nodes.size(), widest = std::max(widest, t.nodes.size());
-    const usize most = 4 + nodes + 2 * snap.remotes.size() + 1 + usize(l.tags) + snap.stashes.size();
+    usize nodes = trees.branches.nodes.size(), widest = nodes;
+    for (const Ref_Tree& t : trees.remotes) nodes += t.nodes.size(), widest = std::max(widest, t.nodes.size());
+    const usize most = 4 + nodes + 2 * remotes.size() + 1 + usize(l.tags) + stashes;
     if (l.lines.capacity() < most) l.lines.reserve(most + most / 4);
     if (l.nav.capacity() < most) l.nav.reserve(most + most / 4);
     std::pmr::vector<Ref_Row>& rows = l.rows;
@@ -150,24 +156,23 @@ void _lay_out(Sidebar_Layout& l, const Tab& tab, const Status_Snapshot& snap, st
     _add_line(l, Side_Line{.kind = Side_Line_Kind::Header, .section = SECTION_BRANCHES, .count = l.branches,
                            .label = "BRANCHES"},
               kSideHeader);
-    if (open & SECTION_BRANCHES) _add_tree(l, l.trees->branches, snap.refs, filter, tab.collapsed_folders, 0, rows);
+    if (open & SECTION_BRANCHES) _add_tree(l, trees.branches, refs, filter, tab.collapsed_folders, 0, rows);
     l.height += kSideGap;
 
     _add_line(l, Side_Line{.kind = Side_Line_Kind::Header, .section = SECTION_REMOTES,
-                           .count = i64(snap.remotes.size()), .label = "REMOTES"},
+                           .count = i64(remotes.size()), .label = "REMOTES"},
               kSideHeader);
     if (open & SECTION_REMOTES) {
-        if (snap.remotes.empty()) _add_line(l, Side_Line{.kind = Side_Line_Kind::Add_Remote}, kSideRow);
-        for (usize i = 0; i < snap.remotes.size(); ++i) {
-            const Remote_Entry& remote = snap.remotes[i];
-            _add_nav(l, NAV_REMOTE, remote.name);
+        if (remotes.empty()) _add_line(l, Side_Line{.kind = Side_Line_Kind::Add_Remote}, kSideRow);
+        for (usize i = 0; i < remotes.size(); ++i) {
+            _add_nav(l, NAV_REMOTE, remotes[i]);
             _add_line(l, Side_Line{.kind = Side_Line_Kind::Remote, .index = i64(i)}, kSideRow);
-            if (_is_collapsed(tab.collapsed_remotes, remote.name)) continue;
-            const Ref_Tree& tree = l.trees->remotes[i];
+            if (_is_collapsed(tab.collapsed_remotes, remotes[i])) continue;
+            const Ref_Tree& tree = trees.remotes[i];
             if (!tree.any)
                 _add_line(l, Side_Line{.kind = Side_Line_Kind::No_Branches, .index = i64(i)}, kSideRow);
             else
-                _add_tree(l, tree, snap.refs, filter, tab.collapsed_folders, 1, rows);
+                _add_tree(l, tree, refs, filter, tab.collapsed_folders, 1, rows);
         }
     }
     l.height += kSideGap;
@@ -176,8 +181,8 @@ void _lay_out(Sidebar_Layout& l, const Tab& tab, const Status_Snapshot& snap, st
                            .label = "TAGS"},
               kSideHeader);
     if (open & SECTION_TAGS)
-        for (usize i = 0; i < snap.refs.size(); ++i) {
-            const Ref_Entry& r = snap.refs[i];
+        for (usize i = 0; i < refs.size(); ++i) {
+            const Ref_Name& r = refs[i];
             if (r.kind != Ref_Kind::Tag || !sidebar_matches(filter, r.short_name)) continue;
             _add_nav(l, NAV_REF, r.name);
             _add_line(l, Side_Line{.kind = Side_Line_Kind::Ref, .index = i64(i), .label = r.short_name}, kSideRow);
@@ -185,10 +190,10 @@ void _lay_out(Sidebar_Layout& l, const Tab& tab, const Status_Snapshot& snap, st
     l.height += kSideGap;
 
     _add_line(l, Side_Line{.kind = Side_Line_Kind::Header, .section = SECTION_STASHES,
-                           .count = i64(snap.stashes.size()), .label = "STASHES"},
+                           .count = i64(stashes), .label = "STASHES"},
               kSideHeader);
     if (open & SECTION_STASHES)
-        for (usize i = 0; i < snap.stashes.size(); ++i)
+        for (usize i = 0; i < stashes; ++i)
             _add_line(l, Side_Line{.kind = Side_Line_Kind::Stash, .index = i64(i)}, kSideRow);
 }
 
@@ -204,7 +209,7 @@ bool _trees_stale(const Sidebar_Layout& l, const Status_Snapshot& snap) {
 bool sidebar_layout_stale(const Tab& tab, const Status_Snapshot& snap) {
     const Sidebar_Layout* l = tab.sidebar_layout.get();
     if (!l || _trees_stale(*l, snap)) return true;
-    return l->serial != snap.serial || snap.serial == 0 || l->filter != text_buffer_string(tab.sidebar_filter) ||
+    return l->stashes != snap.stashes.size() || snap.serial == 0 || l->filter != text_buffer_string(tab.sidebar_filter) ||
            l->sections != tab.sidebar_sections || l->folds != _folds_of(tab);
 }
 
@@ -214,20 +219,22 @@ const Sidebar_Layout& sidebar_layout(Tab& tab, const Status_Snapshot& snap) {
     const std::string_view filter = text_buffer_string(tab.sidebar_filter);
     const u64 folds = _folds_of(tab);
     // The refresh job built the snapshot's trees: a frame only takes them.
-    const bool trees = _trees_stale(l, snap);
-    if (trees && snap.trees) {
+    bool trees = false;  // other trees than the lines were laid out from
+    if (_trees_stale(l, snap) && snap.trees) {
         l.trees = snap.trees;
-    } else if (trees) {
+        trees = true;
+    } else if (_trees_stale(l, snap)) {
         if (!l.trees || !ref_trees_fit(*l.trees, snap.refs, snap.remotes, snap.names)) {
             l.trees = ref_trees_build(snap.refs, snap.remotes, snap.names);
             ++l.builds;
+            trees = true;
         }
         l.trees_serial = snap.serial;
     }
-    if (trees || l.serial != snap.serial || l.filter != filter || l.sections != tab.sidebar_sections ||
+    if (trees || l.stashes != snap.stashes.size() || l.filter != filter || l.sections != tab.sidebar_sections ||
         l.folds != folds || snap.serial == 0) {
-        _lay_out(l, tab, snap, filter);
-        l.serial = snap.serial;
+        _lay_out(l, tab, snap.stashes.size(), filter);
+        l.stashes = snap.stashes.size();
         l.filter.assign(filter);
         l.sections = tab.sidebar_sections;
         l.folds = folds;

@@ -440,15 +440,20 @@ TEST_F(Ref_Tree, TheListIsMadeWhenItsInputChangesNotPerFrame) {
     EXPECT_EQ(l.layouts, laid + 1);
     EXPECT_EQ(l.builds, built);
 
-    // A moved branch: a new snapshot, the same names, the same trees.
+    // A moved branch, a commit, an edit in the work tree: new snapshots with
+    // the same names, which keep the trees and the list as it was laid out.
     const Ref_Trees* trees = l.trees.get();
     repo.git("branch -f topic HEAD");
     repo.commit_file("a", "2\n", "second");
     refresh(tab);
     frame();
-    EXPECT_EQ(l.layouts, laid + 2);
+    repo.write("a", "3\n");
+    refresh(tab);
+    frame();
+    EXPECT_EQ(l.layouts, laid + 1);
     EXPECT_EQ(l.builds, built);
     EXPECT_EQ(l.trees.get(), trees);
+    EXPECT_NE(row(NAV_REF, "refs/heads/topic"), nullptr);
 
     // A new branch: new names, new trees, built by the refresh job, so the
     // frame that shows them builds none.
@@ -456,7 +461,7 @@ TEST_F(Ref_Tree, TheListIsMadeWhenItsInputChangesNotPerFrame) {
     refresh(tab);
     frame();
     EXPECT_EQ(l.builds, built);
-    EXPECT_EQ(l.layouts, laid + 3);
+    EXPECT_EQ(l.layouts, laid + 2);
     EXPECT_NE(row(NAV_REF, "refs/heads/fresh"), nullptr);
     EXPECT_NE(l.trees.get(), trees);
     EXPECT_EQ(l.trees, tab->snapshot->trees);
