@@ -102,6 +102,7 @@ void refresh_request(App& app) {
         return;
     }
     refresh_job_ask(job, tab->snapshot ? tab->snapshot->trees : nullptr);
+    if (auto ask = model_completions().refresh_ask) static_cast<Refresh_Job*>(job->payload)->views_asked = ask(app);
     job_push(Job_Queue_Kind::Read, job);
 }
 
@@ -119,7 +120,11 @@ void refresh_job_release(Job* job) {
     if (!job->payload) return;
     auto* asked = static_cast<Refresh_Job*>(job->payload);
     asked->trees_before.reset();
-    if (asked->snapshot) asked->snapshot->trees.reset();
+    asked->views_asked.reset();
+    if (asked->snapshot) {
+        asked->snapshot->trees.reset();
+        asked->snapshot->laid_out.reset();
+    }
 }
 
 void _refresh_work(Job* job) {
@@ -156,6 +161,9 @@ void _refresh_work(Job* job) {
     // Here rather than in a frame: with many refs it takes a while.
     snapshot_build_trees(*s, asked->trees_before);
     asked->trees_before.reset();
+    if (auto lay_out = model_completions().refresh_lay_out; lay_out && asked->views_asked)
+        s->laid_out = lay_out(asked->views_asked, *s);
+    asked->views_asked.reset();
 
     s->repo_state = load_repo_state(repo);
     s->autostash = load_orphan_autostash(repo);

@@ -25,6 +25,9 @@ struct Refresh_Job {
     // and shared, so the worker may look at them): the new snapshot takes
     // them when its names are theirs, and its own are built otherwise.
     std::shared_ptr<const Ref_Trees> trees_before;
+    // What the views showed then, for them to lay out from the new trees
+    // (Model_Completions::refresh_ask); null when nobody asked.
+    std::shared_ptr<void> views_asked;
     Status_Snapshot* snapshot = nullptr;  // made by the work
 };
 // Makes a job made with _refresh_work a refresh job asked with the trees of
@@ -34,7 +37,8 @@ void refresh_job_ask(Job* job, std::shared_ptr<const Ref_Trees> trees_before);
 // The snapshot a refresh job made; null before its work ran.
 Status_Snapshot* refresh_job_snapshot(Job* job);
 // Lets go of what a refresh job holds outside its arena (the trees it was
-// asked with, and those of its snapshot unless that was installed).
+// asked with and what the views asked, and what its snapshot holds unless
+// that was installed).
 void refresh_job_release(Job* job);
 
 // Asks for a refresh of the current tab (UI thread). While one is queued or

@@ -68,6 +68,9 @@ struct Status_Snapshot {
     u64 names = 0;
     std::shared_ptr<const Ref_Trees> trees;  // null until built or shared; see snapshot_build_trees
     std::pmr::vector<Ref_Target> by_target;  // sorted; see snapshot_refs_at
+    // What the views laid out from the trees on the refresh's worker (see
+    // Model_Completions::refresh_lay_out); null when nothing was needed.
+    std::shared_ptr<void> laid_out;
     u64 serial = 0;  // unique to this snapshot in the process (never reused as addresses are)
 };
 

@@ -98,9 +98,28 @@ struct Sidebar_Layout {
     std::pmr::vector<Ref_Row> rows;
     f32 height = 0;                // to the end of the last line
     i64 branches = 0, tags = 0;    // the section headers' counts
-    i64 layouts = 0;               // times laid out, and trees built here (for tests)
+    // Times laid out on the UI thread, and trees built here; lists taken as
+    // a refresh or a lay-out job made them off it (for tests).
+    i64 layouts = 0;
     i64 builds = 0;
+    i64 taken = 0;
+    // A lay-out job is out (at most one): with many refs, a list for other
+    // filters, folds or sections of the same trees is made off the UI
+    // thread while this one is still drawn.
+    bool pending = false;
 };
+
+// Past this many rows of trees, a list whose trees stay is made again off
+// the UI thread; below it, at once.
+inline constexpr usize kSidebarAwayRows = 4096;
+
+// The refresh's hooks (installed with the model's completions): what the
+// tab's sidebar shows, asked as a refresh is requested (UI thread), and its
+// list made from the new snapshot's trees on the refresh's worker when they
+// or its stashes are not the ones the sidebar shows, so that the frame
+// showing new names takes it whole.
+std::shared_ptr<void> sidebar_refresh_ask(App& app);
+std::shared_ptr<void> sidebar_refresh_lay_out(const std::shared_ptr<void>& asked, const Status_Snapshot& snap);
 
 // The current tab's list for `snap`, made again first when what it shows
 // has changed.

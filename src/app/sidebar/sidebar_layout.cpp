@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/repo/jobs.h"
 #include "app/repo/snapshot.h"
 #include "core/fnv.h"
 #include "app/focus/focus.h"
@@ -130,10 +131,24 @@ void _add_tree(Sidebar_Layout& l, const Ref_Tree& tree, std::span<const Ref_Name
     }
 }
 
-// Lays the list out from the trees alone (their copies of the names), so
-// that it serves every snapshot with those names; of the snapshot only the
-// number of stashes counts.
-void _lay_out(Sidebar_Layout& l, const Tab& tab, usize stashes, std::string_view filter) {
+// What a list is laid out from besides its trees: what the tab shows of
+// them, and the snapshot's number of stashes.
+struct Layout_View {
+    usize stashes = 0;
+    std::string_view filter;
+    u8 sections = 0;
+    const Collapse_Map* folders = nullptr;
+    const Collapse_Map* remotes = nullptr;
+};
+
+// Lays the list out from its trees alone (their copies of the names), so
+// that it serves every snapshot with those names, on any thread: it reads
+// only the trees and the view, which its caller keeps still.
+void _lay_out(Sidebar_Layout& l, const Layout_View& view) {
+    const usize stashes = view.stashes;
+    const std::string_view filter = view.filter;
+    const Collapse_Map& folders = *view.folders;
+    const Collapse_Map& remote_folds = *view.remotes;
     const Ref_Trees& trees = *l.trees;
     const std::span<const Ref_Name> refs = trees.ref_names;
     const std::span<const std::string_view> remotes = trees.remote_names;
@@ -151,12 +166,12 @@ void _lay_out(Sidebar_Layout& l, const Tab& tab, usize stashes, std::string_view
     if (l.nav.capacity() < most) l.nav.reserve(most + most / 4);
     std::pmr::vector<Ref_Row>& rows = l.rows;
     if (rows.capacity() < widest) rows.reserve(widest + widest / 4);
-    const u8 open = tab.sidebar_sections;
+    const u8 open = view.sections;
 
     _add_line(l, Side_Line{.kind = Side_Line_Kind::Header, .section = SECTION_BRANCHES, .count = l.branches,
                            .label = "BRANCHES"},
               kSideHeader);
-    if (open & SECTION_BRANCHES) _add_tree(l, trees.branches, refs, filter, tab.collapsed_folders, 0, rows);
+    if (open & SECTION_BRANCHES) _add_tree(l, trees.branches, refs, filter, folders, 0, rows);
     l.height += kSideGap;
 
     _add_line(l, Side_Line{.kind = Side_Line_Kind::Header, .section = SECTION_REMOTES,
@@ -167,12 +182,12 @@ void _lay_out(Sidebar_Layout& l, const Tab& tab, usize stashes, std::string_view
         for (usize i = 0; i < remotes.size(); ++i) {
             _add_nav(l, NAV_REMOTE, remotes[i]);
             _add_line(l, Side_Line{.kind = Side_Line_Kind::Remote, .index = i64(i)}, kSideRow);
-            if (_is_collapsed(tab.collapsed_remotes, remotes[i])) continue;
+            if (_is_collapsed(remote_folds, remotes[i])) continue;
             const Ref_Tree& tree = trees.remotes[i];
             if (!tree.any)
                 _add_line(l, Side_Line{.kind = Side_Line_Kind::No_Branches, .index = i64(i)}, kSideRow);
             else
-                _add_tree(l, tree, refs, filter, tab.collapsed_folders, 1, rows);
+                _add_tree(l, tree, refs, filter, folders, 1, rows);
         }
     }
     l.height += kSideGap;
@@ -195,6 +210,95 @@ void _lay_out(Sidebar_Layout& l, const Tab& tab, usize stashes, std::string_view
     if (open & SECTION_STASHES)
         for (usize i = 0; i < stashes; ++i)
             _add_line(l, Side_Line{.kind = Side_Line_Kind::Stash, .index = i64(i)}, kSideRow);
+    l.stashes = stashes;
+    l.filter.assign(filter);
+    l.sections = view.sections;
+    l.folds = _folds(remote_folds, _folds(folders, 0) * 31);
+}
+
+// Whether the list was laid out for this view of its trees.
+bool _shows(const Sidebar_Layout& l, usize stashes, std::string_view filter, u8 sections, u64 folds) {
+    return l.stashes == stashes && l.filter == filter && l.sections == sections && l.folds == folds;
+}
+
+// Takes over a list made elsewhere (its trees stay shared); `made` is left
+// without trees, so that it is never taken twice.
+void _take(Sidebar_Layout& l, Sidebar_Layout& made) {
+    l.trees = std::move(made.trees);
+    l.lines.swap(made.lines);
+    l.nav.swap(made.nav);
+    l.height = made.height;
+    l.branches = made.branches, l.tags = made.tags;
+    l.stashes = made.stashes;
+    l.filter.swap(made.filter);
+    l.sections = made.sections;
+    l.folds = made.folds;
+    ++l.taken;
+}
+
+// What a list off the UI thread is made from: the trees and copies of what
+// the tab shows of them, which the worker alone reads.
+struct Layout_Ask {
+    std::shared_ptr<const Ref_Trees> trees;  // the refresh: the trees the tab's list has (null: none yet)
+    usize stashes = 0;                       // the refresh: the stashes of the tab's list
+    std::string filter;
+    u8 sections = 0;
+    Collapse_Map folders, remotes;
+    Layout_View view(usize n) const { return Layout_View{n, filter, sections, &folders, &remotes}; }
+};
+
+Layout_Ask _ask(const Tab& tab) {
+    return Layout_Ask{.filter = std::string(text_buffer_string(tab.sidebar_filter)),
+                      .sections = tab.sidebar_sections,
+                      .folders = tab.collapsed_folders,
+                      .remotes = tab.collapsed_remotes};
+}
+
+usize _rows(const Ref_Trees& t) {
+    usize n = t.branches.nodes.size() + usize(t.tag_count);
+    for (const Ref_Tree& r : t.remotes) n += r.nodes.size();
+    return n;
+}
+
+// A lay-out job: the list for a view of the trees the tab's list has.
+struct Away_Job {
+    Layout_Ask ask;
+    usize stashes = 0;
+    Sidebar_Layout made;
+};
+
+void _away_work(Job* job) {
+    auto* a = static_cast<Away_Job*>(job->payload);
+    a->made.trees = a->ask.trees;
+    _lay_out(a->made, a->ask.view(a->stashes));
+}
+
+void _away_drop(Job* job) { delete static_cast<Away_Job*>(job->payload); }
+
+// Taken while the tab's list still has its trees; a list for a view that
+// changed meanwhile is taken too (it is nearer than the one drawn), and the
+// next frame asks for the view as it is then.
+void _away_done(Job* job) {
+    std::unique_ptr<Away_Job> a(static_cast<Away_Job*>(job->payload));
+    Tab* tab = app_ptr ? app_ptr->tab : nullptr;
+    if (!tab || !tab->sidebar_layout) return;
+    Sidebar_Layout& l = *tab->sidebar_layout;
+    l.pending = false;
+    if (job->generation == tab->generation && a->made.trees == l.trees) _take(l, a->made);
+}
+
+void _lay_out_away(Tab& tab, Sidebar_Layout& l, usize stashes) {
+    auto* a = new Away_Job{.ask = _ask(tab), .stashes = stashes};
+    a->ask.trees = l.trees;
+    Job* job = job_new(&tab.repo, tab.generation, _away_work, _away_done);
+    if (!job) {
+        delete a;
+        return;
+    }
+    job->payload = a;
+    job->drop = _away_drop;
+    l.pending = true;
+    job_push(Job_Queue_Kind::Read, job);
 }
 
 // Whether the layout's trees are not the ones for `snap`. Trees it built
@@ -216,11 +320,20 @@ bool sidebar_layout_stale(const Tab& tab, const Status_Snapshot& snap) {
 const Sidebar_Layout& sidebar_layout(Tab& tab, const Status_Snapshot& snap) {
     if (!tab.sidebar_layout) tab.sidebar_layout = std::make_unique<Sidebar_Layout>();
     Sidebar_Layout& l = *tab.sidebar_layout;
+    if (!sidebar_layout_stale(tab, snap)) return l;
     const std::string_view filter = text_buffer_string(tab.sidebar_filter);
     const u64 folds = _folds_of(tab);
-    // The refresh job built the snapshot's trees: a frame only takes them.
+    const usize stashes = snap.stashes.size();
+    const Layout_View here{stashes, filter, tab.sidebar_sections, &tab.collapsed_folders, &tab.collapsed_remotes};
+    // The refresh job built the snapshot's trees and, for the view the tab
+    // had then, its list: a frame only takes them.
     bool trees = false;  // other trees than the lines were laid out from
     if (_trees_stale(l, snap) && snap.trees) {
+        auto* made = static_cast<Sidebar_Layout*>(snap.laid_out.get());
+        if (made && made->trees == snap.trees && _shows(*made, stashes, filter, tab.sidebar_sections, folds)) {
+            _take(l, *made);
+            return l;
+        }
         l.trees = snap.trees;
         trees = true;
     } else if (_trees_stale(l, snap)) {
@@ -231,16 +344,37 @@ const Sidebar_Layout& sidebar_layout(Tab& tab, const Status_Snapshot& snap) {
         }
         l.trees_serial = snap.serial;
     }
-    if (trees || l.stashes != snap.stashes.size() || l.filter != filter || l.sections != tab.sidebar_sections ||
-        l.folds != folds || snap.serial == 0) {
-        _lay_out(l, tab, snap.stashes.size(), filter);
-        l.stashes = snap.stashes.size();
-        l.filter.assign(filter);
-        l.sections = tab.sidebar_sections;
-        l.folds = folds;
-        ++l.layouts;
+    // The same trees in another view: with many refs the list drawn stays
+    // (its rows are still the snapshot's) until a job has made the new one.
+    const bool away = !trees && snap.serial != 0 && app_ptr && app_ptr->tab == &tab && _rows(*l.trees) > kSidebarAwayRows;
+    if (away) {
+        if (!l.pending) _lay_out_away(tab, l, stashes);
+        return l;
     }
+    _lay_out(l, here);
+    ++l.layouts;
     return l;
+}
+
+std::shared_ptr<void> sidebar_refresh_ask(App& app) {
+    if (!app.tab) return nullptr;
+    const Tab& tab = *app.tab;
+    auto a = std::make_shared<Layout_Ask>(_ask(tab));
+    if (tab.sidebar_layout) {
+        a->trees = tab.sidebar_layout->trees;
+        a->stashes = tab.sidebar_layout->stashes;
+    }
+    return a;
+}
+
+std::shared_ptr<void> sidebar_refresh_lay_out(const std::shared_ptr<void>& asked, const Status_Snapshot& snap) {
+    const auto& a = *static_cast<const Layout_Ask*>(asked.get());
+    // The tab's list serves a snapshot with its trees and stashes.
+    if (!snap.trees || (a.trees == snap.trees && a.stashes == snap.stashes.size())) return nullptr;
+    auto made = std::make_shared<Sidebar_Layout>();
+    made->trees = snap.trees;
+    _lay_out(*made, a.view(snap.stashes.size()));
+    return made;
 }
 
 void remote_toggle(Tab& tab, std::string_view name) { _toggle(tab.collapsed_remotes, name); }

@@ -455,17 +455,65 @@ TEST_F(Ref_Tree, TheListIsMadeWhenItsInputChangesNotPerFrame) {
     EXPECT_EQ(l.trees.get(), trees);
     EXPECT_NE(row(NAV_REF, "refs/heads/topic"), nullptr);
 
-    // A new branch: new names, new trees, built by the refresh job, so the
-    // frame that shows them builds none.
+    // A new branch: new names, new trees, built by the refresh job with the
+    // list laid out from them, so the frame that shows them builds and lays
+    // out nothing.
+    const i64 taken = l.taken;
     repo.git("branch fresh");
     refresh(tab);
     frame();
     EXPECT_EQ(l.builds, built);
-    EXPECT_EQ(l.layouts, laid + 2);
+    EXPECT_EQ(l.layouts, laid + 1);
+    EXPECT_EQ(l.taken, taken + 1);
     EXPECT_NE(row(NAV_REF, "refs/heads/fresh"), nullptr);
     EXPECT_NE(l.trees.get(), trees);
     EXPECT_EQ(l.trees, tab->snapshot->trees);
     EXPECT_EQ(ref_trees_built_here(), built_here) << "a tree was built on the UI thread";
+}
+
+// With many refs, a filter typed or a folder folded leaves the list drawn as
+// it was (its rows still the snapshot's) until a job has laid out the new
+// one off the UI thread; the frames between lay nothing out.
+TEST_F(Ref_Tree, ManyRefsAreLaidOutAgainOffTheWindowsThread) {
+    Git_Repo repo;
+    repo.commit_file("a", "1\n", "first");
+    std::string refs;
+    for (usize i = 0; i < kSidebarAwayRows + 100; ++i)
+        refs += "create refs/heads/team" + std::to_string(i % 50) + "/b" + std::to_string(i) + " HEAD\n";
+    repo.write(".git/made-refs", refs);
+    repo.git("update-ref --stdin < .git/made-refs");
+    Tab* tab = open(repo);
+    frame();
+    const Sidebar_Layout& l = *tab->sidebar_layout;
+    const i64 laid = l.layouts, taken = l.taken;
+    ASSERT_NE(row(NAV_REF, "refs/heads/team7/b7"), nullptr);
+
+    auto settle = [&] {
+        EXPECT_TRUE(harness::pump_until([&] { return !l.pending; }));
+        frame();
+    };
+    const std::string filter = "b4142";
+    std::copy(filter.begin(), filter.end(), tab->sidebar_filter.bytes);
+    tab->sidebar_filter.len = i64(filter.size());
+    frame();
+    EXPECT_TRUE(l.pending);
+    EXPECT_NE(row(NAV_REF, "refs/heads/team7/b7"), nullptr) << "the list drawn while the new one is made";
+    settle();
+    EXPECT_EQ(l.filter, filter);
+    EXPECT_NE(row(NAV_REF, "refs/heads/team42/b4142"), nullptr);
+    EXPECT_EQ(rows.size(), 2u) << "the folder team42 and its branch b4142";
+
+    tab->sidebar_filter.len = 0;
+    frame();
+    settle();
+    ref_tree_toggle(tab->collapsed_folders, "refs/heads/team7/");
+    frame();
+    settle();
+    ASSERT_NE(row(NAV_FOLDER, "refs/heads/team7/"), nullptr);
+    for (const Row& r : rows) EXPECT_FALSE(r.name.starts_with("refs/heads/team7/b")) << r.name;
+    EXPECT_EQ(l.layouts, laid) << "laid out on the window's thread";
+    EXPECT_GE(l.taken, taken + 3);
+    EXPECT_FALSE(sidebar_layout_stale(*tab, *tab->snapshot));
 }
 
 TEST(Stash_Label, MessageAfterTheBranch) {
