@@ -9,7 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "app/app.h"
 #include "app/repo/completions.h"
@@ -252,8 +256,53 @@ void _refresh_done(Job* job) {
 
 bool repo_is_there(const Repo& repo) { return _is_folder(repo.root) && _is_folder(repo.git_dir); }
 
+namespace {
+
+// Retired snapshots are let go on a thread of their own: with many refs,
+// giving their memory back (and that of the trees and lists only they still
+// hold) would be most of the frame that retires them. Nothing else holds a
+// retired snapshot, so it can go anywhere; the thread waits for more and
+// ends with the process.
+struct Reaper {
+    std::mutex mu;
+    std::condition_variable more;
+    std::vector<Status_Snapshot*> queue;
+    bool started = false;
+};
+
+Reaper& _reaper() {
+    static Reaper* r = new Reaper;  // never destroyed: its thread outlives the statics
+    return *r;
+}
+
+void _reap() {
+    Reaper& r = _reaper();
+    std::vector<Status_Snapshot*> batch;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(r.mu);
+            r.more.wait(lock, [&] { return !r.queue.empty(); });
+            batch.swap(r.queue);
+        }
+        for (Status_Snapshot* s : batch) snapshot_destroy(s);
+        batch.clear();
+    }
+}
+
+}  // namespace
+
 void retired_snapshots_free(App& app) {
-    for (Status_Snapshot* s : app.retired) snapshot_destroy(s);
+    if (app.retired.empty()) return;
+    Reaper& r = _reaper();
+    {
+        std::lock_guard<std::mutex> lock(r.mu);
+        if (!r.started) {
+            std::thread(_reap).detach();
+            r.started = true;
+        }
+        r.queue.insert(r.queue.end(), app.retired.begin(), app.retired.end());
+    }
+    r.more.notify_one();
     app.retired.clear();
 }
 

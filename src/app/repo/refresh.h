@@ -54,7 +54,8 @@ void _refresh_done(Job* job);
 // A failed refresh of a repository that is not there means it went.
 bool repo_is_there(const Repo& repo);
 
-// Frees the snapshots retired since the last frame (the frame's first step).
+// Lets go of the snapshots retired since the last frame (the frame's first
+// step): they are freed off the UI thread, soon after.
 void retired_snapshots_free(App& app);
 
 }  // namespace brenvik
