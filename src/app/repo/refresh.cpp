@@ -267,6 +267,7 @@ struct Reaper {
     std::mutex mu;
     std::condition_variable more;
     std::vector<Status_Snapshot*> queue;
+    std::vector<std::shared_ptr<void>> other;
     bool started = false;
 };
 
@@ -278,21 +279,24 @@ Reaper& _reaper() {
 void _reap() {
     Reaper& r = _reaper();
     std::vector<Status_Snapshot*> batch;
+    std::vector<std::shared_ptr<void>> other;
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(r.mu);
-            r.more.wait(lock, [&] { return !r.queue.empty(); });
+            r.more.wait(lock, [&] { return !r.queue.empty() || !r.other.empty(); });
             batch.swap(r.queue);
+            other.swap(r.other);
         }
         for (Status_Snapshot* s : batch) snapshot_destroy(s);
         batch.clear();
+        other.clear();
     }
 }
 
 }  // namespace
 
 void retired_snapshots_free(App& app) {
-    if (app.retired.empty()) return;
+    if (app.retired.empty() && app.retired_other.empty()) return;
     Reaper& r = _reaper();
     {
         std::lock_guard<std::mutex> lock(r.mu);
@@ -301,9 +305,11 @@ void retired_snapshots_free(App& app) {
             r.started = true;
         }
         r.queue.insert(r.queue.end(), app.retired.begin(), app.retired.end());
+        for (std::shared_ptr<void>& p : app.retired_other) r.other.push_back(std::move(p));
     }
     r.more.notify_one();
     app.retired.clear();
+    app.retired_other.clear();
 }
 
 }  // namespace brenvik

@@ -55,7 +55,8 @@ void _refresh_done(Job* job);
 bool repo_is_there(const Repo& repo);
 
 // Lets go of the snapshots retired since the last frame (the frame's first
-// step): they are freed off the UI thread, soon after.
+// step), and of app.retired_other: they are freed off the UI thread, soon
+// after.
 void retired_snapshots_free(App& app);
 
 }  // namespace brenvik

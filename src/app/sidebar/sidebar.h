@@ -64,13 +64,16 @@ inline constexpr f32 kSideGap = 4;
 // What one line of the sidebar's scrolling list is.
 enum class Side_Line_Kind : u8 { Header, Folder, Ref, Remote, No_Branches, Add_Remote, Stash };
 
+// With many refs there is one per ref, in two lists while a new one is laid
+// out beside the one drawn: hence 32-bit numbers (refs and depths are far
+// fewer than 2^31).
 struct Side_Line {
     Side_Line_Kind kind = Side_Line_Kind::Ref;
     u8 section = 0;  // header: its section bit
-    i64 depth = 0;   // folder and ref rows, with their tree's depth offset
+    i32 depth = 0;   // folder and ref rows, with their tree's depth offset
     f32 y = 0;       // top in the list's content
-    i64 index = -1;  // ref: in the snapshot's refs; remote and no-branches: its remote; stash: its stash
-    i64 count = 0;   // header and folder
+    i32 index = -1;  // ref: in the snapshot's refs; remote and no-branches: its remote; stash: its stash
+    i32 count = 0;   // header and folder
     std::string_view label;  // header: its text; folder and ref rows: as in Ref_Row
     std::string_view key;    // folder: its key
 };
@@ -92,10 +95,6 @@ struct Sidebar_Layout {
     u64 folds = 0;  // fingerprint of the collapse maps
     std::vector<Side_Line> lines;  // by their tops
     std::vector<Nav_Item> nav;     // the rows keyboard navigation moves through, tops in the content
-    // A tree's rows on their way to lines, kept from one lay-out to the
-    // next: with many refs, writing to memory never touched before is most
-    // of a lay-out's cost.
-    std::pmr::vector<Ref_Row> rows;
     f32 height = 0;                // to the end of the last line
     i64 branches = 0, tags = 0;    // the section headers' counts
     // Times laid out on the UI thread, and trees built here; lists taken as

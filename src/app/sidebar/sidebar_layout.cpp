@@ -30,10 +30,12 @@ bool _is_collapsed(const Collapse_Map& map, std::string_view key) {
     return it != map.end() && it->second;
 }
 
-}  // namespace
-
-void ref_tree_flatten(const Ref_Tree& tree, std::span<const Ref_Name> refs, std::string_view filter,
-                      const Collapse_Map* collapsed, std::pmr::vector<Ref_Row>& out) {
+// The rows of ref_tree_flatten, each handed to `row` as it is made: the
+// sidebar's list takes them straight into its lines, with no list of rows
+// between (with many refs, one more copy of every row).
+template <class Row>
+void _flatten(const Ref_Tree& tree, std::span<const Ref_Name> refs, std::string_view filter,
+              const Collapse_Map* collapsed, std::pmr::memory_resource* mem, Row&& row) {
     const std::span<const Ref_Node> nodes = tree.nodes;
     const usize n = nodes.size();
     if (n == 0) return;
@@ -41,7 +43,7 @@ void ref_tree_flatten(const Ref_Tree& tree, std::span<const Ref_Name> refs, std:
     // that a folder's count is below[end] - below[own index]. Otherwise
     // every ref passes, and the tree knows its folders' counts.
     const bool filtering = !filter.empty();
-    std::pmr::vector<i64> below(out.get_allocator().resource());
+    std::pmr::vector<i64> below(mem);
     if (filtering) {
         below.assign(n + 1, 0);
         for (usize i = 0; i < n; ++i) {
@@ -59,8 +61,7 @@ void ref_tree_flatten(const Ref_Tree& tree, std::span<const Ref_Name> refs, std:
             // names given: the refs the tree was built from may be gone.
             const std::string_view name = refs[usize(node.ref)].short_name;
             if (!filtering || below[i + 1] != below[i])
-                out.push_back(Ref_Row{REF_ROW_REF, node.depth, name.substr(name.size() - usize(node.tail)), {},
-                                      node.ref, 0});
+                row(Ref_Row{REF_ROW_REF, node.depth, name.substr(name.size() - usize(node.tail)), {}, node.ref, 0});
             ++i;
             continue;
         }
@@ -70,11 +71,19 @@ void ref_tree_flatten(const Ref_Tree& tree, std::span<const Ref_Name> refs, std:
             i = end;
             continue;
         }
-        out.push_back(Ref_Row{REF_ROW_FOLDER, node.depth, node.label, node.key, -1, count});
+        row(Ref_Row{REF_ROW_FOLDER, node.depth, node.label, node.key, -1, count});
         // While filtering, every folder is open.
         const bool closed = folds && _is_collapsed(*collapsed, node.key);
         i = closed ? end : i + 1;
     }
+}
+
+}  // namespace
+
+void ref_tree_flatten(const Ref_Tree& tree, std::span<const Ref_Name> refs, std::string_view filter,
+                      const Collapse_Map* collapsed, std::pmr::vector<Ref_Row>& out) {
+    _flatten(tree, refs, filter, collapsed, out.get_allocator().resource(),
+             [&](const Ref_Row& r) { out.push_back(r); });
 }
 
 std::pmr::vector<Ref_Row> ref_tree_rows(std::span<const Ref_Entry> refs, Ref_Kind kind, std::string_view prefix,
@@ -114,21 +123,19 @@ void _add_nav(Sidebar_Layout& l, u8 kind, std::string_view name) {
 
 // Lines of a tree's rows, at the depth offset.
 void _add_tree(Sidebar_Layout& l, const Ref_Tree& tree, std::span<const Ref_Name> refs, std::string_view filter,
-               const Collapse_Map& collapsed, i64 depth_offset, std::pmr::vector<Ref_Row>& rows) {
-    rows.clear();
-    ref_tree_flatten(tree, refs, filter, &collapsed, rows);
-    for (const Ref_Row& r : rows) {
+               const Collapse_Map& collapsed, i64 depth_offset) {
+    _flatten(tree, refs, filter, &collapsed, std::pmr::get_default_resource(), [&](const Ref_Row& r) {
         const bool folder = r.kind == REF_ROW_FOLDER;
         _add_nav(l, folder ? NAV_FOLDER : NAV_REF, folder ? r.key : refs[usize(r.ref)].name);
         _add_line(l,
                   Side_Line{.kind = folder ? Side_Line_Kind::Folder : Side_Line_Kind::Ref,
-                            .depth = r.depth + depth_offset,
-                            .index = r.ref,
-                            .count = r.count,
+                            .depth = i32(r.depth + depth_offset),
+                            .index = i32(r.ref),
+                            .count = i32(r.count),
                             .label = r.label,
                             .key = r.key},
                   kSideRow);
-    }
+    });
 }
 
 // What a list is laid out from besides its trees: what the tab shows of
@@ -157,42 +164,41 @@ void _lay_out(Sidebar_Layout& l, const Layout_View& view) {
     l.height = 0;
     l.branches = trees.branch_count;
     l.tags = trees.tag_count;
-    // Room for everything at once, and for some refs more: growing by
-    // steps would write the lines over and over to fresh memory.
-    usize nodes = trees.branches.nodes.size(), widest = nodes;
-    for (const Ref_Tree& t : trees.remotes) nodes += t.nodes.size(), widest = std::max(widest, t.nodes.size());
+    // Room for everything at once: growing by steps would write the lines
+    // over and over to fresh memory. No more than that: with many refs a
+    // list is made beside the one drawn, and both count.
+    usize nodes = trees.branches.nodes.size();
+    for (const Ref_Tree& t : trees.remotes) nodes += t.nodes.size();
     const usize most = 4 + nodes + 2 * remotes.size() + 1 + usize(l.tags) + stashes;
-    if (l.lines.capacity() < most) l.lines.reserve(most + most / 4);
-    if (l.nav.capacity() < most) l.nav.reserve(most + most / 4);
-    std::pmr::vector<Ref_Row>& rows = l.rows;
-    if (rows.capacity() < widest) rows.reserve(widest + widest / 4);
+    if (l.lines.capacity() < most) l.lines.reserve(most);
+    if (l.nav.capacity() < most) l.nav.reserve(most);
     const u8 open = view.sections;
 
-    _add_line(l, Side_Line{.kind = Side_Line_Kind::Header, .section = SECTION_BRANCHES, .count = l.branches,
+    _add_line(l, Side_Line{.kind = Side_Line_Kind::Header, .section = SECTION_BRANCHES, .count = i32(l.branches),
                            .label = "BRANCHES"},
               kSideHeader);
-    if (open & SECTION_BRANCHES) _add_tree(l, trees.branches, refs, filter, folders, 0, rows);
+    if (open & SECTION_BRANCHES) _add_tree(l, trees.branches, refs, filter, folders, 0);
     l.height += kSideGap;
 
     _add_line(l, Side_Line{.kind = Side_Line_Kind::Header, .section = SECTION_REMOTES,
-                           .count = i64(remotes.size()), .label = "REMOTES"},
+                           .count = i32(remotes.size()), .label = "REMOTES"},
               kSideHeader);
     if (open & SECTION_REMOTES) {
         if (remotes.empty()) _add_line(l, Side_Line{.kind = Side_Line_Kind::Add_Remote}, kSideRow);
         for (usize i = 0; i < remotes.size(); ++i) {
             _add_nav(l, NAV_REMOTE, remotes[i]);
-            _add_line(l, Side_Line{.kind = Side_Line_Kind::Remote, .index = i64(i)}, kSideRow);
+            _add_line(l, Side_Line{.kind = Side_Line_Kind::Remote, .index = i32(i)}, kSideRow);
             if (_is_collapsed(remote_folds, remotes[i])) continue;
             const Ref_Tree& tree = trees.remotes[i];
             if (!tree.any)
-                _add_line(l, Side_Line{.kind = Side_Line_Kind::No_Branches, .index = i64(i)}, kSideRow);
+                _add_line(l, Side_Line{.kind = Side_Line_Kind::No_Branches, .index = i32(i)}, kSideRow);
             else
-                _add_tree(l, tree, refs, filter, folders, 1, rows);
+                _add_tree(l, tree, refs, filter, folders, 1);
         }
     }
     l.height += kSideGap;
 
-    _add_line(l, Side_Line{.kind = Side_Line_Kind::Header, .section = SECTION_TAGS, .count = l.tags,
+    _add_line(l, Side_Line{.kind = Side_Line_Kind::Header, .section = SECTION_TAGS, .count = i32(l.tags),
                            .label = "TAGS"},
               kSideHeader);
     if (open & SECTION_TAGS)
@@ -200,16 +206,16 @@ void _lay_out(Sidebar_Layout& l, const Layout_View& view) {
             const Ref_Name& r = refs[i];
             if (r.kind != Ref_Kind::Tag || !sidebar_matches(filter, r.short_name)) continue;
             _add_nav(l, NAV_REF, r.name);
-            _add_line(l, Side_Line{.kind = Side_Line_Kind::Ref, .index = i64(i), .label = r.short_name}, kSideRow);
+            _add_line(l, Side_Line{.kind = Side_Line_Kind::Ref, .index = i32(i), .label = r.short_name}, kSideRow);
         }
     l.height += kSideGap;
 
     _add_line(l, Side_Line{.kind = Side_Line_Kind::Header, .section = SECTION_STASHES,
-                           .count = i64(stashes), .label = "STASHES"},
+                           .count = i32(stashes), .label = "STASHES"},
               kSideHeader);
     if (open & SECTION_STASHES)
         for (usize i = 0; i < stashes; ++i)
-            _add_line(l, Side_Line{.kind = Side_Line_Kind::Stash, .index = i64(i)}, kSideRow);
+            _add_line(l, Side_Line{.kind = Side_Line_Kind::Stash, .index = i32(i)}, kSideRow);
     l.stashes = stashes;
     l.filter.assign(filter);
     l.sections = view.sections;
@@ -222,9 +228,19 @@ bool _shows(const Sidebar_Layout& l, usize stashes, std::string_view filter, u8 
 }
 
 // Takes over a list made elsewhere (its trees stay shared); `made` is left
-// without trees, so that it is never taken twice.
+// without trees or lines, so that it is never taken twice. The lines
+// replaced are let go of at the next frame's start (the navigation registry
+// may still lend them until then), off the UI thread: kept in `made`, which
+// the snapshot holds, they would stay beside the new ones while it is shown.
 void _take(Sidebar_Layout& l, Sidebar_Layout& made) {
     l.trees = std::move(made.trees);
+    if (!l.lines.empty() || !l.nav.empty()) {
+        auto old = std::make_shared<Sidebar_Layout>();
+        old->lines.swap(l.lines);
+        old->nav.swap(l.nav);
+        if (app_ptr)
+            app_ptr->retired_other.push_back(std::move(old));
+    }
     l.lines.swap(made.lines);
     l.nav.swap(made.nav);
     l.height = made.height;
