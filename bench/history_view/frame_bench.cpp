@@ -22,7 +22,12 @@
 // created, moved and deleted, a few times over, each followed by a refresh;
 // the frame in which the new snapshot shows is timed (a new branch changes
 // the names the sidebar's trees are made of, a moved one only where it
-// points), and so are the frames while the history loads again.
+// points), and so are the frames while the history loads again. Then a
+// file in the work tree is edited a few times, each followed by a refresh
+// (a snapshot with the same refs), and the sidebar's filter is typed into
+// and erased again, a key every few frames; those frames are timed too. The
+// process's peak resident memory is noted before the refs change and after
+// all of it.
 //
 // The way to the first picture is timed from launch: after each run the
 // program's own binary is exec'd on the same history at the same scale (a
@@ -118,13 +123,36 @@ Thread_Use thread_use() {
 }
 
 enum class Phase : u8 {
-    Loading, Jump, Settle, Wheel, Page_Down, Page_Up, Arrow_Down, Arrow_Up, Still, Whole, Refs, Done
+    Loading, Jump, Settle, Wheel, Page_Down, Page_Up, Arrow_Down, Arrow_Up, Still, Whole, Refs, Edits, Filter, Done
 };
 
 // The changes of refs made under the program, in turn.
 enum class Refs_Change : i8 { None = -1, Created, Moved, Deleted };
 constexpr int kRefsRounds = 4;  // each created, moved and deleted
 constexpr const char* kMadeBranch = "refs/heads/bench-made/b";
+constexpr int kEdits = 4;              // work-tree edits, each refreshed
+constexpr const char* kEditedFile = "bench-edited.txt";
+// What the filter holds after each key: typed in, then erased.
+constexpr const char* kFilterKeys[] = {"t", "te", "tea", "team", "team1", "team", "tea", "te", "t", ""};
+constexpr int kFilterFramesPerKey = 3;
+
+// The process's peak and current resident memory, in MB.
+struct Memory_Use {
+    f64 peak = 0, resident = 0;
+};
+Memory_Use memory_use() {
+    Memory_Use m;
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return m;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+        long kb = 0;
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) m.peak = f64(kb) / 1024;
+        if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) m.resident = f64(kb) / 1024;
+    }
+    std::fclose(f);
+    return m;
+}
 
 const char* change_name(Refs_Change c) {
     switch (c) {
@@ -149,6 +177,8 @@ const char* phase_name(Phase p) {
         case Phase::Still: return "still";
         case Phase::Whole: return "whole";
         case Phase::Refs: return "refs changed";
+        case Phase::Edits: return "work tree edited";
+        case Phase::Filter: return "filter typed";
         case Phase::Done: break;
     }
     return "done";
@@ -166,6 +196,7 @@ struct Frame_Note {
     u64 requests = 0;                          // paint requests, posted callbacks and exposures since the last frame
     const char* what = "";
     Refs_Change change = Refs_Change::None;  // the frame the refs' change shows in
+    bool edit_shown = false;                 // the frame a work-tree edit's snapshot shows in
     f64 start = 0, end = 0;  // CLOCK_MONOTONIC seconds, to find the frame in a profile
 };
 
@@ -200,6 +231,13 @@ struct Driver {
     bool refs_waiting = false;
     u64 refs_signature = 0;
     f64 refs_asked = 0;
+    int edit_step = 0;
+    bool edit_waiting = false;
+    u64 edit_serial = 0;
+    int filter_step = 0;
+    f64 first_snapshot = 0;  // ms, the frame the first snapshot shows in
+    Memory_Use before_refs, after_changes;  // before the refs change; after all the changes
+    std::vector<f64> peaks;                 // after each change of refs or files
 };
 Driver g_driver;
 
@@ -338,6 +376,7 @@ void _timed_paint(void* user, void* native, f32 width, f32 height) {
         if (tab && !d.seen_snapshot && tab->snapshot) {
             d.seen_snapshot = true;
             n.what = *n.what ? "first batch and snapshot" : "first snapshot";
+            d.first_snapshot = n.cpu;
         }
         // The first frame that shows the snapshot made after the refs changed.
         if (d.phase == Phase::Refs && d.refs_waiting && tab && tab->snapshot &&
@@ -345,6 +384,13 @@ void _timed_paint(void* user, void* native, f32 width, f32 height) {
             d.refs_waiting = false;
             n.change = change_of(d.refs_step - 1);
             n.what = change_name(n.change);
+            d.peaks.push_back(memory_use().peak);
+        }
+        if (d.phase == Phase::Edits && d.edit_waiting && tab && tab->snapshot && tab->snapshot->serial != d.edit_serial) {
+            d.edit_waiting = false;
+            n.edit_shown = true;
+            n.what = "work tree edited";
+            d.peaks.push_back(memory_use().peak);
         }
         // A jump is the benchmark's own move to the next place, not a user's.
         if (d.phase != Phase::Jump && d.phase != Phase::Settle) d.notes.push_back(n);
@@ -406,6 +452,7 @@ void _timed_paint(void* user, void* native, f32 width, f32 height) {
             if (++d.frames > kWholeFrames) next(Phase::Refs);
             break;
         case Phase::Refs:
+            if (d.refs_step == 0 && !d.refs_waiting && d.frames == 0) d.before_refs = memory_use();
             if (d.refs_waiting) {
                 if (mono_seconds() - d.refs_asked > 300) {
                     std::fprintf(stderr, "bench_history_frame: no snapshot after the refs changed\n");
@@ -418,7 +465,7 @@ void _timed_paint(void* user, void* native, f32 width, f32 height) {
             if (tab->refresh_in_flight || tab->history_loading || !h || !h->done) break;
             if (++d.frames <= kSettleFrames) break;
             if (d.refs_step == 3 * kRefsRounds) {
-                next(Phase::Done);
+                next(Phase::Edits);
                 break;
             }
             if (!change_refs(d.repo, d.refs_step)) {
@@ -432,6 +479,46 @@ void _timed_paint(void* user, void* native, f32 width, f32 height) {
             d.refs_asked = mono_seconds();
             refresh_request(*app);
             break;
+        case Phase::Edits: {
+            if (d.edit_waiting) {
+                if (mono_seconds() - d.refs_asked > 300) {
+                    std::fprintf(stderr, "bench_history_frame: no snapshot after the work tree changed\n");
+                    std::_Exit(1);
+                }
+                break;
+            }
+            if (tab->refresh_in_flight) break;
+            if (++d.frames <= kSettleFrames) break;
+            const std::string file = d.repo + "/" + kEditedFile;
+            if (d.edit_step == kEdits) {
+                std::remove(file.c_str());
+                next(Phase::Filter);
+                break;
+            }
+            if (FILE* f = std::fopen(file.c_str(), "w")) {
+                std::fprintf(f, "edit %d\n", d.edit_step);
+                std::fclose(f);
+            }
+            ++d.edit_step;
+            d.frames = 0;
+            d.edit_waiting = true;
+            d.edit_serial = tab->snapshot ? tab->snapshot->serial : 0;
+            d.refs_asked = mono_seconds();
+            refresh_request(*app);
+            break;
+        }
+        case Phase::Filter: {
+            if (d.frames++ % kFilterFramesPerKey != 0) break;
+            if (d.filter_step == int(std::size(kFilterKeys))) {
+                d.after_changes = memory_use();
+                next(Phase::Done);
+                break;
+            }
+            const std::string_view text = kFilterKeys[d.filter_step++];
+            std::memcpy(tab->sidebar_filter.bytes, text.data(), text.size());
+            tab->sidebar_filter.len = i64(text.size());
+            break;
+        }
         case Phase::Done: break;
     }
     // The input of the coming frame.
@@ -447,7 +534,7 @@ void _timed_paint(void* user, void* native, f32 width, f32 height) {
     // While the history loads, and while the refs change, frames come when
     // the program asks for them (and at least ten a second); otherwise one
     // follows another.
-    if (d.phase == Phase::Loading || d.phase == Phase::Refs)
+    if (d.phase == Phase::Loading || d.phase == Phase::Refs || d.phase == Phase::Edits)
         window::request_redraw_within(100);
     else
         window::request_redraw();
@@ -495,7 +582,9 @@ int child(const std::string& repo) {
     for (const Frame_Note& n : d.notes)
         if (*n.what) std::printf("    %-22s %.2f ms\n", n.what, n.cpu);
     // The frames after the refs changed are told apart below.
-    const std::vector<f64> all = cpu_of(d.notes, [](const Frame_Note& n) { return n.phase != Phase::Refs; });
+    const std::vector<f64> all = cpu_of(d.notes, [](const Frame_Note& n) {
+        return n.phase != Phase::Refs && n.phase != Phase::Edits && n.phase != Phase::Filter;
+    });
     print_row("loading", cpu_of(d.notes, [](const Frame_Note& n) { return n.phase == Phase::Loading; }));
     print_row("wheel", cpu_of(d.notes, [](const Frame_Note& n) { return n.phase == Phase::Wheel; }));
     print_row("page down/up", cpu_of(d.notes, [](const Frame_Note& n) {
@@ -523,6 +612,16 @@ int child(const std::string& repo) {
     print_row("  the others after it", cpu_of(d.notes, [](const Frame_Note& n) {
                   return n.phase == Phase::Refs && n.change == Refs_Change::None;
               }));
+    const std::vector<f64> edits = cpu_of(d.notes, [](const Frame_Note& n) { return n.edit_shown; });
+    const std::vector<f64> filter = cpu_of(d.notes, [](const Frame_Note& n) { return n.phase == Phase::Filter; });
+    print_row("work tree edited", edits);
+    print_row("filter typed, erased", filter);
+    std::printf("    peak resident memory: %.1f MB before the refs changed (resident %.1f MB), %.1f MB after the %d "
+                "changes of refs, the %d edits and the filter (resident %.1f MB); after each change:",
+                d.before_refs.peak, d.before_refs.resident, d.after_changes.peak, 3 * kRefsRounds, kEdits,
+                d.after_changes.resident);
+    for (f64 p : d.peaks) std::printf(" %.0f", p);
+    std::printf(" MB\n");
     std::vector<f64> record, raster, present;
     for (const Frame_Note& n : d.notes)
         if (interactive(n))
@@ -559,8 +658,10 @@ int child(const std::string& repo) {
     std::printf("    bound: median of the wheel, paging and arrow-key frames <= %.0f ms (%.2f): %s\n", kMedianBound,
                 med_all, median_ok ? "PASS" : "FAIL");
     // For the driver's summary over the runs, and the launch's bound.
-    std::printf("figures %.3f %.3f %.3f %.3f %.3f %.3f %.3f\n", max_all, med_all, start, med_whole, change_median[0],
-                change_median[1], change_median[2]);
+    const f64 filter_max = filter.empty() ? 0 : *std::max_element(filter.begin(), filter.end());
+    std::printf("figures %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f\n", max_all, med_all, start,
+                med_whole, change_median[0], change_median[1], change_median[2], percentile(edits, 0.5),
+                percentile(filter, 0.5), filter_max, d.before_refs.peak, d.after_changes.peak, d.first_snapshot);
     std::fflush(stdout);
     std::_Exit(0);  // the app's statics hold a window layer that is gone
 }
@@ -569,6 +670,9 @@ int child(const std::string& repo) {
 struct Run_Figures {
     f64 max_frame = 0, median = 0, start = 0, whole = 0;
     f64 changed[3] = {};  // medians of the frames showing a branch created, moved, deleted
+    f64 edited = 0, filter = 0, filter_max = 0;  // work-tree edit shown (median); filter keys (median, max)
+    f64 peak_before = 0, peak_after = 0;        // MB
+    f64 first_snapshot = 0;                     // the frame the first snapshot shows in
 };
 
 // Runs one child, passing its output through; false when it failed.
@@ -582,8 +686,10 @@ bool run_child(const std::string& display, const std::string& repo, const char* 
         const std::string line = text.substr(at, nl - at);
         at = nl + 1;
         if (line.rfind("figures ", 0) == 0) {
-            found = std::sscanf(line.c_str() + 8, "%lf %lf %lf %lf %lf %lf %lf", &out.max_frame, &out.median,
-                                &out.start, &out.whole, &out.changed[0], &out.changed[1], &out.changed[2]) == 7;
+            found = std::sscanf(line.c_str() + 8, "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &out.max_frame,
+                                &out.median, &out.start, &out.whole, &out.changed[0], &out.changed[1], &out.changed[2],
+                                &out.edited, &out.filter, &out.filter_max, &out.peak_before, &out.peak_after,
+                                &out.first_snapshot) == 13;
             continue;
         }
         std::printf("%s\n", line.c_str());
@@ -811,7 +917,7 @@ int main(int argc, char** argv) {
     // [history][scale]: slowest frame, median interactive frame, launch:
     // before the window shows, shown to the first picture, its ratio to the
     // whole frame, exec to the first picture.
-    std::vector<std::array<std::array<Spread, 12>, 2>> spread(histories.size());
+    std::vector<std::array<std::array<Spread, 18>, 2>> spread(histories.size());
     // [history][scale]: the same launches, this version and the previous
     // one: exec to the first picture, shown to the first picture, exec to
     // the window shown (all wall).
@@ -889,6 +995,12 @@ int main(int argc, char** argv) {
                 sp[7].v.push_back(l.to_picture_wall);
                 sp[8].v.push_back(f.whole);
                 for (int c = 0; c < 3; ++c) sp[9 + usize(c)].v.push_back(f.changed[c]);
+                sp[12].v.push_back(f.edited);
+                sp[13].v.push_back(f.filter);
+                sp[14].v.push_back(f.filter_max);
+                sp[15].v.push_back(f.peak_before);
+                sp[16].v.push_back(f.peak_after);
+                sp[17].v.push_back(f.first_snapshot);
             }
         }
     }
@@ -944,6 +1056,14 @@ int main(int argc, char** argv) {
             for (int c = 0; c < 3; ++c)
                 std::printf("    frame showing a %-14s %6.2f ms UI thread CPU (%.2f-%.2f)\n", change_name(Refs_Change(c)),
                             s[9 + usize(c)].med(), s[9 + usize(c)].lo(), s[9 + usize(c)].hi());
+            std::printf("    frame showing a work-tree edit  %6.2f ms UI thread CPU (%.2f-%.2f)\n", s[12].med(), s[12].lo(),
+                        s[12].hi());
+            std::printf("    filter typed, median frame    %6.2f ms (%.2f-%.2f), slowest %.2f ms (%.2f-%.2f)\n", s[13].med(),
+                        s[13].lo(), s[13].hi(), s[14].med(), s[14].lo(), s[14].hi());
+            std::printf("    frame of the first snapshot   %6.2f ms UI thread CPU (%.2f-%.2f)\n", s[17].med(), s[17].lo(),
+                        s[17].hi());
+            std::printf("    peak resident memory          %6.1f MB before the changes (%.1f-%.1f), %.1f MB after (%.1f-%.1f)\n",
+                        s[15].med(), s[15].lo(), s[15].hi(), s[16].med(), s[16].lo(), s[16].hi());
         }
     }
     // The many refs beside the shape's own thousand: frames must not grow
@@ -958,12 +1078,17 @@ int main(int argc, char** argv) {
         if (a[0].v.empty() || b[0].v.empty()) continue;
         std::printf("  101,009 refs beside 1,009, scale %s (medians over the runs):\n", scales[k]);
         auto ratio = [](f64 x, f64 y) { return y > 0 ? x / y : 0.0; };
-        std::printf("    median interactive frame      %6.2f ms beside %6.2f ms: %.2f x (goal <= 1.5)\n", a[1].med(),
+        std::printf("    median interactive frame      %6.2f ms beside %6.2f ms: %.2f x (goal <= 1.3)\n", a[1].med(),
                     b[1].med(), ratio(a[1].med(), b[1].med()));
         std::printf("    slowest frame after the first %6.2f ms beside %6.2f ms\n", a[0].med(), b[0].med());
         for (int c = 0; c < 3; ++c)
             std::printf("    frame showing a %-14s %6.2f ms beside %6.2f ms: %.2f x\n", change_name(Refs_Change(c)),
                         a[9 + usize(c)].med(), b[9 + usize(c)].med(), ratio(a[9 + usize(c)].med(), b[9 + usize(c)].med()));
+        std::printf("    frame showing a work-tree edit  %6.2f ms beside %6.2f ms\n", a[12].med(), b[12].med());
+        std::printf("    filter typed, slowest frame   %6.2f ms beside %6.2f ms\n", a[14].med(), b[14].med());
+        std::printf("    frame of the first snapshot   %6.2f ms beside %6.2f ms\n", a[17].med(), b[17].med());
+        std::printf("    peak memory grown by the changes %6.1f MB beside %6.1f MB\n", a[16].med() - a[15].med(),
+                    b[16].med() - b[15].med());
     }
     launch_summary();
     if (bus.pid > 0) kill(bus.pid, SIGTERM);

@@ -174,7 +174,7 @@ int run_refs() {
         f64 sh = shell_first ? run_shell(script_path) * 1e3 : 0;
         // Asked as the tab asks it: the names it shows did not change.
         Job* job = job_new(&repo, 0, _refresh_work, nullptr);
-        refresh_job_ask(job, previous ? previous->names : 0);
+        refresh_job_ask(job, previous ? previous->trees : nullptr);
         job->temp = temp.resource();
         auto t0 = Clock::now();
         _refresh_work(job);
@@ -214,8 +214,6 @@ int run_refs() {
             previous = s;
             continue;
         }
-        // Installed, it shares the trees of the snapshot before it.
-        snapshot_share_trees(*s, previous);
         // The UI thread: the sidebar for the new snapshot, then for one
         // with new names, which comes with their trees.
         tab.sidebar_layout.reset();

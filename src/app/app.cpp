@@ -5,6 +5,9 @@
 #include "app/app.h"
 
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <cmath>
 #include <cstring>
 #include <semaphore>
@@ -261,6 +264,15 @@ bool app_ready() { return app_ptr && app_ptr->ready; }
 
 void app_init(void*) {
     App& app = g_app;
+#if defined(__GLIBC__)
+    // Large blocks (a sidebar list, ref trees, a snapshot's memory) come and
+    // go with every refresh, made on one thread and freed on another. Mapped
+    // on their own, their pages go back to the system as they are freed;
+    // left to itself the allocator raises this threshold at the first such
+    // free and keeps later ones in its heaps, and with many refs the
+    // resident size grows with every change of refs.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     system_dark_flag = window::system_dark_known();
     // The dark palette until the workspace's choice is applied below.
     app.theme = theme_palette(true);

@@ -4,6 +4,7 @@
 // reach it through `app_ptr`.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,8 +47,10 @@ struct App {
     // The one open modal dialog (app/dialogs).
     Dialog_State dialog;
 
-    // Snapshots replaced during a frame, freed at the start of the next one.
+    // Snapshots replaced during a frame, freed at the start of the next one,
+    // and other large things let go of then too (a sidebar list replaced).
     std::vector<Status_Snapshot*> retired;
+    std::vector<std::shared_ptr<void>> retired_other;
 
     f32 sidebar_width = 250;  // logical pixels; not saved
     // Sidebar (app/sidebar): the name of the remote whose menu is open.

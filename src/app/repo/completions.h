@@ -4,6 +4,7 @@
 // means nobody listens (a model used on its own, as some tests do).
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "core/types.h"
@@ -12,6 +13,7 @@
 namespace brenvik {
 
 struct App;
+struct Status_Snapshot;
 
 struct Model_Completions {
     // The current tab has a new snapshot that is ok: the local changes, the
@@ -32,6 +34,12 @@ struct Model_Completions {
     // The current tab's repository, gone, is there again: the tab opens it
     // again, as its Retry does.
     void (*repo_back)(App& app) = nullptr;
+    // A refresh of the current tab is requested: what the views lay out
+    // from a snapshot's refs, as the tab shows it now (UI thread). The
+    // refresh's worker hands it to `refresh_lay_out` with its snapshot; what
+    // that makes, the snapshot carries (`laid_out`) for the views to take.
+    std::shared_ptr<void> (*refresh_ask)(App& app) = nullptr;
+    std::shared_ptr<void> (*refresh_lay_out)(const std::shared_ptr<void>& asked, const Status_Snapshot& s) = nullptr;
 };
 
 // Installs the procedures (UI thread, before the first tab opens).

@@ -123,6 +123,19 @@ std::shared_ptr<const Ref_Trees> ref_trees_build(std::span<const Ref_Entry> refs
     auto trees = std::make_shared<Ref_Trees>();
     std::pmr::memory_resource* mem = &trees->mem;
     trees->names = names;
+    trees->ref_names.reserve(refs.size());
+    for (const Ref_Entry& r : refs) {
+        const std::string_view name = _join(mem, r.name, "", "");
+        // The short name is the end of the full one, but for the stash.
+        const usize at = r.name.size() - r.short_name.size();
+        const bool tail = r.short_name.size() <= r.name.size() && r.name.substr(at) == r.short_name;
+        trees->ref_names.push_back(
+            Ref_Name{name, tail ? name.substr(at) : _join(mem, r.short_name, "", ""), r.kind});
+        trees->branch_count += r.kind == Ref_Kind::Branch;
+        trees->tag_count += r.kind == Ref_Kind::Tag;
+    }
+    trees->remote_names.reserve(remotes.size());
+    for (const Remote_Entry& r : remotes) trees->remote_names.push_back(_join(mem, r.name, "", ""));
     trees->branches = ref_tree_build(refs, Ref_Kind::Branch, "", "refs/heads/", mem);
     trees->remotes.reserve(remotes.size());
     for (const Remote_Entry& remote : remotes) {
@@ -134,6 +147,17 @@ std::shared_ptr<const Ref_Trees> ref_trees_build(std::span<const Ref_Entry> refs
         trees->remotes.push_back(ref_tree_build(refs, Ref_Kind::Remote, prefix, kept, mem));
     }
     return trees;
+}
+
+bool ref_trees_fit(const Ref_Trees& trees, std::span<const Ref_Entry> refs, std::span<const Remote_Entry> remotes,
+                   u64 names) {
+    if (trees.names != names || trees.ref_names.size() != refs.size() || trees.remote_names.size() != remotes.size())
+        return false;
+    for (usize i = 0; i < refs.size(); ++i)
+        if (trees.ref_names[i].kind != refs[i].kind || trees.ref_names[i].name != refs[i].name) return false;
+    for (usize i = 0; i < remotes.size(); ++i)
+        if (trees.remote_names[i] != remotes[i].name) return false;
+    return true;
 }
 
 i64 ref_trees_built_here() { return t_built; }

@@ -42,6 +42,13 @@ struct Ref_Tree {
     bool any = false;  // some ref of the kind begins with the prefix (its HEAD too)
 };
 
+// A ref's name, short name and kind, as a set of trees was built for it.
+struct Ref_Name {
+    std::string_view name;
+    std::string_view short_name;
+    Ref_Kind kind = Ref_Kind::Other;
+};
+
 // The trees of one set of ref and remote names, with the memory their keys
 // live in. Read-only once built: snapshots and the sidebar hold them
 // together, and the last to let go frees them.
@@ -50,6 +57,13 @@ struct Ref_Trees {
     Ref_Tree branches{.nodes = std::pmr::vector<Ref_Node>(&mem)};
     std::vector<Ref_Tree> remotes;  // one per remote, in the remotes' order
     u64 names = 0;                  // the names fingerprint they were built for
+    // The names themselves, in order, copied: other names can have the same
+    // fingerprint, and trees are taken only for the names they were built
+    // for. What is laid out from the trees names refs with these copies, so
+    // it serves every snapshot that shares them.
+    std::pmr::vector<Ref_Name> ref_names{&mem};
+    std::pmr::vector<std::string_view> remote_names{&mem};
+    i64 branch_count = 0, tag_count = 0;
 };
 
 // The tree of the refs of `kind` whose short name begins with `prefix` (a
@@ -62,6 +76,11 @@ Ref_Tree ref_tree_build(std::span<const Ref_Entry> refs, Ref_Kind kind, std::str
 // names fingerprint is `names`.
 std::shared_ptr<const Ref_Trees> ref_trees_build(std::span<const Ref_Entry> refs,
                                                  std::span<const Remote_Entry> remotes, u64 names);
+
+// Whether `trees` were built for exactly these refs' and remotes' names
+// (whose fingerprint is `names`): the fingerprint first, then every name.
+bool ref_trees_fit(const Ref_Trees& trees, std::span<const Ref_Entry> refs, std::span<const Remote_Entry> remotes,
+                   u64 names);
 
 // How many trees ref_tree_build has built on the calling thread: a frame
 // must build none (tests).

@@ -9,7 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "app/app.h"
 #include "app/repo/completions.h"
@@ -101,13 +105,14 @@ void refresh_request(App& app) {
         logf(Log_Level::Warn, "app", "refresh of %q not queued: out of memory", tab->repo.root);
         return;
     }
-    refresh_job_ask(job, tab->snapshot ? tab->snapshot->names : 0);
+    refresh_job_ask(job, tab->snapshot ? tab->snapshot->trees : nullptr);
+    if (auto ask = model_completions().refresh_ask) static_cast<Refresh_Job*>(job->payload)->views_asked = ask(app);
     job_push(Job_Queue_Kind::Read, job);
 }
 
-void refresh_job_ask(Job* job, u64 names_before) {
+void refresh_job_ask(Job* job, std::shared_ptr<const Ref_Trees> trees_before) {
     job->payload = new (job_mem(job)->allocate(sizeof(Refresh_Job), alignof(Refresh_Job)))
-        Refresh_Job{.names_before = names_before};
+        Refresh_Job{.trees_before = std::move(trees_before)};
     job->drop = _refresh_drop;
 }
 
@@ -116,13 +121,20 @@ Status_Snapshot* refresh_job_snapshot(Job* job) {
 }
 
 void refresh_job_release(Job* job) {
-    if (Status_Snapshot* s = refresh_job_snapshot(job)) s->trees.reset();
+    if (!job->payload) return;
+    auto* asked = static_cast<Refresh_Job*>(job->payload);
+    asked->trees_before.reset();
+    asked->views_asked.reset();
+    if (asked->snapshot) {
+        asked->snapshot->trees.reset();
+        asked->snapshot->laid_out.reset();
+    }
 }
 
 void _refresh_work(Job* job) {
     std::pmr::memory_resource* mem = job_mem(job);
     const Repo& repo = job->repo;
-    if (!job->payload) refresh_job_ask(job, 0);
+    if (!job->payload) refresh_job_ask(job, nullptr);
     auto* asked = static_cast<Refresh_Job*>(job->payload);
     Status_Snapshot* s = snapshot_make_in(mem);
     asked->snapshot = s;
@@ -151,7 +163,11 @@ void _refresh_work(Job* job) {
     if (s->refs.size() > 1) std::sort(s->refs.begin(), s->refs.end(), _ref_less);
     snapshot_index_refs(*s);
     // Here rather than in a frame: with many refs it takes a while.
-    snapshot_build_trees(*s, asked->names_before);
+    snapshot_build_trees(*s, asked->trees_before);
+    asked->trees_before.reset();
+    if (auto lay_out = model_completions().refresh_lay_out; lay_out && asked->views_asked)
+        s->laid_out = lay_out(asked->views_asked, *s);
+    asked->views_asked.reset();
 
     s->repo_state = load_repo_state(repo);
     s->autostash = load_orphan_autostash(repo);
@@ -204,15 +220,13 @@ void _refresh_done(Job* job) {
     auto* s = new Status_Snapshot(std::move(*made));
     s->arena = std::move(job->arena);
     job->keep_arena = true;
+    refresh_job_release(job);
     // Not a failure to show and show again: the tab has no repository now.
     if (!s->ok && s->gone && model_completions().repo_gone) {
         app.retired.push_back(s);
         model_completions().repo_gone(app);
         return;
     }
-    // Names as the snapshot shown has: the job built no trees, that one's serve.
-    snapshot_share_trees(*s, tab->snapshot);
-
     // A failure the shown snapshot already has was told when it came: a
     // repository deleted while open fails every refresh alike, and the
     // watcher's news of it and the polling that takes over would each say
@@ -242,9 +256,60 @@ void _refresh_done(Job* job) {
 
 bool repo_is_there(const Repo& repo) { return _is_folder(repo.root) && _is_folder(repo.git_dir); }
 
+namespace {
+
+// Retired snapshots are let go on a thread of their own: with many refs,
+// giving their memory back (and that of the trees and lists only they still
+// hold) would be most of the frame that retires them. Nothing else holds a
+// retired snapshot, so it can go anywhere; the thread waits for more and
+// ends with the process.
+struct Reaper {
+    std::mutex mu;
+    std::condition_variable more;
+    std::vector<Status_Snapshot*> queue;
+    std::vector<std::shared_ptr<void>> other;
+    bool started = false;
+};
+
+Reaper& _reaper() {
+    static Reaper* r = new Reaper;  // never destroyed: its thread outlives the statics
+    return *r;
+}
+
+void _reap() {
+    Reaper& r = _reaper();
+    std::vector<Status_Snapshot*> batch;
+    std::vector<std::shared_ptr<void>> other;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(r.mu);
+            r.more.wait(lock, [&] { return !r.queue.empty() || !r.other.empty(); });
+            batch.swap(r.queue);
+            other.swap(r.other);
+        }
+        for (Status_Snapshot* s : batch) snapshot_destroy(s);
+        batch.clear();
+        other.clear();
+    }
+}
+
+}  // namespace
+
 void retired_snapshots_free(App& app) {
-    for (Status_Snapshot* s : app.retired) snapshot_destroy(s);
+    if (app.retired.empty() && app.retired_other.empty()) return;
+    Reaper& r = _reaper();
+    {
+        std::lock_guard<std::mutex> lock(r.mu);
+        if (!r.started) {
+            std::thread(_reap).detach();
+            r.started = true;
+        }
+        r.queue.insert(r.queue.end(), app.retired.begin(), app.retired.end());
+        for (std::shared_ptr<void>& p : app.retired_other) r.other.push_back(std::move(p));
+    }
+    r.more.notify_one();
     app.retired.clear();
+    app.retired_other.clear();
 }
 
 }  // namespace brenvik

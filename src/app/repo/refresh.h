@@ -6,11 +6,14 @@
 // operation stops on conflicts.
 #pragma once
 
+#include <memory>
+
 #include "core/types.h"
 
 namespace brenvik {
 
 struct App;
+struct Ref_Trees;
 struct Job;
 struct Repo;
 struct Status_Snapshot;
@@ -18,20 +21,24 @@ struct Status_Snapshot;
 // A refresh job's payload, in its arena: what it is asked, and the snapshot
 // it makes.
 struct Refresh_Job {
-    // The names of the snapshot the tab shows when it is asked: the new
-    // snapshot's ref trees are built only for other names, and otherwise
-    // shared from that one when it is installed.
-    u64 names_before = 0;
+    // The ref trees of the snapshot the tab shows when it is asked (read-only
+    // and shared, so the worker may look at them): the new snapshot takes
+    // them when its names are theirs, and its own are built otherwise.
+    std::shared_ptr<const Ref_Trees> trees_before;
+    // What the views showed then, for them to lay out from the new trees
+    // (Model_Completions::refresh_ask); null when nobody asked.
+    std::shared_ptr<void> views_asked;
     Status_Snapshot* snapshot = nullptr;  // made by the work
 };
-// Makes a job made with _refresh_work a refresh job asked with the names of
-// the snapshot the tab shows (0: none). One made without it is asked with
+// Makes a job made with _refresh_work a refresh job asked with the trees of
+// the snapshot the tab shows (null: none). One made without it is asked with
 // none when it runs.
-void refresh_job_ask(Job* job, u64 names_before);
+void refresh_job_ask(Job* job, std::shared_ptr<const Ref_Trees> trees_before);
 // The snapshot a refresh job made; null before its work ran.
 Status_Snapshot* refresh_job_snapshot(Job* job);
-// Lets go of what a refresh job holds outside its arena (the trees its
-// snapshot built), for a result that is not installed.
+// Lets go of what a refresh job holds outside its arena (the trees it was
+// asked with and what the views asked, and what its snapshot holds unless
+// that was installed).
 void refresh_job_release(Job* job);
 
 // Asks for a refresh of the current tab (UI thread). While one is queued or
@@ -47,7 +54,9 @@ void _refresh_done(Job* job);
 // A failed refresh of a repository that is not there means it went.
 bool repo_is_there(const Repo& repo);
 
-// Frees the snapshots retired since the last frame (the frame's first step).
+// Lets go of the snapshots retired since the last frame (the frame's first
+// step), and of app.retired_other: they are freed off the UI thread, soon
+// after.
 void retired_snapshots_free(App& app);
 
 }  // namespace brenvik

@@ -60,12 +60,11 @@ void snapshot_index_refs(Status_Snapshot& s) {
                      [](const Ref_Target& a, const Ref_Target& b) { return a.key < b.key; });
 }
 
-void snapshot_build_trees(Status_Snapshot& s, u64 names_before) {
-    if (s.names != names_before || s.names == 0) s.trees = ref_trees_build(s.refs, s.remotes, s.names);
-}
-
-void snapshot_share_trees(Status_Snapshot& s, const Status_Snapshot* before) {
-    if (!s.trees && before && before->trees && before->names == s.names && s.names != 0) s.trees = before->trees;
+void snapshot_build_trees(Status_Snapshot& s, const std::shared_ptr<const Ref_Trees>& before) {
+    if (before && ref_trees_fit(*before, s.refs, s.remotes, s.names))
+        s.trees = before;
+    else
+        s.trees = ref_trees_build(s.refs, s.remotes, s.names);
 }
 
 void snapshot_destroy(Status_Snapshot* snapshot) { delete snapshot; }

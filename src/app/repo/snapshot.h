@@ -68,6 +68,9 @@ struct Status_Snapshot {
     u64 names = 0;
     std::shared_ptr<const Ref_Trees> trees;  // null until built or shared; see snapshot_build_trees
     std::pmr::vector<Ref_Target> by_target;  // sorted; see snapshot_refs_at
+    // What the views laid out from the trees on the refresh's worker (see
+    // Model_Completions::refresh_lay_out); null when nothing was needed.
+    std::shared_ptr<void> laid_out;
     u64 serial = 0;  // unique to this snapshot in the process (never reused as addresses are)
 };
 
@@ -82,13 +85,10 @@ u64 snapshot_signature(std::span<const Ref_Entry> refs, const Object_Id& head_id
 // Fills `names` and `by_target` from the refs and remotes (the refresh job,
 // after sorting the refs).
 void snapshot_index_refs(Status_Snapshot& s);
-// Builds the ref trees of the snapshot's names (after snapshot_index_refs),
-// unless they are `names_before`, the names of the snapshot it follows,
-// whose trees it then takes over with snapshot_share_trees.
-void snapshot_build_trees(Status_Snapshot& s, u64 names_before);
-// When `s` has no trees and `before` (may be null) has the same names, `s`
-// shares its trees.
-void snapshot_share_trees(Status_Snapshot& s, const Status_Snapshot* before);
+// Gives the snapshot the ref trees of its names (after snapshot_index_refs):
+// `before`'s (may be null), the trees of the snapshot it follows, when they
+// were built for the very same names, else new ones.
+void snapshot_build_trees(Status_Snapshot& s, const std::shared_ptr<const Ref_Trees>& before);
 // Calls `each` with every ref whose target is `id`, in the snapshot's order;
 // a snapshot without the index (made by hand) is searched whole.
 template <class Each>

@@ -523,14 +523,17 @@ void _sections(App& app, Tab& tab, const Status_Snapshot& snap, Rect area) {
                 }
                 break;
             case Side_Line_Kind::Remote:
-                _remote_row(app, tab, snap.remotes[usize(line.index)], x, y, iw);
+                if (usize(line.index) < snap.remotes.size())
+                    _remote_row(app, tab, snap.remotes[usize(line.index)], x, y, iw);
                 break;
             case Side_Line_Kind::No_Branches:
                 text_fit(ui, Rect{x + 46, y, std::max(iw - 50, 0.0f), kRow}, "No branches fetched yet",
                          app.theme.text_muted, app.theme.font_small, Align::Left);
                 break;
             case Side_Line_Kind::Add_Remote: _add_remote_row(app, x, y, iw); break;
-            case Side_Line_Kind::Stash: _stash_row(app, tab, snap, usize(line.index), x, y, iw); break;
+            case Side_Line_Kind::Stash:
+                if (usize(line.index) < snap.stashes.size()) _stash_row(app, tab, snap, usize(line.index), x, y, iw);
+                break;
         }
     }
     // Menus stay with their rows wherever the list has scrolled them.
@@ -553,8 +556,8 @@ void _sections(App& app, Tab& tab, const Status_Snapshot& snap, Rect area) {
     _sidebar_keys(app, tab, area);
     _scroll_to_focus(app, tab, area, offset, target);
     // A section, folder or remote opened or closed in this frame shows in
-    // the next, laid out anew.
-    if (sidebar_layout_stale(tab, snap)) ui.animating = true;
+    // the next, laid out anew; a lay-out job asks for its frame when done.
+    if (!layout.pending && sidebar_layout_stale(tab, snap)) ui.animating = true;
 
     const f32 content = y - y0 + 20;
     target = std::clamp(target, 0.0f, std::max(content - area.h, 0.0f));

@@ -64,13 +64,16 @@ inline constexpr f32 kSideGap = 4;
 // What one line of the sidebar's scrolling list is.
 enum class Side_Line_Kind : u8 { Header, Folder, Ref, Remote, No_Branches, Add_Remote, Stash };
 
+// With many refs there is one per ref, in two lists while a new one is laid
+// out beside the one drawn: hence 32-bit numbers (refs and depths are far
+// fewer than 2^31).
 struct Side_Line {
     Side_Line_Kind kind = Side_Line_Kind::Ref;
     u8 section = 0;  // header: its section bit
-    i64 depth = 0;   // folder and ref rows, with their tree's depth offset
+    i32 depth = 0;   // folder and ref rows, with their tree's depth offset
     f32 y = 0;       // top in the list's content
-    i64 index = -1;  // ref: in the snapshot's refs; remote and no-branches: its remote; stash: its stash
-    i64 count = 0;   // header and folder
+    i32 index = -1;  // ref: in the snapshot's refs; remote and no-branches: its remote; stash: its stash
+    i32 count = 0;   // header and folder
     std::string_view label;  // header: its text; folder and ref rows: as in Ref_Row
     std::string_view key;    // folder: its key
 };
@@ -78,27 +81,44 @@ struct Side_Line {
 // A tab's sidebar list, made when what it shows changes and drawn a
 // screenful at a time: the trees are the snapshot's, built by the refresh
 // job when the names of the refs or remotes changed, and the lines are laid
-// out again when the snapshot, the filter, the open sections or the
-// collapsed items change. Texts are the snapshot's or the trees'.
+// out again when the trees, the number of stashes, the filter, the open
+// sections or the collapsed items change: a snapshot that only moved refs
+// or changed files keeps them. Texts are the trees'.
 struct Sidebar_Layout {
     // The snapshot's trees; for a snapshot made without them (by hand),
     // built here and kept while the names stay.
     std::shared_ptr<const Ref_Trees> trees;
-    u64 serial = 0;  // the snapshot the lines were laid out from
+    u64 trees_serial = 0;  // the snapshot without trees that the trees built here fit
+    usize stashes = 0;     // the snapshot's stashes when the lines were laid out
     std::string filter;
     u8 sections = 0;
     u64 folds = 0;  // fingerprint of the collapse maps
     std::vector<Side_Line> lines;  // by their tops
     std::vector<Nav_Item> nav;     // the rows keyboard navigation moves through, tops in the content
-    // A tree's rows on their way to lines, kept from one lay-out to the
-    // next: with many refs, writing to memory never touched before is most
-    // of a lay-out's cost.
-    std::pmr::vector<Ref_Row> rows;
     f32 height = 0;                // to the end of the last line
     i64 branches = 0, tags = 0;    // the section headers' counts
-    i64 layouts = 0;               // times laid out, and trees built here (for tests)
+    // Times laid out on the UI thread, and trees built here; lists taken as
+    // a refresh or a lay-out job made them off it (for tests).
+    i64 layouts = 0;
     i64 builds = 0;
+    i64 taken = 0;
+    // A lay-out job is out (at most one): with many refs, a list for other
+    // filters, folds or sections of the same trees is made off the UI
+    // thread while this one is still drawn.
+    bool pending = false;
 };
+
+// Past this many rows of trees, a list whose trees stay is made again off
+// the UI thread; below it, at once.
+inline constexpr usize kSidebarAwayRows = 4096;
+
+// The refresh's hooks (installed with the model's completions): what the
+// tab's sidebar shows, asked as a refresh is requested (UI thread), and its
+// list made from the new snapshot's trees on the refresh's worker when they
+// or its stashes are not the ones the sidebar shows, so that the frame
+// showing new names takes it whole.
+std::shared_ptr<void> sidebar_refresh_ask(App& app);
+std::shared_ptr<void> sidebar_refresh_lay_out(const std::shared_ptr<void>& asked, const Status_Snapshot& snap);
 
 // The current tab's list for `snap`, made again first when what it shows
 // has changed.
@@ -116,10 +136,9 @@ f32 sidebar_drawn_width(const App& app);
 
 // Appends the rows of a built tree that the filter and the collapsed folders
 // leave, with folder counts of the refs below that pass the filter (a folder
-// with none is left out); `refs` are the ones the tree was built from, or
-// any list with the same names in the same order, and give the leaves'
-// labels.
-void ref_tree_flatten(const Ref_Tree& tree, std::span<const Ref_Entry> refs, std::string_view filter,
+// with none is left out); `refs` are the names of the refs the tree was
+// built from, in their order, and give the leaves' labels.
+void ref_tree_flatten(const Ref_Tree& tree, std::span<const Ref_Name> refs, std::string_view filter,
                       const Collapse_Map* collapsed, std::pmr::vector<Ref_Row>& out);
 
 // The rows of one tree built from scratch: the refs of `kind` whose short name begins with

@@ -39,6 +39,8 @@ void model_completions_install() {
     c.remote_missing = _remote_missing;
     c.repo_gone = tab_repo_gone;
     c.repo_back = tab_retry;
+    c.refresh_ask = sidebar_refresh_ask;
+    c.refresh_lay_out = sidebar_refresh_lay_out;
     model_completions_set(c);
 }
 

@@ -4,7 +4,10 @@
 // that went turns its tab into a panel that says so, and the snapshot's
 // fields during a conflicted merge and a stopped rebase.
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_set>
 
 #include "app/repo/jobs.h"
@@ -210,6 +213,35 @@ TEST_F(Refresh, RefTreesAreBuiltByTheJobWhenNamesChangeAndSharedOtherwise) {
     ASSERT_EQ(tab->snapshot->trees->remotes.size(), 1u);
     EXPECT_FALSE(tab->snapshot->trees->remotes[0].any);
     EXPECT_EQ(ref_trees_built_here(), built_here) << "a tree was built on the UI thread";
+}
+
+// Retired snapshots are let go off the window's thread: with many refs,
+// giving their memory back (and that of the trees and lists only they still
+// hold) would take a good part of the frame that retires them.
+TEST_F(Refresh, RetiredSnapshotsAreFreedOffTheWindowsThread) {
+    struct Seen_Free {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool freed = false;
+        std::thread::id by;
+    };
+    auto seen = std::make_shared<Seen_Free>();
+    auto* arena = new std::pmr::monotonic_buffer_resource();
+    Status_Snapshot* s = new Status_Snapshot(std::move(*snapshot_make_in(arena)));
+    s->arena.reset(arena);
+    s->laid_out = std::shared_ptr<void>(new int(0), [seen](void* p) {
+        delete static_cast<int*>(p);
+        std::lock_guard<std::mutex> l(seen->mu);
+        seen->freed = true;
+        seen->by = std::this_thread::get_id();
+        seen->cv.notify_all();
+    });
+    app.retired.push_back(s);
+    retired_snapshots_free(app);
+    EXPECT_TRUE(app.retired.empty());
+    std::unique_lock<std::mutex> l(seen->mu);
+    ASSERT_TRUE(seen->cv.wait_for(l, std::chrono::seconds(60), [&] { return seen->freed; }));
+    EXPECT_NE(seen->by, std::this_thread::get_id());
 }
 
 TEST_F(Refresh, ConflictedMergeSnapshotAndTheViewSwitch) {

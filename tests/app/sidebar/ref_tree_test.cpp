@@ -303,8 +303,7 @@ Made_Snapshot make_snapshot(const std::vector<std::string>& names, const std::ve
     for (int i = 0; i < stashes; ++i) m.snap->stashes.push_back(Stash_Entry{.index = i});
     std::sort(m.snap->refs.begin(), m.snap->refs.end(), _ref_less);
     snapshot_index_refs(*m.snap);
-    snapshot_build_trees(*m.snap, before ? before->names : 0);
-    snapshot_share_trees(*m.snap, before);
+    snapshot_build_trees(*m.snap, before ? before->trees : nullptr);
     m.snap->ok = true;
     return m;
 }
@@ -387,6 +386,36 @@ TEST(Sidebar_Layout_Differential, KeptListEqualsTheOneBuiltFromScratch) {
     EXPECT_EQ(tab.sidebar_layout->builds, 0) << "every snapshot came with its trees";
 }
 
+// Two sets of names with the same fingerprint (these two branch names were
+// searched for to collide): the second snapshot gets trees of its own names,
+// never the first one's, whose folders and leaves are not its refs.
+TEST(Sidebar_Layout_Differential, NamesWithOneFingerprintDoNotShareTrees) {
+    const std::vector<std::string> a{"refs/heads/qglgl/ahnijm/fgnmz", "refs/tags/v1"};
+    const std::vector<std::string> b{"refs/heads/q/kci/fjhnm/ccbm/z", "refs/tags/v1"};
+    Made_Snapshot first = make_snapshot(a, {}, 0, 1, nullptr);
+    Made_Snapshot second = make_snapshot(b, {}, 0, 2, first.snap.get());
+    ASSERT_EQ(first.snap->names, second.snap->names) << "the names no longer collide";
+    ASSERT_TRUE(second.snap->trees);
+    EXPECT_NE(second.snap->trees, first.snap->trees);
+
+    Tab tab;
+    sidebar_layout(tab, *first.snap);
+    const Sidebar_Layout& l = sidebar_layout(tab, *second.snap);
+    std::vector<std::string> nav_kept, nav_fresh;
+    EXPECT_EQ(layout_list(l, *second.snap, nav_kept), oracle_list(tab, *second.snap, nav_fresh));
+    EXPECT_EQ(nav_kept, nav_fresh);
+
+    // Snapshots made without trees get the sidebar's own, for their names.
+    first.snap->trees.reset();
+    second.snap->trees.reset();
+    Tab other;
+    sidebar_layout(other, *first.snap);
+    const Sidebar_Layout& own = sidebar_layout(other, *second.snap);
+    nav_kept.clear(), nav_fresh.clear();
+    EXPECT_EQ(layout_list(own, *second.snap, nav_kept), oracle_list(other, *second.snap, nav_fresh));
+    EXPECT_EQ(nav_kept, nav_fresh);
+}
+
 // Frames draw the list as laid out: it is made again only when the
 // snapshot, the filter, the sections or the folds change, and its trees
 // are built again only when the names of the refs change, by the refresh
@@ -411,27 +440,80 @@ TEST_F(Ref_Tree, TheListIsMadeWhenItsInputChangesNotPerFrame) {
     EXPECT_EQ(l.layouts, laid + 1);
     EXPECT_EQ(l.builds, built);
 
-    // A moved branch: a new snapshot, the same names, the same trees.
+    // A moved branch, a commit, an edit in the work tree: new snapshots with
+    // the same names, which keep the trees and the list as it was laid out.
     const Ref_Trees* trees = l.trees.get();
     repo.git("branch -f topic HEAD");
     repo.commit_file("a", "2\n", "second");
     refresh(tab);
     frame();
-    EXPECT_EQ(l.layouts, laid + 2);
+    repo.write("a", "3\n");
+    refresh(tab);
+    frame();
+    EXPECT_EQ(l.layouts, laid + 1);
     EXPECT_EQ(l.builds, built);
     EXPECT_EQ(l.trees.get(), trees);
+    EXPECT_NE(row(NAV_REF, "refs/heads/topic"), nullptr);
 
-    // A new branch: new names, new trees, built by the refresh job, so the
-    // frame that shows them builds none.
+    // A new branch: new names, new trees, built by the refresh job with the
+    // list laid out from them, so the frame that shows them builds and lays
+    // out nothing.
+    const i64 taken = l.taken;
     repo.git("branch fresh");
     refresh(tab);
     frame();
     EXPECT_EQ(l.builds, built);
-    EXPECT_EQ(l.layouts, laid + 3);
+    EXPECT_EQ(l.layouts, laid + 1);
+    EXPECT_EQ(l.taken, taken + 1);
     EXPECT_NE(row(NAV_REF, "refs/heads/fresh"), nullptr);
     EXPECT_NE(l.trees.get(), trees);
     EXPECT_EQ(l.trees, tab->snapshot->trees);
     EXPECT_EQ(ref_trees_built_here(), built_here) << "a tree was built on the UI thread";
+}
+
+// With many refs, a filter typed or a folder folded leaves the list drawn as
+// it was (its rows still the snapshot's) until a job has laid out the new
+// one off the UI thread; the frames between lay nothing out.
+TEST_F(Ref_Tree, ManyRefsAreLaidOutAgainOffTheWindowsThread) {
+    Git_Repo repo;
+    repo.commit_file("a", "1\n", "first");
+    std::string refs;
+    for (usize i = 0; i < kSidebarAwayRows + 100; ++i)
+        refs += "create refs/heads/team" + std::to_string(i % 50) + "/b" + std::to_string(i) + " HEAD\n";
+    repo.write(".git/made-refs", refs);
+    repo.git("update-ref --stdin < .git/made-refs");
+    Tab* tab = open(repo);
+    frame();
+    const Sidebar_Layout& l = *tab->sidebar_layout;
+    const i64 laid = l.layouts, taken = l.taken;
+    ASSERT_NE(row(NAV_REF, "refs/heads/team7/b7"), nullptr);
+
+    auto settle = [&] {
+        EXPECT_TRUE(harness::pump_until([&] { return !l.pending; }));
+        frame();
+    };
+    const std::string filter = "b4142";
+    std::copy(filter.begin(), filter.end(), tab->sidebar_filter.bytes);
+    tab->sidebar_filter.len = i64(filter.size());
+    frame();
+    EXPECT_TRUE(l.pending);
+    EXPECT_NE(row(NAV_REF, "refs/heads/team7/b7"), nullptr) << "the list drawn while the new one is made";
+    settle();
+    EXPECT_EQ(l.filter, filter);
+    EXPECT_NE(row(NAV_REF, "refs/heads/team42/b4142"), nullptr);
+    EXPECT_EQ(rows.size(), 2u) << "the folder team42 and its branch b4142";
+
+    tab->sidebar_filter.len = 0;
+    frame();
+    settle();
+    ref_tree_toggle(tab->collapsed_folders, "refs/heads/team7/");
+    frame();
+    settle();
+    ASSERT_NE(row(NAV_FOLDER, "refs/heads/team7/"), nullptr);
+    for (const Row& r : rows) EXPECT_FALSE(r.name.starts_with("refs/heads/team7/b")) << r.name;
+    EXPECT_EQ(l.layouts, laid) << "laid out on the window's thread";
+    EXPECT_GE(l.taken, taken + 3);
+    EXPECT_FALSE(sidebar_layout_stale(*tab, *tab->snapshot));
 }
 
 TEST(Stash_Label, MessageAfterTheBranch) {
