@@ -673,6 +673,13 @@ protected:
         click_text("Continue");
         settle();
     }
+    // A merge with two conflicts, two unstaged and two staged files, shown.
+    void open_merge_with_every_section(Git_Repo& repo) {
+        conflicted_merge(repo, {"a.txt", "d.txt"}, {"b.txt", "c.txt"});
+        repo.write("u1.txt", "new\n");
+        repo.write("u2.txt", "new\n");
+        open(repo);
+    }
     // Where `text` is drawn whole in the main list (not cut by its clip),
     // above `bottom`; -1 when it is not.
     f32 whole_at(std::string_view text, f32 bottom = 1e9f) {
@@ -1447,10 +1454,7 @@ TEST_F(Banner, ResolveButtonsKeepClearOfTheScrollbar) {
 // scrolling what is above it leaves them where they are.
 TEST_F(Banner, TheCommitBoxStaysWholeAtTheSmallestWindow) {
     Git_Repo repo;
-    conflicted_merge(repo, {"a.txt", "d.txt"}, {"b.txt", "c.txt"});
-    repo.write("u1.txt", "new\n");
-    repo.write("u2.txt", "new\n");
-    open(repo);
+    open_merge_with_every_section(repo);
     frame(549, 412);
     frame(549, 412);
     const f32 commit = whole_at("Commit", 412), description = whole_at("Optional description", 412);
@@ -1473,10 +1477,7 @@ TEST_F(Banner, TheCommitBoxStaysWholeAtTheSmallestWindow) {
 // reached by scrolling the column with the wheel.
 TEST_F(Banner, EverySectionShowsTwoRowsAtTheSmallestWindow) {
     Git_Repo repo;
-    conflicted_merge(repo, {"a.txt", "d.txt"}, {"b.txt", "c.txt"});
-    repo.write("u1.txt", "new\n");
-    repo.write("u2.txt", "new\n");
-    open(repo);
+    open_merge_with_every_section(repo);
     auto whole = [&](std::string_view text) { return whole_at(text) >= 0; };
     const std::vector<std::string> names = {"a.txt", "d.txt", "u1.txt", "u2.txt", "b.txt", "c.txt"};
     std::set<std::string> seen;
