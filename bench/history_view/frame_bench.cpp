@@ -737,6 +737,7 @@ const char* phase_meaning(const std::string& thread, const std::string& name) {
 // One launch's figures, for the summary over the runs.
 struct Launch_Figures {
     f64 before_show = 0, to_picture = 0, ratio = 0, picture_wall = 0, show_wall = 0, to_picture_wall = 0;
+    f64 resident = 0;  // MB, once the first picture was shown
 };
 
 // Prints where one launch's start-up went and, when the median whole frame
@@ -807,8 +808,9 @@ Launch_Figures print_launch(const bench::Startup_Run& run, const char* scale, f6
     out.picture_wall = picture ? picture->end : 0;
     out.show_wall = before.wall;
     out.to_picture_wall = after.wall;
-    std::printf("    exec to the window shown %.1f ms, to the first picture %.1f ms (wall)\n", before.wall,
-                out.picture_wall);
+    out.resident = run.resident_mb;
+    std::printf("    exec to the window shown %.1f ms, to the first picture %.1f ms (wall); resident then %.1f MB\n",
+                before.wall, out.picture_wall, out.resident);
     if (whole > 0)
         std::printf("    bound: shown to the first picture <= %.0f x whole frame, in wall time (%.1f ms / %.2f ms = "
                     "%.2f): %s\n",
@@ -920,8 +922,8 @@ int main(int argc, char** argv) {
     std::vector<std::array<std::array<Spread, 18>, 2>> spread(histories.size());
     // [history][scale]: the same launches, this version and the previous
     // one: exec to the first picture, shown to the first picture, exec to
-    // the window shown (all wall).
-    std::vector<std::array<std::array<Spread, 3>, 2>> ours_launch(histories.size()), previous_launch(histories.size());
+    // the window shown (all wall), and the resident memory then.
+    std::vector<std::array<std::array<Spread, 4>, 2>> ours_launch(histories.size()), previous_launch(histories.size());
     // What the desktop's settings back end adds to exec -> shown: wall, CPU.
     std::vector<std::array<Spread, 2>> desktop_show(histories.size()), desktop_show_cpu(histories.size());
     const Session_Bus bus = start_session_bus();
@@ -960,6 +962,7 @@ int main(int argc, char** argv) {
                     row[0].v.push_back(from->picture_wall);
                     row[1].v.push_back(from->to_picture_wall);
                     row[2].v.push_back(from->show_wall);
+                    row[3].v.push_back(from->resident);
                 }
                 if (launches_only) continue;
                 // Then as a user's desktop starts it: the real settings back end.
@@ -1012,13 +1015,15 @@ int main(int argc, char** argv) {
                 if (a[0].v.empty()) continue;
                 std::printf("  %s, scale %s, launches (wall, median (range)):\n", histories[h].name.c_str(),
                             scales[k]);
-                const char* what[] = {"exec to the first picture ", "shown to the first picture", "exec to the window shown "};
-                for (int r = 0; r < 3; ++r) {
-                    std::printf("    %s %6.1f ms (%.1f-%.1f)", what[r], a[usize(r)].med(), a[usize(r)].lo(),
+                const char* what[] = {"exec to the first picture ", "shown to the first picture", "exec to the window shown ",
+                                      "resident at the picture   "};
+                for (int r = 0; r < 4; ++r) {
+                    const char* unit = r == 3 ? "MB" : "ms";
+                    std::printf("    %s %6.1f %s (%.1f-%.1f)", what[r], a[usize(r)].med(), unit, a[usize(r)].lo(),
                                 a[usize(r)].hi());
                     if (!b[0].v.empty())
-                        std::printf(", the previous version %6.1f ms (%.1f-%.1f)", b[usize(r)].med(), b[usize(r)].lo(),
-                                    b[usize(r)].hi());
+                        std::printf(", the previous version %6.1f %s (%.1f-%.1f)", b[usize(r)].med(), unit,
+                                    b[usize(r)].lo(), b[usize(r)].hi());
                     std::printf("\n");
                 }
                 if (!b[0].v.empty())
