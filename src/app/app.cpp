@@ -20,6 +20,7 @@
 #include "app/app_icon.h"
 #include "app/appearance.h"
 #include "app/config.h"
+#include "app/home/update.h"
 #include "app/repo/jobs.h"
 #include "app/tab.h"
 #include "app/tabs.h"
@@ -330,7 +331,9 @@ void app_init(void*) {
 }
 
 void app_first_frame_shown() {
-    if (app_ptr) _set_window_icons(app_ptr->theme);
+    if (!app_ptr) return;
+    _set_window_icons(app_ptr->theme);
+    update_check_maybe(*app_ptr);
 }
 
 bool _clipboard_set(void*, std::string_view text) { return window::clipboard_set(text); }

@@ -114,7 +114,7 @@ void app_stop_helper();
 // has been ended by then).
 void app_end_prefetch();
 // After the first frame reached the screen: what the window needs but its
-// first picture does not (the icon).
+// first picture does not (the icon, the daily update check).
 void app_first_frame_shown();
 // The window's init callback (user data ignored).
 void app_init(void* user);

@@ -540,9 +540,12 @@ bool app_frame(f32 W, f32 H) {
     retired_snapshots_free(app);
     // The writer thread does the disk work; what it is handed is made here,
     // so the first frame (which start-up's tabs always leave a change for)
-    // leaves it to the next.
-    if (!g_first_paint) ws_commit_async(app.ws);
-    update_check_maybe(app);
+    // leaves it to the next. The daily update check's job waits for the
+    // first picture too (see app_first_frame_shown).
+    if (!g_first_paint) {
+        ws_commit_async(app.ws);
+        update_check_maybe(app);
+    }
 
     const bool had_input = _frame_has_input(ui);
     g_last_mouse = ui.mouse;
