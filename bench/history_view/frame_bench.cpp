@@ -712,7 +712,7 @@ const char* phase_meaning(const std::string& thread, const std::string& name) {
         const char *thread, *name, *meaning;
     } known[] = {
         {"ui", "loader", "exec to main: the libraries loaded and relocated"},
-        {"ui", "log", "standard descriptors, environment, configuration folder, log, theme read begun"},
+        {"ui", "log", "standard descriptors, environment, configuration folder, log, theme read and fonts begun"},
         {"ui", "config", "leftover files, paths, the start helper begun"},
         {"ui", "sdl", "SDL and X set-up (connections, keyboard, input method)"},
         {"ui", "window", "the window made"},
@@ -725,7 +725,7 @@ const char* phase_meaning(const std::string& thread, const std::string& name) {
         {"ui", "init", "app_init: the start helper's work taken, tabs opened"},
         {"ui", "first-picture", "posted work, the first frame recorded, drawn and shown"},
         {"helper", "workspace", "job workers, UI context, workspace and repositories"},
-        {"helper", "fonts", "fonts registered, window icons drawn"},
+        {"helper", "fonts", "fonts registered, window icons drawn (a helper of their own)"},
         {"helper", "glyphs", "the first frame's glyphs drawn at the window's scale"},
         {"helper", "theme-read", "the system theme read on the theme's own thread"},
     };

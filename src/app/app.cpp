@@ -82,21 +82,27 @@ i64 _saved_active(const App& app, i64 saved) {
     return -1;
 }
 
-// Start-up's own heaviest work needs nothing from the window: the job
-// workers' threads, the UI context's arrays, reading the workspace and
-// finding its repositories, registering the fonts (fontconfig's configuration
-// and caches, each face's metrics), the renderer's first drawing (cairo sets
-// up much on it) and the glyphs of the first frame's text. A helper does it
-// while the window opens, and app_init takes it: what runs beside app_init
-// competes with it for the process's memory map and the caches. The
-// workspace, the font table and the renderer are the UI thread's: the helper
-// is the only one to touch them until app_init takes them, the workspace
-// after `ready`, the fonts and the renderer after joining it.
+// Start-up's own heaviest work needs nothing from the window, and two
+// helpers do it side by side while the window opens; app_init takes it from
+// them. One starts the job workers' threads, sets up the UI context's arrays,
+// reads the workspace and has git find its repositories. The other, started
+// as soon as the program may have threads, does the font work the first
+// frame needs: fontconfig's configuration and caches, each face's metrics,
+// the renderer's first drawing (cairo sets up much on it), the window's
+// icons and the glyphs of the first frame's texts; it waits for nothing the
+// first one does, so the window, which waits for it, shows sooner. What runs
+// beside app_init competes with it for the process's memory map and the
+// caches. The workspace, the font table and the renderer are the UI thread's:
+// the first helper is the only one to touch the workspace and the UI context
+// until `ready`, the second the only one to touch the fonts and the renderer
+// until it is joined, as the window is about to show.
 struct Start_Helper {
-    std::thread thread;
+    std::thread thread;                    // the workers, the UI context, the workspace
     bool started = false;                  // UI thread only: the thread was started (it may be joined since)
     std::thread prefetch;                  // git finds the workspace's repositories
     std::binary_semaphore ready{0};        // the workers run, the UI context is set up, the workspace read
+    std::thread fonts_thread;              // the fonts, the icons and the glyphs
+    bool fonts_started = false;            // UI thread only, as `started`
     std::binary_semaphore scale_known{0};  // `scale` holds the window's
     bool scale_given = false;              // UI thread only
     f32 scale = 0;                         // 0: no window, nothing to warm
@@ -111,10 +117,12 @@ struct Start_Helper {
         scale = s;
         scale_known.release();
     }
-    ~Start_Helper() {  // a start-up that failed before app_init still ends it
-        if (!thread.joinable()) return;
-        give_scale(0);
-        thread.join();
+    ~Start_Helper() {  // a start-up that failed before app_init still ends them
+        if (fonts_thread.joinable()) {
+            give_scale(0);
+            fonts_thread.join();
+        }
+        if (thread.joinable()) thread.join();
         if (prefetch.joinable()) prefetch.join();
     }
 };
@@ -185,9 +193,12 @@ void _start_prefetch(Start_Helper& helper) {
 void _helper_main(Start_Helper& helper) {
     _start_workers_and_ui(g_app);
     _load_workspace(g_app, helper);
-    _start_prefetch(helper);  // alongside the fonts
+    _start_prefetch(helper);
     startup_trace::note("workspace");
     helper.ready.release();  // app_init touches the UI context and the workspace only after this
+}
+
+void _fonts_main(Start_Helper& helper) {
     _prepare_fonts(helper.fonts);
     for (bool dark : {false, true}) helper.icons[dark] = app_icon_pixels(kIconSize, theme_palette(dark).accent);
     startup_trace::note("fonts");
@@ -206,13 +217,13 @@ void _set_window_icons(const Theme& theme) {
     if (!pixels.empty()) window::set_icon(pixels.data(), kIconSize, kIconSize);
 }
 
-// The fonts, from the helper when there is one.
+// The fonts, from their helper when there is one.
 void _take_fonts(Theme& theme) {
-    if (!g_helper.started) {
+    if (!g_helper.fonts_started) {
         _prepare_fonts(theme);
         return;
     }
-    if (g_helper.thread.joinable()) g_helper.thread.join();
+    if (g_helper.fonts_thread.joinable()) g_helper.fonts_thread.join();
     const Theme& from = g_helper.fonts;
     theme.font_ui = from.font_ui;
     theme.font_ui_semibold = from.font_ui_semibold;
@@ -227,7 +238,14 @@ void _take_fonts(Theme& theme) {
 
 App* app_ptr = nullptr;
 
+void app_start_fonts() {
+    if (g_helper.fonts_started) return;
+    g_helper.fonts_started = true;
+    g_helper.fonts_thread = std::thread(_fonts_main, std::ref(g_helper));
+}
+
 void app_start_helper() {
+    app_start_fonts();
     if (g_helper.started) return;
     g_helper.started = true;
     g_helper.thread = std::thread(_helper_main, std::ref(g_helper));
@@ -236,18 +254,19 @@ void app_start_helper() {
 void app_window_showing(void*) {
     // The fonts and the first frame's glyphs: waited for before the window
     // shows, not after, where the window would stand without its picture.
-    if (!g_helper.thread.joinable()) return;
+    if (!g_helper.fonts_thread.joinable()) return;
     g_helper.give_scale(window::scale());
-    g_helper.thread.join();
+    g_helper.fonts_thread.join();
 }
 
 void app_window_created(void*, f32 scale) {
-    if (g_helper.thread.joinable()) g_helper.give_scale(scale);
+    if (g_helper.fonts_thread.joinable()) g_helper.give_scale(scale);
 }
 
 void app_stop_helper() {
-    if (!g_helper.started) return;
     g_helper.give_scale(0);  // no window: nothing to warm
+    if (g_helper.fonts_thread.joinable()) g_helper.fonts_thread.join();
+    if (!g_helper.started) return;
     if (g_helper.thread.joinable()) g_helper.thread.join();
     process_shutdown();  // a git that does not answer is not waited for
     app_end_prefetch();
@@ -279,9 +298,10 @@ void app_init(void*) {
     app.theme = theme_palette(true);
 
     app_ptr = &app;
+    if (g_helper.fonts_started) g_helper.give_scale(window::scale());  // when the window did not say it earlier
     if (g_helper.started) {
-        g_helper.give_scale(window::scale());  // when the window did not say it earlier
         g_helper.ready.acquire();
+        g_helper.thread.join();  // it ends as it makes ready
     } else {
         _start_workers_and_ui(app);
         _load_workspace(app, g_helper);

@@ -95,10 +95,16 @@ extern std::vector<std::string> start_paths;
 // True once app_init has finished; every window callback waits for it.
 bool app_ready();
 
+// Starts the helper that registers the fonts and prepares the first frame's
+// glyphs while the window opens, as early as the program may have threads
+// (after the environment's last change); the window waits for it just
+// before it shows, and app_init takes the fonts (and registers them itself
+// when this was not called).
+void app_start_fonts();
 // Starts the start-up helper, before the window opens: it starts the job
-// workers, reads the workspace, has git find its repositories, registers the
-// fonts and prepares the first frame's glyphs while the window opens, and
+// workers, reads the workspace and has git find its repositories, and
 // app_init takes its work (and does it itself when this was not called).
+// Starts the fonts' helper too when that was not started yet.
 void app_start_helper();
 // The window's on_created: the helper learns the scale to draw the first
 // frame's glyphs at while the window is shown.
@@ -106,8 +112,8 @@ void app_window_created(void* user, f32 scale);
 // The window is about to show: waits for the start helper's fonts and the
 // first frame's glyphs.
 void app_window_showing(void* user);
-// Ends the helper when app_init never ran (the window did not open): waits
-// for it, ends the git it started and stops the job workers it started.
+// Ends the helpers when app_init never ran (the window did not open): waits
+// for them, ends the git started and stops the job workers started.
 void app_stop_helper();
 // At shutdown, once the children have been ended: waits for the thread that
 // had git find start-up's repositories (whatever git had not answered for

@@ -1,6 +1,6 @@
 // Start-up and shutdown, in order: standard descriptors, SIGPIPE, the
 // environment snapshot, the configuration folder (the input method's
-// compose cache in it), the log and its first line, the system theme's reading begun, the temporary files that killed
+// compose cache in it), the log and its first line, the system theme's reading and the fonts' helper begun, the temporary files that killed
 // writes left, the command-line paths, the window with its loop (quit
 // signals held back until it can take them); then the quit callback,
 // watchers, children, start-up's own finding of repositories and the job
@@ -151,6 +151,7 @@ int app_main(int argc, char** argv) {
     _open_log();
     logf(Log_Level::Info, "app", "brenvik %s on %v %v", kVersion, "Linux", _arch());
     window::theme_read_ahead();  // beside SDL's set-up, with its log going to ours
+    app_start_fonts();           // beside everything else until the window shows
     startup_trace::note("log");
     // A write killed before its rename leaves its temporary file behind;
     // nothing else would ever remove it.

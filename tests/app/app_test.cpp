@@ -196,6 +196,32 @@ TEST_F(App_Window, KeepsTheInputMethodsComposeTableForLaterStarts) {
     EXPECT_EQ(p.wait_exit(), 0);
 }
 
+// The fonts are registered by a helper of their own while the window opens,
+// and the window waits for it just before it shows: without a single font,
+// or with a font configuration that is missing or cannot be read, the window
+// still opens and draws, and the program ends when asked.
+TEST_F(App_Window, OpensAndDrawsWithoutFontsOrTheirConfiguration) {
+    testkit::Temp_Dir dir{"brenvik-fonts"};
+    testkit::write_file(dir.join("empty.conf"), "<?xml version=\"1.0\"?>\n<fontconfig><dir>" + dir.join("none") +
+                                                    "</dir><cachedir>" + dir.join("cache") +
+                                                    "</cachedir></fontconfig>\n");
+    testkit::write_file(dir.join("broken.conf"), "<fontconfig><dir>unclosed\n");
+    struct Case {
+        const char* what;
+        std::string file;
+    } cases[] = {
+        {"no fonts at all", dir.join("empty.conf")},
+        {"a configuration that is not there", dir.join("missing.conf")},
+        {"a configuration that cannot be read", dir.join("broken.conf")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Program p(x.display(), {{"FONTCONFIG_FILE", c.file}});
+        window_of(p);
+        EXPECT_EQ(p.quit(), 0) << p.log();
+    }
+}
+
 TEST_F(App_Window, ReactsToKeysTextAndMouse) {
     Program p(x.display());
     std::string id = window_of(p);
