@@ -3,6 +3,8 @@
 // unmerged stages and those of the files resolved since it started), and its
 // completion on the UI thread. Only a failed status
 // command fails the snapshot; the other listings stay empty when theirs fail.
+// For a tab's first snapshot, HEAD's commit is told as soon as the status
+// names it, so that the history's first rows need not wait for the refs.
 #include "app/repo/refresh.h"
 
 #include <sys/stat.h>
