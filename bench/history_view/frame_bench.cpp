@@ -58,7 +58,8 @@
 // for one history, or several joined by commas; "refs" is the shape with 50,000 branches and 50,000 tags
 // more, whose figures stand beside the shape's own 1,009 refs), then the program. With BRENVIK_BENCH_FIRST_FRAME set, a child
 // prints its first frame and stops, for profiling that frame alone; with
-// BRENVIK_BENCH_FIRST_BATCH, it stops after the frame of the first batch.
+// BRENVIK_BENCH_FIRST_BATCH, it stops after the frame of the first batch,
+// and with BRENVIK_BENCH_FIRST_SNAPSHOT after that of the first snapshot.
 #include <SDL.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -377,6 +378,14 @@ void _timed_paint(void* user, void* native, f32 width, f32 height) {
             d.seen_snapshot = true;
             n.what = *n.what ? "first batch and snapshot" : "first snapshot";
             d.first_snapshot = n.cpu;
+            if (std::getenv("BRENVIK_BENCH_FIRST_SNAPSHOT")) {  // for profiling up to that frame
+                std::printf("%s %.2f ms (%.2f before the paint; user %.0f, system %.0f ms, %lld page faults; record "
+                            "%.2f, raster %.2f, present %.2f ms wall, %llu layouts built); %.3f to %.3f s\n",
+                            n.what, n.cpu, n.before_paint, n.use.user, n.use.sys, (long long)n.use.faults, n.record,
+                            n.raster, n.present, (unsigned long long)n.layouts, n.start, n.end);
+                std::fflush(stdout);
+                std::_Exit(0);
+            }
         }
         // The first frame that shows the snapshot made after the refs changed.
         if (d.phase == Phase::Refs && d.refs_waiting && tab && tab->snapshot &&

@@ -278,7 +278,8 @@ Section_Result _sidebar_section(App& app, Tab& tab, f32 x, f32& y, f32 width, u8
     const bool now_open = section_header(ui, Rect{x, y, width, 26}, label, was_open, count);
     Section_Result res;
     if (!tooltip.empty())
-        res.plus = icon_button(ui, Icon::Plus, Rect{x + width - 66, y + 3, 20, 20}, tooltip, Color{}, true, 0);
+        res.plus = icon_button(ui, Icon::Plus, Rect{x + width - 22 - section_count_width(ui, count), y + 3, 20, 20},
+                               tooltip, Color{}, true, 0);
     if (!res.plus && now_open != was_open) _set_section(tab, bit, now_open);
     res.open = (tab.sidebar_sections & bit) != 0;
     y += 28;

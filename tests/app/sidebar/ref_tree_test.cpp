@@ -428,6 +428,11 @@ TEST_F(Ref_Tree, TheListIsMadeWhenItsInputChangesNotPerFrame) {
     frame();
     ASSERT_TRUE(tab->sidebar_layout);
     const Sidebar_Layout& l = *tab->sidebar_layout;
+    // The first snapshot came with its list too: the frame showing it took
+    // that list and laid out nothing.
+    EXPECT_EQ(l.taken, 1);
+    EXPECT_EQ(l.layouts, 0);
+    EXPECT_EQ(l.builds, 0);
     const i64 laid = l.layouts;
     const i64 built = l.builds;
     const i64 built_here = ref_trees_built_here();
