@@ -25,9 +25,12 @@
 // points), and so are the frames while the history loads again. Then a
 // file in the work tree is edited a few times, each followed by a refresh
 // (a snapshot with the same refs), and the sidebar's filter is typed into
-// and erased again, a key every few frames; those frames are timed too. The
-// process's peak resident memory is noted before the refs change and after
-// all of it.
+// and erased again, a key every few frames; those frames are timed too.
+// Last, a second tab opens, as a user opens another repository: a linked
+// work tree of the same repository (the same refs and history), brought to
+// the front. The process's peak and current resident memory are noted
+// before the refs change, after all the changes, and once the second tab
+// has loaded and shows.
 //
 // The way to the first picture is timed from launch: after each run the
 // program's own binary is exec'd on the same history at the same scale (a
@@ -46,7 +49,10 @@
 // --previous EXE, another build of the program (the previous version) is
 // launched too, taking turns with this one at going first, and exec to the
 // first picture, in wall time, is judged against it: clearly below when
-// this one's median lies below the previous one's fastest launch.
+// this one's median lies below the previous one's fastest launch. With
+// --previous-bench EXE, this benchmark built against the previous version,
+// its children run the same frames by turns with this one's, and the memory
+// and the frames of the changes are printed side by side.
 // --launches-only leaves out the frames and times the launches alone. They are printed with PASS or FAIL per run, then
 // per history and scale as medians with their range over the runs; the
 // slowest frames over 16 ms are listed with where their time went (before
@@ -83,9 +89,11 @@
 #include "app/repo/refresh.h"
 #include "app/repo/snapshot.h"
 #include "app/tab.h"
+#include "app/tabs.h"
 #include "bench_child.h"
 #include "bench_startup.h"
 #include "bench_util.h"
+#include "frame_launch.h"
 #include "editor/platform/gfx/gfx.h"
 #include "editor/platform/window/window.h"
 #include "synth_repo.h"
@@ -101,7 +109,8 @@ constexpr int kPageFrames = 20;  // each way
 constexpr int kArrowFrames = 20;  // each way
 constexpr int kStillFrames = 30;
 constexpr int kWholeFrames = 20;
-constexpr f64 kFrameBound = 16, kMedianBound = 8, kFirstBound = 3;
+constexpr f64 kFrameBound = 16, kMedianBound = 8;
+using frame_bench::kFirstBound;
 
 f64 thread_cpu_ms() {
     timespec ts{};
@@ -123,7 +132,8 @@ Thread_Use thread_use() {
 }
 
 enum class Phase : u8 {
-    Loading, Jump, Settle, Wheel, Page_Down, Page_Up, Arrow_Down, Arrow_Up, Still, Whole, Refs, Edits, Filter, Done
+    Loading, Jump, Settle, Wheel, Page_Down, Page_Up, Arrow_Down, Arrow_Up, Still, Whole, Refs, Edits, Filter,
+    Second_Tab, Done
 };
 
 // The changes of refs made under the program, in turn.
@@ -179,6 +189,7 @@ const char* phase_name(Phase p) {
         case Phase::Refs: return "refs changed";
         case Phase::Edits: return "work tree edited";
         case Phase::Filter: return "filter typed";
+        case Phase::Second_Tab: return "second tab";
         case Phase::Done: break;
     }
     return "done";
@@ -236,7 +247,11 @@ struct Driver {
     u64 edit_serial = 0;
     int filter_step = 0;
     f64 first_snapshot = 0;  // ms, the frame the first snapshot shows in
+    // Last, a second tab is opened on `second` (a linked work tree of the
+    // same repository) and shown.
+    std::string second;
     Memory_Use before_refs, after_changes;  // before the refs change; after all the changes
+    Memory_Use second_tab;                  // after the second tab has loaded and shows
     std::vector<f64> peaks;                 // after each change of refs or files
 };
 Driver g_driver;
@@ -511,7 +526,7 @@ void _timed_paint(void* user, void* native, f32 width, f32 height) {
             if (d.frames++ % kFilterFramesPerKey != 0) break;
             if (d.filter_step == int(std::size(kFilterKeys))) {
                 d.after_changes = memory_use();
-                next(Phase::Done);
+                next(Phase::Second_Tab);
                 break;
             }
             const std::string_view text = kFilterKeys[d.filter_step++];
@@ -519,6 +534,26 @@ void _timed_paint(void* user, void* native, f32 width, f32 height) {
             tab->sidebar_filter.len = i64(text.size());
             break;
         }
+        case Phase::Second_Tab:
+            // Opened as the user opens a repository, in a tab of its own
+            // that comes to the front; measured once it has loaded, its
+            // sidebar is laid out and a few frames have shown it.
+            if (d.frames == 0 && app->tabs.size() == 1) {
+                d.refs_asked = mono_seconds();
+                tab_open(*app, d.second, true);
+                break;
+            }
+            if (mono_seconds() - d.refs_asked > 300) {
+                std::fprintf(stderr, "bench_history_frame: the second tab did not load\n");
+                std::_Exit(1);
+            }
+            if (app->tabs.size() != 2 || tab == app->tabs[0] || !tab->opened || !tab->snapshot ||
+                tab->refresh_in_flight || tab->history_loading || !h || !h->done)
+                break;
+            if (++d.frames <= kSettleFrames) break;
+            d.second_tab = memory_use();
+            next(Phase::Done);
+            break;
         case Phase::Done: break;
     }
     // The input of the coming frame.
@@ -534,7 +569,8 @@ void _timed_paint(void* user, void* native, f32 width, f32 height) {
     // While the history loads, and while the refs change, frames come when
     // the program asks for them (and at least ten a second); otherwise one
     // follows another.
-    if (d.phase == Phase::Loading || d.phase == Phase::Refs || d.phase == Phase::Edits)
+    if (d.phase == Phase::Loading || d.phase == Phase::Refs || d.phase == Phase::Edits ||
+        d.phase == Phase::Second_Tab)
         window::request_redraw_within(100);
     else
         window::request_redraw();
@@ -560,8 +596,9 @@ void print_row(const char* label, const std::vector<f64>& v) {
                 percentile(v, 0.5), percentile(v, 0.9), v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()));
 }
 
-int child(const std::string& repo) {
+int child(const std::string& repo, const std::string& second) {
     g_driver.repo = repo;
+    g_driver.second = second;
     // A branch a run that was cut short left behind.
     std::system(("git -C '" + repo + "' update-ref -d " + kMadeBranch + " 2>/dev/null").c_str());
     window::Run_Result run = bench::run_app_window({repo}, _timed_init, _timed_paint);
@@ -583,7 +620,8 @@ int child(const std::string& repo) {
         if (*n.what) std::printf("    %-22s %.2f ms\n", n.what, n.cpu);
     // The frames after the refs changed are told apart below.
     const std::vector<f64> all = cpu_of(d.notes, [](const Frame_Note& n) {
-        return n.phase != Phase::Refs && n.phase != Phase::Edits && n.phase != Phase::Filter;
+        return n.phase != Phase::Refs && n.phase != Phase::Edits && n.phase != Phase::Filter &&
+               n.phase != Phase::Second_Tab;
     });
     print_row("loading", cpu_of(d.notes, [](const Frame_Note& n) { return n.phase == Phase::Loading; }));
     print_row("wheel", cpu_of(d.notes, [](const Frame_Note& n) { return n.phase == Phase::Wheel; }));
@@ -617,9 +655,10 @@ int child(const std::string& repo) {
     print_row("work tree edited", edits);
     print_row("filter typed, erased", filter);
     std::printf("    peak resident memory: %.1f MB before the refs changed (resident %.1f MB), %.1f MB after the %d "
-                "changes of refs, the %d edits and the filter (resident %.1f MB); after each change:",
+                "changes of refs, the %d edits and the filter (resident %.1f MB), %.1f MB with the second tab shown "
+                "(resident %.1f MB); after each change:",
                 d.before_refs.peak, d.before_refs.resident, d.after_changes.peak, 3 * kRefsRounds, kEdits,
-                d.after_changes.resident);
+                d.after_changes.resident, d.second_tab.peak, d.second_tab.resident);
     for (f64 p : d.peaks) std::printf(" %.0f", p);
     std::printf(" MB\n");
     std::vector<f64> record, raster, present;
@@ -659,9 +698,11 @@ int child(const std::string& repo) {
                 med_all, median_ok ? "PASS" : "FAIL");
     // For the driver's summary over the runs, and the launch's bound.
     const f64 filter_max = filter.empty() ? 0 : *std::max_element(filter.begin(), filter.end());
-    std::printf("figures %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f\n", max_all, med_all, start,
-                med_whole, change_median[0], change_median[1], change_median[2], percentile(edits, 0.5),
-                percentile(filter, 0.5), filter_max, d.before_refs.peak, d.after_changes.peak, d.first_snapshot);
+    std::printf("figures %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f\n",
+                max_all, med_all, start, med_whole, change_median[0], change_median[1], change_median[2],
+                percentile(edits, 0.5), percentile(filter, 0.5), filter_max, d.before_refs.peak, d.after_changes.peak,
+                d.first_snapshot, d.before_refs.resident, d.after_changes.resident, d.second_tab.peak,
+                d.second_tab.resident);
     std::fflush(stdout);
     std::_Exit(0);  // the app's statics hold a window layer that is gone
 }
@@ -671,14 +712,19 @@ struct Run_Figures {
     f64 max_frame = 0, median = 0, start = 0, whole = 0;
     f64 changed[3] = {};  // medians of the frames showing a branch created, moved, deleted
     f64 edited = 0, filter = 0, filter_max = 0;  // work-tree edit shown (median); filter keys (median, max)
-    f64 peak_before = 0, peak_after = 0;        // MB
     f64 first_snapshot = 0;                     // the frame the first snapshot shows in
+    // MB: peak and resident before the refs change, after the changes, and
+    // with the second tab shown.
+    Memory_Use before, after, second;
 };
 
-// Runs one child, passing its output through; false when it failed.
-bool run_child(const std::string& display, const std::string& repo, const char* scale, Run_Figures& out) {
+// Runs one child of `exe` (this benchmark, or its build against the previous
+// version), passing its output through; false when it failed.
+bool run_child(const std::string& exe, const std::string& display, const std::string& repo, const std::string& second,
+               const char* scale, Run_Figures& out) {
     std::string text;
-    const bool ok = bench::run_self_child(display, {repo}, {std::string("BRENVIK_SCALE=") + scale}, text);
+    const bool ok =
+        bench::run_self_child(display, {repo, second}, {std::string("BRENVIK_SCALE=") + scale}, text, {}, exe);
     bool found = false;
     for (size_t at = 0; at < text.size();) {
         size_t nl = text.find('\n', at);
@@ -686,10 +732,12 @@ bool run_child(const std::string& display, const std::string& repo, const char* 
         const std::string line = text.substr(at, nl - at);
         at = nl + 1;
         if (line.rfind("figures ", 0) == 0) {
-            found = std::sscanf(line.c_str() + 8, "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &out.max_frame,
+            found = std::sscanf(line.c_str() + 8,
+                                "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &out.max_frame,
                                 &out.median, &out.start, &out.whole, &out.changed[0], &out.changed[1], &out.changed[2],
-                                &out.edited, &out.filter, &out.filter_max, &out.peak_before, &out.peak_after,
-                                &out.first_snapshot) == 13;
+                                &out.edited, &out.filter, &out.filter_max, &out.before.peak, &out.after.peak,
+                                &out.first_snapshot, &out.before.resident, &out.after.resident, &out.second.peak,
+                                &out.second.resident) == 17;
             continue;
         }
         std::printf("%s\n", line.c_str());
@@ -705,158 +753,90 @@ struct Spread {
     f64 hi() const { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 };
 
-// What each start-up phase the program notes holds, for the printout; a
-// phase not named here prints as it is noted.
-const char* phase_meaning(const std::string& thread, const std::string& name) {
-    static const struct {
-        const char *thread, *name, *meaning;
-    } known[] = {
-        {"ui", "loader", "exec to main: the libraries loaded and relocated"},
-        {"ui", "log", "standard descriptors, environment, configuration folder, log, theme read begun"},
-        {"ui", "config", "leftover files, paths, the start helper begun"},
-        {"ui", "sdl", "SDL and X set-up (connections, keyboard, input method)"},
-        {"ui", "window", "the window made"},
-        {"ui", "theme", "the system theme known, the title bar's variant set"},
-        {"ui", "scale", "the display scale and the first size"},
-        {"ui", "surface", "its pixels made and being brought in, text input"},
-        {"ui", "ready", "the start helper's fonts and glyphs, and the first pixels, waited for"},
-        {"ui", "show", "the window mapped"},
-        {"ui", "shown", "the theme watch"},
-        {"ui", "init", "app_init: the start helper's work taken, tabs opened"},
-        {"ui", "first-picture", "posted work, the first frame recorded, drawn and shown"},
-        {"helper", "workspace", "job workers, UI context, workspace and repositories"},
-        {"helper", "fonts", "fonts registered, window icons drawn"},
-        {"helper", "glyphs", "the first frame's glyphs drawn at the window's scale"},
-        {"helper", "theme-read", "the system theme read on the theme's own thread"},
-    };
-    for (const auto& k : known)
-        if (thread == k.thread && name == k.name) return k.meaning;
-    return "";
+// Where a run's figures go among a history's and scale's spreads: 0 and 1,
+// the slowest and the median interactive frame; 2 to 7 the launch's; 8 the
+// whole frame; then these.
+enum : usize {
+    kChanged = 9,  // 9, 10, 11: created, moved, deleted
+    kEdited = 12,
+    kFilter = 13,
+    kFilterMax = 14,
+    kPeakBefore = 15,
+    kPeakAfter = 16,
+    kFirstSnapshot = 17,
+    kResidentBefore = 18,
+    kResidentAfter = 19,
+    kPeakSecond = 20,
+    kResidentSecond = 21,
+    kFigures = 22
+};
+using Spreads = std::array<Spread, kFigures>;
+
+// The figures of a run's frames and memory (not its launches).
+void record(Spreads& sp, const Run_Figures& f) {
+    sp[0].v.push_back(f.max_frame);
+    sp[1].v.push_back(f.median);
+    sp[8].v.push_back(f.whole);
+    for (usize c = 0; c < 3; ++c) sp[kChanged + c].v.push_back(f.changed[c]);
+    sp[kEdited].v.push_back(f.edited);
+    sp[kFilter].v.push_back(f.filter);
+    sp[kFilterMax].v.push_back(f.filter_max);
+    sp[kPeakBefore].v.push_back(f.before.peak);
+    sp[kPeakAfter].v.push_back(f.after.peak);
+    sp[kFirstSnapshot].v.push_back(f.first_snapshot);
+    sp[kResidentBefore].v.push_back(f.before.resident);
+    sp[kResidentAfter].v.push_back(f.after.resident);
+    sp[kPeakSecond].v.push_back(f.second.peak);
+    sp[kResidentSecond].v.push_back(f.second.resident);
 }
 
-// One launch's figures, for the summary over the runs.
-struct Launch_Figures {
-    f64 before_show = 0, to_picture = 0, ratio = 0, picture_wall = 0, show_wall = 0, to_picture_wall = 0;
-};
-
-// Prints where one launch's start-up went and, when the median whole frame
-// `whole` (ms) is known, the bound on the wall time from the window shown
-// to the first picture.
-Launch_Figures print_launch(const bench::Startup_Run& run, const char* scale, f64 whole) {
-    Launch_Figures out;
-    using Sum = bench::Startup_Run::Sum;
-    const Sum before = run.ui_between("", "show"), after = run.ui_between("show", "first-picture");
-    const bench::Startup_Phase* picture = run.phase("ui", "first-picture");
-    std::printf("  launch: the program exec'd at scale %s; UI thread CPU, wall and page faults from exec\n", scale);
-    auto row = [](const bench::Startup_Phase& p) {
-        std::printf("      %-14s %7.2f ms %7.2f ms %5lld  %s\n", p.name.c_str(), p.cpu, p.wall, (long long)p.faults,
-                    phase_meaning(p.thread, p.name));
+// The memory and the frames of the changes, this version's beside the
+// previous version's (`b`, empty when it did not run).
+void print_beside(const Spreads& a, const Spreads& b) {
+    auto one = [](const Spread& x, const char* unit, int digits) {
+        std::printf("%7.*f %s (%.*f-%.*f)", digits, x.med(), unit, digits, x.lo(), digits, x.hi());
     };
-    std::printf("    before the window shows %7.2f ms CPU, %7.2f ms wall, %lld page faults:\n", before.cpu, before.wall,
-                (long long)before.faults);
-    bool shown = false;
-    for (const bench::Startup_Phase& p : run.phases) {
-        if (p.thread != "ui") continue;
-        if (shown && p.name != "show") continue;
-        row(p);
-        if (p.name == "sdl") {
-            // The X library's calls on the UI thread inside SDL's set-up.
-            const f64 from = p.end - p.wall;
-            for (const char* call : {"XOpenDisplay", "XOpenIM"}) {
-                f64 cpu = 0, wall = 0;
-                i64 faults = 0;
-                int n = 0;
-                for (const bench::Probe_Call& c : run.calls)
-                    if (c.ui && c.call == call && c.start >= from && c.end <= p.end)
-                        cpu += c.cpu, wall += c.end - c.start, faults += c.faults, ++n;
-                if (n == 0) continue;
-                std::printf("        of which %-12s %5.2f ms %7.2f ms %5lld  %s\n", call, cpu, wall, (long long)faults,
-                            std::strcmp(call, "XOpenIM") == 0 ? "the input method: the locale's Compose table read"
-                            : n == 1                           ? "the display connection"
-                                                               : "the display connections (SDL opens two)");
-            }
+    auto row = [&](const char* label, usize i, const char* unit, int digits) {
+        std::printf("      %-40s", label);
+        one(a[i], unit, digits);
+        if (!b[i].v.empty()) {
+            std::printf("   previous ");
+            one(b[i], unit, digits);
         }
-        if (p.name == "show") shown = true;
+        std::printf("\n");
+    };
+    auto grown = [&](const char* label, usize to, usize from) {
+        Spread x, y;
+        for (usize r = 0; r < a[to].v.size(); ++r) x.v.push_back(a[to].v[r] - a[from].v[r]);
+        for (usize r = 0; r < b[to].v.size(); ++r) y.v.push_back(b[to].v[r] - b[from].v[r]);
+        std::printf("      %-40s", label);
+        one(x, "MB", 1);
+        if (!y.v.empty()) {
+            std::printf("   previous ");
+            one(y, "MB", 1);
+        }
+        std::printf("\n");
+    };
+    std::printf("    memory (MB) and frames (ms of UI thread CPU), this version%s:\n",
+                b[0].v.empty() ? "" : " beside the previous one");
+    row("peak before the refs change", kPeakBefore, "MB", 1);
+    row("peak after the changes", kPeakAfter, "MB", 1);
+    row("peak with the second tab", kPeakSecond, "MB", 1);
+    grown("peak grown by the changes", kPeakAfter, kPeakBefore);
+    grown("peak grown by the second tab", kPeakSecond, kPeakAfter);
+    row("resident before the refs change", kResidentBefore, "MB", 1);
+    row("resident after the changes", kResidentAfter, "MB", 1);
+    row("resident with the second tab", kResidentSecond, "MB", 1);
+    for (usize c = 0; c < 3; ++c) {
+        const std::string label = std::string("frame showing a ") + change_name(Refs_Change(c));
+        row(label.c_str(), kChanged + c, "ms", 2);
     }
-    std::printf("    shown to the first picture %7.2f ms CPU, %7.2f ms wall, %lld page faults:\n", after.cpu, after.wall,
-                (long long)after.faults);
-    bool in = false;
-    for (const bench::Startup_Phase& p : run.phases) {
-        if (p.thread != "ui") continue;
-        if (in) row(p);
-        if (p.name == "show") in = true;
-        if (p.name == "first-picture") break;
-    }
-    std::printf("    the start helper's thread beside them (its CPU, done after exec):");
-    for (const bench::Startup_Phase& p : run.phases)
-        if (p.thread == "helper") std::printf(" %s %.2f ms (%lld faults, at %.1f ms)", p.name.c_str(), p.cpu,
-                                              (long long)p.faults, p.end);
-    std::printf("\n");
-    // The X library's calls on the UI thread from the window's mapping to
-    // the first picture: where the wall time went that no CPU accounts for.
-    const bench::Startup_Phase* show = run.phase("ui", "show");
-    const f64 mapped_from = show ? show->end - show->wall : 0, picture_at = picture ? picture->end : 0;
-    std::printf("    the X library's calls on the UI thread from mapping the window to the first picture:\n");
-    for (const bench::Probe_Call& c : run.calls)
-        if (c.ui && c.start >= mapped_from && c.end <= picture_at + 0.01)
-            std::printf("        %-13s at %6.1f ms after exec: %6.2f ms wall, %5.2f ms CPU\n", c.call.c_str(), c.start,
-                        c.end - c.start, c.cpu);
-    out.before_show = before.cpu;
-    out.to_picture = after.cpu;
-    out.ratio = whole > 0 ? after.wall / whole : 0;
-    out.picture_wall = picture ? picture->end : 0;
-    out.show_wall = before.wall;
-    out.to_picture_wall = after.wall;
-    std::printf("    exec to the window shown %.1f ms, to the first picture %.1f ms (wall)\n", before.wall,
-                out.picture_wall);
-    if (whole > 0)
-        std::printf("    bound: shown to the first picture <= %.0f x whole frame, in wall time (%.1f ms / %.2f ms = "
-                    "%.2f): %s\n",
-                    kFirstBound, after.wall, whole, out.ratio, out.ratio <= kFirstBound ? "PASS" : "FAIL");
-    std::fflush(stdout);
-    return out;
-}
-
-// Launches the program at `exe` once; its figures, printed under `label`.
-bool launch_once(const char* exe, const char* label, const std::string& display, const std::string& repo,
-                 const char* scale, f64 whole, Launch_Figures& out) {
-    const bench::Startup_Run launch = bench::launch_program_startup(exe, BRENVIK_STARTUP_PROBE, display, {repo},
-                                                                    {std::string("BRENVIK_SCALE=") + scale});
-    if (!launch.ok) {
-        std::fprintf(stderr, "bench_history_frame: the scale %s launch of %s failed: %s\n", scale, exe,
-                     launch.error.c_str());
-        return false;
-    }
-    std::printf("  %s:\n", label);
-    out = print_launch(launch, scale, whole);
-    return true;
-}
-
-// The desktop's settings back end where the machine has one: dconf over a
-// session bus of its own, run as the launch's user (nobody when we are
-// root). The launches above keep settings in memory with no bus; this one
-// pays what a user's start pays for them.
-struct Session_Bus {
-    pid_t pid = 0;
-    std::string address;
-};
-
-Session_Bus start_session_bus() {
-    Session_Bus bus;
-    if (access("/usr/bin/dbus-daemon", X_OK) != 0) return bus;
-    bool dconf = false;
-    for (const char* dir : {"/usr/lib/x86_64-linux-gnu/gio/modules", "/usr/lib/gio/modules", "/usr/lib64/gio/modules"})
-        dconf = dconf || access((std::string(dir) + "/libdconfsettings.so").c_str(), R_OK) == 0;
-    if (!dconf) return bus;
-    const std::string as = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-    FILE* f = popen((as + "dbus-daemon --session --fork --nosyslog --print-address=1 --print-pid=1").c_str(), "r");
-    if (!f) return bus;
-    char line[512];
-    if (std::fgets(line, sizeof line, f)) bus.address = std::string(line, strcspn(line, "\n"));
-    if (std::fgets(line, sizeof line, f)) bus.pid = pid_t(std::atoi(line));
-    pclose(f);
-    if (bus.address.empty() || bus.pid <= 0) bus = {};
-    return bus;
+    row("frame showing a work-tree edit", kEdited, "ms", 2);
+    row("filter typed, median frame", kFilter, "ms", 2);
+    row("filter typed, slowest frame", kFilterMax, "ms", 2);
+    row("frame of the first snapshot", kFirstSnapshot, "ms", 2);
+    row("median interactive frame", 1, "ms", 2);
+    row("slowest frame after the first", 0, "ms", 2);
 }
 
 }  // namespace
@@ -864,9 +844,13 @@ Session_Bus start_session_bus() {
 
 int main(int argc, char** argv) {
     using namespace brenvik;
-    if (argc > 2 && std::strcmp(argv[1], "--child") == 0) return child(argv[2]);
+    using namespace brenvik::frame_bench;
+    if (argc > 3 && std::strcmp(argv[1], "--child") == 0) return child(argv[2], argv[3]);
     int runs = 3;
     const char* previous = nullptr;  // --previous EXE: the previous version, launched by turns with this one
+    // --previous-bench EXE: this benchmark built against the previous
+    // version, whose children run by turns with this one's.
+    const char* previous_bench = nullptr;
     bool launches_only = false;      // --launches-only: no frames, the launches alone
     for (int i = 1; i < argc; ++i) launches_only = launches_only || std::strcmp(argv[i], "--launches-only") == 0;
     const char* only = nullptr;          // --scale N: that scale alone
@@ -876,6 +860,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--scale") == 0) only = argv[i + 1];
         if (std::strcmp(argv[i], "--history") == 0) only_history = argv[i + 1];
         if (std::strcmp(argv[i], "--previous") == 0) previous = argv[i + 1];
+        if (std::strcmp(argv[i], "--previous-bench") == 0) previous_bench = argv[i + 1];
     }
     testkit::Xvfb_Server x("3200x2000x24");
     if (x.display().empty()) {
@@ -885,6 +870,7 @@ int main(int argc, char** argv) {
     struct History_Data {
         const char* key;
         std::string name, repo;
+        std::string second;  // what the second tab opens
     };
     std::vector<History_Data> histories;
     const std::string data = bench::bench_data_dir();
@@ -913,11 +899,19 @@ int main(int argc, char** argv) {
         histories.push_back({"synthetic", "a synthetic history like a large project's (85,000 commits)",
                              data + "/git-like-85000"});
     }
+    // The second tab: a linked work tree of the same repository, with the
+    // same refs and history (one repository keeps one tab). Made after all
+    // the histories, so that a copy of one carries no work tree of another.
+    for (History_Data& h : histories) {
+        h.second = h.repo + "-worktree";
+        if (!bench::linked_worktree(h.repo, h.second)) return 1;
+    }
+    std::printf("after the changes a second tab opens a linked work tree of the same repository (the same refs and "
+                "history, its HEAD detached at the same commit) and shows it\n");
     const char* scales[] = {"1", "2"};
-    // [history][scale]: slowest frame, median interactive frame, launch:
-    // before the window shows, shown to the first picture, its ratio to the
-    // whole frame, exec to the first picture.
-    std::vector<std::array<std::array<Spread, 18>, 2>> spread(histories.size());
+    // [history][scale]: this version's figures (see record; the launches
+    // at 2 to 7), and the previous version's frames and memory.
+    std::vector<std::array<Spreads, 2>> spread(histories.size()), previous_spread(histories.size());
     // [history][scale]: the same launches, this version and the previous
     // one: exec to the first picture, shown to the first picture, exec to
     // the window shown (all wall).
@@ -931,15 +925,23 @@ int main(int argc, char** argv) {
             for (int k = 0; k < 2; ++k) {
                 const char* scale = scales[k];
                 if (only && std::strcmp(only, scale) != 0) continue;
-                Run_Figures f;
+                Run_Figures f, fp;
                 if (!launches_only) {
-                    std::printf("run %d: %s, history view frames, 1440 x 900 logical pixels\n", run,
-                                histories[h].name.c_str());
-                    std::fflush(stdout);
-                    if (!run_child(x.display(), histories[h].repo, scale, f)) {
-                        std::fprintf(stderr, "bench_history_frame: the scale %s run failed\n", scale);
-                        return 1;
+                    // This version and the previous one take turns at going first.
+                    const bool previous_first = previous_bench && run % 2 == 0;
+                    for (int side = 0; side < 2; ++side) {
+                        const bool prev = (side == 0) == previous_first;
+                        if (prev && !previous_bench) continue;
+                        std::printf("run %d: %s, history view frames, 1440 x 900 logical pixels%s\n", run,
+                                    histories[h].name.c_str(), prev ? ", the previous version" : "");
+                        std::fflush(stdout);
+                        if (!run_child(prev ? previous_bench : "/proc/self/exe", x.display(), histories[h].repo,
+                                       histories[h].second, scale, prev ? fp : f)) {
+                            std::fprintf(stderr, "bench_history_frame: the scale %s run failed\n", scale);
+                            return 1;
+                        }
                     }
+                    if (previous_bench) record(previous_spread[h][usize(k)], fp);
                 } else {
                     std::printf("run %d: %s, launches at scale %s\n", run, histories[h].name.c_str(), scale);
                 }
@@ -985,22 +987,13 @@ int main(int argc, char** argv) {
                     }
                 }
                 auto& sp = spread[h][usize(k)];
-                sp[0].v.push_back(f.max_frame);
-                sp[1].v.push_back(f.median);
+                record(sp, f);
                 sp[2].v.push_back(l.before_show);
                 sp[3].v.push_back(l.to_picture);
                 sp[4].v.push_back(l.ratio);
                 sp[5].v.push_back(l.picture_wall);
                 sp[6].v.push_back(l.show_wall);
                 sp[7].v.push_back(l.to_picture_wall);
-                sp[8].v.push_back(f.whole);
-                for (int c = 0; c < 3; ++c) sp[9 + usize(c)].v.push_back(f.changed[c]);
-                sp[12].v.push_back(f.edited);
-                sp[13].v.push_back(f.filter);
-                sp[14].v.push_back(f.filter_max);
-                sp[15].v.push_back(f.peak_before);
-                sp[16].v.push_back(f.peak_after);
-                sp[17].v.push_back(f.first_snapshot);
             }
         }
     }
@@ -1053,17 +1046,7 @@ int main(int argc, char** argv) {
                         s[8].hi());
             std::printf("    (shown to picture, wall) / whole %5.2f (%.2f-%.2f), bound %.0f: %s\n", s[4].med(),
                         s[4].lo(), s[4].hi(), kFirstBound, s[4].med() <= kFirstBound ? "PASS" : "FAIL");
-            for (int c = 0; c < 3; ++c)
-                std::printf("    frame showing a %-14s %6.2f ms UI thread CPU (%.2f-%.2f)\n", change_name(Refs_Change(c)),
-                            s[9 + usize(c)].med(), s[9 + usize(c)].lo(), s[9 + usize(c)].hi());
-            std::printf("    frame showing a work-tree edit  %6.2f ms UI thread CPU (%.2f-%.2f)\n", s[12].med(), s[12].lo(),
-                        s[12].hi());
-            std::printf("    filter typed, median frame    %6.2f ms (%.2f-%.2f), slowest %.2f ms (%.2f-%.2f)\n", s[13].med(),
-                        s[13].lo(), s[13].hi(), s[14].med(), s[14].lo(), s[14].hi());
-            std::printf("    frame of the first snapshot   %6.2f ms UI thread CPU (%.2f-%.2f)\n", s[17].med(), s[17].lo(),
-                        s[17].hi());
-            std::printf("    peak resident memory          %6.1f MB before the changes (%.1f-%.1f), %.1f MB after (%.1f-%.1f)\n",
-                        s[15].med(), s[15].lo(), s[15].hi(), s[16].med(), s[16].lo(), s[16].hi());
+            print_beside(s, previous_spread[h][usize(k)]);
         }
     }
     // The many refs beside the shape's own thousand: frames must not grow
@@ -1087,8 +1070,10 @@ int main(int argc, char** argv) {
         std::printf("    frame showing a work-tree edit  %6.2f ms beside %6.2f ms\n", a[12].med(), b[12].med());
         std::printf("    filter typed, slowest frame   %6.2f ms beside %6.2f ms\n", a[14].med(), b[14].med());
         std::printf("    frame of the first snapshot   %6.2f ms beside %6.2f ms\n", a[17].med(), b[17].med());
-        std::printf("    peak memory grown by the changes %6.1f MB beside %6.1f MB\n", a[16].med() - a[15].med(),
-                    b[16].med() - b[15].med());
+        std::printf("    peak memory grown by the changes %6.1f MB beside %6.1f MB\n",
+                    a[kPeakAfter].med() - a[kPeakBefore].med(), b[kPeakAfter].med() - b[kPeakBefore].med());
+        std::printf("    peak memory grown by the second tab %6.1f MB beside %6.1f MB\n",
+                    a[kPeakSecond].med() - a[kPeakAfter].med(), b[kPeakSecond].med() - b[kPeakAfter].med());
     }
     launch_summary();
     if (bus.pid > 0) kill(bus.pid, SIGTERM);
