@@ -157,7 +157,20 @@ void _refresh_work(Job* job) {
     s->stash_count = st.stash_count;
     s->entries = std::move(st.entries);
 
-    s->refs = parse_refs(_listing(repo, kRefsArgs, mem), mem);
+    // The listing is read aside and goes once parsed (the ids in hex are
+    // most of its bytes); the names, copied aside too, end with the trees,
+    // which keep one copy for every snapshot with the same names.
+    Arena_Ptr names = arena_new();
+    {
+        Arena_Ptr listing = arena_new();
+        s->refs = parse_refs(_listing(repo, kRefsArgs, listing.get()), mem);
+        for (Ref_Entry& r : s->refs) {
+            r.name = arena_copy(names.get(), r.name);
+            r.short_name = ref_short_name(r.name);
+            r.upstream = arena_copy(mem, r.upstream);
+            r.symref = arena_copy(mem, r.symref);
+        }
+    }
     s->stashes = parse_stash_list(_listing(repo, kStashArgs, mem), mem);
     s->remotes = load_remotes(repo, mem);
     if (s->refs.size() > 1) std::sort(s->refs.begin(), s->refs.end(), _ref_less);
@@ -165,6 +178,7 @@ void _refresh_work(Job* job) {
     // Here rather than in a frame: with many refs it takes a while.
     snapshot_build_trees(*s, asked->trees_before);
     asked->trees_before.reset();
+    names.reset();
     if (auto lay_out = model_completions().refresh_lay_out; lay_out && asked->views_asked)
         s->laid_out = lay_out(asked->views_asked, *s);
     asked->views_asked.reset();

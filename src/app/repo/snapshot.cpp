@@ -65,6 +65,8 @@ void snapshot_build_trees(Status_Snapshot& s, const std::shared_ptr<const Ref_Tr
         s.trees = before;
     else
         s.trees = ref_trees_build(s.refs, s.remotes, s.names);
+    // One copy of the names for every snapshot with these names.
+    ref_trees_adopt_names(*s.trees, s.refs);
 }
 
 void snapshot_destroy(Status_Snapshot* snapshot) { delete snapshot; }
