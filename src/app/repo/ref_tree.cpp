@@ -44,7 +44,7 @@ std::string_view _folder_of(std::string_view name) {
 struct Tree_Build {
     std::span<const Ref_Entry> refs;
     std::string_view key_prefix;
-    std::vector<Ref_Node> nodes;
+    std::pmr::vector<Ref_Node>& nodes;
     std::string keys;
     std::string path;
 
@@ -118,6 +118,7 @@ Ref_Tree ref_tree_build(std::span<const Ref_Entry> refs, Ref_Kind kind, std::str
                         std::string_view key_prefix, std::pmr::memory_resource* mem) {
     ++t_built;
     std::vector<Tree_Entry> entries;
+    usize slashes = 0;
     Ref_Tree tree{.nodes = std::pmr::vector<Ref_Node>(mem)};
     for (usize i = 0; i < refs.size(); ++i) {
         const Ref_Entry& r = refs[i];
@@ -127,50 +128,87 @@ Ref_Tree ref_tree_build(std::span<const Ref_Entry> refs, Ref_Kind kind, std::str
         if (kind != Ref_Kind::Branch && r.short_name.size() >= 5 && r.short_name.ends_with("/HEAD")) continue;
         if (r.short_name.size() == prefix.size()) continue;
         entries.push_back(Tree_Entry{.ref = i32(i), .at = u32(prefix.size())});
+        slashes += usize(std::count(r.short_name.begin() + i64(prefix.size()), r.short_name.end(), '/'));
     }
-    Tree_Build b{.refs = refs, .key_prefix = key_prefix};
-    b.nodes.reserve(entries.size() + 8);
+    // Room for every node at once, `mem` being an arena, where the steps of
+    // a growing list would stay: a leaf per entry, and no more folders than
+    // the slashes below the prefix (room past the nodes is never touched).
+    tree.nodes.reserve(entries.size() + slashes);
+    Tree_Build b{.refs = refs, .key_prefix = key_prefix, .nodes = tree.nodes};
     _level(b, entries, 0);
-    // Kept at their size: `mem` is an arena, where the steps of growing
-    // lists would stay.
-    tree.nodes.reserve(b.nodes.size());
-    tree.nodes.assign(b.nodes.begin(), b.nodes.end());
     tree.keys = _join(mem, b.keys, "", "");
     return tree;
 }
 
 std::string_view Ref_Trees::short_name(usize i) const { return ref_short_name(name(i)); }
 
-std::shared_ptr<const Ref_Trees> ref_trees_build(std::span<const Ref_Entry> refs,
-                                                 std::span<const Remote_Entry> remotes, u64 names) {
-    auto trees = std::make_shared<Ref_Trees>();
-    std::pmr::memory_resource* mem = &trees->mem;
-    trees->names = names;
-    // Every name in one block of its own size.
+namespace {
+
+// Copies the names into one block of their size in the trees' memory.
+const char* _copy_names(Ref_Trees& trees, std::span<const Ref_Entry> refs) {
     usize bytes = 0;
     for (const Ref_Entry& r : refs) bytes += r.name.size();
-    char* at = bytes ? static_cast<char*>(mem->allocate(bytes, 1)) : nullptr;
-    trees->name_bytes = at;
-    trees->ref_names.reserve(refs.size());
-    for (const Ref_Entry& r : refs) {
-        std::copy(r.name.begin(), r.name.end(), at);
-        trees->ref_names.push_back(Ref_Name{u32(at - trees->name_bytes), u32(r.name.size()), r.kind});
-        at += r.name.size();
-        trees->branch_count += r.kind == Ref_Kind::Branch;
-        trees->tag_count += r.kind == Ref_Kind::Tag;
+    char* const start = bytes ? static_cast<char*>(trees.mem.allocate(bytes, 1)) : nullptr;
+    char* at = start;
+    for (const Ref_Entry& r : refs) at = std::copy(r.name.begin(), r.name.end(), at);
+    trees.name_bytes = start;
+    return start;
+}
+
+// Builds trees whose name bytes hold the refs' names already, in any order
+// (`names_of(i)` gives where the i-th ref's name begins in them).
+template <class Names_Of>
+void _build(Ref_Trees& trees, std::span<const Ref_Entry> refs, std::span<const Remote_Entry> remotes, u64 names,
+            Names_Of names_of) {
+    std::pmr::memory_resource* mem = &trees.mem;
+    trees.names = names;
+    trees.ref_names.reserve(refs.size());
+    for (usize i = 0; i < refs.size(); ++i) {
+        const Ref_Entry& r = refs[i];
+        trees.ref_names.push_back(Ref_Name{u32(names_of(i) - trees.name_bytes), u32(r.name.size()), r.kind});
+        trees.branch_count += r.kind == Ref_Kind::Branch;
+        trees.tag_count += r.kind == Ref_Kind::Tag;
     }
-    trees->remote_names.reserve(remotes.size());
-    for (const Remote_Entry& r : remotes) trees->remote_names.push_back(_join(mem, r.name, "", ""));
-    trees->branches = ref_tree_build(refs, Ref_Kind::Branch, "", "refs/heads/", mem);
-    trees->remotes.reserve(remotes.size());
+    trees.remote_names.reserve(remotes.size());
+    for (const Remote_Entry& r : remotes) trees.remote_names.push_back(_join(mem, r.name, "", ""));
+    trees.branches = ref_tree_build(refs, Ref_Kind::Branch, "", "refs/heads/", mem);
+    trees.remotes.reserve(remotes.size());
     for (const Remote_Entry& remote : remotes) {
         // The key prefix ends in "/", so remote "a" with folder "bc/" and
         // remote "ab" with folder "c/" never share a collapse entry.
         const std::string prefix = format("%s/", remote.name);
         const std::string key_prefix = format("refs/remotes/%s/", remote.name);
-        trees->remotes.push_back(ref_tree_build(refs, Ref_Kind::Remote, prefix, key_prefix, mem));
+        trees.remotes.push_back(ref_tree_build(refs, Ref_Kind::Remote, prefix, key_prefix, mem));
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<const Ref_Trees> ref_trees_build(std::span<const Ref_Entry> refs,
+                                                 std::span<const Remote_Entry> remotes, u64 names) {
+    auto trees = std::make_shared<Ref_Trees>();
+    usize at = 0;
+    std::vector<usize> starts(refs.size());
+    for (usize i = 0; i < refs.size(); ++i) starts[i] = at, at += refs[i].name.size();
+    const char* bytes = _copy_names(*trees, refs);
+    _build(*trees, refs, remotes, names, [&](usize i) { return bytes + starts[i]; });
+    return trees;
+}
+
+std::shared_ptr<Ref_Trees> ref_trees_take_names(std::span<Ref_Entry> refs) {
+    auto trees = std::make_shared<Ref_Trees>();
+    const char* at = _copy_names(*trees, refs);
+    for (Ref_Entry& r : refs) {
+        r.name = std::string_view(at, r.name.size());
+        r.short_name = ref_short_name(r.name);
+        at += r.name.size();
     }
     return trees;
+}
+
+void ref_trees_build_in(Ref_Trees& trees, std::span<const Ref_Entry> refs, std::span<const Remote_Entry> remotes,
+                        u64 names) {
+    _build(trees, refs, remotes, names, [&](usize i) { return refs[i].name.data(); });
 }
 
 bool ref_trees_fit(const Ref_Trees& trees, std::span<const Ref_Entry> refs, std::span<const Remote_Entry> remotes,

@@ -101,6 +101,16 @@ Ref_Tree ref_tree_build(std::span<const Ref_Entry> refs, Ref_Kind kind, std::str
 std::shared_ptr<const Ref_Trees> ref_trees_build(std::span<const Ref_Entry> refs,
                                                  std::span<const Remote_Entry> remotes, u64 names);
 
+// Trees not built yet that hold a copy of the refs' names, which the refs
+// then name themselves with: the refresh copies the names it parsed here, so
+// that new trees keep them without a second copy (ref_trees_build_in), and
+// lets them go when the trees before fit.
+std::shared_ptr<Ref_Trees> ref_trees_take_names(std::span<Ref_Entry> refs);
+// Builds the trees in `trees` (made by ref_trees_take_names for these refs,
+// which may have been sorted since).
+void ref_trees_build_in(Ref_Trees& trees, std::span<const Ref_Entry> refs, std::span<const Remote_Entry> remotes,
+                        u64 names);
+
 // Whether `trees` were built for exactly these refs' and remotes' names
 // (whose fingerprint is `names`): the fingerprint first, then every name.
 bool ref_trees_fit(const Ref_Trees& trees, std::span<const Ref_Entry> refs, std::span<const Remote_Entry> remotes,
