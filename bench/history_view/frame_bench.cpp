@@ -88,11 +88,13 @@
 #include "app/repo/jobs.h"
 #include "app/repo/refresh.h"
 #include "app/repo/snapshot.h"
+#include "app/sidebar/sidebar.h"
 #include "app/tab.h"
 #include "app/tabs.h"
 #include "bench_child.h"
 #include "bench_startup.h"
 #include "bench_util.h"
+#include "frame_figures.h"
 #include "frame_launch.h"
 #include "editor/platform/gfx/gfx.h"
 #include "editor/platform/window/window.h"
@@ -101,6 +103,8 @@
 
 namespace brenvik {
 namespace {
+
+using namespace frame_bench;
 
 constexpr int kSequences = 12;
 constexpr int kSettleFrames = 4;  // after a jump to a sequence's place, not timed
@@ -136,8 +140,6 @@ enum class Phase : u8 {
     Second_Tab, Done
 };
 
-// The changes of refs made under the program, in turn.
-enum class Refs_Change : i8 { None = -1, Created, Moved, Deleted };
 constexpr int kRefsRounds = 4;  // each created, moved and deleted
 constexpr const char* kMadeBranch = "refs/heads/bench-made/b";
 constexpr int kEdits = 4;              // work-tree edits, each refreshed
@@ -145,34 +147,6 @@ constexpr const char* kEditedFile = "bench-edited.txt";
 // What the filter holds after each key: typed in, then erased.
 constexpr const char* kFilterKeys[] = {"t", "te", "tea", "team", "team1", "team", "tea", "te", "t", ""};
 constexpr int kFilterFramesPerKey = 3;
-
-// The process's peak and current resident memory, in MB.
-struct Memory_Use {
-    f64 peak = 0, resident = 0;
-};
-Memory_Use memory_use() {
-    Memory_Use m;
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return m;
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) {
-        long kb = 0;
-        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) m.peak = f64(kb) / 1024;
-        if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) m.resident = f64(kb) / 1024;
-    }
-    std::fclose(f);
-    return m;
-}
-
-const char* change_name(Refs_Change c) {
-    switch (c) {
-        case Refs_Change::Created: return "branch created";
-        case Refs_Change::Moved: return "branch moved";
-        case Refs_Change::Deleted: return "branch deleted";
-        case Refs_Change::None: break;
-    }
-    return "";
-}
 
 const char* phase_name(Phase p) {
     switch (p) {
@@ -252,6 +226,7 @@ struct Driver {
     std::string second;
     Memory_Use before_refs, after_changes;  // before the refs change; after all the changes
     Memory_Use second_tab;                  // after the second tab has loaded and shows
+    f64 refs_need = 0;                      // MB, what the shown snapshot's refs need (refs_need_mb)
     std::vector<f64> peaks;                 // after each change of refs or files
 };
 Driver g_driver;
@@ -269,12 +244,6 @@ bool change_refs(const std::string& repo, int step) {
         default: cmd = git + "-d " + kMadeBranch; break;
     }
     return std::system(cmd.c_str()) == 0;
-}
-
-f64 percentile(std::vector<f64> v, f64 p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, usize(p * f64(v.size())))];
 }
 
 // Input goes through the window's own queue, so that handling it is part of
@@ -467,7 +436,10 @@ void _timed_paint(void* user, void* native, f32 width, f32 height) {
             if (++d.frames > kWholeFrames) next(Phase::Refs);
             break;
         case Phase::Refs:
-            if (d.refs_step == 0 && !d.refs_waiting && d.frames == 0) d.before_refs = memory_use();
+            if (d.refs_step == 0 && !d.refs_waiting && d.frames == 0) {
+                d.before_refs = memory_use();
+                d.refs_need = refs_need_mb(*tab);
+            }
             if (d.refs_waiting) {
                 if (mono_seconds() - d.refs_asked > 300) {
                     std::fprintf(stderr, "bench_history_frame: no snapshot after the refs changed\n");
@@ -661,6 +633,10 @@ int child(const std::string& repo, const std::string& second) {
                 d.after_changes.resident, d.second_tab.peak, d.second_tab.resident);
     for (f64 p : d.peaks) std::printf(" %.0f", p);
     std::printf(" MB\n");
+    const f64 grown = d.after_changes.peak - d.before_refs.peak;
+    std::printf("    bound: the changes raise the peak by no more than the shown snapshot's refs need (%.1f MB): "
+                "%.1f MB: %s\n",
+                d.refs_need, grown, grown <= d.refs_need ? "PASS" : "FAIL");
     std::vector<f64> record, raster, present;
     for (const Frame_Note& n : d.notes)
         if (interactive(n))
@@ -698,25 +674,14 @@ int child(const std::string& repo, const std::string& second) {
                 med_all, median_ok ? "PASS" : "FAIL");
     // For the driver's summary over the runs, and the launch's bound.
     const f64 filter_max = filter.empty() ? 0 : *std::max_element(filter.begin(), filter.end());
-    std::printf("figures %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f\n",
+    std::printf("figures %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f\n",
                 max_all, med_all, start, med_whole, change_median[0], change_median[1], change_median[2],
                 percentile(edits, 0.5), percentile(filter, 0.5), filter_max, d.before_refs.peak, d.after_changes.peak,
                 d.first_snapshot, d.before_refs.resident, d.after_changes.resident, d.second_tab.peak,
-                d.second_tab.resident);
+                d.second_tab.resident, d.refs_need);
     std::fflush(stdout);
     std::_Exit(0);  // the app's statics hold a window layer that is gone
 }
-
-// One child's figures, for the summary over the runs.
-struct Run_Figures {
-    f64 max_frame = 0, median = 0, start = 0, whole = 0;
-    f64 changed[3] = {};  // medians of the frames showing a branch created, moved, deleted
-    f64 edited = 0, filter = 0, filter_max = 0;  // work-tree edit shown (median); filter keys (median, max)
-    f64 first_snapshot = 0;                     // the frame the first snapshot shows in
-    // MB: peak and resident before the refs change, after the changes, and
-    // with the second tab shown.
-    Memory_Use before, after, second;
-};
 
 // Runs one child of `exe` (this benchmark, or its build against the previous
 // version), passing its output through; false when it failed.
@@ -733,110 +698,17 @@ bool run_child(const std::string& exe, const std::string& display, const std::st
         at = nl + 1;
         if (line.rfind("figures ", 0) == 0) {
             found = std::sscanf(line.c_str() + 8,
-                                "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &out.max_frame,
+                                "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &out.max_frame,
                                 &out.median, &out.start, &out.whole, &out.changed[0], &out.changed[1], &out.changed[2],
                                 &out.edited, &out.filter, &out.filter_max, &out.before.peak, &out.after.peak,
                                 &out.first_snapshot, &out.before.resident, &out.after.resident, &out.second.peak,
-                                &out.second.resident) == 17;
+                                &out.second.resident, &out.refs_need) == 18;
             continue;
         }
         std::printf("%s\n", line.c_str());
     }
     std::fflush(stdout);
     return ok && found;
-}
-
-struct Spread {
-    std::vector<f64> v;
-    f64 med() const { return percentile(v, 0.5); }
-    f64 lo() const { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
-    f64 hi() const { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
-};
-
-// Where a run's figures go among a history's and scale's spreads: 0 and 1,
-// the slowest and the median interactive frame; 2 to 7 the launch's; 8 the
-// whole frame; then these.
-enum : usize {
-    kChanged = 9,  // 9, 10, 11: created, moved, deleted
-    kEdited = 12,
-    kFilter = 13,
-    kFilterMax = 14,
-    kPeakBefore = 15,
-    kPeakAfter = 16,
-    kFirstSnapshot = 17,
-    kResidentBefore = 18,
-    kResidentAfter = 19,
-    kPeakSecond = 20,
-    kResidentSecond = 21,
-    kFigures = 22
-};
-using Spreads = std::array<Spread, kFigures>;
-
-// The figures of a run's frames and memory (not its launches).
-void record(Spreads& sp, const Run_Figures& f) {
-    sp[0].v.push_back(f.max_frame);
-    sp[1].v.push_back(f.median);
-    sp[8].v.push_back(f.whole);
-    for (usize c = 0; c < 3; ++c) sp[kChanged + c].v.push_back(f.changed[c]);
-    sp[kEdited].v.push_back(f.edited);
-    sp[kFilter].v.push_back(f.filter);
-    sp[kFilterMax].v.push_back(f.filter_max);
-    sp[kPeakBefore].v.push_back(f.before.peak);
-    sp[kPeakAfter].v.push_back(f.after.peak);
-    sp[kFirstSnapshot].v.push_back(f.first_snapshot);
-    sp[kResidentBefore].v.push_back(f.before.resident);
-    sp[kResidentAfter].v.push_back(f.after.resident);
-    sp[kPeakSecond].v.push_back(f.second.peak);
-    sp[kResidentSecond].v.push_back(f.second.resident);
-}
-
-// The memory and the frames of the changes, this version's beside the
-// previous version's (`b`, empty when it did not run).
-void print_beside(const Spreads& a, const Spreads& b) {
-    auto one = [](const Spread& x, const char* unit, int digits) {
-        std::printf("%7.*f %s (%.*f-%.*f)", digits, x.med(), unit, digits, x.lo(), digits, x.hi());
-    };
-    auto row = [&](const char* label, usize i, const char* unit, int digits) {
-        std::printf("      %-40s", label);
-        one(a[i], unit, digits);
-        if (!b[i].v.empty()) {
-            std::printf("   previous ");
-            one(b[i], unit, digits);
-        }
-        std::printf("\n");
-    };
-    auto grown = [&](const char* label, usize to, usize from) {
-        Spread x, y;
-        for (usize r = 0; r < a[to].v.size(); ++r) x.v.push_back(a[to].v[r] - a[from].v[r]);
-        for (usize r = 0; r < b[to].v.size(); ++r) y.v.push_back(b[to].v[r] - b[from].v[r]);
-        std::printf("      %-40s", label);
-        one(x, "MB", 1);
-        if (!y.v.empty()) {
-            std::printf("   previous ");
-            one(y, "MB", 1);
-        }
-        std::printf("\n");
-    };
-    std::printf("    memory (MB) and frames (ms of UI thread CPU), this version%s:\n",
-                b[0].v.empty() ? "" : " beside the previous one");
-    row("peak before the refs change", kPeakBefore, "MB", 1);
-    row("peak after the changes", kPeakAfter, "MB", 1);
-    row("peak with the second tab", kPeakSecond, "MB", 1);
-    grown("peak grown by the changes", kPeakAfter, kPeakBefore);
-    grown("peak grown by the second tab", kPeakSecond, kPeakAfter);
-    row("resident before the refs change", kResidentBefore, "MB", 1);
-    row("resident after the changes", kResidentAfter, "MB", 1);
-    row("resident with the second tab", kResidentSecond, "MB", 1);
-    for (usize c = 0; c < 3; ++c) {
-        const std::string label = std::string("frame showing a ") + change_name(Refs_Change(c));
-        row(label.c_str(), kChanged + c, "ms", 2);
-    }
-    row("frame showing a work-tree edit", kEdited, "ms", 2);
-    row("filter typed, median frame", kFilter, "ms", 2);
-    row("filter typed, slowest frame", kFilterMax, "ms", 2);
-    row("frame of the first snapshot", kFirstSnapshot, "ms", 2);
-    row("median interactive frame", 1, "ms", 2);
-    row("slowest frame after the first", 0, "ms", 2);
 }
 
 }  // namespace
@@ -915,9 +787,7 @@ int main(int argc, char** argv) {
     // [history][scale]: the same launches, this version and the previous
     // one: exec to the first picture, shown to the first picture, exec to
     // the window shown (all wall).
-    std::vector<std::array<std::array<Spread, 3>, 2>> ours_launch(histories.size()), previous_launch(histories.size());
-    // What the desktop's settings back end adds to exec -> shown: wall, CPU.
-    std::vector<std::array<Spread, 2>> desktop_show(histories.size()), desktop_show_cpu(histories.size());
+    Launch_Spreads ours_launch(histories.size()), previous_launch(histories.size());
     const Session_Bus bus = start_session_bus();
     if (bus.pid <= 0) std::printf("no session bus or dconf here: the desktop's settings back end is not measured\n");
     for (int run = 1; run <= runs; ++run) {
@@ -965,27 +835,7 @@ int main(int argc, char** argv) {
                 }
                 if (launches_only) continue;
                 // Then as a user's desktop starts it: the real settings back end.
-                if (bus.pid > 0) {
-                    const bench::Startup_Run desktop = bench::launch_program_startup(
-                        BRENVIK_EXE, BRENVIK_STARTUP_PROBE, x.display(), {histories[h].repo},
-                        {std::string("BRENVIK_SCALE=") + scale, "GSETTINGS_BACKEND=dconf",
-                         "DBUS_SESSION_BUS_ADDRESS=" + bus.address});
-                    if (desktop.ok) {
-                        using Sum = bench::Startup_Run::Sum;
-                        const Sum before = desktop.ui_between("", "show"), after = desktop.ui_between("show", "first-picture");
-                        const bench::Startup_Phase* read = desktop.phase("helper", "theme-read");
-                        std::printf("  launch with the desktop's settings back end (dconf, a session bus): exec to the "
-                                    "window shown %.2f ms CPU, %.1f ms wall (settings in memory: %.2f ms, %.1f ms); shown "
-                                    "to the first picture %.2f ms CPU, %.1f ms wall (in memory: %.2f ms, %.1f ms); the "
-                                    "theme read %.2f ms CPU on its thread\n",
-                                    before.cpu, before.wall, l.before_show, l.show_wall, after.cpu, after.wall,
-                                    l.to_picture, l.to_picture_wall, read ? read->cpu : 0.0);
-                        desktop_show[h][usize(k)].v.push_back(before.wall - l.show_wall);
-                        desktop_show_cpu[h][usize(k)].v.push_back(before.cpu - l.before_show);
-                    } else {
-                        std::printf("  launch with the desktop's settings back end failed: %s\n", desktop.error.c_str());
-                    }
-                }
+                if (bus.pid > 0) launch_with_desktop(bus, x.display(), histories[h].repo, scale, l);
                 auto& sp = spread[h][usize(k)];
                 record(sp, f);
                 sp[2].v.push_back(l.before_show);
@@ -998,29 +848,9 @@ int main(int argc, char** argv) {
         }
     }
     // The launches, beside the previous version's when it was launched too.
-    auto launch_summary = [&] {
-        for (usize h = 0; h < histories.size(); ++h) {
-            for (int k = 0; k < 2; ++k) {
-                const auto &a = ours_launch[h][usize(k)], &b = previous_launch[h][usize(k)];
-                if (a[0].v.empty()) continue;
-                std::printf("  %s, scale %s, launches (wall, median (range)):\n", histories[h].name.c_str(),
-                            scales[k]);
-                const char* what[] = {"exec to the first picture ", "shown to the first picture", "exec to the window shown "};
-                for (int r = 0; r < 3; ++r) {
-                    std::printf("    %s %6.1f ms (%.1f-%.1f)", what[r], a[usize(r)].med(), a[usize(r)].lo(),
-                                a[usize(r)].hi());
-                    if (!b[0].v.empty())
-                        std::printf(", the previous version %6.1f ms (%.1f-%.1f)", b[usize(r)].med(), b[usize(r)].lo(),
-                                    b[usize(r)].hi());
-                    std::printf("\n");
-                }
-                if (!b[0].v.empty())
-                    std::printf("    exec to the first picture clearly below the previous version (this median under "
-                                "its fastest): %s\n",
-                                a[0].med() < b[0].lo() ? "yes" : "NO");
-            }
-        }
-    };
+    std::vector<std::string> names;
+    for (const History_Data& h : histories) names.push_back(h.name);
+    auto launch_summary = [&] { print_launch_summary(names, ours_launch, previous_launch); };
     if (launches_only) {
         std::printf("summary over %d runs:\n", runs);
         launch_summary();
@@ -1047,6 +877,13 @@ int main(int argc, char** argv) {
             std::printf("    (shown to picture, wall) / whole %5.2f (%.2f-%.2f), bound %.0f: %s\n", s[4].med(),
                         s[4].lo(), s[4].hi(), kFirstBound, s[4].med() <= kFirstBound ? "PASS" : "FAIL");
             print_beside(s, previous_spread[h][usize(k)]);
+            // The median run's rise beside the median of what the refs need.
+            Spread grown;
+            for (usize r = 0; r < s[kPeakAfter].v.size(); ++r)
+                grown.v.push_back(s[kPeakAfter].v[r] - s[kPeakBefore].v[r]);
+            std::printf("    bound: the changes raise the peak by no more than the shown snapshot's refs need: %.1f MB "
+                        "beside %.1f MB: %s\n",
+                        grown.med(), s[kRefsNeed].med(), grown.med() <= s[kRefsNeed].med() ? "PASS" : "FAIL");
         }
     }
     // The many refs beside the shape's own thousand: frames must not grow

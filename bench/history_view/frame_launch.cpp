@@ -146,4 +146,48 @@ Session_Bus start_session_bus() {
     return bus;
 }
 
+void launch_with_desktop(const Session_Bus& bus, const std::string& display, const std::string& repo,
+                         const char* scale, const Launch_Figures& l) {
+    const bench::Startup_Run desktop =
+        bench::launch_program_startup(BRENVIK_EXE, BRENVIK_STARTUP_PROBE, display, {repo},
+                                      {std::string("BRENVIK_SCALE=") + scale, "GSETTINGS_BACKEND=dconf",
+                                       "DBUS_SESSION_BUS_ADDRESS=" + bus.address});
+    if (!desktop.ok) {
+        std::printf("  launch with the desktop's settings back end failed: %s\n", desktop.error.c_str());
+        return;
+    }
+    using Sum = bench::Startup_Run::Sum;
+    const Sum before = desktop.ui_between("", "show"), after = desktop.ui_between("show", "first-picture");
+    const bench::Startup_Phase* read = desktop.phase("helper", "theme-read");
+    std::printf("  launch with the desktop's settings back end (dconf, a session bus): exec to the "
+                "window shown %.2f ms CPU, %.1f ms wall (settings in memory: %.2f ms, %.1f ms); shown "
+                "to the first picture %.2f ms CPU, %.1f ms wall (in memory: %.2f ms, %.1f ms); the "
+                "theme read %.2f ms CPU on its thread\n",
+                before.cpu, before.wall, l.before_show, l.show_wall, after.cpu, after.wall, l.to_picture,
+                l.to_picture_wall, read ? read->cpu : 0.0);
+}
+
+void print_launch_summary(const std::vector<std::string>& histories, const Launch_Spreads& ours,
+                          const Launch_Spreads& previous) {
+    const char* scales[] = {"1", "2"};
+    for (usize h = 0; h < histories.size(); ++h) {
+        for (usize k = 0; k < 2; ++k) {
+            const auto &a = ours[h][k], &b = previous[h][k];
+            if (a[0].v.empty()) continue;
+            std::printf("  %s, scale %s, launches (wall, median (range)):\n", histories[h].c_str(), scales[k]);
+            const char* what[] = {"exec to the first picture ", "shown to the first picture", "exec to the window shown "};
+            for (usize r = 0; r < 3; ++r) {
+                std::printf("    %s %6.1f ms (%.1f-%.1f)", what[r], a[r].med(), a[r].lo(), a[r].hi());
+                if (!b[0].v.empty())
+                    std::printf(", the previous version %6.1f ms (%.1f-%.1f)", b[r].med(), b[r].lo(), b[r].hi());
+                std::printf("\n");
+            }
+            if (!b[0].v.empty())
+                std::printf("    exec to the first picture clearly below the previous version (this median under "
+                            "its fastest): %s\n",
+                            a[0].med() < b[0].lo() ? "yes" : "NO");
+        }
+    }
+}
+
 }  // namespace brenvik::frame_bench

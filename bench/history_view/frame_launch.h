@@ -4,10 +4,13 @@
 // has one.
 #pragma once
 
+#include <array>
 #include <string>
+#include <vector>
 
 #include "bench_startup.h"
 #include "core/types.h"
+#include "frame_figures.h"
 
 namespace brenvik::frame_bench {
 
@@ -41,5 +44,18 @@ struct Session_Bus {
     std::string address;
 };
 Session_Bus start_session_bus();
+
+// Launches the program once more as a user's desktop starts it, with the
+// desktop's settings back end over `bus`, and prints what that adds to the
+// launch `in_memory` (settings kept in memory).
+void launch_with_desktop(const Session_Bus& bus, const std::string& display, const std::string& repo,
+                         const char* scale, const Launch_Figures& in_memory);
+
+// The launches' figures over the runs ([history][scale]: exec to the first
+// picture, shown to the first picture, exec to the window shown; all wall),
+// this version's beside the previous version's when it was launched too.
+using Launch_Spreads = std::vector<std::array<std::array<Spread, 3>, 2>>;
+void print_launch_summary(const std::vector<std::string>& histories, const Launch_Spreads& ours,
+                          const Launch_Spreads& previous);
 
 }  // namespace brenvik::frame_bench
