@@ -45,7 +45,12 @@
 // Bounds, at both scales: every frame after the first at most 16 ms, the
 // median of the wheel, paging and arrow-key frames at most 8 ms; the wall
 // time from the window shown to the first picture (what the user looks at
-// an empty window for) at most 3 times the median whole frame. With
+// an empty window for) at most 3 times the median whole frame; the changes
+// (of refs, the edits, the filter) raising the peak resident memory by no
+// more than the shown snapshot's refs need as the program holds them (their
+// list and its index by commit, the trees of their names, the sidebar's
+// lines): a change makes those anew beside the ones shown, and nothing else
+// should raise it. With
 // --previous EXE, another build of the program (the previous version) is
 // launched too, taking turns with this one at going first, and exec to the
 // first picture, in wall time, is judged against it: clearly below when
