@@ -846,6 +846,7 @@ int main(int argc, char** argv) {
                     row[0].v.push_back(from->picture_wall);
                     row[1].v.push_back(from->to_picture_wall);
                     row[2].v.push_back(from->show_wall);
+                    row[3].v.push_back(from->resident);
                 }
                 if (launches_only) continue;
                 // Then as a user's desktop starts it: the real settings back end.

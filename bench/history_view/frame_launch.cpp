@@ -102,8 +102,9 @@ Launch_Figures print_launch(const bench::Startup_Run& run, const char* scale, f6
     out.picture_wall = picture ? picture->end : 0;
     out.show_wall = before.wall;
     out.to_picture_wall = after.wall;
-    std::printf("    exec to the window shown %.1f ms, to the first picture %.1f ms (wall)\n", before.wall,
-                out.picture_wall);
+    out.resident = run.resident_mb;
+    std::printf("    exec to the window shown %.1f ms, to the first picture %.1f ms (wall); resident then %.1f MB\n",
+                before.wall, out.picture_wall, out.resident);
     if (whole > 0)
         std::printf("    bound: shown to the first picture <= %.0f x whole frame, in wall time (%.1f ms / %.2f ms = "
                     "%.2f): %s\n",
@@ -175,11 +176,13 @@ void print_launch_summary(const std::vector<std::string>& histories, const Launc
             const auto &a = ours[h][k], &b = previous[h][k];
             if (a[0].v.empty()) continue;
             std::printf("  %s, scale %s, launches (wall, median (range)):\n", histories[h].c_str(), scales[k]);
-            const char* what[] = {"exec to the first picture ", "shown to the first picture", "exec to the window shown "};
-            for (usize r = 0; r < 3; ++r) {
-                std::printf("    %s %6.1f ms (%.1f-%.1f)", what[r], a[r].med(), a[r].lo(), a[r].hi());
+            const char* what[] = {"exec to the first picture ", "shown to the first picture", "exec to the window shown ",
+                                  "resident at the picture   "};
+            for (usize r = 0; r < 4; ++r) {
+                const char* unit = r == 3 ? "MB" : "ms";
+                std::printf("    %s %6.1f %s (%.1f-%.1f)", what[r], a[r].med(), unit, a[r].lo(), a[r].hi());
                 if (!b[0].v.empty())
-                    std::printf(", the previous version %6.1f ms (%.1f-%.1f)", b[r].med(), b[r].lo(), b[r].hi());
+                    std::printf(", the previous version %6.1f %s (%.1f-%.1f)", b[r].med(), unit, b[r].lo(), b[r].hi());
                 std::printf("\n");
             }
             if (!b[0].v.empty())

@@ -17,6 +17,7 @@ namespace brenvik::frame_bench {
 // One launch's figures, for the summary over the runs.
 struct Launch_Figures {
     f64 before_show = 0, to_picture = 0, ratio = 0, picture_wall = 0, show_wall = 0, to_picture_wall = 0;
+    f64 resident = 0;  // MB, once the first picture was shown
 };
 
 // The bound on the wall time from the window shown to the first picture, in
@@ -52,9 +53,10 @@ void launch_with_desktop(const Session_Bus& bus, const std::string& display, con
                          const char* scale, const Launch_Figures& in_memory);
 
 // The launches' figures over the runs ([history][scale]: exec to the first
-// picture, shown to the first picture, exec to the window shown; all wall),
+// picture, shown to the first picture, exec to the window shown, all wall;
+// and the resident memory then),
 // this version's beside the previous version's when it was launched too.
-using Launch_Spreads = std::vector<std::array<std::array<Spread, 3>, 2>>;
+using Launch_Spreads = std::vector<std::array<std::array<Spread, 4>, 2>>;
 void print_launch_summary(const std::vector<std::string>& histories, const Launch_Spreads& ours,
                           const Launch_Spreads& previous);
 
