@@ -110,6 +110,12 @@ struct Tab {
     Object_Id pending_id;  // commit to select once a published batch holds it
     bool has_pending_id = false;
     bool history_scroll_to_selection = false;
+    // HEAD's commit as the first refresh's status found it (zero: unborn),
+    // for the tab generation that asked (0: none yet). With many refs the
+    // first snapshot comes long after the first rows: they open at HEAD's
+    // row from this instead of jumping there when the snapshot comes.
+    Object_Id opening_head;
+    i64 opening_head_generation = 0;
 
     // History view and commit details (app/views/history_view, commit_details).
     i64 commit_menu_row = -1;                  // the row the commit menu was opened on; -1: never

@@ -357,6 +357,15 @@ void progress_bar(Ui_Context& ui, Rect r, f32 value, Color colour) {
     ui.animating = true;
 }
 
+f32 section_count_width(Ui_Context& ui, i64 count) {
+    if (count < 0) return 44;
+    char buf[24];
+    // A repository with tens of thousands of branches or tags has counts
+    // of five digits and more, which must not be cut.
+    const f32 digits = ui_text_width(ui, ui.theme->font_small, int_text(buf, count));
+    return std::max(44.0f, std::ceil(digits) + 1 + 8);
+}
+
 bool section_header(Ui_Context& ui, Rect r, std::string_view caption, bool open, i64 count) {
     const Theme& th = *ui.theme;
     u64 id = widget_id(ui, caption);
@@ -369,11 +378,13 @@ bool section_header(Ui_Context& ui, Rect r, std::string_view caption, bool open,
     ease(ui, st->value(), st->flags, kWsInit0, now_open ? 1.0f : 0.0f, 20);
     draw_icon(ui, Rect{r.x + 6, r.y, 14, r.h}, st->value() > 0.5f ? Icon::Chevron_Down : Icon::Chevron_Right,
               th.text_muted, 12);
-    text_fit(ui, Rect{r.x + 24, r.y, r.w - 60, r.h}, caption, th.text_secondary, th.font_caption, Align::Left);
+    const f32 count_w = section_count_width(ui, count);
+    text_fit(ui, Rect{r.x + 24, r.y, r.w - 16 - count_w, r.h}, caption, th.text_secondary, th.font_caption,
+             Align::Left);
     if (count >= 0) {
-        char buf[16];
-        text_fit(ui, Rect{r.x + r.w - 44, r.y, 36, r.h}, int_text(buf, count), th.text_muted, th.font_small,
-                 Align::Right);
+        char buf[24];
+        text_fit(ui, Rect{r.x + r.w - count_w, r.y, count_w - 8, r.h}, int_text(buf, count), th.text_muted,
+                 th.font_small, Align::Right);
     }
     return now_open;
 }

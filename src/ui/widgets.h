@@ -61,6 +61,10 @@ void spinner(Ui_Context& ui, f32 cx, f32 cy, f32 radius, Color colour);
 void progress_bar(Ui_Context& ui, Rect r, f32 value, Color colour);
 // Returns the open state after a click toggled it; a negative count is hidden.
 bool section_header(Ui_Context& ui, Rect r, std::string_view caption, bool open, i64 count);
+// How far from a section header's right edge its count begins: 44, or more
+// for a count whose digits need more room. What sits beside the count (a
+// plus button) goes left of it.
+f32 section_count_width(Ui_Context& ui, i64 count);
 // A sidebar row with the Changes (changes set) or History icon and a count pill above 0.
 bool nav_row(Ui_Context& ui, Rect r, bool changes, std::string_view label, bool selected, i64 count);
 // A home-screen row with a caller-given id; a count of 0 or more is shown.

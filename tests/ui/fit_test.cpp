@@ -1,6 +1,7 @@
 // Texts that must show whole in real fonts, at 1x and 2x: an avatar's
-// initials inside its circle at the sizes the views use, and the labels of
-// the application's fixed-width buttons at max(their width, button_width).
+// initials inside its circle at the sizes the views use, the labels of the
+// application's fixed-width buttons at max(their width, button_width), and
+// the counts of section headers.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -144,6 +145,39 @@ TEST(Fit, NavRowLabelsShowWhole) {
                     at = i;
             ASSERT_GE(at, 0);
             EXPECT_LE(list.commands[at].origin.x + list.commands[at].width, 8 + row_w - 30) << "left of the count";
+            for (f32 scale : {1.0f, 2.0f}) EXPECT_TRUE(test::drawn_uncut(list, at, scale, 800, 240)) << scale;
+        }
+    }
+}
+
+// A section header's count, however many refs the repository has (50,008
+// branches once showed as "500…"), in the sidebar of the smallest window
+// and wider: whole, right of the caption, and as far from the right edge
+// as before; section_count_width says where it starts, for a button that
+// goes beside it.
+TEST(Fit, SectionHeaderCountsShowWhole) {
+    Real_Ui real;
+    for (f32 row_w : {164.0f, 234.0f}) {
+        for (i64 count : {i64(7), i64(1009), i64(50008), i64(100000), i64(1234567)}) {
+            SCOPED_TRACE(testing::Message() << "row " << row_w << " count " << count);
+            begin_frame(real.ui, 400, 100);
+            section_header(real.ui, Rect{8, 10, row_w, 26}, "BRANCHES", true, count);
+            end_frame(real.ui);
+            Paint_List& list = real.ui.main_list;
+            const std::string digits = std::to_string(count);
+            i32 at = -1, caption = -1;
+            for (i32 i = 0; i < list.commands.count; ++i) {
+                if (list.commands[i].kind != Command_Kind::Text_Box) continue;
+                if (text_of(list, list.commands[i]) == digits) at = i;
+                if (text_of(list, list.commands[i]) == "BRANCHES") caption = i;
+            }
+            ASSERT_GE(at, 0);
+            ASSERT_GE(caption, 0);
+            const Command& c = list.commands[at];
+            EXPECT_LE(text_width(c.font, digits), c.width);
+            EXPECT_FLOAT_EQ(c.origin.x + c.width, 8 + row_w - 8) << "right-aligned where it always was";
+            EXPECT_FLOAT_EQ(c.origin.x, 8 + row_w - section_count_width(real.ui, count));
+            EXPECT_LE(text_width(list.commands[caption].font, "BRANCHES"), list.commands[caption].width);
             for (f32 scale : {1.0f, 2.0f}) EXPECT_TRUE(test::drawn_uncut(list, at, scale, 800, 240)) << scale;
         }
     }

@@ -271,6 +271,12 @@ std::string _failure_text(const History& h) {
     return std::string(line == "git failed" ? std::string_view("git log failed") : line);
 }
 
+// Whether the tab knows where HEAD is: from its snapshot, or before the
+// first one from its refresh's status.
+bool _head_known(const Tab& tab) {
+    return tab.snapshot || (tab.opening_head_generation != 0 && tab.opening_head_generation == tab.generation);
+}
+
 // Selects the pending commit once the shown History publishes its row.
 void _select_pending(App& app, Tab& tab, i64 from) {
     History* h = tab.history;
@@ -300,9 +306,9 @@ void _hist_publish(void* data) {
     i64 published = h->count;
     h->count = m->stored;
     h->width = m->width;
-    // Before the first snapshot HEAD's row is not known; the snapshot's
+    // Before the first refresh's status HEAD's row is not known; its
     // arrival selects it.
-    if (h == tab->history && !tab->history_has_selection && h->count > 0 && tab->snapshot)
+    if (h == tab->history && !tab->history_has_selection && h->count > 0 && _head_known(*tab))
         history_restore_selection(*app);
     if (m->done) {
         h->done = true;
@@ -516,9 +522,11 @@ void history_restore_selection(App& app) {
     if (tab->history_has_selection || tab->has_pending_id) return;
     if (!h || h->count == 0) return;
     i64 row = 0;
-    if (tab->snapshot) {
+    if (_head_known(*tab)) {
+        // Before the first snapshot, HEAD as its status found it.
+        const Object_Id& head = tab->snapshot ? tab->snapshot->history_head : tab->opening_head;
         for (i64 i = 0; i < h->count; ++i) {
-            if (history_entry(*h, i).commit.id == tab->snapshot->history_head) {
+            if (history_entry(*h, i).commit.id == head) {
                 row = i;
                 break;
             }

@@ -3,6 +3,8 @@
 // unmerged stages and those of the files resolved since it started), and its
 // completion on the UI thread. Only a failed status
 // command fails the snapshot; the other listings stay empty when theirs fail.
+// For a tab's first snapshot, HEAD's commit is told as soon as the status
+// names it, so that the history's first rows need not wait for the refs.
 #include "app/repo/refresh.h"
 
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -79,6 +82,30 @@ void _autostash_notice(Tab& tab) {
 
 void _refresh_drop(Job* job) { refresh_job_release(job); }
 
+// HEAD's commit, told ahead of the first snapshot.
+struct Head_Told {
+    i64 owner = 0;
+    i64 generation = 0;
+    Object_Id head;
+};
+
+// Rows of the history shown without a selection yet open at HEAD's row.
+// The snapshot, when it comes, finds the selection made and keeps it.
+void _head_told(void* data) {
+    std::unique_ptr<Head_Told> told(static_cast<Head_Told*>(data));
+    App* app = app_ptr;
+    Tab* tab = app ? tab_by_id(*app, told->owner) : nullptr;
+    if (!tab || tab->generation != told->generation || tab->snapshot) return;
+    tab->opening_head = told->head;
+    tab->opening_head_generation = told->generation;
+    if (!tab->history || tab->history_has_selection || tab->history->count == 0) return;
+    Tab* previous = app->tab;
+    app->tab = tab;
+    history_restore_selection(*app);
+    app->tab = previous;
+    window::request_redraw();
+}
+
 void _follow_up(App& app) {
     Tab* tab = app.tab;
     if (!tab->refresh_again) return;
@@ -106,7 +133,9 @@ void refresh_request(App& app) {
         return;
     }
     refresh_job_ask(job, tab->snapshot ? tab->snapshot->trees : nullptr);
-    if (auto ask = model_completions().refresh_ask) static_cast<Refresh_Job*>(job->payload)->views_asked = ask(app);
+    auto* asked = static_cast<Refresh_Job*>(job->payload);
+    if (auto ask = model_completions().refresh_ask) asked->views_asked = ask(app);
+    asked->tell_head = !tab->snapshot;
     job_push(Job_Queue_Kind::Read, job);
 }
 
@@ -156,14 +185,32 @@ void _refresh_work(Job* job) {
     s->has_ahead_behind = st.has_ahead_behind;
     s->stash_count = st.stash_count;
     s->entries = std::move(st.entries);
+    // The refs listed next may take seconds; HEAD is known now.
+    if (asked->tell_head) {
+        if (auto* told = new (std::nothrow) Head_Told{job->owner, job->generation, s->head_id})
+            job_post(_head_told, told);
+    }
 
-    s->refs = parse_refs(_listing(repo, kRefsArgs, mem), mem);
+    // The listing is read aside and goes once parsed (the ids in hex are
+    // most of its bytes). The names go to new trees, which keep them when
+    // the names changed, and are let go when the trees before fit: one copy
+    // for every snapshot with the same names.
+    std::shared_ptr<Ref_Trees> named;
+    {
+        Arena_Ptr listing = arena_new();
+        s->refs = parse_refs(_listing(repo, kRefsArgs, listing.get()), mem);
+        named = ref_trees_take_names(s->refs);
+        for (Ref_Entry& r : s->refs) {
+            r.upstream = arena_copy(mem, r.upstream);
+            r.symref = arena_copy(mem, r.symref);
+        }
+    }
     s->stashes = parse_stash_list(_listing(repo, kStashArgs, mem), mem);
     s->remotes = load_remotes(repo, mem);
     if (s->refs.size() > 1) std::sort(s->refs.begin(), s->refs.end(), _ref_less);
     snapshot_index_refs(*s);
     // Here rather than in a frame: with many refs it takes a while.
-    snapshot_build_trees(*s, asked->trees_before);
+    snapshot_build_trees(*s, asked->trees_before, std::move(named));
     asked->trees_before.reset();
     if (auto lay_out = model_completions().refresh_lay_out; lay_out && asked->views_asked)
         s->laid_out = lay_out(asked->views_asked, *s);

@@ -28,6 +28,9 @@ struct Refresh_Job {
     // What the views showed then, for them to lay out from the new trees
     // (Model_Completions::refresh_ask); null when nobody asked.
     std::shared_ptr<void> views_asked;
+    // The tab has no snapshot yet: HEAD's commit is told as soon as the
+    // status names it, before the refs are listed.
+    bool tell_head = false;
     Status_Snapshot* snapshot = nullptr;  // made by the work
 };
 // Makes a job made with _refresh_work a refresh job asked with the trees of

@@ -3,9 +3,10 @@
 // (every commit once with git's parents, unborn and empty repositories, a
 // file named HEAD, thousands of commits on many branches with every graph row
 // read back as the full layout gives it), a git that fails part-way or cannot
-// start, the swap of a reload into view with the selection kept, and
-// cancelling.
+// start, the swap of a reload into view with the selection kept, the first
+// rows opening at HEAD's row before the first snapshot, and cancelling.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #include "core/utf8.h"
 #include "editor/core/elog/log.h"
 #include "harness.h"
+#include "stuck.h"
 #include "testkit.h"
 
 namespace brenvik {
@@ -733,6 +735,46 @@ TEST_F(History_Load, FirstLoadStartsWithTheTabAndTheFirstSnapshotOnlySignsIt) {
         close_tab(tab);
         ASSERT_TRUE(harness::pump_until([] { return histories_alive() == 0; }));
     }
+}
+
+// With many refs the first snapshot comes long after the history's first
+// rows (listing the refs takes a while; the status before it does not). Its
+// status already says where HEAD is: the rows open at HEAD's row as they
+// come, and the snapshot that follows moves nothing, so the frame that shows
+// it does not also scroll the list to a page of rows it never drew. Here
+// the listing of the refs waits at a ref that is a FIFO, outside the
+// branches, remotes and tags the history reads.
+TEST_F(History_Load, RowsThatComeBeforeTheFirstSnapshotOpenAtHeadsRow) {
+    const std::vector<pid_t> before = testkit::live_descendants(::getpid());
+    Git_Repo repo;
+    repo.commit_file("a", "1\n", "one");
+    const std::string head = repo.git("rev-parse HEAD");
+    repo.git("branch older");
+    repo.commit_file("a", "2\n", "two");
+    repo.git("switch -q older");
+    ASSERT_EQ(::mkdir(repo.join(".git/refs/slow").c_str(), 0755), 0);
+    testkit::Fifo_Gate gate(repo.join(".git/refs/slow/listing"));
+    Tab* tab = open_tab(repo.path());
+    history_open(app);
+    refresh_request(app);
+    ASSERT_TRUE(harness::pump_until([&] {
+        return tab->history && tab->history->done && testkit::runs(before, "for-each-ref");
+    }));
+    harness::run_posted();
+    ASSERT_EQ(tab->snapshot, nullptr) << "the refs are still being listed";
+    ASSERT_EQ(tab->history->count, 2);
+    EXPECT_TRUE(tab->history_has_selection);
+    EXPECT_EQ(tab->history_id, oid(head));
+    EXPECT_EQ(tab->history_row, 1);
+    EXPECT_TRUE(tab->history_scroll_to_selection);
+    tab->history_scroll_to_selection = false;  // as the frame that drew the rows did
+
+    gate.open();
+    ASSERT_TRUE(harness::pump_until([&] { return !tab->refresh_in_flight && tab->snapshot; }));
+    EXPECT_EQ(tab->history_counter, 1);
+    EXPECT_EQ(tab->history_id, oid(head));
+    EXPECT_EQ(tab->history_row, 1);
+    EXPECT_FALSE(tab->history_scroll_to_selection) << "the snapshot scrolled the list";
 }
 
 // Batches that land below the rows the view shows are drawn a few times a
