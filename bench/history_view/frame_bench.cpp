@@ -33,8 +33,8 @@
 // has loaded and shows.
 //
 // The way to the first picture is timed from launch: after each run the
-// program's own binary is exec'd on the same history at the same scale (a
-// fresh configuration but for the input method's compose cache, which a
+// program's own binary is exec'd on the same history at the same scale (on
+// a screen drawn whole once before, as a desktop's is; a fresh configuration but for the input method's compose cache, which a
 // user's starts keep; as nobody when the driver is root, as users are not) and its log tells where the UI
 // thread's CPU, the wall time and the page faults went, phase by phase, from
 // exec (the dynamic loader's work before main included) until the window
@@ -802,6 +802,11 @@ int main(int argc, char** argv) {
     // one: exec to the first picture, shown to the first picture, exec to
     // the window shown (all wall).
     Launch_Spreads ours_launch(histories.size()), previous_launch(histories.size());
+    // Launches are timed on a screen drawn once, as a desktop's is.
+    if (!draw_whole_screen(x.display())) {
+        std::fprintf(stderr, "bench_history_frame: cannot draw on the screen of Xvfb\n");
+        return 1;
+    }
     const Session_Bus bus = start_session_bus();
     if (bus.pid <= 0) std::printf("no session bus or dconf here: the desktop's settings back end is not measured\n");
     for (int run = 1; run <= runs; ++run) {

@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+// Last: Xlib's macros would break the headers above.
+#include <X11/Xlib.h>
+
 namespace brenvik::frame_bench {
 
 const char* phase_meaning(const std::string& thread, const std::string& name) {
@@ -124,6 +127,20 @@ bool launch_once(const char* exe, const char* label, const std::string& display,
     }
     std::printf("  %s:\n", label);
     out = print_launch(launch, scale, whole);
+    return true;
+}
+
+bool draw_whole_screen(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    const int screen = DefaultScreen(d);
+    const Window root = RootWindow(d, screen);
+    GC gc = XCreateGC(d, root, 0, nullptr);
+    XSetForeground(d, gc, BlackPixel(d, screen));
+    XFillRectangle(d, root, gc, 0, 0, unsigned(DisplayWidth(d, screen)), unsigned(DisplayHeight(d, screen)));
+    XFreeGC(d, gc);
+    XSync(d, False);  // the server has written every pixel
+    XCloseDisplay(d);
     return true;
 }
 

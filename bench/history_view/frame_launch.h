@@ -37,6 +37,14 @@ Launch_Figures print_launch(const bench::Startup_Run& run, const char* scale, f6
 bool launch_once(const char* exe, const char* label, const std::string& display, const std::string& repo,
                  const char* scale, f64 whole, Launch_Figures& out);
 
+// Draws the whole screen of the server at `display` once. A fresh Xvfb has
+// never written its screen's memory, and the first window shown on a part
+// of it would pay the server's bringing in those pages (some 80 ms for the
+// whole screen) at its first picture, which a desktop, whose screen has long
+// been drawn, never makes a program pay. False when the server cannot be
+// reached.
+bool draw_whole_screen(const std::string& display);
+
 // The desktop's settings back end where the machine has one: dconf over a
 // session bus of its own, run as the launch's user (nobody when we are
 // root). No bus (pid 0) where there is none.
