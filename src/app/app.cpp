@@ -338,9 +338,9 @@ void app_init(void*) {
         for (const std::string& p : start_paths) tab_open(app, p, true);
     }
     tabs_prefetch({});
-    // Fonts after the tabs: opening them starts their first refreshes,
-    // which then run while the fonts are still being loaded; what git
-    // answered meanwhile is taken before the first frame.
+    // The fonts after the tabs: when their helper was not started and they
+    // are made here, the tabs' first refreshes run meanwhile; what git
+    // answered by then is taken before the first frame.
     _take_fonts(app.theme);
     tabs_prefetch_settle(app);
     if (app.tabs.empty()) show_home(app);
