@@ -136,36 +136,49 @@ bool apart_damage(const List_View& was, const List_View& now, std::vector<Box>& 
     if (unmatched + (ma - i) + (mb - j) > most_unmatched) return false;
     for (usize k = 0; k < tail; ++k) match_a[ma + k] = i64(mb + k), match_b[mb + k] = i64(ma + k);
     // The clips each command from `head` on draws under: the box they
-    // leave, and a key of every rect pushed (the renderer applies nested
-    // rects one by one, so equal boxes are not enough). The head is the
-    // same in both lists, and so are its clips.
+    // leave, and the innermost push in force, whose enclosing pushes lead
+    // back to the list's start (the renderer applies nested rects one by
+    // one, so equal boxes are not enough). The head is the same in both
+    // lists, and so are its clips.
     static std::vector<Box> clip_a, clip_b;
-    static std::vector<u64> stack_a, stack_b;
-    auto walk = [&](const List_View& v, usize n, std::vector<Box>& clip, std::vector<u64>& stack) {
+    static std::vector<i32> inner_a, inner_b, outer_a, outer_b;
+    auto walk = [&](const List_View& v, usize n, std::vector<Box>& clip, std::vector<i32>& inner,
+                    std::vector<i32>& outer) {
         clip.resize(n - head);
-        stack.resize(n - head);
+        inner.resize(n - head);
+        outer.assign(n, -1);
         Clip_Walk clips;
-        u64 keys[kClipMax + 1] = {0x2545F4914F6CDD1Dull};
+        i32 pushed[kClipMax + 1] = {-1};
         for (usize k = 0; k < n; ++k) {
             const Command& c = v.commands[k];
-            if (c.kind == Command_Kind::Push_Clip && clips.depth < kClipMax)
-                keys[clips.depth + 1] = mix_slice(slice_of(v.clips, c.range.start, 1), keys[clips.depth]);
+            if (c.kind == Command_Kind::Push_Clip && clips.depth < kClipMax) {
+                outer[k] = pushed[clips.depth];
+                pushed[clips.depth + 1] = i32(k);
+            }
             clips.enter(v, c);
             if (k < head) continue;
             clip[k - head] = clips.top();
-            stack[k - head] = keys[std::min(clips.depth, kClipMax)];
+            inner[k - head] = pushed[std::min(clips.depth, kClipMax)];
         }
     };
-    walk(was, na, clip_a, stack_a);
-    walk(now, nb, clip_b, stack_b);
+    walk(was, na, clip_a, inner_a, outer_a);
+    walk(now, nb, clip_b, inner_b, outer_b);
+    auto same_clips = [&](i32 a, i32 b) {
+        for (; a >= 0 && b >= 0; a = outer_a[usize(a)], b = outer_b[usize(b)])
+            if (!same_command(was, was.commands[usize(a)], now, now.commands[usize(b)])) return false;
+        return a < 0 && b < 0;
+    };
     // What paints differently: every drawing command not matched, or
     // matched under other clips.
     auto add = [&](const List_View& v, usize n, const std::vector<i64>& match, const std::vector<Box>& clip,
-                   const std::vector<u64>& stack, const std::vector<u64>& other_stack) {
+                   bool old_list) {
         for (usize k = 0; k < n - head; ++k) {
             const Command& c = v.commands[head + k];
             if (is_clip(c)) continue;
-            if (match[k] >= 0 && stack[k] == other_stack[usize(match[k])]) continue;
+            if (match[k] >= 0) {
+                const usize o = usize(match[k]);
+                if (old_list ? same_clips(inner_a[k], inner_b[o]) : same_clips(inner_a[o], inner_b[k])) continue;
+            }
             Box e;
             if (!clipped_extent(v, c, clip[k], e)) return false;
             if (!e.empty()) boxes.push_back(e);
@@ -173,7 +186,7 @@ bool apart_damage(const List_View& was, const List_View& now, std::vector<Box>& 
         return true;
     };
     const usize before = boxes.size();
-    if (add(was, na, match_a, clip_a, stack_a, stack_b) && add(now, nb, match_b, clip_b, stack_b, stack_a)) return true;
+    if (add(was, na, match_a, clip_a, true) && add(now, nb, match_b, clip_b, false)) return true;
     boxes.resize(before);
     return false;
 }
