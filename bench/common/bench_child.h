@@ -71,12 +71,14 @@ inline std::vector<std::string> child_env(const std::string& display, const std:
     return vars;
 }
 
-// The driver's side: runs this executable with `--child` and `args` on
-// `display`, in the environment of child_env, and collects its standard
-// output in `out`. False when it could not start or did not exit 0.
+// The driver's side: runs this executable (or `exe`, another build of the
+// same benchmark, such as one made against the previous version) with
+// `--child` and `args` on `display`, in the environment of child_env, and
+// collects its standard output in `out`. False when it could not start or
+// did not exit 0.
 inline bool run_self_child(const std::string& display, const std::vector<std::string>& args,
                            const std::vector<std::string>& extra_env, std::string& out,
-                           const std::vector<std::string>& unset = {}) {
+                           const std::vector<std::string>& unset = {}, const std::string& exe = "/proc/self/exe") {
     char dir_template[] = "/tmp/brenvik-bench-child-XXXXXX";
     const char* dir = mkdtemp(dir_template);
     if (!dir) return false;
@@ -84,7 +86,7 @@ inline bool run_self_child(const std::string& display, const std::vector<std::st
     std::vector<char*> envp, argv;
     for (std::string& v : vars) envp.push_back(v.data());
     envp.push_back(nullptr);
-    std::vector<std::string> a = {"/proc/self/exe", "--child"};
+    std::vector<std::string> a = {exe, "--child"};
     a.insert(a.end(), args.begin(), args.end());
     for (std::string& s : a) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -95,7 +97,7 @@ inline bool run_self_child(const std::string& display, const std::vector<std::st
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     posix_spawn_file_actions_addclose(&fa, fds[0]);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, "/proc/self/exe", &fa, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);
     out.clear();

@@ -50,6 +50,7 @@ struct Startup_Run {
     std::string error;
     std::vector<Startup_Phase> phases;  // in the order noted
     std::vector<Probe_Call> calls;
+    f64 resident_mb = 0;  // the program's resident memory once its first picture was shown
 
     const Startup_Phase* phase(const std::string& thread, const std::string& name) const {
         for (const Startup_Phase& p : phases)
@@ -184,6 +185,10 @@ inline Startup_Run launch_program_startup(const std::string& exe, const std::str
         const std::string log = read_all(log_path);
         if (size_t at = log.find(marker); at != std::string::npos) {
             line = log.substr(at + marker.size(), log.find('\n', at) - at - marker.size());
+            // The phases are logged just after the first picture.
+            const std::string status = read_all("/proc/" + std::to_string(pid) + "/status");
+            if (size_t rss = status.find("VmRSS:"); rss != std::string::npos)
+                run.resident_mb = std::strtod(status.c_str() + rss + 6, nullptr) / 1024;
             break;
         }
         if (waitpid(pid, nullptr, WNOHANG) == pid) {

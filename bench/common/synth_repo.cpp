@@ -211,6 +211,17 @@ bool many_refs_repo(const std::string& dir, const std::string& shape, int branch
     return true;
 }
 
+bool linked_worktree(const std::string& repo, const std::string& dir) {
+    if (_exists(dir + "/.git")) return true;
+    const std::string make = "git -C '" + repo + "' worktree prune && rm -rf '" + dir + "' && git -C '" + repo +
+                             "' worktree add -q --detach '" + dir + "'";
+    if (std::system(make.c_str()) != 0) {
+        std::fprintf(stderr, "making a linked work tree of %s failed\n", repo.c_str());
+        return false;
+    }
+    return true;
+}
+
 std::string bench_data_dir() {
     if (const char* d = std::getenv("BRENVIK_BENCH_DATA"); d && *d) return d;
     return std::string(BRENVIK_SOURCE_DIR) + "/build/bench-data";

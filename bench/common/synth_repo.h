@@ -58,4 +58,9 @@ bool many_refs_repo(const std::string& dir, const std::string& shape, int branch
 inline constexpr const char* kManyRefsName =
     "the same shape with 50,000 branches (refs/heads/team<i>/b) and 50,000 tags more (101,009 refs)";
 
+// A linked work tree of `repo` in `dir`, its HEAD detached at `repo`'s: a
+// repository of its own for a tab, with the very same refs and history.
+// Made once; false with a message on stderr when git failed.
+bool linked_worktree(const std::string& repo, const std::string& dir);
+
 }  // namespace brenvik::bench

@@ -25,9 +25,12 @@
 // points), and so are the frames while the history loads again. Then a
 // file in the work tree is edited a few times, each followed by a refresh
 // (a snapshot with the same refs), and the sidebar's filter is typed into
-// and erased again, a key every few frames; those frames are timed too. The
-// process's peak resident memory is noted before the refs change and after
-// all of it.
+// and erased again, a key every few frames; those frames are timed too.
+// Last, a second tab opens, as a user opens another repository: a linked
+// work tree of the same repository (the same refs and history), brought to
+// the front. The process's peak and current resident memory are noted
+// before the refs change, after all the changes, and once the second tab
+// has loaded and shows.
 //
 // The way to the first picture is timed from launch: after each run the
 // program's own binary is exec'd on the same history at the same scale (a
@@ -42,11 +45,19 @@
 // Bounds, at both scales: every frame after the first at most 16 ms, the
 // median of the wheel, paging and arrow-key frames at most 8 ms; the wall
 // time from the window shown to the first picture (what the user looks at
-// an empty window for) at most 3 times the median whole frame. With
+// an empty window for) at most 3 times the median whole frame; the changes
+// (of refs, the edits, the filter) raising the peak resident memory by no
+// more than the shown snapshot's refs need as the program holds them (their
+// list and its index by commit, the trees of their names, the sidebar's
+// lines): a change makes those anew beside the ones shown, and nothing else
+// should raise it. With
 // --previous EXE, another build of the program (the previous version) is
 // launched too, taking turns with this one at going first, and exec to the
 // first picture, in wall time, is judged against it: clearly below when
-// this one's median lies below the previous one's fastest launch.
+// this one's median lies below the previous one's fastest launch. With
+// --previous-bench EXE, this benchmark built against the previous version,
+// its children run the same frames by turns with this one's, and the memory
+// and the frames of the changes are printed side by side.
 // --launches-only leaves out the frames and times the launches alone. They are printed with PASS or FAIL per run, then
 // per history and scale as medians with their range over the runs; the
 // slowest frames over 16 ms are listed with where their time went (before
@@ -83,10 +94,14 @@
 #include "app/repo/jobs.h"
 #include "app/repo/refresh.h"
 #include "app/repo/snapshot.h"
+#include "app/sidebar/sidebar.h"
 #include "app/tab.h"
+#include "app/tabs.h"
 #include "bench_child.h"
 #include "bench_startup.h"
 #include "bench_util.h"
+#include "frame_figures.h"
+#include "frame_launch.h"
 #include "editor/platform/gfx/gfx.h"
 #include "editor/platform/window/window.h"
 #include "synth_repo.h"
@@ -95,6 +110,8 @@
 namespace brenvik {
 namespace {
 
+using namespace frame_bench;
+
 constexpr int kSequences = 12;
 constexpr int kSettleFrames = 4;  // after a jump to a sequence's place, not timed
 constexpr int kWheelFrames = 40;
@@ -102,7 +119,8 @@ constexpr int kPageFrames = 20;  // each way
 constexpr int kArrowFrames = 20;  // each way
 constexpr int kStillFrames = 30;
 constexpr int kWholeFrames = 20;
-constexpr f64 kFrameBound = 16, kMedianBound = 8, kFirstBound = 3;
+constexpr f64 kFrameBound = 16, kMedianBound = 8;
+using frame_bench::kFirstBound;
 
 f64 thread_cpu_ms() {
     timespec ts{};
@@ -124,11 +142,10 @@ Thread_Use thread_use() {
 }
 
 enum class Phase : u8 {
-    Loading, Jump, Settle, Wheel, Page_Down, Page_Up, Arrow_Down, Arrow_Up, Still, Whole, Refs, Edits, Filter, Done
+    Loading, Jump, Settle, Wheel, Page_Down, Page_Up, Arrow_Down, Arrow_Up, Still, Whole, Refs, Edits, Filter,
+    Second_Tab, Done
 };
 
-// The changes of refs made under the program, in turn.
-enum class Refs_Change : i8 { None = -1, Created, Moved, Deleted };
 constexpr int kRefsRounds = 4;  // each created, moved and deleted
 constexpr const char* kMadeBranch = "refs/heads/bench-made/b";
 constexpr int kEdits = 4;              // work-tree edits, each refreshed
@@ -136,34 +153,6 @@ constexpr const char* kEditedFile = "bench-edited.txt";
 // What the filter holds after each key: typed in, then erased.
 constexpr const char* kFilterKeys[] = {"t", "te", "tea", "team", "team1", "team", "tea", "te", "t", ""};
 constexpr int kFilterFramesPerKey = 3;
-
-// The process's peak and current resident memory, in MB.
-struct Memory_Use {
-    f64 peak = 0, resident = 0;
-};
-Memory_Use memory_use() {
-    Memory_Use m;
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return m;
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) {
-        long kb = 0;
-        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) m.peak = f64(kb) / 1024;
-        if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) m.resident = f64(kb) / 1024;
-    }
-    std::fclose(f);
-    return m;
-}
-
-const char* change_name(Refs_Change c) {
-    switch (c) {
-        case Refs_Change::Created: return "branch created";
-        case Refs_Change::Moved: return "branch moved";
-        case Refs_Change::Deleted: return "branch deleted";
-        case Refs_Change::None: break;
-    }
-    return "";
-}
 
 const char* phase_name(Phase p) {
     switch (p) {
@@ -180,6 +169,7 @@ const char* phase_name(Phase p) {
         case Phase::Refs: return "refs changed";
         case Phase::Edits: return "work tree edited";
         case Phase::Filter: return "filter typed";
+        case Phase::Second_Tab: return "second tab";
         case Phase::Done: break;
     }
     return "done";
@@ -237,7 +227,12 @@ struct Driver {
     u64 edit_serial = 0;
     int filter_step = 0;
     f64 first_snapshot = 0;  // ms, the frame the first snapshot shows in
+    // Last, a second tab is opened on `second` (a linked work tree of the
+    // same repository) and shown.
+    std::string second;
     Memory_Use before_refs, after_changes;  // before the refs change; after all the changes
+    Memory_Use second_tab;                  // after the second tab has loaded and shows
+    f64 refs_need = 0;                      // MB, what the shown snapshot's refs need (refs_need_mb)
     std::vector<f64> peaks;                 // after each change of refs or files
 };
 Driver g_driver;
@@ -255,12 +250,6 @@ bool change_refs(const std::string& repo, int step) {
         default: cmd = git + "-d " + kMadeBranch; break;
     }
     return std::system(cmd.c_str()) == 0;
-}
-
-f64 percentile(std::vector<f64> v, f64 p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, usize(p * f64(v.size())))];
 }
 
 // Input goes through the window's own queue, so that handling it is part of
@@ -461,7 +450,10 @@ void _timed_paint(void* user, void* native, f32 width, f32 height) {
             if (++d.frames > kWholeFrames) next(Phase::Refs);
             break;
         case Phase::Refs:
-            if (d.refs_step == 0 && !d.refs_waiting && d.frames == 0) d.before_refs = memory_use();
+            if (d.refs_step == 0 && !d.refs_waiting && d.frames == 0) {
+                d.before_refs = memory_use();
+                d.refs_need = refs_need_mb(*tab);
+            }
             if (d.refs_waiting) {
                 if (mono_seconds() - d.refs_asked > 300) {
                     std::fprintf(stderr, "bench_history_frame: no snapshot after the refs changed\n");
@@ -520,7 +512,7 @@ void _timed_paint(void* user, void* native, f32 width, f32 height) {
             if (d.frames++ % kFilterFramesPerKey != 0) break;
             if (d.filter_step == int(std::size(kFilterKeys))) {
                 d.after_changes = memory_use();
-                next(Phase::Done);
+                next(Phase::Second_Tab);
                 break;
             }
             const std::string_view text = kFilterKeys[d.filter_step++];
@@ -528,6 +520,26 @@ void _timed_paint(void* user, void* native, f32 width, f32 height) {
             tab->sidebar_filter.len = i64(text.size());
             break;
         }
+        case Phase::Second_Tab:
+            // Opened as the user opens a repository, in a tab of its own
+            // that comes to the front; measured once it has loaded, its
+            // sidebar is laid out and a few frames have shown it.
+            if (d.frames == 0 && app->tabs.size() == 1) {
+                d.refs_asked = mono_seconds();
+                tab_open(*app, d.second, true);
+                break;
+            }
+            if (mono_seconds() - d.refs_asked > 300) {
+                std::fprintf(stderr, "bench_history_frame: the second tab did not load\n");
+                std::_Exit(1);
+            }
+            if (app->tabs.size() != 2 || tab == app->tabs[0] || !tab->opened || !tab->snapshot ||
+                tab->refresh_in_flight || tab->history_loading || !h || !h->done)
+                break;
+            if (++d.frames <= kSettleFrames) break;
+            d.second_tab = memory_use();
+            next(Phase::Done);
+            break;
         case Phase::Done: break;
     }
     // The input of the coming frame.
@@ -543,7 +555,8 @@ void _timed_paint(void* user, void* native, f32 width, f32 height) {
     // While the history loads, and while the refs change, frames come when
     // the program asks for them (and at least ten a second); otherwise one
     // follows another.
-    if (d.phase == Phase::Loading || d.phase == Phase::Refs || d.phase == Phase::Edits)
+    if (d.phase == Phase::Loading || d.phase == Phase::Refs || d.phase == Phase::Edits ||
+        d.phase == Phase::Second_Tab)
         window::request_redraw_within(100);
     else
         window::request_redraw();
@@ -569,8 +582,9 @@ void print_row(const char* label, const std::vector<f64>& v) {
                 percentile(v, 0.5), percentile(v, 0.9), v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()));
 }
 
-int child(const std::string& repo) {
+int child(const std::string& repo, const std::string& second) {
     g_driver.repo = repo;
+    g_driver.second = second;
     // A branch a run that was cut short left behind.
     std::system(("git -C '" + repo + "' update-ref -d " + kMadeBranch + " 2>/dev/null").c_str());
     window::Run_Result run = bench::run_app_window({repo}, _timed_init, _timed_paint);
@@ -592,7 +606,8 @@ int child(const std::string& repo) {
         if (*n.what) std::printf("    %-22s %.2f ms\n", n.what, n.cpu);
     // The frames after the refs changed are told apart below.
     const std::vector<f64> all = cpu_of(d.notes, [](const Frame_Note& n) {
-        return n.phase != Phase::Refs && n.phase != Phase::Edits && n.phase != Phase::Filter;
+        return n.phase != Phase::Refs && n.phase != Phase::Edits && n.phase != Phase::Filter &&
+               n.phase != Phase::Second_Tab;
     });
     print_row("loading", cpu_of(d.notes, [](const Frame_Note& n) { return n.phase == Phase::Loading; }));
     print_row("wheel", cpu_of(d.notes, [](const Frame_Note& n) { return n.phase == Phase::Wheel; }));
@@ -626,11 +641,16 @@ int child(const std::string& repo) {
     print_row("work tree edited", edits);
     print_row("filter typed, erased", filter);
     std::printf("    peak resident memory: %.1f MB before the refs changed (resident %.1f MB), %.1f MB after the %d "
-                "changes of refs, the %d edits and the filter (resident %.1f MB); after each change:",
+                "changes of refs, the %d edits and the filter (resident %.1f MB), %.1f MB with the second tab shown "
+                "(resident %.1f MB); after each change:",
                 d.before_refs.peak, d.before_refs.resident, d.after_changes.peak, 3 * kRefsRounds, kEdits,
-                d.after_changes.resident);
+                d.after_changes.resident, d.second_tab.peak, d.second_tab.resident);
     for (f64 p : d.peaks) std::printf(" %.0f", p);
     std::printf(" MB\n");
+    const f64 grown = d.after_changes.peak - d.before_refs.peak;
+    std::printf("    bound: the changes raise the peak by no more than the shown snapshot's refs need (%.1f MB): "
+                "%.1f MB: %s\n",
+                d.refs_need, grown, grown <= d.refs_need ? "PASS" : "FAIL");
     std::vector<f64> record, raster, present;
     for (const Frame_Note& n : d.notes)
         if (interactive(n))
@@ -668,26 +688,22 @@ int child(const std::string& repo) {
                 med_all, median_ok ? "PASS" : "FAIL");
     // For the driver's summary over the runs, and the launch's bound.
     const f64 filter_max = filter.empty() ? 0 : *std::max_element(filter.begin(), filter.end());
-    std::printf("figures %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f\n", max_all, med_all, start,
-                med_whole, change_median[0], change_median[1], change_median[2], percentile(edits, 0.5),
-                percentile(filter, 0.5), filter_max, d.before_refs.peak, d.after_changes.peak, d.first_snapshot);
+    std::printf("figures %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f\n",
+                max_all, med_all, start, med_whole, change_median[0], change_median[1], change_median[2],
+                percentile(edits, 0.5), percentile(filter, 0.5), filter_max, d.before_refs.peak, d.after_changes.peak,
+                d.first_snapshot, d.before_refs.resident, d.after_changes.resident, d.second_tab.peak,
+                d.second_tab.resident, d.refs_need);
     std::fflush(stdout);
     std::_Exit(0);  // the app's statics hold a window layer that is gone
 }
 
-// One child's figures, for the summary over the runs.
-struct Run_Figures {
-    f64 max_frame = 0, median = 0, start = 0, whole = 0;
-    f64 changed[3] = {};  // medians of the frames showing a branch created, moved, deleted
-    f64 edited = 0, filter = 0, filter_max = 0;  // work-tree edit shown (median); filter keys (median, max)
-    f64 peak_before = 0, peak_after = 0;        // MB
-    f64 first_snapshot = 0;                     // the frame the first snapshot shows in
-};
-
-// Runs one child, passing its output through; false when it failed.
-bool run_child(const std::string& display, const std::string& repo, const char* scale, Run_Figures& out) {
+// Runs one child of `exe` (this benchmark, or its build against the previous
+// version), passing its output through; false when it failed.
+bool run_child(const std::string& exe, const std::string& display, const std::string& repo, const std::string& second,
+               const char* scale, Run_Figures& out) {
     std::string text;
-    const bool ok = bench::run_self_child(display, {repo}, {std::string("BRENVIK_SCALE=") + scale}, text);
+    const bool ok =
+        bench::run_self_child(display, {repo, second}, {std::string("BRENVIK_SCALE=") + scale}, text, {}, exe);
     bool found = false;
     for (size_t at = 0; at < text.size();) {
         size_t nl = text.find('\n', at);
@@ -695,10 +711,12 @@ bool run_child(const std::string& display, const std::string& repo, const char* 
         const std::string line = text.substr(at, nl - at);
         at = nl + 1;
         if (line.rfind("figures ", 0) == 0) {
-            found = std::sscanf(line.c_str() + 8, "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &out.max_frame,
+            found = std::sscanf(line.c_str() + 8,
+                                "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &out.max_frame,
                                 &out.median, &out.start, &out.whole, &out.changed[0], &out.changed[1], &out.changed[2],
-                                &out.edited, &out.filter, &out.filter_max, &out.peak_before, &out.peak_after,
-                                &out.first_snapshot) == 13;
+                                &out.edited, &out.filter, &out.filter_max, &out.before.peak, &out.after.peak,
+                                &out.first_snapshot, &out.before.resident, &out.after.resident, &out.second.peak,
+                                &out.second.resident, &out.refs_need) == 18;
             continue;
         }
         std::printf("%s\n", line.c_str());
@@ -707,175 +725,18 @@ bool run_child(const std::string& display, const std::string& repo, const char* 
     return ok && found;
 }
 
-struct Spread {
-    std::vector<f64> v;
-    f64 med() const { return percentile(v, 0.5); }
-    f64 lo() const { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
-    f64 hi() const { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
-};
-
-// What each start-up phase the program notes holds, for the printout; a
-// phase not named here prints as it is noted.
-const char* phase_meaning(const std::string& thread, const std::string& name) {
-    static const struct {
-        const char *thread, *name, *meaning;
-    } known[] = {
-        {"ui", "loader", "exec to main: the libraries loaded and relocated"},
-        {"ui", "log", "standard descriptors, environment, configuration folder, log, theme read begun"},
-        {"ui", "config", "leftover files, paths, the start helper begun"},
-        {"ui", "sdl", "SDL and X set-up (connections, keyboard, input method)"},
-        {"ui", "window", "the window made"},
-        {"ui", "theme", "the system theme known, the title bar's variant set"},
-        {"ui", "scale", "the display scale and the first size"},
-        {"ui", "surface", "its pixels made and being brought in, text input"},
-        {"ui", "ready", "the start helper's fonts and glyphs, and the first pixels, waited for"},
-        {"ui", "show", "the window mapped"},
-        {"ui", "shown", "the theme watch"},
-        {"ui", "init", "app_init: the start helper's work taken, tabs opened"},
-        {"ui", "first-picture", "posted work, the first frame recorded, drawn and shown"},
-        {"helper", "workspace", "job workers, UI context, workspace and repositories"},
-        {"helper", "fonts", "fonts registered, window icons drawn"},
-        {"helper", "glyphs", "the first frame's glyphs drawn at the window's scale"},
-        {"helper", "theme-read", "the system theme read on the theme's own thread"},
-    };
-    for (const auto& k : known)
-        if (thread == k.thread && name == k.name) return k.meaning;
-    return "";
-}
-
-// One launch's figures, for the summary over the runs.
-struct Launch_Figures {
-    f64 before_show = 0, to_picture = 0, ratio = 0, picture_wall = 0, show_wall = 0, to_picture_wall = 0;
-};
-
-// Prints where one launch's start-up went and, when the median whole frame
-// `whole` (ms) is known, the bound on the wall time from the window shown
-// to the first picture.
-Launch_Figures print_launch(const bench::Startup_Run& run, const char* scale, f64 whole) {
-    Launch_Figures out;
-    using Sum = bench::Startup_Run::Sum;
-    const Sum before = run.ui_between("", "show"), after = run.ui_between("show", "first-picture");
-    const bench::Startup_Phase* picture = run.phase("ui", "first-picture");
-    std::printf("  launch: the program exec'd at scale %s; UI thread CPU, wall and page faults from exec\n", scale);
-    auto row = [](const bench::Startup_Phase& p) {
-        std::printf("      %-14s %7.2f ms %7.2f ms %5lld  %s\n", p.name.c_str(), p.cpu, p.wall, (long long)p.faults,
-                    phase_meaning(p.thread, p.name));
-    };
-    std::printf("    before the window shows %7.2f ms CPU, %7.2f ms wall, %lld page faults:\n", before.cpu, before.wall,
-                (long long)before.faults);
-    bool shown = false;
-    for (const bench::Startup_Phase& p : run.phases) {
-        if (p.thread != "ui") continue;
-        if (shown && p.name != "show") continue;
-        row(p);
-        if (p.name == "sdl") {
-            // The X library's calls on the UI thread inside SDL's set-up.
-            const f64 from = p.end - p.wall;
-            for (const char* call : {"XOpenDisplay", "XOpenIM"}) {
-                f64 cpu = 0, wall = 0;
-                i64 faults = 0;
-                int n = 0;
-                for (const bench::Probe_Call& c : run.calls)
-                    if (c.ui && c.call == call && c.start >= from && c.end <= p.end)
-                        cpu += c.cpu, wall += c.end - c.start, faults += c.faults, ++n;
-                if (n == 0) continue;
-                std::printf("        of which %-12s %5.2f ms %7.2f ms %5lld  %s\n", call, cpu, wall, (long long)faults,
-                            std::strcmp(call, "XOpenIM") == 0 ? "the input method: the locale's Compose table read"
-                            : n == 1                           ? "the display connection"
-                                                               : "the display connections (SDL opens two)");
-            }
-        }
-        if (p.name == "show") shown = true;
-    }
-    std::printf("    shown to the first picture %7.2f ms CPU, %7.2f ms wall, %lld page faults:\n", after.cpu, after.wall,
-                (long long)after.faults);
-    bool in = false;
-    for (const bench::Startup_Phase& p : run.phases) {
-        if (p.thread != "ui") continue;
-        if (in) row(p);
-        if (p.name == "show") in = true;
-        if (p.name == "first-picture") break;
-    }
-    std::printf("    the start helper's thread beside them (its CPU, done after exec):");
-    for (const bench::Startup_Phase& p : run.phases)
-        if (p.thread == "helper") std::printf(" %s %.2f ms (%lld faults, at %.1f ms)", p.name.c_str(), p.cpu,
-                                              (long long)p.faults, p.end);
-    std::printf("\n");
-    // The X library's calls on the UI thread from the window's mapping to
-    // the first picture: where the wall time went that no CPU accounts for.
-    const bench::Startup_Phase* show = run.phase("ui", "show");
-    const f64 mapped_from = show ? show->end - show->wall : 0, picture_at = picture ? picture->end : 0;
-    std::printf("    the X library's calls on the UI thread from mapping the window to the first picture:\n");
-    for (const bench::Probe_Call& c : run.calls)
-        if (c.ui && c.start >= mapped_from && c.end <= picture_at + 0.01)
-            std::printf("        %-13s at %6.1f ms after exec: %6.2f ms wall, %5.2f ms CPU\n", c.call.c_str(), c.start,
-                        c.end - c.start, c.cpu);
-    out.before_show = before.cpu;
-    out.to_picture = after.cpu;
-    out.ratio = whole > 0 ? after.wall / whole : 0;
-    out.picture_wall = picture ? picture->end : 0;
-    out.show_wall = before.wall;
-    out.to_picture_wall = after.wall;
-    std::printf("    exec to the window shown %.1f ms, to the first picture %.1f ms (wall)\n", before.wall,
-                out.picture_wall);
-    if (whole > 0)
-        std::printf("    bound: shown to the first picture <= %.0f x whole frame, in wall time (%.1f ms / %.2f ms = "
-                    "%.2f): %s\n",
-                    kFirstBound, after.wall, whole, out.ratio, out.ratio <= kFirstBound ? "PASS" : "FAIL");
-    std::fflush(stdout);
-    return out;
-}
-
-// Launches the program at `exe` once; its figures, printed under `label`.
-bool launch_once(const char* exe, const char* label, const std::string& display, const std::string& repo,
-                 const char* scale, f64 whole, Launch_Figures& out) {
-    const bench::Startup_Run launch = bench::launch_program_startup(exe, BRENVIK_STARTUP_PROBE, display, {repo},
-                                                                    {std::string("BRENVIK_SCALE=") + scale});
-    if (!launch.ok) {
-        std::fprintf(stderr, "bench_history_frame: the scale %s launch of %s failed: %s\n", scale, exe,
-                     launch.error.c_str());
-        return false;
-    }
-    std::printf("  %s:\n", label);
-    out = print_launch(launch, scale, whole);
-    return true;
-}
-
-// The desktop's settings back end where the machine has one: dconf over a
-// session bus of its own, run as the launch's user (nobody when we are
-// root). The launches above keep settings in memory with no bus; this one
-// pays what a user's start pays for them.
-struct Session_Bus {
-    pid_t pid = 0;
-    std::string address;
-};
-
-Session_Bus start_session_bus() {
-    Session_Bus bus;
-    if (access("/usr/bin/dbus-daemon", X_OK) != 0) return bus;
-    bool dconf = false;
-    for (const char* dir : {"/usr/lib/x86_64-linux-gnu/gio/modules", "/usr/lib/gio/modules", "/usr/lib64/gio/modules"})
-        dconf = dconf || access((std::string(dir) + "/libdconfsettings.so").c_str(), R_OK) == 0;
-    if (!dconf) return bus;
-    const std::string as = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-    FILE* f = popen((as + "dbus-daemon --session --fork --nosyslog --print-address=1 --print-pid=1").c_str(), "r");
-    if (!f) return bus;
-    char line[512];
-    if (std::fgets(line, sizeof line, f)) bus.address = std::string(line, strcspn(line, "\n"));
-    if (std::fgets(line, sizeof line, f)) bus.pid = pid_t(std::atoi(line));
-    pclose(f);
-    if (bus.address.empty() || bus.pid <= 0) bus = {};
-    return bus;
-}
-
 }  // namespace
 }  // namespace brenvik
 
 int main(int argc, char** argv) {
     using namespace brenvik;
-    if (argc > 2 && std::strcmp(argv[1], "--child") == 0) return child(argv[2]);
+    using namespace brenvik::frame_bench;
+    if (argc > 3 && std::strcmp(argv[1], "--child") == 0) return child(argv[2], argv[3]);
     int runs = 3;
     const char* previous = nullptr;  // --previous EXE: the previous version, launched by turns with this one
+    // --previous-bench EXE: this benchmark built against the previous
+    // version, whose children run by turns with this one's.
+    const char* previous_bench = nullptr;
     bool launches_only = false;      // --launches-only: no frames, the launches alone
     for (int i = 1; i < argc; ++i) launches_only = launches_only || std::strcmp(argv[i], "--launches-only") == 0;
     const char* only = nullptr;          // --scale N: that scale alone
@@ -885,6 +746,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--scale") == 0) only = argv[i + 1];
         if (std::strcmp(argv[i], "--history") == 0) only_history = argv[i + 1];
         if (std::strcmp(argv[i], "--previous") == 0) previous = argv[i + 1];
+        if (std::strcmp(argv[i], "--previous-bench") == 0) previous_bench = argv[i + 1];
     }
     testkit::Xvfb_Server x("3200x2000x24");
     if (x.display().empty()) {
@@ -894,6 +756,7 @@ int main(int argc, char** argv) {
     struct History_Data {
         const char* key;
         std::string name, repo;
+        std::string second;  // what the second tab opens
     };
     std::vector<History_Data> histories;
     const std::string data = bench::bench_data_dir();
@@ -922,17 +785,23 @@ int main(int argc, char** argv) {
         histories.push_back({"synthetic", "a synthetic history like a large project's (85,000 commits)",
                              data + "/git-like-85000"});
     }
+    // The second tab: a linked work tree of the same repository, with the
+    // same refs and history (one repository keeps one tab). Made after all
+    // the histories, so that a copy of one carries no work tree of another.
+    for (History_Data& h : histories) {
+        h.second = h.repo + "-worktree";
+        if (!bench::linked_worktree(h.repo, h.second)) return 1;
+    }
+    std::printf("after the changes a second tab opens a linked work tree of the same repository (the same refs and "
+                "history, its HEAD detached at the same commit) and shows it\n");
     const char* scales[] = {"1", "2"};
-    // [history][scale]: slowest frame, median interactive frame, launch:
-    // before the window shows, shown to the first picture, its ratio to the
-    // whole frame, exec to the first picture.
-    std::vector<std::array<std::array<Spread, 18>, 2>> spread(histories.size());
+    // [history][scale]: this version's figures (see record; the launches
+    // at 2 to 7), and the previous version's frames and memory.
+    std::vector<std::array<Spreads, 2>> spread(histories.size()), previous_spread(histories.size());
     // [history][scale]: the same launches, this version and the previous
     // one: exec to the first picture, shown to the first picture, exec to
     // the window shown (all wall).
-    std::vector<std::array<std::array<Spread, 3>, 2>> ours_launch(histories.size()), previous_launch(histories.size());
-    // What the desktop's settings back end adds to exec -> shown: wall, CPU.
-    std::vector<std::array<Spread, 2>> desktop_show(histories.size()), desktop_show_cpu(histories.size());
+    Launch_Spreads ours_launch(histories.size()), previous_launch(histories.size());
     const Session_Bus bus = start_session_bus();
     if (bus.pid <= 0) std::printf("no session bus or dconf here: the desktop's settings back end is not measured\n");
     for (int run = 1; run <= runs; ++run) {
@@ -940,15 +809,23 @@ int main(int argc, char** argv) {
             for (int k = 0; k < 2; ++k) {
                 const char* scale = scales[k];
                 if (only && std::strcmp(only, scale) != 0) continue;
-                Run_Figures f;
+                Run_Figures f, fp;
                 if (!launches_only) {
-                    std::printf("run %d: %s, history view frames, 1440 x 900 logical pixels\n", run,
-                                histories[h].name.c_str());
-                    std::fflush(stdout);
-                    if (!run_child(x.display(), histories[h].repo, scale, f)) {
-                        std::fprintf(stderr, "bench_history_frame: the scale %s run failed\n", scale);
-                        return 1;
+                    // This version and the previous one take turns at going first.
+                    const bool previous_first = previous_bench && run % 2 == 0;
+                    for (int side = 0; side < 2; ++side) {
+                        const bool prev = (side == 0) == previous_first;
+                        if (prev && !previous_bench) continue;
+                        std::printf("run %d: %s, history view frames, 1440 x 900 logical pixels%s\n", run,
+                                    histories[h].name.c_str(), prev ? ", the previous version" : "");
+                        std::fflush(stdout);
+                        if (!run_child(prev ? previous_bench : "/proc/self/exe", x.display(), histories[h].repo,
+                                       histories[h].second, scale, prev ? fp : f)) {
+                            std::fprintf(stderr, "bench_history_frame: the scale %s run failed\n", scale);
+                            return 1;
+                        }
                     }
+                    if (previous_bench) record(previous_spread[h][usize(k)], fp);
                 } else {
                     std::printf("run %d: %s, launches at scale %s\n", run, histories[h].name.c_str(), scale);
                 }
@@ -969,74 +846,26 @@ int main(int argc, char** argv) {
                     row[0].v.push_back(from->picture_wall);
                     row[1].v.push_back(from->to_picture_wall);
                     row[2].v.push_back(from->show_wall);
+                    row[3].v.push_back(from->resident);
                 }
                 if (launches_only) continue;
                 // Then as a user's desktop starts it: the real settings back end.
-                if (bus.pid > 0) {
-                    const bench::Startup_Run desktop = bench::launch_program_startup(
-                        BRENVIK_EXE, BRENVIK_STARTUP_PROBE, x.display(), {histories[h].repo},
-                        {std::string("BRENVIK_SCALE=") + scale, "GSETTINGS_BACKEND=dconf",
-                         "DBUS_SESSION_BUS_ADDRESS=" + bus.address});
-                    if (desktop.ok) {
-                        using Sum = bench::Startup_Run::Sum;
-                        const Sum before = desktop.ui_between("", "show"), after = desktop.ui_between("show", "first-picture");
-                        const bench::Startup_Phase* read = desktop.phase("helper", "theme-read");
-                        std::printf("  launch with the desktop's settings back end (dconf, a session bus): exec to the "
-                                    "window shown %.2f ms CPU, %.1f ms wall (settings in memory: %.2f ms, %.1f ms); shown "
-                                    "to the first picture %.2f ms CPU, %.1f ms wall (in memory: %.2f ms, %.1f ms); the "
-                                    "theme read %.2f ms CPU on its thread\n",
-                                    before.cpu, before.wall, l.before_show, l.show_wall, after.cpu, after.wall,
-                                    l.to_picture, l.to_picture_wall, read ? read->cpu : 0.0);
-                        desktop_show[h][usize(k)].v.push_back(before.wall - l.show_wall);
-                        desktop_show_cpu[h][usize(k)].v.push_back(before.cpu - l.before_show);
-                    } else {
-                        std::printf("  launch with the desktop's settings back end failed: %s\n", desktop.error.c_str());
-                    }
-                }
+                if (bus.pid > 0) launch_with_desktop(bus, x.display(), histories[h].repo, scale, l);
                 auto& sp = spread[h][usize(k)];
-                sp[0].v.push_back(f.max_frame);
-                sp[1].v.push_back(f.median);
+                record(sp, f);
                 sp[2].v.push_back(l.before_show);
                 sp[3].v.push_back(l.to_picture);
                 sp[4].v.push_back(l.ratio);
                 sp[5].v.push_back(l.picture_wall);
                 sp[6].v.push_back(l.show_wall);
                 sp[7].v.push_back(l.to_picture_wall);
-                sp[8].v.push_back(f.whole);
-                for (int c = 0; c < 3; ++c) sp[9 + usize(c)].v.push_back(f.changed[c]);
-                sp[12].v.push_back(f.edited);
-                sp[13].v.push_back(f.filter);
-                sp[14].v.push_back(f.filter_max);
-                sp[15].v.push_back(f.peak_before);
-                sp[16].v.push_back(f.peak_after);
-                sp[17].v.push_back(f.first_snapshot);
             }
         }
     }
     // The launches, beside the previous version's when it was launched too.
-    auto launch_summary = [&] {
-        for (usize h = 0; h < histories.size(); ++h) {
-            for (int k = 0; k < 2; ++k) {
-                const auto &a = ours_launch[h][usize(k)], &b = previous_launch[h][usize(k)];
-                if (a[0].v.empty()) continue;
-                std::printf("  %s, scale %s, launches (wall, median (range)):\n", histories[h].name.c_str(),
-                            scales[k]);
-                const char* what[] = {"exec to the first picture ", "shown to the first picture", "exec to the window shown "};
-                for (int r = 0; r < 3; ++r) {
-                    std::printf("    %s %6.1f ms (%.1f-%.1f)", what[r], a[usize(r)].med(), a[usize(r)].lo(),
-                                a[usize(r)].hi());
-                    if (!b[0].v.empty())
-                        std::printf(", the previous version %6.1f ms (%.1f-%.1f)", b[usize(r)].med(), b[usize(r)].lo(),
-                                    b[usize(r)].hi());
-                    std::printf("\n");
-                }
-                if (!b[0].v.empty())
-                    std::printf("    exec to the first picture clearly below the previous version (this median under "
-                                "its fastest): %s\n",
-                                a[0].med() < b[0].lo() ? "yes" : "NO");
-            }
-        }
-    };
+    std::vector<std::string> names;
+    for (const History_Data& h : histories) names.push_back(h.name);
+    auto launch_summary = [&] { print_launch_summary(names, ours_launch, previous_launch); };
     if (launches_only) {
         std::printf("summary over %d runs:\n", runs);
         launch_summary();
@@ -1062,17 +891,14 @@ int main(int argc, char** argv) {
                         s[8].hi());
             std::printf("    (shown to picture, wall) / whole %5.2f (%.2f-%.2f), bound %.0f: %s\n", s[4].med(),
                         s[4].lo(), s[4].hi(), kFirstBound, s[4].med() <= kFirstBound ? "PASS" : "FAIL");
-            for (int c = 0; c < 3; ++c)
-                std::printf("    frame showing a %-14s %6.2f ms UI thread CPU (%.2f-%.2f)\n", change_name(Refs_Change(c)),
-                            s[9 + usize(c)].med(), s[9 + usize(c)].lo(), s[9 + usize(c)].hi());
-            std::printf("    frame showing a work-tree edit  %6.2f ms UI thread CPU (%.2f-%.2f)\n", s[12].med(), s[12].lo(),
-                        s[12].hi());
-            std::printf("    filter typed, median frame    %6.2f ms (%.2f-%.2f), slowest %.2f ms (%.2f-%.2f)\n", s[13].med(),
-                        s[13].lo(), s[13].hi(), s[14].med(), s[14].lo(), s[14].hi());
-            std::printf("    frame of the first snapshot   %6.2f ms UI thread CPU (%.2f-%.2f)\n", s[17].med(), s[17].lo(),
-                        s[17].hi());
-            std::printf("    peak resident memory          %6.1f MB before the changes (%.1f-%.1f), %.1f MB after (%.1f-%.1f)\n",
-                        s[15].med(), s[15].lo(), s[15].hi(), s[16].med(), s[16].lo(), s[16].hi());
+            print_beside(s, previous_spread[h][usize(k)]);
+            // The median run's rise beside the median of what the refs need.
+            Spread grown;
+            for (usize r = 0; r < s[kPeakAfter].v.size(); ++r)
+                grown.v.push_back(s[kPeakAfter].v[r] - s[kPeakBefore].v[r]);
+            std::printf("    bound: the changes raise the peak by no more than the shown snapshot's refs need: %.1f MB "
+                        "beside %.1f MB: %s\n",
+                        grown.med(), s[kRefsNeed].med(), grown.med() <= s[kRefsNeed].med() ? "PASS" : "FAIL");
         }
     }
     // The many refs beside the shape's own thousand: frames must not grow
@@ -1096,8 +922,10 @@ int main(int argc, char** argv) {
         std::printf("    frame showing a work-tree edit  %6.2f ms beside %6.2f ms\n", a[12].med(), b[12].med());
         std::printf("    filter typed, slowest frame   %6.2f ms beside %6.2f ms\n", a[14].med(), b[14].med());
         std::printf("    frame of the first snapshot   %6.2f ms beside %6.2f ms\n", a[17].med(), b[17].med());
-        std::printf("    peak memory grown by the changes %6.1f MB beside %6.1f MB\n", a[16].med() - a[15].med(),
-                    b[16].med() - b[15].med());
+        std::printf("    peak memory grown by the changes %6.1f MB beside %6.1f MB\n",
+                    a[kPeakAfter].med() - a[kPeakBefore].med(), b[kPeakAfter].med() - b[kPeakBefore].med());
+        std::printf("    peak memory grown by the second tab %6.1f MB beside %6.1f MB\n",
+                    a[kPeakSecond].med() - a[kPeakAfter].med(), b[kPeakSecond].med() - b[kPeakAfter].med());
     }
     launch_summary();
     if (bus.pid > 0) kill(bus.pid, SIGTERM);

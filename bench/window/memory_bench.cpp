@@ -7,10 +7,14 @@
 // user sees it sit. Peak memory per 100,000 commits is the peak while the
 // history loads, less the tiny repository's resident memory.
 //
-// Sides alternate within each run (the order swapping every run, over an
-// even number of runs); medians and their range over the runs are printed. Bounds: each resident figure
-// at or under the allocator's defaults, and the peak at or under 25 MB per
-// 100,000 commits. With BRENVIK_BENCH_MALLINFO set, a child also prints the
+// With --previous EXE (this benchmark built against the previous version),
+// the previous version runs the same children as a third side, and each
+// resident figure is judged against it too: not above it.
+//
+// Sides alternate within each run (the order turning every run); medians and
+// their range over the runs are printed. Bounds: each resident figure at or
+// under the allocator's defaults (and the previous version's), and the peak
+// at or under 25 MB per 100,000 commits. With BRENVIK_BENCH_MALLINFO set, a child also prints the
 // allocator's own figures at each point (its arenas, their free part, its
 // maps) on standard error.
 #include <malloc.h>
@@ -157,13 +161,15 @@ struct Figures {
     i64 commits = 0;
 };
 
-// Runs one child and reads its figures.
-bool run_child(const std::string& display, bool defaults, const std::vector<std::string>& repos, Figures& out) {
+// Runs one child of `exe` (this benchmark or its build against the previous
+// version) and reads its figures.
+bool run_child(const std::string& exe, const std::string& display, bool defaults, const std::vector<std::string>& repos,
+               Figures& out) {
     std::string text;
     const bool ok = bench::run_self_child(display, repos,
                                           defaults ? std::vector<std::string>{"BRENVIK_BENCH_ALLOCATOR_DEFAULTS=1"}
                                                    : std::vector<std::string>{},
-                                          text, {"BRENVIK_BENCH_ALLOCATOR_DEFAULTS"});
+                                          text, {"BRENVIK_BENCH_ALLOCATOR_DEFAULTS"}, exe);
     long long commits = 0;
     if (!ok || std::sscanf(text.c_str(), "%lf %lf %lf %lf %lld", &out.one, &out.peak, &out.all, &out.closed, &commits) != 5)
         return false;
@@ -178,10 +184,17 @@ struct Series {
     f64 hi() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
 };
 
-void row(const char* label, const Series& ours, const Series& defaults) {
-    const bool ok = ours.med() <= defaults.med();
-    std::printf("  %-28s %7.1f MB (%.1f-%.1f)  defaults %7.1f MB (%.1f-%.1f): %s\n", label, ours.med(), ours.lo(),
-                ours.hi(), defaults.med(), defaults.lo(), defaults.hi(), ok ? "PASS" : "FAIL");
+// Ours beside the allocator's defaults and, when it ran, the previous
+// version: not above either.
+void row(const char* label, const Series& ours, const Series& defaults, const Series& previous) {
+    bool ok = ours.med() <= defaults.med();
+    std::printf("  %-28s %7.1f MB (%.1f-%.1f)  defaults %7.1f MB (%.1f-%.1f)", label, ours.med(), ours.lo(), ours.hi(),
+                defaults.med(), defaults.lo(), defaults.hi());
+    if (!previous.values.empty()) {
+        ok = ok && ours.med() <= previous.med();
+        std::printf("  previous %7.1f MB (%.1f-%.1f)", previous.med(), previous.lo(), previous.hi());
+    }
+    std::printf(": %s\n", ok ? "PASS" : "FAIL");
 }
 
 }  // namespace
@@ -191,10 +204,14 @@ int main(int argc, char** argv) {
     using namespace brenvik;
     if (argc > 2 && std::strcmp(argv[1], "--child") == 0) return child(argc - 2, argv + 2);
     int runs = 6;
-    for (int i = 1; i + 1 < argc; ++i)
+    const char* previous = nullptr;  // --previous EXE: this benchmark built against the previous version
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
-    // An even count lets each side lead a run as often as the other.
-    runs += runs % 2;
+        if (std::strcmp(argv[i], "--previous") == 0) previous = argv[i + 1];
+    }
+    const int sides = previous ? 3 : 2;
+    // A count that lets each side lead a run as often as the others.
+    runs += (sides - runs % sides) % sides;
     testkit::Xvfb_Server x;
     if (x.display().empty()) {
         std::fprintf(stderr, "bench_memory: cannot start Xvfb\n");
@@ -219,15 +236,17 @@ int main(int argc, char** argv) {
                    "git -c user.name=b -c user.email=b@example.com commit -qm one && touch .git/brenvik-tiny-complete"))
         return 1;
     std::printf("resident memory, 1440 x 900 window at scale 1; the history: %s, 4 more tabs of clones of it; "
-                "%d runs, sides alternating\n",
-                bench::kShapeName, runs);
+                "%d runs, sides alternating%s\n",
+                bench::kShapeName, runs, previous ? " (ours, the allocator's defaults, the previous version)" : "");
     std::fflush(stdout);
-    Series tiny_one[2], one[2], all[2], closed[2], peak[2];
+    Series tiny_one[3], one[3], all[3], closed[3], peak[3];
+    const char* side_name[] = {"ours    ", "defaults", "previous"};
     for (int run = 0; run < runs; ++run) {
-        for (int k = 0; k < 2; ++k) {
-            const int side = (run + k) % 2;  // 0 ours, 1 the allocator's defaults
+        for (int k = 0; k < sides; ++k) {
+            const int side = (run + k) % sides;  // 0 ours, 1 the allocator's defaults, 2 the previous version
+            const std::string exe = side == 2 ? std::string(previous) : std::string("/proc/self/exe");
             Figures t, b;
-            if (!run_child(x.display(), side == 1, {tiny}, t) || !run_child(x.display(), side == 1, big, b)) {
+            if (!run_child(exe, x.display(), side == 1, {tiny}, t) || !run_child(exe, x.display(), side == 1, big, b)) {
                 std::fprintf(stderr, "bench_memory: a run failed\n");
                 return 1;
             }
@@ -238,18 +257,20 @@ int main(int argc, char** argv) {
             peak[side].values.push_back((b.peak - t.one) * 100000.0 / f64(std::max<i64>(b.commits, 1)));
             std::printf("run %d %s: tiny %.1f MB; history %.1f MB (peak %.1f MB, %lld commits), 5 tabs %.1f MB, "
                         "after closing 4 %.1f MB\n",
-                        run + 1, side == 0 ? "ours    " : "defaults", t.one, b.one, b.peak, (long long)b.commits, b.all,
+                        run + 1, side_name[side], t.one, b.one, b.peak, (long long)b.commits, b.all,
                         b.closed);
             std::fflush(stdout);
         }
     }
     std::printf("medians (range over %d runs):\n", runs);
-    row("a tiny repository, 1 tab", tiny_one[0], tiny_one[1]);
-    row("the history, 1 tab", one[0], one[1]);
-    row("5 tabs", all[0], all[1]);
-    row("after closing 4", closed[0], closed[1]);
+    row("a tiny repository, 1 tab", tiny_one[0], tiny_one[1], tiny_one[2]);
+    row("the history, 1 tab", one[0], one[1], one[2]);
+    row("5 tabs", all[0], all[1], all[2]);
+    row("after closing 4", closed[0], closed[1], closed[2]);
     const bool peak_ok = peak[0].med() <= kPeakBoundMb;
-    std::printf("  %-28s %7.1f MB (%.1f-%.1f)  defaults %7.1f MB: bound %.0f MB: %s\n", "peak per 100,000 commits",
-                peak[0].med(), peak[0].lo(), peak[0].hi(), peak[1].med(), kPeakBoundMb, peak_ok ? "PASS" : "FAIL");
+    std::printf("  %-28s %7.1f MB (%.1f-%.1f)  defaults %7.1f MB", "peak per 100,000 commits", peak[0].med(),
+                peak[0].lo(), peak[0].hi(), peak[1].med());
+    if (previous) std::printf("  previous %7.1f MB (%.1f-%.1f)", peak[2].med(), peak[2].lo(), peak[2].hi());
+    std::printf(": bound %.0f MB: %s\n", kPeakBoundMb, peak_ok ? "PASS" : "FAIL");
     return 0;
 }

@@ -4,10 +4,17 @@
 // record ends at its seventh NUL, not at a line feed.
 #include "git/parse_refs.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "git/scan.h"
 
 namespace brenvik {
 namespace {
+
+i32 _count(std::string_view text) {
+    return i32(std::clamp<i64>(scan::int_or_zero(text), 0, std::numeric_limits<i32>::max()));
+}
 
 void _tracking(Ref_Entry& r, std::string_view track) {
     if (track == "gone") {
@@ -18,8 +25,8 @@ void _tracking(Ref_Entry& r, std::string_view track) {
         usize sep = track.find(", ");
         std::string_view part = track.substr(0, sep);
         track = sep == std::string_view::npos ? std::string_view{} : track.substr(sep + 2);
-        if (part.starts_with("ahead ")) r.ahead = scan::int_or_zero(part.substr(6));
-        else if (part.starts_with("behind ")) r.behind = scan::int_or_zero(part.substr(7));
+        if (part.starts_with("ahead ")) r.ahead = _count(part.substr(6));
+        else if (part.starts_with("behind ")) r.behind = _count(part.substr(7));
     }
 }
 
@@ -46,7 +53,9 @@ std::string_view ref_short_name(std::string_view name) {
 
 std::pmr::vector<Ref_Entry> parse_refs(std::string_view output, std::pmr::memory_resource* mem) {
     std::pmr::vector<Ref_Entry> refs(mem);
-    refs.reserve(64);
+    // Room for every record at once: in an arena, each step of a growing
+    // list would stay behind it, twice the list's size with many refs.
+    refs.reserve(usize(std::count(output.begin(), output.end(), '\0')) / 7);
     std::string_view rest = output;
     while (true) {
         std::string_view f[7];

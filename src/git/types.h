@@ -98,18 +98,20 @@ struct Status_Entry {
 enum class Ref_Kind : u8 { Branch, Remote, Tag, Stash, Other };
 std::string_view to_text(Ref_Kind k);
 
+// There is one per ref, in two snapshots while a new one is made beside the
+// one shown: its small fields sit together, with no padding between them.
 struct Ref_Entry {
     std::string_view name;
     std::string_view short_name;
     Ref_Kind kind = Ref_Kind::Other;
+    bool gone = false;
+    bool is_head = false;
     Object_Id id;
     Object_Id target;  // peeled commit of an annotated tag, else `id`
     std::string_view upstream;
-    i64 ahead = 0;
-    i64 behind = 0;
-    bool gone = false;
-    bool is_head = false;
     std::string_view symref;
+    i32 ahead = 0;
+    i32 behind = 0;
 };
 
 struct Stash_Entry {

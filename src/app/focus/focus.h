@@ -45,28 +45,36 @@ struct Nav_Item {
     f32 y = 0;
 };
 
+// Rows lent whole to the registry by their owner: `count` of them, the i-th
+// made by `at` (with `y` in the owner's content).
+struct Nav_Source {
+    usize count = 0;
+    Nav_Item (*at)(const void* user, usize i) = nullptr;
+    const void* user = nullptr;
+};
+
 // The App's registry: the rows registered this frame, in drawing order.
 // Rows are added one by one (kept in the frame's temporary memory) or, by
 // the sidebar, lent whole from its laid-out list, whose tops are in its
 // content and are moved into the window by `shift`: registering every row
-// then costs a frame nothing however many refs there are. Items are given
-// by value, with `y` in window coordinates.
+// then costs a frame nothing however many refs there are, and keeps no copy
+// of them. Items are given by value, with `y` in window coordinates.
 class Nav_List {
 public:
     explicit Nav_List(std::pmr::memory_resource* mem = std::pmr::get_default_resource()) : own_(mem) {}
     void push_back(const Nav_Item& item) { own_.push_back(item); }
     void reserve(usize n) { own_.reserve(n); }
-    // Registers `items` (alive until the registry is reset) before the rows
-    // added one by one, their tops moved by `shift`.
-    void lend(std::span<const Nav_Item> items, f32 shift) {
-        lent_ = items;
+    // Registers the rows of `source` (its owner alive until the registry is
+    // reset) before the rows added one by one, their tops moved by `shift`.
+    void lend(const Nav_Source& source, f32 shift) {
+        lent_ = source;
         shift_ = shift;
     }
-    usize size() const { return lent_.size() + own_.size(); }
+    usize size() const { return lent_.count + own_.size(); }
     bool empty() const { return size() == 0; }
     Nav_Item operator[](usize i) const {
-        if (i >= lent_.size()) return own_[i - lent_.size()];
-        Nav_Item item = lent_[i];
+        if (i >= lent_.count) return own_[i - lent_.count];
+        Nav_Item item = lent_.at(lent_.user, i);
         item.y += shift_;
         return item;
     }
@@ -97,7 +105,7 @@ public:
 
 private:
     std::pmr::vector<Nav_Item> own_;
-    std::span<const Nav_Item> lent_;
+    Nav_Source lent_;
     f32 shift_ = 0;
 };
 

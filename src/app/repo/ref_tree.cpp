@@ -1,12 +1,13 @@
-// Ref trees: one pass per level, folders grouped by a hash map past a
-// handful, so a tree costs O(refs × depth). Built off the UI thread, by the
-// refresh job, when the names of the refs change.
+// Ref trees: one pass per level, the entries grouped by folder where they
+// lie, so a tree costs O(refs × depth × log refs) and little memory beside
+// what it keeps. Built off the UI thread, by the refresh job, when the names
+// of the refs change.
 #include "app/repo/ref_tree.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "core/format.h"
+#include "git/parse_refs.h"
 #include "git/parse_status.h"
 
 namespace brenvik {
@@ -14,11 +15,13 @@ namespace {
 
 thread_local i64 t_built = 0;
 
-// One ref of a tree: its name below the current level's path, and its index
-// in the refs.
+// One ref of a tree: its index in the refs, where in its short name the
+// part below the current level begins, and the length of the folder that
+// part starts with on this level (0: a leaf here).
 struct Tree_Entry {
-    std::string_view name;
-    i64 ref = -1;
+    i32 ref = -1;
+    u32 at = 0;
+    u32 folder = 0;
 };
 
 std::string_view _join(std::pmr::memory_resource* mem, std::string_view a, std::string_view b, std::string_view c) {
@@ -36,62 +39,77 @@ std::string_view _folder_of(std::string_view name) {
     return p == std::string_view::npos || p == 0 ? std::string_view() : name.substr(0, p);
 }
 
-struct Folder {
-    std::string_view name;
-    std::pmr::vector<Tree_Entry> children;
+// A tree being built: its nodes and keys, and the path of the folder whose
+// level is being built (below the key prefix, with its "/").
+struct Tree_Build {
+    std::span<const Ref_Entry> refs;
+    std::string_view key_prefix;
+    std::pmr::vector<Ref_Node>& nodes;
+    std::string keys;
+    std::string path;
+
+    std::string_view folder(const Tree_Entry& e) const {
+        return refs[usize(e.ref)].short_name.substr(e.at, e.folder);
+    }
 };
 
 // Appends one level of the tree and its folders' levels, in drawing order.
-// The nodes and their keys go to `out`'s memory; the grouping of each
-// level to `scratch`, which the caller lets go after the whole tree.
-void _level(std::pmr::vector<Ref_Node>& out, std::span<const Tree_Entry> entries, i64 depth,
-            std::string_view parent, std::string_view key_prefix, std::pmr::memory_resource* scratch) {
-    std::pmr::memory_resource* mem = out.get_allocator().resource();
-
-    // Folders in order of first appearance, each with its children (the
-    // part of the name after the folder and its "/"). Most levels hold a
-    // few folders: they are looked up by hash only past a handful.
-    std::pmr::vector<Folder> folders(scratch);
-    std::pmr::unordered_map<std::string_view, usize> index(scratch);
-    constexpr usize kLinear = 8;
-    for (const Tree_Entry& e : entries) {
-        std::string_view f = _folder_of(e.name);
-        if (f.empty()) continue;
-        usize at = folders.size();
-        if (index.empty()) {
-            for (usize i = 0; i < folders.size(); ++i)
-                if (folders[i].name == f) {
-                    at = i;
-                    break;
-                }
-            if (at == folders.size() && folders.size() >= kLinear)
-                for (usize i = 0; i < folders.size(); ++i) index.emplace(folders[i].name, i);
-        }
-        if (!index.empty()) at = index.try_emplace(f, folders.size()).first->second;
-        if (at == folders.size()) folders.push_back(Folder{f, std::pmr::vector<Tree_Entry>(scratch)});
-        folders[at].children.push_back(Tree_Entry{e.name.substr(f.size() + 1), e.ref});
+// The entries are grouped where they lie, by sorting and partitioning them
+// (stable: each folder's children and the level's leaves stay in the
+// entries' order), so a level takes no memory of its own but for the list
+// of its folders.
+void _level(Tree_Build& b, std::span<Tree_Entry> entries, i32 depth) {
+    for (Tree_Entry& e : entries) e.folder = u32(_folder_of(b.refs[usize(e.ref)].short_name.substr(e.at)).size());
+    const auto leaves =
+        std::stable_partition(entries.begin(), entries.end(), [](const Tree_Entry& e) { return e.folder != 0; });
+    const std::span<Tree_Entry> under(entries.begin(), leaves);
+    std::stable_sort(under.begin(), under.end(),
+                     [&](const Tree_Entry& x, const Tree_Entry& y) { return b.folder(x) < b.folder(y); });
+    // One run of entries per folder.
+    struct Run {
+        usize from = 0, to = 0;
+    };
+    std::vector<Run> runs;
+    for (usize i = 0; i < under.size();) {
+        usize j = i + 1;
+        while (j < under.size() && b.folder(under[j]) == b.folder(under[i])) ++j;
+        runs.push_back(Run{i, j});
+        i = j;
     }
     // Names that compare equal (case or leading zeros only) go by their
     // bytes, so that a filter, which leaves some refs out, never swaps them.
-    if (folders.size() > 1)
-        std::sort(folders.begin(), folders.end(), [](const Folder& a, const Folder& b) {
-            const int c = natural_compare(a.name, b.name);
-            return c != 0 ? c < 0 : a.name < b.name;
+    if (runs.size() > 1)
+        std::sort(runs.begin(), runs.end(), [&](const Run& x, const Run& y) {
+            const std::string_view fx = b.folder(under[x.from]), fy = b.folder(under[y.from]);
+            const int c = natural_compare(fx, fy);
+            return c != 0 ? c < 0 : fx < fy;
         });
 
-    for (const Folder& f : folders) {
-        std::string_view path = _join(scratch, parent, f.name, "/");
-        std::string_view key = _join(mem, key_prefix, path, "");
-        // The label is the key's last part.
-        std::string_view label = key.substr(key.size() - 1 - f.name.size(), f.name.size());
-        const usize at = out.size();
-        out.push_back(Ref_Node{REF_ROW_FOLDER, depth, label, key, -1, 0, i64(f.children.size()), 0});
-        _level(out, f.children, depth + 1, path, key_prefix, scratch);
-        out[at].end = i64(out.size());
+    for (const Run& r : runs) {
+        const std::string_view f = b.folder(under[r.from]);
+        const usize parent = b.path.size();
+        b.path.append(f).push_back('/');
+        const usize key = b.keys.size();
+        b.keys.append(b.key_prefix).append(b.path);
+        const usize at = b.nodes.size();
+        b.nodes.push_back(Ref_Node{.kind = REF_ROW_FOLDER,
+                                   .depth = depth,
+                                   .count = i32(r.to - r.from),
+                                   .key = u32(key),
+                                   .size = u32(b.keys.size() - key),
+                                   .label = u32(f.size())});
+        const std::span<Tree_Entry> children = under.subspan(r.from, r.to - r.from);
+        for (Tree_Entry& e : children) e.at += e.folder + 1;
+        _level(b, children, depth + 1);
+        b.nodes[at].end = i32(b.nodes.size());
+        b.path.resize(parent);
     }
-    for (const Tree_Entry& e : entries)
-        if (_folder_of(e.name).empty())
-            out.push_back(Ref_Node{REF_ROW_REF, depth, {}, {}, e.ref, i64(out.size()) + 1, 0, i64(e.name.size())});
+    for (auto it = leaves; it != entries.end(); ++it)
+        b.nodes.push_back(Ref_Node{.kind = REF_ROW_REF,
+                                   .depth = depth,
+                                   .ref = it->ref,
+                                   .end = i32(b.nodes.size()) + 1,
+                                   .size = u32(b.refs[usize(it->ref)].short_name.size() - it->at)});
 }
 
 }  // namespace
@@ -99,9 +117,8 @@ void _level(std::pmr::vector<Ref_Node>& out, std::span<const Tree_Entry> entries
 Ref_Tree ref_tree_build(std::span<const Ref_Entry> refs, Ref_Kind kind, std::string_view prefix,
                         std::string_view key_prefix, std::pmr::memory_resource* mem) {
     ++t_built;
-    std::pmr::monotonic_buffer_resource scratch;
-    std::pmr::vector<Tree_Entry> entries(&scratch);
-    entries.reserve(32);
+    std::vector<Tree_Entry> entries;
+    usize slashes = 0;
     Ref_Tree tree{.nodes = std::pmr::vector<Ref_Node>(mem)};
     for (usize i = 0; i < refs.size(); ++i) {
         const Ref_Entry& r = refs[i];
@@ -109,44 +126,89 @@ Ref_Tree ref_tree_build(std::span<const Ref_Entry> refs, Ref_Kind kind, std::str
         tree.any = true;
         // A remote's symbolic HEAD is no branch of its own.
         if (kind != Ref_Kind::Branch && r.short_name.size() >= 5 && r.short_name.ends_with("/HEAD")) continue;
-        std::string_view rest = r.short_name.substr(prefix.size());
-        if (rest.empty()) continue;
-        entries.push_back(Tree_Entry{rest, i64(i)});
+        if (r.short_name.size() == prefix.size()) continue;
+        entries.push_back(Tree_Entry{.ref = i32(i), .at = u32(prefix.size())});
+        slashes += usize(std::count(r.short_name.begin() + i64(prefix.size()), r.short_name.end(), '/'));
     }
-    tree.nodes.reserve(entries.size() + 8);
-    _level(tree.nodes, entries, 0, {}, key_prefix, &scratch);
+    // Room for every node at once, `mem` being an arena, where the steps of
+    // a growing list would stay: a leaf per entry, and no more folders than
+    // the slashes below the prefix (room past the nodes is never touched).
+    tree.nodes.reserve(entries.size() + slashes);
+    Tree_Build b{.refs = refs, .key_prefix = key_prefix, .nodes = tree.nodes};
+    _level(b, entries, 0);
+    tree.keys = _join(mem, b.keys, "", "");
     return tree;
 }
 
-std::shared_ptr<const Ref_Trees> ref_trees_build(std::span<const Ref_Entry> refs,
-                                                 std::span<const Remote_Entry> remotes, u64 names) {
-    auto trees = std::make_shared<Ref_Trees>();
-    std::pmr::memory_resource* mem = &trees->mem;
-    trees->names = names;
-    trees->ref_names.reserve(refs.size());
-    for (const Ref_Entry& r : refs) {
-        const std::string_view name = _join(mem, r.name, "", "");
-        // The short name is the end of the full one, but for the stash.
-        const usize at = r.name.size() - r.short_name.size();
-        const bool tail = r.short_name.size() <= r.name.size() && r.name.substr(at) == r.short_name;
-        trees->ref_names.push_back(
-            Ref_Name{name, tail ? name.substr(at) : _join(mem, r.short_name, "", ""), r.kind});
-        trees->branch_count += r.kind == Ref_Kind::Branch;
-        trees->tag_count += r.kind == Ref_Kind::Tag;
+std::string_view Ref_Trees::short_name(usize i) const { return ref_short_name(name(i)); }
+
+namespace {
+
+// Copies the names into one block of their size in the trees' memory.
+const char* _copy_names(Ref_Trees& trees, std::span<const Ref_Entry> refs) {
+    usize bytes = 0;
+    for (const Ref_Entry& r : refs) bytes += r.name.size();
+    char* const start = bytes ? static_cast<char*>(trees.mem.allocate(bytes, 1)) : nullptr;
+    char* at = start;
+    for (const Ref_Entry& r : refs) at = std::copy(r.name.begin(), r.name.end(), at);
+    trees.name_bytes = start;
+    return start;
+}
+
+// Builds trees whose name bytes hold the refs' names already, in any order
+// (`names_of(i)` gives where the i-th ref's name begins in them).
+template <class Names_Of>
+void _build(Ref_Trees& trees, std::span<const Ref_Entry> refs, std::span<const Remote_Entry> remotes, u64 names,
+            Names_Of names_of) {
+    std::pmr::memory_resource* mem = &trees.mem;
+    trees.names = names;
+    trees.ref_names.reserve(refs.size());
+    for (usize i = 0; i < refs.size(); ++i) {
+        const Ref_Entry& r = refs[i];
+        trees.ref_names.push_back(Ref_Name{u32(names_of(i) - trees.name_bytes), u32(r.name.size()), r.kind});
+        trees.branch_count += r.kind == Ref_Kind::Branch;
+        trees.tag_count += r.kind == Ref_Kind::Tag;
     }
-    trees->remote_names.reserve(remotes.size());
-    for (const Remote_Entry& r : remotes) trees->remote_names.push_back(_join(mem, r.name, "", ""));
-    trees->branches = ref_tree_build(refs, Ref_Kind::Branch, "", "refs/heads/", mem);
-    trees->remotes.reserve(remotes.size());
+    trees.remote_names.reserve(remotes.size());
+    for (const Remote_Entry& r : remotes) trees.remote_names.push_back(_join(mem, r.name, "", ""));
+    trees.branches = ref_tree_build(refs, Ref_Kind::Branch, "", "refs/heads/", mem);
+    trees.remotes.reserve(remotes.size());
     for (const Remote_Entry& remote : remotes) {
         // The key prefix ends in "/", so remote "a" with folder "bc/" and
         // remote "ab" with folder "c/" never share a collapse entry.
         const std::string prefix = format("%s/", remote.name);
         const std::string key_prefix = format("refs/remotes/%s/", remote.name);
-        const std::string_view kept = _join(mem, key_prefix, "", "");
-        trees->remotes.push_back(ref_tree_build(refs, Ref_Kind::Remote, prefix, kept, mem));
+        trees.remotes.push_back(ref_tree_build(refs, Ref_Kind::Remote, prefix, key_prefix, mem));
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<const Ref_Trees> ref_trees_build(std::span<const Ref_Entry> refs,
+                                                 std::span<const Remote_Entry> remotes, u64 names) {
+    auto trees = std::make_shared<Ref_Trees>();
+    usize at = 0;
+    std::vector<usize> starts(refs.size());
+    for (usize i = 0; i < refs.size(); ++i) starts[i] = at, at += refs[i].name.size();
+    const char* bytes = _copy_names(*trees, refs);
+    _build(*trees, refs, remotes, names, [&](usize i) { return bytes + starts[i]; });
+    return trees;
+}
+
+std::shared_ptr<Ref_Trees> ref_trees_take_names(std::span<Ref_Entry> refs) {
+    auto trees = std::make_shared<Ref_Trees>();
+    const char* at = _copy_names(*trees, refs);
+    for (Ref_Entry& r : refs) {
+        r.name = std::string_view(at, r.name.size());
+        r.short_name = ref_short_name(r.name);
+        at += r.name.size();
     }
     return trees;
+}
+
+void ref_trees_build_in(Ref_Trees& trees, std::span<const Ref_Entry> refs, std::span<const Remote_Entry> remotes,
+                        u64 names) {
+    _build(trees, refs, remotes, names, [&](usize i) { return refs[i].name.data(); });
 }
 
 bool ref_trees_fit(const Ref_Trees& trees, std::span<const Ref_Entry> refs, std::span<const Remote_Entry> remotes,
@@ -154,10 +216,17 @@ bool ref_trees_fit(const Ref_Trees& trees, std::span<const Ref_Entry> refs, std:
     if (trees.names != names || trees.ref_names.size() != refs.size() || trees.remote_names.size() != remotes.size())
         return false;
     for (usize i = 0; i < refs.size(); ++i)
-        if (trees.ref_names[i].kind != refs[i].kind || trees.ref_names[i].name != refs[i].name) return false;
+        if (trees.kind(i) != refs[i].kind || trees.name(i) != refs[i].name) return false;
     for (usize i = 0; i < remotes.size(); ++i)
         if (trees.remote_names[i] != remotes[i].name) return false;
     return true;
+}
+
+void ref_trees_adopt_names(const Ref_Trees& trees, std::span<Ref_Entry> refs) {
+    for (usize i = 0; i < refs.size() && i < trees.ref_names.size(); ++i) {
+        refs[i].name = trees.name(i);
+        refs[i].short_name = trees.short_name(i);
+    }
 }
 
 i64 ref_trees_built_here() { return t_built; }

@@ -191,13 +191,26 @@ void _refresh_work(Job* job) {
             job_post(_head_told, told);
     }
 
-    s->refs = parse_refs(_listing(repo, kRefsArgs, mem), mem);
+    // The listing is read aside and goes once parsed (the ids in hex are
+    // most of its bytes). The names go to new trees, which keep them when
+    // the names changed, and are let go when the trees before fit: one copy
+    // for every snapshot with the same names.
+    std::shared_ptr<Ref_Trees> named;
+    {
+        Arena_Ptr listing = arena_new();
+        s->refs = parse_refs(_listing(repo, kRefsArgs, listing.get()), mem);
+        named = ref_trees_take_names(s->refs);
+        for (Ref_Entry& r : s->refs) {
+            r.upstream = arena_copy(mem, r.upstream);
+            r.symref = arena_copy(mem, r.symref);
+        }
+    }
     s->stashes = parse_stash_list(_listing(repo, kStashArgs, mem), mem);
     s->remotes = load_remotes(repo, mem);
     if (s->refs.size() > 1) std::sort(s->refs.begin(), s->refs.end(), _ref_less);
     snapshot_index_refs(*s);
     // Here rather than in a frame: with many refs it takes a while.
-    snapshot_build_trees(*s, asked->trees_before);
+    snapshot_build_trees(*s, asked->trees_before, std::move(named));
     asked->trees_before.reset();
     if (auto lay_out = model_completions().refresh_lay_out; lay_out && asked->views_asked)
         s->laid_out = lay_out(asked->views_asked, *s);

@@ -1,9 +1,9 @@
 // The status snapshot: one immutable picture of a repository (branch,
 // upstream, changed files, refs, stashes, remotes, the operation in progress)
 // built by one refresh job and replaced whole by the next. Every list and
-// text lives in `arena`, the refresh job's arena that the snapshot adopted;
-// the ref trees, which outlive it when the next snapshot has the same names,
-// are held apart and shared.
+// text lives in `arena`, the refresh job's arena that the snapshot adopted,
+// but for the refs' names: they live with the ref trees, held apart and
+// shared by every snapshot with the same names.
 #pragma once
 
 #include <algorithm>
@@ -66,7 +66,9 @@ struct Status_Snapshot {
     // moves), the trees of those names, and the refs by the commit they
     // point at.
     u64 names = 0;
-    std::shared_ptr<const Ref_Trees> trees;  // null until built or shared; see snapshot_build_trees
+    // Null until built or shared (see snapshot_build_trees); from then on it
+    // holds the refs' names too, and goes only with them.
+    std::shared_ptr<const Ref_Trees> trees;
     std::pmr::vector<Ref_Target> by_target;  // sorted; see snapshot_refs_at
     // What the views laid out from the trees on the refresh's worker (see
     // Model_Completions::refresh_lay_out); null when nothing was needed.
@@ -87,8 +89,12 @@ u64 snapshot_signature(std::span<const Ref_Entry> refs, const Object_Id& head_id
 void snapshot_index_refs(Status_Snapshot& s);
 // Gives the snapshot the ref trees of its names (after snapshot_index_refs):
 // `before`'s (may be null), the trees of the snapshot it follows, when they
-// were built for the very same names, else new ones.
-void snapshot_build_trees(Status_Snapshot& s, const std::shared_ptr<const Ref_Trees>& before);
+// were built for the very same names, else new ones: built in `named` when
+// the refs' names are already its copies (ref_trees_take_names). The refs'
+// names and short names are then the trees' copies: the memory they were
+// parsed in may go.
+void snapshot_build_trees(Status_Snapshot& s, const std::shared_ptr<const Ref_Trees>& before,
+                          std::shared_ptr<Ref_Trees> named = nullptr);
 // Calls `each` with every ref whose target is `id`, in the snapshot's order;
 // a snapshot without the index (made by hand) is searched whole.
 template <class Each>

@@ -286,26 +286,27 @@ Section_Result _sidebar_section(App& app, Tab& tab, f32 x, f32& y, f32 width, u8
     return res;
 }
 
-void _folder_row(App& app, Tab& tab, Rect r, const Side_Line& row) {
+void _folder_row(App& app, Tab& tab, Rect r, const Sidebar_Layout& l, const Side_Line& row) {
     Ui_Context& ui = app.ui;
     const Theme& th = app.theme;
-    Press p = press_handling(ui, widget_id(ui, row.key), r);
-    if (p.pressed) _take_focus(tab, NAV_FOLDER, row.key);
-    _row_background(app, tab, r, NAV_FOLDER, row.key, p.hot);
+    const std::string_view key = side_line_key(l, row);
+    Press p = press_handling(ui, widget_id(ui, key), r);
+    if (p.pressed) _take_focus(tab, NAV_FOLDER, key);
+    _row_background(app, tab, r, NAV_FOLDER, key, p.hot);
 
-    auto it = tab.collapsed_folders.find(row.key);
+    auto it = tab.collapsed_folders.find(key);
     const bool closed = it != tab.collapsed_folders.end() && it->second && tab.sidebar_filter.len == 0;
     const f32 cx = r.x + 8 + 16 * f32(row.depth);
     draw_icon(ui, Rect{cx, r.y, 12, kRow}, closed ? Icon::Chevron_Right : Icon::Chevron_Down, th.text_muted, 11);
     _folder_glyph(ui, cx + 17, r.y, th.text_secondary);
-    if (p.clicked) ref_tree_toggle(tab.collapsed_folders, row.key);
+    if (p.clicked) ref_tree_toggle(tab.collapsed_folders, key);
 
     char buf[24];
     const std::string_view count = int_text(buf, row.count);
     const f32 cw = ui_text_width(ui, th.font_small, count) + 10;
     text_fit(ui, Rect{r.x + r.w - cw - 6, r.y, cw, kRow}, count, th.text_muted, th.font_small, Align::Right);
     text_fit(ui, Rect{cx + 36, r.y, std::max(r.x + r.w - cx - 40 - cw, 0.0f), kRow},
-             utf8_shown_line(row.label, app.temp.resource()), th.text, th.font_ui, Align::Left);
+             utf8_shown_line(side_line_label(l, row), app.temp.resource()), th.text, th.font_ui, Align::Left);
 }
 
 void _remote_row(App& app, Tab& tab, const Remote_Entry& remote, f32 x, f32 y, f32 iw) {
@@ -492,7 +493,12 @@ void _sections(App& app, Tab& tab, const Status_Snapshot& snap, Rect area) {
     // them) by lending the laid-out list; only the lines in the area are
     // drawn.
     const Sidebar_Layout& layout = sidebar_layout(tab, snap);
-    app.nav.lend(layout.nav, y0);
+    app.nav.lend(Nav_Source{layout.nav.size(),
+                            [](const void* user, usize i) {
+                                return sidebar_nav_item(*static_cast<const Sidebar_Layout*>(user), i);
+                            },
+                            &layout},
+                 y0);
     const std::vector<Side_Line>& lines = layout.lines;
     auto first = std::lower_bound(lines.begin(), lines.end(), offset - kSideHeader,
                                   [](const Side_Line& l, f32 top) { return l.y < top; });
@@ -502,25 +508,25 @@ void _sections(App& app, Tab& tab, const Status_Snapshot& snap, Rect area) {
         if (y + kSideHeader <= area.y) continue;
         switch (line.kind) {
             case Side_Line_Kind::Header: {
+                const std::string_view label = side_line_label(layout, line);
                 if (line.section == SECTION_REMOTES) {
-                    if (_sidebar_section(app, tab, x, y, iw, line.section, line.label, line.count, "Add remote").plus)
+                    if (_sidebar_section(app, tab, x, y, iw, line.section, label, line.count, "Add remote").plus)
                         dialog_open(Dialog_Kind::Add_Remote, "", false, false);
                 } else if (line.section == SECTION_TAGS) {
-                    if (_sidebar_section(app, tab, x, y, iw, line.section, line.label, line.count, "New tag at HEAD")
-                            .plus)
+                    if (_sidebar_section(app, tab, x, y, iw, line.section, label, line.count, "New tag at HEAD").plus)
                         dialog_open(Dialog_Kind::New_Tag, "", false, false);
                 } else {
-                    _sidebar_section(app, tab, x, y, iw, line.section, line.label, line.count, "");
+                    _sidebar_section(app, tab, x, y, iw, line.section, label, line.count, "");
                 }
                 break;
             }
-            case Side_Line_Kind::Folder: _folder_row(app, tab, Rect{x, y, iw, kRow}, line); break;
+            case Side_Line_Kind::Folder: _folder_row(app, tab, Rect{x, y, iw, kRow}, layout, line); break;
             case Side_Line_Kind::Ref:
                 if (usize(line.index) < snap.refs.size()) {
                     std::string_view near[2];
                     const usize count = _near_names(lines, usize(it - lines.begin()), snap, near);
-                    draw_ref_row(app, Rect{x, y, iw, kRow}, snap.refs[usize(line.index)], line.depth, line.label,
-                                 {near, count});
+                    draw_ref_row(app, Rect{x, y, iw, kRow}, snap.refs[usize(line.index)], line.depth,
+                                 side_line_label(layout, line), {near, count});
                 }
                 break;
             case Side_Line_Kind::Remote:

@@ -66,16 +66,20 @@ enum class Side_Line_Kind : u8 { Header, Folder, Ref, Remote, No_Branches, Add_R
 
 // With many refs there is one per ref, in two lists while a new one is laid
 // out beside the one drawn: hence 32-bit numbers (refs and depths are far
-// fewer than 2^31).
+// fewer than 2^31), and texts found through the list's trees
+// (side_line_label, side_line_key) rather than kept in every line.
 struct Side_Line {
     Side_Line_Kind kind = Side_Line_Kind::Ref;
     u8 section = 0;  // header: its section bit
     i32 depth = 0;   // folder and ref rows, with their tree's depth offset
     f32 y = 0;       // top in the list's content
-    i32 index = -1;  // ref: in the snapshot's refs; remote and no-branches: its remote; stash: its stash
-    i32 count = 0;   // header and folder
-    std::string_view label;  // header: its text; folder and ref rows: as in Ref_Row
-    std::string_view key;    // folder: its key
+    // Ref: in the refs; remote and no-branches: its remote; stash: its
+    // stash; folder: its tree (-1 the branches', else its remote's).
+    i32 index = -1;
+    i32 count = 0;  // header and folder
+    // Folder: its node in its tree; ref: the bytes at the end of its short
+    // name that label it.
+    u32 node = 0;
 };
 
 // A tab's sidebar list, made when what it shows changes and drawn a
@@ -94,7 +98,7 @@ struct Sidebar_Layout {
     u8 sections = 0;
     u64 folds = 0;  // fingerprint of the collapse maps
     std::vector<Side_Line> lines;  // by their tops
-    std::vector<Nav_Item> nav;     // the rows keyboard navigation moves through, tops in the content
+    std::vector<u32> nav;          // the lines keyboard navigation moves through (see sidebar_nav_item)
     f32 height = 0;                // to the end of the last line
     i64 branches = 0, tags = 0;    // the section headers' counts
     // Times laid out on the UI thread, and trees built here; lists taken as
@@ -126,6 +130,15 @@ const Sidebar_Layout& sidebar_layout(Tab& tab, const Status_Snapshot& snap);
 // Whether sidebar_layout would make the list again.
 bool sidebar_layout_stale(const Tab& tab, const Status_Snapshot& snap);
 
+// What a line shows: a header's text, a folder's own name, a ref row's
+// label; and a folder's key (empty for other lines). Valid while the list
+// keeps its trees.
+std::string_view side_line_label(const Sidebar_Layout& l, const Side_Line& line);
+std::string_view side_line_key(const Sidebar_Layout& l, const Side_Line& line);
+// The i-th row of the list that keyboard navigation moves through (i below
+// nav.size()), its top in the list's content.
+Nav_Item sidebar_nav_item(const Sidebar_Layout& l, usize i);
+
 // Draws the sidebar of the current tab in the repository body below the
 // header and returns the width it took (the sidebar width, limited to the
 // body's width). Also handles the splitter on its right edge.
@@ -136,9 +149,9 @@ f32 sidebar_drawn_width(const App& app);
 
 // Appends the rows of a built tree that the filter and the collapsed folders
 // leave, with folder counts of the refs below that pass the filter (a folder
-// with none is left out); `refs` are the names of the refs the tree was
-// built from, in their order, and give the leaves' labels.
-void ref_tree_flatten(const Ref_Tree& tree, std::span<const Ref_Name> refs, std::string_view filter,
+// with none is left out); `refs` are the refs the tree was built from, or
+// others with their names in their order, and give the leaves' labels.
+void ref_tree_flatten(const Ref_Tree& tree, std::span<const Ref_Entry> refs, std::string_view filter,
                       const Collapse_Map* collapsed, std::pmr::vector<Ref_Row>& out);
 
 // The rows of one tree built from scratch: the refs of `kind` whose short name begins with

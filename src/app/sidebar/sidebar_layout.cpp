@@ -30,12 +30,14 @@ bool _is_collapsed(const Collapse_Map& map, std::string_view key) {
     return it != map.end() && it->second;
 }
 
-// The rows of ref_tree_flatten, each handed to `row` as it is made: the
-// sidebar's list takes them straight into its lines, with no list of rows
-// between (with many refs, one more copy of every row).
-template <class Row>
-void _flatten(const Ref_Tree& tree, std::span<const Ref_Name> refs, std::string_view filter,
-              const Collapse_Map* collapsed, std::pmr::memory_resource* mem, Row&& row) {
+// The rows of ref_tree_flatten, each handed to `row` with its node's index
+// as it is made: the sidebar's list takes them straight into its lines, with
+// no list of rows between (with many refs, one more copy of every row).
+// `short_name(i)` is the short name of the i-th of the refs the tree was
+// built from.
+template <class Short, class Row>
+void _flatten(const Ref_Tree& tree, Short&& short_name, std::string_view filter, const Collapse_Map* collapsed,
+              std::pmr::memory_resource* mem, Row&& row) {
     const std::span<const Ref_Node> nodes = tree.nodes;
     const usize n = nodes.size();
     if (n == 0) return;
@@ -48,7 +50,7 @@ void _flatten(const Ref_Tree& tree, std::span<const Ref_Name> refs, std::string_
         below.assign(n + 1, 0);
         for (usize i = 0; i < n; ++i) {
             const Ref_Node& node = nodes[i];
-            const bool counts = node.kind == REF_ROW_REF && sidebar_matches(filter, refs[usize(node.ref)].short_name);
+            const bool counts = node.kind == REF_ROW_REF && sidebar_matches(filter, short_name(usize(node.ref)));
             below[i + 1] = below[i] + (counts ? 1 : 0);
         }
     }
@@ -59,9 +61,9 @@ void _flatten(const Ref_Tree& tree, std::span<const Ref_Name> refs, std::string_
         if (node.kind == REF_ROW_REF) {
             // The label is the end of the ref's short name, taken from the
             // names given: the refs the tree was built from may be gone.
-            const std::string_view name = refs[usize(node.ref)].short_name;
+            const std::string_view name = short_name(usize(node.ref));
             if (!filtering || below[i + 1] != below[i])
-                row(Ref_Row{REF_ROW_REF, node.depth, name.substr(name.size() - usize(node.tail)), {}, node.ref, 0});
+                row(Ref_Row{REF_ROW_REF, node.depth, name.substr(name.size() - node.size), {}, node.ref, 0}, i);
             ++i;
             continue;
         }
@@ -71,31 +73,30 @@ void _flatten(const Ref_Tree& tree, std::span<const Ref_Name> refs, std::string_
             i = end;
             continue;
         }
-        row(Ref_Row{REF_ROW_FOLDER, node.depth, node.label, node.key, -1, count});
+        const std::string_view key = tree.key(node);
+        row(Ref_Row{REF_ROW_FOLDER, node.depth, tree.label(node), key, -1, count}, i);
         // While filtering, every folder is open.
-        const bool closed = folds && _is_collapsed(*collapsed, node.key);
+        const bool closed = folds && _is_collapsed(*collapsed, key);
         i = closed ? end : i + 1;
     }
 }
 
 }  // namespace
 
-void ref_tree_flatten(const Ref_Tree& tree, std::span<const Ref_Name> refs, std::string_view filter,
+void ref_tree_flatten(const Ref_Tree& tree, std::span<const Ref_Entry> refs, std::string_view filter,
                       const Collapse_Map* collapsed, std::pmr::vector<Ref_Row>& out) {
-    _flatten(tree, refs, filter, collapsed, out.get_allocator().resource(),
-             [&](const Ref_Row& r) { out.push_back(r); });
+    _flatten(
+        tree, [&](usize i) { return refs[i].short_name; }, filter, collapsed, out.get_allocator().resource(),
+        [&](const Ref_Row& r, usize) { out.push_back(r); });
 }
 
 std::pmr::vector<Ref_Row> ref_tree_rows(std::span<const Ref_Entry> refs, Ref_Kind kind, std::string_view prefix,
                                         std::string_view key_prefix, std::string_view filter,
                                         const Collapse_Map* collapsed, std::pmr::memory_resource* mem) {
     const Ref_Tree tree = ref_tree_build(refs, kind, prefix, key_prefix, mem);
-    std::pmr::vector<Ref_Name> names(mem);
-    names.reserve(refs.size());
-    for (const Ref_Entry& r : refs) names.push_back(Ref_Name{r.name, r.short_name, r.kind});
     std::pmr::vector<Ref_Row> out(mem);
     out.reserve(tree.nodes.size() + 8);
-    ref_tree_flatten(tree, names, filter, collapsed, out);
+    ref_tree_flatten(tree, refs, filter, collapsed, out);
     return out;
 }
 
@@ -117,25 +118,28 @@ void _add_line(Sidebar_Layout& l, Side_Line line, f32 height) {
     l.lines.push_back(line);
 }
 
-void _add_nav(Sidebar_Layout& l, u8 kind, std::string_view name) {
-    l.nav.push_back(Nav_Item{kind, name, l.height});
-}
+// The next line is one keyboard navigation moves through.
+void _add_nav(Sidebar_Layout& l) { l.nav.push_back(u32(l.lines.size())); }
 
-// Lines of a tree's rows, at the depth offset.
-void _add_tree(Sidebar_Layout& l, const Ref_Tree& tree, std::span<const Ref_Name> refs, std::string_view filter,
-               const Collapse_Map& collapsed, i64 depth_offset) {
-    _flatten(tree, refs, filter, &collapsed, std::pmr::get_default_resource(), [&](const Ref_Row& r) {
-        const bool folder = r.kind == REF_ROW_FOLDER;
-        _add_nav(l, folder ? NAV_FOLDER : NAV_REF, folder ? r.key : refs[usize(r.ref)].name);
-        _add_line(l,
-                  Side_Line{.kind = folder ? Side_Line_Kind::Folder : Side_Line_Kind::Ref,
-                            .depth = i32(r.depth + depth_offset),
-                            .index = i32(r.ref),
-                            .count = i32(r.count),
-                            .label = r.label,
-                            .key = r.key},
-                  kSideRow);
-    });
+// Lines of a tree's rows (the tree `which`: -1 the branches', else its
+// remote's), at the depth offset.
+void _add_tree(Sidebar_Layout& l, i32 which, std::string_view filter, const Collapse_Map& collapsed,
+               i64 depth_offset) {
+    const Ref_Trees& trees = *l.trees;
+    const Ref_Tree& tree = which < 0 ? trees.branches : trees.remotes[usize(which)];
+    _flatten(
+        tree, [&](usize i) { return trees.short_name(i); }, filter, &collapsed, std::pmr::get_default_resource(),
+        [&](const Ref_Row& r, usize node) {
+            const bool folder = r.kind == REF_ROW_FOLDER;
+            _add_nav(l);
+            _add_line(l,
+                      Side_Line{.kind = folder ? Side_Line_Kind::Folder : Side_Line_Kind::Ref,
+                                .depth = i32(r.depth + depth_offset),
+                                .index = folder ? which : i32(r.ref),
+                                .count = i32(r.count),
+                                .node = folder ? u32(node) : u32(r.label.size())},
+                      kSideRow);
+        });
 }
 
 // What a list is laid out from besides its trees: what the tab shows of
@@ -157,7 +161,6 @@ void _lay_out(Sidebar_Layout& l, const Layout_View& view) {
     const Collapse_Map& folders = *view.folders;
     const Collapse_Map& remote_folds = *view.remotes;
     const Ref_Trees& trees = *l.trees;
-    const std::span<const Ref_Name> refs = trees.ref_names;
     const std::span<const std::string_view> remotes = trees.remote_names;
     l.lines.clear();
     l.nav.clear();
@@ -174,44 +177,42 @@ void _lay_out(Sidebar_Layout& l, const Layout_View& view) {
     if (l.nav.capacity() < most) l.nav.reserve(most);
     const u8 open = view.sections;
 
-    _add_line(l, Side_Line{.kind = Side_Line_Kind::Header, .section = SECTION_BRANCHES, .count = i32(l.branches),
-                           .label = "BRANCHES"},
+    _add_line(l, Side_Line{.kind = Side_Line_Kind::Header, .section = SECTION_BRANCHES, .count = i32(l.branches)},
               kSideHeader);
-    if (open & SECTION_BRANCHES) _add_tree(l, trees.branches, refs, filter, folders, 0);
+    if (open & SECTION_BRANCHES) _add_tree(l, -1, filter, folders, 0);
     l.height += kSideGap;
 
-    _add_line(l, Side_Line{.kind = Side_Line_Kind::Header, .section = SECTION_REMOTES,
-                           .count = i32(remotes.size()), .label = "REMOTES"},
+    _add_line(l, Side_Line{.kind = Side_Line_Kind::Header, .section = SECTION_REMOTES, .count = i32(remotes.size())},
               kSideHeader);
     if (open & SECTION_REMOTES) {
         if (remotes.empty()) _add_line(l, Side_Line{.kind = Side_Line_Kind::Add_Remote}, kSideRow);
         for (usize i = 0; i < remotes.size(); ++i) {
-            _add_nav(l, NAV_REMOTE, remotes[i]);
+            _add_nav(l);
             _add_line(l, Side_Line{.kind = Side_Line_Kind::Remote, .index = i32(i)}, kSideRow);
             if (_is_collapsed(remote_folds, remotes[i])) continue;
             const Ref_Tree& tree = trees.remotes[i];
             if (!tree.any)
                 _add_line(l, Side_Line{.kind = Side_Line_Kind::No_Branches, .index = i32(i)}, kSideRow);
             else
-                _add_tree(l, tree, refs, filter, folders, 1);
+                _add_tree(l, i32(i), filter, folders, 1);
         }
     }
     l.height += kSideGap;
 
-    _add_line(l, Side_Line{.kind = Side_Line_Kind::Header, .section = SECTION_TAGS, .count = i32(l.tags),
-                           .label = "TAGS"},
+    _add_line(l, Side_Line{.kind = Side_Line_Kind::Header, .section = SECTION_TAGS, .count = i32(l.tags)},
               kSideHeader);
     if (open & SECTION_TAGS)
-        for (usize i = 0; i < refs.size(); ++i) {
-            const Ref_Name& r = refs[i];
-            if (r.kind != Ref_Kind::Tag || !sidebar_matches(filter, r.short_name)) continue;
-            _add_nav(l, NAV_REF, r.name);
-            _add_line(l, Side_Line{.kind = Side_Line_Kind::Ref, .index = i32(i), .label = r.short_name}, kSideRow);
+        for (usize i = 0; i < trees.ref_names.size(); ++i) {
+            if (trees.kind(i) != Ref_Kind::Tag) continue;
+            const std::string_view short_name = trees.short_name(i);
+            if (!sidebar_matches(filter, short_name)) continue;
+            _add_nav(l);
+            _add_line(l, Side_Line{.kind = Side_Line_Kind::Ref, .index = i32(i), .node = u32(short_name.size())},
+                      kSideRow);
         }
     l.height += kSideGap;
 
-    _add_line(l, Side_Line{.kind = Side_Line_Kind::Header, .section = SECTION_STASHES,
-                           .count = i32(stashes), .label = "STASHES"},
+    _add_line(l, Side_Line{.kind = Side_Line_Kind::Header, .section = SECTION_STASHES, .count = i32(stashes)},
               kSideHeader);
     if (open & SECTION_STASHES)
         for (usize i = 0; i < stashes; ++i)
@@ -229,18 +230,18 @@ bool _shows(const Sidebar_Layout& l, usize stashes, std::string_view filter, u8 
 
 // Takes over a list made elsewhere (its trees stay shared); `made` is left
 // without trees or lines, so that it is never taken twice. The lines
-// replaced are let go of at the next frame's start (the navigation registry
-// may still lend them until then), off the UI thread: kept in `made`, which
-// the snapshot holds, they would stay beside the new ones while it is shown.
+// replaced, with their trees, are let go of at the next frame's start, off
+// the UI thread: kept in `made`, which the snapshot holds, they would stay
+// beside the new ones while it is shown.
 void _take(Sidebar_Layout& l, Sidebar_Layout& made) {
-    l.trees = std::move(made.trees);
-    if (!l.lines.empty() || !l.nav.empty()) {
+    if (app_ptr && (l.trees || !l.lines.empty() || !l.nav.empty())) {
         auto old = std::make_shared<Sidebar_Layout>();
+        old->trees = std::move(l.trees);
         old->lines.swap(l.lines);
         old->nav.swap(l.nav);
-        if (app_ptr)
-            app_ptr->retired_other.push_back(std::move(old));
+        app_ptr->retired_other.push_back(std::move(old));
     }
+    l.trees = std::move(made.trees);
     l.lines.swap(made.lines);
     l.nav.swap(made.nav);
     l.height = made.height;
@@ -391,6 +392,43 @@ std::shared_ptr<void> sidebar_refresh_lay_out(const std::shared_ptr<void>& asked
     made->trees = snap.trees;
     _lay_out(*made, a.view(snap.stashes.size()));
     return made;
+}
+
+std::string_view side_line_label(const Sidebar_Layout& l, const Side_Line& line) {
+    switch (line.kind) {
+        case Side_Line_Kind::Header:
+            switch (line.section) {
+                case SECTION_BRANCHES: return "BRANCHES";
+                case SECTION_REMOTES: return "REMOTES";
+                case SECTION_TAGS: return "TAGS";
+                case SECTION_STASHES: return "STASHES";
+                default: return {};
+            }
+        case Side_Line_Kind::Folder: {
+            const Ref_Tree& tree = line.index < 0 ? l.trees->branches : l.trees->remotes[usize(line.index)];
+            return tree.label(tree.nodes[line.node]);
+        }
+        case Side_Line_Kind::Ref: {
+            const std::string_view name = l.trees->short_name(usize(line.index));
+            return name.substr(name.size() - line.node);
+        }
+        default: return {};
+    }
+}
+
+std::string_view side_line_key(const Sidebar_Layout& l, const Side_Line& line) {
+    if (line.kind != Side_Line_Kind::Folder) return {};
+    const Ref_Tree& tree = line.index < 0 ? l.trees->branches : l.trees->remotes[usize(line.index)];
+    return tree.key(tree.nodes[line.node]);
+}
+
+Nav_Item sidebar_nav_item(const Sidebar_Layout& l, usize i) {
+    const Side_Line& line = l.lines[l.nav[i]];
+    switch (line.kind) {
+        case Side_Line_Kind::Folder: return Nav_Item{NAV_FOLDER, side_line_key(l, line), line.y};
+        case Side_Line_Kind::Remote: return Nav_Item{NAV_REMOTE, l.trees->remote_names[usize(line.index)], line.y};
+        default: return Nav_Item{NAV_REF, l.trees->name(usize(line.index)), line.y};
+    }
 }
 
 void remote_toggle(Tab& tab, std::string_view name) { _toggle(tab.collapsed_remotes, name); }

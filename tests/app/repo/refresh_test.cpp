@@ -190,7 +190,7 @@ TEST_F(Refresh, RefTreesAreBuiltByTheJobWhenNamesChangeAndSharedOtherwise) {
     const Ref_Trees* trees = tab->snapshot->trees.get();
     EXPECT_EQ(trees->names, tab->snapshot->names);
     ASSERT_EQ(trees->branches.nodes.size(), 3u);  // folder feature, its x, main
-    EXPECT_EQ(trees->branches.nodes[0].key, "refs/heads/feature/");
+    EXPECT_EQ(trees->branches.key(trees->branches.nodes[0]), "refs/heads/feature/");
     EXPECT_EQ(trees->branches.nodes[0].count, 1);
 
     // A work-tree change, a commit and a moved branch: the same names.

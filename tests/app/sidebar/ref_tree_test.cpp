@@ -245,14 +245,14 @@ std::vector<std::string> layout_list(const Sidebar_Layout& l, const Status_Snaps
         y = line.y;
         switch (line.kind) {
             case Side_Line_Kind::Header:
-                out.push_back("H " + std::string(line.label) + " " + std::to_string(line.count));
+                out.push_back("H " + std::string(side_line_label(l, line)) + " " + std::to_string(line.count));
                 break;
             case Side_Line_Kind::Folder:
-                out.push_back("F" + std::to_string(line.depth) + " " + std::string(line.label) + " " +
-                              std::string(line.key) + " " + std::to_string(line.count));
+                out.push_back("F" + std::to_string(line.depth) + " " + std::string(side_line_label(l, line)) + " " +
+                              std::string(side_line_key(l, line)) + " " + std::to_string(line.count));
                 break;
             case Side_Line_Kind::Ref:
-                out.push_back("R" + std::to_string(line.depth) + " " + std::string(line.label) + " " +
+                out.push_back("R" + std::to_string(line.depth) + " " + std::string(side_line_label(l, line)) + " " +
                               std::string(snap.refs[usize(line.index)].short_name));
                 break;
             case Side_Line_Kind::Remote: out.push_back("M " + std::string(snap.remotes[usize(line.index)].name)); break;
@@ -261,14 +261,14 @@ std::vector<std::string> layout_list(const Sidebar_Layout& l, const Status_Snaps
             case Side_Line_Kind::Stash: out.push_back("S " + std::to_string(line.index)); break;
         }
     }
-    for (const Nav_Item& item : l.nav) nav.push_back(std::string(item.name));
+    for (usize i = 0; i < l.nav.size(); ++i) nav.push_back(std::string(sidebar_nav_item(l, i).name));
     return out;
 }
 
 // A snapshot made by hand from ref names (ids from their position and a
 // round number, so that a round moves every ref), sorted and indexed as the
 // refresh job does, with the trees it builds for names other than those of
-// the snapshot before, and shares otherwise.
+// the snapshot before, and shares otherwise (none with `trees` false).
 struct Made_Snapshot {
     struct Destroy {
         void operator()(Status_Snapshot* s) const { std::destroy_at(s); }
@@ -277,7 +277,7 @@ struct Made_Snapshot {
     std::unique_ptr<Status_Snapshot, Destroy> snap;  // in `mem`, gone before it
 };
 Made_Snapshot make_snapshot(const std::vector<std::string>& names, const std::vector<std::string>& remotes,
-                            int stashes, u32 round, const Status_Snapshot* before) {
+                            int stashes, u32 round, const Status_Snapshot* before, bool trees = true) {
     Made_Snapshot m;
     std::pmr::memory_resource* mem = m.mem.get();
     m.snap.reset(snapshot_make_in(mem));
@@ -303,7 +303,7 @@ Made_Snapshot make_snapshot(const std::vector<std::string>& names, const std::ve
     for (int i = 0; i < stashes; ++i) m.snap->stashes.push_back(Stash_Entry{.index = i});
     std::sort(m.snap->refs.begin(), m.snap->refs.end(), _ref_less);
     snapshot_index_refs(*m.snap);
-    snapshot_build_trees(*m.snap, before ? before->trees : nullptr);
+    if (trees) snapshot_build_trees(*m.snap, before ? before->trees : nullptr);
     m.snap->ok = true;
     return m;
 }
@@ -406,13 +406,13 @@ TEST(Sidebar_Layout_Differential, NamesWithOneFingerprintDoNotShareTrees) {
     EXPECT_EQ(nav_kept, nav_fresh);
 
     // Snapshots made without trees get the sidebar's own, for their names.
-    first.snap->trees.reset();
-    second.snap->trees.reset();
+    Made_Snapshot first_bare = make_snapshot(a, {}, 0, 1, nullptr, false);
+    Made_Snapshot second_bare = make_snapshot(b, {}, 0, 2, nullptr, false);
     Tab other;
-    sidebar_layout(other, *first.snap);
-    const Sidebar_Layout& own = sidebar_layout(other, *second.snap);
+    sidebar_layout(other, *first_bare.snap);
+    const Sidebar_Layout& own = sidebar_layout(other, *second_bare.snap);
     nav_kept.clear(), nav_fresh.clear();
-    EXPECT_EQ(layout_list(own, *second.snap, nav_kept), oracle_list(other, *second.snap, nav_fresh));
+    EXPECT_EQ(layout_list(own, *second_bare.snap, nav_kept), oracle_list(other, *second_bare.snap, nav_fresh));
     EXPECT_EQ(nav_kept, nav_fresh);
 }
 

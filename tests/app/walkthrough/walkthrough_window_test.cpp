@@ -87,6 +87,9 @@ TEST_F(Walkthrough, ResolvesAMergeConflictSideBySideAndCommitsTheMerge) {
     click(theirs_x, band_y);
     key("F8");
     ASSERT_TRUE(p.wait_log("keys: action Next_Conflict")) << p.log();
+    // The chip is where the scroll put it once a frame has laid it out
+    // there: a click that comes before that frame finds the chip of before.
+    ASSERT_TRUE(p.wait_log("app: frame ", count_of(p.log(), "app: frame ") + 1)) << p.log();
     click(ours_x, band_y + 120);
     key("ctrl+s");
     ASSERT_TRUE(p.wait_log("keys: action Save_Resolved")) << p.log();

@@ -10,7 +10,6 @@
 // order (see Frame_Input), the rest waiting for the next paint.
 #include <SDL2/SDL.h>
 #include <malloc.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +26,7 @@
 #include "editor/core/elog/log.h"
 #include "editor/core/elog/startup_trace.h"
 #include "editor/platform/window/input_sdl.h"
+#include "editor/platform/window/pixels_linux.h"
 #include "editor/platform/window/theme_linux.h"
 #include "editor/platform/window/timers.h"
 #include "editor/platform/window/window.h"
@@ -101,8 +101,13 @@ struct Window_State {
     // an exposure, a failed frame): the next frame shows all of it.
     bool show_all = true;
     const void* shown_surface = nullptr;
-    std::thread populating[2];  // see _populate_surface
-    std::atomic<bool> populate_stop{false};
+    // The serial of the last put of a whole picture, and the exposures read
+    // since the last exposure handled: one the server made before that put
+    // lost nothing that put did not show again (the window's first picture
+    // is put before the exposure of its mapping is read).
+    u64 whole_shown_at = 0;
+    bool exposures_read = false, exposure_fresh = false;
+    Pixel_Bring_In populating;  // see _populate_surface
     i32 populated_w = 0, populated_h = 0;  // the size of the surface they bring in
     std::string title;  // as last set, to set no title twice
     bool title_set = false;
@@ -267,8 +272,16 @@ void _mouse_button(const SDL_MouseButtonEvent& b) {
 void _window_event(const SDL_WindowEvent& w) {
     Window_State& s = _state();
     switch (w.event) {
+        case SDL_WINDOWEVENT_EXPOSED: {
+            const bool answered = s.exposures_read && !s.exposure_fresh;
+            s.exposures_read = s.exposure_fresh = false;
+            if (answered) break;
+            s.show_all = true;
+            s.dirty = true;
+            ++s.requests;
+            break;
+        }
         case SDL_WINDOWEVENT_SIZE_CHANGED:
-        case SDL_WINDOWEVENT_EXPOSED:
             s.show_all = true;
             s.dirty = true;
             ++s.requests;
@@ -306,6 +319,11 @@ void _handle(const SDL_Event& e) {
         case SDL_SYSWMEVENT:
             // SDL passes the raw event on before the mouse event it makes of it.
             if (x11_button_press_time(e.syswm.msg, &s.press_time)) s.has_press_time = true;
+            // ... and the raw exposure before the window event it makes of it.
+            if (const X11_Exposure x = x11_exposure(s.window, e.syswm.msg, s.whole_shown_at); x != X11_Exposure::Not_One) {
+                s.exposures_read = true;
+                s.exposure_fresh = s.exposure_fresh || x == X11_Exposure::Fresh;
+            }
             // Destroyed from outside (no close request was asked): nothing
             // can be shown any more, so the program ends as after a close.
             if (x11_window_destroyed(s.window, e.syswm.msg)) {
@@ -562,68 +580,24 @@ void _sdl_log(void*, int, SDL_LogPriority priority, const char* message) {
 
 bool _window_gone() { return _state().window_gone || x11_connection_lost(); }
 
-// The window's pixels are fresh memory (shared with the X server) that the
-// first frame would otherwise bring in page by page on the UI thread: some
-// 20 MB at scale 2, and on a virtual machine every first write to a page
-// traps to the host as well, which made that the bulk of the first frame's
-// time. Helpers bring them in while the application starts: they ask the
-// kernel to populate them and write each page's first byte back as they
-// find it. They work on the surface the first frame draws into: the window
-// has its final size by then (see _settle_size). The UI thread touches the
-// pixels only in a frame, and a frame first ends the helpers (joined: all
-// their writes come before the frame's), so they never reach the pixels at
-// once; the first frame waits for the rest of their work when it draws into
-// those pixels, and stops it otherwise. That join also comes before SDL may
-// free the pixels (a frame fetches the surface, which a new size replaces;
-// closing frees it). These pages are the first frame's to write in any
-// case: bringing them in early keeps no memory the program would not hold.
+// The window's pixels are fresh memory, shared with the X server, that the
+// first frame would otherwise bring in page by page (see pixels_linux.h);
+// the server's side of the same pages is brought in beside ours. They are
+// those of the surface the first frame draws into: the window has its final
+// size by then (see _settle_size). The UI thread touches the pixels only in
+// a frame, and a frame first ends the helpers (joined: all their writes come
+// before the frame's); the first frame waits for the rest of their work when
+// it draws into those pixels, and stops it otherwise. That join also comes
+// before SDL may free the pixels (a frame fetches the surface, which a new
+// size replaces; closing frees it).
 void _populate_surface() {
     Window_State& s = _state();
     SDL_Surface* surface = SDL_GetWindowSurface(s.window);
     if (!surface || !surface->pixels || surface->h <= 0 || surface->pitch <= 0) return;
     s.populated_w = surface->w;
     s.populated_h = surface->h;
-    // The server's side of the same pages, beside ours.
     x11_bring_in_shared_pixels(s.window, surface->pixels, surface->w, surface->h, surface->pitch);
-    const long page_size = sysconf(_SC_PAGESIZE);
-    const uintptr_t page = uintptr_t(page_size > 0 ? page_size : 4096);
-    const uintptr_t first = reinterpret_cast<uintptr_t>(surface->pixels);
-    const uintptr_t end = first + uintptr_t(surface->h) * uintptr_t(surface->pitch);
-    s.populate_stop = false;
-    // Two helpers, each bringing in half: on a virtual machine a page costs
-    // the host more than the kernel's own work, and that part runs side by
-    // side.
-    auto bring_in = [page, stop = &s.populate_stop](uintptr_t at, uintptr_t end) {
-        // In pieces, so that stopping it never waits long.
-        const uintptr_t piece = 64 * page;
-        while (at < end && !stop->load(std::memory_order_relaxed)) {
-            const uintptr_t to = std::min((at & ~(page - 1)) + piece, end);
-#ifdef MADV_POPULATE_WRITE
-            // Whole pages only; where the kernel cannot, the writes below
-            // fault them in one by one.
-            const uintptr_t whole = (at + page - 1) & ~(page - 1);
-            if (whole < (to & ~(page - 1)))
-                madvise(reinterpret_cast<void*>(whole), (to & ~(page - 1)) - whole, MADV_POPULATE_WRITE);
-#endif
-            for (uintptr_t p = at; p < to; p = (p & ~(page - 1)) + page) {
-                volatile unsigned char* byte = reinterpret_cast<unsigned char*>(p);
-                *byte = *byte;
-            }
-            at = to;
-        }
-    };
-    const uintptr_t half = first + ((end - first) / 2 & ~(page - 1));
-    s.populating[0] = std::thread(bring_in, first, half);
-    s.populating[1] = std::thread(bring_in, half, end);
-}
-
-// Ends the helpers and waits for them: after the rest of their work when
-// `finish`, else after the piece under way.
-void _populate_end(bool finish = false) {
-    Window_State& s = _state();
-    if (!finish) s.populate_stop = true;
-    for (std::thread& t : s.populating)
-        if (t.joinable()) t.join();
+    pixels_bring_in(s.populating, surface->pixels, usize(surface->h) * usize(surface->pitch));
 }
 
 // The size the window was given before it was shown reaches SDL as an event
@@ -640,7 +614,7 @@ void _settle_size() {
 void _close_window() {
     Window_State& s = _state();
     logf(Log_Level::Debug, "window", "closing the window");
-    _populate_end();
+    pixels_bring_in_end(s.populating, false);
     _trim_stop();
     {
         std::lock_guard<std::mutex> guard(_queue().lock);
@@ -736,7 +710,7 @@ Run_Result run(const Window_Config& config) {
     // shows: the application's own (its fonts), then the helpers bringing
     // in the pixels (done by now, mostly, as they ran beside it).
     if (s.cb.on_showing) s.cb.on_showing(s.cb.user);
-    _populate_end(true);
+    pixels_bring_in_end(s.populating, true);
     startup_trace::note("ready");
     SDL_ShowWindow(s.window);
     startup_trace::note("show");
@@ -751,9 +725,17 @@ Run_Result run(const Window_Config& config) {
     s.running = true;  // before on_init, so that it may already call quit()
     if (s.cb.on_init) s.cb.on_init(s.cb.user);
     startup_trace::note("init");
-    // The loop paints after each drain; this first one too, when a
-    // procedure asked for its frame before the rest.
-    if (_drain() && s.running && s.dirty.exchange(false)) _paint();
+    // The frame on_init asked for comes before the events that showing the
+    // window brought (focus, exposure, the pointer): SDL asks the server
+    // questions as it handles them, each a wait while the window stands
+    // empty, and none changes the first frame (the window counts as focused
+    // until told otherwise; a new size has its frame right after). What SDL
+    // holds already (the window shown, its first size) is taken before.
+    SDL_Event held;
+    while (s.running && SDL_PeepEvents(&held, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 && _deliver(held)) {
+    }
+    _drain();
+    if (s.running && s.dirty.exchange(false)) _paint();
     _loop();
     _close_window();
     if (s.cb.on_quit) s.cb.on_quit(s.cb.user);
@@ -792,10 +774,10 @@ bool draw_frame(Draw_Pixels draw, void* user) {
     // bring in the first pixels end first (see _populate_surface); when the
     // window kept their surface's size, this frame draws into it and waits
     // for them to finish.
-    if (s.populating[0].joinable() || s.populating[1].joinable()) {
+    if (pixels_bringing_in(s.populating)) {
         int pw = 0, ph = 0;
         SDL_GetWindowSizeInPixels(s.window, &pw, &ph);
-        _populate_end(pw == s.populated_w && ph == s.populated_h);
+        pixels_bring_in_end(s.populating, pw == s.populated_w && ph == s.populated_h);
     }
     SDL_Surface* surface = SDL_GetWindowSurface(s.window);
     if (!surface) return false;
@@ -832,10 +814,13 @@ bool draw_frame(Draw_Pixels draw, void* user) {
         r = SDL_Rect{x0, y0, x1 - x0, y1 - y0};
         if (r.w == 0 || r.h == 0) return true;  // the screen already shows this frame
     }
+    const bool all = r.x == 0 && r.y == 0 && r.w == surface->w && r.h == surface->h;
+    const u64 serial = all ? x11_next_request(s.window) : 0;
     if (SDL_UpdateWindowSurfaceRects(s.window, &r, 1) != 0) {
         s.show_all = true;
         return false;
     }
+    if (all) s.whole_shown_at = serial;
     s.show_all = false;
     return true;
 }

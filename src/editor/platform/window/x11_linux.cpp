@@ -165,6 +165,22 @@ bool x11_window_destroyed(SDL_Window* window, const SDL_SysWMmsg* msg) {
     return e.type == DestroyNotify && e.xdestroywindow.window == info.info.x11.window;
 }
 
+u64 x11_next_request(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    if (!_x11_info(window, &info)) return 0;
+    return XNextRequest(info.info.x11.display);
+}
+
+X11_Exposure x11_exposure(SDL_Window* window, const SDL_SysWMmsg* msg, u64 shown_at) {
+    SDL_SysWMinfo info;
+    if (!msg || msg->subsystem != SDL_SYSWM_X11 || !_x11_info(window, &info)) return X11_Exposure::Not_One;
+    const XEvent& e = msg->msg.x11.event;
+    if (e.type != Expose || e.xexpose.window != info.info.x11.window) return X11_Exposure::Not_One;
+    // An event carries the serial of the last request the server had
+    // handled when it made it.
+    return shown_at != 0 && e.xexpose.serial < shown_at ? X11_Exposure::Answered : X11_Exposure::Fresh;
+}
+
 bool x11_button_press_time(const SDL_SysWMmsg* msg, u32* time_ms) {
     if (!msg || msg->subsystem != SDL_SYSWM_X11) return false;
     const XEvent& e = msg->msg.x11.event;

@@ -53,6 +53,14 @@ bool x11_connection_lost();
 bool x11_guarded(void (*call)(void*), void* user);
 // Whether a raw X event reports that our window was destroyed from outside.
 bool x11_window_destroyed(SDL_Window* window, const SDL_SysWMmsg* msg);
+// The serial the next request sent to the server will carry; 0 off X11.
+u64 x11_next_request(SDL_Window* window);
+enum class X11_Exposure : u8 { Not_One, Answered, Fresh };
+// Whether a raw X event is an exposure of our window, and if so whether the
+// server made it before it handled the request of serial `shown_at` (a put
+// of the whole picture, which repaints what the exposure lost): Answered;
+// otherwise Fresh. A `shown_at` of 0 answers nothing.
+X11_Exposure x11_exposure(SDL_Window* window, const SDL_SysWMmsg* msg, u64 shown_at);
 // The server's time, in milliseconds, of a raw X button press: when the user
 // pressed, however late the loop came to read it. False for other events.
 bool x11_button_press_time(const SDL_SysWMmsg* msg, u32* time_ms);

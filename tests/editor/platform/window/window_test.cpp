@@ -372,6 +372,40 @@ TEST_F(Window_Loop, TimerWakesAnIdleLoopAndPaintsGetTheLogicalSize) {
     EXPECT_GE(ctx.paints, 1);
 }
 
+// The frame on_init asks for is drawn before the events that showing the
+// window brought are handled: handling them (the focus among them) asks the
+// server questions, each a wait while the window stands empty. The window
+// opens in the middle of a fresh screen, under the pointer, so the focus
+// does come, right after that frame.
+TEST_F(Window_Loop, TheFirstFrameComesBeforeTheEventsOfShowing) {
+    struct Ctx {
+        int paints = 0;
+        int focus = 0;
+        int focus_before_first = -1;
+    };
+    static Ctx ctx;
+    ctx = {};
+    Window_Config config;
+    config.width = 200;
+    config.height = 100;
+    config.callbacks.on_init = [](void*) {
+        request_redraw();
+        after(60000, [](void*) { quit(); }, nullptr);  // a guard against a hang only
+    };
+    config.callbacks.on_focus = [](void*, bool) {
+        ++ctx.focus;
+        if (ctx.paints > 0) quit();
+    };
+    config.callbacks.on_paint = [](void*, void*, f32, f32) {
+        if (ctx.paints++ == 0) ctx.focus_before_first = ctx.focus;
+        if (ctx.focus > 0) quit();
+    };
+    Run_Result r = window::run(config);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_GT(ctx.focus, 0) << "the window was never focused";
+    EXPECT_EQ(ctx.focus_before_first, 0);
+}
+
 // A window asked for at twice the scale would be 2880 x 1800 pixels on a
 // 1920 x 1080 screen: it opens as large as the screen allows instead. Its
 // scale is told before the window shows (start-up prepares glyphs at it
