@@ -568,9 +568,6 @@ u32 sample_at(const void* pixels, i32 width, i32 height, i32 stride, int k) {
 enum class Drawn : u8 { Failed, Nothing, Some };
 
 // Draws the lists into the pixels, over the last frame where they still
-// hold it: only its damage, which `clip` receives (device pixels).
-// `same` says whether the pixels are those the last frame went to.
-// Draws the lists into the pixels, over the last frame where they still
 // hold it: only its damage, which `clip` receives (device pixels; the box
 // around all of it when it lies in several places) with the number of
 // pixels drawn. `same` says whether the pixels are those the last frame

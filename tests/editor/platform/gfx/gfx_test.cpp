@@ -565,12 +565,11 @@ TEST_F(Gfx, ChangesFarApartAreDrawnApart) {
         bool side;
         int labels;
         f32 rows_clip;
-        bool apart;  // drawn in its places, not whole
     };
-    const Case cases[] = {{"side rows and a label", true, 1, 110, true},
-                          {"side rows and labels on every other row", true, 4, 110, true},
-                          {"a label alone", false, 1, 110, true},
-                          {"side rows and the rows' clip moved", true, 0, 90, true}};
+    const Case cases[] = {{"side rows and a label", true, 1, 110},
+                          {"side rows and labels on every other row", true, 4, 110},
+                          {"a label alone", false, 1, 110},
+                          {"side rows and the rows' clip moved", true, 0, 90}};
     for (f32 scale : {1.0f, 2.0f}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << c.name << " at " << scale);
@@ -584,9 +583,7 @@ TEST_F(Gfx, ChangesFarApartAreDrawnApart) {
             const u64 drawn = gfx_stats().last_frame_pixels_drawn;
             ASSERT_TRUE(present_pixels(fresh.data(), w, h, w * 4, scale, &list, &overlay));
             EXPECT_TRUE(incremental == fresh);
-            if (c.apart) {
-                EXPECT_LT(drawn, u64(w) * u64(h) * 2 / 5) << "the side and the labelled rows only";
-            }
+            EXPECT_LT(drawn, u64(w) * u64(h) * 2 / 5) << "the side and the labelled rows only";
             // What may have changed covers what was drawn.
             EXPECT_GE(u64(changed.w) * u64(changed.h), drawn);
         }
