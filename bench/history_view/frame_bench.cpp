@@ -809,6 +809,15 @@ int main(int argc, char** argv) {
     }
     const Session_Bus bus = start_session_bus();
     if (bus.pid <= 0) std::printf("no session bus or dconf here: the desktop's settings back end is not measured\n");
+    // Stopped on every way out, a failed run's too: the bus outlives us
+    // otherwise, holding whatever files we had open (a lock that runs
+    // benchmarks one at a time among them).
+    struct Bus_Stop {
+        pid_t pid;
+        ~Bus_Stop() {
+            if (pid > 0) kill(pid, SIGTERM);
+        }
+    } bus_stop{bus.pid};
     for (int run = 1; run <= runs; ++run) {
         for (usize h = 0; h < histories.size(); ++h) {
             for (int k = 0; k < 2; ++k) {
@@ -874,7 +883,6 @@ int main(int argc, char** argv) {
     if (launches_only) {
         std::printf("summary over %d runs:\n", runs);
         launch_summary();
-        if (bus.pid > 0) kill(bus.pid, SIGTERM);
         return 0;
     }
     std::printf("summary over %d runs: median (range)\n", runs);
@@ -933,6 +941,5 @@ int main(int argc, char** argv) {
                     a[kPeakSecond].med() - a[kPeakAfter].med(), b[kPeakSecond].med() - b[kPeakAfter].med());
     }
     launch_summary();
-    if (bus.pid > 0) kill(bus.pid, SIGTERM);
     return 0;
 }

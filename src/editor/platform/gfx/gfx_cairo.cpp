@@ -383,7 +383,6 @@ bool present_into(cairo_surface_t* surface, f32 scale, const List_View& main, co
     bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
     cairo_destroy(cr);
     cairo_surface_flush(surface);
-    end_frame_cache(!damage);
     return ok;
 }
 
@@ -393,7 +392,9 @@ bool present_surface(cairo_surface_t* surface, f32 scale, const Paint_List* main
         w = cairo_image_surface_get_width(surface) / f64(scale);
         h = cairo_image_surface_get_height(surface) / f64(scale);
     }
-    return present_into(surface, scale, view_of(main), view_of(overlay), w, h);
+    const bool ok = present_into(surface, scale, view_of(main), view_of(overlay), w, h);
+    end_frame_cache(true);
+    return ok;
 }
 
 Gfx_Stats gfx_stats() {

@@ -3,6 +3,7 @@
 // within it so that it comes out as drawn whole, and going back a frame.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -66,6 +67,8 @@ bool same_slice(std::span<const T> a, std::span<const T> b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
 }
 
+}  // namespace
+
 // The same drawing: every field but the index ranges, and what the ranges name.
 bool same_command(const List_View& va, const Command& a, const List_View& vb, const Command& b) {
     if (a.kind != b.kind || a.font != b.font || a.flags != b.flags || a.width != b.width) return false;
@@ -92,9 +95,9 @@ bool same_command(const List_View& va, const Command& a, const List_View& vb, co
     }
 }
 
-bool finite_rect(Rect r) { return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.w) && std::isfinite(r.h); }
+namespace {
 
-bool is_clip(const Command& c) { return c.kind == Command_Kind::Push_Clip || c.kind == Command_Kind::Pop_Clip; }
+bool finite_rect(Rect r) { return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.w) && std::isfinite(r.h); }
 
 }  // namespace
 
@@ -183,9 +186,8 @@ bool add_extent(const List_View& v, const Command& c, Box& box) {
     return false;
 }
 
-// Where a drawing command may paint, cut to the clip it draws under (empty
-// when clipped away); a command whose own extent is unknown may paint all of
-// its clip. False when neither bounds it.
+}  // namespace
+
 bool clipped_extent(const List_View& v, const Command& c, const Box& clip, Box& out) {
     Box e;
     if (!add_extent(v, c, e)) {
@@ -195,6 +197,8 @@ bool clipped_extent(const List_View& v, const Command& c, const Box& clip, Box& 
     out = e.cut(clip);
     return true;
 }
+
+namespace {
 
 // A quick test that a command paints nothing inside `cull`: its clip lies
 // outside it, or a one-line text's rows do, which spares measuring the text.
@@ -564,10 +568,12 @@ u32 sample_at(const void* pixels, i32 width, i32 height, i32 stride, int k) {
 enum class Drawn : u8 { Failed, Nothing, Some };
 
 // Draws the lists into the pixels, over the last frame where they still
-// hold it: only its damage, which `clip` receives (device pixels).
-// `same` says whether the pixels are those the last frame went to.
+// hold it: only its damage, which `clip` receives (device pixels; the box
+// around all of it when it lies in several places) with the number of
+// pixels drawn. `same` says whether the pixels are those the last frame
+// went to.
 Drawn present_views(void* pixels, i32 width, i32 height, i32 stride, f32 scale, const List_View& main,
-                    const List_View& overlay, Pixel_Rect& clip, bool& same) {
+                    const List_View& overlay, Pixel_Rect& clip, u64& drawn_pixels, bool& same) {
     const f64 sc = scale > 0 && std::isfinite(scale) ? f64(scale) : 1.0;
     same = g_target.valid && g_target.pixels == pixels && g_target.width == width && g_target.height == height &&
            g_target.stride == stride && g_target.scale == scale;
@@ -575,54 +581,80 @@ Drawn present_views(void* pixels, i32 width, i32 height, i32 stride, f32 scale, 
     for (int k = 0; partial && k < kSamples; ++k)
         partial = sample_at(pixels, width, height, stride, k) == g_target.samples[k];
     clip = {0, 0, width, height};
+    drawn_pixels = 0;
+    static std::vector<Pixel_Rect> places;
+    places.clear();
     if (partial) {
+        const f64 half = 0.5 * f64(width) * f64(height);
         Box box;
-        partial = list_damage(view_of(g_last.main), main, box) && list_damage(view_of(g_last.overlay), overlay, box);
-        if (partial && box.empty()) {
+        const bool found =
+            list_damage(view_of(g_last.main), main, box) && list_damage(view_of(g_last.overlay), overlay, box);
+        if (found && box.empty()) {
             clip = {};
             save_damage(pixels, stride, clip);
             return Drawn::Nothing;  // the pixels already show this frame
         }
+        if (found) clip = device_rect(box, sc, width, height);
+        if (found && (clip.w == 0 || clip.h == 0)) {
+            clip = {};
+            save_damage(pixels, stride, clip);
+            return Drawn::Nothing;  // the change lies outside the pixels
+        }
+        // A large change costs the same drawn whole, unless it lies in
+        // places apart (a sidebar filled and labels put on rows across the
+        // window) that together are not large; so does one whose box could
+        // not be said (clips that came or went among the changes).
+        partial = found && f64(pixel_area(clip)) < half;
         if (partial) {
-            const f64 x0 = std::max(std::floor(box.x0 * sc) - 2, 0.0), y0 = std::max(std::floor(box.y0 * sc) - 2, 0.0);
-            const f64 x1 = std::min(std::ceil(box.x1 * sc) + 2, f64(width)), y1 = std::min(std::ceil(box.y1 * sc) + 2, f64(height));
-            clip = {i32(x0), i32(y0), std::max(i32(x1 - x0), 0), std::max(i32(y1 - y0), 0)};
-            // A large change costs the same drawn whole.
-            partial = f64(clip.w) * f64(clip.h) < 0.5 * f64(width) * f64(height);
-            if (partial && (clip.w == 0 || clip.h == 0)) {
-                clip = {};
-                save_damage(pixels, stride, clip);
-                return Drawn::Nothing;  // the change lies outside the pixels
+            places.push_back(clip);
+        } else {
+            static std::vector<Box> boxes;
+            boxes.clear();
+            if (apart_damage(view_of(g_last.main), main, boxes) &&
+                apart_damage(view_of(g_last.overlay), overlay, boxes) && places_of(boxes, sc, width, height, places)) {
+                i64 total = 0;
+                for (const Pixel_Rect& r : places) total += pixel_area(r);
+                partial = !places.empty() && f64(total) < half;
             }
         }
     }
-    if (!partial) clip = {0, 0, width, height};
+    if (!partial) {
+        clip = {0, 0, width, height};
+        places.assign(1, clip);
+    }
     // Kept for going back only when small, as a caret's: copying a larger
     // damage (two list rows whose selection moved, some three hundred pages
     // at scale 2, fresh memory the first time) would cost every frame more
     // than drawing it again costs now and then.
-    if (partial && i64(clip.w) * i64(clip.h) <= kSavedDamageMax)
-        save_damage(pixels, stride, clip);
+    if (partial && places.size() == 1 && pixel_area(places[0]) <= kSavedDamageMax)
+        save_damage(pixels, stride, places[0]);
     else
         g_saved.valid = false;
-    // The damage is drawn through an image of its own rect over the same
-    // pixels, moved by whole pixels.
-    unsigned char* origin = static_cast<unsigned char*>(pixels) + i64(clip.y) * stride + i64(clip.x) * 4;
-    cairo_surface_t* s = cairo_image_surface_create_for_data(origin, CAIRO_FORMAT_RGB24, clip.w, clip.h, stride);
-    cairo_surface_set_device_offset(s, -clip.x, -clip.y);
-    Damage damage;
-    damage.cull = Box{clip.x / sc - 1, clip.y / sc - 1, (clip.x + clip.w) / sc + 1, (clip.y + clip.h) / sc + 1};
-    damage.rect = clip;
-    damage.pixels = static_cast<unsigned char*>(pixels);
-    damage.stride = stride;
-    damage.width = width, damage.height = height;
-    damage.scale = sc;
-    const bool ok = present_into(s, scale, main, overlay, width / sc, height / sc, partial ? &damage : nullptr);
-    cairo_surface_destroy(s);
-    if (!ok) {
-        g_target.valid = false;
-        return Drawn::Failed;
+    clip = places[0];
+    for (const Pixel_Rect& place : places) {
+        clip = rects_united(clip, place);
+        drawn_pixels += u64(pixel_area(place));
+        // A place is drawn through an image of its own rect over the same
+        // pixels, moved by whole pixels.
+        unsigned char* origin = static_cast<unsigned char*>(pixels) + i64(place.y) * stride + i64(place.x) * 4;
+        cairo_surface_t* s = cairo_image_surface_create_for_data(origin, CAIRO_FORMAT_RGB24, place.w, place.h, stride);
+        cairo_surface_set_device_offset(s, -place.x, -place.y);
+        Damage damage;
+        damage.cull = Box{place.x / sc - 1, place.y / sc - 1, (place.x + place.w) / sc + 1, (place.y + place.h) / sc + 1};
+        damage.rect = place;
+        damage.pixels = static_cast<unsigned char*>(pixels);
+        damage.stride = stride;
+        damage.width = width, damage.height = height;
+        damage.scale = sc;
+        const bool ok = present_into(s, scale, main, overlay, width / sc, height / sc, partial ? &damage : nullptr);
+        cairo_surface_destroy(s);
+        if (!ok) {
+            end_frame_cache(!partial);
+            g_target.valid = false;
+            return Drawn::Failed;
+        }
     }
+    end_frame_cache(!partial);
     const bool same_target = same;
     g_target.valid = true;
     g_target.pixels = pixels;
@@ -630,7 +662,9 @@ Drawn present_views(void* pixels, i32 width, i32 height, i32 stride, f32 scale, 
     for (int k = 0; k < kSamples; ++k) {
         u64 x = 0, y = 0;
         sample_place(width, height, k, &x, &y);
-        const bool drawn = x >= u64(clip.x) && x < u64(clip.x + clip.w) && y >= u64(clip.y) && y < u64(clip.y + clip.h);
+        bool drawn = false;
+        for (const Pixel_Rect& r : places)
+            drawn = drawn || (x >= u64(r.x) && x < u64(r.x + r.w) && y >= u64(r.y) && y < u64(r.y + r.h));
         if (drawn || !same_target) g_target.samples[k] = sample_at(pixels, width, height, stride, k);
     }
     return Drawn::Some;
@@ -641,8 +675,9 @@ Drawn present_views(void* pixels, i32 width, i32 height, i32 stride, f32 scale, 
 Drawn draw_noting_damage(void* pixels, i32 width, i32 height, i32 stride, f32 scale, const List_View& main,
                          const List_View& overlay, Pixel_Rect* changed, bool& same) {
     Pixel_Rect clip;
-    const Drawn drawn = present_views(pixels, width, height, stride, scale, main, overlay, clip, same);
-    g_damage_pixels = u64(clip.w) * u64(clip.h);
+    u64 drawn_pixels = 0;
+    const Drawn drawn = present_views(pixels, width, height, stride, scale, main, overlay, clip, drawn_pixels, same);
+    g_damage_pixels = drawn_pixels;
     if (changed) *changed = clip;
     if (drawn == Drawn::Failed) g_before_valid = false;
     return drawn;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <vector>
 
 #include "core/types.h"
 #include "editor/core/paint/paint.h"
@@ -91,7 +92,8 @@ void draw_command(cairo_t* cr, const List_View& list, const Command& c);
 // Draws both lists. `window_w` and `window_h` are the whole window's size in
 // logical pixels when the surface holds the window or, with a `damage` and
 // a device offset, the damage's part of it; 0 when unknown, which turns off
-// the shortcuts that need it.
+// the shortcuts that need it. The caller ends the frame for the layout
+// cache (end_frame_cache) once the frame's every part is drawn.
 bool present_into(cairo_surface_t* surface, f32 scale, const List_View& main, const List_View& overlay,
                   f64 window_w, f64 window_h, const Damage* damage = nullptr);
 
@@ -112,6 +114,14 @@ void layout_cache_stats(Gfx_Stats* out);
 
 // ---- gfx_damage.cpp: redrawing only what changed
 
+// The same drawing: every field but the index ranges, and what the ranges name.
+bool same_command(const List_View& va, const Command& a, const List_View& vb, const Command& b);
+inline bool is_clip(const Command& c) { return c.kind == Command_Kind::Push_Clip || c.kind == Command_Kind::Pop_Clip; }
+// Where a drawing command may paint, cut to the clip it draws under (empty
+// when clipped away); a command whose own extent is unknown may paint all of
+// its clip. False when neither bounds it.
+bool clipped_extent(const List_View& v, const Command& c, const Box& clip, Box& out);
+
 // With a frame that redraws only its damage, takes the next command of a
 // list: skips it when it paints nothing there, or draws it whole, or fills
 // it in place. True when that is done; false when it is to be drawn as
@@ -121,5 +131,21 @@ bool draw_for_damage(cairo_t* cr, const List_View& list, const Command& c, bool 
                      const Rect* const* applied, i32 n_applied, const Damage& d);
 // The damage tracking's part of `gfx_stats`.
 void damage_stats(Gfx_Stats* out);
+
+// ---- gfx_damage_apart.cpp: changes that lie apart
+
+// Adds the extents of the commands that differ between two versions of one
+// list, each apart, when only they can make the pixels differ; false, adding
+// nothing, when that cannot be said or most of the list differs.
+bool apart_damage(const List_View& was, const List_View& now, std::vector<Box>& boxes);
+// Device pixels of a damage box: rounded out, with room for antialiasing,
+// cut to the window.
+Pixel_Rect device_rect(const Box& box, f64 scale, i32 width, i32 height);
+Pixel_Rect rects_united(const Pixel_Rect& a, const Pixel_Rect& b);
+inline i64 pixel_area(const Pixel_Rect& r) { return i64(r.w) * i64(r.h); }
+// The boxes as a few rects of device pixels to draw: those that meet or
+// touch joined, then those whose joining adds least, until few remain.
+// False, with none, when they lie in too many places to sort out.
+bool places_of(const std::vector<Box>& boxes, f64 scale, i32 width, i32 height, std::vector<Pixel_Rect>& out);
 
 }  // namespace brenvik

@@ -522,6 +522,74 @@ TEST_F(Gfx, RedrawingOnlyTheChangeGivesTheSameFrame) {
     EXPECT_TRUE(px == want);
 }
 
+// Two changes far apart, with commands added between them, as when a
+// repository's first snapshot fills the sidebar and puts labels on rows of
+// the history while the graph between them stays: each place is drawn
+// apart, not the whole window their joint box would span, and the frame
+// comes out as one drawn afresh.
+TEST_F(Gfx, ChangesFarApartAreDrawnApart) {
+    const int W = 400, H = 240;
+    const Color side_bg{0.15f, 0.16f, 0.19f, 1}, accent{0.3f, 0.55f, 1, 1};
+    auto record = [&](bool side, int labels, f32 rows_clip = 110) {
+        begin(&list);
+        begin(&overlay);
+        fill_rect(&list, 0, 0, W, H, Color{0.12f, 0.13f, 0.15f, 1});
+        fill_rect(&list, 0, 0, 100, H, side_bg);
+        if (side)
+            for (int i = 0; i < 10; ++i) text(&list, "branch " + std::to_string(i), 8, 10 + 20 * f32(i), kWhite);
+        for (int k = 0; k < 12; ++k) {
+            const Point lane[] = {{120 + 10 * f32(k), 0}, {120 + 10 * f32(k), f32(H)}};
+            polyline(&list, Color{0.2f + 0.05f * f32(k), 0.7f, 0.4f, 1}, 2, false, lane);
+        }
+        // The first rows under a clip of their own, which may move while
+        // they stay.
+        push_clip_rect(&list, Rect{270, 0, 130, rows_clip});
+        for (int r = 0; r < 10; ++r) {
+            if (r == 5) pop_clip(&list);
+            const f32 y = 10 + 20 * f32(r);
+            f32 x = 280;
+            // Every other row from the third on gets a label, up to `labels`.
+            if (r >= 3 && (r - 3) % 2 == 0 && (r - 3) / 2 < labels) {
+                push_clip_rect(&list, Rect{x, y, 50, 16});
+                fill_round_rect(&list, accent, Rect{x, y, 50, 16}, 8);
+                text(&list, "main", x + 6, y, kWhite);
+                pop_clip(&list);
+                x += 56;
+            }
+            text(&list, "row " + std::to_string(r), x, y, kWhite);
+        }
+        fill_rect(&list, 120, 0, 2, 2, kRed);
+    };
+    struct Case {
+        const char* name;
+        bool side;
+        int labels;
+        f32 rows_clip;
+    };
+    const Case cases[] = {{"side rows and a label", true, 1, 110},
+                          {"side rows and labels on every other row", true, 4, 110},
+                          {"a label alone", false, 1, 110},
+                          {"side rows and the rows' clip moved", true, 0, 90}};
+    for (f32 scale : {1.0f, 2.0f}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << " at " << scale);
+            const int w = int(W * scale), h = int(H * scale);
+            std::vector<u32> incremental(usize(w) * usize(h)), fresh(incremental.size());
+            record(false, 0);
+            ASSERT_TRUE(present_pixels(incremental.data(), w, h, w * 4, scale, &list, &overlay));
+            record(c.side, c.labels, c.rows_clip);
+            Pixel_Rect changed;
+            ASSERT_TRUE(present_pixels(incremental.data(), w, h, w * 4, scale, &list, &overlay, &changed));
+            const u64 drawn = gfx_stats().last_frame_pixels_drawn;
+            ASSERT_TRUE(present_pixels(fresh.data(), w, h, w * 4, scale, &list, &overlay));
+            EXPECT_TRUE(incremental == fresh);
+            EXPECT_LT(drawn, u64(w) * u64(h) * 2 / 5) << "the side and the labelled rows only";
+            // What may have changed covers what was drawn.
+            EXPECT_GE(u64(changed.w) * u64(changed.h), drawn);
+        }
+    }
+}
+
 // A picture that alternates between two frames (a blinking caret) is drawn
 // again from the frame before last, as it was; only into the pixels both
 // went to.
