@@ -100,6 +100,8 @@ Process_Result git_run(const Repo& repo, Mode mode, std::span<const std::string_
     po.stderr_mode = Stderr_Mode::Pipe;
     po.max_output = options.max_output;
     po.stop = options.stop;
+    po.on_stdout = options.on_stdout;
+    po.on_stdout_user = options.on_stdout_user;
     return _run(po, mem);
 }
 

@@ -45,6 +45,10 @@ struct Git_Run_Options {
     std::span<const std::string_view> env;
     // Lets another thread end the run (`process_stop`); null: none.
     Process_Stop* stop = nullptr;
+    // Standard output handed over as it comes rather than kept
+    // (Process_Options::on_stdout); null: kept in the result.
+    void (*on_stdout)(void* user, std::string_view chunk) = nullptr;
+    void* on_stdout_user = nullptr;
 };
 
 // One synchronous git run with the prefix and the mode's environment.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/arena.h"
 #include "git/scan.h"
 
 namespace brenvik {
@@ -51,40 +52,109 @@ std::string_view ref_short_name(std::string_view name) {
     return name;
 }
 
+namespace {
+
+// The next whole record of `rest` (consumed), its fields views into it;
+// false when what is left is no whole record.
+bool _next_record(std::string_view* rest, std::string_view (&f)[7]) {
+    std::string_view r = *rest;
+    for (int found = 0; found < 7; ++found) {
+        if (r.find('\0') == std::string_view::npos) return false;
+        f[found] = scan::cut(&r, '\0');
+    }
+    *rest = r;
+    // The line feed that git ends each record with begins the next one.
+    while (f[0].starts_with('\n')) f[0].remove_prefix(1);
+    return true;
+}
+
+// The ref of one record, its texts views into it; false for a record
+// without an id.
+bool _ref_of(const std::string_view (&f)[7], Ref_Entry& r) {
+    r = Ref_Entry{};
+    r.name = f[0];
+    r.kind = _kind(r.name);
+    r.short_name = ref_short_name(r.name);
+    Parsed_Oid id = parse_oid(f[1]);
+    if (!id.ok) return false;
+    r.id = id.id;
+    Parsed_Oid peeled = parse_oid(f[2]);
+    r.target = peeled.ok ? peeled.id : r.id;
+    r.upstream = f[3];
+    _tracking(r, f[4]);
+    r.is_head = f[5] == "*";
+    r.symref = f[6];
+    return true;
+}
+
+// Takes the whole records at the start of `text` into the stream; returns
+// the bytes taken.
+usize _stream_records(Refs_Stream& s, std::string_view text) {
+    std::string_view rest = text;
+    std::string_view f[7];
+    while (_next_record(&rest, f)) {
+        Ref_Entry r;
+        if (!_ref_of(f, r)) continue;
+        std::pmr::memory_resource* own = s.refs->get_allocator().resource();
+        r.name = arena_copy(s.names, r.name);
+        r.short_name = ref_short_name(r.name);
+        r.upstream = arena_copy(own, r.upstream);
+        r.symref = arena_copy(own, r.symref);
+        if (s.refs->size() < s.refs->capacity()) {
+            s.refs->push_back(r);
+            continue;
+        }
+        // Blocks of a size the allocator maps on its own, so that they go
+        // back to the system once the refs are in their list.
+        constexpr usize kBlock = kArenaBlock / sizeof(Ref_Entry);
+        if (s.more.empty() || s.more.back().size() == kBlock) s.more.emplace_back().reserve(kBlock);
+        s.more.back().push_back(r);
+    }
+    return text.size() - rest.size();
+}
+
+}  // namespace
+
 std::pmr::vector<Ref_Entry> parse_refs(std::string_view output, std::pmr::memory_resource* mem) {
     std::pmr::vector<Ref_Entry> refs(mem);
     // Room for every record at once: in an arena, each step of a growing
     // list would stay behind it, twice the list's size with many refs.
     refs.reserve(usize(std::count(output.begin(), output.end(), '\0')) / 7);
     std::string_view rest = output;
-    while (true) {
-        std::string_view f[7];
-        int found = 0;
-        for (; found < 7; ++found) {
-            usize nul = rest.find('\0');
-            if (nul == std::string_view::npos) break;
-            f[found] = scan::cut(&rest, '\0');
-        }
-        if (found < 7) break;  // the end, or a last record cut short
-        // The line feed that git ends each record with begins the next one.
-        while (f[0].starts_with('\n')) f[0].remove_prefix(1);
-
+    std::string_view f[7];
+    while (_next_record(&rest, f)) {  // stops at the end, or a last record cut short
         Ref_Entry r;
-        r.name = f[0];
-        r.kind = _kind(r.name);
-        r.short_name = ref_short_name(r.name);
-        Parsed_Oid id = parse_oid(f[1]);
-        if (!id.ok) continue;
-        r.id = id.id;
-        Parsed_Oid peeled = parse_oid(f[2]);
-        r.target = peeled.ok ? peeled.id : r.id;
-        r.upstream = f[3];
-        _tracking(r, f[4]);
-        r.is_head = f[5] == "*";
-        r.symref = f[6];
-        refs.push_back(r);
+        if (_ref_of(f, r)) refs.push_back(r);
     }
     return refs;
+}
+
+void refs_stream_chunk(Refs_Stream& s, std::string_view chunk) {
+    if (s.pending.empty()) {
+        // Most records lie whole in their chunk: only the one cut by its end
+        // is kept for the next.
+        const usize taken = _stream_records(s, chunk);
+        s.pending.assign(chunk.substr(taken));
+        return;
+    }
+    s.pending.append(chunk);
+    s.pending.erase(0, _stream_records(s, s.pending));
+}
+
+void refs_stream_end(Refs_Stream& s) {
+    if (s.more.empty()) return;
+    usize count = s.refs->size();
+    for (const auto& block : s.more) count += block.size();
+    std::pmr::vector<Ref_Entry> all(s.refs->get_allocator());
+    all.reserve(count);
+    all.insert(all.end(), s.refs->begin(), s.refs->end());
+    // Each block goes once copied: the refs are never held twice over.
+    for (std::vector<Ref_Entry>& block : s.more) {
+        all.insert(all.end(), block.begin(), block.end());
+        std::vector<Ref_Entry>().swap(block);
+    }
+    *s.refs = std::move(all);
+    s.more = {};
 }
 
 }  // namespace brenvik

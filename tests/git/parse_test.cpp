@@ -230,6 +230,36 @@ TEST_F(Parse_Test, RefsKindsTrackingAndPeeledTags) {
     EXPECT_EQ(refs[6].short_name, "stash");
     EXPECT_EQ(refs[7].kind, Ref_Kind::Other);
     EXPECT_EQ(refs[7].short_name, "refs/notes/commits");
+
+    // Parsed as it comes, in pieces of any size, the listing gives the same
+    // refs, their texts copied (names apart), whether they fit the room
+    // given or come past it.
+    auto same = [](const Ref_Entry& a, const Ref_Entry& b) {
+        return a.name == b.name && a.short_name == b.short_name && a.kind == b.kind && a.id == b.id &&
+               a.target == b.target && a.upstream == b.upstream && a.ahead == b.ahead && a.behind == b.behind &&
+               a.gone == b.gone && a.is_head == b.is_head && a.symref == b.symref;
+    };
+    for (const usize piece : {usize(1), usize(2), usize(7), usize(64), out.size()}) {
+        for (const usize room : {refs.size(), usize(0), usize(3)}) {
+            SCOPED_TRACE(testing::Message() << "piece " << piece << ", room " << room);
+            std::pmr::monotonic_buffer_resource names;
+            std::pmr::vector<Ref_Entry> streamed(mem());
+            streamed.reserve(room);
+            Refs_Stream stream{.refs = &streamed, .names = &names};
+            {
+                std::string copy = out;  // a chunk lives only during its call
+                for (usize at = 0; at < copy.size(); at += piece) {
+                    std::string chunk = copy.substr(at, piece);
+                    refs_stream_chunk(stream, chunk);
+                    std::fill(chunk.begin(), chunk.end(), 'x');
+                }
+                std::fill(copy.begin(), copy.end(), 'x');
+            }
+            refs_stream_end(stream);
+            ASSERT_EQ(streamed.size(), refs.size());
+            for (usize i = 0; i < refs.size(); ++i) EXPECT_TRUE(same(streamed[i], refs[i])) << i;
+        }
+    }
 }
 
 TEST_F(Parse_Test, StashList) {

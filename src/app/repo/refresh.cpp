@@ -51,6 +51,24 @@ std::string_view _listing(const Repo& repo, std::span<const std::string_view> ar
     return run.ok ? run.stdout : std::string_view();
 }
 
+// The refs as git lists them, parsed as the listing comes: held whole, the
+// listing (the ids in hex are most of its bytes) would take more than the
+// refs themselves. They go to room made at once for the refs shown and a
+// few more, the usual change, and only more than that are gathered aside
+// first; their names go to `names`.
+std::pmr::vector<Ref_Entry> _list_refs(const Repo& repo, usize shown, std::pmr::memory_resource* names,
+                                       std::pmr::memory_resource* mem) {
+    std::pmr::vector<Ref_Entry> refs(mem);
+    refs.reserve(shown + shown / 256 + 64);
+    Refs_Stream stream{.refs = &refs, .names = names};
+    Git_Run_Options o;
+    o.on_stdout = [](void* user, std::string_view chunk) { refs_stream_chunk(*static_cast<Refs_Stream*>(user), chunk); };
+    o.on_stdout_user = &stream;
+    if (!git_run(repo, Mode::Read, kRefsArgs, mem, o).ok) return std::pmr::vector<Ref_Entry>(mem);
+    refs_stream_end(stream);
+    return refs;
+}
+
 // Once per operation that stops on conflicts, a tab showing the history
 // moves to the local changes; a tab in the resolver stays there.
 void _view_switch(Tab& tab) {
@@ -191,19 +209,14 @@ void _refresh_work(Job* job) {
             job_post(_head_told, told);
     }
 
-    // The listing is read aside and goes once parsed (the ids in hex are
-    // most of its bytes). The names go to new trees, which keep them when
-    // the names changed, and are let go when the trees before fit: one copy
-    // for every snapshot with the same names.
+    // The names go to new trees, which keep them when the names changed,
+    // and are let go when the trees before fit: one copy for every snapshot
+    // with the same names.
     std::shared_ptr<Ref_Trees> named;
     {
-        Arena_Ptr listing = arena_new();
-        s->refs = parse_refs(_listing(repo, kRefsArgs, listing.get()), mem);
+        Arena_Ptr names = arena_new();
+        s->refs = _list_refs(repo, asked->trees_before ? asked->trees_before->ref_names.size() : 0, names.get(), mem);
         named = ref_trees_take_names(s->refs);
-        for (Ref_Entry& r : s->refs) {
-            r.upstream = arena_copy(mem, r.upstream);
-            r.symref = arena_copy(mem, r.symref);
-        }
     }
     s->stashes = parse_stash_list(_listing(repo, kStashArgs, mem), mem);
     s->remotes = load_remotes(repo, mem);

@@ -17,6 +17,8 @@
 #include "app/resolve/progress.h"
 #include "app/toast.h"
 #include "core/utf8.h"
+#include "git/cmd.h"
+#include "git/parse_refs.h"
 #include "git/parse_status.h"
 #include "harness.h"
 #include "testkit.h"
@@ -213,6 +215,67 @@ TEST_F(Refresh, RefTreesAreBuiltByTheJobWhenNamesChangeAndSharedOtherwise) {
     ASSERT_EQ(tab->snapshot->trees->remotes.size(), 1u);
     EXPECT_FALSE(tab->snapshot->trees->remotes[0].any);
     EXPECT_EQ(ref_trees_built_here(), built_here) << "a tree was built on the UI thread";
+}
+
+// Each refresh lists the refs as git does, whether they fit the room made
+// for the refs shown and a few more or many more came since: names, kinds,
+// ids, upstreams and their counts, in the snapshot's order, named with
+// their trees' copies.
+TEST_F(Refresh, RefsAreListedAsGitListsThemHoweverManyCameSince) {
+    Git_Repo repo;
+    const std::string first = repo.commit_file("a.txt", "a\n", "first");
+    repo.commit_file("a.txt", "b\n", "second");
+    repo.git("branch -q base " + first);
+    repo.git("branch -q --set-upstream-to=base");
+    Tab* tab = open_tab(repo.path());
+    auto line = [](const Ref_Entry& r) {
+        return std::string(r.name) + " " + std::string(r.short_name) + " " + std::to_string(int(r.kind)) + " " +
+               std::string(oid_hex(r.id).text()) + " " + std::string(r.upstream) + " " + std::to_string(r.ahead) +
+               " " + std::to_string(r.behind) + " " + std::to_string(r.is_head);
+    };
+    auto listed_by_git = [&] {
+        std::pmr::monotonic_buffer_resource mem;
+        Process_Result run = git_run(tab->repo, Mode::Read, kRefsArgs, &mem);
+        std::vector<std::string> out;
+        std::pmr::vector<Ref_Entry> refs = parse_refs(run.stdout, &mem);
+        std::sort(refs.begin(), refs.end(), _ref_less);
+        for (const Ref_Entry& r : refs) out.push_back(line(r));
+        return out;
+    };
+    auto listed = [&] {
+        std::vector<std::string> out;
+        const Status_Snapshot& s = *tab->snapshot;
+        for (usize i = 0; i < s.refs.size(); ++i) {
+            const Ref_Entry& r = s.refs[i];
+            EXPECT_EQ(r.name.data(), s.trees->name(i).data()) << r.name;
+            out.push_back(line(r));
+        }
+        return out;
+    };
+    auto make = [&](const char* verb, int from, int to) {
+        std::string lines;
+        for (int i = from; i < to; ++i)
+            lines += std::string(verb) + " refs/" + (i % 2 ? "heads/many/b" : "tags/t") + std::to_string(i) +
+                     (std::string(verb) == "create" ? " HEAD" : "") + "\n";
+        repo.write(".git/made-refs", lines);
+        repo.git("update-ref --stdin < .git/made-refs");
+    };
+    refresh(tab);
+    ASSERT_EQ(listed().size(), 2u);
+    EXPECT_EQ(listed(), listed_by_git());
+    make("create", 0, 600);  // far more than the room a refresh gives past the refs shown
+    refresh(tab);
+    EXPECT_EQ(listed().size(), 602u);
+    EXPECT_EQ(listed(), listed_by_git());
+    make("create", 600, 610);  // within it
+    repo.git("update-ref refs/heads/many/b1 " + first);
+    refresh(tab);
+    EXPECT_EQ(listed().size(), 612u);
+    EXPECT_EQ(listed(), listed_by_git());
+    make("delete", 0, 610);
+    refresh(tab);
+    EXPECT_EQ(listed(), listed_by_git());
+    EXPECT_EQ(listed().size(), 2u);
 }
 
 // Retired snapshots are let go off the window's thread: with many refs,

@@ -144,6 +144,12 @@ struct Process_Options {
     bool (*stall_counts)(std::span<const Process_Member> members) = nullptr;
     // `_run` only: lets another thread end the run with `process_stop`.
     Process_Stop* stop = nullptr;
+    // `_run` only: standard output is handed to this as it is read, chunk by
+    // chunk on the calling thread (a chunk is valid only during the call),
+    // and the result's `stdout` stays empty: a long output parsed as it
+    // comes is never held whole.
+    void (*on_stdout)(void* user, std::string_view chunk) = nullptr;
+    void* on_stdout_user = nullptr;
 };
 
 // The outcome of `_run`. When the child could not be started every field but

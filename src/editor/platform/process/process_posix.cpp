@@ -110,11 +110,16 @@ void process_set_thread_stop(Process_Stop* stop) { t_thread_stop = stop; }
 Process_Result _run(const Process_Options& options, std::pmr::memory_resource* mem) {
     Process_Result result;
     std::string out, err;
-    out.reserve(65536);
+    if (!options.on_stdout) out.reserve(65536);
     err.reserve(1024);
     Spawned c;
     c.out_buf = &out;
     c.err_buf = &err;
+    if (options.on_stdout) {
+        c.out_buf = nullptr;
+        c.callbacks.on_stdout = options.on_stdout;
+        c.callbacks.user = options.on_stdout_user;
+    }
     if (options.stdin) c.input = *options.stdin;
     Process_Stop* stop = options.stop ? options.stop : t_thread_stop;
     // A stop or shutdown wakes the loop through this to end the run.

@@ -693,6 +693,38 @@ TEST(ProcessGroup, EscapedGrandchildDoesNotHoldAKilledSpawn) {
 
 // --- spawn ----------------------------------------------------------------
 
+// A run whose output is handed over as it comes keeps none of it: every
+// byte reaches the callback in order, on the calling thread, and standard
+// error is still collected.
+TEST(ProcessRun, OutputHandedOverAsItComesIsNotKept) {
+    Temp_Dir tmp;
+    const std::string data = random_bytes(3 * kMiB + 7);
+    testkit::write_file(tmp.join("big"), data);
+    struct Seen {
+        std::string out;
+        usize max_chunk = 0;
+        std::thread::id thread;
+        bool elsewhere = false;
+    } seen{.thread = std::this_thread::get_id()};
+    Process_Options o;
+    o.dir = tmp.path();
+    o.on_stdout = [](void* user, std::string_view chunk) {
+        auto* s = static_cast<Seen*>(user);
+        s->out.append(chunk);
+        s->max_chunk = std::max(s->max_chunk, chunk.size());
+        s->elsewhere = s->elsewhere || std::this_thread::get_id() != s->thread;
+    };
+    o.on_stdout_user = &seen;
+    auto arena = arena_new();
+    Process_Result r = run_sh(*arena, "cat big; echo done >&2", o);
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(seen.out == data);
+    EXPECT_LE(seen.max_chunk, kProcessChunk);
+    EXPECT_FALSE(seen.elsewhere);
+    EXPECT_TRUE(r.stdout.empty());
+    EXPECT_EQ(r.stderr, "done\n");
+}
+
 TEST(ProcessSpawn, ChunksArriveInOrderBeforeTheExit) {
     Temp_Dir tmp;
     std::string data = random_bytes(3 * kMiB + 7);
