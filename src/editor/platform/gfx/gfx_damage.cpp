@@ -95,6 +95,16 @@ bool same_command(const List_View& va, const Command& a, const List_View& vb, co
     }
 }
 
+Shared_Ends shared_ends(const List_View& was, const List_View& now) {
+    const usize na = was.commands.size(), nb = now.commands.size();
+    Shared_Ends e;
+    while (e.head < na && e.head < nb && same_command(was, was.commands[e.head], now, now.commands[e.head])) ++e.head;
+    while (e.tail < na - e.head && e.tail < nb - e.head &&
+           same_command(was, was.commands[na - 1 - e.tail], now, now.commands[nb - 1 - e.tail]))
+        ++e.tail;
+    return e;
+}
+
 namespace {
 
 bool finite_rect(Rect r) { return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.w) && std::isfinite(r.h); }
@@ -217,12 +227,7 @@ bool misses(const List_View& v, const Command& c, const Box& clip, const Box& cu
 // The damage between two versions of one list; false for "everything".
 bool list_damage(const List_View& was, const List_View& now, Box& box) {
     const usize na = was.commands.size(), nb = now.commands.size();
-    usize head = 0;
-    while (head < na && head < nb && same_command(was, was.commands[head], now, now.commands[head])) ++head;
-    usize tail = 0;
-    while (tail < na - head && tail < nb - head &&
-           same_command(was, was.commands[na - 1 - tail], now, now.commands[nb - 1 - tail]))
-        ++tail;
+    const auto [head, tail] = shared_ends(was, now);
     // The clips walked over either list are the same up to the first
     // difference. A clip that changed, came or went redraws everything,
     // unless, with the counts apart, it is pushed and popped among the

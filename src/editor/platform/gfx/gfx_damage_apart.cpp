@@ -85,12 +85,7 @@ constexpr usize kPlacesSought = 64;
 // lists differ, which leaves nothing apart to gain.
 bool apart_damage(const List_View& was, const List_View& now, std::vector<Box>& boxes) {
     const usize na = was.commands.size(), nb = now.commands.size();
-    usize head = 0;
-    while (head < na && head < nb && same_command(was, was.commands[head], now, now.commands[head])) ++head;
-    usize tail = 0;
-    while (tail < na - head && tail < nb - head &&
-           same_command(was, was.commands[na - 1 - tail], now, now.commands[nb - 1 - tail]))
-        ++tail;
+    const auto [head, tail] = shared_ends(was, now);
     const usize ma = na - head - tail, mb = nb - head - tail;
     if (ma + mb > (usize(1) << 20)) return false;
     static std::vector<u64> keys_a, keys_b;

@@ -116,6 +116,12 @@ void layout_cache_stats(Gfx_Stats* out);
 
 // The same drawing: every field but the index ranges, and what the ranges name.
 bool same_command(const List_View& va, const Command& a, const List_View& vb, const Command& b);
+// How many commands two versions of a list share at their start and, after
+// that, at their end.
+struct Shared_Ends {
+    usize head = 0, tail = 0;
+};
+Shared_Ends shared_ends(const List_View& was, const List_View& now);
 inline bool is_clip(const Command& c) { return c.kind == Command_Kind::Push_Clip || c.kind == Command_Kind::Pop_Clip; }
 // Where a drawing command may paint, cut to the clip it draws under (empty
 // when clipped away); a command whose own extent is unknown may paint all of
