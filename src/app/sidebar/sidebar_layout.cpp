@@ -334,7 +334,9 @@ bool sidebar_layout_stale(const Tab& tab, const Status_Snapshot& snap) {
            l->sections != tab.sidebar_sections || l->folds != _folds_of(tab);
 }
 
-const Sidebar_Layout& sidebar_layout(Tab& tab, const Status_Snapshot& snap) {
+namespace {
+
+const Sidebar_Layout& _layout_for(Tab& tab, const Status_Snapshot& snap) {
     if (!tab.sidebar_layout) tab.sidebar_layout = std::make_unique<Sidebar_Layout>();
     Sidebar_Layout& l = *tab.sidebar_layout;
     if (!sidebar_layout_stale(tab, snap)) return l;
@@ -370,6 +372,22 @@ const Sidebar_Layout& sidebar_layout(Tab& tab, const Status_Snapshot& snap) {
     }
     _lay_out(l, here);
     ++l.layouts;
+    return l;
+}
+
+}  // namespace
+
+const Sidebar_Layout& sidebar_layout(Tab& tab, const Status_Snapshot& snap) {
+    const Sidebar_Layout& l = _layout_for(tab, snap);
+    // Once the tab's list is of the snapshot's trees, a list a refresh made
+    // for them is never taken: a refresh that followed another was asked
+    // with the trees the list had before the frame took the first one's.
+    // With many refs it is as large as the list drawn, so it goes now (off
+    // the UI thread) rather than stay beside it while the snapshot is shown.
+    if (snap.laid_out && snap.trees && l.trees == snap.trees && tab.snapshot == &snap) {
+        if (app_ptr) app_ptr->retired_other.push_back(std::move(tab.snapshot->laid_out));
+        else tab.snapshot->laid_out.reset();
+    }
     return l;
 }
 

@@ -476,6 +476,30 @@ TEST_F(Ref_Tree, TheListIsMadeWhenItsInputChangesNotPerFrame) {
     EXPECT_EQ(ref_trees_built_here(), built_here) << "a tree was built on the UI thread";
 }
 
+// A refresh asked for while one runs follows it, asked with the trees the
+// list drawn had then. When the first brought new names and a frame took its
+// list before the second ends, the second's list is for trees the sidebar
+// already has: the snapshot shown keeps no list beside the one drawn.
+TEST_F(Ref_Tree, AFollowingRefreshLeavesNoListBesideTheOneDrawn) {
+    Git_Repo repo;
+    repo.commit_file("a", "1\n", "first");
+    repo.git("branch topic");
+    Tab* tab = open(repo);
+    frame();
+    const Sidebar_Layout& l = *tab->sidebar_layout;
+    repo.git("branch fresh");
+    app.tab = tab;
+    refresh_request(app);
+    refresh_request(app);
+    ASSERT_TRUE(tab->refresh_again);
+    // A frame after every callback, as the window's loop draws between them.
+    EXPECT_TRUE(harness::pump_until([&] { return !tab->refresh_in_flight && !tab->refresh_again; }, [&] { frame(); }));
+    frame();
+    EXPECT_NE(row(NAV_REF, "refs/heads/fresh"), nullptr);
+    EXPECT_EQ(l.trees, tab->snapshot->trees);
+    EXPECT_EQ(tab->snapshot->laid_out, nullptr) << "a list no frame will take, kept while the snapshot is shown";
+}
+
 // With many refs, a filter typed or a folder folded leaves the list drawn as
 // it was (its rows still the snapshot's) until a job has laid out the new
 // one off the UI thread; the frames between lay nothing out.
