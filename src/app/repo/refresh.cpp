@@ -51,23 +51,6 @@ std::string_view _listing(const Repo& repo, std::span<const std::string_view> ar
     return run.ok ? run.stdout : std::string_view();
 }
 
-// The refs as git lists them, parsed as the listing comes: held whole, the
-// listing (the ids in hex are most of its bytes) would take more than the
-// refs themselves. They go to room made at once for the refs shown and a
-// few more, the usual change, and only more than that are gathered aside
-// first; their names go to `names`.
-std::pmr::vector<Ref_Entry> _list_refs(const Repo& repo, usize shown, std::pmr::memory_resource* names,
-                                       std::pmr::memory_resource* mem) {
-    std::pmr::vector<Ref_Entry> refs(mem);
-    refs.reserve(shown + shown / 256 + 64);
-    Refs_Stream stream{.refs = &refs, .names = names};
-    Git_Run_Options o;
-    o.on_stdout = [](void* user, std::string_view chunk) { refs_stream_chunk(*static_cast<Refs_Stream*>(user), chunk); };
-    o.on_stdout_user = &stream;
-    if (!git_run(repo, Mode::Read, kRefsArgs, mem, o).ok) return std::pmr::vector<Ref_Entry>(mem);
-    refs_stream_end(stream);
-    return refs;
-}
 
 // Once per operation that stops on conflicts, a tab showing the history
 // moves to the local changes; a tab in the resolver stays there.
@@ -157,6 +140,22 @@ void refresh_request(App& app) {
     job_push(Job_Queue_Kind::Read, job);
 }
 
+std::pmr::vector<Ref_Entry> refresh_list_refs(const Repo& repo, std::pmr::memory_resource* names,
+                                              std::pmr::memory_resource* mem) {
+    // No room is made in `mem` ahead of the listing: an arena never gives
+    // it back, so room outgrown (more refs than guessed) would stay beside
+    // the list. The refs are gathered in blocks of their own and made into
+    // one list of their exact size, each block let go once copied.
+    std::pmr::vector<Ref_Entry> refs(mem);
+    Refs_Stream stream{.refs = &refs, .names = names};
+    Git_Run_Options o;
+    o.on_stdout = [](void* user, std::string_view chunk) { refs_stream_chunk(*static_cast<Refs_Stream*>(user), chunk); };
+    o.on_stdout_user = &stream;
+    if (!git_run(repo, Mode::Read, kRefsArgs, mem, o).ok) return std::pmr::vector<Ref_Entry>(mem);
+    refs_stream_end(stream);
+    return refs;
+}
+
 void refresh_job_ask(Job* job, std::shared_ptr<const Ref_Trees> trees_before) {
     job->payload = new (job_mem(job)->allocate(sizeof(Refresh_Job), alignof(Refresh_Job)))
         Refresh_Job{.trees_before = std::move(trees_before)};
@@ -215,7 +214,7 @@ void _refresh_work(Job* job) {
     std::shared_ptr<Ref_Trees> named;
     {
         Arena_Ptr names = arena_new();
-        s->refs = _list_refs(repo, asked->trees_before ? asked->trees_before->ref_names.size() : 0, names.get(), mem);
+        s->refs = refresh_list_refs(repo, names.get(), mem);
         named = ref_trees_take_names(s->refs);
     }
     s->stashes = parse_stash_list(_listing(repo, kStashArgs, mem), mem);

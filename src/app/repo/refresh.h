@@ -7,8 +7,11 @@
 #pragma once
 
 #include <memory>
+#include <memory_resource>
+#include <vector>
 
 #include "core/types.h"
+#include "git/types.h"
 
 namespace brenvik {
 
@@ -43,6 +46,13 @@ Status_Snapshot* refresh_job_snapshot(Job* job);
 // asked with and what the views asked, and what its snapshot holds unless
 // that was installed).
 void refresh_job_release(Job* job);
+
+// The refs as git lists them, parsed as the listing comes: held whole, the
+// listing (the ids in hex are most of its bytes) would take more than the
+// refs themselves. Their names go to `names`; `mem` holds the list and
+// their other texts, and nothing else of theirs.
+std::pmr::vector<Ref_Entry> refresh_list_refs(const Repo& repo, std::pmr::memory_resource* names,
+                                              std::pmr::memory_resource* mem);
 
 // Asks for a refresh of the current tab (UI thread). While one is queued or
 // running, the request only marks that one more is wanted.

@@ -278,6 +278,39 @@ TEST_F(Refresh, RefsAreListedAsGitListsThemHoweverManyCameSince) {
     EXPECT_EQ(listed().size(), 2u);
 }
 
+// The refs a refresh lists are all the memory it takes for them, whether
+// or not more came than before: in the snapshot's arena nothing is ever
+// given back, so room made for the refs shown and then outgrown would stay
+// beside the list for as long as the snapshot is shown.
+TEST_F(Refresh, ListedRefsTakeNoMoreMemoryThanTheirList) {
+    // An arena's bookkeeping: what is asked for stays taken.
+    struct Taken : std::pmr::memory_resource {
+        std::pmr::monotonic_buffer_resource under;
+        usize bytes = 0;
+        void* do_allocate(usize n, usize align) override {
+            bytes += n;
+            return under.allocate(n, align);
+        }
+        void do_deallocate(void*, usize, usize) override {}
+        bool do_is_equal(const std::pmr::memory_resource& o) const noexcept override { return this == &o; }
+    };
+    Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    std::string lines;
+    for (int i = 0; i < 1200; ++i) lines += "create refs/tags/t" + std::to_string(i) + " HEAD\n";
+    repo.write(".git/made-refs", lines);
+    repo.git("update-ref --stdin < .git/made-refs");
+    const Repo r = open_tab(repo.path())->repo;
+    Taken mem;
+    std::pmr::monotonic_buffer_resource names;
+    const std::pmr::vector<Ref_Entry> refs = refresh_list_refs(r, &names, &mem);
+    ASSERT_EQ(refs.size(), 1201u);
+    usize texts = 0;
+    for (const Ref_Entry& e : refs) texts += e.upstream.size() + e.symref.size();
+    // Beside the list and its texts, only what running git takes.
+    EXPECT_LE(mem.bytes, refs.size() * sizeof(Ref_Entry) + texts + 4096);
+}
+
 // Retired snapshots are let go off the window's thread: with many refs,
 // giving their memory back (and that of the trees and lists only they still
 // hold) would take a good part of the frame that retires them.
