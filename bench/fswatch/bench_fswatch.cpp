@@ -66,7 +66,7 @@ f64 time_find(const std::string& root) {
     return ms_since(t);
 }
 
-void on_change(void*, std::span<const std::string_view>, bool) {}
+void on_change(void*, std::span<const std::string_view>, bool, i64) {}
 
 int run() {
     char tmpl[] = "/tmp/bench-fswatch-XXXXXX";

@@ -68,6 +68,10 @@ struct Tab {
     Status_Snapshot* snapshot = nullptr;  // none before the first refresh
     bool refresh_in_flight = false;
     bool refresh_again = false;
+    // When the newest refresh was queued (watch_clock_ns; 0: none that
+    // still counts). Its reads began later, so a change the watcher read
+    // before this moment is in what it shows or will show.
+    i64 refresh_asked_ns = 0;
     u64 conflict_view_key = 0;  // operation key for which the view last switched
     // The set-aside changes git will not put back that the user was told
     // of (their stash commit); the Local Changes view offers to apply them.

@@ -37,8 +37,15 @@ std::string_view to_text(Watch_Failure failure);
 // path is a root, "/", and the changed name below it; a change to a root
 // itself is reported as the root. The paths are valid only during the call.
 // `overflow` means more changed than the batch lists (`paths` may then be
-// empty): everything under the roots must be looked at again.
-using Watch_Change = void (*)(void* user, std::span<const std::string_view> paths, bool overflow);
+// empty): everything under the roots must be looked at again. `seen_ns` is
+// when the watcher read the batch's latest change, on `watch_clock_ns`: the
+// changes themselves were made before it, so whatever began reading the
+// files after that moment saw them.
+using Watch_Change = void (*)(void* user, std::span<const std::string_view> paths, bool overflow, i64 seen_ns);
+
+// The clock of a batch's `seen_ns` (monotonic, nanoseconds), for comparing
+// it with moments of the caller's own.
+i64 watch_clock_ns();
 
 // A running watcher; owned by its creator until `stop`.
 struct Watcher;

@@ -28,6 +28,8 @@ i64 _now_ns() {
         .count();
 }
 
+i64 watch_clock_ns() { return _now_ns(); }
+
 std::string _clean(std::string_view path) {
     while (path.size() >= 2 && path.back() == '/') path.remove_suffix(1);
     return std::string(path);
@@ -108,8 +110,10 @@ void _flush_due(Watcher* w) {
     std::vector<std::string_view> paths;
     Path_Set owned;
     bool overflow;
+    i64 seen_ns;
     {
         std::lock_guard<std::mutex> hold(w->lock);
+        seen_ns = w->last_event_ns;
         paths.swap(w->pending);
         owned.swap(w->pending_set);
         overflow = w->overflow;
@@ -118,7 +122,7 @@ void _flush_due(Watcher* w) {
         w->pending.reserve(32);
         w->pending_set.reserve(32);
     }
-    if (w->change) w->change(w->user, paths, overflow);
+    if (w->change) w->change(w->user, paths, overflow, seen_ns);
 }
 
 void _report_failure(Watcher* w, Watch_Failure failure) {

@@ -95,20 +95,11 @@ usize _stream_records(Refs_Stream& s, std::string_view text) {
     while (_next_record(&rest, f)) {
         Ref_Entry r;
         if (!_ref_of(f, r)) continue;
-        std::pmr::memory_resource* own = s.refs->get_allocator().resource();
         r.name = arena_copy(s.names, r.name);
         r.short_name = ref_short_name(r.name);
-        r.upstream = arena_copy(own, r.upstream);
-        r.symref = arena_copy(own, r.symref);
-        if (s.refs->size() < s.refs->capacity()) {
-            s.refs->push_back(r);
-            continue;
-        }
-        // Blocks of a size the allocator maps on its own, so that they go
-        // back to the system once the refs are in their list.
-        constexpr usize kBlock = kArenaBlock / sizeof(Ref_Entry);
-        if (s.more.empty() || s.more.back().size() == kBlock) s.more.emplace_back().reserve(kBlock);
-        s.more.back().push_back(r);
+        r.upstream = arena_copy(s.texts, r.upstream);
+        r.symref = arena_copy(s.texts, r.symref);
+        s.refs->push_back(r);
     }
     return text.size() - rest.size();
 }
@@ -139,22 +130,6 @@ void refs_stream_chunk(Refs_Stream& s, std::string_view chunk) {
     }
     s.pending.append(chunk);
     s.pending.erase(0, _stream_records(s, s.pending));
-}
-
-void refs_stream_end(Refs_Stream& s) {
-    if (s.more.empty()) return;
-    usize count = s.refs->size();
-    for (const auto& block : s.more) count += block.size();
-    std::pmr::vector<Ref_Entry> all(s.refs->get_allocator());
-    all.reserve(count);
-    all.insert(all.end(), s.refs->begin(), s.refs->end());
-    // Each block goes once copied: the refs are never held twice over.
-    for (std::vector<Ref_Entry>& block : s.more) {
-        all.insert(all.end(), block.begin(), block.end());
-        std::vector<Ref_Entry>().swap(block);
-    }
-    *s.refs = std::move(all);
-    s.more = {};
 }
 
 }  // namespace brenvik

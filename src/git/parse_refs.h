@@ -26,18 +26,15 @@ std::string_view ref_short_name(std::string_view name);
 std::pmr::vector<Ref_Entry> parse_refs(std::string_view output, std::pmr::memory_resource* mem);
 
 // The listing parsed as it comes (git_run's on_stdout), so that with many
-// refs it is never held whole: refs go to `refs`, in git's order, while it
-// has room (it never grows: in an arena, a grown list leaves its old room
-// behind), and past it to blocks of their own until `refs_stream_end` makes
-// one list of them all. Names are copied into `names`, the other texts into
-// the refs' own memory.
+// refs it is never held whole: refs go to `refs`, in git's order (its room
+// is the caller's to make), their names are copied into `names` and their
+// other texts into `texts`.
 struct Refs_Stream {
     std::pmr::vector<Ref_Entry>* refs = nullptr;
     std::pmr::memory_resource* names = nullptr;
-    std::vector<std::vector<Ref_Entry>> more;  // past the room, in blocks that never move
-    std::string pending;                       // the start of a record cut by a chunk's end
+    std::pmr::memory_resource* texts = nullptr;
+    std::string pending;  // the start of a record cut by a chunk's end
 };
 void refs_stream_chunk(Refs_Stream& s, std::string_view chunk);
-void refs_stream_end(Refs_Stream& s);
 
 }  // namespace brenvik

@@ -37,6 +37,7 @@ constexpr auto kPatience = 30s;
 struct Batch {
     std::vector<std::string> paths;
     bool overflow = false;
+    i64 seen_ns = 0;
     Clock::time_point at;
 
     bool has(std::string_view path) const {
@@ -52,11 +53,12 @@ struct Sink {
     std::condition_variable cv;
     std::vector<Batch> batches;
 
-    static void on_change(void* user, std::span<const std::string_view> paths, bool overflow) {
+    static void on_change(void* user, std::span<const std::string_view> paths, bool overflow, i64 seen_ns) {
         auto* s = static_cast<Sink*>(user);
         Batch b;
         for (std::string_view p : paths) b.paths.emplace_back(p);
         b.overflow = overflow;
+        b.seen_ns = seen_ns;
         b.at = Clock::now();
         std::lock_guard<std::mutex> hold(s->lock);
         s->batches.push_back(std::move(b));
@@ -327,6 +329,14 @@ TEST(Fswatch, EditingAFileGivesOneBatchAfterTheQuietPeriod) {
         EXPECT_EQ(with_file[0].paths, std::vector<std::string>{file});
         EXPECT_FALSE(with_file[0].overflow);
         EXPECT_GE(with_file[0].at - writes.before.back(), std::chrono::nanoseconds(WATCH_QUIET_NS));
+        // The batch was read after its last change began, and is told on
+        // the clock its owner compares with.
+        const auto on_clock = [](Clock::time_point t) {
+            return i64(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+        };
+        EXPECT_GT(with_file[0].seen_ns, on_clock(writes.before.back()));
+        EXPECT_LT(with_file[0].seen_ns, on_clock(with_file[0].at));
+        EXPECT_LT(with_file[0].seen_ns, watch_clock_ns());
     }
     EXPECT_TRUE(judged) << "in " << kRounds << " rounds the test thread never wrote five times within "
                         << WATCH_QUIET_NS / 1'000'000 << " ms";

@@ -245,7 +245,7 @@ TEST_F(Parse_Test, RefsKindsTrackingAndPeeledTags) {
             std::pmr::monotonic_buffer_resource names;
             std::pmr::vector<Ref_Entry> streamed(mem());
             streamed.reserve(room);
-            Refs_Stream stream{.refs = &streamed, .names = &names};
+            Refs_Stream stream{.refs = &streamed, .names = &names, .texts = mem()};
             {
                 std::string copy = out;  // a chunk lives only during its call
                 for (usize at = 0; at < copy.size(); at += piece) {
@@ -255,7 +255,6 @@ TEST_F(Parse_Test, RefsKindsTrackingAndPeeledTags) {
                 }
                 std::fill(copy.begin(), copy.end(), 'x');
             }
-            refs_stream_end(stream);
             ASSERT_EQ(streamed.size(), refs.size());
             for (usize i = 0; i < refs.size(); ++i) EXPECT_TRUE(same(streamed[i], refs[i])) << i;
         }

@@ -27,8 +27,10 @@
 #include "app/tab.h"
 #include "app/toast.h"
 #include "core/format.h"
+#include "core/pages.h"
 #include "editor/core/elog/log.h"
 #include "editor/platform/window/window.h"
+#include "fswatch/fswatch.h"
 #include "git/cmd.h"
 #include "git/parse_misc.h"
 #include "git/parse_refs.h"
@@ -137,22 +139,24 @@ void refresh_request(App& app) {
     auto* asked = static_cast<Refresh_Job*>(job->payload);
     if (auto ask = model_completions().refresh_ask) asked->views_asked = ask(app);
     asked->tell_head = !tab->snapshot;
+    tab->refresh_asked_ns = watch_clock_ns();
     job_push(Job_Queue_Kind::Read, job);
 }
 
-std::pmr::vector<Ref_Entry> refresh_list_refs(const Repo& repo, std::pmr::memory_resource* names,
+std::pmr::vector<Ref_Entry> refresh_list_refs(const Repo& repo, usize shown, std::pmr::memory_resource* names,
                                               std::pmr::memory_resource* mem) {
-    // No room is made in `mem` ahead of the listing: an arena never gives
-    // it back, so room outgrown (more refs than guessed) would stay beside
-    // the list. The refs are gathered in blocks of their own and made into
-    // one list of their exact size, each block let go once copied.
-    std::pmr::vector<Ref_Entry> refs(mem);
-    Refs_Stream stream{.refs = &refs, .names = names};
+    // The list lives on pages of its own, with room for the refs shown and
+    // many more made at once: room never written is never resident, so the
+    // refs are written once, where they stay, and an arena keeps no room
+    // they outgrew. Only more than that room (a fetch of many tags) moves
+    // the list, and its old pages go back at once.
+    std::pmr::vector<Ref_Entry> refs(page_resource());
+    refs.reserve(shown + shown / 2 + 4096);
+    Refs_Stream stream{.refs = &refs, .names = names, .texts = mem};
     Git_Run_Options o;
     o.on_stdout = [](void* user, std::string_view chunk) { refs_stream_chunk(*static_cast<Refs_Stream*>(user), chunk); };
     o.on_stdout_user = &stream;
-    if (!git_run(repo, Mode::Read, kRefsArgs, mem, o).ok) return std::pmr::vector<Ref_Entry>(mem);
-    refs_stream_end(stream);
+    if (!git_run(repo, Mode::Read, kRefsArgs, mem, o).ok) return std::pmr::vector<Ref_Entry>(page_resource());
     return refs;
 }
 
@@ -174,6 +178,8 @@ void refresh_job_release(Job* job) {
     if (asked->snapshot) {
         asked->snapshot->trees.reset();
         asked->snapshot->laid_out.reset();
+        // Its own pages, which the arena's end would not give back.
+        std::pmr::vector<Ref_Entry> gone(std::move(asked->snapshot->refs));
     }
 }
 
@@ -182,7 +188,7 @@ void _refresh_work(Job* job) {
     const Repo& repo = job->repo;
     if (!job->payload) refresh_job_ask(job, nullptr);
     auto* asked = static_cast<Refresh_Job*>(job->payload);
-    Status_Snapshot* s = snapshot_make_in(mem);
+    Status_Snapshot* s = snapshot_make_in(mem, page_resource());  // see refresh_list_refs
     asked->snapshot = s;
 
     Process_Result status = git_run(repo, Mode::Read, kStatusArgs, mem);
@@ -214,7 +220,8 @@ void _refresh_work(Job* job) {
     std::shared_ptr<Ref_Trees> named;
     {
         Arena_Ptr names = arena_new();
-        s->refs = refresh_list_refs(repo, names.get(), mem);
+        s->refs = refresh_list_refs(repo, asked->trees_before ? asked->trees_before->ref_names.size() : 0,
+                                    names.get(), mem);
         named = ref_trees_take_names(s->refs);
     }
     s->stashes = parse_stash_list(_listing(repo, kStashArgs, mem), mem);
@@ -265,6 +272,7 @@ void _refresh_done(Job* job) {
         // it shows, and asks again when something new wants a refresh.
         refresh_job_release(job);
         tab->refresh_again = false;
+        tab->refresh_asked_ns = 0;  // it read nothing that counts
         logf(Log_Level::Info, "app", "tab %d: refresh stopped", tab->id);
         return;
     }
@@ -273,6 +281,7 @@ void _refresh_done(Job* job) {
         // repository the tab has now), or the tab would wait for a request
         // that may never come.
         refresh_job_release(job);
+        tab->refresh_asked_ns = 0;
         _follow_up(app);
         return;
     }

@@ -49,9 +49,10 @@ void refresh_job_release(Job* job);
 
 // The refs as git lists them, parsed as the listing comes: held whole, the
 // listing (the ids in hex are most of its bytes) would take more than the
-// refs themselves. Their names go to `names`; `mem` holds the list and
-// their other texts, and nothing else of theirs.
-std::pmr::vector<Ref_Entry> refresh_list_refs(const Repo& repo, std::pmr::memory_resource* names,
+// refs themselves. The list is written once, on pages of its own (see
+// page_resource), with room for `shown` refs and more; their names go to
+// `names`, their other texts to `mem`, which holds nothing else of theirs.
+std::pmr::vector<Ref_Entry> refresh_list_refs(const Repo& repo, usize shown, std::pmr::memory_resource* names,
                                               std::pmr::memory_resource* mem);
 
 // Asks for a refresh of the current tab (UI thread). While one is queued or

@@ -15,12 +15,12 @@ constexpr u64 kSignatureSeed = 0x14650FB0739D0383ull;
 std::atomic<u64> g_serial{0};
 }  // namespace
 
-Status_Snapshot* snapshot_make_in(std::pmr::memory_resource* mem) {
+Status_Snapshot* snapshot_make_in(std::pmr::memory_resource* mem, std::pmr::memory_resource* refs_mem) {
     void* at = mem->allocate(sizeof(Status_Snapshot), alignof(Status_Snapshot));
     // Lists are constructed with their allocator: assigning one later would
     // keep the default allocator and copy element by element.
     return new (at) Status_Snapshot{
-        .refs = std::pmr::vector<Ref_Entry>(mem),
+        .refs = std::pmr::vector<Ref_Entry>(refs_mem ? refs_mem : mem),
         .entries = std::pmr::vector<Status_Entry>(mem),
         .stashes = std::pmr::vector<Stash_Entry>(mem),
         .remotes = std::pmr::vector<Remote_Entry>(mem),
@@ -55,9 +55,10 @@ void snapshot_index_refs(Status_Snapshot& s) {
     s.by_target.clear();
     s.by_target.reserve(s.refs.size());
     for (usize i = 0; i < s.refs.size(); ++i) s.by_target.push_back(Ref_Target{_target_key(s.refs[i].target), u32(i)});
-    // Stable by key, so refs at one commit keep the snapshot's order.
-    std::stable_sort(s.by_target.begin(), s.by_target.end(),
-                     [](const Ref_Target& a, const Ref_Target& b) { return a.key < b.key; });
+    // Refs at one commit keep the snapshot's order. Sorted in place: a
+    // stable sort's buffer would stand beside two snapshots' refs.
+    std::sort(s.by_target.begin(), s.by_target.end(),
+              [](const Ref_Target& a, const Ref_Target& b) { return a.key != b.key ? a.key < b.key : a.ref < b.ref; });
 }
 
 void snapshot_build_trees(Status_Snapshot& s, const std::shared_ptr<const Ref_Trees>& before,

@@ -76,8 +76,9 @@ struct Status_Snapshot {
     u64 serial = 0;  // unique to this snapshot in the process (never reused as addresses are)
 };
 
-// A zero snapshot made in `mem`, whose lists allocate from `mem` too.
-Status_Snapshot* snapshot_make_in(std::pmr::memory_resource* mem);
+// A zero snapshot made in `mem`, whose lists allocate from `mem` too, but
+// for the refs' list when `refs_mem` is given.
+Status_Snapshot* snapshot_make_in(std::pmr::memory_resource* mem, std::pmr::memory_resource* refs_mem = nullptr);
 
 // The change signature: FNV-1a from a seed of its own over every ref's full
 // name and id (in the given order), then HEAD's id. Work-tree changes, counts

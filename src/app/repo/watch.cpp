@@ -52,6 +52,7 @@ struct Watch_Batch {
     i64 tab_id = 0;
     std::vector<std::string> paths;
     bool overflow = false;
+    i64 seen_ns = 0;  // see Watch_Change
 };
 
 // Job payloads live in their job's arena and are never destroyed: the arena
@@ -369,8 +370,12 @@ void _check_done(Job* job) {
 }
 
 // The current tab's reaction to a batch: one, the cheapest that suffices.
-void _react(App& app, const std::vector<std::string>& paths, bool overflow) {
+// `seen_ns`: when the watcher read the batch's latest change (0: not known).
+// A refresh queued after that reads what the batch tells of, so it asks for
+// none more: with many refs a refresh is a large arena beside the shown one.
+void _react(App& app, const std::vector<std::string>& paths, bool overflow, i64 seen_ns) {
     Tab* tab = app.tab;
+    const bool covered = seen_ns > 0 && seen_ns < tab->refresh_asked_ns;
     bool needs_refresh = overflow;
     bool reload = false;
     bool lock_moved = false;
@@ -393,14 +398,17 @@ void _react(App& app, const std::vector<std::string>& paths, bool overflow) {
     }
     if (reload) {
         _reload_ignored(app);
-        _watch_refresh(app);
+        if (!covered) _watch_refresh(app);
     } else if (needs_refresh) {
         // The listed paths of an overflowed batch still tell which folders
         // appeared; an ignored one must not make every later batch overflow.
         if (overflow && !work.empty()) _check_folders(app, work);
-        _watch_refresh(app);
+        if (!covered) _watch_refresh(app);
     } else if (!work.empty()) {
-        _check(app, work);
+        // Covered, the check is still made for what it teaches the watcher:
+        // a new folder the ignore rules leave out.
+        if (covered) _check_folders(app, work);
+        else _check(app, work);
     } else if (lock_moved && tab->watch_refresh_held) {
         // The index lock went (or came again): a refresh that waited for it
         // runs now, or keeps waiting.
@@ -429,7 +437,7 @@ void _deliver(void* data) {
     }
     Tab* previous = app->tab;
     app->tab = tab;
-    _react(*app, batch->paths, batch->overflow);
+    _react(*app, batch->paths, batch->overflow, batch->seen_ns);
     // A watcher that stopped seeing everything leaves the tab to polling,
     // which the timer does while no frame is drawn.
     if (watch_failed(tab->watcher) && _is_active(*app, tab)) _tick_arm();
@@ -437,13 +445,14 @@ void _deliver(void* data) {
 }
 
 // The watcher's change procedure (watcher thread): copy and hand over.
-void _on_batch(void* user, std::span<const std::string_view> paths, bool overflow) {
+void _on_batch(void* user, std::span<const std::string_view> paths, bool overflow, i64 seen_ns) {
     auto* batch = new (std::nothrow) Watch_Batch;
     if (!batch) return;
     batch->tab_id = static_cast<i64>(reinterpret_cast<intptr_t>(user));
     batch->paths.reserve(paths.size());
     for (std::string_view p : paths) batch->paths.emplace_back(p);
     batch->overflow = overflow;
+    batch->seen_ns = seen_ns;
     job_post(_deliver, batch);
 }
 
@@ -496,7 +505,7 @@ void _watch_start_done(Job* job) {
         // What changed while the watcher was being set up, it reported as
         // its first batch (found by the time of each file): the first
         // refresh is redone only when something did.
-        if (!early.empty() || early_overflow) _react(*app, early, early_overflow);
+        if (!early.empty() || early_overflow) _react(*app, early, early_overflow, 0);
         if (watch_failed(tab->watcher) && _is_active(*app, tab)) _tick_arm();
     } else {
         logf(Log_Level::Warn, "watch", "%s: no file watcher, polling .git instead", root);

@@ -3,6 +3,9 @@
 // status becomes a snapshot that is not ok with git's error, a repository
 // that went turns its tab into a panel that says so, and the snapshot's
 // fields during a conflicted merge and a stopped rebase.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -263,7 +266,7 @@ TEST_F(Refresh, RefsAreListedAsGitListsThemHoweverManyCameSince) {
     refresh(tab);
     ASSERT_EQ(listed().size(), 2u);
     EXPECT_EQ(listed(), listed_by_git());
-    make("create", 0, 600);  // far more than the room a refresh gives past the refs shown
+    make("create", 0, 600);  // hundreds of times the refs shown
     refresh(tab);
     EXPECT_EQ(listed().size(), 602u);
     EXPECT_EQ(listed(), listed_by_git());
@@ -278,10 +281,10 @@ TEST_F(Refresh, RefsAreListedAsGitListsThemHoweverManyCameSince) {
     EXPECT_EQ(listed().size(), 2u);
 }
 
-// The refs a refresh lists are all the memory it takes for them, whether
-// or not more came than before: in the snapshot's arena nothing is ever
-// given back, so room made for the refs shown and then outgrown would stay
-// beside the list for as long as the snapshot is shown.
+// The refs a refresh lists are written once, where they stay: on pages of
+// their own, of which only those written are resident, with nothing of the
+// list left in the snapshot's arena (which never gives room back) and no
+// second copy of it made, whether the room made for them was enough or not.
 TEST_F(Refresh, ListedRefsTakeNoMoreMemoryThanTheirList) {
     // An arena's bookkeeping: what is asked for stays taken.
     struct Taken : std::pmr::memory_resource {
@@ -297,18 +300,29 @@ TEST_F(Refresh, ListedRefsTakeNoMoreMemoryThanTheirList) {
     Git_Repo repo;
     repo.commit_file("a.txt", "a\n", "first");
     std::string lines;
-    for (int i = 0; i < 1200; ++i) lines += "create refs/tags/t" + std::to_string(i) + " HEAD\n";
+    for (int i = 0; i < 5000; ++i) lines += "create refs/tags/t" + std::to_string(i) + " HEAD\n";
     repo.write(".git/made-refs", lines);
     repo.git("update-ref --stdin < .git/made-refs");
     const Repo r = open_tab(repo.path())->repo;
-    Taken mem;
-    std::pmr::monotonic_buffer_resource names;
-    const std::pmr::vector<Ref_Entry> refs = refresh_list_refs(r, &names, &mem);
-    ASSERT_EQ(refs.size(), 1201u);
-    usize texts = 0;
-    for (const Ref_Entry& e : refs) texts += e.upstream.size() + e.symref.size();
-    // Beside the list and its texts, only what running git takes.
-    EXPECT_LE(mem.bytes, refs.size() * sizeof(Ref_Entry) + texts + 4096);
+    const usize page = usize(::sysconf(_SC_PAGESIZE));
+    // Fewer shown than listed (the list outgrows its room), all, and far more.
+    for (const usize shown : {usize(0), usize(5001), usize(200000)}) {
+        SCOPED_TRACE(testing::Message() << shown << " shown");
+        Taken mem;
+        std::pmr::monotonic_buffer_resource names;
+        const std::pmr::vector<Ref_Entry> refs = refresh_list_refs(r, shown, &names, &mem);
+        ASSERT_EQ(refs.size(), 5001u);
+        usize texts = 0;
+        for (const Ref_Entry& e : refs) texts += e.upstream.size() + e.symref.size();
+        // Beside their texts, the arena holds only what running git takes.
+        EXPECT_LE(mem.bytes, texts + 4096);
+        // Of the list's room, only the pages its refs were written to.
+        const usize room = (refs.capacity() * sizeof(Ref_Entry) + page - 1) / page;
+        std::vector<unsigned char> in(room);
+        ASSERT_EQ(::mincore(const_cast<Ref_Entry*>(refs.data()), room * page, in.data()), 0);
+        const usize resident = usize(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; }));
+        EXPECT_LE(resident, (refs.size() * sizeof(Ref_Entry) + page - 1) / page + 1);
+    }
 }
 
 // Retired snapshots are let go off the window's thread: with many refs,

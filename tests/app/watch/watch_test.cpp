@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -121,6 +122,7 @@ struct Tap {
     std::vector<std::string> held;  // each once, in arrival order
     std::set<std::string> held_set;
     bool held_overflow = false;
+    i64 held_seen_ns = 0;  // the latest moment a held batch was read
     std::string awaited;  // the barrier file that releases what is held
     // Test thread.
     std::string current;
@@ -141,16 +143,18 @@ void _tap_note(void* data) {
     if (note->barrier == t.current) t.outcome = note->released ? Tap_Outcome::Released : Tap_Outcome::Again;
 }
 
-void _tap_change(void* user, std::span<const std::string_view> paths, bool overflow) {
+void _tap_change(void* user, std::span<const std::string_view> paths, bool overflow, i64 seen_ns) {
     Tap& t = *static_cast<Tap*>(user);
     std::lock_guard<std::mutex> hold(t.lock);
     bool arrived = false;
+    bool holds = overflow;
     for (std::string_view path : paths) {
         std::string_view name = path.substr(path.rfind('/') + 1);
         if (name.starts_with(kBarrier)) {
             arrived = arrived || name == t.awaited;
             continue;
         }
+        holds = true;
         if (!t.held_set.emplace(path).second) continue;
         if (t.held.size() < WATCH_MAX_PENDING) {
             t.held.emplace_back(path);
@@ -159,6 +163,9 @@ void _tap_change(void* user, std::span<const std::string_view> paths, bool overf
         }
     }
     t.held_overflow = t.held_overflow || overflow;
+    // A batch of barrier files alone tells nothing: its moment is not the
+    // changes' (the watcher's own batch would carry both).
+    if (holds) t.held_seen_ns = std::max(t.held_seen_ns, seen_ns);
     if (!arrived) {
         // A batch that overflowed lists nothing more, so the barrier file
         // may have gone by unseen: the test writes another.
@@ -166,10 +173,11 @@ void _tap_change(void* user, std::span<const std::string_view> paths, bool overf
         return;
     }
     std::vector<std::string_view> batch(t.held.begin(), t.held.end());
-    if (!batch.empty() || t.held_overflow) t.forward(t.forward_user, batch, t.held_overflow);
+    if (!batch.empty() || t.held_overflow) t.forward(t.forward_user, batch, t.held_overflow, t.held_seen_ns);
     t.held.clear();
     t.held_set.clear();
     t.held_overflow = false;
+    t.held_seen_ns = 0;
     job_post(_tap_note, new Tap_Note{&t, t.awaited, true});
     t.awaited.clear();
 }
@@ -558,6 +566,56 @@ TEST_F(Watch_Test, GitFolderLockFilesCauseNothingRefsHeadAndIndexOneRefresh) {
         repo.git(c.git);
         EXPECT_EQ(refreshes_after_change(tab), 1) << c.what;
     }
+}
+
+// A refresh queued after the watcher read a change reads that change: the
+// watcher's news of it asks for no refresh more (with many refs each one is
+// a whole snapshot beside the shown one). News read after the refresh was
+// queued still refreshes.
+TEST_F(Watch_Test, NewsOfAChangeARefreshQueuedSinceHasReadAsksForNoOther) {
+    Sample_Repo repo;
+    Tab* tab = watch(repo);
+    ASSERT_NE(tab->watcher, nullptr);
+    Tap& t = *taps.at(tab);
+    auto held = [&] {
+        std::lock_guard<std::mutex> hold(t.lock);
+        return !t.held.empty();
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::function<bool()> shown;
+    };
+    int edits = 0;
+    auto has_branch = [&](std::string_view name) {
+        for (const Ref_Entry& r : tab->snapshot->refs)
+            if (r.name == name) return true;
+        return false;
+    };
+    const Case cases[] = {
+        {"a branch made in a shell", [&] { repo.git("branch made"); },
+         [&] { return has_branch("refs/heads/made"); }},
+        {"a tracked file edited", [&] { repo.write("a.txt", "edit " + std::to_string(++edits) + "\n"); },
+         [&] { return !tab->snapshot->entries.empty(); }},
+        {"the branch deleted", [&] { repo.git("branch -D made"); },
+         [&] { return !has_branch("refs/heads/made"); }},
+    };
+    for (const Case& c : cases) {
+        g_refreshes.clear();
+        c.change();
+        ASSERT_TRUE(harness::pump_until(held)) << c.what;
+        refresh_request(app);
+        settle(tab);
+        EXPECT_TRUE(c.shown()) << c.what;
+        EXPECT_EQ(refreshes_after_change(tab), 0) << c.what;
+    }
+    // Asked before the change was made, a refresh does not cover it.
+    refresh_request(app);
+    settle(tab);
+    g_refreshes.clear();
+    repo.git("branch later");
+    EXPECT_EQ(refreshes_after_change(tab), 1);
+    EXPECT_TRUE(has_branch("refs/heads/later"));
 }
 
 TEST_F(Watch_Test, CheckoutOfManyFilesRefreshesOnce) {
