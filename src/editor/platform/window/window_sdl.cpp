@@ -107,6 +107,12 @@ struct Window_State {
     // is put before the exposure of its mapping is read).
     u64 whole_shown_at = 0;
     bool exposures_read = false, exposure_fresh = false;
+    // The window is drawn into before it is mapped (see _show): a frame
+    // drawn then waits, whole, for the mapping to be put on the screen.
+    bool mapped = false;
+    bool drawn_unshown = false;
+    i32 drawn_w = 0, drawn_h = 0;  // that frame's size
+    bool first_shown = false;      // a picture was put on the screen once (this process)
     Pixel_Bring_In populating;  // see _populate_surface
     i32 populated_w = 0, populated_h = 0;  // the size of the surface they bring in
     std::string title;  // as last set, to set no title twice
@@ -611,6 +617,45 @@ void _settle_size() {
     SDL_PumpEvents();
 }
 
+// The first picture on the screen ends start-up's way to it.
+void _picture_shown() {
+    Window_State& s = _state();
+    if (s.first_shown) return;
+    s.first_shown = true;
+    startup_trace::note("first-picture");
+}
+
+// Maps the window and puts the frame drawn before on it, whole: from the
+// mapping to that picture there is no more than the put. Only SDL's own
+// window events (the window shown; a size that changed since the frame was
+// drawn) can be waiting, nothing it read from the server, and they are
+// taken first. A frame of another size is not put: SDL refuses its surface,
+// which a new size replaced, and the next paint draws one of the right size.
+// A window manager may map the window only later (reparenting it first):
+// what the put showed is then lost, and the exposure that the mapping brings
+// comes after the put, so it asks for the whole picture again.
+void _show() {
+    Window_State& s = _state();
+    SDL_ShowWindow(s.window);
+    s.mapped = true;
+    startup_trace::note("show");
+    logf(Log_Level::Debug, "window", "window shown at scale %.2f", s.scale);
+    SDL_Event e;
+    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) == 1) _window_event(e.window);
+    if (!s.drawn_unshown) return;
+    s.drawn_unshown = false;
+    const SDL_Rect r{0, 0, s.drawn_w, s.drawn_h};
+    const u64 serial = x11_next_request(s.window);
+    if (SDL_UpdateWindowSurfaceRects(s.window, &r, 1) != 0) {
+        s.show_all = true;
+        request_redraw();
+        return;
+    }
+    s.whole_shown_at = serial;
+    s.show_all = false;
+    _picture_shown();
+}
+
 void _close_window() {
     Window_State& s = _state();
     logf(Log_Level::Debug, "window", "closing the window");
@@ -633,6 +678,7 @@ void _close_window() {
     s.cursor_applied = false;
     s.window = nullptr;
     s.title_set = s.variant_set = false;  // a new window has neither
+    s.mapped = s.drawn_unshown = false;
 }
 
 }  // namespace
@@ -712,30 +758,32 @@ Run_Result run(const Window_Config& config) {
     if (s.cb.on_showing) s.cb.on_showing(s.cb.user);
     pixels_bring_in_end(s.populating, true);
     startup_trace::note("ready");
-    SDL_ShowWindow(s.window);
-    startup_trace::note("show");
-    logf(Log_Level::Debug, "window", "window shown at scale %.2f", s.scale);
     {
         std::lock_guard<std::mutex> guard(q.lock);
         q.has_window = true;
         if (!q.items.empty()) _wake_loop();
     }
     theme_watch_start(dark, _on_theme_changed);
-    startup_trace::note("shown");
+    startup_trace::note("watch");
     s.running = true;  // before on_init, so that it may already call quit()
     if (s.cb.on_init) s.cb.on_init(s.cb.user);
     startup_trace::note("init");
-    // The frame on_init asked for comes before the events that showing the
-    // window brought (focus, exposure, the pointer): SDL asks the server
-    // questions as it handles them, each a wait while the window stands
-    // empty, and none changes the first frame (the window counts as focused
-    // until told otherwise; a new size has its frame right after). What SDL
-    // holds already (the window shown, its first size) is taken before.
+    // The frame on_init asked for is drawn before the window is mapped, and
+    // the window shows with it (see _show): a mapped window without its
+    // picture is what the user would look at meanwhile. Only what SDL holds
+    // already (its first size) and the posted work come before; the events
+    // that mapping brings (focus, exposure, the pointer) come after, as SDL
+    // asks the server questions as it handles them, and none changes the
+    // first frame (the window counts as focused until told otherwise; a new
+    // size has its frame right after).
     SDL_Event held;
     while (s.running && SDL_PeepEvents(&held, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 && _deliver(held)) {
     }
     _drain();
     if (s.running && s.dirty.exchange(false)) _paint();
+    startup_trace::note("drawn");
+    // A window closed before it showed is never shown.
+    if (s.running) _show();
     _loop();
     _close_window();
     if (s.cb.on_quit) s.cb.on_quit(s.cb.user);
@@ -814,6 +862,12 @@ bool draw_frame(Draw_Pixels draw, void* user) {
         r = SDL_Rect{x0, y0, x1 - x0, y1 - y0};
         if (r.w == 0 || r.h == 0) return true;  // the screen already shows this frame
     }
+    if (!s.mapped) {
+        // Put whole once the window is mapped (see _show).
+        s.drawn_unshown = true;
+        s.drawn_w = surface->w, s.drawn_h = surface->h;
+        return true;
+    }
     const bool all = r.x == 0 && r.y == 0 && r.w == surface->w && r.h == surface->h;
     const u64 serial = all ? x11_next_request(s.window) : 0;
     if (SDL_UpdateWindowSurfaceRects(s.window, &r, 1) != 0) {
@@ -822,6 +876,7 @@ bool draw_frame(Draw_Pixels draw, void* user) {
     }
     if (all) s.whole_shown_at = serial;
     s.show_all = false;
+    _picture_shown();
     return true;
 }
 

@@ -406,6 +406,93 @@ TEST_F(Window_Loop, TheFirstFrameComesBeforeTheEventsOfShowing) {
     EXPECT_EQ(ctx.focus_before_first, 0);
 }
 
+// The window is mapped with its first picture already drawn, so the user
+// never looks at it without one: the first frame is recorded and drawn
+// while the window is still unmapped, and once it is mapped the screen
+// holds that frame, every pixel of it. When the window's size changes
+// between that drawing and the mapping, a frame of the new size follows
+// and is shown whole.
+struct Mapped_Run {
+    bool resize = false;        // the size changes right after the first frame is drawn
+    int paints = 0;
+    bool mapped_at_first = true;
+    f32 last_w = 0, last_h = 0;  // the logical size of the last frame
+    i32 drawn_w = 0, drawn_h = 0;  // the pixels of the last frame drawn
+    u32 tag = 0;                 // the last frame's, in its pixels
+    std::vector<u32> seen;       // what the server showed after the last frame
+    bool timed_out = false;
+};
+Mapped_Run* g_mapped = nullptr;
+
+// A colour of its own for each pixel and frame.
+u32 _mapped_colour(i32 x, i32 y, u32 tag) { return (u32(x * 5) & 0xFFu) << 16 | (u32(y * 3) & 0xFFu) << 8 | tag; }
+
+void _mapped_paint(void*, void* native, f32 w, f32 h) {
+    Mapped_Run& m = *g_mapped;
+    if (m.paints++ == 0) m.mapped_at_first = testkit::x_window_mapped(native);
+    m.last_w = w, m.last_h = h;
+    m.tag = u32(m.paints);
+    EXPECT_TRUE(draw_frame(
+        [](void*, void* pixels, i32 pw, i32 ph, i32 stride, f32, Pixel_Area*) {
+            for (i32 y = 0; y < ph; ++y) {
+                u32* row = reinterpret_cast<u32*>(static_cast<char*>(pixels) + i64(y) * stride);
+                for (i32 x = 0; x < pw; ++x) row[x] = _mapped_colour(x, y, g_mapped->tag);
+            }
+            g_mapped->drawn_w = pw, g_mapped->drawn_h = ph;
+            return true;
+        },
+        nullptr));
+    if (m.resize && m.paints == 1) {
+        SDL_SetWindowSize(static_cast<SDL_Window*>(native), 300, 150);
+        return;  // the new size asks for its own frame
+    }
+    // Runs after the frame reached the screen.
+    post([](void* window) {
+        Mapped_Run& r = *g_mapped;
+        r.seen = testkit::x_window_pixels(window, r.drawn_w, r.drawn_h);
+        quit();
+    }, native);
+}
+
+void _run_mapped(Mapped_Run& m) {
+    g_mapped = &m;
+    Window_Config config;
+    config.width = 200;
+    config.height = 100;
+    config.callbacks.on_init = [](void*) {
+        request_redraw();
+        after(30000, [](void*) { g_mapped->timed_out = true; quit(); }, nullptr);  // a guard against a hang only
+    };
+    config.callbacks.on_paint = _mapped_paint;
+    Run_Result r = window::run(config);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_FALSE(m.timed_out);
+    EXPECT_FALSE(m.mapped_at_first) << "the first frame was drawn into a window already on the screen";
+    ASSERT_EQ(m.seen.size(), usize(m.drawn_w) * usize(m.drawn_h)) << "the window's pixels could not be read";
+    usize wrong = 0;
+    for (i32 y = 0; y < m.drawn_h; ++y)
+        for (i32 x = 0; x < m.drawn_w; ++x)
+            wrong += m.seen[usize(y) * usize(m.drawn_w) + usize(x)] != _mapped_colour(x, y, m.tag);
+    EXPECT_EQ(wrong, 0u) << "pixels of the window that do not show frame " << m.tag;
+}
+
+TEST_F(Window_Loop, TheWindowIsMappedWithItsFirstPictureDrawn) {
+    Mapped_Run m;
+    _run_mapped(m);
+    EXPECT_EQ(m.paints, 1);
+    EXPECT_EQ(m.drawn_w, 200);
+}
+
+TEST_F(Window_Loop, ASizeChangeBeforeTheMappingGetsAFrameOfItsOwn) {
+    Mapped_Run m;
+    m.resize = true;
+    _run_mapped(m);
+    EXPECT_EQ(m.paints, 2);
+    EXPECT_EQ(m.last_w, 300);
+    EXPECT_EQ(m.last_h, 150);
+    EXPECT_EQ(m.drawn_w, 300);
+}
+
 // A window asked for at twice the scale would be 2880 x 1800 pixels on a
 // 1920 x 1080 screen: it opens as large as the screen allows instead. Its
 // scale is told before the window shows (start-up prepares glyphs at it
@@ -536,10 +623,13 @@ TEST_F(Window_Loop, TheServerHasTheWindowsPixelsInPlaceForTheFirstPicture) {
                 return true;
             },
             nullptr));
-        x11_sync(static_cast<SDL_Window*>(native));
-        g->after = _server_faults(g->server);
-        EXPECT_EQ(testkit::x_window_pixel(native, 10, 10), 0x336699u) << "the picture reached the screen";
-        quit();
+        // Runs once the picture was put on the screen.
+        post([](void* window) {
+            x11_sync(static_cast<SDL_Window*>(window));
+            g->after = _server_faults(g->server);
+            EXPECT_EQ(testkit::x_window_pixel(window, 10, 10), 0x336699u) << "the picture reached the screen";
+            quit();
+        }, native);
     };
     Run_Result r = window::run(config);
     unsetenv("BRENVIK_SCALE");

@@ -32,6 +32,26 @@ u32 x_window_pixel(void* sdl_window, int x, int y) {
     return px;
 }
 
+std::vector<u32> x_window_pixels(void* sdl_window, int width, int height) {
+    Display* d = nullptr;
+    ::Window w = 0;
+    if (!_x11(sdl_window, &d, &w) || width <= 0 || height <= 0) return {};
+    XImage* image = XGetImage(d, w, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    if (!image) return {};
+    std::vector<u32> out(usize(width) * usize(height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) out[usize(y) * usize(width) + usize(x)] = u32(XGetPixel(image, x, y)) & 0xFFFFFFu;
+    XDestroyImage(image);
+    return out;
+}
+
+bool x_window_mapped(void* sdl_window) {
+    Display* d = nullptr;
+    ::Window w = 0;
+    XWindowAttributes at;
+    return _x11(sdl_window, &d, &w) && XGetWindowAttributes(d, w, &at) && at.map_state != IsUnmapped;
+}
+
 void x_cover_and_uncover(void* sdl_window, u32 colour) {
     Display* d = nullptr;
     ::Window w = 0;
