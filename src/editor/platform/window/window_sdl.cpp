@@ -9,7 +9,6 @@
 // order it came, and a frame takes no more of it than it can act on in that
 // order (see Frame_Input), the rest waiting for the next paint.
 #include <SDL2/SDL.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,10 +16,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "editor/core/elog/log.h"
@@ -29,6 +26,7 @@
 #include "editor/platform/window/pixels_linux.h"
 #include "editor/platform/window/theme_linux.h"
 #include "editor/platform/window/timers.h"
+#include "editor/platform/window/trim.h"
 #include "editor/platform/window/window.h"
 #include "editor/platform/window/x11_linux.h"
 
@@ -53,19 +51,6 @@ struct Post_Queue {
 };
 
 // UI thread only.
-// The one helper that hands freed memory back (see _trim_when_rested),
-// woken at each rest; it lives from the first one until the window closes.
-struct Trimmer {
-    std::thread thread;
-    std::mutex lock;
-    std::condition_variable wake;
-    bool asked = false;  // a hand-back is wanted
-    bool busy = false;   // one is under way
-    bool stop = false;
-    u64 done = 0, logged = 0;  // hand-backs finished, and those of them logged
-    f64 ms = 0;                // what the last one took
-};
-
 struct Window_State {
     SDL_Window* window = nullptr;
     Window_Callbacks cb;
@@ -120,8 +105,7 @@ struct Window_State {
     bool variant_dark = false, variant_set = false;  // the titlebar's theme variant, as last set
     bool system_dark = false;  // see system_dark_known
     bool drain_yield = false;  // see paint_before_more
-    i64 trim_due_ms = 0;       // see _trim_when_rested; 0: nothing to give back
-    Trimmer trimmer;
+    Trimmer trimmer;           // see trim.h
 };
 
 Post_Queue& _queue() {
@@ -384,98 +368,6 @@ void _handle(const SDL_Event& e) {
     }
 }
 
-bool _allocator_defaults() {
-#ifdef BRENVIK_BENCH_SWITCHES
-    static const bool on = std::getenv("BRENVIK_BENCH_ALLOCATOR_DEFAULTS") != nullptr;
-    return on;
-#else
-    return false;
-#endif
-}
-
-// Memory that work freed (a history loaded, a tab closed, a large diff
-// shown) mostly stays in the allocator's free lists, the UI thread's heap's
-// and each worker's arena's, where the system cannot take it back, so the
-// program would sit at the size its busiest moment needed. Once it has
-// rested a while (no input, no posted work) after work, those pages go back
-// to the system. Reusing them later costs a page fault each, far less than
-// memory the user never gets back. A frame of its own (a caret's blink, the
-// later frames of an animation) is no work: it frees next to nothing, and
-// counting it would hand memory back after every blink. Handing back a
-// hundred megabytes takes the kernel a good part of a second, so a helper
-// does it; it holds each allocator arena while it trims it, and the UI
-// thread, which rests meanwhile, mostly uses another one than the workers
-// that loaded the data. Benchmark builds can leave the allocator as glibc
-// sets it up, to compare.
-constexpr i64 kTrimRestMs = 1000;
-
-// Work happened (input, posted results): the rest starts again.
-void _trim_after_rest() { _state().trim_due_ms = _now_ms() + kTrimRestMs; }
-
-// The helper allocates nothing (an allocation would give it an arena of its
-// own); the UI thread logs what it took.
-void _trim_main(Trimmer& t) {
-    std::unique_lock<std::mutex> guard(t.lock);
-    for (;;) {
-        t.wake.wait(guard, [&t] { return t.asked || t.stop; });
-        if (t.stop) return;
-        t.asked = false;
-        t.busy = true;
-        guard.unlock();
-        const auto start = std::chrono::steady_clock::now();
-        malloc_trim(0);
-        const f64 ms = std::chrono::duration<f64, std::milli>(std::chrono::steady_clock::now() - start).count();
-        guard.lock();
-        t.busy = false;
-        t.ms = ms;
-        ++t.done;
-    }
-}
-
-// Logs a hand-back finished since the last look; true when one is under way
-// or asked for.
-bool _trim_look(Trimmer& t) {
-    f64 ms = 0;
-    bool finished = false, running = false;
-    {
-        std::lock_guard<std::mutex> guard(t.lock);
-        finished = t.done > t.logged;
-        t.logged = t.done;
-        ms = t.ms;
-        running = t.busy || t.asked;
-    }
-    if (finished) logf(Log_Level::Debug, "window", "freed memory handed back in %.2f ms", ms);
-    return running;
-}
-
-void _trim_stop() {
-    Trimmer& t = _state().trimmer;
-    if (!t.thread.joinable()) return;
-    {
-        std::lock_guard<std::mutex> guard(t.lock);
-        t.stop = true;
-    }
-    t.wake.notify_one();
-    t.thread.join();
-    _trim_look(t);
-    t.stop = false;
-}
-
-void _trim_when_rested() {
-    Window_State& s = _state();
-    if (s.trim_due_ms == 0 || _now_ms() < s.trim_due_ms || s.dirty) return;
-    s.trim_due_ms = 0;
-    if (_allocator_defaults()) return;
-    Trimmer& t = s.trimmer;
-    if (_trim_look(t)) return;  // still at it: what was freed since waits for the next rest
-    {
-        std::lock_guard<std::mutex> guard(t.lock);
-        t.asked = true;
-    }
-    if (!t.thread.joinable()) t.thread = std::thread(_trim_main, std::ref(t));
-    t.wake.notify_one();
-}
-
 Frame_Input_Kind _input_kind(const SDL_Event& e, i32* x, i32* y) {
     switch (e.type) {
         case SDL_KEYDOWN: return _key_input_kind(e.key.keysym.sym, e.key.keysym.scancode);
@@ -528,8 +420,8 @@ void _loop() {
             const i64 until = std::max<i64>(s.paint_by_ms - _now_ms(), 0);
             wait = wait < 0 ? until : std::min(wait, until);
         }
-        if (!s.dirty && s.trim_due_ms > 0) {
-            const i64 until = std::max<i64>(s.trim_due_ms - _now_ms(), 0);
+        if (!s.dirty && s.trimmer.due_ms > 0) {
+            const i64 until = std::max<i64>(s.trimmer.due_ms - _now_ms(), 0);
             wait = wait < 0 ? until : std::min(wait, until);
         }
         if (wait > kMaxWaitMs) wait = kMaxWaitMs;  // a far timer: wake, find it not due, wait again
@@ -554,14 +446,14 @@ void _loop() {
         if (!s.running || _server_gone()) break;
         const u64 requests = s.requests;
         _drain();
-        if (got || s.requests != requests) _trim_after_rest();
+        if (got || s.requests != requests) trim_after_work(s.trimmer, _now_ms());
         timers_run_due(s.timers, _now_ms());
         if (s.paint_by_ms > 0 && _now_ms() >= s.paint_by_ms) s.dirty = true;
         if (s.running && s.dirty.exchange(false)) {
             s.paint_by_ms = 0;
             _paint();
         }
-        _trim_when_rested();
+        trim_when_rested(s.trimmer, _now_ms(), s.dirty);
     }
 }
 
@@ -660,7 +552,7 @@ void _close_window() {
     Window_State& s = _state();
     logf(Log_Level::Debug, "window", "closing the window");
     pixels_bring_in_end(s.populating, false);
-    _trim_stop();
+    trim_stop(s.trimmer);
     {
         std::lock_guard<std::mutex> guard(_queue().lock);
         _queue().has_window = false;
