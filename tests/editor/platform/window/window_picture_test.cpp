@@ -110,6 +110,71 @@ TEST_F(Window_Loop, ASizeChangeBeforeTheMappingGetsAFrameOfItsOwn) {
     EXPECT_EQ(m.drawn_w, 300);
 }
 
+// A window manager may map the window inside a frame of its own that it
+// shows only later: the picture put once the window was mapped never
+// reached the screen, and the exposure that the frame's showing brings has
+// it put again, whole, though the frame after it changed nothing.
+struct Framed_Run {
+    testkit::X_Framing_Manager* manager = nullptr;
+    int paints = 0;
+    i32 drawn_w = 0, drawn_h = 0;
+    usize wrong = 0;  // pixels of the window that do not show the picture, at the last look
+    bool timed_out = false;
+};
+Framed_Run* g_framed = nullptr;
+
+TEST_F(Window_Loop, APictureTheWindowManagerKeptFromTheScreenIsShownAgainWhole) {
+    testkit::X_Framing_Manager manager(x.display());
+    ASSERT_TRUE(manager.ok()) << "the screen has a window manager already";
+    Framed_Run run;
+    run.manager = &manager;
+    g_framed = &run;
+    Window_Config config;
+    config.width = 200;
+    config.height = 100;
+    config.callbacks.on_init = [](void*) {
+        request_redraw();
+        after(30000, [](void*) { g_framed->timed_out = true; quit(); }, nullptr);  // a guard against a hang only
+    };
+    config.callbacks.on_paint = [](void*, void* native, f32, f32) {
+        Framed_Run& f = *g_framed;
+        if (f.paints++ == 0) {
+            EXPECT_TRUE(draw_frame(
+                [](void*, void* pixels, i32 w, i32 h, i32 stride, f32, Pixel_Area*) {
+                    for (i32 y = 0; y < h; ++y) {
+                        u32* row = reinterpret_cast<u32*>(static_cast<char*>(pixels) + i64(y) * stride);
+                        for (i32 x = 0; x < w; ++x) row[x] = _mapped_colour(x, y, 1);
+                    }
+                    g_framed->drawn_w = w, g_framed->drawn_h = h;
+                    return true;
+                },
+                nullptr));
+            // Runs once the picture was put: only now does the frame show.
+            post([](void*) { g_framed->manager->show_frames(); }, nullptr);
+            return;
+        }
+        EXPECT_TRUE(draw_frame([](void*, void*, i32, i32, i32, f32, Pixel_Area* changed) {
+            *changed = {};
+            return true;
+        }, nullptr));
+        // A frame that came before the exposure is followed by another.
+        post([](void* window) {
+            Framed_Run& r = *g_framed;
+            const std::vector<u32> seen = testkit::x_window_pixels(window, r.drawn_w, r.drawn_h);
+            r.wrong = seen.empty() ? usize(r.drawn_w) * usize(r.drawn_h) : 0;
+            for (i32 y = 0; y < r.drawn_h && !seen.empty(); ++y)
+                for (i32 x = 0; x < r.drawn_w; ++x)
+                    r.wrong += seen[usize(y) * usize(r.drawn_w) + usize(x)] != _mapped_colour(x, y, 1);
+            if (r.wrong == 0) quit();
+        }, native);
+    };
+    Run_Result r = window::run(config);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_FALSE(run.timed_out) << "the picture was not put again once the frame showed";
+    EXPECT_GE(run.paints, 2);
+    EXPECT_EQ(run.wrong, 0u);
+}
+
 // A window asked for at twice the scale would be 2880 x 1800 pixels on a
 // 1920 x 1080 screen: it opens as large as the screen allows instead. Its
 // scale is told before the window shows (start-up prepares glyphs at it
