@@ -30,8 +30,8 @@ const char* phase_meaning(const std::string& thread, const std::string& name) {
         {"ui", "init", "app_init: the start helper's work taken, tabs opened"},
         {"ui", "drawn", "posted work, the first frame recorded and drawn, not yet on the screen"},
         {"ui", "show", "the window mapped"},
-        {"ui", "first-picture", "the first picture put on the screen (where no drawn phase comes before the "
-                                "mapping: posted work and the first frame recorded and drawn too)"},
+        {"ui", "first-picture", "the first picture put on the screen (with no drawn phase before the mapping: "
+                                "posted work and the first frame too)"},
         // A version that maps the window before app_init.
         {"ui", "shown", "the theme watch"},
         {"helper", "workspace", "job workers, UI context, workspace and repositories"},

@@ -351,7 +351,7 @@ TEST_F(Window_Loop, TimerWakesAnIdleLoopAndPaintsGetTheLogicalSize) {
 
 // The frame on_init asks for is drawn before the events that showing the
 // window brought are handled: handling them (the focus among them) asks the
-// server questions, each a wait while the window stands empty. The window
+// server questions, each a wait before the picture could show. The window
 // opens in the middle of a fresh screen, under the pointer, so the focus
 // does come, right after that frame.
 TEST_F(Window_Loop, TheFirstFrameComesBeforeTheEventsOfShowing) {
