@@ -26,10 +26,14 @@ const char* phase_meaning(const std::string& thread, const std::string& name) {
         {"ui", "scale", "the display scale and the first size"},
         {"ui", "surface", "its pixels made and being brought in, text input"},
         {"ui", "ready", "the start helper's fonts and glyphs, and the first pixels, waited for"},
-        {"ui", "show", "the window mapped"},
-        {"ui", "shown", "the theme watch"},
+        {"ui", "watch", "the theme watch"},
         {"ui", "init", "app_init: the start helper's work taken, tabs opened"},
-        {"ui", "first-picture", "posted work, the first frame recorded, drawn and shown"},
+        {"ui", "drawn", "posted work, the first frame recorded and drawn, not yet on the screen"},
+        {"ui", "show", "the window mapped"},
+        {"ui", "first-picture", "the first picture put on the screen (with no drawn phase before the mapping: "
+                                "posted work and the first frame too)"},
+        // A version that maps the window before app_init.
+        {"ui", "shown", "the theme watch"},
         {"helper", "workspace", "job workers, UI context, workspace and repositories"},
         {"helper", "fonts", "fonts registered, window icons drawn (a helper of their own)"},
         {"helper", "glyphs", "the first frame's glyphs drawn at the window's scale"},

@@ -635,9 +635,10 @@ void _paint(void*, void*, f32 width, f32 height) {
     if (!window::draw_frame(_draw_pixels, &app)) {
         more = true;
     } else if (!g_first_shown) {
-        // What the window needs besides its picture waits for the first one.
+        // What the window needs besides its picture waits for the first one
+        // (drawn before the window is mapped, the procedure runs after it
+        // was put on the screen).
         g_first_shown = true;
-        startup_trace::note("first-picture");
         window::post(
             [](void*) {
                 app_first_frame_shown();

@@ -82,12 +82,13 @@ enum class Cursor_Kind : u8 { Arrow, IBeam, Hand, Size_WE, Size_NS };
 struct Window_Callbacks {
     void* user = nullptr;
     // The window exists, not yet shown, at this scale (device pixels per
-    // logical pixel); on_init follows once it is shown.
+    // logical pixel).
     void (*on_created)(void* user, f32 scale) = nullptr;
-    // Last before the window shows: what the first picture needs from other
-    // threads is waited for here, so that the picture follows the window at
-    // once rather than a blank window waiting for it.
+    // Before on_init: what the first picture needs from other threads is
+    // waited for here.
     void (*on_showing)(void* user) = nullptr;
+    // Still before the window shows: the frame it asks for is drawn before
+    // the window is mapped and shows with it.
     void (*on_init)(void* user) = nullptr;
     void (*on_paint)(void* user, void* native, f32 width, f32 height) = nullptr;
     void (*on_key)(void* user, Window_Key_Event event) = nullptr;
@@ -116,7 +117,8 @@ struct Run_Result {
 };
 
 // Creates the window, runs on_init, the posted callbacks so far and the
-// loop until the window is closed, then on_quit; destroys the window.
+// first paint, shows the window with that picture, then runs the loop until
+// the window is closed, then on_quit; destroys the window.
 Run_Result run(const Window_Config& config);
 
 // Ends the loop as closing the window does (on_close is not asked).

@@ -9,7 +9,6 @@
 // order it came, and a frame takes no more of it than it can act on in that
 // order (see Frame_Input), the rest waiting for the next paint.
 #include <SDL2/SDL.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,10 +16,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "editor/core/elog/log.h"
@@ -29,6 +26,7 @@
 #include "editor/platform/window/pixels_linux.h"
 #include "editor/platform/window/theme_linux.h"
 #include "editor/platform/window/timers.h"
+#include "editor/platform/window/trim.h"
 #include "editor/platform/window/window.h"
 #include "editor/platform/window/x11_linux.h"
 
@@ -53,19 +51,6 @@ struct Post_Queue {
 };
 
 // UI thread only.
-// The one helper that hands freed memory back (see _trim_when_rested),
-// woken at each rest; it lives from the first one until the window closes.
-struct Trimmer {
-    std::thread thread;
-    std::mutex lock;
-    std::condition_variable wake;
-    bool asked = false;  // a hand-back is wanted
-    bool busy = false;   // one is under way
-    bool stop = false;
-    u64 done = 0, logged = 0;  // hand-backs finished, and those of them logged
-    f64 ms = 0;                // what the last one took
-};
-
 struct Window_State {
     SDL_Window* window = nullptr;
     Window_Callbacks cb;
@@ -107,6 +92,12 @@ struct Window_State {
     // is put before the exposure of its mapping is read).
     u64 whole_shown_at = 0;
     bool exposures_read = false, exposure_fresh = false;
+    // The window is drawn into before it is mapped (see _show): a frame
+    // drawn then waits, whole, for the mapping to be put on the screen.
+    bool mapped = false;
+    bool drawn_unshown = false;
+    i32 drawn_w = 0, drawn_h = 0;  // that frame's size
+    bool first_shown = false;      // a picture was put on the screen once (this process)
     Pixel_Bring_In populating;  // see _populate_surface
     i32 populated_w = 0, populated_h = 0;  // the size of the surface they bring in
     std::string title;  // as last set, to set no title twice
@@ -114,8 +105,7 @@ struct Window_State {
     bool variant_dark = false, variant_set = false;  // the titlebar's theme variant, as last set
     bool system_dark = false;  // see system_dark_known
     bool drain_yield = false;  // see paint_before_more
-    i64 trim_due_ms = 0;       // see _trim_when_rested; 0: nothing to give back
-    Trimmer trimmer;
+    Trimmer trimmer;           // see trim.h
 };
 
 Post_Queue& _queue() {
@@ -378,98 +368,6 @@ void _handle(const SDL_Event& e) {
     }
 }
 
-bool _allocator_defaults() {
-#ifdef BRENVIK_BENCH_SWITCHES
-    static const bool on = std::getenv("BRENVIK_BENCH_ALLOCATOR_DEFAULTS") != nullptr;
-    return on;
-#else
-    return false;
-#endif
-}
-
-// Memory that work freed (a history loaded, a tab closed, a large diff
-// shown) mostly stays in the allocator's free lists, the UI thread's heap's
-// and each worker's arena's, where the system cannot take it back, so the
-// program would sit at the size its busiest moment needed. Once it has
-// rested a while (no input, no posted work) after work, those pages go back
-// to the system. Reusing them later costs a page fault each, far less than
-// memory the user never gets back. A frame of its own (a caret's blink, the
-// later frames of an animation) is no work: it frees next to nothing, and
-// counting it would hand memory back after every blink. Handing back a
-// hundred megabytes takes the kernel a good part of a second, so a helper
-// does it; it holds each allocator arena while it trims it, and the UI
-// thread, which rests meanwhile, mostly uses another one than the workers
-// that loaded the data. Benchmark builds can leave the allocator as glibc
-// sets it up, to compare.
-constexpr i64 kTrimRestMs = 1000;
-
-// Work happened (input, posted results): the rest starts again.
-void _trim_after_rest() { _state().trim_due_ms = _now_ms() + kTrimRestMs; }
-
-// The helper allocates nothing (an allocation would give it an arena of its
-// own); the UI thread logs what it took.
-void _trim_main(Trimmer& t) {
-    std::unique_lock<std::mutex> guard(t.lock);
-    for (;;) {
-        t.wake.wait(guard, [&t] { return t.asked || t.stop; });
-        if (t.stop) return;
-        t.asked = false;
-        t.busy = true;
-        guard.unlock();
-        const auto start = std::chrono::steady_clock::now();
-        malloc_trim(0);
-        const f64 ms = std::chrono::duration<f64, std::milli>(std::chrono::steady_clock::now() - start).count();
-        guard.lock();
-        t.busy = false;
-        t.ms = ms;
-        ++t.done;
-    }
-}
-
-// Logs a hand-back finished since the last look; true when one is under way
-// or asked for.
-bool _trim_look(Trimmer& t) {
-    f64 ms = 0;
-    bool finished = false, running = false;
-    {
-        std::lock_guard<std::mutex> guard(t.lock);
-        finished = t.done > t.logged;
-        t.logged = t.done;
-        ms = t.ms;
-        running = t.busy || t.asked;
-    }
-    if (finished) logf(Log_Level::Debug, "window", "freed memory handed back in %.2f ms", ms);
-    return running;
-}
-
-void _trim_stop() {
-    Trimmer& t = _state().trimmer;
-    if (!t.thread.joinable()) return;
-    {
-        std::lock_guard<std::mutex> guard(t.lock);
-        t.stop = true;
-    }
-    t.wake.notify_one();
-    t.thread.join();
-    _trim_look(t);
-    t.stop = false;
-}
-
-void _trim_when_rested() {
-    Window_State& s = _state();
-    if (s.trim_due_ms == 0 || _now_ms() < s.trim_due_ms || s.dirty) return;
-    s.trim_due_ms = 0;
-    if (_allocator_defaults()) return;
-    Trimmer& t = s.trimmer;
-    if (_trim_look(t)) return;  // still at it: what was freed since waits for the next rest
-    {
-        std::lock_guard<std::mutex> guard(t.lock);
-        t.asked = true;
-    }
-    if (!t.thread.joinable()) t.thread = std::thread(_trim_main, std::ref(t));
-    t.wake.notify_one();
-}
-
 Frame_Input_Kind _input_kind(const SDL_Event& e, i32* x, i32* y) {
     switch (e.type) {
         case SDL_KEYDOWN: return _key_input_kind(e.key.keysym.sym, e.key.keysym.scancode);
@@ -522,8 +420,8 @@ void _loop() {
             const i64 until = std::max<i64>(s.paint_by_ms - _now_ms(), 0);
             wait = wait < 0 ? until : std::min(wait, until);
         }
-        if (!s.dirty && s.trim_due_ms > 0) {
-            const i64 until = std::max<i64>(s.trim_due_ms - _now_ms(), 0);
+        if (!s.dirty && s.trimmer.due_ms > 0) {
+            const i64 until = std::max<i64>(s.trimmer.due_ms - _now_ms(), 0);
             wait = wait < 0 ? until : std::min(wait, until);
         }
         if (wait > kMaxWaitMs) wait = kMaxWaitMs;  // a far timer: wake, find it not due, wait again
@@ -548,14 +446,14 @@ void _loop() {
         if (!s.running || _server_gone()) break;
         const u64 requests = s.requests;
         _drain();
-        if (got || s.requests != requests) _trim_after_rest();
+        if (got || s.requests != requests) trim_after_work(s.trimmer, _now_ms());
         timers_run_due(s.timers, _now_ms());
         if (s.paint_by_ms > 0 && _now_ms() >= s.paint_by_ms) s.dirty = true;
         if (s.running && s.dirty.exchange(false)) {
             s.paint_by_ms = 0;
             _paint();
         }
-        _trim_when_rested();
+        trim_when_rested(s.trimmer, _now_ms(), s.dirty);
     }
 }
 
@@ -611,11 +509,50 @@ void _settle_size() {
     SDL_PumpEvents();
 }
 
+// The first picture on the screen ends start-up's way to it.
+void _picture_shown() {
+    Window_State& s = _state();
+    if (s.first_shown) return;
+    s.first_shown = true;
+    startup_trace::note("first-picture");
+}
+
+// Maps the window and puts the frame drawn before on it, whole: from the
+// mapping to that picture there is no more than the put. Only SDL's own
+// window events (the window shown; a size that changed since the frame was
+// drawn) can be waiting, nothing it read from the server, and they are
+// taken first. A frame of another size is not put: SDL refuses its surface,
+// which a new size replaced, and the next paint draws one of the right size.
+// A window manager may map the window only later (reparenting it first):
+// what the put showed is then lost, and the exposure that the mapping brings
+// comes after the put, so it asks for the whole picture again.
+void _show() {
+    Window_State& s = _state();
+    SDL_ShowWindow(s.window);
+    s.mapped = true;
+    startup_trace::note("show");
+    logf(Log_Level::Debug, "window", "window shown at scale %.2f", s.scale);
+    SDL_Event e;
+    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) == 1) _window_event(e.window);
+    if (!s.drawn_unshown) return;
+    s.drawn_unshown = false;
+    const SDL_Rect r{0, 0, s.drawn_w, s.drawn_h};
+    const u64 serial = x11_next_request(s.window);
+    if (SDL_UpdateWindowSurfaceRects(s.window, &r, 1) != 0) {
+        s.show_all = true;
+        request_redraw();
+        return;
+    }
+    s.whole_shown_at = serial;
+    s.show_all = false;
+    _picture_shown();
+}
+
 void _close_window() {
     Window_State& s = _state();
     logf(Log_Level::Debug, "window", "closing the window");
     pixels_bring_in_end(s.populating, false);
-    _trim_stop();
+    trim_stop(s.trimmer);
     {
         std::lock_guard<std::mutex> guard(_queue().lock);
         _queue().has_window = false;
@@ -633,6 +570,7 @@ void _close_window() {
     s.cursor_applied = false;
     s.window = nullptr;
     s.title_set = s.variant_set = false;  // a new window has neither
+    s.mapped = s.drawn_unshown = false;
 }
 
 }  // namespace
@@ -712,30 +650,32 @@ Run_Result run(const Window_Config& config) {
     if (s.cb.on_showing) s.cb.on_showing(s.cb.user);
     pixels_bring_in_end(s.populating, true);
     startup_trace::note("ready");
-    SDL_ShowWindow(s.window);
-    startup_trace::note("show");
-    logf(Log_Level::Debug, "window", "window shown at scale %.2f", s.scale);
     {
         std::lock_guard<std::mutex> guard(q.lock);
         q.has_window = true;
         if (!q.items.empty()) _wake_loop();
     }
     theme_watch_start(dark, _on_theme_changed);
-    startup_trace::note("shown");
+    startup_trace::note("watch");
     s.running = true;  // before on_init, so that it may already call quit()
     if (s.cb.on_init) s.cb.on_init(s.cb.user);
     startup_trace::note("init");
-    // The frame on_init asked for comes before the events that showing the
-    // window brought (focus, exposure, the pointer): SDL asks the server
-    // questions as it handles them, each a wait while the window stands
-    // empty, and none changes the first frame (the window counts as focused
-    // until told otherwise; a new size has its frame right after). What SDL
-    // holds already (the window shown, its first size) is taken before.
+    // The frame on_init asked for is drawn before the window is mapped, and
+    // the window shows with it (see _show): a mapped window without its
+    // picture is what the user would look at meanwhile. Only what SDL holds
+    // already (its first size) and the posted work come before; the events
+    // that mapping brings (focus, exposure, the pointer) come after, as SDL
+    // asks the server questions as it handles them, and none changes the
+    // first frame (the window counts as focused until told otherwise; a new
+    // size has its frame right after).
     SDL_Event held;
     while (s.running && SDL_PeepEvents(&held, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 && _deliver(held)) {
     }
     _drain();
     if (s.running && s.dirty.exchange(false)) _paint();
+    startup_trace::note("drawn");
+    // A window closed before it showed is never shown.
+    if (s.running) _show();
     _loop();
     _close_window();
     if (s.cb.on_quit) s.cb.on_quit(s.cb.user);
@@ -814,6 +754,12 @@ bool draw_frame(Draw_Pixels draw, void* user) {
         r = SDL_Rect{x0, y0, x1 - x0, y1 - y0};
         if (r.w == 0 || r.h == 0) return true;  // the screen already shows this frame
     }
+    if (!s.mapped) {
+        // Put whole once the window is mapped (see _show).
+        s.drawn_unshown = true;
+        s.drawn_w = surface->w, s.drawn_h = surface->h;
+        return true;
+    }
     const bool all = r.x == 0 && r.y == 0 && r.w == surface->w && r.h == surface->h;
     const u64 serial = all ? x11_next_request(s.window) : 0;
     if (SDL_UpdateWindowSurfaceRects(s.window, &r, 1) != 0) {
@@ -822,6 +768,7 @@ bool draw_frame(Draw_Pixels draw, void* user) {
     }
     if (all) s.whole_shown_at = serial;
     s.show_all = false;
+    _picture_shown();
     return true;
 }
 

@@ -1,9 +1,9 @@
 // The window layer: the one-shot timer table, key/text/click translation,
 // and the posted-callback queue driven through the real SDL loop under a
-// private Xvfb (many threads, more posts than SDL's event queue holds).
+// private Xvfb (many threads, more posts than SDL's event queue holds); its
+// pictures are in window_picture_test.cpp.
 #include <SDL2/SDL.h>
 #include <gio/gio.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,25 +21,11 @@
 #include "editor/platform/window/input_sdl.h"
 #include "editor/platform/window/timers.h"
 #include "editor/platform/window/window.h"
-#include "editor/platform/window/x11_linux.h"
 #include "testkit.h"
-#include "x_screen.h"
-#include "xserver.h"
+#include "window_loop.h"
 
 namespace brenvik::window {
 namespace {
-
-// The desktop's settings stay out: GSettings keeps its values in memory for
-// this process only, and no theme or session bus comes from the caller. The
-// bus named is one that is not there: with none named at all, the X set-up
-// forks to start one, and under the address sanitizer a fork while another
-// thread allocates can leave the child, and the window's opening, hung.
-const bool g_isolated = [] {
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    unsetenv("GTK_THEME");
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brenvik-no-session-bus", 1);
-    return true;
-}();
 
 // ---- timers ---------------------------------------------------------------
 
@@ -234,15 +220,6 @@ TEST(Input, AFrameTakesOneKeyPressWithItsTextOrTheButtonsAtOnePlace) {
 
 // ---- posted callbacks through the real loop -------------------------------
 
-class Window_Loop : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_FALSE(x.display().empty());
-        setenv("DISPLAY", x.display().c_str(), 1);
-    }
-    testkit::Xvfb_Server x;
-};
-
 constexpr int kThreads = 8;
 constexpr int kPerThread = 10000;  // 80 000 posts: more than SDL's 65 535 events
 
@@ -374,7 +351,7 @@ TEST_F(Window_Loop, TimerWakesAnIdleLoopAndPaintsGetTheLogicalSize) {
 
 // The frame on_init asks for is drawn before the events that showing the
 // window brought are handled: handling them (the focus among them) asks the
-// server questions, each a wait while the window stands empty. The window
+// server questions, each a wait before the picture could show. The window
 // opens in the middle of a fresh screen, under the pointer, so the focus
 // does come, right after that frame.
 TEST_F(Window_Loop, TheFirstFrameComesBeforeTheEventsOfShowing) {
@@ -404,220 +381,6 @@ TEST_F(Window_Loop, TheFirstFrameComesBeforeTheEventsOfShowing) {
     ASSERT_TRUE(r.ok) << r.error;
     ASSERT_GT(ctx.focus, 0) << "the window was never focused";
     EXPECT_EQ(ctx.focus_before_first, 0);
-}
-
-// A window asked for at twice the scale would be 2880 x 1800 pixels on a
-// 1920 x 1080 screen: it opens as large as the screen allows instead. Its
-// scale is told before the window shows (start-up prepares glyphs at it
-// meanwhile), and it is the scale the window keeps.
-TEST_F(Window_Loop, TheFirstSizeFitsTheScreen) {
-    setenv("BRENVIK_SCALE", "2", 1);
-    struct Ctx {
-        f32 w = 0, h = 0;
-        f32 created_scale = 0, init_scale = 0;
-        bool inited_before_created = false;
-    } ctx;
-    Window_Config config;
-    config.width = 1440;
-    config.height = 900;
-    config.min_width = 800;
-    config.min_height = 500;
-    config.callbacks.user = &ctx;
-    config.callbacks.on_created = [](void* user, f32 scale) {
-        auto* c = static_cast<Ctx*>(user);
-        c->inited_before_created = c->init_scale != 0;
-        c->created_scale = scale;
-    };
-    config.callbacks.on_init = [](void* user) {
-        static_cast<Ctx*>(user)->init_scale = scale();
-        request_redraw();
-    };
-    config.callbacks.on_paint = [](void* user, void*, f32 w, f32 h) {
-        auto* c = static_cast<Ctx*>(user);
-        c->w = w, c->h = h;
-        quit();
-    };
-    Run_Result r = window::run(config);
-    unsetenv("BRENVIK_SCALE");
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(ctx.w, 960);
-    EXPECT_EQ(ctx.h, 540);
-    EXPECT_FALSE(ctx.inited_before_created);
-    EXPECT_EQ(ctx.created_scale, 2);
-    EXPECT_EQ(ctx.init_scale, 2);
-}
-
-// The window's pixels are brought in while the application starts, so that
-// the first frame does not fault them in page by page. At twice the scale
-// the window takes its first size after SDL made a surface for the size it
-// was created with: what is brought in must be the surface the first frame
-// draws into, all of it, even when that frame comes at once.
-TEST_F(Window_Loop, TheFirstFrameDrawsIntoPixelsAlreadyBroughtIn) {
-    setenv("BRENVIK_SCALE", "2", 1);
-    struct Ctx {
-        long faults = -1;  // the UI thread's, writing every pixel of the first frame
-        long pages = 0;
-    } ctx;
-    static Ctx* g = nullptr;
-    g = &ctx;
-    Window_Config config;
-    config.width = 1440;
-    config.height = 900;
-    config.min_width = 800;
-    config.min_height = 500;
-    config.callbacks.on_init = [](void*) { request_redraw(); };
-    config.callbacks.on_paint = [](void*, void*, f32, f32) {
-        EXPECT_TRUE(draw_frame(
-            [](void*, void* pixels, i32 w, i32 h, i32 stride, f32, Pixel_Area*) {
-                rusage before{}, after{};
-                getrusage(RUSAGE_THREAD, &before);
-                for (i32 y = 0; y < h; ++y)
-                    std::fill_n(reinterpret_cast<u32*>(static_cast<char*>(pixels) + i64(y) * stride), w, 0x336699u);
-                getrusage(RUSAGE_THREAD, &after);
-                g->faults = after.ru_minflt + after.ru_majflt - before.ru_minflt - before.ru_majflt;
-                g->pages = long(i64(h) * stride / sysconf(_SC_PAGESIZE));
-                return true;
-            },
-            nullptr));
-        quit();
-    };
-    Run_Result r = window::run(config);
-    unsetenv("BRENVIK_SCALE");
-    ASSERT_TRUE(r.ok) << r.error;
-    ASSERT_GT(ctx.pages, 1000) << "a window of 1920 x 1080 pixels";
-    EXPECT_LT(ctx.faults, ctx.pages / 50) << ctx.faults << " of " << ctx.pages << " pages faulted in by the first frame";
-}
-
-// The X server's page faults so far (its minor and major ones), from /proc.
-long _server_faults(pid_t server) {
-    FILE* f = std::fopen(("/proc/" + std::to_string(server) + "/stat").c_str(), "re");
-    if (!f) return -1;
-    char line[1024] = {};
-    const bool read = std::fgets(line, sizeof line, f) != nullptr;
-    std::fclose(f);
-    const char* after_name = read ? std::strrchr(line, ')') : nullptr;
-    long minor = -1, major = -1;
-    // After the name: state, ppid, pgrp, session, tty, tpgid, flags, minflt, cminflt, majflt.
-    if (!after_name || std::sscanf(after_name + 1, " %*c %*d %*d %*d %*d %*d %*u %ld %*ld %ld", &minor, &major) != 2)
-        return -1;
-    return minor + major;
-}
-
-// The window's pixels are shared memory that the X server reads them from:
-// it maps them in while the application starts, not page by page inside the
-// first picture's way to the screen, where the program would wait for it
-// (tens of milliseconds on a virtual machine, more at twice the scale).
-TEST_F(Window_Loop, TheServerHasTheWindowsPixelsInPlaceForTheFirstPicture) {
-    setenv("BRENVIK_SCALE", "2", 1);
-    struct Ctx {
-        pid_t server = -1;
-        long before = -1, after = -1;
-        long pages = 0;
-    } ctx;
-    ctx.server = x.pid();
-    static Ctx* g = nullptr;
-    g = &ctx;
-    Window_Config config;
-    config.width = 1440;
-    config.height = 900;
-    config.callbacks.on_init = [](void*) { request_redraw(); };
-    config.callbacks.on_paint = [](void*, void* native, f32, f32) {
-        // The server's own memory under the window is in place (another
-        // window was drawn over it), and whatever it was asked before is
-        // done: what it faults in from here on is for the picture.
-        testkit::x_cover_and_uncover(native, 0x808080);
-        x11_sync(static_cast<SDL_Window*>(native));
-        g->before = _server_faults(g->server);
-        EXPECT_TRUE(draw_frame(
-            [](void*, void* pixels, i32 w, i32 h, i32 stride, f32, Pixel_Area*) {
-                for (i32 y = 0; y < h; ++y)
-                    std::fill_n(reinterpret_cast<u32*>(static_cast<char*>(pixels) + i64(y) * stride), w, 0x336699u);
-                g->pages = long(i64(h) * stride / sysconf(_SC_PAGESIZE));
-                return true;
-            },
-            nullptr));
-        x11_sync(static_cast<SDL_Window*>(native));
-        g->after = _server_faults(g->server);
-        EXPECT_EQ(testkit::x_window_pixel(native, 10, 10), 0x336699u) << "the picture reached the screen";
-        quit();
-    };
-    Run_Result r = window::run(config);
-    unsetenv("BRENVIK_SCALE");
-    ASSERT_TRUE(r.ok) << r.error;
-    ASSERT_GT(ctx.pages, 1000) << "a window of 1920 x 1080 pixels";
-    ASSERT_GE(ctx.before, 0) << "the server's faults cannot be read";
-    EXPECT_LT(ctx.after - ctx.before, ctx.pages / 64)
-        << ctx.after - ctx.before << " faults of the server for a picture of " << ctx.pages << " pages";
-}
-
-// Each frame reaches the screen only where it changed; when the screen lost
-// the window's picture (here: another window lay over it and went), the next
-// frame shows all of it, even one that changed nothing.
-TEST_F(Window_Loop, FramesShowOnlyWhatChangedUntilTheWindowIsExposed) {
-    static constexpr u32 kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF;
-    static_assert(kWhite != kGreen);
-    struct Ctx {
-        int paints = 0;
-        u32 inside = 0, outside = 0;  // after the second frame
-        u32 exposed_inside = 0, exposed_outside = 0;  // after the frame that follows the exposure
-        bool timed_out = false;
-    } ctx;
-    static Ctx* g = nullptr;
-    g = &ctx;
-    Window_Config config;
-    config.width = 200;
-    config.height = 100;
-    config.callbacks.on_init = [](void*) {
-        request_redraw();
-        after(20000, [](void*) { g->timed_out = true; quit(); }, nullptr);
-    };
-    config.callbacks.on_paint = [](void*, void* native, f32, f32) {
-        const int paint = ++g->paints;
-        if (paint == 1) {
-            // Every pixel red, all shown.
-            EXPECT_TRUE(draw_frame(
-                [](void*, void* pixels, i32 w, i32 h, i32 stride, f32, Pixel_Area*) {
-                    for (i32 y = 0; y < h; ++y)
-                        std::fill_n(reinterpret_cast<u32*>(static_cast<char*>(pixels) + y * stride), w, kRed);
-                    return true;
-                },
-                nullptr));
-            request_redraw();
-        } else if (paint == 2) {
-            // Every pixel green but a blue square, of which only the square
-            // is said to have changed.
-            EXPECT_TRUE(draw_frame(
-                [](void*, void* pixels, i32 w, i32 h, i32 stride, f32, Pixel_Area* changed) {
-                    for (i32 y = 0; y < h; ++y) {
-                        u32* row = reinterpret_cast<u32*>(static_cast<char*>(pixels) + y * stride);
-                        for (i32 x = 0; x < w; ++x) row[x] = x >= 10 && x < 30 && y >= 10 && y < 30 ? kBlue : kGreen;
-                    }
-                    *changed = {10, 10, 20, 20};
-                    return true;
-                },
-                nullptr));
-            g->inside = testkit::x_window_pixel(native, 15, 15);
-            g->outside = testkit::x_window_pixel(native, 100, 50);
-            // A white window over ours, then gone: what it covered is lost.
-            testkit::x_cover_and_uncover(native, kWhite);
-        } else {
-            // Nothing changed, yet the exposure brings the whole picture back.
-            EXPECT_TRUE(draw_frame([](void*, void*, i32, i32, i32, f32, Pixel_Area* changed) {
-                *changed = {};
-                return true;
-            }, nullptr));
-            g->exposed_inside = testkit::x_window_pixel(native, 15, 15);
-            g->exposed_outside = testkit::x_window_pixel(native, 100, 50);
-            quit();
-        }
-    };
-    Run_Result r = window::run(config);
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_FALSE(ctx.timed_out) << "no frame followed the exposure";
-    EXPECT_EQ(ctx.inside, kBlue);
-    EXPECT_EQ(ctx.outside, kRed) << "pixels that did not change are not sent again";
-    EXPECT_EQ(ctx.exposed_inside, kBlue);
-    EXPECT_EQ(ctx.exposed_outside, kGreen) << "an exposed window is shown whole";
 }
 
 // ---- theme ---------------------------------------------------------------
