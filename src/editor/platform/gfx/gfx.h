@@ -93,6 +93,9 @@ struct Gfx_Stats {
     // the frame changed when it drew into the same pixels as the frame
     // before, or 0 when nothing changed.
     u64 last_frame_pixels_drawn = 0;
+    // Scratch pixels kept from one frame to the next for shapes that a
+    // damage's edge cuts (drawn whole, then copied back in part), in bytes.
+    usize scratch_bytes_kept = 0;
 };
 Gfx_Stats gfx_stats();
 

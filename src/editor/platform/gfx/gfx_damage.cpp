@@ -397,6 +397,18 @@ Cut_Shape cut_shape(const List_View& list, const Command& c, const Damage& d) {
     return fill ? Cut_Shape::As_Part : Cut_Shape::Skip;
 }
 
+// The scratch of shapes drawn whole: reused by the few of a damaged frame.
+// One larger than a label's goes when its frame ends: kept, it would stay
+// resident while the program rests (a block in use is not the allocator's
+// to hand back), up to the whole window's pixels for a wrapped text. The
+// next frame that needs it takes it from the allocator's free memory.
+Pixel_Room g_scratch;
+constexpr usize kScratchKeptMax = 16384;  // pixels (64 KB)
+
+void scratch_frame_ended() {
+    if (g_scratch.room > kScratchKeptMax) g_scratch = {};
+}
+
 // Draws a shape or text that the damage's edge cuts as the whole frame
 // does: into a scratch image over all of it (its extent `e`), holding the
 // damage's pixels so far, under the same clips; then copies the damage's
@@ -411,8 +423,7 @@ void draw_whole(const List_View& list, const Command& c, Box e, const Rect* cons
     const i32 ox1 = std::min(sx1, d.rect.x + d.rect.w), oy1 = std::min(sy1, d.rect.y + d.rect.h);
     if (ox0 >= ox1 || oy0 >= oy1) return;
     const i32 sw = sx1 - sx0, sh = sy1 - sy0;
-    static Pixel_Room scratch_room;  // reused: a few per damaged frame
-    u32* const scratch = scratch_room.take(usize(sw) * usize(sh));
+    u32* const scratch = g_scratch.take(usize(sw) * usize(sh));
     auto row = [&](i32 y) { return d.pixels + i64(y) * d.stride + i64(ox0) * 4; };
     auto scratch_row = [&](i32 y) { return scratch + usize(y - sy0) * usize(sw) + usize(ox0 - sx0); };
     const usize bytes = usize(ox1 - ox0) * 4;
@@ -682,6 +693,7 @@ Drawn draw_noting_damage(void* pixels, i32 width, i32 height, i32 stride, f32 sc
     Pixel_Rect clip;
     u64 drawn_pixels = 0;
     const Drawn drawn = present_views(pixels, width, height, stride, scale, main, overlay, clip, drawn_pixels, same);
+    scratch_frame_ended();
     g_damage_pixels = drawn_pixels;
     if (changed) *changed = clip;
     if (drawn == Drawn::Failed) g_before_valid = false;
@@ -742,6 +754,9 @@ bool present_earlier(void* pixels, i32 width, i32 height, i32 stride, f32 scale,
     return true;
 }
 
-void damage_stats(Gfx_Stats* out) { out->last_frame_pixels_drawn = g_damage_pixels; }
+void damage_stats(Gfx_Stats* out) {
+    out->last_frame_pixels_drawn = g_damage_pixels;
+    out->scratch_bytes_kept = g_scratch.room * sizeof(u32);
+}
 
 }  // namespace brenvik

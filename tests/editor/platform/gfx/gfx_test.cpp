@@ -681,6 +681,47 @@ TEST_F(Gfx, TextsCutByTheDamageComeOutAsDrawnWhole) {
     }
 }
 
+// A text that the damage's edge cuts is drawn whole in a scratch image as
+// large as its extent: the whole window for one wrapped outside any clip.
+// Kept past its frame, such a scratch would stay resident while the program
+// rests; one as small as a label's may stay for the next frame.
+TEST_F(Gfx, OnlyASmallScratchOutlivesItsFrame) {
+    const Color ink{0.11f, 0.13f, 0.16f, 0.85f};
+    struct Case {
+        const char* name;
+        bool wrapped;
+        bool kept;  // the scratch stays for the next frame
+    };
+    const Case cases[] = {{"a label", false, true}, {"wrapped, outside any clip", true, false}};
+    const int W = 400, H = 100;
+    const f32 scale = 2;
+    const int w = int(W * scale), h = int(H * scale);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto record = [&](bool mark) {
+            begin(&list);
+            fill_rect(&list, 0, 0, W, H, Color{0.9f, 0.9f, 0.93f, 1});
+            set_font(&list, 3);
+            if (c.wrapped)
+                text_in_rect(&list, "Branch Branch", Rect{76, 25.8f, 45, 60}, ink);
+            else
+                text(&list, "Branch", 76, 25.8f, ink);
+            if (mark) fill_rect(&list, 90, 20, 2, 20, kRed);  // its damage cuts the text
+        };
+        std::vector<u32> px(usize(w) * usize(h));
+        record(false);
+        ASSERT_TRUE(present_pixels(px.data(), w, h, w * 4, scale, &list, nullptr));
+        record(true);
+        ASSERT_TRUE(present_pixels(px.data(), w, h, w * 4, scale, &list, nullptr));
+        ASSERT_LT(gfx_stats().last_frame_pixels_drawn, u64(w) * u64(h)) << "drawn in part";
+        const usize kept = gfx_stats().scratch_bytes_kept;
+        if (c.kept)
+            EXPECT_GT(kept, 0u);
+        else
+            EXPECT_LE(kept, usize(64 * 1024));
+    }
+}
+
 TEST_F(Gfx, TextAlignmentAndWrap) {
     const f32 w = text_width(1, "HHH");
     text_fit(&list, {0, 0, 100, 30}, "HHH", kWhite, 1, Align::Right);
