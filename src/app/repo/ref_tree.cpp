@@ -54,26 +54,33 @@ struct Tree_Build {
 };
 
 // Appends one level of the tree and its folders' levels, in drawing order.
-// The entries are grouped where they lie, by sorting and partitioning them
-// (stable: each folder's children and the level's leaves stay in the
-// entries' order), so a level takes no memory of its own but for the list
-// of its folders.
+// The entries are grouped where they lie, sorted by folder with the leaves
+// last, each group in the entries' order (that of the refs, which their
+// indexes keep: a sort in place needs no buffer beside them), so a level
+// takes no memory of its own but for the list of its folders.
 void _level(Tree_Build& b, std::span<Tree_Entry> entries, i32 depth) {
     for (Tree_Entry& e : entries) e.folder = u32(_folder_of(b.refs[usize(e.ref)].short_name.substr(e.at)).size());
+    std::sort(entries.begin(), entries.end(), [&](const Tree_Entry& x, const Tree_Entry& y) {
+        if ((x.folder == 0) != (y.folder == 0)) return y.folder == 0;
+        if (x.folder != 0) {
+            const std::string_view fx = b.folder(x), fy = b.folder(y);
+            if (fx != fy) return fx < fy;
+        }
+        return x.ref < y.ref;
+    });
     const auto leaves =
-        std::stable_partition(entries.begin(), entries.end(), [](const Tree_Entry& e) { return e.folder != 0; });
+        std::find_if(entries.begin(), entries.end(), [](const Tree_Entry& e) { return e.folder == 0; });
     const std::span<Tree_Entry> under(entries.begin(), leaves);
-    std::stable_sort(under.begin(), under.end(),
-                     [&](const Tree_Entry& x, const Tree_Entry& y) { return b.folder(x) < b.folder(y); });
     // One run of entries per folder.
     struct Run {
-        usize from = 0, to = 0;
+        u32 from = 0, to = 0;
     };
     std::vector<Run> runs;
+    if (!under.empty()) runs.reserve(under.size());
     for (usize i = 0; i < under.size();) {
         usize j = i + 1;
         while (j < under.size() && b.folder(under[j]) == b.folder(under[i])) ++j;
-        runs.push_back(Run{i, j});
+        runs.push_back(Run{u32(i), u32(j)});
         i = j;
     }
     // Names that compare equal (case or leading zeros only) go by their
@@ -117,8 +124,13 @@ void _level(Tree_Build& b, std::span<Tree_Entry> entries, i32 depth) {
 Ref_Tree ref_tree_build(std::span<const Ref_Entry> refs, Ref_Kind kind, std::string_view prefix,
                         std::string_view key_prefix, std::pmr::memory_resource* mem) {
     ++t_built;
+    // What the build alone uses is made once at its full size, never grown:
+    // the steps of a growing list, freed to the heap, would stay resident
+    // beside the snapshot being made (room past what is written is never
+    // touched).
     std::vector<Tree_Entry> entries;
-    usize slashes = 0;
+    entries.reserve(refs.size());
+    usize slashes = 0, key_room = 0;
     Ref_Tree tree{.nodes = std::pmr::vector<Ref_Node>(mem)};
     for (usize i = 0; i < refs.size(); ++i) {
         const Ref_Entry& r = refs[i];
@@ -128,13 +140,17 @@ Ref_Tree ref_tree_build(std::span<const Ref_Entry> refs, Ref_Kind kind, std::str
         if (kind != Ref_Kind::Branch && r.short_name.size() >= 5 && r.short_name.ends_with("/HEAD")) continue;
         if (r.short_name.size() == prefix.size()) continue;
         entries.push_back(Tree_Entry{.ref = i32(i), .at = u32(prefix.size())});
-        slashes += usize(std::count(r.short_name.begin() + i64(prefix.size()), r.short_name.end(), '/'));
+        const usize below = usize(std::count(r.short_name.begin() + i64(prefix.size()), r.short_name.end(), '/'));
+        slashes += below;
+        // Each folder's key is the key prefix and a start of a name in it.
+        key_room += below * (key_prefix.size() + r.short_name.size() - prefix.size());
     }
     // Room for every node at once, `mem` being an arena, where the steps of
     // a growing list would stay: a leaf per entry, and no more folders than
     // the slashes below the prefix (room past the nodes is never touched).
     tree.nodes.reserve(entries.size() + slashes);
     Tree_Build b{.refs = refs, .key_prefix = key_prefix, .nodes = tree.nodes};
+    b.keys.reserve(key_room);
     _level(b, entries, 0);
     tree.keys = _join(mem, b.keys, "", "");
     return tree;
