@@ -29,6 +29,21 @@ namespace {
 // holds that frame, every pixel of it. When the window's size changes
 // between that drawing and the mapping, a frame of the new size follows
 // and is shown whole.
+// A 200 x 100 window that asks for its first frame at once and paints with
+// `paint`; `*timed_out` is set, and the window closed, only if it hangs.
+Window_Config _small_window(bool* timed_out, void (*paint)(void*, void*, f32, f32)) {
+    Window_Config config;
+    config.width = 200;
+    config.height = 100;
+    config.callbacks.user = timed_out;
+    config.callbacks.on_init = [](void* user) {
+        request_redraw();
+        after(30000, [](void* t) { *static_cast<bool*>(t) = true; quit(); }, user);  // a guard against a hang only
+    };
+    config.callbacks.on_paint = paint;
+    return config;
+}
+
 struct Mapped_Run {
     bool resize = false;        // the size changes right after the first frame is drawn
     int paints = 0;
@@ -73,14 +88,7 @@ void _mapped_paint(void*, void* native, f32 w, f32 h) {
 
 void _run_mapped(Mapped_Run& m) {
     g_mapped = &m;
-    Window_Config config;
-    config.width = 200;
-    config.height = 100;
-    config.callbacks.on_init = [](void*) {
-        request_redraw();
-        after(30000, [](void*) { g_mapped->timed_out = true; quit(); }, nullptr);  // a guard against a hang only
-    };
-    config.callbacks.on_paint = _mapped_paint;
+    Window_Config config = _small_window(&m.timed_out, _mapped_paint);
     Run_Result r = window::run(config);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_FALSE(m.timed_out);
@@ -129,14 +137,7 @@ TEST_F(Window_Loop, APictureTheWindowManagerKeptFromTheScreenIsShownAgainWhole) 
     Framed_Run run;
     run.manager = &manager;
     g_framed = &run;
-    Window_Config config;
-    config.width = 200;
-    config.height = 100;
-    config.callbacks.on_init = [](void*) {
-        request_redraw();
-        after(30000, [](void*) { g_framed->timed_out = true; quit(); }, nullptr);  // a guard against a hang only
-    };
-    config.callbacks.on_paint = [](void*, void* native, f32, f32) {
+    Window_Config config = _small_window(&run.timed_out, [](void*, void* native, f32, f32) {
         Framed_Run& f = *g_framed;
         if (f.paints++ == 0) {
             EXPECT_TRUE(draw_frame(
@@ -167,7 +168,7 @@ TEST_F(Window_Loop, APictureTheWindowManagerKeptFromTheScreenIsShownAgainWhole) 
                     r.wrong += seen[usize(y) * usize(r.drawn_w) + usize(x)] != _mapped_colour(x, y, 1);
             if (r.wrong == 0) quit();
         }, native);
-    };
+    });
     Run_Result r = window::run(config);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_FALSE(run.timed_out) << "the picture was not put again once the frame showed";
@@ -336,14 +337,7 @@ TEST_F(Window_Loop, FramesShowOnlyWhatChangedUntilTheWindowIsExposed) {
     } ctx;
     static Ctx* g = nullptr;
     g = &ctx;
-    Window_Config config;
-    config.width = 200;
-    config.height = 100;
-    config.callbacks.on_init = [](void*) {
-        request_redraw();
-        after(20000, [](void*) { g->timed_out = true; quit(); }, nullptr);
-    };
-    config.callbacks.on_paint = [](void*, void* native, f32, f32) {
+    Window_Config config = _small_window(&ctx.timed_out, [](void*, void* native, f32, f32) {
         const int paint = ++g->paints;
         if (paint == 1) {
             // Every pixel red, all shown.
@@ -382,7 +376,7 @@ TEST_F(Window_Loop, FramesShowOnlyWhatChangedUntilTheWindowIsExposed) {
             g->exposed_outside = testkit::x_window_pixel(native, 100, 50);
             quit();
         }
-    };
+    });
     Run_Result r = window::run(config);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_FALSE(ctx.timed_out) << "no frame followed the exposure";
