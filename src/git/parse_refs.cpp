@@ -59,8 +59,10 @@ namespace {
 bool _next_record(std::string_view* rest, std::string_view (&f)[7]) {
     std::string_view r = *rest;
     for (int found = 0; found < 7; ++found) {
-        if (r.find('\0') == std::string_view::npos) return false;
-        f[found] = scan::cut(&r, '\0');
+        const usize nul = r.find('\0');
+        if (nul == std::string_view::npos) return false;
+        f[found] = r.substr(0, nul);
+        r.remove_prefix(nul + 1);
     }
     *rest = r;
     // The line feed that git ends each record with begins the next one.

@@ -53,7 +53,6 @@ std::string_view _listing(const Repo& repo, std::span<const std::string_view> ar
     return run.ok ? run.stdout : std::string_view();
 }
 
-
 // Once per operation that stops on conflicts, a tab showing the history
 // moves to the local changes; a tab in the resolver stays there.
 void _view_switch(Tab& tab) {
