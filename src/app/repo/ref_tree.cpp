@@ -160,71 +160,85 @@ std::string_view Ref_Trees::short_name(usize i) const { return ref_short_name(na
 
 namespace {
 
-// Copies the names into one block of their size in the trees' memory.
-const char* _copy_names(Ref_Trees& trees, std::span<const Ref_Entry> refs) {
-    usize bytes = 0;
-    for (const Ref_Entry& r : refs) bytes += r.name.size();
-    char* const start = bytes ? static_cast<char*>(trees.mem.allocate(bytes, 1)) : nullptr;
-    char* at = start;
-    for (const Ref_Entry& r : refs) at = std::copy(r.name.begin(), r.name.end(), at);
-    trees.name_bytes = start;
-    return start;
+// Whether the ref `i` of `trees` sorts before `r` in the snapshot's order
+// (_ref_less), in which both lists are.
+bool _sorts_before(const Ref_Trees& trees, usize i, const Ref_Entry& r) {
+    Ref_Entry e;
+    e.kind = trees.kind(i);
+    e.name = trees.name(i);
+    e.short_name = ref_short_name(e.name);
+    return _ref_less(e, r);
 }
 
-// Builds trees whose name bytes hold the refs' names already, in any order
-// (`names_of(i)` gives where the i-th ref's name begins in them).
-template <class Names_Of>
-void _build(Ref_Trees& trees, std::span<const Ref_Entry> refs, std::span<const Remote_Entry> remotes, u64 names,
-            Names_Of names_of) {
-    std::pmr::memory_resource* mem = &trees.mem;
-    trees.names = names;
+// Names each ref: in `before`'s shared block where it has the very name,
+// else in the trees' own bytes, which are then allocated and filled. The
+// lists are walked side by side in their order; a name the walk misses (the
+// order ties names that differ) is only copied.
+void _name_refs(Ref_Trees& trees, std::span<const Ref_Entry> refs, const Ref_Trees* before) {
+    const usize m = before && before->shared ? before->ref_names.size() : 0;
+    usize own = 0, shared = 0, j = 0;
     trees.ref_names.reserve(refs.size());
+    for (const Ref_Entry& r : refs) {
+        while (j < m && _sorts_before(*before, j, r)) ++j;
+        Ref_Name n{.at = u32(own), .size = u32(r.name.size()), .kind = r.kind, .own = true};
+        if (j < m && !before->ref_names[j].own && before->kind(j) == r.kind && before->name(j) == r.name) {
+            n.at = before->ref_names[j].at, n.own = false;
+            shared += n.size;
+            ++j;
+        } else {
+            own += n.size;
+        }
+        trees.ref_names.push_back(n);
+    }
+    // Shared while most of the block still names refs and few names are
+    // not in it: else its dead names, or the copies beside it, would grow
+    // with every change of names.
+    const usize block = m ? before->shared->size : 0;
+    if (block && shared >= block - block / 4 && own <= block / 8) {
+        trees.shared = before->shared;
+        char* at = own ? static_cast<char*>(trees.mem.allocate(own, 1)) : nullptr;
+        trees.own_bytes = at;
+        for (usize i = 0; i < refs.size(); ++i)
+            if (trees.ref_names[i].own) at = std::copy(refs[i].name.begin(), refs[i].name.end(), at);
+        return;
+    }
+    auto fresh = std::make_shared<Name_Block>();
+    fresh->size = own + shared;
+    fresh->bytes.reset(new char[std::max<usize>(fresh->size, 1)]);
+    char* at = fresh->bytes.get();
     for (usize i = 0; i < refs.size(); ++i) {
-        const Ref_Entry& r = refs[i];
-        trees.ref_names.push_back(Ref_Name{u32(names_of(i) - trees.name_bytes), u32(r.name.size()), r.kind});
-        trees.branch_count += r.kind == Ref_Kind::Branch;
-        trees.tag_count += r.kind == Ref_Kind::Tag;
+        trees.ref_names[i].at = u32(at - fresh->bytes.get());
+        trees.ref_names[i].own = false;
+        at = std::copy(refs[i].name.begin(), refs[i].name.end(), at);
     }
-    trees.remote_names.reserve(remotes.size());
-    for (const Remote_Entry& r : remotes) trees.remote_names.push_back(_join(mem, r.name, "", ""));
-    trees.branches = ref_tree_build(refs, Ref_Kind::Branch, "", "refs/heads/", mem);
-    trees.remotes.reserve(remotes.size());
-    for (const Remote_Entry& remote : remotes) {
-        // The key prefix ends in "/", so remote "a" with folder "bc/" and
-        // remote "ab" with folder "c/" never share a collapse entry.
-        const std::string prefix = format("%s/", remote.name);
-        const std::string key_prefix = format("refs/remotes/%s/", remote.name);
-        trees.remotes.push_back(ref_tree_build(refs, Ref_Kind::Remote, prefix, key_prefix, mem));
-    }
+    trees.shared = std::move(fresh);
 }
 
 }  // namespace
 
 std::shared_ptr<const Ref_Trees> ref_trees_build(std::span<const Ref_Entry> refs,
-                                                 std::span<const Remote_Entry> remotes, u64 names) {
+                                                 std::span<const Remote_Entry> remotes, u64 names,
+                                                 const Ref_Trees* before) {
     auto trees = std::make_shared<Ref_Trees>();
-    usize at = 0;
-    std::vector<usize> starts(refs.size());
-    for (usize i = 0; i < refs.size(); ++i) starts[i] = at, at += refs[i].name.size();
-    const char* bytes = _copy_names(*trees, refs);
-    _build(*trees, refs, remotes, names, [&](usize i) { return bytes + starts[i]; });
-    return trees;
-}
-
-std::shared_ptr<Ref_Trees> ref_trees_take_names(std::span<Ref_Entry> refs) {
-    auto trees = std::make_shared<Ref_Trees>();
-    const char* at = _copy_names(*trees, refs);
-    for (Ref_Entry& r : refs) {
-        r.name = std::string_view(at, r.name.size());
-        r.short_name = ref_short_name(r.name);
-        at += r.name.size();
+    std::pmr::memory_resource* mem = &trees->mem;
+    trees->names = names;
+    _name_refs(*trees, refs, before);
+    for (const Ref_Entry& r : refs) {
+        trees->branch_count += r.kind == Ref_Kind::Branch;
+        trees->tag_count += r.kind == Ref_Kind::Tag;
+    }
+    trees->remote_names.reserve(remotes.size());
+    for (const Remote_Entry& r : remotes) trees->remote_names.push_back(_join(mem, r.name, "", ""));
+    trees->branches = ref_tree_build(refs, Ref_Kind::Branch, "", "refs/heads/", mem);
+    trees->remotes.reserve(remotes.size());
+    for (const Remote_Entry& remote : remotes) {
+        // The key prefix ends in "/", so remote "a" with folder "bc/" and
+        // remote "ab" with folder "c/" never share a collapse entry.
+        const std::string prefix = format("%s/", remote.name);
+        const std::string key_prefix = format("refs/remotes/%s/", remote.name);
+        trees->remotes.push_back(ref_tree_build(refs, Ref_Kind::Remote, prefix, key_prefix, mem));
     }
     return trees;
-}
-
-void ref_trees_build_in(Ref_Trees& trees, std::span<const Ref_Entry> refs, std::span<const Remote_Entry> remotes,
-                        u64 names) {
-    _build(trees, refs, remotes, names, [&](usize i) { return refs[i].name.data(); });
 }
 
 bool ref_trees_fit(const Ref_Trees& trees, std::span<const Ref_Entry> refs, std::span<const Remote_Entry> remotes,

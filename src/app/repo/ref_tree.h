@@ -58,12 +58,21 @@ struct Ref_Tree {
     }
 };
 
+// Ref names' bytes, shared by the trees of successive sets of names: a ref
+// created or deleted among many costs its own name, not a copy of every
+// other name beside the set shown.
+struct Name_Block {
+    std::unique_ptr<char[]> bytes;
+    usize size = 0;
+};
+
 // A ref's name and kind, as a set of trees was built for it: the name is at
-// `at` in the trees' name bytes.
+// `at` in the trees' own name bytes, or in their shared block.
 struct Ref_Name {
     u32 at = 0;
     u32 size = 0;
     Ref_Kind kind = Ref_Kind::Other;
+    bool own = false;
 };
 
 // The trees of one set of ref and remote names, with the memory their keys
@@ -74,18 +83,23 @@ struct Ref_Trees {
     Ref_Tree branches{.nodes = std::pmr::vector<Ref_Node>(&mem)};
     std::vector<Ref_Tree> remotes;  // one per remote, in the remotes' order
     u64 names = 0;                  // the names fingerprint they were built for
-    // The names themselves, in order, copied once: other names can have the
-    // same fingerprint, and trees are taken only for the names they were
-    // built for. The refs of every snapshot that shares the trees name
-    // themselves with these bytes (ref_trees_adopt_names), and what is laid
-    // out from the trees names refs with them, so it serves every such
-    // snapshot.
+    // The names themselves, in order: other names can have the same
+    // fingerprint, and trees are taken only for the names they were built
+    // for. The refs of every snapshot that shares the trees name themselves
+    // with these bytes (ref_trees_adopt_names), and what is laid out from the
+    // trees names refs with them, so it serves every such snapshot. Most
+    // live in `shared`, which the trees of the names before and after hold
+    // too; the few it lacks are the trees' own (`own_bytes`).
     std::pmr::vector<Ref_Name> ref_names{&mem};
-    const char* name_bytes = nullptr;
+    std::shared_ptr<const Name_Block> shared;
+    const char* own_bytes = nullptr;
     std::pmr::vector<std::string_view> remote_names{&mem};
     i64 branch_count = 0, tag_count = 0;
 
-    std::string_view name(usize i) const { return {name_bytes + ref_names[i].at, ref_names[i].size}; }
+    std::string_view name(usize i) const {
+        const Ref_Name& n = ref_names[i];
+        return {(n.own ? own_bytes : shared->bytes.get()) + n.at, n.size};
+    }
     std::string_view short_name(usize i) const;
     Ref_Kind kind(usize i) const { return ref_names[i].kind; }
 };
@@ -97,19 +111,13 @@ Ref_Tree ref_tree_build(std::span<const Ref_Entry> refs, Ref_Kind kind, std::str
                         std::string_view key_prefix, std::pmr::memory_resource* mem);
 
 // The branches' tree and one tree per remote, for refs and remotes whose
-// names fingerprint is `names`.
+// names fingerprint is `names`. The names `before` (the trees of the names
+// the refs had, may be null) keeps in its shared block are shared, not
+// copied, while most of that block still names refs and the names it lacks
+// are few; else all are copied into a new block.
 std::shared_ptr<const Ref_Trees> ref_trees_build(std::span<const Ref_Entry> refs,
-                                                 std::span<const Remote_Entry> remotes, u64 names);
-
-// Trees not built yet that hold a copy of the refs' names, which the refs
-// then name themselves with: the refresh copies the names it parsed here, so
-// that new trees keep them without a second copy (ref_trees_build_in), and
-// lets them go when the trees before fit.
-std::shared_ptr<Ref_Trees> ref_trees_take_names(std::span<Ref_Entry> refs);
-// Builds the trees in `trees` (made by ref_trees_take_names for these refs,
-// which may have been sorted since).
-void ref_trees_build_in(Ref_Trees& trees, std::span<const Ref_Entry> refs, std::span<const Remote_Entry> remotes,
-                        u64 names);
+                                                 std::span<const Remote_Entry> remotes, u64 names,
+                                                 const Ref_Trees* before = nullptr);
 
 // Whether `trees` were built for exactly these refs' and remotes' names
 // (whose fingerprint is `names`): the fingerprint first, then every name.

@@ -213,22 +213,20 @@ void _refresh_work(Job* job) {
             job_post(_head_told, told);
     }
 
-    // The names go to new trees, which keep them when the names changed,
-    // and are let go when the trees before fit: one copy for every snapshot
-    // with the same names.
-    std::shared_ptr<Ref_Trees> named;
+    // The names are parsed into an arena of their own that goes once the
+    // refs name themselves with the trees' bytes: the trees before's when
+    // the names are the same, else new trees' that share most of them.
     {
         Arena_Ptr names = arena_new();
         s->refs = refresh_list_refs(repo, asked->trees_before ? asked->trees_before->ref_names.size() : 0,
                                     names.get(), mem);
-        named = ref_trees_take_names(s->refs);
+        s->stashes = parse_stash_list(_listing(repo, kStashArgs, mem), mem);
+        s->remotes = load_remotes(repo, mem);
+        if (s->refs.size() > 1) std::sort(s->refs.begin(), s->refs.end(), _ref_less);
+        snapshot_index_refs(*s);
+        // Here rather than in a frame: with many refs it takes a while.
+        snapshot_build_trees(*s, asked->trees_before);
     }
-    s->stashes = parse_stash_list(_listing(repo, kStashArgs, mem), mem);
-    s->remotes = load_remotes(repo, mem);
-    if (s->refs.size() > 1) std::sort(s->refs.begin(), s->refs.end(), _ref_less);
-    snapshot_index_refs(*s);
-    // Here rather than in a frame: with many refs it takes a while.
-    snapshot_build_trees(*s, asked->trees_before, std::move(named));
     asked->trees_before.reset();
     if (auto lay_out = model_completions().refresh_lay_out; lay_out && asked->views_asked)
         s->laid_out = lay_out(asked->views_asked, *s);

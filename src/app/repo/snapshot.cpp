@@ -61,17 +61,9 @@ void snapshot_index_refs(Status_Snapshot& s) {
               [](const Ref_Target& a, const Ref_Target& b) { return a.key != b.key ? a.key < b.key : a.ref < b.ref; });
 }
 
-void snapshot_build_trees(Status_Snapshot& s, const std::shared_ptr<const Ref_Trees>& before,
-                          std::shared_ptr<Ref_Trees> named) {
-    if (before && ref_trees_fit(*before, s.refs, s.remotes, s.names)) {
-        s.trees = before;
-    } else if (named) {
-        ref_trees_build_in(*named, s.refs, s.remotes, s.names);
-        s.trees = std::move(named);
-        return;
-    } else {
-        s.trees = ref_trees_build(s.refs, s.remotes, s.names);
-    }
+void snapshot_build_trees(Status_Snapshot& s, const std::shared_ptr<const Ref_Trees>& before) {
+    if (before && ref_trees_fit(*before, s.refs, s.remotes, s.names)) s.trees = before;
+    else s.trees = ref_trees_build(s.refs, s.remotes, s.names, before.get());
     // One copy of the names for every snapshot with these names.
     ref_trees_adopt_names(*s.trees, s.refs);
 }

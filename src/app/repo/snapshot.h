@@ -90,12 +90,10 @@ u64 snapshot_signature(std::span<const Ref_Entry> refs, const Object_Id& head_id
 void snapshot_index_refs(Status_Snapshot& s);
 // Gives the snapshot the ref trees of its names (after snapshot_index_refs):
 // `before`'s (may be null), the trees of the snapshot it follows, when they
-// were built for the very same names, else new ones: built in `named` when
-// the refs' names are already its copies (ref_trees_take_names). The refs'
-// names and short names are then the trees' copies: the memory they were
-// parsed in may go.
-void snapshot_build_trees(Status_Snapshot& s, const std::shared_ptr<const Ref_Trees>& before,
-                          std::shared_ptr<Ref_Trees> named = nullptr);
+// were built for the very same names, else new ones, which share what names
+// they can with `before`'s. The refs' names and short names are then the
+// trees' bytes: the memory they were parsed in may go.
+void snapshot_build_trees(Status_Snapshot& s, const std::shared_ptr<const Ref_Trees>& before);
 // Calls `each` with every ref whose target is `id`, in the snapshot's order;
 // a snapshot without the index (made by hand) is searched whole.
 template <class Each>

@@ -9,6 +9,7 @@
 
 #include "sidebar_fixture.h"
 #include "app/repo/snapshot.h"
+#include "core/format.h"
 #include "editor/core/fuzzy/fuzzy.h"
 #include "git/parse_refs.h"
 #include "git/parse_status.h"
@@ -414,6 +415,47 @@ TEST(Sidebar_Layout_Differential, NamesWithOneFingerprintDoNotShareTrees) {
     nav_kept.clear(), nav_fresh.clear();
     EXPECT_EQ(layout_list(own, *second_bare.snap, nav_kept), oracle_list(other, *second_bare.snap, nav_fresh));
     EXPECT_EQ(nav_kept, nav_fresh);
+}
+
+// A change of names among many shares the names the trees before hold:
+// the new trees copy only the names new to them, and however names come
+// and go, the block they share keeps few dead names and few beside it.
+TEST(Sidebar_Layout_Differential, NewNamesShareTheNamesBefore) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 400; ++i) names.push_back(format("refs/%s/team%d/b", i % 2 ? "tags" : "heads", i));
+    std::deque<Made_Snapshot> kept;
+    kept.push_back(make_snapshot(names, {}, 0, 1, nullptr));
+    names.erase(names.begin() + 10);
+    names.push_back("refs/heads/bench-made/b");
+    kept.push_back(make_snapshot(names, {}, 0, 2, kept.back().snap.get()));
+    const Ref_Trees& first = *kept.front().snap->trees;
+    const Ref_Trees& second = *kept.back().snap->trees;
+    ASSERT_NE(&first, &second);
+    EXPECT_EQ(second.shared, first.shared);
+    usize own = 0;
+    for (const Ref_Name& n : second.ref_names) own += n.own ? n.size : 0;
+    EXPECT_EQ(own, std::string_view("refs/heads/bench-made/b").size());
+
+    std::mt19937 rng(3);
+    usize blocks = 1;
+    for (u32 round = 3; round < 300; ++round) {
+        // Mostly deletions for a while, then mostly new names.
+        const bool grow = round > 150 ? rng() % 4 != 0 : rng() % 4 == 0;
+        if (grow || names.size() < 50) names.push_back(format("refs/heads/made%u/%u", round, u32(rng() % 1000)));
+        else names.erase(names.begin() + rng() % names.size());
+        const Ref_Trees* before = kept.back().snap->trees.get();
+        kept.push_back(make_snapshot(names, {}, 0, round, kept.back().snap.get()));
+        if (kept.size() > 2) kept.pop_front();
+        const Ref_Trees& t = *kept.back().snap->trees;
+        blocks += t.shared != before->shared;
+        usize live = 0, beside = 0;
+        for (const Ref_Name& n : t.ref_names) (n.own ? beside : live) += n.size;
+        ASSERT_GE(live, t.shared->size - t.shared->size / 4) << "round " << round;
+        ASSERT_LE(beside, t.shared->size / 8) << "round " << round;
+        for (usize i = 0; i < t.ref_names.size(); ++i) ASSERT_EQ(t.name(i), kept.back().snap->refs[i].name);
+    }
+    EXPECT_GT(blocks, 2u) << "dead names and names beside the block made it anew";
+    EXPECT_LT(blocks, 30u) << "the block is shared between most sets of names";
 }
 
 // Frames draw the list as laid out: it is made again only when the
