@@ -28,6 +28,7 @@
 #include "app/repo/watch.h"
 #include "editor/core/elog/log.h"
 #include "editor/core/elog/startup_trace.h"
+#include "editor/platform/gfx/gfx.h"
 #include "editor/platform/process/process.h"
 #include "editor/platform/window/window.h"
 
@@ -137,6 +138,7 @@ window::Window_Config app_window_config() {
     config.callbacks.on_text = _text;
     config.callbacks.on_mouse = _mouse;
     config.callbacks.on_focus = _focus;
+    config.callbacks.on_rest = [](void*) { gfx_rest(); };
     config.callbacks.on_theme = _on_system_theme;
     config.callbacks.on_quit = ai_cli_kill_all;
     return config;

@@ -94,9 +94,15 @@ struct Gfx_Stats {
     // before, or 0 when nothing changed.
     u64 last_frame_pixels_drawn = 0;
     // Scratch pixels kept from one frame to the next for shapes that a
-    // damage's edge cuts (drawn whole, then copied back in part), in bytes.
+    // damage's edge cuts (drawn whole, then copied back in part), in bytes,
+    // and how often that scratch was made.
     usize scratch_bytes_kept = 0;
+    u64 scratch_made = 0;
 };
 Gfx_Stats gfx_stats();
+
+// The program rests: what drawing keeps only for the frames that follow
+// (a scratch larger than a label's) goes. Drawing thread.
+void gfx_rest();
 
 }  // namespace brenvik

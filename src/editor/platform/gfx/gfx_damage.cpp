@@ -397,17 +397,17 @@ Cut_Shape cut_shape(const List_View& list, const Command& c, const Damage& d) {
     return fill ? Cut_Shape::As_Part : Cut_Shape::Skip;
 }
 
-// The scratch of shapes drawn whole: reused by the few of a damaged frame.
-// One larger than a label's goes when its frame ends: kept, it would stay
-// resident while the program rests (a block in use is not the allocator's
-// to hand back), up to the whole window's pixels for a wrapped text. The
-// next frame that needs it takes it from the allocator's free memory.
+// The scratch of shapes drawn whole: reused by those of a damaged frame and
+// of the frames that follow, which often cut the same shapes (a header bar
+// across the window beside a changed count). Made afresh each frame, a
+// large one cost a mapping, its page faults and its unmapping every frame,
+// several times the frame's drawing at scale 2. One larger than a label's
+// goes when the program rests (gfx_rest): kept, it would stay resident
+// while nothing is drawn, up to the whole window's pixels for a wrapped
+// text.
 Pixel_Room g_scratch;
+u64 g_scratch_made = 0;
 constexpr usize kScratchKeptMax = 16384;  // pixels (64 KB)
-
-void scratch_frame_ended() {
-    if (g_scratch.room > kScratchKeptMax) g_scratch = {};
-}
 
 // Draws a shape or text that the damage's edge cuts as the whole frame
 // does: into a scratch image over all of it (its extent `e`), holding the
@@ -423,6 +423,7 @@ void draw_whole(const List_View& list, const Command& c, Box e, const Rect* cons
     const i32 ox1 = std::min(sx1, d.rect.x + d.rect.w), oy1 = std::min(sy1, d.rect.y + d.rect.h);
     if (ox0 >= ox1 || oy0 >= oy1) return;
     const i32 sw = sx1 - sx0, sh = sy1 - sy0;
+    g_scratch_made += usize(sw) * usize(sh) > g_scratch.room;
     u32* const scratch = g_scratch.take(usize(sw) * usize(sh));
     auto row = [&](i32 y) { return d.pixels + i64(y) * d.stride + i64(ox0) * 4; };
     auto scratch_row = [&](i32 y) { return scratch + usize(y - sy0) * usize(sw) + usize(ox0 - sx0); };
@@ -693,7 +694,6 @@ Drawn draw_noting_damage(void* pixels, i32 width, i32 height, i32 stride, f32 sc
     Pixel_Rect clip;
     u64 drawn_pixels = 0;
     const Drawn drawn = present_views(pixels, width, height, stride, scale, main, overlay, clip, drawn_pixels, same);
-    scratch_frame_ended();
     g_damage_pixels = drawn_pixels;
     if (changed) *changed = clip;
     if (drawn == Drawn::Failed) g_before_valid = false;
@@ -757,6 +757,11 @@ bool present_earlier(void* pixels, i32 width, i32 height, i32 stride, f32 scale,
 void damage_stats(Gfx_Stats* out) {
     out->last_frame_pixels_drawn = g_damage_pixels;
     out->scratch_bytes_kept = g_scratch.room * sizeof(u32);
+    out->scratch_made = g_scratch_made;
+}
+
+void gfx_rest() {
+    if (g_scratch.room > kScratchKeptMax) g_scratch = {};
 }
 
 }  // namespace brenvik

@@ -87,9 +87,10 @@ void trim_stop(Trimmer& t) {
     t.stop = false;
 }
 
-void trim_when_rested(Trimmer& t, i64 now_ms, bool paint_pending) {
+void trim_when_rested(Trimmer& t, i64 now_ms, bool paint_pending, void (*rested)(void*), void* user) {
     if (t.due_ms == 0 || now_ms < t.due_ms || paint_pending) return;
     t.due_ms = 0;
+    if (rested) rested(user);
     if (_allocator_defaults()) return;
     if (_trim_look(t)) return;  // still at it: what was freed since waits for the next rest
     {

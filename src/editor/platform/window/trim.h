@@ -25,8 +25,10 @@ struct Trimmer {
 
 // Work happened (input, posted results): the rest starts again.
 void trim_after_work(Trimmer& t, i64 now_ms);
-// Hands memory back when the rest is over and no paint waits.
-void trim_when_rested(Trimmer& t, i64 now_ms, bool paint_pending);
+// Hands memory back when the rest is over and no paint waits, after
+// `rested` (may be null) has let go of what it kept for the next frames.
+void trim_when_rested(Trimmer& t, i64 now_ms, bool paint_pending, void (*rested)(void*) = nullptr,
+                      void* user = nullptr);
 // Ends the helper (waiting for a hand-back under way).
 void trim_stop(Trimmer& t);
 

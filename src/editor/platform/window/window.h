@@ -95,6 +95,9 @@ struct Window_Callbacks {
     void (*on_text)(void* user, std::string_view text) = nullptr;
     void (*on_mouse)(void* user, const Mouse_Event& event) = nullptr;
     void (*on_focus)(void* user, bool focused) = nullptr;
+    // The program has rested a while after work: what it keeps only for
+    // the frames that follow may go.
+    void (*on_rest)(void* user) = nullptr;
     void (*on_theme)(void* user, bool dark) = nullptr;
     bool (*on_close)(void* user) = nullptr;  // false keeps the window open
     void (*on_quit)(void* user) = nullptr;

@@ -453,7 +453,7 @@ void _loop() {
             s.paint_by_ms = 0;
             _paint();
         }
-        trim_when_rested(s.trimmer, _now_ms(), s.dirty);
+        trim_when_rested(s.trimmer, _now_ms(), s.dirty, s.cb.on_rest, s.cb.user);
     }
 }
 

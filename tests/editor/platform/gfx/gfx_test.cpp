@@ -683,14 +683,15 @@ TEST_F(Gfx, TextsCutByTheDamageComeOutAsDrawnWhole) {
 
 // A text that the damage's edge cuts is drawn whole in a scratch image as
 // large as its extent: the whole window for one wrapped outside any clip.
-// Kept past its frame, such a scratch would stay resident while the program
-// rests; one as small as a label's may stay for the next frame.
-TEST_F(Gfx, OnlyASmallScratchOutlivesItsFrame) {
+// The frames that follow often cut the same text, and take the scratch made
+// for the first; once the program rests, only one as small as a label's
+// stays, or it would stay resident while nothing is drawn.
+TEST_F(Gfx, ALargeScratchServesTheFramesThatFollowAndGoesAtRest) {
     const Color ink{0.11f, 0.13f, 0.16f, 0.85f};
     struct Case {
         const char* name;
         bool wrapped;
-        bool kept;  // the scratch stays for the next frame
+        bool kept;  // the scratch stays when the program rests
     };
     const Case cases[] = {{"a label", false, true}, {"wrapped, outside any clip", true, false}};
     const int W = 400, H = 100;
@@ -698,7 +699,7 @@ TEST_F(Gfx, OnlyASmallScratchOutlivesItsFrame) {
     const int w = int(W * scale), h = int(H * scale);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto record = [&](bool mark) {
+        auto record = [&](int mark) {
             begin(&list);
             fill_rect(&list, 0, 0, W, H, Color{0.9f, 0.9f, 0.93f, 1});
             set_font(&list, 3);
@@ -706,14 +707,21 @@ TEST_F(Gfx, OnlyASmallScratchOutlivesItsFrame) {
                 text_in_rect(&list, "Branch Branch", Rect{76, 25.8f, 45, 60}, ink);
             else
                 text(&list, "Branch", 76, 25.8f, ink);
-            if (mark) fill_rect(&list, 90, 20, 2, 20, kRed);  // its damage cuts the text
+            if (mark) fill_rect(&list, f32(86 + 4 * mark), 20, 2, 20, kRed);  // its damage cuts the text
         };
         std::vector<u32> px(usize(w) * usize(h));
-        record(false);
+        record(0);
         ASSERT_TRUE(present_pixels(px.data(), w, h, w * 4, scale, &list, nullptr));
-        record(true);
-        ASSERT_TRUE(present_pixels(px.data(), w, h, w * 4, scale, &list, nullptr));
-        ASSERT_LT(gfx_stats().last_frame_pixels_drawn, u64(w) * u64(h)) << "drawn in part";
+        gfx_rest();
+        const u64 made = gfx_stats().scratch_made;
+        for (int mark = 1; mark <= 3; ++mark) {
+            record(mark);
+            ASSERT_TRUE(present_pixels(px.data(), w, h, w * 4, scale, &list, nullptr));
+            ASSERT_LT(gfx_stats().last_frame_pixels_drawn, u64(w) * u64(h)) << "drawn in part";
+        }
+        EXPECT_EQ(gfx_stats().scratch_made, made + 1) << "made once for the three frames";
+        if (c.wrapped) EXPECT_GT(gfx_stats().scratch_bytes_kept, usize(64 * 1024));
+        gfx_rest();
         const usize kept = gfx_stats().scratch_bytes_kept;
         if (c.kept)
             EXPECT_GT(kept, 0u);

@@ -322,6 +322,28 @@ TEST_F(Window_Loop, APaintComesBetweenALargeChangeAndTheProceduresAfterIt) {
     EXPECT_EQ(ctx.seen, "A" + a + " B" + a + " C" + b + " D" + b + " E" + b + " ");
 }
 
+// The rest after work is told, once per stretch of work: what a frame keeps
+// for the frames that follow goes then, not after every frame.
+TEST_F(Window_Loop, TheRestAfterWorkIsToldOnce) {
+    static std::string seen;
+    seen.clear();
+    Window_Config config;
+    config.width = 200;
+    config.height = 100;
+    config.callbacks.on_init = [](void*) {
+        post([](void*) { seen += "work "; }, nullptr);
+    };
+    config.callbacks.on_paint = [](void*, void*, f32, f32) {};
+    config.callbacks.on_rest = [](void*) {
+        seen += "rest ";
+        if (seen == "work rest ") post([](void*) { seen += "work "; request_redraw(); }, nullptr);
+        else quit();
+    };
+    Run_Result r = window::run(config);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(seen, "work rest work rest ");
+}
+
 TEST_F(Window_Loop, TimerWakesAnIdleLoopAndPaintsGetTheLogicalSize) {
     struct Ctx {
         int paints = 0;
