@@ -604,11 +604,9 @@ int child(const std::string& repo, const std::string& second) {
                 (long long)d.first.use.faults);
     for (const Frame_Note& n : d.notes)
         if (*n.what) std::printf("    %-22s %.2f ms\n", n.what, n.cpu);
-    // The frames after the refs changed are told apart below.
-    const std::vector<f64> all = cpu_of(d.notes, [](const Frame_Note& n) {
-        return n.phase != Phase::Refs && n.phase != Phase::Edits && n.phase != Phase::Filter &&
-               n.phase != Phase::Second_Tab;
-    });
+    // Every frame after the first, whatever it showed: the bound is for all
+    // of them (the frames after the refs changed are told apart below too).
+    const std::vector<f64> all = cpu_of(d.notes, [](const Frame_Note&) { return true; });
     print_row("loading", cpu_of(d.notes, [](const Frame_Note& n) { return n.phase == Phase::Loading; }));
     print_row("wheel", cpu_of(d.notes, [](const Frame_Note& n) { return n.phase == Phase::Wheel; }));
     print_row("page down/up", cpu_of(d.notes, [](const Frame_Note& n) {
@@ -671,7 +669,7 @@ int child(const std::string& repo, const std::string& second) {
     // The slowest frames over the bound, slowest first.
     std::vector<const Frame_Note*> slow;
     for (const Frame_Note& n : d.notes)
-        if (n.cpu > kFrameBound && n.phase != Phase::Refs) slow.push_back(&n);
+        if (n.cpu > kFrameBound) slow.push_back(&n);
     std::sort(slow.begin(), slow.end(), [](const Frame_Note* a, const Frame_Note* b) { return a->cpu > b->cpu; });
     const int over = int(slow.size());
     char over_lead[32];
