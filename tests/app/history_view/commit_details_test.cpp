@@ -327,11 +327,17 @@ TEST_F(Details, ABodyStartsBelowEveryRowOfTheSummary) {
         frame(drawer());
         f32 first = -1, last = -1, body = -1;
         std::string shown;
+        // A short id can be spelled with the summary's letters alone.
+        const std::string ids = repo.git("rev-list --all");
+        auto is_id = [&](const std::string& t) {
+            const bool a_word = (" " + c.summary + " ").find(" " + t + " ") != std::string::npos;
+            return !a_word && t.find(' ') == std::string::npos && ids.find(t) != std::string::npos;
+        };
         for (const Command& cmd : app.ui.main_list.commands) {
             if (!harness::is_text(cmd)) continue;
             const std::string t(text_of(app.ui.main_list, cmd));
             if (t == "The body.") body = cmd.origin.y;
-            if (t.find_first_not_of("abcd ") != std::string::npos) continue;
+            if (t.find_first_not_of("abcd ") != std::string::npos || is_id(t)) continue;
             EXPECT_LE(7.0f * f32(t.size()), cmd.width) << "\"" << t << "\" would be cut";
             shown += t + " ";
             if (first < 0) first = cmd.origin.y;
