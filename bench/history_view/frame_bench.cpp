@@ -188,6 +188,7 @@ struct Frame_Note {
     const char* what = "";
     Refs_Change change = Refs_Change::None;  // the frame the refs' change shows in
     bool edit_shown = false;                 // the frame a work-tree edit's snapshot shows in
+    bool reload_shown = false;               // the frame a reloaded history takes the old one's place in
     f64 start = 0, end = 0;  // CLOCK_MONOTONIC seconds, to find the frame in a profile
 };
 
@@ -205,6 +206,7 @@ struct Driver {
     Thread_Use init_use;
     f64 last_cpu = -1;     // at the end of the last frame
     u64 last_layouts = 0, last_requests = 0;
+    const History* last_history = nullptr;  // the tab's shown history at the end of the last frame
     Thread_Use last_use;
     i64 last_cached = 0;
     f64 last_end = 0;
@@ -390,10 +392,17 @@ void _timed_paint(void* user, void* native, f32 width, f32 height) {
             n.what = "work tree edited";
             d.peaks.push_back(memory_use().peak);
         }
+        // A ref change loads the history again; the reload takes the shown
+        // one's place (and the old one goes) in a frame of its own.
+        if (d.phase == Phase::Refs && tab && d.last_history && tab->history != d.last_history) {
+            n.reload_shown = true;
+            if (!*n.what) n.what = "reload shown";
+        }
         // A jump is the benchmark's own move to the next place, not a user's.
         if (d.phase != Phase::Jump && d.phase != Phase::Settle) d.notes.push_back(n);
     }
     d.last_layouts = layouts;
+    d.last_history = tab ? tab->history : nullptr;
 
     if (!tab) {
         window::request_redraw();
@@ -631,8 +640,11 @@ int child(const std::string& repo, const std::string& second) {
         for (f64 x : v) std::printf(" %7.2f", x);
         std::printf(" ms (median %.2f)\n", change_median[c]);
     }
+    print_row("  the reload shown", cpu_of(d.notes, [](const Frame_Note& n) {
+                  return n.reload_shown && n.change == Refs_Change::None;
+              }));
     print_row("  the others after it", cpu_of(d.notes, [](const Frame_Note& n) {
-                  return n.phase == Phase::Refs && n.change == Refs_Change::None;
+                  return n.phase == Phase::Refs && n.change == Refs_Change::None && !n.reload_shown;
               }));
     const std::vector<f64> edits = cpu_of(d.notes, [](const Frame_Note& n) { return n.edit_shown; });
     const std::vector<f64> filter = cpu_of(d.notes, [](const Frame_Note& n) { return n.phase == Phase::Filter; });

@@ -15,6 +15,7 @@
 #include "app/app.h"
 #include "app/repo/completions.h"
 #include "app/repo/jobs.h"
+#include "app/repo/refresh.h"
 #include "app/repo/snapshot.h"
 #include "app/tab.h"
 #include "app/toast.h"
@@ -248,9 +249,7 @@ void _hist_exit(void* user, i64, bool exit_ok) {
     _hist_flush(h, true, exit_ok);
 }
 
-void _history_free(History* h) {
-    if (!h) return;
-    if (h->process) release(h->process);
+void _history_memory_free(History* h) {
     for (History_Page*& page : h->pages) {
         delete page;
         page = nullptr;
@@ -258,7 +257,17 @@ void _history_free(History* h) {
     log_parser_destroy(h->parser);
     layout_destroy(h->layout);
     delete h;  // the arena goes with it
+}
+
+// Its git is let go here; its rows go on the reaper's thread: giving back
+// the pages and arena blocks of a long history (a reload that takes its
+// place, a tab closed) would be most of the frame that lets it go.
+void _history_free(History* h) {
+    if (!h) return;
+    if (h->process) release(h->process);
+    h->process = nullptr;
     g_alive.fetch_sub(1);
+    free_off_ui(std::shared_ptr<void>(h, [](void* p) { _history_memory_free(static_cast<History*>(p)); }));
 }
 
 // git's first error line, as for any failed git run.

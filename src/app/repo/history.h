@@ -176,7 +176,8 @@ void log_parser_destroy(Log_Parser& parser);
 
 // Bytes the store holds: arena blocks and the heap arrays.
 usize history_bytes(const History& history);
-// Histories allocated and not yet freed, in the whole process.
+// Histories allocated and not yet let go, in the whole process (the memory
+// of one let go may still be on its way back).
 i64 histories_alive();
 
 }  // namespace brenvik

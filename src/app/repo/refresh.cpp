@@ -360,21 +360,36 @@ void _reap() {
 
 }  // namespace
 
+// The reaper, its thread started; its lock held by `lock`.
+Reaper& _reaper_locked(std::unique_lock<std::mutex>& lock) {
+    Reaper& r = _reaper();
+    lock = std::unique_lock<std::mutex>(r.mu);
+    if (!r.started) {
+        std::thread(_reap).detach();
+        r.started = true;
+    }
+    return r;
+}
+
 void retired_snapshots_free(App& app) {
     if (app.retired.empty() && app.retired_other.empty()) return;
-    Reaper& r = _reaper();
-    {
-        std::lock_guard<std::mutex> lock(r.mu);
-        if (!r.started) {
-            std::thread(_reap).detach();
-            r.started = true;
-        }
-        r.queue.insert(r.queue.end(), app.retired.begin(), app.retired.end());
-        for (std::shared_ptr<void>& p : app.retired_other) r.other.push_back(std::move(p));
-    }
+    std::unique_lock<std::mutex> lock;
+    Reaper& r = _reaper_locked(lock);
+    r.queue.insert(r.queue.end(), app.retired.begin(), app.retired.end());
+    for (std::shared_ptr<void>& p : app.retired_other) r.other.push_back(std::move(p));
+    lock.unlock();
     r.more.notify_one();
     app.retired.clear();
     app.retired_other.clear();
+}
+
+void free_off_ui(std::shared_ptr<void> p) {
+    if (!p) return;
+    std::unique_lock<std::mutex> lock;
+    Reaper& r = _reaper_locked(lock);
+    r.other.push_back(std::move(p));
+    lock.unlock();
+    r.more.notify_one();
 }
 
 }  // namespace brenvik
