@@ -70,9 +70,7 @@ std::span<const std::string_view> history_log_env() {
     return env;
 }
 
-namespace {
-
-// One batch handed from a loader thread to the UI thread.
+// What the loader has stored, handed from its thread to the UI thread.
 struct Hist_Message {
     History* history = nullptr;
     i64 stored = 0;
@@ -81,6 +79,8 @@ struct Hist_Message {
     bool ok = false;
     i64 unreadable = 0;  // records of the whole load that could not be read
 };
+
+namespace {
 
 // Seconds since 1970 as git prints them; a time that is not a whole number
 // of them that fits (git prints any number a commit holds, 20 digits
@@ -224,7 +224,19 @@ void _hist_flush(History* h, bool done, bool ok) {
         h->batch = std::vector<Layout_Input>();
         h->rows = std::vector<Packed_Row>();
     }
-    job_post(_hist_publish, new Hist_Message{h, h->stored, widest, done, ok, unreadable});
+    Hist_Message* post = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(h->told_lock);
+        h->told_stored = h->stored;
+        if (Hist_Message* m = h->told) {
+            // The UI thread has not taken the last news yet: it takes these with it.
+            *m = Hist_Message{h, h->stored, widest, done, ok, unreadable};
+            return;
+        }
+        h->told = post = new Hist_Message{h, h->stored, widest, done, ok, unreadable};
+    }
+    // Queued even before the window is up (it runs once the loop does).
+    job_post(_hist_publish, post);
 }
 
 void _hist_stdout(void* user, std::string_view chunk) {
@@ -300,14 +312,21 @@ void _select_pending(App& app, Tab& tab, i64 from) {
 }
 
 void _hist_publish(void* data) {
-    auto* m = static_cast<Hist_Message*>(data);
-    History* h = m->history;
+    std::unique_ptr<Hist_Message> taken(static_cast<Hist_Message*>(data));
+    History* h = taken->history;
+    Hist_Message news;
+    {
+        // From here on the loader posts its next news anew.
+        std::lock_guard<std::mutex> guard(h->told_lock);
+        news = *taken;
+        h->told = nullptr;
+    }
+    const Hist_Message* m = &news;
     App* app = app_ptr;
     Tab* tab = app ? tab_by_id(*app, h->owner) : nullptr;
     if (!tab || (h != tab->history && h != tab->history_loading)) {
         // The tab closed or the load was replaced: nothing to show.
         if (m->done) _history_free(h);
-        delete m;
         return;
     }
     Tab* previous = app->tab;
@@ -361,7 +380,6 @@ void _hist_publish(void* data) {
     logf(Log_Level::Debug, "app", "tab %d history %d: %d rows published%s%s", tab->id, h->generation, h->count,
          in_view ? ", in view" : "", m->done ? ", done" : "");
     app->tab = previous;
-    delete m;
 }
 
 }  // namespace
@@ -636,6 +654,11 @@ Graph_Row history_row(const History& h, i64 i, std::pmr::memory_resource* mem) {
 }
 
 i64 histories_alive() { return g_alive.load(); }
+
+i64 history_stored(History& h) {
+    std::lock_guard<std::mutex> guard(h.told_lock);
+    return h.told_stored;
+}
 
 usize history_bytes(const History& h) {
     usize heap = sizeof(History) + h.parser.partial.capacity() + h.parser.pending.capacity() * sizeof(Commit) +

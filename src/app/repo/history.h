@@ -18,6 +18,7 @@
 #include <chrono>
 #include <memory>
 #include <memory_resource>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -91,6 +92,9 @@ struct Log_Parser {
     i64 unreadable = 0;  // records that could not be read: reported, not dropped silently
 };
 
+// A batch's news for the UI thread: rows stored, how the load ended.
+struct Hist_Message;
+
 struct History {
     // Holds the record texts, parent arrays, graph edges and lane
     // checkpoints.
@@ -112,6 +116,12 @@ struct History {
     std::string stderr_text;
     std::chrono::steady_clock::time_point started;  // when its git log started
     bool stopped = false;  // UI thread: history_stop ended it
+    // The message posted and not yet taken by the UI thread, under
+    // `told_lock`: a batch stored meanwhile folds its news into it, so a
+    // long load wakes the window at the window's pace, not once per batch.
+    std::mutex told_lock;
+    Hist_Message* told = nullptr;
+    i64 told_stored = 0;  // `stored` as last told
 };
 
 // Entry i (0 <= i < count) of a History.
@@ -179,5 +189,7 @@ usize history_bytes(const History& history);
 // Histories allocated and not yet let go, in the whole process (the memory
 // of one let go may still be on its way back).
 i64 histories_alive();
+// Rows the loader has stored so far, told to the UI thread or not. Any thread.
+i64 history_stored(History& history);
 
 }  // namespace brenvik

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -796,8 +798,9 @@ TEST_F(History_Load, OnlyBatchesInViewAreDrawnAtOnce) {
     for (std::string line; std::getline(lines, line);)
         if (line.find(prefix) != std::string::npos) publishes.push_back(line.substr(line.find(prefix)));
     // A first batch of at least 200 rows, then batches of at least 512, as
-    // output chunks complete them.
-    ASSERT_GE(publishes.size(), 3u);
+    // output chunks complete them; those the UI thread had not yet taken
+    // come with the next.
+    ASSERT_GE(publishes.size(), 1u);
     ASSERT_LE(publishes.size(), 8u);
     // The first batch swaps the reload in: its rows are in view.
     EXPECT_TRUE(publishes[0].ends_with(" rows published, in view")) << publishes[0];
@@ -805,6 +808,36 @@ TEST_F(History_Load, OnlyBatchesInViewAreDrawnAtOnce) {
         EXPECT_TRUE(publishes[i].ends_with(" rows published")) << "below the view: " << publishes[i];
     EXPECT_EQ(publishes.back(), prefix + "3000 rows published, done");
     EXPECT_EQ(tab->history->count, 3000);
+}
+
+// While the UI thread is busy elsewhere, the batches the loader stores
+// fold into the news it has not taken yet: one wake brings them all, not
+// one wake per batch.
+TEST_F(History_Load, BatchesStoredBeforeTheWindowTakesThemComeAsOne) {
+    testkit::Temp_Dir logs;
+    elog::init(logs.join("brenvik.log"));
+    elog::set_min_level(Log_Level::Debug);
+    Tab* tab = loaded_tab();
+    const i64 generation = tab->history_counter + 1;
+    reload_from_fake_git(tab, records(3000), "exec sleep 600");
+    History* h = tab->history_loading;
+    ASSERT_NE(h, nullptr);
+    // Nothing posted runs meanwhile: the UI thread is busy.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (history_stored(*h) < 3000 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(history_stored(*h), 3000);
+    ASSERT_TRUE(harness::pump_until([&] { return tab->history == h && h->count == 3000; }));
+    elog::shutdown();
+    const std::string prefix = "history " + std::to_string(generation) + ": ";
+    std::vector<std::string> publishes;
+    std::istringstream lines(testkit::read_file(logs.join("brenvik.log")));
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(prefix) != std::string::npos) publishes.push_back(line.substr(line.find(prefix)));
+    ASSERT_EQ(publishes.size(), 1u) << publishes.back();
+    EXPECT_EQ(publishes[0], prefix + "3000 rows published, in view");
+    EXPECT_FALSE(h->done);  // its git still runs
+    close_tab(tab);
 }
 
 TEST_F(History_Load, ReloadSwapsInAt200RowsAndCancelFreesEverything) {
