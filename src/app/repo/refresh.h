@@ -72,8 +72,8 @@ bool repo_is_there(const Repo& repo);
 // step), and of app.retired_other: they are freed off the UI thread, soon
 // after.
 void retired_snapshots_free(App& app);
-// Lets go of `p` on the same thread, at once: for what nothing, drawing
-// included, can reach any more. Any thread.
+// Lets go of `p` on the thread that frees retired snapshots, soon after:
+// for what nothing, drawing included, can reach any more. Any thread.
 void free_off_ui(std::shared_ptr<void> p);
 
 }  // namespace brenvik
