@@ -21,6 +21,7 @@
 #include "app/home/home_screen.h"
 #include "app/home/update.h"
 #include "app/keys/keymap.h"
+#include "app/repo/history.h"
 #include "app/repo/ops.h"
 #include "app/repo/refresh.h"
 #include "app/repo/remote.h"
@@ -538,6 +539,7 @@ bool app_frame(f32 W, f32 H) {
     App& app = *app_ptr;
     Ui_Context& ui = app.ui;
     retired_snapshots_free(app);
+    history_take_held(app);
     // The writer thread does the disk work; what it is handed is made here,
     // so the first frame (which start-up's tabs always leave a change for)
     // leaves it to the next. The daily update check's job waits for the

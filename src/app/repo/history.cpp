@@ -70,16 +70,6 @@ std::span<const std::string_view> history_log_env() {
     return env;
 }
 
-// What the loader has stored, handed from its thread to the UI thread.
-struct Hist_Message {
-    History* history = nullptr;
-    i64 stored = 0;
-    i64 width = 0;
-    bool done = false;
-    bool ok = false;
-    i64 unreadable = 0;  // records of the whole load that could not be read
-};
-
 namespace {
 
 // Seconds since 1970 as git prints them; a time that is not a whole number
@@ -228,12 +218,22 @@ void _hist_flush(History* h, bool done, bool ok) {
     {
         std::lock_guard<std::mutex> guard(h->told_lock);
         h->told_stored = h->stored;
+        const Hist_Message news{h, h->stored, widest, done, ok, unreadable};
         if (Hist_Message* m = h->told) {
             // The UI thread has not taken the last news yet: it takes these with it.
-            *m = Hist_Message{h, h->stored, widest, done, ok, unreadable};
+            *m = news;
             return;
         }
-        h->told = post = new Hist_Message{h, h->stored, widest, done, ok, unreadable};
+        if (h->held && !done) {
+            // Rows below the view: the window's next frame takes them.
+            h->held_news = news;
+            h->has_held_news = true;
+            return;
+        }
+        // The end always goes out as a message: it is what frees a load
+        // whose tab has closed.
+        h->held = h->has_held_news = false;
+        h->told = post = new Hist_Message(news);
     }
     // Queued even before the window is up (it runs once the loop does).
     job_post(_hist_publish, post);
@@ -311,6 +311,8 @@ void _select_pending(App& app, Tab& tab, i64 from) {
     }
 }
 
+void _publish(History* h, const Hist_Message* m);
+
 void _hist_publish(void* data) {
     std::unique_ptr<Hist_Message> taken(static_cast<Hist_Message*>(data));
     History* h = taken->history;
@@ -321,7 +323,10 @@ void _hist_publish(void* data) {
         news = *taken;
         h->told = nullptr;
     }
-    const Hist_Message* m = &news;
+    _publish(h, &news);
+}
+
+void _publish(History* h, const Hist_Message* m) {
     App* app = app_ptr;
     Tab* tab = app ? tab_by_id(*app, h->owner) : nullptr;
     if (!tab || (h != tab->history && h != tab->history_loading)) {
@@ -376,6 +381,12 @@ void _hist_publish(void* data) {
             window::paint_before_more();
     } else if (h == tab->history && tab == previous) {
         window::request_redraw_within(HISTORY_PROGRESS_MS);
+        // Until that frame, the batches that follow wait for it rather than
+        // wake the window one by one (history_take_held).
+        if (!tab->has_pending_id) {
+            std::lock_guard<std::mutex> guard(h->told_lock);
+            if (!h->told) h->held = true;
+        }
     }
     logf(Log_Level::Debug, "app", "tab %d history %d: %d rows published%s%s", tab->id, h->generation, h->count,
          in_view ? ", in view" : "", m->done ? ", done" : "");
@@ -654,6 +665,22 @@ Graph_Row history_row(const History& h, i64 i, std::pmr::memory_resource* mem) {
 }
 
 i64 histories_alive() { return g_alive.load(); }
+
+void history_take_held(App& app) {
+    Tab* tab = app.tab;
+    History* h = tab ? tab->history : nullptr;
+    if (!h || h->done) return;
+    Hist_Message news;
+    {
+        std::lock_guard<std::mutex> guard(h->told_lock);
+        if (!h->held) return;
+        h->held = false;
+        if (!h->has_held_news) return;
+        h->has_held_news = false;
+        news = h->held_news;
+    }
+    _publish(h, &news);
+}
 
 i64 history_stored(History& h) {
     std::lock_guard<std::mutex> guard(h.told_lock);

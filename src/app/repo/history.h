@@ -92,8 +92,17 @@ struct Log_Parser {
     i64 unreadable = 0;  // records that could not be read: reported, not dropped silently
 };
 
-// A batch's news for the UI thread: rows stored, how the load ended.
-struct Hist_Message;
+struct History;
+
+// What the loader has stored, handed from its thread to the UI thread.
+struct Hist_Message {
+    History* history = nullptr;
+    i64 stored = 0;
+    i64 width = 0;
+    bool done = false;
+    bool ok = false;
+    i64 unreadable = 0;  // records of the whole load that could not be read
+};
 
 struct History {
     // Holds the record texts, parent arrays, graph edges and lane
@@ -122,6 +131,13 @@ struct History {
     std::mutex told_lock;
     Hist_Message* told = nullptr;
     i64 told_stored = 0;  // `stored` as last told
+    // Set by the UI thread after a batch below the view, when a frame is
+    // due soon: the news of later batches wait here for that frame
+    // (history_take_held) rather than wake the window once per batch. The
+    // end of the load is always posted.
+    bool held = false;
+    bool has_held_news = false;
+    Hist_Message held_news;
 };
 
 // Entry i (0 <= i < count) of a History.
@@ -191,5 +207,8 @@ usize history_bytes(const History& history);
 i64 histories_alive();
 // Rows the loader has stored so far, told to the UI thread or not. Any thread.
 i64 history_stored(History& history);
+// Publishes what the current tab's shown load held back for this frame
+// (UI thread, before the frame draws).
+void history_take_held(App& app);
 
 }  // namespace brenvik

@@ -840,6 +840,56 @@ TEST_F(History_Load, BatchesStoredBeforeTheWindowTakesThemComeAsOne) {
     close_tab(tab);
 }
 
+// After a batch below the view, which only moves the load's progress, the
+// batches that follow wait for the frame that draws it instead of waking
+// the window one by one; that frame takes them all.
+TEST_F(History_Load, BatchesBelowTheViewWaitForTheFrameThatDrawsThem) {
+    testkit::Temp_Dir logs;
+    elog::init(logs.join("brenvik.log"));
+    elog::set_min_level(Log_Level::Debug);
+    Tab* tab = loaded_tab();
+    tab->history_view_rows = 40;
+    const i64 generation = tab->history_counter + 1;
+    // A first batch of 200 rows, then one of 512 below the view, then more
+    // batches while no frame comes; each part once the test says so.
+    const int parts[] = {200, 512, 2048};
+    std::string text[3];
+    for (int i = 1, part = 0, in_part = 0; i <= 2760; ++i) {
+        text[part] += record(hex_id(i), i < 2760 ? hex_id(i + 1) : "", "c" + std::to_string(i)) + '\0';
+        if (++in_part == parts[part]) ++part, in_part = 0;
+    }
+    std::string tail;
+    for (int k = 1; k <= 2; ++k) {
+        const std::string part = bin.join("part" + std::to_string(k)), gate = bin.join("gate" + std::to_string(k));
+        testkit::write_file(part, text[k]);
+        tail += "while [ ! -e " + testkit::shq(gate) + " ]; do sleep 0.01; done\ncat " + testkit::shq(part) + "\n";
+    }
+    reload_from_fake_git(tab, text[0], tail + "exec sleep 600");
+    History* h = tab->history_loading;
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(harness::pump_until([&] { return tab->history == h && h->count == 200; }));
+    testkit::write_file(bin.join("gate1"), "");
+    ASSERT_TRUE(harness::pump_until([&] { return h->count == 712; }));
+    testkit::write_file(bin.join("gate2"), "");
+    // Every batch of the last part stored (what is left under 512 waits
+    // for more of git's output).
+    ASSERT_TRUE(harness::pump_until([&] { return history_stored(*h) > 2760 - 512; }));
+    harness::run_posted();
+    EXPECT_EQ(h->count, 712) << "no frame came: the batches wait for it";
+    const i64 stored = history_stored(*h);
+    history_take_held(app);
+    EXPECT_EQ(h->count, stored);
+    elog::shutdown();
+    const std::string prefix = "history " + std::to_string(generation) + ": ";
+    std::vector<std::string> publishes;
+    std::istringstream lines(testkit::read_file(logs.join("brenvik.log")));
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(prefix) != std::string::npos) publishes.push_back(line.substr(line.find(prefix)));
+    EXPECT_EQ(publishes, (std::vector<std::string>{prefix + "200 rows published, in view", prefix + "712 rows published",
+                                                   prefix + std::to_string(stored) + " rows published"}));
+    close_tab(tab);
+}
+
 TEST_F(History_Load, ReloadSwapsInAt200RowsAndCancelFreesEverything) {
     Tab* tab = loaded_tab();
 
