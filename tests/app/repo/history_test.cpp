@@ -315,6 +315,17 @@ protected:
         return out;
     }
 
+    // What the log in `logs` says of each publish of one load (its lines
+    // from `prefix` on), once the log is closed.
+    static std::vector<std::string> logged_publishes(const testkit::Temp_Dir& logs, const std::string& prefix) {
+        elog::shutdown();
+        std::vector<std::string> publishes;
+        std::istringstream lines(testkit::read_file(logs.join("brenvik.log")));
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(prefix) != std::string::npos) publishes.push_back(line.substr(line.find(prefix)));
+        return publishes;
+    }
+
     std::unique_ptr<Git_Repo> small;
     testkit::Temp_Dir bin;
 };
@@ -791,12 +802,8 @@ TEST_F(History_Load, OnlyBatchesInViewAreDrawnAtOnce) {
     const i64 generation = tab->history_counter + 1;
     reload_from_fake_git(tab, records(3000), "");
     ASSERT_TRUE(harness::pump_until([&] { return tab->history->done && !tab->history_loading; }));
-    elog::shutdown();
     const std::string prefix = "history " + std::to_string(generation) + ": ";
-    std::vector<std::string> publishes;
-    std::istringstream lines(testkit::read_file(logs.join("brenvik.log")));
-    for (std::string line; std::getline(lines, line);)
-        if (line.find(prefix) != std::string::npos) publishes.push_back(line.substr(line.find(prefix)));
+    const std::vector<std::string> publishes = logged_publishes(logs, prefix);
     // A first batch of at least 200 rows, then batches of at least 512, as
     // output chunks complete them; those the UI thread had not yet taken
     // come with the next.
@@ -828,12 +835,8 @@ TEST_F(History_Load, BatchesStoredBeforeTheWindowTakesThemComeAsOne) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(history_stored(*h), 3000);
     ASSERT_TRUE(harness::pump_until([&] { return tab->history == h && h->count == 3000; }));
-    elog::shutdown();
     const std::string prefix = "history " + std::to_string(generation) + ": ";
-    std::vector<std::string> publishes;
-    std::istringstream lines(testkit::read_file(logs.join("brenvik.log")));
-    for (std::string line; std::getline(lines, line);)
-        if (line.find(prefix) != std::string::npos) publishes.push_back(line.substr(line.find(prefix)));
+    const std::vector<std::string> publishes = logged_publishes(logs, prefix);
     ASSERT_EQ(publishes.size(), 1u) << publishes.back();
     EXPECT_EQ(publishes[0], prefix + "3000 rows published, in view");
     EXPECT_FALSE(h->done);  // its git still runs
@@ -879,12 +882,8 @@ TEST_F(History_Load, BatchesBelowTheViewWaitForTheFrameThatDrawsThem) {
     const i64 stored = history_stored(*h);
     history_take_held(app);
     EXPECT_EQ(h->count, stored);
-    elog::shutdown();
     const std::string prefix = "history " + std::to_string(generation) + ": ";
-    std::vector<std::string> publishes;
-    std::istringstream lines(testkit::read_file(logs.join("brenvik.log")));
-    for (std::string line; std::getline(lines, line);)
-        if (line.find(prefix) != std::string::npos) publishes.push_back(line.substr(line.find(prefix)));
+    const std::vector<std::string> publishes = logged_publishes(logs, prefix);
     EXPECT_EQ(publishes, (std::vector<std::string>{prefix + "200 rows published, in view", prefix + "712 rows published",
                                                    prefix + std::to_string(stored) + " rows published"}));
     close_tab(tab);
