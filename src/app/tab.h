@@ -49,8 +49,8 @@ struct Tab {
     Repo repo;              // valid only while `opened`
     std::string_view name;  // display name: the part of the root after its last "/"
     bool opened = false;
-    // Start-up still waits for git to say what the path is (a slow disk, a
-    // network mount): neither opened nor failed yet.
+    // Git has not yet said what the path is (it may take long on a slow
+    // disk or a network mount): neither opened nor failed yet.
     bool opening = false;
     std::string_view error;  // why the last open failed; in `arena`
     // Not opened because its repository went while it was open (moved or

@@ -1,7 +1,8 @@
 // What git says a path is, and the paths start-up has git look at before
 // their tabs exist: each found on a thread of its own, one load per
-// repository however many paths lead to it. The table is shared with those
-// threads under its lock; an entry is the UI thread's once it is ready.
+// repository however many paths lead to it. A path opened later is found
+// the same way by a job of its tab. The table is shared with those threads
+// under its lock; an entry is the UI thread's once it is ready.
 #include "app/tabs.h"
 
 #include <algorithm>
@@ -55,6 +56,8 @@ i64 _tab_with_repo(const App& app, const Repo& repo, Repo_Id id, const Tab* exce
     return -1;
 }
 
+namespace {
+
 Found _find_now(std::string_view path) {
     Found f;
     std::pmr::monotonic_buffer_resource mem(4096);
@@ -66,13 +69,17 @@ Found _find_now(std::string_view path) {
     return f;
 }
 
-namespace {
-
-// A path start-up asks git about. Its thread fills it in, then sets `ready`
-// under the table's lock; from then on only the UI thread touches it.
+// A path start-up asks git about, or one a tab opened later waits for
+// (`later`). Its thread fills it in, then sets `ready` under the table's
+// lock; from then on only the UI thread touches it.
 struct Prefetched {
     std::string path;  // trimmed as tab_open trims
     bool ready = false;
+    // Found by a job of the tab that waits for it, which starts nothing
+    // else: its tab starts the load once it takes the answer. Known by
+    // `serial` to that job, which may outlive the entry.
+    bool later = false;
+    u64 serial = 0;
     Repo repo;
     bool ok = false;
     std::string error;
@@ -97,6 +104,7 @@ struct Prefetch_Table {
     std::vector<std::pair<Repo, Repo_Id>> loading;
     // Start-up has opened its tabs: a result no tab waits for is dropped.
     bool closed = false;
+    u64 serials = 0;
 };
 Prefetch_Table g_prefetch;
 
@@ -167,16 +175,16 @@ bool _waited_for(const App* app, std::string_view path) {
 
 // Once start-up has its tabs, a result no tab waits for is dropped with the
 // load it started, unless a path still unanswered may turn out to be its
-// repository (lock held).
+// repository (lock held). A later path's answer, which started nothing, is
+// dropped so from the first.
 void _drop_unwanted(const App* app) {
-    if (!g_prefetch.closed) return;
     bool unanswered = false;
     for (auto& e : g_prefetch.entries) unanswered = unanswered || (!e->ready && _waited_for(app, e->path));
     std::vector<History*> stop;
     auto& v = g_prefetch.entries;
     v.erase(std::remove_if(v.begin(), v.end(),
                            [&](const std::unique_ptr<Prefetched>& e) {
-                               if (!e->ready) return false;
+                               if (!e->ready || (!e->later && !g_prefetch.closed)) return false;
                                if (!e->abandoned && _waited_for(app, e->path)) return false;
                                if (!e->abandoned && e->loads && !e->lent && unanswered) return false;
                                if (e->history) stop.push_back(e->history);
@@ -185,6 +193,12 @@ void _drop_unwanted(const App* app) {
             v.end());
     if (v.empty()) g_prefetch.loading.clear();
     for (History* h : stop) history_cancel(h);
+}
+
+void _post_settle() {
+    job_post([](void*) {
+        if (app_ptr) tabs_prefetch_settle(*app_ptr);
+    }, nullptr);
 }
 
 // Finds one path, and starts its repository's load and first look unless
@@ -217,9 +231,45 @@ void _prefetch_one(Prefetched& e) {
         std::lock_guard<std::mutex> guard(g_prefetch.lock);
         e.ready = true;
     }
-    job_post([](void*) {
-        if (app_ptr) tabs_prefetch_settle(*app_ptr);
-    }, nullptr);
+    _post_settle();
+}
+
+// The job that finds a later path: its own stop ends the git it runs when
+// the tab closes.
+struct Find_Job {
+    std::string_view path;  // in the job's arena
+    u64 serial = 0;
+};
+
+// The entry with this serial (lock held), or null: its tab closed or took
+// another path, and the entry went.
+Prefetched* _by_serial(u64 serial) {
+    for (auto& e : g_prefetch.entries)
+        if (e->serial == serial) return e.get();
+    return nullptr;
+}
+
+void _find_work(Job* job) {
+    const Find_Job& w = *static_cast<const Find_Job*>(job->payload);
+    Found f = _find_now(w.path);
+    {
+        std::lock_guard<std::mutex> guard(g_prefetch.lock);
+        Prefetched* e = _by_serial(w.serial);
+        if (!e) return;
+        e->repo = std::move(f.repo);
+        e->ok = f.ok;
+        e->error = std::move(f.error);
+        e->id = f.id;
+        e->ready = true;
+    }
+    _post_settle();
+}
+
+// The tab closed first: an answer never to come is no answer.
+void _find_drop(Job* job) {
+    const u64 serial = static_cast<const Find_Job*>(job->payload)->serial;
+    std::lock_guard<std::mutex> guard(g_prefetch.lock);
+    if (const Prefetched* e = _by_serial(serial); e && !e->ready) _erase(e);
 }
 
 constexpr usize kPrefetchThreads = 8;
@@ -237,6 +287,27 @@ void _prefetch_abandon(const App& app, const Tab& closing) {
     if (!e || e->ready) return;
     e->abandoned = true;
     process_stop(&e->stop);
+}
+
+bool _find_later(App& app, std::string_view path) {
+    Job* job = job_new(nullptr, app.tab ? app.tab->generation : 0, _find_work, nullptr);
+    if (!job) return false;
+    job->redraw = false;  // the answer's settling draws
+    job->drop = _find_drop;
+    std::pmr::memory_resource* mem = job_mem(job);
+    auto* w = new (mem->allocate(sizeof(Find_Job), alignof(Find_Job))) Find_Job;
+    w->path = arena_copy(mem, path);
+    {
+        std::lock_guard<std::mutex> guard(g_prefetch.lock);
+        g_prefetch.entries.push_back(std::make_unique<Prefetched>());
+        Prefetched& e = *g_prefetch.entries.back();
+        e.path = std::string(path);
+        e.later = true;
+        e.serial = w->serial = ++g_prefetch.serials;
+    }
+    job->payload = w;
+    job_push(Job_Queue_Kind::Read, job);
+    return true;
 }
 
 std::thread tabs_prefetch_start(std::span<const std::string> paths) {

@@ -191,6 +191,23 @@ i64 _open_found(App& app, Found f) {
     return -1;
 }
 
+namespace {
+
+// Git's answer for the current tab's path when start-up had it found
+// (Taken), else Pending while it comes: from start-up's look, or from a
+// job of the tab's own, since git may take long (a slow disk, a network
+// mount) and the window never waits for it.
+Take _take_or_find(App& app, std::string_view path, Found& f) {
+    const Take took = _take_locked(app, path, f);
+    if (took != Take::None) return took;
+    if (_find_later(app, path)) return Take::Pending;
+    f = {};
+    f.error = "out of memory: git could not be asked";
+    return Take::Taken;
+}
+
+}  // namespace
+
 std::string_view tab_key(const Tab& tab) { return tab.opened ? std::string_view(repo_dir(tab.repo)) : tab.path; }
 
 bool tab_in_project(const App& app, const Tab& tab) {
@@ -223,15 +240,14 @@ void tab_open(App& app, std::string_view path, bool activate) {
     app.tab = tab;
     _open_begin(app, trimmed);
     Found f;
-    const Take took = _take_locked(app, trimmed, f);
+    const Take took = _take_or_find(app, trimmed, f);
     if (took == Take::Pending) {
-        // Git has not answered yet (a slow disk, a network mount): the tab
-        // says so until it does (tabs_prefetch_settle).
+        // Git has not answered yet: the tab says so until it does
+        // (tabs_prefetch_settle).
         tab->opening = true;
         logf(Log_Level::Debug, "tabs", "tab %d waits for git on %q", tab->id, trimmed);
         app.tab = previous;
     } else {
-        if (took == Take::None) f = _find_now(trimmed);
         // A folder inside a repository that already has a tab (or a link to
         // it) is only known now: one repository keeps one tab, and nothing
         // is started for the second.
@@ -249,12 +265,10 @@ void open_repo(App& app, std::string_view path_in) {
     std::string path(path_in);  // the caller's text may live in the arena renewed below
     _open_begin(app, path);
     Found f;
-    const Take took = _take_locked(app, path, f);
-    if (took == Take::Pending) {
+    if (_take_or_find(app, path, f) == Take::Pending) {
         tab->opening = true;
         return;
     }
-    if (took == Take::None) f = _find_now(path);
     _open_end(app, std::move(f));
 }
 

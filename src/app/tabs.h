@@ -19,8 +19,12 @@ struct Tab;
 // Opens `path` (made absolute from the current folder, trailing "/" and "\"
 // trimmed unless nothing would be left) in a new tab, or, when a tab already
 // shows it (by the path it was opened with or its key, also when the path is
-// a folder inside it or a link to it), only activates that tab when asked. A path start-up still waits
-// for git on gets a tab that says it is opening.
+// a folder inside it or a link to it), only activates that tab when asked.
+// Git is never waited for: until it says what the path is (at once when
+// start-up had it asked), the tab says it is opening; the answer comes
+// through tabs_prefetch_settle. A folder that turns out to lie in a
+// repository another tab shows then closes the new tab and activates that
+// one when the new one was active.
 void tab_open(App& app, std::string_view path, bool activate);
 // Has git find the repositories at these paths side by side (at most eight
 // at a time) on the returned thread, so that opening their tabs one after
@@ -39,6 +43,7 @@ void tabs_prefetch(std::span<const std::string> paths);
 void tabs_prefetch_settle(App& app);
 // Opens or re-opens a repository in the current tab: new arena and
 // generation; on success the watcher starts and a refresh is asked for.
+// Until git has said what the path is, the tab is opening, as tab_open's.
 void open_repo(App& app, std::string_view path);
 // The current tab's repository went while it was open (moved or deleted):
 // its work stops as for a new open, what is still out is dropped, and the

@@ -50,8 +50,13 @@ void _set_title_for(const Tab* tab);
 
 // Finding a path's repository (tab_prefetch.cpp).
 i64 _tab_with_repo(const App& app, const Repo& repo, Repo_Id id, const Tab* except);
-Found _find_now(std::string_view path);
 Take _take_locked(const App& app, std::string_view path, Found& f);
+// Has git find `path` for the current tab, which waits for the answer as
+// opening, on a job of that tab: git may not answer for long (a slow disk, a
+// network mount) and the window never waits for it. Closing the tab ends
+// it; the answer comes as start-up's do (tabs_prefetch_settle). False when
+// the job could not be had.
+bool _find_later(App& app, std::string_view path);
 void _prefetch_abandon(const App& app, const Tab& closing);
 
 // A tab taking git's answer (tabs.cpp).

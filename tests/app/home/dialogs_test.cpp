@@ -136,6 +136,7 @@ TEST_F(Dialogs, OpenAndNewRepositoryGoIntoTheSelectedProject) {
     set_input(repo.path());
     confirm("Open");
     ASSERT_TRUE(harness::pump_until([&] { return app.tabs.size() == 1; }));
+    ASSERT_TRUE(harness::pump_until_opened(app));
 
     show_home(app);
     frame();
@@ -145,6 +146,7 @@ TEST_F(Dialogs, OpenAndNewRepositoryGoIntoTheSelectedProject) {
     set_input(dir.join("fresh"));
     confirm("Create");
     ASSERT_TRUE(harness::pump_until([&] { return app.tabs.size() == 2; }));
+    ASSERT_TRUE(harness::pump_until_opened(app));
     EXPECT_EQ(toasts(), Strs{"Success: Repository created"});
     frame();
     Json ws = saved();

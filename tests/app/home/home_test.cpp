@@ -157,6 +157,7 @@ TEST_F(Home, ClickingCardsOpensOrExplains) {
     std::string name = repo.path().substr(repo.path().rfind('/') + 1);
     ASSERT_TRUE(click_text(name));
     frame();
+    ASSERT_TRUE(harness::pump_until_opened(app));
     ASSERT_EQ(app.tabs.size(), 1u);
     EXPECT_EQ(app.tab, app.tabs[0]);
     EXPECT_EQ(tab_key(*app.tab), repo.path());
@@ -273,7 +274,7 @@ TEST_F(Home, NewRepositoryIsCreatedWithItsFolders) {
     add_repository(path, -1, true);
     Strs got = wait_toasts();
     EXPECT_EQ(got, Strs{"Success: Repository created"});
-    ASSERT_TRUE(harness::pump_until([&] { return app.tabs.size() == 1; }));
+    ASSERT_TRUE(harness::pump_until([&] { return app.tabs.size() == 1 && !app.tabs[0]->opening; }));
     EXPECT_TRUE(app.tabs[0]->opened);
     EXPECT_EQ(tab_key(*app.tabs[0]), path);
     EXPECT_EQ(sh_ok("git rev-parse --is-inside-work-tree", path), "true\n");

@@ -283,6 +283,7 @@ TEST_F(Shown_Paths, RepositoryNamesInTabsHeaderPanelAndHome) {
                    " && git config user.name T && git config user.email t@example.invalid && echo a > a &&"
                    " git add a && git commit -q -m first && git remote add origin " + testkit::shq(remote));
     tab_open(app, folder, true);
+    ASSERT_TRUE(harness::pump_until_opened(app));
     Tab* tab = app.tab;
     ASSERT_NE(tab, nullptr);
     ASSERT_TRUE(tab->opened) << tab->error;
@@ -310,6 +311,7 @@ TEST_F(Shown_Paths, RepositoryNamesInTabsHeaderPanelAndHome) {
     const std::string missing = holder.join("gone\x1b[2Jhe\nre");
     const std::string shown_missing = holder.join("gone" + ESC + "[2Jhe" + LF + "re");
     tab_open(app, missing, true);
+    ASSERT_TRUE(harness::pump_until_opened(app));
     until_idle();
     expect_shown({"gone" + ESC + "[2Jhe" + LF + "re", shown_missing});
 
@@ -376,6 +378,7 @@ TEST_F(Shown_Paths, TabsAndToastsWithSpoofingNames) {
                    " && git config user.name T && git config user.email t@example.invalid && echo a > a &&"
                    " git add a && git commit -q -m first");
     tab_open(app, folder, true);
+    ASSERT_TRUE(harness::pump_until_opened(app));
     ASSERT_NE(app.tab, nullptr);
     ASSERT_TRUE(app.tab->opened) << app.tab->error;
     settle();

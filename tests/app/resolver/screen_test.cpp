@@ -343,6 +343,7 @@ TEST_F(Screen, ClosingTheTabAsksBeforeDroppingEdits) {
     tab_open(app, repo.path(), true);
     Tab* t = app.tab;
     tab_open(app, other.path(), true);
+    ASSERT_TRUE(harness::pump_until_opened(app));
     ASSERT_EQ(app.tabs.size(), 2u);
     refresh(t);
     Merge_View& v = load(t, "f.txt");

@@ -4,12 +4,14 @@
 // failure, and what the workspace records of the session.
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include "harness.h"
 #include "app/repo/history.h"
@@ -43,9 +45,19 @@ protected:
         Ui_Thread::TearDown();
     }
 
+    // Opened as the user opens them, with git's answer taken.
+    void open_settled(const std::string& path, bool activate) {
+        tab_open(app, path, activate);
+        settle();
+    }
+    void reopen_settled(std::string_view path) {
+        open_repo(app, path);
+        settle();
+    }
+    void settle() { ASSERT_TRUE(harness::pump_until_opened(app)); }
     // Tabs on paths that are not repositories: cheap, no watcher, no refresh.
     void open_plain(const Strs& names) {
-        for (const std::string& n : names) tab_open(app, "/nonexistent/" + n, false);
+        for (const std::string& n : names) open_settled("/nonexistent/" + n, false);
     }
     Strs keys() const {
         Strs out;
@@ -70,7 +82,7 @@ TEST_F(Tabs, OneTabPerRepository) {
     Git_Repo repo;
     repo.commit_file("a.txt", "a\n", "first");
     sh_ok("mkdir -p " + testkit::shq(repo.join("sub")));
-    tab_open(app, repo.path(), true);
+    open_settled(repo.path(), true);
     ASSERT_EQ(app.tabs.size(), 1u);
     Tab* tab = app.tabs[0];
     EXPECT_TRUE(tab->opened) << tab->error;
@@ -78,7 +90,7 @@ TEST_F(Tabs, OneTabPerRepository) {
     EXPECT_EQ(tab->name, repo.path().substr(repo.path().rfind('/') + 1));
     EXPECT_EQ(Strs{std::string(app.ws.data.recent[0])}, Strs{tab->repo.root});
 
-    tab_open(app, "/nonexistent/x", true);
+    open_settled("/nonexistent/x", true);
     ASSERT_EQ(app.tabs.size(), 2u);
     EXPECT_EQ(app.active, 1);
     // The same repository by its path with separators, or by a folder inside
@@ -86,12 +98,12 @@ TEST_F(Tabs, OneTabPerRepository) {
     for (std::string again : {repo.path() + "//", repo.path() + "/sub", repo.path() + "/sub/"}) {
         SCOPED_TRACE(again);
         tab_activate(app, 1);
-        tab_open(app, again, true);
+        open_settled(again, true);
         EXPECT_EQ(app.tabs.size(), 2u);
         EXPECT_EQ(app.tab, tab);
         EXPECT_EQ(app.active, 0);
     }
-    tab_open(app, "/nonexistent/x/", false);
+    open_settled("/nonexistent/x/", false);
     EXPECT_EQ(app.tabs.size(), 2u) << "a failed path is found by the path it was opened with";
     EXPECT_EQ(saved_open(), (Strs{tab->repo.root, "/nonexistent/x"}));
 }
@@ -111,7 +123,7 @@ TEST_F(Tabs, ATabIsTheRepositoryNamed) {
               testkit::shq(top + "/outer/.git") + " >second/.git && ln -s ../outer/.git third/.git",
           top);
     for (const char* name : {"outer", "second", "third", "elsewhere", "outer/inner", "elsewhere/.git"})
-        tab_open(app, top + "/" + name, false);
+        open_settled(top + "/" + name, false);
     EXPECT_EQ(keys(), (Strs{top + "/outer", top + "/second", top + "/third", top + "/elsewhere"}));
     EXPECT_EQ(saved_open(), keys());
     EXPECT_EQ(Strs(app.ws.data.recent.begin(), app.ws.data.recent.end()),
@@ -122,8 +134,8 @@ TEST_F(Tabs, ATabIsTheRepositoryNamed) {
 
     const std::string cwd = sh_ok("pwd -P");
     ASSERT_EQ(::chdir(top.c_str()), 0);
-    tab_open(app, "gamma", false);
-    tab_open(app, "./second/", false);
+    open_settled("gamma", false);
+    open_settled("./second/", false);
     ASSERT_EQ(::chdir(cwd.substr(0, cwd.size() - 1).c_str()), 0);
     EXPECT_EQ(app.tabs.size(), 5u) << "second is open already";
     EXPECT_EQ(keys().back(), top + "/gamma");
@@ -136,14 +148,14 @@ TEST_F(Tabs, OpeningATabRefreshesItOnce) {
     Git_Repo a, b;
     a.commit_file("a.txt", "a\n", "first");
     b.commit_file("b.txt", "b\n", "first");
-    tab_open(app, a.path(), true);
+    open_settled(a.path(), true);
     Tab* first = app.tab;
     ASSERT_TRUE(first && first->opened);
     EXPECT_TRUE(first->refresh_in_flight);
     EXPECT_FALSE(first->refresh_again) << "showing the new tab asked for a second refresh";
     ASSERT_TRUE(harness::pump_until([&] { return !first->refresh_in_flight && first->snapshot; }));
 
-    tab_open(app, b.path(), true);
+    open_settled(b.path(), true);
     Tab* second = app.tab;
     ASSERT_NE(second, first);
     EXPECT_FALSE(second->refresh_again);
@@ -155,7 +167,7 @@ TEST_F(Tabs, OpeningATabRefreshesItOnce) {
 
 TEST_F(Tabs, AFolderThatIsNotARepositoryCanBeRetried) {
     testkit::Temp_Dir dir{"brenvik-plain"};
-    tab_open(app, dir.path(), true);
+    open_settled(dir.path(), true);
     Tab* tab = app.tab;
     ASSERT_NE(tab, nullptr);
     EXPECT_FALSE(tab->opened);
@@ -166,23 +178,94 @@ TEST_F(Tabs, AFolderThatIsNotARepositoryCanBeRetried) {
 
     sh_ok("git init -q " + testkit::shq(dir.path()));
     std::string path(tab->path);  // the retry button passes a copy
-    open_repo(app, tab->path);    // and the tab's own text must do as well
+    reopen_settled(tab->path);    // and the tab's own text must do as well
     EXPECT_TRUE(tab->opened) << tab->error;
     EXPECT_TRUE(tab->error.empty());
     EXPECT_EQ(tab->path, path);
     EXPECT_GT(tab->generation, generation);
 }
 
+// Opening a tab never waits for git on the window's thread: while git has
+// not said what the path is (a slow disk, a network mount; here a
+// repository whose configuration includes a FIFO that git waits to read),
+// the tab shows it is opening, and it opens when git answers. Closing a tab
+// that waits ends the git it waits for, and that git's answer is never
+// taken: the path opens afresh later.
+TEST_F(Tabs, OpeningWaitsForGitOffTheWindowsThread) {
+    Git_Repo a, b;
+    a.commit_file("a.txt", "a\n", "first");
+    b.commit_file("b.txt", "b\n", "first");
+    testkit::Temp_Dir gates{"brenvik-slow-git"};
+    a.git("config include.path " + testkit::shq(gates.join("a")));
+    b.git("config include.path " + testkit::shq(gates.join("b")));
+    {
+        testkit::Fifo_Gate gate(gates.join("a"));
+        // A window thread held by git would never come back: after a
+        // while the gate opens by itself and the test fails instead.
+        std::mutex lock;
+        std::condition_variable wake;
+        bool returned = false, forced = false;
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> guard(lock);
+            if (!wake.wait_for(guard, std::chrono::seconds(60), [&] { return returned; })) {
+                forced = true;
+                gate.open();
+            }
+        });
+        const std::vector<pid_t> before = testkit::live_descendants(::getpid());
+        tab_open(app, a.path(), true);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            returned = true;
+        }
+        wake.notify_all();
+        watchdog.join();
+        ASSERT_FALSE(forced) << "the window waited for git";
+        ASSERT_EQ(app.tabs.size(), 1u);
+        Tab* tab = app.tabs[0];
+        EXPECT_TRUE(tab->opening);
+        EXPECT_FALSE(tab->opened);
+        EXPECT_EQ(app.tab, tab);
+        ASSERT_TRUE(harness::pump_until([&] { return testkit::runs(before, "--show-toplevel"); }));
+        harness::run_posted();
+        EXPECT_TRUE(tab->opening) << "the tab opened before git answered";
+        gate.open();
+        ASSERT_TRUE(harness::pump_until_opened(app));
+        EXPECT_TRUE(tab->opened) << tab->error;
+        EXPECT_EQ(Strs{std::string(app.ws.data.recent[0])}, Strs{tab->repo.root});
+        EXPECT_EQ(saved_open(), Strs{tab->repo.root});
+    }
+    {
+        testkit::Fifo_Gate gate(gates.join("b"));
+        ASSERT_TRUE(harness::pump_until([&] { return !app.tabs[0]->refresh_in_flight && app.tabs[0]->snapshot; }));
+        const std::vector<pid_t> before = testkit::live_descendants(::getpid());
+        tab_open(app, b.path(), true);
+        ASSERT_EQ(app.tabs.size(), 2u);
+        ASSERT_TRUE(app.tabs[1]->opening);
+        ASSERT_TRUE(harness::pump_until([&] { return testkit::runs(before, "--show-toplevel"); }));
+        tab_close(app, 1);
+        EXPECT_TRUE(harness::pump_until([&] { return testkit::new_descendants(before).empty(); }))
+            << testkit::listed(testkit::new_descendants(before));
+        EXPECT_EQ(app.tabs.size(), 1u);
+        EXPECT_EQ(app.active, 0);
+    }
+    tab_open(app, b.path(), true);
+    ASSERT_EQ(app.tabs.size(), 2u);
+    Tab* tab = app.tabs[1];
+    ASSERT_TRUE(harness::pump_until_opened(app));
+    EXPECT_TRUE(tab->opened) << "an answer cut short by the close was taken: " << tab->error;
+}
+
 TEST_F(Tabs, PrefetchedResultsAreUsedOnceAndDropped) {
     testkit::Temp_Dir a{"brenvik-pre"}, b{"brenvik-pre"};
     tabs_prefetch(Strs{a.path() + "/", b.path()});
     sh_ok("git init -q " + testkit::shq(a.path()) + " && git init -q " + testkit::shq(b.path()));
-    tab_open(app, a.path(), true);
+    open_settled(a.path(), true);
     EXPECT_FALSE(app.tab->opened) << "the folder was no repository when it was looked at";
-    open_repo(app, app.tab->path);
+    reopen_settled(app.tab->path);
     EXPECT_TRUE(app.tab->opened) << "a retry asks git again";
     tabs_prefetch({});
-    tab_open(app, b.path(), true);
+    open_settled(b.path(), true);
     EXPECT_TRUE(app.tab->opened) << "a dropped result is never used";
     EXPECT_EQ(app.tabs.size(), 2u);
 }
@@ -199,10 +282,10 @@ TEST_F(Tabs, PrefetchStartsTheHistoriesAndStopsWhatNoTabTakes) {
     sh_ok("mkdir -p " + testkit::shq(a.join("sub")));
     tabs_prefetch(Strs{a.path(), b.path(), a.path() + "/", a.join("sub")});
     EXPECT_EQ(histories_alive(), 2) << "one load per repository";
-    tab_open(app, a.path(), true);
-    tab_open(app, b.path(), true);
-    tab_open(app, a.path() + "/", true);  // the tab of a again
-    tab_open(app, a.join("sub"), true);   // and again
+    open_settled(a.path(), true);
+    open_settled(b.path(), true);
+    open_settled(a.path() + "/", true);  // the tab of a again
+    open_settled(a.join("sub"), true);   // and again
     EXPECT_EQ(app.tab, app.tabs[0]);
     tabs_prefetch({});
     ASSERT_EQ(app.tabs.size(), 2u);
@@ -238,7 +321,7 @@ TEST_F(Tabs, ClosingATabEndsAllItsGitQueuedWritesIncluded) {
     repo.write("a.txt", "2\n");
     repo.git("add a.txt");
 
-    tab_open(app, repo.path(), true);
+    open_settled(repo.path(), true);
     ASSERT_TRUE(app.tab && app.tab->opened);
     run_op(Op{.expect = expect_nothing(), .kind = Op_Kind::Commit, .data = "held by its hook", .success = "Committed"});
     run_op(Op{.expect = expect_nothing(), .kind = Op_Kind::Create_Branch, .target = "later", .success = "Created"});
@@ -257,7 +340,7 @@ TEST_F(Tabs, ClosingATabEndsAllItsGitQueuedWritesIncluded) {
 }
 
 TEST_F(Tabs, PathsOfOnlySeparatorsAreKept) {
-    tab_open(app, "//", false);
+    open_settled("//", false);
     ASSERT_EQ(app.tabs.size(), 1u);
     EXPECT_EQ(app.tabs[0]->path, "//");
 }

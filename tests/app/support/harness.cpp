@@ -65,6 +65,12 @@ bool pump_until(const std::function<bool()>& done, const std::function<void()>& 
     return true;
 }
 
+bool pump_until_opened(const App& app) {
+    return pump_until([&] {
+        return std::none_of(app.tabs.begin(), app.tabs.end(), [](const Tab* t) { return t->opening; });
+    });
+}
+
 void run_posted() {
     for (;;) {
         Posted p{};

@@ -92,6 +92,9 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 // The same, with `after_each` called after every callback run.
 bool pump_until(const std::function<bool()>& done, const std::function<void()>& after_each,
                 std::chrono::milliseconds limit = std::chrono::seconds(60));
+// Runs posted callbacks until no tab waits for git to say what its path is
+// (tab_open and open_repo never wait for it themselves).
+bool pump_until_opened(const App& app);
 // Runs the callbacks posted so far, waiting for none.
 void run_posted();
 // The number of callbacks run so far.

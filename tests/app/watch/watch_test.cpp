@@ -1196,6 +1196,7 @@ TEST_F(Watch_Test, ARepositoryThatGoesSaysSoInItsTabUntilItIsBack) {
 
         sh_ok("mv " + testkit::shq(away) + " " + testkit::shq(repo.path()));
         ASSERT_TRUE(fire_timers());
+        ASSERT_TRUE(harness::pump_until([&] { return !tab->opening; }));
         EXPECT_TRUE(tab->opened);
         EXPECT_FALSE(tab->gone);
         ASSERT_TRUE(harness::pump_until([&] {
