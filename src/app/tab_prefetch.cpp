@@ -75,9 +75,9 @@ Found _find_now(std::string_view path) {
 struct Prefetched {
     std::string path;  // trimmed as tab_open trims
     bool ready = false;
-    // Found by a job of the tab that waits for it, which starts nothing
-    // else: its tab starts the load once it takes the answer. Known by
-    // `serial` to that job, which may outlive the entry.
+    // Found by a job of the tab that waits for it, with the first look over
+    // its watch files but no load: its tab starts the load once it takes
+    // the answer. Known by `serial` to that job, which may outlive the entry.
     bool later = false;
     u64 serial = 0;
     Repo repo;
@@ -145,6 +145,7 @@ Take _take(const App& app, std::string_view path, Found& f) {
     f.ok = e->ok;
     f.error = std::move(e->error);
     f.id = e->id;
+    if (e->later && e->ok) f.look = std::move(e->look);
     Prefetched* from = e->loads ? e : loader;
     if (from && !from->lent) {
         f.history = from->history;
@@ -249,9 +250,13 @@ Prefetched* _by_serial(u64 serial) {
     return nullptr;
 }
 
+// The first look over the repository's watch files is taken here too: it
+// reads a file or folder per ref, which the window must not wait for.
 void _find_work(Job* job) {
     const Find_Job& w = *static_cast<const Find_Job*>(job->payload);
     Found f = _find_now(w.path);
+    Watch_Look look;
+    if (f.ok) look = watch_first_look(f.repo);
     {
         std::lock_guard<std::mutex> guard(g_prefetch.lock);
         Prefetched* e = _by_serial(w.serial);
@@ -260,6 +265,7 @@ void _find_work(Job* job) {
         e->ok = f.ok;
         e->error = std::move(f.error);
         e->id = f.id;
+        e->look = std::move(look);
         e->ready = true;
     }
     _post_settle();
