@@ -133,7 +133,7 @@ int run_shape(const Shape& s) {
     watch_test_hooks().max_watches.store(0);
     for (Tab* tab : app.tabs) {
         app.tab = tab;
-        watch_init(app);
+        watch_init(app, watch_first_look(tab->repo));
     }
     app.tab = app.tabs[0];
     bench::posted_pump_until([&] {

@@ -215,6 +215,11 @@ struct Tab {
     // is shown in the header once it is past that.
     bool watch_refresh_held = false;
     Index_Lock_Watch index_lock;
+    // A look at the index lock is out on a worker: a refresh waits for what
+    // it finds.
+    bool watch_lock_looking = false;
+    // A look for the folders of a repository that is gone is out.
+    bool watch_back_looking = false;
     // A git of another program may yet put back changes it set aside: each
     // tick looks at the process table (`watch_set_aside_soon`), one look at
     // a time.

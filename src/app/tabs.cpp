@@ -8,7 +8,6 @@
 #include <string>
 
 #include <limits.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/ai/run.h"
@@ -272,11 +271,9 @@ void open_repo(App& app, std::string_view path_in) {
     _open_end(app, std::move(f));
 }
 
-void tab_repo_gone(App& app) {
+void tab_repo_gone(App& app, bool tree_gone) {
     Tab* tab = app.tab;
     if (!tab || !tab->opened) return;
-    struct stat st;
-    const bool tree_gone = ::stat(tab->repo.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
     logf(Log_Level::Info, "tabs", "tab %d: %q is gone", tab->id, tab->repo.root);
     // Nothing of it could be shown or stopped any more: what still runs
     // there ends as at a close.

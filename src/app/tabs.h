@@ -48,8 +48,9 @@ void open_repo(App& app, std::string_view path);
 // The current tab's repository went while it was open (moved or deleted):
 // its work stops as for a new open, what is still out is dropped, and the
 // tab shows that the repository is gone, with Retry and Close tab, as a tab
-// whose folder is not a repository does.
-void tab_repo_gone(App& app);
+// whose folder is not a repository does. `tree_gone`: its work tree went
+// (else its git folder), as the refresh that found it gone saw.
+void tab_repo_gone(App& app, bool tree_gone);
 // Opens the current tab's folder again when it is not open (Retry, or a
 // repository that went is back).
 void tab_retry(App& app);

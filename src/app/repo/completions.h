@@ -28,9 +28,10 @@ struct Model_Completions {
     // is the branch or tag it was for, `push` and `tag` what it was.
     void (*remote_missing)(std::string_view subject, bool push, bool tag) = nullptr;
     // The current tab's repository went while it was open (its work tree or
-    // git folder no longer exists): the tab stops showing it. Unset, the
+    // git folder no longer exists; `tree_gone`: the work tree): the tab
+    // stops showing it. Unset, the
     // failure is only told as any failed refresh is.
-    void (*repo_gone)(App& app) = nullptr;
+    void (*repo_gone)(App& app, bool tree_gone) = nullptr;
     // The current tab's repository, gone, is there again: the tab opens it
     // again, as its Retry does.
     void (*repo_back)(App& app) = nullptr;

@@ -194,6 +194,7 @@ void _refresh_work(Job* job) {
     if (!status.ok) {
         s->error = error_text(status, mem);
         s->gone = !repo_is_there(repo);
+        s->tree_gone = s->gone && !_is_folder(repo.root);
         return;
     }
     Status_Parse st = parse_status(status.stdout, mem);
@@ -289,7 +290,7 @@ void _refresh_done(Job* job) {
     // Not a failure to show and show again: the tab has no repository now.
     if (!s->ok && s->gone && model_completions().repo_gone) {
         app.retired.push_back(s);
-        model_completions().repo_gone(app);
+        model_completions().repo_gone(app, s->tree_gone);
         return;
     }
     // A failure the shown snapshot already has was told when it came: a

@@ -34,6 +34,7 @@ struct Status_Snapshot {
     // When not ok: the work tree or the git folder no longer exists (moved
     // or deleted while the tab was open).
     bool gone = false;
+    bool tree_gone = false;  // of the two, the work tree
     std::pmr::vector<Ref_Entry> refs;  // sorted by _ref_less
     Object_Id head_id;                 // zero while HEAD is unborn
     bool unborn = false;

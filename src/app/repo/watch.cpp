@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -53,6 +54,9 @@ struct Watch_Batch {
     std::vector<std::string> paths;
     bool overflow = false;
     i64 seen_ns = 0;  // see Watch_Change
+    // Each index lock among the paths, as the watcher's thread found it
+    // then: the window's thread reads no file of the repository.
+    std::vector<std::pair<std::string, Lock_Seen>> locks;
 };
 
 // Job payloads live in their job's arena and are never destroyed: the arena
@@ -160,35 +164,40 @@ void _tick_arm(f64 seconds = WATCH_POLL_SECONDS) {
 
 i64 _ns(const timespec& t) { return i64(t.tv_sec) * 1'000'000'000 + i64(t.tv_nsec); }
 
-// Looks at the tab's index lock again and keeps its notice current; true
-// when another git holds it and it is younger than the cap. A lock is as old
-// as its file time says (a lock left by a git that died long ago is old when
-// first seen), or as long as this lock has been seen, whichever is more.
-// Once past the cap it stays so until it goes: a new lock starts afresh.
-bool _lock_check(Tab& tab) {
-    Index_Lock_Watch& lock = tab.index_lock;
-    const std::string path = tab.repo.git_dir + "/index.lock";
+// An index lock by its path; any thread but the window's.
+Lock_Seen _lock_at(const char* path) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
+    if (::lstat(path, &st) != 0) return {};
+    return {.there = true, .mtime_ns = _ns(st.st_mtim), .ino = u64(st.st_ino)};
+}
+
+// Takes what a look found at the tab's index lock and keeps its notice
+// current; true when another git holds it and it is younger than the cap.
+// A lock is as old as its file time says (a lock left by a git that died
+// long ago is old when first seen), or as long as this lock has been seen,
+// whichever is more. Once past the cap it stays so until it goes: a new
+// lock starts afresh. Reads no file: the window's thread calls it.
+bool _lock_take(Tab& tab, const Lock_Seen& seen) {
+    Index_Lock_Watch& lock = tab.index_lock;
+    if (!seen.there) {
         if (!lock.notice.empty()) window::request_redraw();
         lock = {};
         return false;
     }
-    const i64 mtime = _ns(st.st_mtim);
-    const u64 id = fnv1a64_u64(u64(mtime), fnv1a64_u64(u64(st.st_ino))) | 1;
+    const u64 id = fnv1a64_u64(u64(seen.mtime_ns), fnv1a64_u64(seen.ino)) | 1;
     const f64 now = now_seconds();
     if (id != lock.id) {
         // Another lock than the one shown: it starts afresh.
         if (!lock.notice.empty()) window::request_redraw();
-        lock = {.id = id, .seen_at = now};
+        lock = {.id = id, .seen = seen, .seen_at = now};
     }
     timespec wall{};
     ::clock_gettime(CLOCK_REALTIME, &wall);
-    const f64 age = std::max(f64(_ns(wall) - mtime) / 1e9, now - lock.seen_at);
+    const f64 age = std::max(f64(_ns(wall) - seen.mtime_ns) / 1e9, now - lock.seen_at);
     if (!lock.past_cap && age >= g_lock_cap) {
         lock.past_cap = true;
-        logf(Log_Level::Warn, "watch", "%s: %s is %d s old; refreshing without waiting for it", tab.repo.root, path,
-             i64(age));
+        logf(Log_Level::Warn, "watch", "%s: %s/index.lock is %d s old; refreshing without waiting for it",
+             tab.repo.root, tab.repo.git_dir, i64(age));
     }
     std::string notice = lock.past_cap ? watch_lock_notice(tab.repo, age) : std::string();
     if (notice != lock.notice) {
@@ -198,13 +207,37 @@ bool _lock_check(Tab& tab) {
     return !lock.past_cap;
 }
 
+// The lock last seen, aged to now.
+bool _lock_age(Tab& tab) { return _lock_take(tab, tab.index_lock.seen); }
+
+void _lock_look_done(Job* job);
+
+// Has a worker look at the current tab's index lock, unless one is out.
+// What it finds is taken by its completion, which runs a refresh that
+// waited for it.
+void _lock_look(App& app) {
+    Tab* tab = app.tab;
+    if (tab->watch_lock_looking) return;
+    Job* job = job_new(&tab->repo, tab->generation,
+                       [](Job* job) { *static_cast<Lock_Seen*>(job->payload) = watch_lock_look(job->repo); },
+                       _lock_look_done);
+    if (!job) return;  // the timer looks again
+    job->payload = new (job_mem(job)->allocate(sizeof(Lock_Seen), alignof(Lock_Seen))) Lock_Seen{};
+    // The notice asks for a frame when it changes; the lock's own look
+    // draws nothing.
+    job->redraw = false;
+    tab->watch_lock_looking = true;
+    job_push(Job_Queue_Kind::Read, job);
+}
+
 // Whether a refresh must wait because another git holds the index lock:
 // what it is writing would show half done (files still being checked out
 // as untracked). It waits until the lock goes or passes the cap; from then
-// on refreshes run as usual while that lock stays.
+// on refreshes run as usual while that lock stays. It waits too while a
+// look at the lock is out: what was seen before it may be gone.
 bool _lock_holds(App& app) {
     Tab* tab = app.tab;
-    if (!_lock_check(*tab)) {
+    if (!_lock_age(*tab) && !tab->watch_lock_looking) {
         tab->watch_refresh_held = false;
         return false;
     }
@@ -226,6 +259,23 @@ void _watch_refresh(App& app) {
     }
     if (_lock_holds(app)) return;
     _request_refresh(app);
+}
+
+// What a look at the current tab's index lock found, taken: a refresh that
+// waited for the look runs now, or waits on.
+void _lock_seen(App& app, const Lock_Seen& seen) {
+    Tab* tab = app.tab;
+    _lock_take(*tab, seen);
+    if (tab->watch_refresh_held) _watch_refresh(app);
+    else if (tab->index_lock.id && _is_active(app, tab)) _tick_arm();
+}
+
+void _lock_look_done(Job* job) {
+    App& app = *app_ptr;
+    Tab* tab = app.tab;
+    if (job->generation != tab->generation) return;
+    tab->watch_lock_looking = false;
+    _lock_seen(app, *static_cast<const Lock_Seen*>(job->payload));
 }
 
 std::vector<std::string> _copies(std::span<const std::string_view> texts) {
@@ -373,19 +423,23 @@ void _check_done(Job* job) {
 // `seen_ns`: when the watcher read the batch's latest change (0: not known).
 // A refresh queued after that reads what the batch tells of, so it asks for
 // none more: with many refs a refresh is a large arena beside the shown one.
-void _react(App& app, const std::vector<std::string>& paths, bool overflow, i64 seen_ns) {
+// `locks`: what the watcher found at the index locks among the paths; a
+// lock moved without it is looked at by a worker.
+void _react(App& app, const std::vector<std::string>& paths, bool overflow, i64 seen_ns,
+            std::span<const std::pair<std::string, Lock_Seen>> locks = {}) {
     Tab* tab = app.tab;
     const bool covered = seen_ns > 0 && seen_ns < tab->refresh_asked_ns;
     bool needs_refresh = overflow;
     bool reload = false;
     bool lock_moved = false;
+    const std::string lock_path = tab->repo.git_dir + "/index.lock";
     std::vector<std::string_view> work;
     for (const std::string& path : paths) {
         Watch_Verdict v = watch_classify(tab->repo, path);
         needs_refresh = needs_refresh || v.refresh;
         reload = reload || v.reload_ignored;
         if (!v.work_path.empty()) work.push_back(v.work_path);
-        lock_moved = lock_moved || (_inside(path, tab->repo.git_dir) && _rest(path, tab->repo.git_dir) == "index.lock");
+        lock_moved = lock_moved || path == lock_path;
     }
     // Refs or HEAD may have moved after the history that started with the
     // tab read them: its first snapshot must not vouch for it.
@@ -393,7 +447,9 @@ void _react(App& app, const std::vector<std::string>& paths, bool overflow, i64 
     if (lock_moved) {
         // The lock came or went: its notice follows, and while it is there
         // the timer looks again until it goes.
-        _lock_check(*tab);
+        auto it = std::find_if(locks.begin(), locks.end(), [&](const auto& l) { return l.first == lock_path; });
+        if (it != locks.end()) _lock_take(*tab, it->second);
+        else _lock_look(app);
         if (tab->index_lock.id && _is_active(app, tab)) _tick_arm();
     }
     if (reload) {
@@ -437,7 +493,7 @@ void _deliver(void* data) {
     }
     Tab* previous = app->tab;
     app->tab = tab;
-    _react(*app, batch->paths, batch->overflow, batch->seen_ns);
+    _react(*app, batch->paths, batch->overflow, batch->seen_ns, batch->locks);
     // A watcher that stopped seeing everything leaves the tab to polling,
     // which the timer does while no frame is drawn.
     if (watch_failed(tab->watcher) && _is_active(*app, tab)) _tick_arm();
@@ -450,7 +506,10 @@ void _on_batch(void* user, std::span<const std::string_view> paths, bool overflo
     if (!batch) return;
     batch->tab_id = static_cast<i64>(reinterpret_cast<intptr_t>(user));
     batch->paths.reserve(paths.size());
-    for (std::string_view p : paths) batch->paths.emplace_back(p);
+    for (std::string_view p : paths) {
+        batch->paths.emplace_back(p);
+        if (p.ends_with("/index.lock")) batch->locks.emplace_back(p, _lock_at(batch->paths.back().c_str()));
+    }
     batch->overflow = overflow;
     batch->seen_ns = seen_ns;
     job_post(_deliver, batch);
@@ -546,12 +605,23 @@ void _drop_watcher(Tab& tab) {
     tab.check_queue_full = false;
 }
 
-// A watched folder went (the repository was moved or deleted) and the tab
-// fell back to polling; once it is back, a new watcher takes over.
-void _rewatch_when_back(App& app) {
+// Whether the tab lost a watched folder (the repository was moved or
+// deleted) and fell back to polling, which looks for the folders' return.
+bool _root_lost(const Tab& tab) {
+    return tab.watcher && watch_failure(tab.watcher) == Watch_Failure::Root_Lost;
+}
+
+// Whether the repository's folders are all there; any thread but the
+// window's.
+bool _folders_there(const Repo& repo) {
+    return _is_dir(repo.root) && _is_dir(repo.git_dir) && _is_dir(repo.common_dir);
+}
+
+// The folders of a repository whose watcher lost them are back (a poll
+// looked): a new watcher takes over.
+void _rewatch(App& app) {
     Tab* tab = app.tab;
-    if (!tab->watcher || watch_failure(tab->watcher) != Watch_Failure::Root_Lost) return;
-    if (!_is_dir(tab->repo.root) || !_is_dir(tab->repo.git_dir) || !_is_dir(tab->repo.common_dir)) return;
+    if (!_root_lost(*tab)) return;
     logf(Log_Level::Info, "watch", "%s: watched folder is back, watching again", tab->repo.root);
     _drop_watcher(*tab);
     _watch_start(app);
@@ -595,6 +665,37 @@ bool _set_aside_look(App& app) {
     return true;
 }
 
+// A look for the folders of the current tab's repository, which is gone.
+void _back_look_done(Job* job) {
+    App& app = *app_ptr;
+    Tab* tab = app.tab;
+    if (job->generation != tab->generation) return;  // its own look, if any, is out
+    tab->watch_back_looking = false;
+    if (!tab->gone) return;
+    if (*static_cast<const bool*>(job->payload) && model_completions().repo_back) {
+        const i64 id = tab->id;
+        model_completions().repo_back(app);
+        tab = tab_by_id(app, id);
+    }
+    if (tab && tab->gone && _is_active(app, tab)) _tick_arm();
+}
+
+// True when a look went out (or is out); its completion arms the timer
+// again while the repository stays gone.
+bool _back_look(App& app) {
+    Tab* tab = app.tab;
+    if (tab->watch_back_looking) return true;
+    Job* job = job_new(&tab->repo, tab->generation,
+                       [](Job* job) { *static_cast<bool*>(job->payload) = repo_is_there(job->repo); },
+                       _back_look_done);
+    if (!job) return false;
+    job->payload = new (job_mem(job)->allocate(sizeof(bool), alignof(bool))) bool(false);
+    job->redraw = false;
+    tab->watch_back_looking = true;
+    job_push(Job_Queue_Kind::Read, job);
+    return true;
+}
+
 // The watch timer: the shown tab's frame duties (polling, a refresh held
 // back), whether frames are drawn or not, and a refresh that waits for the
 // index lock; armed again while any of them is still wanted.
@@ -619,16 +720,15 @@ void _tick(void*) {
     Tab* shown = app->active >= 0 && usize(app->active) < app->tabs.size() ? app->tabs[usize(app->active)] : nullptr;
     if (shown && shown->opened) {
         app->tab = shown;
-        if (shown->index_lock.id) _lock_check(*shown);
+        // The lock's look, once back, arms the timer again.
+        if (shown->index_lock.id) _lock_look(*app);
         watch_frame(*app, now_seconds());
         again = again || !shown->watcher || watch_failed(shown->watcher) || shown->index_lock.id;
     } else if (shown && shown->gone) {
-        // Looked for while shown; activating it again looks again.
+        // Looked for while shown, by a worker whose completion arms the
+        // timer again; activating it again looks again.
         app->tab = shown;
-        const i64 id = shown->id;
-        if (repo_is_there(shown->repo) && model_completions().repo_back) model_completions().repo_back(*app);
-        const Tab* still = tab_by_id(*app, id);
-        again = again || (still && still->gone);
+        again = again || !_back_look(*app);
     }
     app->tab = previous;
     if (again) _tick_arm();
@@ -644,10 +744,24 @@ struct Poll_Payload {
     Watch_Look look;
     bool changed = false;
     f64 cpu_seconds = 0;  // what such a look costs the worker, when nothing changed
+    // No watcher tells of a lock that comes: the look looks for it too.
+    Lock_Seen lock;
+    // The watcher lost the repository's folders: are they back?
+    bool look_for_folders = false;
+    bool folders_back = false;
 };
 
 void _poll_work(Job* job) {
     auto* p = static_cast<Poll_Payload*>(job->payload);
+    if (p->look.files.empty()) {
+        // The tab has had no first look: this is it, and nothing has
+        // changed since.
+        p->look = watch_first_look(job->repo);
+        p->lock = p->look.lock;
+        return;
+    }
+    if (p->look_for_folders) p->folders_back = _folders_there(job->repo);
+    p->lock = watch_lock_look(job->repo);
     p->changed = watch_look_once(p->look, &p->cpu_seconds);
 }
 
@@ -664,11 +778,13 @@ void _poll_done(Job* job) {
     tab->watch_polling = false;
     tab->watch_look = std::move(p->look);
     tab->watch_poll_cost = p->cpu_seconds;
-    // Another tab shown meanwhile: this one refreshes when shown again.
-    if (!p->changed || pending_writes_of(tab->id) > 0 || !_is_active(*app, tab)) return;
     Tab* previous = app->tab;
     app->tab = tab;
-    _request_refresh(*app);
+    if (p->folders_back) _rewatch(*app);
+    _lock_take(*tab, p->lock);
+    // Another tab shown meanwhile: this one refreshes when shown again.
+    if (p->changed && pending_writes_of(tab->id) == 0 && _is_active(*app, tab)) _request_refresh(*app);
+    else if (tab->watch_refresh_held) _watch_refresh(*app);
     app->tab = previous;
 }
 
@@ -689,6 +805,7 @@ void _poll_start(App& app) {
     p->seq = tab->watch_poll_seq;
     p->look = std::move(tab->watch_look);
     tab->watch_look = {};
+    p->look_for_folders = _root_lost(*tab);
     tab->watch_polling = true;
     job->payload = p;
     job_push(Job_Queue_Kind::Read, job);
@@ -746,6 +863,8 @@ std::vector<Watch_File> watch_paths(const Repo& repo) {
     files.push_back({.path = in(repo.git_dir, "logs/HEAD"), .kind = K::Hint});
     return files;
 }
+
+Lock_Seen watch_lock_look(const Repo& repo) { return _lock_at((repo.git_dir + "/index.lock").c_str()); }
 
 std::string watch_lock_notice(const Repo& repo, f64 age_seconds) {
     std::string path = repo.git_dir + "/index.lock";
@@ -812,21 +931,26 @@ bool any_not_in(std::span<const std::string_view> paths, std::span<const std::st
     return false;
 }
 
-void watch_init(App& app) {
-    if (app.tab && app.tab->opened) watch_init(app, watch_first_look(app.tab->repo));
-}
+namespace {
 
-void watch_init(App& app, Watch_Look look) {
+void _watch_init(App& app, std::optional<Watch_Look> look) {
     Tab* tab = app.tab;
     if (!tab || !tab->opened) return;
-    tab->watch_look = std::move(look);
+    tab->watch_look = look ? std::move(*look) : Watch_Look{};
     ++tab->watch_poll_seq;  // a look still out belongs to what came before
     tab->watch_polling = false;
-    // A lock already there (a git that died before the tab opened) is
-    // looked at now, not only when something changes.
-    _lock_check(*tab);
     _watch_start(app);
+    // A lock already there (a git that died before the tab opened) is
+    // shown now, not only when something changes.
+    if (look) _lock_take(*tab, tab->watch_look.lock);
+    else _poll_start(app);  // which takes the first look
 }
+
+}  // namespace
+
+void watch_init(App& app) { _watch_init(app, std::nullopt); }
+
+void watch_init(App& app, Watch_Look look) { _watch_init(app, std::move(look)); }
 
 void watch_stop(App& app) {
     Tab* tab = app.tab;
@@ -839,6 +963,8 @@ void watch_stop(App& app) {
     tab->watch_refresh_held = false;
     tab->watch_set_aside_held = false;
     tab->index_lock = {};
+    tab->watch_lock_looking = false;
+    tab->watch_back_looking = false;
     tab->watch_look = {};
     ++tab->watch_poll_seq;
     tab->watch_polling = false;
@@ -864,9 +990,6 @@ void watch_frame(App& app, f64 now) {
     const bool poll_due = tab->last_watch_poll <= 0 || now - tab->last_watch_poll >= every;
     if ((!tab->watcher || watch_failed(tab->watcher)) && poll_due && !tab->watch_polling) {
         tab->last_watch_poll = now;
-        _rewatch_when_back(app);
-        // No watcher tells of a lock that comes: polling looks for it.
-        _lock_check(*tab);
         _poll_start(app);
     }
     // While polling, the timer comes when the next look is due, so that a

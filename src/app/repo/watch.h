@@ -62,9 +62,20 @@ struct Watch_File {
     i64 links = -1;  // a folder's link count when it was last listed; -1: never
 };
 
+// What one look at a repository's index lock found.
+struct Lock_Seen {
+    bool there = false;
+    i64 mtime_ns = 0;
+    u64 ino = 0;
+};
+// Looks at `repo`'s index lock. A file of the repository: never on the
+// window's thread, which a mount that stops answering would hold.
+Lock_Seen watch_lock_look(const Repo& repo);
+
 // Another git's index lock as the watch policy last saw it (all zero: none).
 struct Index_Lock_Watch {
     u64 id = 0;             // the lock file's identity: its file id and time
+    Lock_Seen seen;         // the look that found it; its age is reckoned from it
     f64 seen_at = 0;        // when this lock was first seen, UI clock
     bool past_cap = false;  // old enough that refreshes no longer wait for it
     std::string notice;     // shown by the tab while past the cap; else empty
@@ -84,15 +95,17 @@ struct Watch_Look {
     // The file clock at the first look: a folder found later that changed
     // after it counts as a change.
     i64 since_ns = 0;
+    Lock_Seen lock;  // the index lock, as the first look found it
 };
 // The first look over `repo`'s watch files: the state files and the roots
-// of refs, whose folders the first poll finds (cheap enough for any thread;
-// start-up takes it beside finding the repository).
+// of refs, whose folders the first poll finds, and the index lock. Files of
+// the repository: any thread but the window's (start-up takes it beside
+// finding the repository).
 Watch_Look watch_first_look(const Repo& repo);
-// After the current tab opened its repository: fills the watch files and
-// their stamps and queues the job that starts the tab's watcher (unless the
-// program is shutting down). The second form takes a first look already
-// made of the tab's repository.
+// After the current tab opened its repository: queues the job that starts
+// the tab's watcher (unless the program is shutting down), and has the
+// first look taken on that job too. The second form takes a first look
+// already made of the tab's repository.
 void watch_init(App& app);
 void watch_init(App& app, Watch_Look look);
 // Stops and forgets the current tab's watcher and clears the watch fields.

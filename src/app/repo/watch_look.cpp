@@ -301,6 +301,7 @@ Watch_Look watch_first_look(const Repo& repo) {
         f.stamp = seen.stamp;
         f.links = seen.links;
     }
+    look.lock = watch_lock_look(repo);
     return look;
 }
 

@@ -31,6 +31,7 @@
 #include "fswatch/fswatch.h"
 #include "fswatch/watch_internal.h"
 #include "editor/platform/window/window.h"
+#include "file_looks.h"
 #include "git/cmd.h"
 #include "testkit.h"
 #include "ui/ui.h"
@@ -210,15 +211,14 @@ protected:
     }
 
     // Opens the repository in a new active tab and waits for the watch-start
-    // job to complete (the first posted callback when no watcher comes),
-    // then puts the tap in place of its watcher and waits for the refresh
-    // that the start asked for.
+    // job and the first look to complete, then puts the tap in place of its
+    // watcher and waits for the refresh that the start asked for.
     Tab* watch(const Git_Repo& repo, bool expect_watcher = true) {
         Tab* tab = open_tab(repo.path());
-        long long before = harness::posted_run_count();
         watch_init(app);
-        EXPECT_TRUE(harness::pump_until(
-            [&] { return expect_watcher ? tab->watcher != nullptr : harness::posted_run_count() > before; }));
+        EXPECT_TRUE(harness::pump_until([&] {
+            return !tab->watch_starting && !tab->watch_polling && (!expect_watcher || tab->watcher != nullptr);
+        }));
         if (tab->watcher) tap(tab);
         settle(tab);
         g_refreshes.clear();
@@ -861,7 +861,7 @@ TEST_F(Watch_Test, ALockLeftBehindHoldsRefreshesOnlyUpToTheCapAndIsShown) {
     // why git is held up.
     age_file(lock, 3600);
     EXPECT_TRUE(fire_timers());
-    EXPECT_EQ(refreshes(tab), 1);
+    EXPECT_TRUE(harness::pump_until([&] { return refreshes(tab) == 1; }));
     EXPECT_FALSE(tab->watch_refresh_held);
     EXPECT_EQ(tab->index_lock.notice, "Held up by .git/index.lock (1 h old)");
     settle(tab);
@@ -885,10 +885,10 @@ TEST_F(Watch_Test, ALockLeftBehindHoldsRefreshesOnlyUpToTheCapAndIsShown) {
     repo.write("a.txt", "edited under an old lock\n");
     EXPECT_EQ(refreshes_after_change(tab), 4);
     EXPECT_EQ(tab->index_lock.notice, "Held up by .git/index.lock (10 min old)");
-    // Gone while nothing else happens: the timer notices.
+    // Gone while nothing else happens: the timer's look notices.
     ASSERT_EQ(::unlink(lock.c_str()), 0);
     EXPECT_TRUE(fire_timers());
-    EXPECT_EQ(tab->index_lock.notice, "");
+    EXPECT_TRUE(harness::pump_until([&] { return tab->index_lock.notice.empty(); }));
     EXPECT_EQ(refreshes(tab), 4);
 }
 
@@ -1182,10 +1182,8 @@ TEST_F(Watch_Test, ARepositoryThatGoesSaysSoInItsTabUntilItIsBack) {
         EXPECT_EQ(tab->watcher, nullptr);
         const int seen = refreshes(tab);
         EXPECT_GE(seen, 1);
-        for (int look = 0; look < 3; ++look) {
-            ASSERT_TRUE(fire_timers()) << "the tab looks for its folder";
-            harness::run_posted();
-        }
+        for (int look = 0; look < 3; ++look)
+            ASSERT_TRUE(harness::pump_until([] { return fire_timers(); })) << "the tab looks for its folder";
         EXPECT_EQ(refreshes(tab), seen) << "nothing polls a repository that is gone";
         EXPECT_TRUE(tab->gone);
         EXPECT_EQ(toasts_saying("cannot change to"), 0);
@@ -1195,9 +1193,10 @@ TEST_F(Watch_Test, ARepositoryThatGoesSaysSoInItsTabUntilItIsBack) {
         }
 
         sh_ok("mv " + testkit::shq(away) + " " + testkit::shq(repo.path()));
-        ASSERT_TRUE(fire_timers());
-        ASSERT_TRUE(harness::pump_until([&] { return !tab->opening; }));
-        EXPECT_TRUE(tab->opened);
+        ASSERT_TRUE(harness::pump_until([&] {
+            fire_timers();
+            return tab->opened;
+        }));
         EXPECT_FALSE(tab->gone);
         ASSERT_TRUE(harness::pump_until([&] {
             return tab->watcher && !watch_failed(tab->watcher) && !tab->refresh_in_flight && tab->snapshot;
@@ -1205,6 +1204,117 @@ TEST_F(Watch_Test, ARepositoryThatGoesSaysSoInItsTabUntilItIsBack) {
         EXPECT_TRUE(tab->snapshot->ok);
         close_tab(tab);
     }
+}
+
+// Nothing of a repository is read on the window's thread: on a network
+// mount that stops answering, one stat of it holds the window for as long
+// as the mount likes. Every look of the watch policy goes to a worker: at
+// the open, at a lock that comes, holds a refresh, ages past the cap and
+// goes, in polling, and while the folder is gone and when it is back.
+TEST_F(Watch_Test, TheWindowsThreadReadsNoFileOfTheRepository) {
+    const auto no_looks = [](const testkit::File_Looks& looks) {
+        std::string listed;
+        for (const std::string& path : looks.seen()) listed += "\n  " + path;
+        return listed;
+    };
+    {
+        Sample_Repo repo;
+        const std::string lock = repo.join(".git/index.lock");
+        repo.write(".git/index.lock", "");
+        age_file(lock, 3600);
+        testkit::File_Looks looks(repo.path());
+        // What the test does to the files itself is not the window's.
+        const auto own = [&](const std::function<void()>& act) {
+            looks.pause();
+            act();
+            looks.resume();
+        };
+        Tab* tab = nullptr;
+        own([&] { tab = open_tab(repo.path()); });
+        watch_init(app);
+        ASSERT_TRUE(harness::pump_until(
+            [&] { return tab->watcher && tab->index_lock.notice == "Held up by .git/index.lock (1 h old)"; }));
+        own([&] { ASSERT_EQ(::unlink(lock.c_str()), 0); });
+        ASSERT_TRUE(harness::pump_until([&] { return tab->index_lock.notice.empty() && !tab->index_lock.id; }));
+
+        // Another git at work: the refresh waits, the timer looks again.
+        own([&] {
+            repo.write(".git/index.lock", "");
+            repo.write("a.txt", "being checked out\n");
+        });
+        ASSERT_TRUE(harness::pump_until([&] { return tab->watch_refresh_held; }));
+        const int before = refreshes(tab);
+        fire_timers();
+        harness::run_posted();
+        EXPECT_TRUE(tab->watch_refresh_held);
+        // Its git died long ago: the timer's look lets the refresh run.
+        own([&] { age_file(lock, 3600); });
+        ASSERT_TRUE(harness::pump_until([&] {
+            fire_timers();
+            return refreshes(tab) > before;
+        }));
+        EXPECT_FALSE(tab->watch_refresh_held);
+        own([&] { ASSERT_EQ(::unlink(lock.c_str()), 0); });
+        ASSERT_TRUE(harness::pump_until([&] {
+            fire_timers();
+            return tab->index_lock.notice.empty();
+        }));
+        settle(tab);
+
+        // The folder goes and comes back.
+        const std::string away = repo.path() + ".away";
+        own([&] { sh_ok("mv " + testkit::shq(repo.path()) + " " + testkit::shq(away)); });
+        ASSERT_TRUE(harness::pump_until([&] { return tab->gone && !tab->refresh_in_flight; }));
+        fire_timers();
+        harness::run_posted();
+        own([&] { sh_ok("mv " + testkit::shq(away) + " " + testkit::shq(repo.path())); });
+        ASSERT_TRUE(harness::pump_until([&] {
+            fire_timers();
+            return tab->opened && tab->watcher && !watch_failed(tab->watcher);
+        }));
+        settle(tab);
+        EXPECT_EQ(no_looks(looks), "");
+        close_tab(tab);
+    }
+
+    // Polling, with a lock left behind, and a watched folder that goes
+    // while the tab is open and comes back. No refresh runs meanwhile: one
+    // that found the folder gone would close the repository.
+    watch_set_refresh([](App&) {});
+    Sample_Repo repo;
+    const std::string lock = repo.join(".git/index.lock");
+    testkit::File_Looks looks(repo.path());
+    looks.pause();
+    Tab* tab = open_tab(repo.path());
+    watch_init(app);
+    ASSERT_TRUE(harness::pump_until([&] { return tab->watcher != nullptr; }));
+    Watcher* first = tab->watcher;
+    settle(tab);
+    looks.resume();
+    const std::string away = repo.path() + ".away";
+    looks.pause();
+    sh_ok("mv " + testkit::shq(repo.path()) + " " + testkit::shq(away));
+    looks.resume();
+    ASSERT_TRUE(harness::pump_until([&] { return watch_failed(first) && !g_timers.empty(); }));
+    looks.pause();
+    sh_ok("mv " + testkit::shq(away) + " " + testkit::shq(repo.path()));
+    repo.write(".git/index.lock", "");
+    age_file(lock, 3600);
+    looks.resume();
+    f64 t = now_seconds();
+    ASSERT_TRUE(harness::pump_until([&] {
+        if (!tab->watch_polling) watch_frame(app, t += 60);
+        return tab->index_lock.notice == "Held up by .git/index.lock (1 h old)";
+    }));
+    ASSERT_TRUE(harness::pump_until([&] {
+        fire_timers();
+        return tab->watcher && tab->watcher != first && !watch_failed(tab->watcher);
+    }));
+    settle(tab);
+    EXPECT_EQ(no_looks(looks), "");
+    looks.pause();
+    ASSERT_EQ(::unlink(lock.c_str()), 0);
+    (void)toasts_take();
 }
 
 TEST_F(Watch_Test, ShutdownStopsEveryWatcherAndStartsNoMore) {
@@ -1218,14 +1328,12 @@ TEST_F(Watch_Test, ShutdownStopsEveryWatcherAndStartsNoMore) {
     EXPECT_EQ(b->watcher, nullptr);
 
     // A tab opened afterwards is only polled: no watch-start job is even
-    // asked for, so the failure planted for one is still there.
+    // asked for, only its first look.
     Sample_Repo third;
     Tab* c = open_tab(third.path());
-    jobs_fail_next_new(1);
     watch_init(app);
-    Job* probe = job_new(nullptr, 0, [](Job*) {}, nullptr);
-    EXPECT_EQ(probe, nullptr);
-    if (probe) job_push(Job_Queue_Kind::Read, probe);
+    EXPECT_FALSE(c->watch_starting);
+    ASSERT_TRUE(harness::pump_until([&] { return !c->watch_polling; }));
     EXPECT_EQ(c->watcher, nullptr);
     ASSERT_FALSE(c->watch_look.files.empty());
     EXPECT_FALSE(c->watch_look.files[0].path.empty());
