@@ -282,8 +282,7 @@ std::vector<std::string> start_paths;
 
 bool app_ready() { return app_ptr && app_ptr->ready; }
 
-void app_init(void*) {
-    App& app = g_app;
+void app_heap_init() {
 #if defined(__GLIBC__)
     // Large blocks (a sidebar list, ref trees, a snapshot's memory) come and
     // go with every refresh, made on one thread and freed on another. Mapped
@@ -293,6 +292,11 @@ void app_init(void*) {
     // resident size grows with every change of refs.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
+}
+
+void app_init(void*) {
+    App& app = g_app;
+    app_heap_init();
     system_dark_flag = window::system_dark_known();
     // The dark palette until the workspace's choice is applied below.
     app.theme = theme_palette(true);

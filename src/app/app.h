@@ -124,6 +124,9 @@ void app_end_prefetch();
 void app_first_frame_shown();
 // The window's init callback (user data ignored).
 void app_init(void* user);
+// How the program has the heap hand out large blocks; app_init sets it, and
+// a benchmark that drives the model without the window.
+void app_heap_init();
 // Draws one frame at the client size in logical pixels; true when another
 // frame is needed.
 bool app_frame(f32 width, f32 height);

@@ -138,7 +138,10 @@ window::Window_Config app_window_config() {
     config.callbacks.on_text = _text;
     config.callbacks.on_mouse = _mouse;
     config.callbacks.on_focus = _focus;
-    config.callbacks.on_rest = [](void*) { gfx_rest(); };
+    config.callbacks.on_rest = [](void*) {
+        gfx_rest();
+        jobs_rest();
+    };
     config.callbacks.on_theme = _on_system_theme;
     config.callbacks.on_quit = ai_cli_kill_all;
     return config;

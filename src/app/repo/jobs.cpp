@@ -17,6 +17,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <memory_resource>
 #include <new>
 #include <span>
 #include <thread>
@@ -44,6 +45,67 @@ constexpr auto kIdleEnd = std::chrono::seconds(30);
 // Shutdown waits this long for the workers; one held by what ending its
 // processes cannot reach (a disk that never replies) is left to the exit.
 constexpr auto kStopWait = std::chrono::seconds(10);
+
+// The first blocks of jobs' arenas, kept for the jobs that follow. A job's
+// arena is made on the UI thread and freed there when the job completes;
+// its first block is as large as the heap's mapping threshold, so each one
+// was a mapping of its own: mapped, faulted in and unmapped again, and an
+// unmapping in a process whose workers run flushes every core they run on.
+// That cost the UI thread 50 to 300 microseconds a job, a frame's worth of
+// them during a reload. A few blocks are kept while the program works and
+// given back when it rests (jobs_rest), so memory at rest is as before. Any
+// thread: a result that adopted its job's arena frees it where it ends.
+class Block_Keep final : public std::pmr::memory_resource {
+public:
+    void rest() {
+        std::vector<void*> gone;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            gone.swap(kept_);
+        }
+        for (void* p : gone) ::operator delete(p, size_, std::align_val_t(align_));
+    }
+
+private:
+    static constexpr usize kKept = 4;
+
+    void* do_allocate(usize bytes, usize align) override {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (size_ == 0) size_ = bytes, align_ = align;  // the first block of the first arena
+            if (bytes == size_ && align == align_ && !kept_.empty()) {
+                void* p = kept_.back();
+                kept_.pop_back();
+                return p;
+            }
+        }
+        return ::operator new(bytes, std::align_val_t(align));
+    }
+
+    void do_deallocate(void* p, usize bytes, usize align) override {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (bytes == size_ && align == align_ && kept_.size() < kKept) {
+                if (kept_.capacity() == 0) kept_.reserve(kKept);
+                kept_.push_back(p);
+                return;
+            }
+        }
+        ::operator delete(p, bytes, std::align_val_t(align));
+    }
+
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+    std::mutex lock_;
+    std::vector<void*> kept_;
+    usize size_ = 0, align_ = 0;
+};
+
+// Never destroyed: an arena may be freed at exit, after static objects go.
+Block_Keep& _blocks() {
+    static Block_Keep* keep = new Block_Keep;
+    return *keep;
+}
 
 struct Pool {
     std::condition_variable wake;
@@ -248,6 +310,8 @@ void jobs_stop() {
         logf(Log_Level::Warn, "app", "%d workers did not end", g.pools[0].workers + g.pools[1].workers);
 }
 
+void jobs_rest() { _blocks().rest(); }
+
 Job* job_new(const Repo* repo, i64 generation, Job_Proc work, Job_Proc done) {
     if (g_fail_next_new > 0) {
         --g_fail_next_new;
@@ -255,7 +319,7 @@ Job* job_new(const Repo* repo, i64 generation, Job_Proc work, Job_Proc done) {
     }
     Job* job = new (std::nothrow) Job;
     if (!job) return nullptr;
-    job->arena.reset(new (std::nothrow) Arena(kArenaBlock, std::pmr::new_delete_resource()));
+    job->arena.reset(new (std::nothrow) Arena(kArenaBlock, &_blocks()));
     if (!job->arena) {
         delete job;
         return nullptr;

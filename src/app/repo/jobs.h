@@ -89,6 +89,9 @@ void jobs_start();
 // completions they post after the loop has ended never run.
 void jobs_stop();
 
+// The program rests: the arena blocks kept for the next jobs go back to
+// the system. Any thread.
+void jobs_rest();
 // A job for `repo` (null: none) owned by the current tab of the application
 // (0 when there is none). Null when its memory cannot be had; then nothing
 // is submitted.
