@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "app/app.h"
 #include "app/repo/completions.h"
@@ -86,12 +87,18 @@ struct Ignored_Payload {
     bool ok = false;
 };
 
-template <class T>
-T* _payload_new(Job* job) {
-    std::pmr::memory_resource* mem = job_mem(job);
-    T* p = new (mem->allocate(sizeof(T), alignof(T))) T(mem);
+// A job's payload, made in its arena from `args`.
+template <class T, class... Args>
+T* _payload_put(Job* job, Args&&... args) {
+    T* p = new (job_mem(job)->allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
     job->payload = p;
     return p;
+}
+
+// One whose lists allocate from the arena too.
+template <class T>
+T* _payload_new(Job* job) {
+    return _payload_put<T>(job, job_mem(job));
 }
 
 std::vector<std::string_view> _views(const std::vector<std::string>& texts) {
@@ -222,7 +229,7 @@ void _lock_look(App& app) {
                        [](Job* job) { *static_cast<Lock_Seen*>(job->payload) = watch_lock_look(job->repo); },
                        _lock_look_done);
     if (!job) return;  // the timer looks again
-    job->payload = new (job_mem(job)->allocate(sizeof(Lock_Seen), alignof(Lock_Seen))) Lock_Seen{};
+    _payload_put<Lock_Seen>(job);
     // The notice asks for a frame when it changes; the lock's own look
     // draws nothing.
     job->redraw = false;
@@ -659,7 +666,7 @@ bool _set_aside_look(App& app) {
     if (tab->watch_set_aside_looking) return true;
     Job* job = job_new(&tab->repo, tab->generation, _set_aside_work, _set_aside_done);
     if (!job) return false;
-    job->payload = new (job_mem(job)->allocate(sizeof(Set_Aside_Look), alignof(Set_Aside_Look))) Set_Aside_Look{};
+    _payload_put<Set_Aside_Look>(job);
     tab->watch_set_aside_looking = true;
     job_push(Job_Queue_Kind::Read, job);
     return true;
@@ -689,7 +696,7 @@ bool _back_look(App& app) {
                        [](Job* job) { *static_cast<bool*>(job->payload) = repo_is_there(job->repo); },
                        _back_look_done);
     if (!job) return false;
-    job->payload = new (job_mem(job)->allocate(sizeof(bool), alignof(bool))) bool(false);
+    _payload_put<bool>(job, false);
     job->redraw = false;
     tab->watch_back_looking = true;
     job_push(Job_Queue_Kind::Read, job);
@@ -799,15 +806,13 @@ void _poll_start(App& app) {
     job->redraw = false;
     // A tab closed first: the look's lists, on the heap, go.
     job->drop = [](Job* job) { static_cast<Poll_Payload*>(job->payload)->~Poll_Payload(); };
-    std::pmr::memory_resource* mem = job_mem(job);
-    auto* p = new (mem->allocate(sizeof(Poll_Payload), alignof(Poll_Payload))) Poll_Payload;
+    auto* p = _payload_put<Poll_Payload>(job);
     p->tab_id = tab->id;
     p->seq = tab->watch_poll_seq;
     p->look = std::move(tab->watch_look);
     tab->watch_look = {};
     p->look_for_folders = _root_lost(*tab);
     tab->watch_polling = true;
-    job->payload = p;
     job_push(Job_Queue_Kind::Read, job);
 }
 
