@@ -4,7 +4,8 @@
 // frame with a focused field whose caret blinks, drawn over the last frame
 // into window pixels as the frame driver does, recorded anew or drawn again:
 // microseconds per blink; and the pointer moving between two rows of the
-// (densely packed) list, drawn in part: microseconds per frame.
+// (densely packed) list, drawn in part: microseconds per frame. Last, a page
+// of history rows with their ref labels scrolling, each frame drawn whole.
 #include <cairo.h>
 
 #include <algorithm>
@@ -131,6 +132,57 @@ f64 us_per_blink(f32 scale, Paint_List& on, Paint_List& off, bool again) {
     return us[us.size() / 2];
 }
 
+// A page of a history scrolled by `offset`: each row a lane and a dot of
+// the graph, a ref label (a translucent pill, a branch icon of three rings
+// and two strokes, its name) and a subject, as the history view draws them.
+void record_labels(Paint_List* l, f32 offset) {
+    begin(l);
+    const Color accent{0.3f, 0.55f, 1, 1}, text_colour{0.89f, 0.9f, 0.92f, 1};
+    fill_rect(l, 0, 0, kWidth, kHeight, Color{0.13f, 0.15f, 0.17f, 1});
+    push_clip_rect(l, Rect{240, 60, 1200, 800});
+    const int first = int(offset / 26);
+    for (int row = first; row < first + 32; ++row) {
+        const f32 y = 60 + 26 * f32(row) - offset;
+        const Point lane[] = {{256, y}, {256, y + 26}};
+        polyline(l, accent, 2, false, lane);
+        fill_ellipse(l, Rect{251, y + 8, 10, 10}, accent);
+        const f32 px = 290, pw = 60 + f32(row % 7) * 13.7f;
+        fill_round_rect(l, Color{0.3f, 0.55f, 1, 0.22f}, Rect{px, y + 5, pw, 16}, 8);
+        const f32 ix = px + 5, iy = y + 5 + 2.5f, u = 11.0f / 16;
+        for (const Point c : {Point{4.5f, 3.5f}, Point{4.5f, 12.5f}, Point{11.5f, 5}})
+            ellipse(l, accent, ix + c.x * u, iy + c.y * u, 1.8f * u, 1.8f * u, 1.5f);
+        const Point trunk[] = {{ix + 4.5f * u, iy + 5.3f * u}, {ix + 4.5f * u, iy + 10.7f * u}};
+        polyline(l, accent, 1.5f, false, trunk);
+        begin_shape(l);
+        move_to(l, ix + 11.5f * u, iy + 6.8f * u);
+        cubic_to(l, ix + 11.5f * u, iy + 9.5f * u, ix + 4.5f * u, iy + 8.5f * u, ix + 4.5f * u, iy + 10.7f * u);
+        _end_shape(l, Command_Kind::Stroke_Path, accent, 1.5f);
+        text_fit(l, Rect{px + 20, y + 5, pw - 26, 16}, format("feature/branch-%d", row), accent, 1, Align::Left);
+        text_fit(l, Rect{px + pw + 8, y, 500, 26}, format("Commit subject number %d", row), text_colour, 1, Align::Left);
+    }
+    pop_clip(l);
+}
+
+// Microseconds per frame of the page above scrolling as an eased scroll
+// does, by uneven steps, each frame drawn whole: the median of many.
+f64 us_per_scroll(f32 scale) {
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, i32(kWidth * scale), i32(kHeight * scale));
+    std::vector<Paint_List> lists(48);
+    for (usize i = 0; i < lists.size(); ++i) record_labels(&lists[i], f32(i) * 3.3f);
+    std::vector<f64> us;
+    for (int round = 0; round < 6; ++round)
+        for (Paint_List& l : lists) {
+            auto t0 = std::chrono::steady_clock::now();
+            present_surface(surface, scale, &l, nullptr);
+            if (round > 0)
+                us.push_back(std::chrono::duration<f64, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        }
+    cairo_surface_destroy(surface);
+    std::sort(us.begin(), us.end());
+    return us[us.size() / 2];
+}
+
 // The best of several batches: other work on the machine only ever adds time.
 f64 ms_per_frame(cairo_surface_t* surface, const Paint_List& list, int frames, int batches = 5) {
     f64 best = 1e30;
@@ -180,5 +232,7 @@ int main() {
     record_hover(&row_b, mono, 11);
     std::printf("pointer moving between two rows (median): %.1f us at scale 1, %.1f us at scale 2\n",
                 us_per_hover(1, row_a, row_b), us_per_hover(2, row_a, row_b));
+    std::printf("a page of ref labels scrolling, drawn whole (median): %.1f us at scale 1, %.1f us at scale 2\n",
+                us_per_scroll(1), us_per_scroll(2));
     return 0;
 }

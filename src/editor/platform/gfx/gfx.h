@@ -98,11 +98,18 @@ struct Gfx_Stats {
     // and how often that scratch was made.
     usize scratch_bytes_kept = 0;
     u64 scratch_made = 0;
+    // Small shapes (pills, icons, the graph's dots) are drawn through
+    // coverage masks kept between frames: how many are kept and their
+    // bytes, how many were rasterized and how many drawn from one kept.
+    usize masks_kept = 0;
+    usize mask_bytes_kept = 0;
+    u64 masks_made = 0;
+    u64 masks_reused = 0;
 };
 Gfx_Stats gfx_stats();
 
 // The program rests: what drawing keeps only for the frames that follow
-// (a scratch larger than a label's) goes. Drawing thread.
+// (a scratch larger than a label's, the kept masks of shapes) goes. Drawing thread.
 void gfx_rest();
 
 }  // namespace brenvik

@@ -18,13 +18,6 @@ constexpr f64 kBezierK = 0.5523;  // quarter circle by one cubic
 
 void set_rgba(cairo_t* cr, Color c) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a); }
 
-void set_stroke(cairo_t* cr, f32 width, bool round) {
-    cairo_set_line_width(cr, width);
-    cairo_set_line_cap(cr, round ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
-    cairo_set_line_join(cr, round ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
-    cairo_set_miter_limit(cr, 10);
-}
-
 // Fills the current path with the command's colour, or its vertical gradient.
 void fill_path(cairo_t* cr, const Command& c) {
     if (c.flags & kPaintGradient) {
@@ -42,12 +35,6 @@ void fill_path(cairo_t* cr, const Command& c) {
     }
     set_rgba(cr, c.colour);
     cairo_fill(cr);
-}
-
-void stroke_path(cairo_t* cr, const Command& c, bool round) {
-    set_rgba(cr, c.colour);
-    set_stroke(cr, c.width, round);
-    cairo_stroke(cr);
 }
 
 // One closed figure with a cubic quarter-circle at each rounded corner; radii
@@ -235,6 +222,55 @@ bool covers_surface(const List_View& list, f64 width, f64 height) {
 
 }  // namespace
 
+Shape_Paint shape_path(cairo_t* cr, const List_View& list, const Command& c) {
+    switch (c.kind) {
+        case Command_Kind::Fill_Ellipse:
+            return ellipse_path(cr, c.rect) ? Shape_Paint::Fill : Shape_Paint::None;
+        case Command_Kind::Stroke_Ellipse:
+            if (!stroke_width_ok(c.width) || !ellipse_path(cr, c.rect)) return Shape_Paint::None;
+            return Shape_Paint::Stroke;
+        case Command_Kind::Polyline: {
+            std::span<const Point> pts = slice_of(list.points, c.range.start, c.range.count);
+            if (pts.size() < 2 || !stroke_width_ok(c.width)) return Shape_Paint::None;
+            cairo_move_to(cr, pts[0].x, pts[0].y);
+            for (usize i = 1; i < pts.size(); ++i) cairo_line_to(cr, pts[i].x, pts[i].y);
+            return Shape_Paint::Stroke;
+        }
+        case Command_Kind::Fill_Round_Rect:
+            if (!(c.rect.w > 0 && c.rect.h > 0)) return Shape_Paint::None;
+            round_rect_path(cr, c.rect.x, c.rect.y, c.rect.w, c.rect.h, c.radii);
+            return Shape_Paint::Fill;
+        case Command_Kind::Stroke_Round_Rect: {
+            // The outline stays inside the rect: inset by half the stroke.
+            f64 half = f64(c.width) / 2;
+            f64 w = f64(c.rect.w) - c.width, h = f64(c.rect.h) - c.width;
+            if (!stroke_width_ok(c.width) || !(w >= 0 && h >= 0)) return Shape_Paint::None;
+            f32 radii[4];
+            for (int i = 0; i < 4; ++i) radii[i] = std::max(c.radii[i] - c.width / 2, 0.0f);
+            round_rect_path(cr, c.rect.x + half, c.rect.y + half, w, h, radii);
+            return Shape_Paint::Stroke;
+        }
+        case Command_Kind::Fill_Path:
+            verbs_path(cr, list, c);
+            return Shape_Paint::Fill;
+        case Command_Kind::Stroke_Path:
+            if (!stroke_width_ok(c.width)) return Shape_Paint::None;
+            verbs_path(cr, list, c);
+            return Shape_Paint::Stroke;
+        default:
+            return Shape_Paint::None;
+    }
+}
+
+void set_stroke(cairo_t* cr, const Command& c) {
+    const bool round = (c.kind == Command_Kind::Polyline || c.kind == Command_Kind::Stroke_Path) &&
+                       (c.flags & kPaintRoundStroke);
+    cairo_set_line_width(cr, c.width);
+    cairo_set_line_cap(cr, round ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
+    cairo_set_line_join(cr, round ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
+    cairo_set_miter_limit(cr, 10);
+}
+
 // Draws one command that is not a clip.
 void draw_command(cairo_t* cr, const List_View& list, const Command& c) {
     switch (c.kind) {
@@ -244,57 +280,24 @@ void draw_command(cairo_t* cr, const List_View& list, const Command& c) {
             set_rgba(cr, c.colour);
             cairo_fill(cr);
             break;
-        case Command_Kind::Fill_Ellipse:
-            if (!ellipse_path(cr, c.rect)) break;
-            set_rgba(cr, c.colour);
-            cairo_fill(cr);
-            break;
-        case Command_Kind::Stroke_Ellipse:
-            if (!stroke_width_ok(c.width) || !ellipse_path(cr, c.rect)) break;
-            stroke_path(cr, c, false);
-            break;
-        case Command_Kind::Polyline: {
-            std::span<const Point> pts = slice_of(list.points, c.range.start, c.range.count);
-            if (pts.size() < 2 || !stroke_width_ok(c.width)) break;
-            cairo_move_to(cr, pts[0].x, pts[0].y);
-            for (usize i = 1; i < pts.size(); ++i) cairo_line_to(cr, pts[i].x, pts[i].y);
-            stroke_path(cr, c, c.flags & kPaintRoundStroke);
-            break;
-        }
         case Command_Kind::Text:
         case Command_Kind::Text_Box:
             draw_text(cr, list, c);
             break;
-        case Command_Kind::Fill_Round_Rect:
-            if (!(c.rect.w > 0 && c.rect.h > 0)) break;
-            round_rect_path(cr, c.rect.x, c.rect.y, c.rect.w, c.rect.h, c.radii);
-            fill_path(cr, c);
-            break;
-        case Command_Kind::Stroke_Round_Rect: {
-            // The outline stays inside the rect: inset by half the stroke.
-            f64 half = f64(c.width) / 2;
-            f64 w = f64(c.rect.w) - c.width, h = f64(c.rect.h) - c.width;
-            if (!stroke_width_ok(c.width) || !(w >= 0 && h >= 0)) break;
-            f32 radii[4];
-            for (int i = 0; i < 4; ++i) radii[i] = std::max(c.radii[i] - c.width / 2, 0.0f);
-            round_rect_path(cr, c.rect.x + half, c.rect.y + half, w, h, radii);
-            stroke_path(cr, c, false);
-            break;
-        }
-        case Command_Kind::Fill_Path:
-            verbs_path(cr, list, c);
-            fill_path(cr, c);
-            break;
-        case Command_Kind::Stroke_Path:
-            verbs_path(cr, list, c);
-            if (!stroke_width_ok(c.width)) {
-                cairo_new_path(cr);
-                break;
-            }
-            stroke_path(cr, c, c.flags & kPaintRoundStroke);
-            break;
         case Command_Kind::Push_Clip:
         case Command_Kind::Pop_Clip:
+            break;
+        default:
+            if (draw_masked(cr, list, c)) break;
+            switch (shape_path(cr, list, c)) {
+                case Shape_Paint::None: break;
+                case Shape_Paint::Fill: fill_path(cr, c); break;
+                case Shape_Paint::Stroke:
+                    set_rgba(cr, c.colour);
+                    set_stroke(cr, c);
+                    cairo_stroke(cr);
+                    break;
+            }
             break;
     }
 }
@@ -402,6 +405,7 @@ Gfx_Stats gfx_stats() {
     font_stats(&s);
     layout_cache_stats(&s);
     damage_stats(&s);
+    mask_stats(&s);
     return s;
 }
 

@@ -762,6 +762,7 @@ void damage_stats(Gfx_Stats* out) {
 
 void gfx_rest() {
     if (g_scratch.room > kScratchKeptMax) g_scratch = {};
+    masks_rest();
 }
 
 }  // namespace brenvik

@@ -87,6 +87,14 @@ struct Damage {
 
 // ---- gfx_cairo.cpp: drawing
 
+// How a shape's path is painted.
+enum class Shape_Paint : u8 { None, Fill, Stroke };
+// Adds the path of a shape command (an ellipse, a line, a rounded rect or a
+// path) to `cr` and says how it is painted: None, adding nothing, for any
+// other command and for a shape that draws nothing.
+Shape_Paint shape_path(cairo_t* cr, const List_View& list, const Command& c);
+// The pen a command's path is stroked with.
+void set_stroke(cairo_t* cr, const Command& c);
 // Draws one command that is not a clip.
 void draw_command(cairo_t* cr, const List_View& list, const Command& c);
 // Draws both lists. `window_w` and `window_h` are the whole window's size in
@@ -96,6 +104,18 @@ void draw_command(cairo_t* cr, const List_View& list, const Command& c);
 // cache (end_frame_cache) once the frame's every part is drawn.
 bool present_into(cairo_surface_t* surface, f32 scale, const List_View& main, const List_View& overlay,
                   f64 window_w, f64 window_h, const Damage* damage = nullptr);
+
+// ---- gfx_masks.cpp: small shapes drawn through kept coverage masks
+
+// Draws a small solid shape through the mask kept for it, rasterizing the
+// mask first when none is kept; false, drawing nothing, for any other
+// command, which the caller draws as usual. A given command is always drawn
+// the one way or always the other, so frames drawn whole and in part agree.
+bool draw_masked(cairo_t* cr, const List_View& list, const Command& c);
+// The masks' part of `gfx_stats`.
+void mask_stats(Gfx_Stats* out);
+// Drops every kept mask.
+void masks_rest();
 
 // ---- layout_pango.cpp: the text layouts paint commands draw
 

@@ -5,6 +5,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory_resource>
@@ -76,6 +77,7 @@ public:
     bool lit(int x0, int y0, int x1, int y1) const {
         return any(x0, y0, x1, y1, [](Rgb p) { return !p.dark(); });
     }
+    cairo_surface_t* surface() { return s_; }
     std::vector<u32> pixels() const {
         std::vector<u32> out;
         for (int y = 0; y < h_; ++y)
@@ -960,6 +962,151 @@ TEST_F(Gfx, SkippingOverdrawKeepsThePicture) {
         // A hair short of opaque still rounds a blend apart by one level.
         EXPECT_LE(worst, 1) << "scale " << scale;
     }
+}
+
+// Small shapes are drawn through coverage masks kept between frames, each
+// kept for where it falls within a device pixel to a quarter of one. Drawn
+// so, every kind lands where cairo itself draws it (no more than that
+// quarter's worth of an edge apart), at any offset and scale, and a frame
+// drawn again from the kept masks is the same to the pixel.
+TEST_F(Gfx, SmallShapesDrawnThroughKeptMasksLandWhereCairoDrawsThem) {
+    struct Shape {
+        const char* name;
+        std::function<void(Paint_List*, f32, f32)> record;  // at (x, y)
+        std::function<void(cairo_t*, f64, f64)> cairo;      // the same, straight from cairo (white)
+    };
+    auto round_rect = [](cairo_t* cr, f64 x, f64 y, f64 w, f64 h, f64 r) {
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+        cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+        cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+        cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+        cairo_close_path(cr);
+    };
+    auto circle = [](cairo_t* cr, f64 cx, f64 cy, f64 r) {
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, cx, cy, r, 0, 2 * M_PI);
+    };
+    const Shape shapes[] = {
+        {"a pill", [](Paint_List* l, f32 x, f32 y) { fill_round_rect(l, kWhite, Rect{x, y, 57.3f, 16}, 8); },
+         [&](cairo_t* cr, f64 x, f64 y) {
+             round_rect(cr, x, y, 57.3, 16, 8);
+             cairo_fill(cr);
+         }},
+        {"a dot", [](Paint_List* l, f32 x, f32 y) { fill_ellipse(l, Rect{x, y, 9, 9}, kWhite); },
+         [&](cairo_t* cr, f64 x, f64 y) {
+             circle(cr, x + 4.5, y + 4.5, 4.5);
+             cairo_fill(cr);
+         }},
+        {"a ring", [](Paint_List* l, f32 x, f32 y) { stroke_ellipse(l, Rect{x, y, 7, 7}, kWhite, 1.5f); },
+         [&](cairo_t* cr, f64 x, f64 y) {
+             circle(cr, x + 3.5, y + 3.5, 3.5);
+             cairo_set_line_width(cr, 1.5);
+             cairo_stroke(cr);
+         }},
+        {"an outline",
+         [](Paint_List* l, f32 x, f32 y) { stroke_round_rect(l, kWhite, Rect{x, y, 24, 14}, 4, 1); },
+         [&](cairo_t* cr, f64 x, f64 y) {
+             round_rect(cr, x + 0.5, y + 0.5, 23, 13, 3.5);
+             cairo_set_line_width(cr, 1);
+             cairo_stroke(cr);
+         }},
+        {"a tag's corner, mitred",
+         [](Paint_List* l, f32 x, f32 y) {
+             const i32 start = l->points.count;
+             path_point(l, x, y);
+             path_point(l, x + 12, y + 6);
+             path_point(l, x, y + 12);
+             path_end(l, start, kWhite, 1.5f);
+         },
+         [](cairo_t* cr, f64 x, f64 y) {
+             cairo_move_to(cr, x, y);
+             cairo_line_to(cr, x + 12, y + 6);
+             cairo_line_to(cr, x, y + 12);
+             cairo_set_line_width(cr, 1.5);
+             cairo_set_miter_limit(cr, 10);
+             cairo_stroke(cr);
+         }},
+        {"a curve, round",
+         [](Paint_List* l, f32 x, f32 y) {
+             begin_shape(l);
+             move_to(l, x, y);
+             cubic_to(l, x, y + 8, x + 10, y + 4, x + 10, y + 12);
+             _end_shape(l, Command_Kind::Stroke_Path, kWhite, 1.5f);
+         },
+         [](cairo_t* cr, f64 x, f64 y) {
+             cairo_move_to(cr, x, y);
+             cairo_curve_to(cr, x, y + 8, x + 10, y + 4, x + 10, y + 12);
+             cairo_set_line_width(cr, 1.5);
+             cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+             cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+             cairo_stroke(cr);
+         }},
+    };
+    const f32 offsets[] = {0, 0.13f, 0.37f, 0.5f, 0.62f, 0.88f, 0.99f};
+    for (f32 scale : {1.0f, 2.0f}) {
+        for (const Shape& shape : shapes) {
+            SCOPED_TRACE(std::string(shape.name) + " at scale " + std::to_string(scale));
+            const int w = int(90 * scale), h = int(30 * scale);
+            for (f32 fx : offsets)
+                for (f32 fy : offsets) {
+                    const f32 x = 10 + fx, y = 7 + fy;
+                    begin(&list);
+                    fill_rect(&list, 0, 0, 90, 30, Color{0, 0, 0, 1});
+                    shape.record(&list, x, y);
+                    Canvas drawn(w, h), again(w, h), cairo(w, h);
+                    ASSERT_TRUE(drawn.draw(&list, nullptr, scale));
+                    const u64 made = gfx_stats().masks_made;
+                    ASSERT_TRUE(again.draw(&list, nullptr, scale));
+                    EXPECT_EQ(gfx_stats().masks_made, made) << "drawn again from the kept mask";
+                    EXPECT_EQ(drawn.pixels(), again.pixels());
+                    {
+                        cairo_t* cr = cairo_create(cairo.surface());
+                        cairo_set_source_rgb(cr, 0, 0, 0);
+                        cairo_paint(cr);
+                        cairo_scale(cr, scale, scale);
+                        cairo_set_source_rgb(cr, 1, 1, 1);
+                        shape.cairo(cr, x, y);
+                        cairo_destroy(cr);
+                        cairo_surface_flush(cairo.surface());
+                    }
+                    int worst = 0;
+                    i64 lit = 0;
+                    for (int py = 0; py < h; ++py)
+                        for (int px = 0; px < w; ++px) {
+                            worst = std::max(worst, std::abs(drawn.at(px, py).g - cairo.at(px, py).g));
+                            lit += drawn.at(px, py).g;
+                        }
+                    // An edge moved by at most an eighth of a device pixel,
+                    // as cairo samples coverage: a quarter of full at most,
+                    // where a shape half a pixel off differs by half.
+                    EXPECT_LE(worst, 64) << "at +" << fx << ", +" << fy;
+                    EXPECT_GT(lit, 0);
+                }
+        }
+    }
+    EXPECT_GT(gfx_stats().masks_reused, 0u);
+}
+
+// The masks kept stay within their budget however many shapes come, and
+// none stays once the program rests.
+TEST_F(Gfx, KeptMasksStayWithinTheirBudgetAndGoAtRest) {
+    const int w = 800, h = 600;
+    std::vector<u32> px(usize(w) * usize(h));
+    for (int frame = 0; frame < 12; ++frame) {
+        begin(&list);
+        fill_rect(&list, 0, 0, f32(w), f32(h), Color{0.1f, 0.1f, 0.12f, 1});
+        for (int i = 0; i < 300; ++i)  // every pill a width of its own
+            fill_round_rect(&list, Color{0.3f, 0.5f, 1, 0.25f},
+                            Rect{f32(10 + i % 6 * 130), f32(5 + i / 6 * 11), 60 + f32(frame * 300 + i) / 64, 10}, 5);
+        ASSERT_TRUE(present_pixels(px.data(), w, h, w * 4, 1, &list, nullptr));
+    }
+    const Gfx_Stats kept = gfx_stats();
+    EXPECT_GT(kept.masks_kept, 100u);
+    EXPECT_LE(kept.mask_bytes_kept, usize(640) << 10);
+    gfx_rest();
+    EXPECT_EQ(gfx_stats().masks_kept, 0u);
+    EXPECT_EQ(gfx_stats().mask_bytes_kept, 0u);
 }
 
 TEST_F(Gfx, PresentPixelsChecksItsBuffer) {

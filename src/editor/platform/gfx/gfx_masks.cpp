@@ -1,0 +1,251 @@
+// Small shapes that come back frame after frame (the pills and icons of ref
+// labels, the graph's dots, the icons of buttons) cost cairo several
+// microseconds each to rasterize, most of it in setting up its scan
+// conversion, where painting a colour through a coverage mask of the same
+// pixels costs a fraction of that. Each such shape is rasterized once into
+// an alpha mask, kept by its form and by where it falls within a device
+// pixel, to a quarter of one: a list that scrolls puts the same shapes at
+// new places in every frame, and a quarter of a pixel is finer than cairo
+// places text, whose glyphs sit on whole device pixels down the page.
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "editor/platform/gfx/gfx_render.h"
+
+namespace brenvik {
+
+namespace {
+
+constexpr f64 kSteps = 4;      // places within a device pixel a shape is kept for, each way
+constexpr f64 kGrid = 256;     // a path's points from its first, in steps of 1/256 logical pixel
+constexpr i32 kMaxSide = 512;  // device pixels of a kept mask, each way
+constexpr i64 kMaxArea = 16384;
+constexpr usize kMaxPoints = 64;
+constexpr usize kBudget = usize(512) << 10;  // bytes of masks kept; the least recently drawn go first
+constexpr usize kEntryBytes = 512;  // what an entry costs besides its pixels: cairo's and pixman's records
+
+struct Mask {
+    cairo_surface_t* surface = nullptr;  // null: not kept (too large once stroked), drawn as usual
+    i32 x = 0, y = 0;                    // its top left from the device pixel the shape's anchor lies in
+    usize bytes = 0;
+    u64 used = 0;
+};
+
+struct Masks {
+    std::unordered_map<std::string, Mask> kept;
+    usize bytes = 0;
+    u64 tick = 0, made = 0, reused = 0;
+    std::string key;            // the key being built, reused
+    std::vector<Point> points;  // a path's points from its first, on the grid
+    cairo_surface_t* probe_surface = nullptr;
+    cairo_t* probe = nullptr;  // where a new mask's extent is measured
+
+    void clear() {
+        for (auto& [key, m] : kept)
+            if (m.surface) cairo_surface_destroy(m.surface);
+        kept.clear();
+        bytes = 0;
+    }
+    ~Masks() {
+        clear();
+        if (probe) cairo_destroy(probe);
+        if (probe_surface) cairo_surface_destroy(probe_surface);
+    }
+    cairo_t* measure() {
+        if (!probe) {
+            probe_surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+            probe = cairo_create(probe_surface);
+            cairo_set_fill_rule(probe, CAIRO_FILL_RULE_EVEN_ODD);
+        }
+        return probe;
+    }
+};
+Masks g_masks;
+
+template <class T>
+void put(std::string& key, const T& v) {
+    key.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+bool kept_kind(const Command& c) {
+    switch (c.kind) {
+        case Command_Kind::Fill_Ellipse:
+        case Command_Kind::Stroke_Ellipse:
+        case Command_Kind::Polyline:
+        case Command_Kind::Stroke_Round_Rect:
+        case Command_Kind::Stroke_Path: return true;
+        case Command_Kind::Fill_Round_Rect:
+        case Command_Kind::Fill_Path: return !(c.flags & kPaintGradient);
+        default: return false;
+    }
+}
+
+bool by_points(const Command& c) {
+    return c.kind == Command_Kind::Polyline || c.kind == Command_Kind::Fill_Path || c.kind == Command_Kind::Stroke_Path;
+}
+
+// The mask of `c`, drawn with its anchor at (0, 0) and scaled by `s`, the
+// anchor falling at (ox, oy) within a device pixel.
+Mask make(const List_View& view, const Command& c, f64 s, f64 ox, f64 oy) {
+    cairo_t* p = g_masks.measure();
+    cairo_identity_matrix(p);
+    cairo_translate(p, ox, oy);
+    cairo_scale(p, s, s);
+    const Shape_Paint how = shape_path(p, view, c);
+    f64 x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    if (how == Shape_Paint::Stroke) {
+        set_stroke(p, c);
+        cairo_stroke_extents(p, &x0, &y0, &x1, &y1);
+    } else if (how == Shape_Paint::Fill) {
+        cairo_fill_extents(p, &x0, &y0, &x1, &y1);
+    }
+    cairo_new_path(p);
+    const Mask none{.bytes = kEntryBytes};
+    if (how == Shape_Paint::None || cairo_status(p) != CAIRO_STATUS_SUCCESS) return none;
+    // A pixel more each way for the antialiased edge.
+    const f64 dx0 = std::floor(x0 * s + ox) - 1, dy0 = std::floor(y0 * s + oy) - 1;
+    const f64 dx1 = std::ceil(x1 * s + ox) + 1, dy1 = std::ceil(y1 * s + oy) + 1;
+    if (!(dx1 - dx0 <= kMaxSide && dy1 - dy0 <= kMaxSide && (dx1 - dx0) * (dy1 - dy0) <= f64(kMaxArea))) return none;
+    const i32 w = i32(dx1 - dx0), h = i32(dy1 - dy0);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return none;
+    }
+    cairo_t* m = cairo_create(surface);
+    cairo_set_fill_rule(m, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_translate(m, ox - dx0, oy - dy0);
+    cairo_scale(m, s, s);
+    shape_path(m, view, c);
+    cairo_set_source_rgba(m, 0, 0, 0, 1);
+    if (how == Shape_Paint::Stroke) {
+        set_stroke(m, c);
+        cairo_stroke(m);
+    } else {
+        cairo_fill(m);
+    }
+    cairo_destroy(m);
+    cairo_surface_flush(surface);
+    return Mask{.surface = surface,
+                .x = i32(dx0),
+                .y = i32(dy0),
+                .bytes = usize(cairo_image_surface_get_stride(surface)) * usize(h) + kEntryBytes};
+}
+
+// Drops the least recently drawn masks until a quarter of the budget is free.
+void trim() {
+    Masks& g = g_masks;
+    std::vector<std::pair<u64, std::unordered_map<std::string, Mask>::iterator>> order;
+    order.reserve(g.kept.size());
+    for (auto it = g.kept.begin(); it != g.kept.end(); ++it) order.push_back({it->second.used, it});
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [used, it] : order) {
+        if (g.bytes <= kBudget / 4 * 3) break;
+        g.bytes -= it->second.bytes;
+        if (it->second.surface) cairo_surface_destroy(it->second.surface);
+        g.kept.erase(it);
+    }
+}
+
+}  // namespace
+
+bool draw_masked(cairo_t* cr, const List_View& list, const Command& c) {
+    if (!kept_kind(c) || !std::isfinite(c.width)) return false;
+    cairo_matrix_t at;
+    cairo_get_matrix(cr, &at);
+    if (at.xy != 0 || at.yx != 0 || at.xx != at.yy || !(at.xx > 0)) return false;
+    const f64 s = at.xx;
+    Masks& g = g_masks;
+    std::string& key = g.key;
+    key.clear();
+    put(key, c.kind);
+    put(key, u16(c.flags & kPaintRoundStroke));
+    put(key, c.width);
+    put(key, s);
+    // The shape with its anchor at (0, 0): a rect's top left, a path's first point.
+    Command shape = c;
+    List_View view = list;
+    Point anchor;
+    if (!by_points(c)) {
+        const Rect& r = c.rect;
+        if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.w) || !std::isfinite(r.h)) return false;
+        if (!(f64(r.w) * s <= kMaxSide && f64(r.h) * s <= kMaxSide && f64(r.w) * r.h * s * s <= f64(kMaxArea)))
+            return false;
+        anchor = {r.x, r.y};
+        shape.rect.x = shape.rect.y = 0;
+        put(key, r.w);
+        put(key, r.h);
+        put(key, c.radii);
+    } else {
+        std::span<const Point> pts = slice_of(list.points, c.range.start, c.range.count);
+        if (pts.empty() || pts.size() > kMaxPoints) return false;
+        anchor = pts[0];
+        g.points.clear();
+        f64 lo_x = 0, lo_y = 0, hi_x = 0, hi_y = 0;
+        for (const Point& p : pts) {
+            const f64 gx = std::round((f64(p.x) - anchor.x) * kGrid), gy = std::round((f64(p.y) - anchor.y) * kGrid);
+            if (!(std::fabs(gx) * s <= kMaxSide * kGrid && std::fabs(gy) * s <= kMaxSide * kGrid)) return false;
+            put(key, i32(gx));
+            put(key, i32(gy));
+            g.points.push_back({f32(gx / kGrid), f32(gy / kGrid)});
+            lo_x = std::min(lo_x, gx), hi_x = std::max(hi_x, gx), lo_y = std::min(lo_y, gy), hi_y = std::max(hi_y, gy);
+        }
+        const f64 w = (hi_x - lo_x) / kGrid * s, h = (hi_y - lo_y) / kGrid * s;
+        if (!(w <= kMaxSide && h <= kMaxSide && w * h <= f64(kMaxArea))) return false;
+        if (c.kind != Command_Kind::Polyline) {
+            std::span<const Path_Verb> verbs = slice_of(list.verbs, c.verb_range.start, c.verb_range.count);
+            put(key, u32(verbs.size()));
+            key.append(reinterpret_cast<const char*>(verbs.data()), verbs.size_bytes());
+        }
+        view.points = g.points;
+        shape.range = Index_Range{0, i32(g.points.size())};
+    }
+    // Where the anchor falls: the device pixel, and the quarter within it.
+    const f64 dx = f64(anchor.x) * s + at.x0, dy = f64(anchor.y) * s + at.y0;
+    if (!(std::fabs(dx) < 1e8 && std::fabs(dy) < 1e8)) return false;
+    f64 px = std::floor(dx), py = std::floor(dy);
+    f64 qx = std::round((dx - px) * kSteps), qy = std::round((dy - py) * kSteps);
+    if (qx == kSteps) px += 1, qx = 0;
+    if (qy == kSteps) py += 1, qy = 0;
+    put(key, u8(qx));
+    put(key, u8(qy));
+
+    auto [it, fresh] = g.kept.try_emplace(key);
+    Mask& mask = it->second;
+    if (fresh) {
+        mask = make(view, shape, s, qx / kSteps, qy / kSteps);
+        g.bytes += mask.bytes + key.size();
+        mask.bytes += key.size();
+        ++g.made;
+    } else {
+        ++g.reused;
+    }
+    mask.used = ++g.tick;
+    const bool drawn = mask.surface != nullptr;
+    if (drawn) {
+        cairo_identity_matrix(cr);
+        cairo_set_source_rgba(cr, c.colour.r, c.colour.g, c.colour.b, c.colour.a);
+        cairo_mask_surface(cr, mask.surface, px + mask.x, py + mask.y);
+        cairo_set_matrix(cr, &at);
+    }
+    if (g.bytes > kBudget) trim();
+    return drawn;
+}
+
+void mask_stats(Gfx_Stats* out) {
+    const Masks& g = g_masks;
+    out->masks_kept = 0;
+    for (const auto& [key, m] : g.kept) out->masks_kept += m.surface != nullptr;
+    out->mask_bytes_kept = g.bytes;
+    out->masks_made = g.made;
+    out->masks_reused = g.reused;
+}
+
+void masks_rest() { g_masks.clear(); }
+
+}  // namespace brenvik
