@@ -5,7 +5,8 @@
 // into window pixels as the frame driver does, recorded anew or drawn again:
 // microseconds per blink; and the pointer moving between two rows of the
 // (densely packed) list, drawn in part: microseconds per frame. Last, a page
-// of history rows with their ref labels scrolling, each frame drawn whole.
+// of history rows with their ref labels scrolling, each frame drawn whole,
+// and the toolbar's gradient band.
 #include <cairo.h>
 
 #include <algorithm>
@@ -183,6 +184,25 @@ f64 us_per_scroll(f32 scale) {
     return us[us.size() / 2];
 }
 
+// Microseconds to draw the toolbar's gradient band across the window (a
+// frame drawn whole draws it), the median of many.
+f64 us_per_band(f32 scale) {
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, i32(kWidth * scale), i32(kHeight * scale));
+    Paint_List band;
+    begin(&band);
+    fill_gradient(&band, Rect{0, 36, kWidth, 52}, Color{0.96f, 0.96f, 0.97f, 1}, Color{0.89f, 0.9f, 0.92f, 1}, 0);
+    std::vector<f64> us;
+    for (int i = 0; i < 200; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        present_surface(surface, scale, &band, nullptr);
+        us.push_back(std::chrono::duration<f64, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+    cairo_surface_destroy(surface);
+    std::sort(us.begin(), us.end());
+    return us[us.size() / 2];
+}
+
 // The best of several batches: other work on the machine only ever adds time.
 f64 ms_per_frame(cairo_surface_t* surface, const Paint_List& list, int frames, int batches = 5) {
     f64 best = 1e30;
@@ -234,5 +254,8 @@ int main() {
                 us_per_hover(1, row_a, row_b), us_per_hover(2, row_a, row_b));
     std::printf("a page of ref labels scrolling, drawn whole (median): %.1f us at scale 1, %.1f us at scale 2\n",
                 us_per_scroll(1), us_per_scroll(2));
+    std::printf("the toolbar's gradient band across the window (median, with the surface cleared): %.1f us at scale 1, "
+                "%.1f us at scale 2\n",
+                us_per_band(1), us_per_band(2));
     return 0;
 }

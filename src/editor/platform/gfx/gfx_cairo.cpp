@@ -271,6 +271,44 @@ void set_stroke(cairo_t* cr, const Command& c) {
     cairo_set_miter_limit(cr, 10);
 }
 
+namespace {
+
+// A vertical gradient over a plain box, drawn a device row at a time, each
+// row filled in the colour the gradient has at its pixels' centres: pixman
+// works a gradient out pixel by pixel, which for the toolbar's band across
+// the window took 6 ms of every frame drawn whole at twice the scale. False,
+// drawing nothing, when the box is rounded or the drawing turned.
+bool gradient_rows(cairo_t* cr, const Command& c) {
+    const Rect& r = c.rect;
+    if (c.radii[0] != 0 || c.radii[1] != 0 || c.radii[2] != 0 || c.radii[3] != 0) return false;
+    if (!std::isfinite(r.x) || !std::isfinite(r.y) || !(r.w > 0 && r.h > 0 && r.w < 1e6 && r.h < 1e6)) return false;
+    cairo_matrix_t at;
+    cairo_get_matrix(cr, &at);
+    if (at.xy != 0 || at.yx != 0 || !(at.xx > 0) || !(at.yy > 0)) return false;
+    const f64 x0 = r.x * at.xx + at.x0, x1 = (f64(r.x) + r.w) * at.xx + at.x0;
+    const f64 y0 = r.y * at.yy + at.y0, y1 = (f64(r.y) + r.h) * at.yy + at.y0;
+    if (!(y1 - y0 < 65536) || !std::isfinite(x0) || !std::isfinite(x1)) return false;
+    cairo_identity_matrix(cr);
+    for (f64 row = std::floor(y0); row < y1; row += 1) {
+        const f64 t = std::clamp((row + 0.5 - y0) / (y1 - y0), 0.0, 1.0);
+        auto mix = [t](f32 a, f32 b) { return f64(a) + (f64(b) - f64(a)) * t; };
+        cairo_set_source_rgba(cr, mix(c.colour.r, c.colour2.r), mix(c.colour.g, c.colour2.g),
+                              mix(c.colour.b, c.colour2.b), mix(c.colour.a, c.colour2.a));
+        const f64 top = std::max(row, y0), bottom = std::min(row + 1, y1);
+        cairo_rectangle(cr, x0, top, x1 - x0, bottom - top);
+        cairo_fill(cr);
+    }
+    cairo_set_matrix(cr, &at);
+    return true;
+}
+
+}  // namespace
+
+bool draw_exact(cairo_t* cr, const List_View& list, const Command& c) {
+    if (c.kind == Command_Kind::Fill_Round_Rect && (c.flags & kPaintGradient)) return gradient_rows(cr, c);
+    return draw_masked(cr, list, c);
+}
+
 // Draws one command that is not a clip.
 void draw_command(cairo_t* cr, const List_View& list, const Command& c) {
     switch (c.kind) {
@@ -288,7 +326,7 @@ void draw_command(cairo_t* cr, const List_View& list, const Command& c) {
         case Command_Kind::Pop_Clip:
             break;
         default:
-            if (draw_masked(cr, list, c)) break;
+            if (draw_exact(cr, list, c)) break;
             switch (shape_path(cr, list, c)) {
                 case Shape_Paint::None: break;
                 case Shape_Paint::Fill: fill_path(cr, c); break;

@@ -507,6 +507,11 @@ bool draw_for_damage(cairo_t* cr, const List_View& list, const Command& c, bool 
     if (cut_changes(c) && e.bounded() && !e.within(d.cull)) {
         const Cut_Shape how = cut_shape(list, c, d);
         if (how == Cut_Shape::Skip) return true;
+        // A shape that comes out the same however the damage cuts it needs
+        // no scratch: the toolbar's band across the window took one of a
+        // megabyte and more at scale 2, its pages faulted in afresh after
+        // each rest, for a button changed on it.
+        if (how == Cut_Shape::Whole && draw_exact(cr, list, c)) return true;
         if (how == Cut_Shape::Whole) {
             cairo_surface_flush(cairo_get_target(cr));
             draw_whole(list, c, e, applied, n_applied, d);

@@ -95,6 +95,11 @@ enum class Shape_Paint : u8 { None, Fill, Stroke };
 Shape_Paint shape_path(cairo_t* cr, const List_View& list, const Command& c);
 // The pen a command's path is stroked with.
 void set_stroke(cairo_t* cr, const Command& c);
+// Draws a shape whose every pixel comes out the same wherever the image it
+// is drawn into ends: a gradient over a plain box, a row of pixels at a
+// time, or a small shape through its kept mask. False, drawing nothing, for
+// any other command.
+bool draw_exact(cairo_t* cr, const List_View& list, const Command& c);
 // Draws one command that is not a clip.
 void draw_command(cairo_t* cr, const List_View& list, const Command& c);
 // Draws both lists. `window_w` and `window_h` are the whole window's size in

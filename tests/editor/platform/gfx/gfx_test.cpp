@@ -209,6 +209,51 @@ TEST_F(Gfx, GradientRunsTopToBottom) {
     EXPECT_NEAR(mid.b, 128, 12);
 }
 
+// A gradient over a plain box is drawn a row of device pixels at a time;
+// it comes out as cairo's own gradient does, at any scale and offset,
+// translucent or not, and within a damage as in a whole frame.
+TEST_F(Gfx, AGradientBandComesOutAsCairosOwnGradient) {
+    struct Case {
+        Rect r;
+        Color top, bottom;
+    };
+    const Case cases[] = {
+        {{0, 6, 120, 26}, Color{0.96f, 0.96f, 0.97f, 1}, Color{0.89f, 0.9f, 0.92f, 1}},
+        {{3.3f, 2.7f, 101.4f, 31.55f}, kRed, kBlue},
+        {{10, 0.25f, 50, 40}, Color{0.2f, 0.8f, 0.3f, 0.7f}, Color{0.9f, 0.1f, 0.6f, 0.2f}},
+    };
+    for (f32 scale : {1.0f, 1.5f, 2.0f})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "scale " << scale << ", box at " << c.r.x << "," << c.r.y);
+            const int w = int(130 * scale), h = int(45 * scale);
+            begin(&list);
+            fill_rect(&list, 0, 0, 130, 45, Color{0.1f, 0.2f, 0.3f, 1});
+            fill_gradient(&list, c.r, c.top, c.bottom, 0);
+            Canvas drawn(w, h), cairo(w, h);
+            ASSERT_TRUE(drawn.draw(&list, nullptr, scale));
+            cairo_t* cr = cairo_create(cairo.surface());
+            cairo_scale(cr, scale, scale);
+            cairo_set_source_rgb(cr, 0.1, 0.2, 0.3);
+            cairo_paint(cr);
+            cairo_pattern_t* p = cairo_pattern_create_linear(c.r.x, c.r.y, c.r.x, f64(c.r.y) + c.r.h);
+            cairo_pattern_add_color_stop_rgba(p, 0, c.top.r, c.top.g, c.top.b, c.top.a);
+            cairo_pattern_add_color_stop_rgba(p, 1, c.bottom.r, c.bottom.g, c.bottom.b, c.bottom.a);
+            cairo_set_source(cr, p);
+            cairo_rectangle(cr, c.r.x, c.r.y, c.r.w, c.r.h);
+            cairo_fill(cr);
+            cairo_pattern_destroy(p);
+            cairo_destroy(cr);
+            cairo_surface_flush(cairo.surface());
+            int worst = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const Rgb a = drawn.at(x, y), b = cairo.at(x, y);
+                    worst = std::max({worst, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+                }
+            EXPECT_LE(worst, 1);  // a level, as the two round
+        }
+}
+
 TEST_F(Gfx, ClipsClipAndBalance) {
     push_clip_rect(&list, {0, 0, 20, 20});
     fill_rect(&list, 0, 0, 60, 60, kRed);  // only the clip's 20 × 20 shows
@@ -348,11 +393,15 @@ struct Scene {
     std::string wrapped = "wrapped text in a box";
     Align align = Align::Left;
     f32 scroll = 0;  // of the list below the scene
+    f32 hover = 0;   // of a button on the band across the top
 
     void record(Paint_List* l, Paint_List* over, u8 mono) const {
         begin(l);
         begin(over);
         fill_rect(l, 0, 0, 400, 300, Color{0.12f, 0.13f, 0.15f, 1});
+        fill_gradient(l, Rect{0, 0, 400, 26.5f}, Color{0.35f, 0.35f, 0.4f, 1}, Color{0.25f, 0.25f, 0.3f, 1}, 0);
+        fill_round_rect(l, Color{1, 1, 1, 0.1f + hover}, Rect{300.5f, 4.25f, 40, 18}, 5);
+        stroke_ellipse(l, Rect{312, 8, 10, 10}, kWhite, 1.5f);
         shadow(l, Rect{box_x, 30, box_w, 40}, 8, 10, Color{0, 0, 0, 0.5f}, 3);
         fill_gradient(l, Rect{box_x, 30, box_w, 40}, Color{0.3f, 0.3f, 0.35f, 1}, Color{0.2f, 0.2f, 0.25f, 1}, 6);
         stroke_round_rect(l, accent, Rect{box_x, 30, box_w, 40}, 6, 1.5f);
@@ -442,6 +491,7 @@ TEST_F(Gfx, RedrawingOnlyTheChangeGivesTheSameFrame) {
         {"two at once", [](Scene& s) { s.caret = false, s.label = "Commit"; }},
         {"scrolled", [](Scene& s) { s.scroll = 7.3f; }},
         {"scrolled past rows", [](Scene& s) { s.scroll = 46.6f; }},
+        {"a button on the band hovered", [](Scene& s) { s.hover = 0.2f; }},
     };
     for (f32 scale : {1.0f, 2.0f}) {
         for (const auto& [name, change] : changes) {
@@ -455,8 +505,17 @@ TEST_F(Gfx, RedrawingOnlyTheChangeGivesTheSameFrame) {
             ASSERT_TRUE(present_pixels(incremental.data(), w, h, w * 4, scale, &list, &overlay));
             EXPECT_EQ(gfx_stats().last_frame_pixels_drawn, u64(w) * u64(h));
             b.record(&list, &overlay, mono);
+            const bool band = std::string_view(name).starts_with("a button");
+            if (band) gfx_rest();  // no scratch kept from the cases before
+            const u64 scratches = gfx_stats().scratch_made;
             ASSERT_TRUE(present_pixels(incremental.data(), w, h, w * 4, scale, &list, &overlay));
             const u64 drawn = gfx_stats().last_frame_pixels_drawn;
+            if (band) {
+                EXPECT_LT(drawn, u64(w) * u64(h) / 20) << "the button only";
+                // The band and the button come out the same cut by the
+                // damage's edge: no scratch is made to draw them whole.
+                EXPECT_EQ(gfx_stats().scratch_made, scratches);
+            }
             ASSERT_TRUE(present_pixels(fresh.data(), w, h, w * 4, scale, &list, &overlay));
             EXPECT_TRUE(incremental == fresh);
             if (std::string_view(name) == "nothing") EXPECT_EQ(drawn, 0u);
