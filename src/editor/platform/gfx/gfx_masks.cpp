@@ -8,13 +8,15 @@
 // new places in every frame, and a quarter of a pixel is finer than cairo
 // places text, whose glyphs sit on whole device pixels down the page.
 #include <cairo.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "core/fnv.h"
 #include "editor/platform/gfx/gfx_render.h"
 
 namespace brenvik {
@@ -26,36 +28,95 @@ constexpr f64 kGrid = 256;     // a path's points from its first, in steps of 1/
 constexpr i32 kMaxSide = 512;  // device pixels of a kept mask, each way
 constexpr i64 kMaxArea = 16384;
 constexpr usize kMaxPoints = 64;
-constexpr usize kBudget = usize(512) << 10;  // bytes of masks kept; the least recently drawn go first
-constexpr usize kEntryBytes = 512;  // what an entry costs besides its pixels: cairo's and pixman's records
+// The masks' keys and pixels live in blocks mapped for them, apart from the
+// heap: at rest they go back to the system whole, where a few hundred
+// small allocations scattered over the heap would keep its pages. When the
+// blocks are full every mask goes and they fill again: a frame's masks take
+// a small part of them.
+constexpr usize kBlockBytes = usize(128) << 10;
+constexpr usize kMaxBlocks = 8;
 
 struct Mask {
-    cairo_surface_t* surface = nullptr;  // null: not kept (too large once stroked), drawn as usual
-    i32 x = 0, y = 0;                    // its top left from the device pixel the shape's anchor lies in
-    usize bytes = 0;
-    u64 used = 0;
+    u64 hash = 0;
+    const u8* key = nullptr;
+    u32 key_size = 0;
+    const u8* pixels = nullptr;  // null: not kept (too large once stroked), drawn as usual
+    i32 width = 0, height = 0, stride = 0;
+    i32 x = 0, y = 0;  // its top left from the device pixel the shape's anchor lies in
+};
+
+struct Block {
+    u8* base = nullptr;
+    usize used = 0;
 };
 
 struct Masks {
-    std::unordered_map<std::string, Mask> kept;
-    usize bytes = 0;
-    u64 tick = 0, made = 0, reused = 0;
+    std::vector<Block> blocks;
+    std::vector<Mask> kept;
+    std::vector<u32> slots;  // open addressing over `kept`: 0 empty, else an index + 1
+    u64 made = 0, reused = 0;
     std::string key;            // the key being built, reused
     std::vector<Point> points;  // a path's points from its first, on the grid
     cairo_surface_t* probe_surface = nullptr;
     cairo_t* probe = nullptr;  // where a new mask's extent is measured
 
-    void clear() {
-        for (auto& [key, m] : kept)
-            if (m.surface) cairo_surface_destroy(m.surface);
+    // Forgets every mask; `release` hands the blocks back too.
+    void clear(bool release) {
         kept.clear();
-        bytes = 0;
+        std::fill(slots.begin(), slots.end(), 0u);
+        for (Block& b : blocks) {
+            if (release) ::munmap(b.base, kBlockBytes);
+            b.used = 0;
+        }
+        if (release) {
+            blocks.clear();
+            std::vector<Mask>().swap(kept);
+            std::vector<u32>().swap(slots);
+            if (probe) cairo_destroy(probe);
+            if (probe_surface) cairo_surface_destroy(probe_surface);
+            probe = nullptr;
+            probe_surface = nullptr;
+        }
     }
-    ~Masks() {
-        clear();
-        if (probe) cairo_destroy(probe);
-        if (probe_surface) cairo_surface_destroy(probe_surface);
+    ~Masks() { clear(true); }
+
+    // `n` bytes from the blocks (16-aligned); null when they are full.
+    u8* take(usize n) {
+        n = (n + 15) & ~usize(15);
+        if (n > kBlockBytes) return nullptr;
+        for (Block& b : blocks)
+            if (kBlockBytes - b.used >= n) {
+                u8* at = b.base + b.used;
+                b.used += n;
+                return at;
+            }
+        if (blocks.size() == kMaxBlocks) return nullptr;
+        void* base = ::mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) return nullptr;
+        blocks.push_back({static_cast<u8*>(base), n});
+        return blocks.back().base;
     }
+
+    // The slot of `key`: holding its mask, or empty.
+    u32& slot(u64 hash, std::string_view key) {
+        if (slots.size() < 2 * (kept.size() + 1)) {
+            std::vector<u32> wider(std::max<usize>(256, slots.size() * 2), 0u);
+            for (u32 i = 0; i < kept.size(); ++i) {
+                usize at = kept[i].hash & (wider.size() - 1);
+                while (wider[at]) at = (at + 1) & (wider.size() - 1);
+                wider[at] = i + 1;
+            }
+            slots.swap(wider);
+        }
+        usize at = hash & (slots.size() - 1);
+        for (;; at = (at + 1) & (slots.size() - 1)) {
+            if (!slots[at]) return slots[at];
+            const Mask& m = kept[slots[at] - 1];
+            if (m.hash == hash && m.key_size == key.size() && std::memcmp(m.key, key.data(), key.size()) == 0)
+                return slots[at];
+        }
+    }
+
     cairo_t* measure() {
         if (!probe) {
             probe_surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
@@ -63,6 +124,12 @@ struct Masks {
             cairo_set_fill_rule(probe, CAIRO_FILL_RULE_EVEN_ODD);
         }
         return probe;
+    }
+
+    usize bytes() const {
+        usize n = 0;
+        for (const Block& b : blocks) n += b.used;
+        return n;
     }
 };
 Masks g_masks;
@@ -90,8 +157,11 @@ bool by_points(const Command& c) {
 }
 
 // The mask of `c`, drawn with its anchor at (0, 0) and scaled by `s`, the
-// anchor falling at (ox, oy) within a device pixel.
-Mask make(const List_View& view, const Command& c, f64 s, f64 ox, f64 oy) {
+// anchor falling at (ox, oy) within a device pixel, its pixels taken from
+// the blocks: none when the shape is too large, or when the blocks are full
+// (`full`).
+Mask make(const List_View& view, const Command& c, f64 s, f64 ox, f64 oy, bool* full) {
+    Mask none;
     cairo_t* p = g_masks.measure();
     cairo_identity_matrix(p);
     cairo_translate(p, ox, oy);
@@ -105,51 +175,38 @@ Mask make(const List_View& view, const Command& c, f64 s, f64 ox, f64 oy) {
         cairo_fill_extents(p, &x0, &y0, &x1, &y1);
     }
     cairo_new_path(p);
-    const Mask none{.bytes = kEntryBytes};
     if (how == Shape_Paint::None || cairo_status(p) != CAIRO_STATUS_SUCCESS) return none;
     // A pixel more each way for the antialiased edge.
     const f64 dx0 = std::floor(x0 * s + ox) - 1, dy0 = std::floor(y0 * s + oy) - 1;
     const f64 dx1 = std::ceil(x1 * s + ox) + 1, dy1 = std::ceil(y1 * s + oy) + 1;
     if (!(dx1 - dx0 <= kMaxSide && dy1 - dy0 <= kMaxSide && (dx1 - dx0) * (dy1 - dy0) <= f64(kMaxArea))) return none;
-    const i32 w = i32(dx1 - dx0), h = i32(dy1 - dy0);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
+    Mask m{.width = i32(dx1 - dx0), .height = i32(dy1 - dy0), .x = i32(dx0), .y = i32(dy0)};
+    m.stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, m.width);
+    u8* pixels = g_masks.take(usize(m.stride) * usize(m.height));
+    if (!pixels) {
+        *full = true;
         return none;
     }
-    cairo_t* m = cairo_create(surface);
-    cairo_set_fill_rule(m, CAIRO_FILL_RULE_EVEN_ODD);
-    cairo_translate(m, ox - dx0, oy - dy0);
-    cairo_scale(m, s, s);
-    shape_path(m, view, c);
-    cairo_set_source_rgba(m, 0, 0, 0, 1);
+    std::memset(pixels, 0, usize(m.stride) * usize(m.height));
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_A8, m.width, m.height, m.stride);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_translate(cr, ox - dx0, oy - dy0);
+    cairo_scale(cr, s, s);
+    shape_path(cr, view, c);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
     if (how == Shape_Paint::Stroke) {
-        set_stroke(m, c);
-        cairo_stroke(m);
+        set_stroke(cr, c);
+        cairo_stroke(cr);
     } else {
-        cairo_fill(m);
+        cairo_fill(cr);
     }
-    cairo_destroy(m);
-    cairo_surface_flush(surface);
-    return Mask{.surface = surface,
-                .x = i32(dx0),
-                .y = i32(dy0),
-                .bytes = usize(cairo_image_surface_get_stride(surface)) * usize(h) + kEntryBytes};
-}
-
-// Drops the least recently drawn masks until a quarter of the budget is free.
-void trim() {
-    Masks& g = g_masks;
-    std::vector<std::pair<u64, std::unordered_map<std::string, Mask>::iterator>> order;
-    order.reserve(g.kept.size());
-    for (auto it = g.kept.begin(); it != g.kept.end(); ++it) order.push_back({it->second.used, it});
-    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [used, it] : order) {
-        if (g.bytes <= kBudget / 4 * 3) break;
-        g.bytes -= it->second.bytes;
-        if (it->second.surface) cairo_surface_destroy(it->second.surface);
-        g.kept.erase(it);
-    }
+    const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    cairo_surface_destroy(surface);
+    if (ok) m.pixels = pixels;
+    return m;
 }
 
 }  // namespace
@@ -215,37 +272,53 @@ bool draw_masked(cairo_t* cr, const List_View& list, const Command& c) {
     put(key, u8(qx));
     put(key, u8(qy));
 
-    auto [it, fresh] = g.kept.try_emplace(key);
-    Mask& mask = it->second;
-    if (fresh) {
-        mask = make(view, shape, s, qx / kSteps, qy / kSteps);
-        g.bytes += mask.bytes + key.size();
-        mask.bytes += key.size();
-        ++g.made;
-    } else {
+    const u64 hash = fnv1a64(key);
+    u32* slot = &g.slot(hash, key);
+    if (*slot) {
         ++g.reused;
+    } else {
+        for (int attempt = 0;; ++attempt) {
+            bool full = false;
+            u8* stored = g.take(key.size());
+            Mask made;
+            if (stored) made = make(view, shape, s, qx / kSteps, qy / kSteps, &full);
+            if (!stored || full) {
+                if (attempt > 0) return false;
+                g.clear(false);  // every mask goes; the blocks fill again
+                continue;
+            }
+            std::memcpy(stored, key.data(), key.size());
+            made.hash = hash;
+            made.key = stored;
+            made.key_size = u32(key.size());
+            g.kept.push_back(made);
+            slot = &g.slot(hash, key);  // the table may have grown
+            *slot = u32(g.kept.size());
+            ++g.made;
+            break;
+        }
     }
-    mask.used = ++g.tick;
-    const bool drawn = mask.surface != nullptr;
-    if (drawn) {
-        cairo_identity_matrix(cr);
-        cairo_set_source_rgba(cr, c.colour.r, c.colour.g, c.colour.b, c.colour.a);
-        cairo_mask_surface(cr, mask.surface, px + mask.x, py + mask.y);
-        cairo_set_matrix(cr, &at);
-    }
-    if (g.bytes > kBudget) trim();
-    return drawn;
+    const Mask& mask = g.kept[*slot - 1];
+    if (!mask.pixels) return false;
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(const_cast<u8*>(mask.pixels), CAIRO_FORMAT_A8,
+                                                                   mask.width, mask.height, mask.stride);
+    cairo_identity_matrix(cr);
+    cairo_set_source_rgba(cr, c.colour.r, c.colour.g, c.colour.b, c.colour.a);
+    cairo_mask_surface(cr, surface, px + mask.x, py + mask.y);
+    cairo_set_matrix(cr, &at);
+    cairo_surface_destroy(surface);
+    return true;
 }
 
 void mask_stats(Gfx_Stats* out) {
     const Masks& g = g_masks;
     out->masks_kept = 0;
-    for (const auto& [key, m] : g.kept) out->masks_kept += m.surface != nullptr;
-    out->mask_bytes_kept = g.bytes;
+    for (const Mask& m : g.kept) out->masks_kept += m.pixels != nullptr;
+    out->mask_bytes_kept = g.bytes();
     out->masks_made = g.made;
     out->masks_reused = g.reused;
 }
 
-void masks_rest() { g_masks.clear(); }
+void masks_rest() { g_masks.clear(true); }
 
 }  // namespace brenvik

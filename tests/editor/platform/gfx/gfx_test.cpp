@@ -1161,8 +1161,8 @@ TEST_F(Gfx, KeptMasksStayWithinTheirBudgetAndGoAtRest) {
         ASSERT_TRUE(present_pixels(px.data(), w, h, w * 4, 1, &list, nullptr));
     }
     const Gfx_Stats kept = gfx_stats();
-    EXPECT_GT(kept.masks_kept, 100u);
-    EXPECT_LE(kept.mask_bytes_kept, usize(640) << 10);
+    EXPECT_GT(kept.masks_kept, 0u);
+    EXPECT_LE(kept.mask_bytes_kept, usize(1) << 20);
     gfx_rest();
     EXPECT_EQ(gfx_stats().masks_kept, 0u);
     EXPECT_EQ(gfx_stats().mask_bytes_kept, 0u);
