@@ -6,7 +6,8 @@
 // microseconds per blink; and the pointer moving between two rows of the
 // (densely packed) list, drawn in part: microseconds per frame. Last, a page
 // of history rows with their ref labels scrolling, each frame drawn whole,
-// and the toolbar's gradient band.
+// and a tab changed across the edge of the toolbar's gradient band after a
+// rest.
 #include <cairo.h>
 
 #include <algorithm>
@@ -184,21 +185,29 @@ f64 us_per_scroll(f32 scale) {
     return us[us.size() / 2];
 }
 
-// Microseconds to draw the toolbar's gradient band across the window (a
-// frame drawn whole draws it), the median of many.
-f64 us_per_band(f32 scale) {
-    cairo_surface_t* surface =
-        cairo_image_surface_create(CAIRO_FORMAT_RGB24, i32(kWidth * scale), i32(kHeight * scale));
-    Paint_List band;
-    begin(&band);
-    fill_gradient(&band, Rect{0, 36, kWidth, 52}, Color{0.96f, 0.96f, 0.97f, 1}, Color{0.89f, 0.9f, 0.92f, 1}, 0);
+// Microseconds to draw a frame in part where a tab above the toolbar's
+// gradient band across the window changes, its highlight reaching onto the
+// band, the program having rested before each (the pointer paused over
+// it): the damage cuts the band's edge. The median of many.
+f64 us_per_band_button(f32 scale) {
+    const i32 w = i32(kWidth * scale), h = i32(kHeight * scale);
+    std::vector<u32> pixels(usize(w) * usize(h));
+    Paint_List states[2];
+    for (int hover = 0; hover < 2; ++hover) {
+        Paint_List* l = &states[hover];
+        begin(l);
+        fill_rect(l, 0, 0, kWidth, kHeight, Color{0.13f, 0.15f, 0.17f, 1});
+        fill_gradient(l, Rect{0, 36, kWidth, 52}, Color{0.96f, 0.96f, 0.97f, 1}, Color{0.89f, 0.9f, 0.92f, 1}, 0);
+        fill_round_rect(l, Color{0.3f, 0.55f, 1, hover ? 0.3f : 0.1f}, Rect{200, 14, 160, 30}, 6);
+    }
+    present_pixels(pixels.data(), w, h, w * 4, scale, &states[0], nullptr);
     std::vector<f64> us;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 1; i <= 200; ++i) {
+        gfx_rest();
         auto t0 = std::chrono::steady_clock::now();
-        present_surface(surface, scale, &band, nullptr);
+        present_pixels(pixels.data(), w, h, w * 4, scale, &states[i % 2], nullptr);
         us.push_back(std::chrono::duration<f64, std::micro>(std::chrono::steady_clock::now() - t0).count());
     }
-    cairo_surface_destroy(surface);
     std::sort(us.begin(), us.end());
     return us[us.size() / 2];
 }
@@ -254,8 +263,8 @@ int main() {
                 us_per_hover(1, row_a, row_b), us_per_hover(2, row_a, row_b));
     std::printf("a page of ref labels scrolling, drawn whole (median): %.1f us at scale 1, %.1f us at scale 2\n",
                 us_per_scroll(1), us_per_scroll(2));
-    std::printf("the toolbar's gradient band across the window (median, with the surface cleared): %.1f us at scale 1, "
+    std::printf("a tab reaching onto the toolbar's band hovered after a rest, drawn in part (median): %.1f us at scale 1, "
                 "%.1f us at scale 2\n",
-                us_per_band(1), us_per_band(2));
+                us_per_band_button(1), us_per_band_button(2));
     return 0;
 }

@@ -274,10 +274,11 @@ void set_stroke(cairo_t* cr, const Command& c) {
 namespace {
 
 // A vertical gradient over a plain box, drawn a device row at a time, each
-// row filled in the colour the gradient has at its pixels' centres: pixman
-// works a gradient out pixel by pixel, which for the toolbar's band across
-// the window took 6 ms of every frame drawn whole at twice the scale. False,
-// drawing nothing, when the box is rounded or the drawing turned.
+// row filled in the colour the gradient has at its pixels' centres. Solid
+// boxes come out the same however the image they are drawn into ends, so a
+// frame drawn in part draws the toolbar's band in place, not through a
+// scratch as large as the band. False, drawing nothing, when the box is
+// rounded or the drawing turned.
 bool gradient_rows(cairo_t* cr, const Command& c) {
     const Rect& r = c.rect;
     if (c.radii[0] != 0 || c.radii[1] != 0 || c.radii[2] != 0 || c.radii[3] != 0) return false;
