@@ -52,8 +52,9 @@ std::string claude_result(std::string_view text, bool is_error) {
 
 bool pid_alive(long pid) {
     if (pid <= 0) return false;
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // A process reaped between the open and the read fails the read with
+    // ESRCH; read_file takes that as nothing read, which is what it means.
+    const std::string stat = testkit::read_file("/proc/" + std::to_string(pid) + "/stat");
     if (stat.empty()) return false;
     usize close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
