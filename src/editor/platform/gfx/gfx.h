@@ -105,6 +105,11 @@ struct Gfx_Stats {
     usize mask_bytes_kept = 0;
     u64 masks_made = 0;
     u64 masks_reused = 0;
+    // Where the masks' blocks are mapped (null past the last) and the
+    // bytes of each: what rest hands back to the system is seen in the
+    // process's mappings, not in this list.
+    const void* mask_blocks[8] = {};
+    usize mask_block_bytes = 0;
 };
 Gfx_Stats gfx_stats();
 

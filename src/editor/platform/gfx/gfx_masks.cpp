@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -317,6 +318,9 @@ void mask_stats(Gfx_Stats* out) {
     out->mask_bytes_kept = g.bytes();
     out->masks_made = g.made;
     out->masks_reused = g.reused;
+    static_assert(std::size(Gfx_Stats{}.mask_blocks) == kMaxBlocks);
+    for (usize i = 0; i < kMaxBlocks; ++i) out->mask_blocks[i] = i < g.blocks.size() ? g.blocks[i].base : nullptr;
+    out->mask_block_bytes = kBlockBytes;
 }
 
 void masks_rest() { g_masks.clear(true); }

@@ -2,6 +2,8 @@
 // images and checked pixel by pixel, and text measuring checked against
 // itself (hit-test round trips) with fixed DejaVu fonts.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <cairo.h>
 
 #include <algorithm>
@@ -1163,9 +1165,24 @@ TEST_F(Gfx, KeptMasksStayWithinTheirBudgetAndGoAtRest) {
     const Gfx_Stats kept = gfx_stats();
     EXPECT_GT(kept.masks_kept, 0u);
     EXPECT_LE(kept.mask_bytes_kept, usize(1) << 20);
+    ASSERT_NE(kept.mask_blocks[0], nullptr);
+    // mincore fails with ENOMEM on a range that is not wholly mapped: the
+    // process's own view of its mappings, whatever the renderer's list says.
+    auto mapped = [&](const void* at) {
+        std::vector<unsigned char> pages(kept.mask_block_bytes / usize(sysconf(_SC_PAGESIZE)) + 1);
+        return mincore(const_cast<void*>(at), kept.mask_block_bytes, pages.data()) == 0;
+    };
+    usize blocks = 0;
+    for (const void* at : kept.mask_blocks)
+        if (at) {
+            EXPECT_TRUE(mapped(at));
+            ++blocks;
+        }
     gfx_rest();
     EXPECT_EQ(gfx_stats().masks_kept, 0u);
     EXPECT_EQ(gfx_stats().mask_bytes_kept, 0u);
+    for (usize i = 0; i < blocks; ++i)
+        EXPECT_FALSE(mapped(kept.mask_blocks[i])) << "block " << i << " is still mapped after rest";
 }
 
 TEST_F(Gfx, PresentPixelsChecksItsBuffer) {

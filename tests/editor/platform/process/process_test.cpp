@@ -1804,12 +1804,20 @@ TEST(ProcessOwnership, WhatOthersLeaveWhileARunIsEndedOutlivesIt) {
 // those that end are reaped as they end, not when some later run does.
 TEST(ProcessReap, AdoptedOrphansAreReapedAsTheyEnd) {
     auto arena = arena_new();
-    Process_Result r = run_sh(*arena, "for i in 1 2 3 4 5; do sleep 0.2 >/dev/null 2>&1 & echo $!; done");
+    Process_Result r = run_sh(*arena, "for i in 1 2 3 4 5; do sleep 1000 >/dev/null 2>&1 & echo $!; done");
     ASSERT_TRUE(r.ok);
     std::vector<Proc_Key> orphans;
     for (const std::string& line : split(r.stdout, '\n'))
         if (!line.empty()) orphans.push_back(key_of(static_cast<pid_t>(std::stol(line))));
     ASSERT_EQ(orphans.size(), 5u);
+    // Their shell has ended: they are this program's now, not init's, which
+    // would reap them whatever the program does.
+    for (const Proc_Key& k : orphans) {
+        const Proc_Now now = proc_now(k.pid);
+        EXPECT_EQ(now.start, k.start);
+        EXPECT_EQ(now.parent, ::getpid()) << "orphan " << k.pid << " was adopted by another process";
+    }
+    for (const Proc_Key& k : orphans) ::kill(k.pid, SIGTERM);
     // Each has ended and been reaped once /proc no longer shows it (or shows
     // another process under its pid).
     auto left = [&] {
