@@ -150,6 +150,16 @@ void Git_Repo::write(std::string_view rel, std::string_view content) const { wri
 
 std::string Git_Repo::read(std::string_view rel) const { return read_file(join(rel)); }
 
+std::string Git_Repo::state_files(std::initializer_list<std::string_view> rels) const {
+    std::string out;
+    for (std::string_view rel : rels) {
+        out.append(rel).append(": ");
+        out += file_exists(join(rel)) ? read(rel) : std::string("absent");
+        out += '\n';
+    }
+    return out;
+}
+
 std::string Git_Repo::commit(std::string_view message) const {
     git("add -A");
     git("commit -q --allow-empty -m " + shq(message));

@@ -3,6 +3,7 @@
 // the test (commits, branches, conflicts) through the real git executable.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,10 @@ public:
 
     void write(std::string_view rel, std::string_view content) const;
     std::string read(std::string_view rel) const;
+    // The files of the git folder named (".git/sequencer/todo"), each with
+    // its bytes or "absent": git's own record of an operation in progress,
+    // to compare before and after something that must not touch it.
+    std::string state_files(std::initializer_list<std::string_view> rels) const;
     // Writes the files given, stages everything and commits; returns the id.
     std::string commit(std::string_view message) const;
     std::string commit_file(std::string_view rel, std::string_view content, std::string_view message) const;

@@ -159,9 +159,9 @@ TEST_F(Dialog_Test, ContinueSkipAndAbortActOnTheWholeOperationShown) {
                 auto state = [&] {
                     return repo.git("status --porcelain") + repo.git_try("symbolic-ref -q HEAD").out +
                            repo.head() + repo.git("diff --cached") +
-                           repo.git_try("cat .git/sequencer/todo .git/rebase-merge/done .git/rebase-merge/onto "
-                                        ".git/rebase-apply/next .git/BISECT_START")
-                               .out;
+                           repo.state_files({".git/sequencer/todo", ".git/rebase-merge/done",
+                                             ".git/rebase-merge/onto", ".git/rebase-apply/next",
+                                             ".git/BISECT_START"});
                 };
                 const std::string before = state();
                 if (act == Act::Continue) {

@@ -333,7 +333,7 @@ TEST_F(Dialog_Test, AbortActsOnTheRunItNamed) {
             if (refreshed) refresh(tab);
             auto state = [&] {
                 return repo.git("status --porcelain") + repo.head() + repo.git("diff --cached") +
-                       repo.git_try("cat .git/rebase-merge/onto .git/sequencer/todo").out;
+                       repo.state_files({".git/rebase-merge/onto", ".git/sequencer/todo"});
             };
             const std::string before = state();
             key(Key::Enter);
