@@ -264,6 +264,76 @@ TEST_F(Session, OneFileAtATimeAndStopEndsTheTool) {
     expect_copies_gone();
 }
 
+// The session's own index is whole whatever the repository says: a split
+// one would write its shared part into the git folder, where git deletes
+// the shared parts it takes as expired, the real index's among them.
+TEST_F(Session, ASplitIndexSurvivesTheSession) {
+    Git_Repo repo;
+    repo.git("config core.splitIndex true");
+    repo.git("config splitIndex.sharedIndexExpire now");
+    Tab* tab = two_conflicts(repo);
+    repo.git("update-index --split-index");
+    ASSERT_NE(testkit::sh_ok("ls .git", repo.path()).find("sharedindex."), std::string::npos);
+    use_trusted_tool(repo, "printf 'merged\\n' > \"$1\"\n");
+    merge_tool_open(app, "a.txt");
+    finish_session();
+    EXPECT_EQ(toast_texts(), std::vector<std::string>{"Resolved a.txt in Fake Tool"});
+    EXPECT_EQ(repo.git_try("status --porcelain --untracked-files=no").out, "M  a.txt\nUU b.txt\n");
+    EXPECT_EQ(repo.git("show :a.txt"), "merged\n");
+    const std::string b_stages = repo.git("ls-files -u -- b.txt");
+    EXPECT_EQ(std::count(b_stages.begin(), b_stages.end(), '\n'), 3) << b_stages;
+    close_tab(tab);
+}
+
+// git's mergetool finds a file by a line of C-quoted text and hands its name
+// on as an argument: a name it quotes, or a top-level one starting with
+// "-", is refused before any tool opens, with why. Other names go to the
+// tool as they are, one that reads as a pattern included, which matches no
+// other file.
+TEST_F(Session, NamesGitsMergetoolCannotTakeAreRefusedWithWhy) {
+    Git_Repo repo;
+    make_conflict(repo, {{"a.txt", "b\n", "oa\n", "ta\n"},
+                         {"-x.txt", "b\n", "ox\n", "tx\n"},
+                         {"l\nf.txt", "b\n", "ol\n", "tl\n"},
+                         {"q\"t.txt", "b\n", "oq\n", "tq\n"},
+                         {"d/-y.txt", "b\n", "oy\n", "ty\n"},
+                         {"[ab].txt", "b\n", "og\n", "tg\n"}});
+    Tab* tab = open(repo);
+    const std::string a_text = repo.read("a.txt");
+    const std::string started = tools.join("started");
+    use_trusted_tool(repo, ": > " + testkit::shq(started) + "\ncp \"$3\" \"$1\"\n");
+    struct Case {
+        const char* path;
+        const char* shown;  // the file's name as the toast shows it
+        bool takes;
+        const char* theirs;
+    } cases[] = {
+        {"-x.txt", "-x.txt", false, ""},     {"l\nf.txt", "l\xe2\x90\x8a" "f.txt", false, ""}, {"q\"t.txt", "q\"t.txt", false, ""},
+        {"d/-y.txt", "-y.txt", true, "ty\n"}, {"[ab].txt", "[ab].txt", true, "tg\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        testkit::sh_ok("rm -f " + testkit::shq(started));
+        EXPECT_EQ(merge_tool_can_resolve(app, c.path), c.takes);
+        merge_tool_open(app, c.path);
+        if (!c.takes) {
+            EXPECT_FALSE(tab->ext_merge.running) << "no tool opens";
+            EXPECT_EQ(toast_texts(), std::vector<std::string>{std::string(c.shown) +
+                                                              " cannot be resolved in Fake Tool: git's mergetool "
+                                                              "cannot take its name"});
+            continue;
+        }
+        finish_session();
+        EXPECT_EQ(toast_texts(), std::vector<std::string>{"Resolved " + std::string(c.shown) + " in Fake Tool"});
+        EXPECT_EQ(repo.read(c.path), c.theirs);
+        EXPECT_EQ(repo.git("show :" + testkit::shq(std::string("./") + c.path)), c.theirs);
+    }
+    EXPECT_EQ(repo.read("a.txt"), a_text) << "a name that reads as a pattern matches no other file";
+    const std::string a_stages = repo.git("ls-files -u -- a.txt");
+    EXPECT_EQ(std::count(a_stages.begin(), a_stages.end(), '\n'), 3) << a_stages;
+    close_tab(tab);
+}
+
 TEST_F(Session, LinksAndSubmodulesNeverGoToTheTool) {
     Git_Repo repo;
     make_conflict(repo, {{"a.txt", "b\n", "oa\n", "ta\n"}, {"link", "->x", "->y", "->z"}});
