@@ -271,17 +271,20 @@ TEST_F(Session, ASplitIndexSurvivesTheSession) {
     Git_Repo repo;
     repo.git("config core.splitIndex true");
     repo.git("config splitIndex.sharedIndexExpire now");
-    Tab* tab = two_conflicts(repo);
+    // One conflict in a small index: staging it changes enough entries
+    // that git writes a new shared part.
+    make_conflict(repo, {{"a.txt", "b\n", "oa\n", "ta\n"}});
     repo.git("update-index --split-index");
     ASSERT_NE(testkit::sh_ok("ls .git", repo.path()).find("sharedindex."), std::string::npos);
+    Tab* tab = open(repo);
     use_trusted_tool(repo, "printf 'merged\\n' > \"$1\"\n");
     merge_tool_open(app, "a.txt");
     finish_session();
     EXPECT_EQ(toast_texts(), std::vector<std::string>{"Resolved a.txt in Fake Tool"});
-    EXPECT_EQ(repo.git_try("status --porcelain --untracked-files=no").out, "M  a.txt\nUU b.txt\n");
+    const testkit::Sh_Result after = repo.git_try("status --porcelain --untracked-files=no");
+    EXPECT_EQ(after.code, 0) << after.err;
+    EXPECT_EQ(after.out, "M  a.txt\n");
     EXPECT_EQ(repo.git("show :a.txt"), "merged\n");
-    const std::string b_stages = repo.git("ls-files -u -- b.txt");
-    EXPECT_EQ(std::count(b_stages.begin(), b_stages.end(), '\n'), 3) << b_stages;
     close_tab(tab);
 }
 
