@@ -337,6 +337,32 @@ TEST_F(Session, NamesGitsMergetoolCannotTakeAreRefusedWithWhy) {
     close_tab(tab);
 }
 
+// Which names go to the tool, byte by byte against git: git's mergetool
+// finds a file by the line git prints for it (quoted unless it shows as
+// is) and hands a top-level name starting with "-" on as an option.
+TEST_F(Session, TheNamesThatGoToTheToolAreThoseGitPrintsAsTheyAre) {
+    Git_Repo repo;
+    std::vector<std::string> names{"d/-sub.txt", "\xc3\xa9.txt"};
+    for (int b = 1; b < 128; ++b) {
+        if (b == '/') continue;
+        names.push_back("n" + std::string(1, char(b)) + "x.txt");
+        names.push_back(std::string(1, char(b)) + "lead.txt");
+    }
+    testkit::sh_ok("mkdir d", repo.path());
+    for (const std::string& name : names) testkit::write_file(repo.join(name), "x\n");
+    repo.git("add -A");
+    std::vector<std::string> printed;
+    std::string lines = repo.git("-c core.quotePath=false ls-files");
+    for (usize at = 0, end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1)
+        printed.push_back(lines.substr(at, end - at));
+    ASSERT_EQ(printed.size(), names.size());
+    open(repo);
+    for (const std::string& name : names) {
+        const bool as_is = std::find(printed.begin(), printed.end(), name) != printed.end();
+        EXPECT_EQ(merge_tool_can_resolve(app, name), as_is && name[0] != '-') << testkit::shq(name);
+    }
+}
+
 TEST_F(Session, LinksAndSubmodulesNeverGoToTheTool) {
     Git_Repo repo;
     make_conflict(repo, {{"a.txt", "b\n", "oa\n", "ta\n"}, {"link", "->x", "->y", "->z"}});
