@@ -142,6 +142,27 @@ TEST_F(Session, MarkersAreAsLongAsTheFilesAttributeSays) {
     }
 }
 
+// The tool works on a copy of the file away from the work tree, yet git
+// converts its versions and its result by the attributes that apply to the
+// file, whichever folder's attributes file gives them.
+TEST_F(Session, TheFilesAttributesStillApply) {
+    for (const char* path : {"a.txt", "d/e/a.txt"}) {
+        SCOPED_TRACE(path);
+        Git_Repo repo;
+        make_conflict(repo, {{path, "b\n", "oa\n", "ta\n"}});
+        const std::string folder = std::string(path).substr(0, std::string(path).rfind('/') + 1);
+        repo.write(folder + ".gitattributes", "a.txt eol=crlf\n");
+        Tab* tab = open(repo);
+        use_trusted_tool(repo, "cp \"$3\" \"$1\"\n");
+        merge_tool_open(app, path);
+        finish_session();
+        EXPECT_EQ(toast_texts(), std::vector<std::string>{"Resolved a.txt in Fake Tool"});
+        EXPECT_EQ(repo.read(path), "ta\r\n") << "theirs as git writes it into the work tree";
+        EXPECT_EQ(repo.git(std::string("show :") + path), "ta\n");
+        close_tab(tab);
+    }
+}
+
 // A session that ends for the file open in the resolver closes it, but edits
 // that no save has written are asked about first, as Back does.
 TEST_F(Session, TheEndOfASessionAsksBeforeDroppingResolverEdits) {
