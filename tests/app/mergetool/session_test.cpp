@@ -163,6 +163,24 @@ TEST_F(Session, TheFilesAttributesStillApply) {
     }
 }
 
+// The copy the tool works on is as executable as the file, so git stages
+// the result with the file's mode, and the file keeps it.
+TEST_F(Session, AnExecutableFileStaysExecutable) {
+    Git_Repo repo;
+    make_conflict(repo, {{"a.sh", "b\n", "oa\n", "ta\n"}});
+    testkit::sh_ok("git ls-files -u -- a.sh | sed 's/^100644/100755/' | git update-index --index-info && chmod +x a.sh",
+                   repo.path());
+    Tab* tab = open(repo);
+    use_trusted_tool(repo, "cp \"$3\" \"$1\"\n");
+    merge_tool_open(app, "a.sh");
+    finish_session();
+    EXPECT_EQ(toast_texts(), std::vector<std::string>{"Resolved a.sh in Fake Tool"});
+    EXPECT_EQ(repo.git("ls-files -s -- a.sh").substr(0, 7), "100755 ");
+    EXPECT_EQ(testkit::sh("test -x a.sh", repo.path()).code, 0);
+    EXPECT_EQ(status(repo), "M  a.sh\n");
+    close_tab(tab);
+}
+
 // A session that ends for the file open in the resolver closes it, but edits
 // that no save has written are asked about first, as Back does.
 TEST_F(Session, TheEndOfASessionAsksBeforeDroppingResolverEdits) {
