@@ -1,9 +1,10 @@
 // A merge tool session is a write of its repository: while the tool works,
 // the banner's Abort, Continue and Skip wait for it and say why, other
-// writes wait behind it, and what the tool saves is staged only in the
-// operation and the conflict it was opened on, which the session takes from
-// git as the tool starts. The tool scripts wait at a FIFO gate that the test
-// opens, so a terminal can act while the tool is open.
+// writes wait behind it, and what the tool saves is written only over the
+// file as the tool got it and staged only in the operation and the conflict
+// it was opened on, which the session takes from git as the tool starts.
+// The tool scripts wait at a FIFO gate that the test opens, so a terminal
+// can act while the tool is open.
 #include <string>
 #include <vector>
 
