@@ -40,8 +40,10 @@ inline constexpr i64 kExtMergeStopGraceMs = kProcessEndGraceMs;
 // the UI thread knows of it. The session itself is a write of the
 // repository (a long one, `Job::long_write`): it waits for the writes before
 // it, holds those after it until the tool has closed and its outcome is in
-// the index, and takes the conflict it hands to the tool from git just
-// before the tool starts.
+// the work tree and the index, and takes the conflict and the file it hands
+// to the tool from git just before the tool starts. The tool works on a
+// copy of the session's own; its result replaces the file only while the
+// file is still as the tool got it.
 struct Ext_Merge {
     i64 owner = 0;                // id of the tab that started the session
     bool running = false;         // the session is queued or its tool runs
@@ -71,9 +73,11 @@ bool ext_merge_running_for(const Tab& tab, std::string_view path);
 // The display label of the configured tool; empty when none is configured,
 // which hides every external-tool command.
 std::string merge_tool_label(const App& app);
-// Whether `path` may go to the external tool: false for a symbolic-link or
-// submodule stage, or when the path has stages but ours or theirs is missing;
-// true otherwise (also without an ok snapshot or without unmerged entries).
+// Whether `path` may go to the external tool: false for a name git's
+// mergetool cannot take (one it quotes, or a top-level one starting with
+// "-"), for a symbolic-link or submodule stage, or when the path has stages
+// but ours or theirs is missing; true otherwise (also without an ok snapshot
+// or without unmerged entries).
 bool merge_tool_can_resolve(App& app, std::string_view path);
 // Starts a session of the current tab for `path`. A session already running
 // for another file is named in an Info toast and nothing starts.

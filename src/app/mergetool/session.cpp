@@ -1,14 +1,20 @@
 // The external merge-tool session of a tab: the tool's label, which files may
 // go to it, and the session itself, a write of the repository run on the
 // write worker. Just before the tool starts it takes the operation in
-// progress, HEAD and the conflict from git; git's mergetool then works on a
-// private copy of the index, so what git stages when the tool closes lands
-// in the real index only when the operation and the conflict are still
-// those the tool was opened on and the file holds no conflict markers. git
-// keeps its copies of the three versions in a folder of the session's own,
-// which goes when the session ends, also when it was stopped.
+// progress, HEAD, the conflict and the file from git and the work tree.
+// git's mergetool then works in a place of the session's own: an index
+// holding only the path's stages, beside a work tree holding only the file
+// (and the attributes that apply to it). Whatever git's mergetool restores
+// or moves there, the user's work tree is never touched by it; the tool's
+// result comes back through the program's own write, and only over the
+// file as the tool got it. It is staged in the real index only when the
+// operation and the conflict are still those the tool was opened on and
+// the file holds no conflict markers. git keeps its copies of the three
+// versions in the session's folder too, which goes when the session ends,
+// also when it was stopped.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +61,13 @@ constexpr std::string_view kGitTempPrefix = "git-mergetool-";
 // The private index in the session's folder, and git's lock beside it.
 constexpr std::string_view kPrivateIndex = "index";
 constexpr std::string_view kPrivateIndexLock = "index.lock";
+// The private work tree in the session's folder.
+constexpr std::string_view kPrivateTree = "tree";
+// Every git of the session's own index keeps it whole: a split one would
+// put its shared part into the repository's git folder, and writing it
+// there deletes the shared parts git thinks expired, the real index's
+// among them.
+constexpr std::string_view kWholeIndex = "core.splitIndex=false";
 
 // How a session ended, as its work found it.
 enum class Ext_End : u8 {
@@ -73,8 +86,8 @@ enum class Ext_End : u8 {
 // procedure.
 struct Ext_Run {
     std::vector<std::string> argv;
+    usize tree_arg = 0;            // argv's entry after "-C": the session's work tree
     std::vector<std::string> env;  // merge_tool_env, taken when the session was asked for
-    std::string dir;               // the child's folder; empty: ours
     std::string path;
     std::string label;
     Ext_Child child;
@@ -84,6 +97,20 @@ struct Ext_Run {
 
 // A file's name as a toast names it: on one line, as names are drawn.
 std::string _file_name(std::string_view path) { return utf8_shown_line(split_path(path).name); }
+
+// git's mergetool reads the names of the files it merges as lines of
+// C-quoted text and hands them on as arguments: a name git quotes (a
+// control character, a double quote, a backslash) it never finds, and a
+// top-level name starting with "-" reaches git's commands and the tool as
+// an option, so the tool would get empty versions.
+bool _name_git_takes(std::string_view path) {
+    if (path.starts_with('-')) return false;
+    for (char c : path) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
 
 bool _has_entry(std::string_view list, std::string_view entry) {
     std::string_view rest = list;
@@ -164,15 +191,38 @@ std::string _session_temp_make() {
     return dir;
 }
 
-// What the session leaves in its folder: the private index, and what git
-// leaves there when it could not clean up (it was stopped), its own folders
-// with the copies of the three versions. Anything else, and links, stay;
-// so does the folder then.
+// Removes `name` in the folder `parent` and, when it is a folder, all it
+// holds; links are removed, never followed.
+void _remove_all_at(int parent, const char* name) {
+    int sub = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) {
+        ::unlinkat(parent, name, 0);
+        return;
+    }
+    if (DIR* d = ::fdopendir(sub)) {
+        while (dirent* e = ::readdir(d)) {
+            std::string_view entry = e->d_name;
+            if (entry == "." || entry == "..") continue;
+            _remove_all_at(sub, e->d_name);
+        }
+        ::closedir(d);  // closes `sub`
+    } else {
+        ::close(sub);
+    }
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// What the session leaves in its folder: the private index and work tree
+// (with whatever the tool left in it), and what git leaves there when it
+// could not clean up (it was stopped), its own folders with the copies of
+// the three versions. Anything else, and links, stay; so does the folder
+// then.
 void _session_temp_remove(const std::string& dir) {
     if (dir.empty()) return;
     int top = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (top >= 0) {
         for (std::string_view own : {kPrivateIndex, kPrivateIndexLock}) ::unlinkat(top, std::string(own).c_str(), 0);
+        _remove_all_at(top, std::string(kPrivateTree).c_str());
         if (DIR* d = ::fdopendir(::dup(top))) {
             while (dirent* e = ::readdir(d)) {
                 std::string_view name = e->d_name;
@@ -193,34 +243,6 @@ void _session_temp_remove(const std::string& dir) {
         ::close(top);
     }
     ::rmdir(dir.c_str());
-}
-
-// A copy of the file `from` as the new file `to`; false when any of it
-// could not be read or written (the copy is then removed).
-bool _copy_file(const std::string& from, const std::string& to) {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    bool ok = out >= 0;
-    char buffer[65536];
-    while (ok) {
-        ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        for (ssize_t done = 0; ok && done < n;) {
-            ssize_t w = ::write(out, buffer + done, usize(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            ok = w > 0;
-            if (ok) done += w;
-        }
-    }
-    ::close(in);
-    if (out >= 0 && ::close(out) != 0) ok = false;
-    if (!ok && out >= 0) ::unlink(to.c_str());
-    return ok;
 }
 
 // git starts a tool it does not know without a word (it only names the
@@ -280,19 +302,73 @@ bool _take_head(const Repo& repo, Op_Expect& expect, std::pmr::memory_resource* 
     return true;
 }
 
-// The path's stages in the index `index_env` names ("GIT_INDEX_FILE=...").
+// The path's stages in the real index, or with `env` ("GIT_INDEX_FILE=...")
+// in the session's own.
 struct Stages {
     bool ok = false;
     std::string_view error;
     std::pmr::vector<Unmerged_Entry> entries;
 };
-Stages _stages_in(const Repo& repo, std::string_view path, std::string_view which, std::string_view index_env,
-                  std::pmr::memory_resource* mem) {
-    const std::string_view args[] = {"ls-files", which, "-z", "--", literal_pathspec(path, mem)};
-    const std::string_view env[] = {index_env};
+Stages _stages_in(const Repo& repo, std::string_view path, std::string_view which,
+                  std::span<const std::string_view> env, std::pmr::memory_resource* mem) {
+    const std::string_view args[] = {"-c", kWholeIndex, "ls-files", which, "-z", "--", literal_pathspec(path, mem)};
     Process_Result run = git_run(repo, Mode::Read, args, mem, Git_Run_Options{.env = env});
     if (!run.ok) return Stages{.error = error_text(run, mem), .entries = std::pmr::vector<Unmerged_Entry>(mem)};
     return Stages{.ok = true, .entries = parse_ls_files_u(run.stdout, mem)};
+}
+
+// A file of a work tree as the session saw it: its bytes and whether it
+// was executable, or that it was missing. Anything else (a link on the
+// way, a folder) is no file the tool can be given.
+struct File_Seen {
+    Tree_File_Status status = Tree_File_Status::Failed;
+    std::string_view text;
+    bool exec = false;
+};
+File_Seen _file_seen(std::string_view base, std::string_view path, std::pmr::memory_resource* mem) {
+    Tree_Read read = tree_read(base, path, mem);
+    File_Seen seen{.status = read.status, .text = read.text};
+    if (read.status == Tree_File_Status::Ok) {
+        struct stat st;
+        std::string full = std::string(base) + "/" + std::string(path);
+        seen.exec = ::lstat(full.c_str(), &st) == 0 && (st.st_mode & S_IXUSR) != 0;
+    }
+    return seen;
+}
+bool _same_file(const File_Seen& a, const File_Seen& b) {
+    if (a.status != b.status) return false;
+    return a.status != Tree_File_Status::Ok || (a.text == b.text && a.exec == b.exec);
+}
+
+// Puts `seen` at `path` below `base`, making the folders on the way.
+bool _put_file(std::string_view base, std::string_view path, const File_Seen& seen) {
+    if (seen.status == Tree_File_Status::Missing) {
+        std::string full = std::string(base) + "/" + std::string(path);
+        return ::unlink(full.c_str()) == 0 || errno == ENOENT;
+    }
+    if (tree_write(base, path, seen.text, true) != Tree_File_Status::Ok) return false;
+    if (!seen.exec) return true;
+    std::string full = std::string(base) + "/" + std::string(path);
+    struct stat st;
+    return ::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::chmod(full.c_str(), (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2)) == 0;
+}
+
+// The attributes files of the work tree that apply to `path` (those of the
+// folders on its way), copied into the session's work tree, so that git
+// converts the file there as it would in the work tree.
+void _copy_attributes(std::string_view root, std::string_view tree, std::string_view path,
+                      std::pmr::memory_resource* mem) {
+    constexpr std::string_view kAttributes = ".gitattributes";
+    usize end = 0;
+    while (true) {
+        std::string file = std::string(path.substr(0, end)) + std::string(kAttributes);
+        Tree_Read read = tree_read(root, file, mem);
+        if (read.status == Tree_File_Status::Ok) (void)tree_write(tree, file, read.text, true);
+        usize slash = path.find('/', end);
+        if (slash == std::string_view::npos) break;
+        end = slash + 1;
+    }
 }
 
 // Runs git's mergetool to its end on this worker. Stop and the close of the
@@ -324,23 +400,27 @@ bool _run_child(Job* job, Ext_Run& r, const Process_Options& po) {
     return true;
 }
 
-// What the tool's result is left as when the repository moved under it.
-std::string _moved_text(const Ext_Run& r, const Expect_Check& check, Repo_State taken, Repo_State now) {
+// What the tool's result is left as when the repository moved under it:
+// written to the file when the file was still as the tool got it.
+std::string _moved_text(const Ext_Run& r, const Expect_Check& check, Repo_State taken, Repo_State now, bool written) {
     const std::string name = _file_name(r.path);
+    const std::string left = written ? format("%s was left as the tool wrote it", name)
+                                     : format("the tool's result was not written over %s, which changed meanwhile", name);
     switch (check.moved) {
         case Expect_Moved::Operation:
         case Expect_Moved::Step: {
             std::string_view noun = op_noun(taken);
             if (noun.empty()) noun = "operation";
-            return format("The %s %s while %s ran: %s was left as the tool wrote it", noun,
-                          now == Repo_State::Clean ? "ended" : "changed", r.label, name);
+            return format("The %s %s while %s ran: %s", noun, now == Repo_State::Clean ? "ended" : "changed", r.label,
+                          left);
         }
-        case Expect_Moved::Head: return format("HEAD moved while %s ran: %s was left as the tool wrote it", r.label, name);
+        case Expect_Moved::Head: return format("HEAD moved while %s ran: %s", r.label, left);
         case Expect_Moved::Conflict_Resolved:
-            return format("%s was resolved elsewhere while %s ran: it was left as the tool wrote it", name, r.label);
+            return format("%s was resolved elsewhere while %s ran: %s", name, r.label,
+                          written ? std::string("it was left as the tool wrote it")
+                                  : std::string("the tool's result was not written over it"));
         case Expect_Moved::Conflict_Other:
-            return format("The conflict of %s changed while %s ran: the file was left as the tool wrote it", name,
-                          r.label);
+            return format("The conflict of %s changed while %s ran: %s", name, r.label, left);
         default: break;
     }
     return format("%s was not staged: %s", name, check.refusal);
@@ -350,6 +430,7 @@ std::string _moved_text(const Ext_Run& r, const Expect_Check& check, Repo_State 
 void _session(Job* job, Ext_Run& r, const std::string& dir) {
     const Repo& repo = job->repo;
     std::pmr::memory_resource* mem = job_mem(job);
+    std::pmr::memory_resource* temp = job->temp ? job->temp : mem;
     const std::string name = _file_name(r.path);
     auto fail = [&](Ext_End end, std::string text = {}) {
         r.end = job_stop_asked(job) ? Ext_End::Stopped : end;
@@ -357,75 +438,117 @@ void _session(Job* job, Ext_Run& r, const std::string& dir) {
     };
 
     // What the tool is opened on, from git now rather than from what the view
-    // last showed: the operation in progress with HEAD, then the index the
-    // tool's git gets, a copy of the real one, and the path's stages in it.
+    // last showed: the operation in progress with HEAD, the path's stages,
+    // and the file as it stands.
     Op_Expect opened(Expect_Basis::Shown);
     opened.op = true;
     opened.op_state = load_repo_state(repo);
     opened.op_run = load_op_id(repo, opened.op_state);
     std::string error;
     if (!_take_head(repo, opened, mem, &error)) return fail(Ext_End::Error, format("Could not read HEAD: %s", error));
-    const std::string index = dir + "/" + std::string(kPrivateIndex);
-    if (!_copy_file(repo.git_dir + "/index", index))
-        return fail(Ext_End::Error, format("%s was not opened in %s: the index could not be copied", name, r.label));
-    const std::string index_env = "GIT_INDEX_FILE=" + index;
-    Stages taken = _stages_in(repo, r.path, "-u", index_env, mem);
+    Stages taken = _stages_in(repo, r.path, "-u", {}, mem);
     if (!taken.ok) return fail(Ext_End::Error, std::string(taken.error));
     if (taken.entries.empty()) return fail(Ext_End::Not_In_Conflict);
     if (!_tool_can_take(taken.entries)) return fail(Ext_End::Cannot);
     opened.conflict = true;
     opened.conflict_path = r.path;
     opened.conflict_stages = conflict_stages_print(taken.entries, r.path);
+    const File_Seen given = _file_seen(repo.root, r.path, mem);
+    if (given.status != Tree_File_Status::Ok && given.status != Tree_File_Status::Missing)
+        return fail(Ext_End::Cannot);
 
-    std::vector<std::string_view> argv(r.argv.begin(), r.argv.end());
+    // The session's own index, holding the stages alone, and its own work
+    // tree, holding the file as it stands: git's mergetool may move its
+    // backup over the file there, and stage there, without reaching the
+    // user's files or index.
+    const std::string tree = dir + "/" + std::string(kPrivateTree);
+    const std::string index_env = "GIT_INDEX_FILE=" + dir + "/" + std::string(kPrivateIndex);
+    const std::string_view private_env[] = {index_env};
+    std::pmr::string stages(mem);
+    for (const Unmerged_Entry& e : taken.entries) {
+        stages.append(format("%s %s %d\t", e.mode, oid_hex(e.id).text(), i64(e.stage)));
+        stages.append(r.path);
+        stages.push_back('\0');
+    }
+    const std::string_view fill[] = {"-c", kWholeIndex, "update-index", "-z", "--index-info"};
+    Process_Result filled = git_run(repo, Mode::Write, fill, mem, Git_Run_Options{.stdin = stages, .env = private_env});
+    if (!filled.ok || ::mkdir(tree.c_str(), 0700) != 0 || !_put_file(tree, r.path, given))
+        return fail(Ext_End::Error, format("%s was not opened in %s: %s", name, r.label,
+                                           filled.ok ? std::string_view("its copy could not be made")
+                                                     : error_text(filled, mem)));
+    _copy_attributes(repo.root, tree, r.path, mem);
+
+    std::vector<std::string> argv_text = r.argv;
+    argv_text[r.tree_arg] = tree;
+    std::vector<std::string_view> argv(argv_text.begin(), argv_text.end());
+    argv.insert(argv.begin() + std::ptrdiff_t(r.tree_arg) + 1, {"-c", kWholeIndex});
     std::vector<std::string> env_text = r.env;
     env_text.push_back("TMPDIR=" + dir);
     env_text.push_back(index_env);
+    env_text.push_back("GIT_DIR=" + repo.git_dir);
+    env_text.push_back("GIT_WORK_TREE=" + tree);
     std::vector<std::string_view> env(env_text.begin(), env_text.end());
     Process_Options po;
     po.args = argv;
     po.env = env;
-    po.dir = r.dir;
+    po.dir = tree;
     po.stderr_mode = Stderr_Mode::Pipe;
     if (job_stop_asked(job)) return fail(Ext_End::Stopped);
     if (!_run_child(job, r, po)) return fail(Ext_End::Error, "could not start git");
+    // A tool that did not resolve leaves nothing to bring back: whatever
+    // git's mergetool put back, it put back in the session's own tree.
     if (!r.child.ok) return fail(Ext_End::Failed);
     if (_nothing_to_merge(r.child)) return fail(Ext_End::Not_In_Conflict);
 
-    // git staged the tool's result in the private index. It goes into the
-    // real one only for the operation and the conflict the tool was opened
-    // on: a terminal may have ended the operation or started another since.
-    std::pmr::memory_resource* temp = job->temp ? job->temp : mem;
+    // The tool's result: the file it saved, and what git staged of it.
+    const File_Seen result = _file_seen(tree, r.path, mem);
+    if (result.status != Tree_File_Status::Ok && result.status != Tree_File_Status::Missing)
+        return fail(Ext_End::Error, format("The result of %s for %s could not be read", r.label, name));
+    Stages staged = _stages_in(repo, r.path, "-s", private_env, mem);
+    if (!staged.ok) return fail(Ext_End::Error, format("%s was not staged: %s", name, staged.error));
+    const bool one = staged.entries.size() == 1 && staged.entries[0].stage == 0;
+    if (!staged.entries.empty() && !one) return fail(Ext_End::Failed);  // git's add did not take it
+
+    // The result goes into the file only while the file is as the tool got
+    // it: what a terminal or an editor wrote there meanwhile is newer work.
+    const bool unchanged = _same_file(given, _file_seen(repo.root, r.path, mem));
+    if (unchanged && !_put_file(repo.root, r.path, result))
+        return fail(Ext_End::Error, format("The result of %s could not be written to %s", r.label, name));
+    if (!unchanged && one)
+        logf(Log_Level::Info, "mergetool", "%s changed while %s ran; the tool's result is blob %s", r.path, r.label,
+             oid_hex(staged.entries[0].id).text());
+
+    // It is staged only for the operation and the conflict the tool was
+    // opened on: a terminal may have ended the operation or started another
+    // since.
     Expect_Check check = expect_check(repo, opened, mem, temp);
     if (check.moved != Expect_Moved::None)
-        return fail(Ext_End::Moved, _moved_text(r, check, opened.op_state, load_repo_state(repo)));
+        return fail(Ext_End::Moved, _moved_text(r, check, opened.op_state, load_repo_state(repo), unchanged));
+    if (!unchanged)
+        return fail(Ext_End::Moved,
+                     format("%s changed while %s ran: the tool's result was not written over it", name, r.label));
 
     // A tool that saved its result with markers left in it did not resolve
     // the file, whatever its exit said; the real index still holds the
     // conflict.
-    Tree_Read file = tree_read(repo.root, r.path, temp);
-    if (file.status == Tree_File_Status::Ok) {
+    if (result.status == Tree_File_Status::Ok) {
         const std::string_view attr[] = {"check-attr", "-z", "conflict-marker-size", "--", r.path};
         Process_Result size = git_run(repo, Mode::Read, attr, mem);
-        if (_holds_conflict_block(file.text, size.ok ? _marker_size(size.stdout) : kDefaultMarkerSize))
+        if (_holds_conflict_block(result.text, size.ok ? _marker_size(size.stdout) : kDefaultMarkerSize))
             return fail(Ext_End::Markers);
     }
 
     // Exactly what git staged: its entry for the path, or none when the tool
     // deleted the file (a mode-0 line, with a zero id as long as the stages',
     // removes the path).
-    Stages staged = _stages_in(repo, r.path, "-s", index_env, mem);
-    if (!staged.ok) return fail(Ext_End::Error, format("%s was not staged: %s", name, staged.error));
     std::pmr::string input(mem);
-    if (staged.entries.empty()) {
-        input.append("0 ");
-        input.append(oid_hex(taken.entries[0].id).text().size(), '0');
-        input.append(" 0\t");
-    } else if (staged.entries.size() == 1 && staged.entries[0].stage == 0) {
+    if (one) {
         const Unmerged_Entry& e = staged.entries[0];
         input.append(format("%s %s 0\t", e.mode, oid_hex(e.id).text()));
     } else {
-        return fail(Ext_End::Failed);  // git's add did not take it
+        input.append("0 ");
+        input.append(oid_hex(taken.entries[0].id).text().size(), '0');
+        input.append(" 0\t");
     }
     input.append(r.path);
     input.push_back('\0');
@@ -482,6 +605,7 @@ std::string merge_tool_label(const App& app) {
 }
 
 bool merge_tool_can_resolve(App& app, std::string_view path) {
+    if (!_name_git_takes(path)) return false;
     Tab* tab = app.tab;
     if (!tab || !tab->snapshot || !tab->snapshot->ok) return true;
     bool any = false, ours = false, theirs = false;
@@ -517,6 +641,12 @@ void merge_tool_open(App& app, std::string_view path) {
                   kToastSeconds);
         return;
     }
+    if (!_name_git_takes(path)) {
+        toast(Toast_Kind::Info,
+              format("%s cannot be resolved in %s: git's mergetool cannot take its name", _file_name(path), label),
+              kToastSeconds);
+        return;
+    }
     // git would ask on the terminal about a link or submodule; there is none.
     // (The session asks the index again before the tool starts.)
     if (!merge_tool_can_resolve(app, path)) {
@@ -532,10 +662,12 @@ void merge_tool_open(App& app, std::string_view path) {
     // (Without a git to run, nothing is wrapped and the start fails as such.)
     std::string git_program;
     if (d.merge_tool != "git" && d.merge_tool != "custom") git_program = process_program_path(argv[0]);
+    usize tree_arg = 2;  // after the program and "-C"
     if (!git_program.empty()) {
         argv[0] = git_program;
         const std::string_view judge[] = {"/bin/sh", "-c", kJudgeTool, "brenvik-mergetool", d.merge_tool};
         argv.insert(argv.begin(), std::begin(judge), std::end(judge));
+        tree_arg += std::size(judge);
     }
     std::string_view cut = utf8_cut(label, kExtMergeLabelMax);
 
@@ -547,10 +679,8 @@ void merge_tool_open(App& app, std::string_view path) {
         return;
     }
     run->argv.assign(argv.begin(), argv.end());
+    run->tree_arg = tree_arg;
     run->env = merge_tool_env();
-    // Where the judge reads the repository's configuration; git itself is
-    // told its folder.
-    if (!git_program.empty()) run->dir = repo_dir(tab->repo);
     run->path.assign(path);
     run->label.assign(cut);
     job->payload = run;

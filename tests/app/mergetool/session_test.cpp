@@ -142,6 +142,45 @@ TEST_F(Session, MarkersAreAsLongAsTheFilesAttributeSays) {
     }
 }
 
+// The tool works on a copy of the file away from the work tree, yet git
+// converts its versions and its result by the attributes that apply to the
+// file, whichever folder's attributes file gives them.
+TEST_F(Session, TheFilesAttributesStillApply) {
+    for (const char* path : {"a.txt", "d/e/a.txt"}) {
+        SCOPED_TRACE(path);
+        Git_Repo repo;
+        make_conflict(repo, {{path, "b\n", "oa\n", "ta\n"}});
+        const std::string folder = std::string(path).substr(0, std::string(path).rfind('/') + 1);
+        repo.write(folder + ".gitattributes", "a.txt eol=crlf\n");
+        Tab* tab = open(repo);
+        use_trusted_tool(repo, "cp \"$3\" \"$1\"\n");
+        merge_tool_open(app, path);
+        finish_session();
+        EXPECT_EQ(toast_texts(), std::vector<std::string>{"Resolved a.txt in Fake Tool"});
+        EXPECT_EQ(repo.read(path), "ta\r\n") << "theirs as git writes it into the work tree";
+        EXPECT_EQ(repo.git(std::string("show :") + path), "ta\n");
+        close_tab(tab);
+    }
+}
+
+// The copy the tool works on is as executable as the file, so git stages
+// the result with the file's mode, and the file keeps it.
+TEST_F(Session, AnExecutableFileStaysExecutable) {
+    Git_Repo repo;
+    make_conflict(repo, {{"a.sh", "b\n", "oa\n", "ta\n"}});
+    testkit::sh_ok("git ls-files -u -- a.sh | sed 's/^100644/100755/' | git update-index --index-info && chmod +x a.sh",
+                   repo.path());
+    Tab* tab = open(repo);
+    use_trusted_tool(repo, "cp \"$3\" \"$1\"\n");
+    merge_tool_open(app, "a.sh");
+    finish_session();
+    EXPECT_EQ(toast_texts(), std::vector<std::string>{"Resolved a.sh in Fake Tool"});
+    EXPECT_EQ(repo.git("ls-files -s -- a.sh").substr(0, 7), "100755 ");
+    EXPECT_EQ(testkit::sh("test -x a.sh", repo.path()).code, 0);
+    EXPECT_EQ(status(repo), "M  a.sh\n");
+    close_tab(tab);
+}
+
 // A session that ends for the file open in the resolver closes it, but edits
 // that no save has written are asked about first, as Back does.
 TEST_F(Session, TheEndOfASessionAsksBeforeDroppingResolverEdits) {
@@ -262,6 +301,105 @@ TEST_F(Session, OneFileAtATimeAndStopEndsTheTool) {
     EXPECT_TRUE(wait_for([&] { return testkit::sh("kill -0 " + pid).code != 0; }));
     EXPECT_EQ(testkit::read_file(term), "term\n") << "asked to end before anything was killed";
     expect_copies_gone();
+}
+
+// The session's own index is whole whatever the repository says: a split
+// one would write its shared part into the git folder, where git deletes
+// the shared parts it takes as expired, the real index's among them.
+TEST_F(Session, ASplitIndexSurvivesTheSession) {
+    Git_Repo repo;
+    repo.git("config core.splitIndex true");
+    repo.git("config splitIndex.sharedIndexExpire now");
+    // One conflict in a small index: staging it changes enough entries
+    // that git writes a new shared part.
+    make_conflict(repo, {{"a.txt", "b\n", "oa\n", "ta\n"}});
+    repo.git("update-index --split-index");
+    ASSERT_NE(testkit::sh_ok("ls .git", repo.path()).find("sharedindex."), std::string::npos);
+    Tab* tab = open(repo);
+    use_trusted_tool(repo, "printf 'merged\\n' > \"$1\"\n");
+    merge_tool_open(app, "a.txt");
+    finish_session();
+    EXPECT_EQ(toast_texts(), std::vector<std::string>{"Resolved a.txt in Fake Tool"});
+    const testkit::Sh_Result after = repo.git_try("status --porcelain --untracked-files=no");
+    EXPECT_EQ(after.code, 0) << after.err;
+    EXPECT_EQ(after.out, "M  a.txt\n");
+    EXPECT_EQ(repo.git("show :a.txt"), "merged\n");
+    close_tab(tab);
+}
+
+// git's mergetool finds a file by a line of C-quoted text and hands its name
+// on as an argument: a name it quotes, or a top-level one starting with
+// "-", is refused before any tool opens, with why. Other names go to the
+// tool as they are, one that reads as a pattern included, which matches no
+// other file.
+TEST_F(Session, NamesGitsMergetoolCannotTakeAreRefusedWithWhy) {
+    Git_Repo repo;
+    make_conflict(repo, {{"a.txt", "b\n", "oa\n", "ta\n"},
+                         {"-x.txt", "b\n", "ox\n", "tx\n"},
+                         {"l\nf.txt", "b\n", "ol\n", "tl\n"},
+                         {"q\"t.txt", "b\n", "oq\n", "tq\n"},
+                         {"d/-y.txt", "b\n", "oy\n", "ty\n"},
+                         {"[ab].txt", "b\n", "og\n", "tg\n"}});
+    Tab* tab = open(repo);
+    const std::string a_text = repo.read("a.txt");
+    const std::string started = tools.join("started");
+    use_trusted_tool(repo, ": > " + testkit::shq(started) + "\ncp \"$3\" \"$1\"\n");
+    struct Case {
+        const char* path;
+        const char* shown;  // the file's name as the toast shows it
+        bool takes;
+        const char* theirs;
+    } cases[] = {
+        {"-x.txt", "-x.txt", false, ""},     {"l\nf.txt", "l\xe2\x90\x8a" "f.txt", false, ""}, {"q\"t.txt", "q\"t.txt", false, ""},
+        {"d/-y.txt", "-y.txt", true, "ty\n"}, {"[ab].txt", "[ab].txt", true, "tg\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        testkit::sh_ok("rm -f " + testkit::shq(started));
+        EXPECT_EQ(merge_tool_can_resolve(app, c.path), c.takes);
+        merge_tool_open(app, c.path);
+        if (!c.takes) {
+            EXPECT_FALSE(tab->ext_merge.running) << "no tool opens";
+            EXPECT_EQ(toast_texts(), std::vector<std::string>{std::string(c.shown) +
+                                                              " cannot be resolved in Fake Tool: git's mergetool "
+                                                              "cannot take its name"});
+            continue;
+        }
+        finish_session();
+        EXPECT_EQ(toast_texts(), std::vector<std::string>{"Resolved " + std::string(c.shown) + " in Fake Tool"});
+        EXPECT_EQ(repo.read(c.path), c.theirs);
+        EXPECT_EQ(repo.git("show :" + testkit::shq(std::string("./") + c.path)), c.theirs);
+    }
+    EXPECT_EQ(repo.read("a.txt"), a_text) << "a name that reads as a pattern matches no other file";
+    const std::string a_stages = repo.git("ls-files -u -- a.txt");
+    EXPECT_EQ(std::count(a_stages.begin(), a_stages.end(), '\n'), 3) << a_stages;
+    close_tab(tab);
+}
+
+// Which names go to the tool, byte by byte against git: git's mergetool
+// finds a file by the line git prints for it (quoted unless it shows as
+// is) and hands a top-level name starting with "-" on as an option.
+TEST_F(Session, TheNamesThatGoToTheToolAreThoseGitPrintsAsTheyAre) {
+    Git_Repo repo;
+    std::vector<std::string> names{"d/-sub.txt", "\xc3\xa9.txt"};
+    for (int b = 1; b < 128; ++b) {
+        if (b == '/') continue;
+        names.push_back("n" + std::string(1, char(b)) + "x.txt");
+        names.push_back(std::string(1, char(b)) + "lead.txt");
+    }
+    testkit::sh_ok("mkdir d", repo.path());
+    for (const std::string& name : names) testkit::write_file(repo.join(name), "x\n");
+    repo.git("add -A");
+    std::vector<std::string> printed;
+    std::string lines = repo.git("-c core.quotePath=false ls-files");
+    for (usize at = 0, end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1)
+        printed.push_back(lines.substr(at, end - at));
+    ASSERT_EQ(printed.size(), names.size());
+    open(repo);
+    for (const std::string& name : names) {
+        const bool as_is = std::find(printed.begin(), printed.end(), name) != printed.end();
+        EXPECT_EQ(merge_tool_can_resolve(app, name), as_is && name[0] != '-') << testkit::shq(name);
+    }
 }
 
 TEST_F(Session, LinksAndSubmodulesNeverGoToTheTool) {

@@ -1,9 +1,10 @@
 // A merge tool session is a write of its repository: while the tool works,
 // the banner's Abort, Continue and Skip wait for it and say why, other
-// writes wait behind it, and what the tool saves is staged only in the
-// operation and the conflict it was opened on, which the session takes from
-// git as the tool starts. The tool scripts wait at a FIFO gate that the test
-// opens, so a terminal can act while the tool is open.
+// writes wait behind it, and what the tool saves is written only over the
+// file as the tool got it and staged only in the operation and the conflict
+// it was opened on, which the session takes from git as the tool starts.
+// The tool scripts wait at a FIFO gate that the test opens, so a terminal
+// can act while the tool is open.
 #include <string>
 #include <vector>
 
@@ -113,43 +114,61 @@ TEST_F(Session_Write, OtherWritesWaitForTheSession) {
     EXPECT_EQ(repo.read("a.txt"), "main line\n");
 }
 
-// What a terminal does while the tool is open is not undone or overridden
-// by the tool's end: nothing is staged, the file is left as the tool wrote
-// it, and the toast says what happened instead of "Resolved".
+// What a terminal does while the tool is open is neither undone nor
+// overridden by the tool's end: git's mergetool puts its backup back, and
+// the session writes the tool's result, only in a place of its own; the
+// file gets the result only while it is as the tool got it, and the index
+// only in the operation and the conflict the tool was opened on. The toast
+// says what happened instead of "Resolved".
 TEST_F(Session_Write, ATerminalThatMovesTheOperationMeanwhileKeepsItsWork) {
+    const std::string not_written = "the tool's result was not written over a.txt, which changed meanwhile";
+    const std::string gave_up = "Fake Tool closed without resolving a.txt";
     struct Case {
         const char* what;
         const char* terminal;
+        const char* tool;
         const char* status;
-        const char* toast;
-        const char* staged;    // the index's a.txt, "" when it is in conflict
+        std::string toast;
+        bool written;          // a.txt holds the tool's result, else what the terminal left
+        const char* staged;    // the index's a.txt, "" when it is in conflict, null: not checked
         const char* progress;  // the banner's line; "" without an operation
     } cases[] = {
-        {"aborted", "git merge --abort", " M a.txt\n",
-         "The merge ended while Fake Tool ran: a.txt was left as the tool wrote it", "main line\n", ""},
-        {"another merge", "git merge --abort; git merge feature2", "UU a.txt\n",
-         "The merge changed while Fake Tool ran: a.txt was left as the tool wrote it", "", "0 of 1 file resolved"},
-        {"resolved there", "git checkout -q --ours a.txt && git add a.txt", " M a.txt\n",
-         "a.txt was resolved elsewhere while Fake Tool ran: it was left as the tool wrote it", "main line\n",
+        {"aborted", "git merge --abort", kTakeTheirs, "", "The merge ended while Fake Tool ran: " + not_written, false,
+         "main line\n", ""},
+        {"aborted, new work written, the tool gave up", "git merge --abort && printf 'my new work\\n' > a.txt",
+         "exit 1\n", " M a.txt\n", gave_up, false, "main line\n", ""},
+        {"another merge", "git merge --abort; git merge feature2", kTakeTheirs, "UU a.txt\n",
+         "The merge changed while Fake Tool ran: " + not_written, false, "", "0 of 1 file resolved"},
+        {"another merge, the tool gave up", "git merge --abort; git merge feature2", "exit 1\n", "UU a.txt\n", gave_up,
+         false, "", "0 of 1 file resolved"},
+        {"resolved there", "git checkout -q --ours a.txt && git add a.txt", kTakeTheirs, "",
+         "a.txt was resolved elsewhere while Fake Tool ran: the tool's result was not written over it", false,
+         "main line\n", "All 1 file resolved"},
+        {"staged as it stood", "git add a.txt", kTakeTheirs, "MM a.txt\n",
+         "a.txt was resolved elsewhere while Fake Tool ran: it was left as the tool wrote it", true, nullptr,
          "All 1 file resolved"},
+        {"edited in the same merge", "printf 'my new work\\n' > a.txt", kTakeTheirs, "UU a.txt\n",
+         "a.txt changed while Fake Tool ran: the tool's result was not written over it", false, "",
+         "0 of 1 file resolved"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Git_Repo repo;
         Tab* tab = merging_feature(repo);
         testkit::sh_ok("rm -f " + testkit::shq(gate()) + " " + testkit::shq(started()));
-        use_trusted_tool(repo, gated(kTakeTheirs));
+        use_trusted_tool(repo, gated(c.tool));
         merge_tool_open(app, "a.txt");
         wait_started();
         terminal(repo, c.terminal);
         const std::string stages = repo.git("ls-files -u");
+        const std::string left = repo.read("a.txt");
         open_gate();
         finish_session();
         EXPECT_EQ(toast_texts(), std::vector<std::string>{c.toast});
         EXPECT_EQ(status(repo), c.status);
-        EXPECT_EQ(repo.read("a.txt"), "feature line\n") << "the tool's work stays on disk";
+        EXPECT_EQ(repo.read("a.txt"), c.written ? "feature line\n" : left);
         EXPECT_EQ(repo.git("ls-files -u"), stages) << "the conflict as the terminal left it";
-        if (*c.staged) {
+        if (c.staged && *c.staged) {
             EXPECT_EQ(repo.git("show :a.txt"), c.staged);
         }
         frame();
@@ -191,8 +210,8 @@ TEST_F(Session_Write, MarkersNeverBringBackAnotherMergesStages) {
         }
         finish_session();
         EXPECT_EQ(toast_texts(),
-                  std::vector<std::string>{during ? "The merge changed while Fake Tool ran: a.txt was left as the "
-                                                    "tool wrote it"
+                  std::vector<std::string>{during ? "The merge changed while Fake Tool ran: the tool's result was "
+                                                    "not written over a.txt, which changed meanwhile"
                                                   : "a.txt still holds conflict markers"});
         EXPECT_EQ(repo.git("ls-files -u"), stages);
         EXPECT_EQ(repo.git("show :3:a.txt"), "feature2 line\n") << "theirs is the branch being merged";
