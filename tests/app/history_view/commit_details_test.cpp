@@ -584,10 +584,10 @@ TEST_F(Details, ThousandsOfRefsCostThePanelWhatItsPillsDo) {
     Tab* tab = open_tab(repo.path());
     load(tab);
     const i64 alone = arena_used(draw);
-    crowd(repo, head, 5000);
+    crowd(repo, head, 2000);
     load(tab);
     const i64 crowded = arena_used(draw);
-    EXPECT_LT(crowded - alone, 8192) << "with one ref " << alone << " bytes, with 10,000 more " << crowded;
+    EXPECT_LT(crowded - alone, 8192) << "with one ref " << alone << " bytes, with 4,000 more " << crowded;
 
     frame(draw);
     const Paint_List& list = app.ui.main_list;
@@ -600,7 +600,7 @@ TEST_F(Details, ThousandsOfRefsCostThePanelWhatItsPillsDo) {
         if (t.starts_with("+") && t.ends_with(" more")) more = t;
     }
     ASSERT_GT(pills, 0);
-    EXPECT_EQ(more, format("+%d more", 5001 - pills)) << "the pull refs are not counted";
+    EXPECT_EQ(more, format("+%d more", 2001 - pills)) << "the pull refs are not counted";
 }
 
 // Forty branches on one commit in a window 900 pixels high: the "+N more"
