@@ -33,6 +33,7 @@
 #include "app/frame.h"
 #include "app/repo/history.h"
 #include "app/repo/jobs.h"
+#include "app/repo/refresh.h"
 #include "app/repo/snapshot.h"
 #include "app/repo/watch.h"
 #include "app/tab.h"
@@ -184,7 +185,9 @@ struct Driver {
     std::string moved;     // the branch moved last
     Object_Id want;        // the commit it must show at
     double moved_at = 0;
+    double asked_at = 0;  // the first refresh a look asked for after the move
     std::vector<double> latencies;
+    std::vector<double> asked;  // of each, the part until a look asked for the refresh
     std::string ids[2];  // the two commits a branch moves between
 };
 Driver g;
@@ -238,7 +241,15 @@ void _next_move(void*) {
         std::_Exit(1);
     }
     g.moved_at = _mono();
+    g.asked_at = 0;
     g.waiting = true;
+}
+
+// The refresh a look asks for, noted on its way: the time to it is the
+// look's part of the wait, the rest the refresh's and the frame's.
+void _timed_refresh(App& app) {
+    if (g.waiting && g.asked_at == 0) g.asked_at = _mono();
+    refresh_request(app);
 }
 
 void _tick(void*) {
@@ -290,6 +301,7 @@ void _paint(void* user, void* native, f32 width, f32 height) {
     if (!g.waiting || !app_ptr || !shows_moved(*app_ptr)) return;
     g.waiting = false;
     g.latencies.push_back(_mono() - g.moved_at);
+    g.asked.push_back(g.asked_at > 0 ? g.asked_at - g.moved_at : g.latencies.back());
     _after_pause();
 }
 
@@ -311,17 +323,20 @@ int child(int argc, char** argv) {
         }
     }
     watch_test_hooks().max_watches.store(0);  // no watcher anywhere: every tab is polled
+    watch_set_refresh(_timed_refresh);
     window::Run_Result run = bench::run_app_window(repos, _init, _paint);
     if (!run.ok) {
         std::fprintf(stderr, "bench_watch_poll: no window: %s\n", run.error.c_str());
         return 1;
     }
     jobs_stop();
-    std::sort(g.latencies.begin(), g.latencies.end());
-    const double med = g.latencies.empty() ? 0 : g.latencies[g.latencies.size() / 2];
-    const double worst = g.latencies.empty() ? 0 : g.latencies.back();
-    std::printf("figures %.4f %llu %.3f %.3f %zu %d %d %d\n", g.idle_share, (unsigned long long)g.idle_frames, med,
-                worst, g.latencies.size(), g.missed, g.polled, int(g.shown_polled));
+    std::vector<double> rest;
+    for (usize i = 0; i < g.latencies.size(); ++i) rest.push_back(g.latencies[i] - g.asked[i]);
+    auto med = [](std::vector<double> v) { return v.empty() ? 0.0 : (std::sort(v.begin(), v.end()), v[v.size() / 2]); };
+    auto worst = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
+    std::printf("figures %.4f %llu %.3f %.3f %zu %d %d %d %.3f %.3f %.3f %.3f\n", g.idle_share,
+                (unsigned long long)g.idle_frames, med(g.latencies), worst(g.latencies), g.latencies.size(), g.missed,
+                g.polled, int(g.shown_polled), med(g.asked), worst(g.asked), med(rest), worst(rest));
     std::fflush(stdout);
     std::_Exit(0);
 }
@@ -344,14 +359,15 @@ int run_shape(const Shape& s, const std::string& display) {
     std::string text;
     const bool ok =
         bench::run_self_child(display, repos, {"BRENVIK_BENCH_FOLDERS=" + std::to_string(s.folders)}, text);
-    double share = 0, med = 0, worst = 0;
+    double share = 0, med = 0, worst = 0, asked_med = 0, asked_worst = 0, rest_med = 0, rest_worst = 0;
     unsigned long long frames = 0;
     size_t moves = 0;
     int missed = 0, polled = 0, shown_polled = 0;
     const size_t at = text.find("figures ");
     if (!ok || at == std::string::npos ||
-        std::sscanf(text.c_str() + at + 8, "%lf %llu %lf %lf %zu %d %d %d", &share, &frames, &med, &worst, &moves,
-                    &missed, &polled, &shown_polled) != 8) {
+        std::sscanf(text.c_str() + at + 8, "%lf %llu %lf %lf %zu %d %d %d %lf %lf %lf %lf", &share, &frames, &med,
+                    &worst, &moves, &missed, &polled, &shown_polled, &asked_med, &asked_worst, &rest_med,
+                    &rest_worst) != 12) {
         std::fprintf(stderr, "bench_watch_poll: the run failed:\n%s\n", text.c_str());
         return 1;
     }
@@ -364,7 +380,9 @@ int run_shape(const Shape& s, const std::string& display) {
                 "moves",
                 med, worst, moves);
     if (missed) std::printf(", not drawn within %.0f s %d of %d times", kGiveUpSeconds, missed, kMoves);
-    std::printf("\n");
+    std::printf("\n  of which until a look asked for the refresh: median %.2f s, worst %.2f s; the refresh and the "
+                "frame after it: median %.2f s, worst %.2f s\n",
+                asked_med, asked_worst, rest_med, rest_worst);
     const bool share_ok = share <= kShareGoal;
     const bool seen_ok = missed == 0 && moves >= 8 && worst <= s.goal_seconds;
     std::printf("  verdict: share %.2f %% <= %.0f %%: %s; drawn within %.0f s (median %.2f s, worst %.2f s): %s\n",
