@@ -67,7 +67,12 @@
 // The driver runs itself once per history, scale and run (--runs N,
 // default 3; --scale N for one scale; --history shape, refs or synthetic
 // for one history, or several joined by commas; "refs" is the shape with 50,000 branches and 50,000 tags
-// more, whose figures stand beside the shape's own 1,009 refs), then the program. With BRENVIK_BENCH_FIRST_FRAME set, a child
+// more, whose figures stand beside the shape's own 1,009 refs; "crowd5000"
+// and "crowd50000" the shape with that many branches more on one commit,
+// where every sequence starts a few rows above that commit and the wheel
+// goes down and up a notch by turns, so that its row is drawn in every
+// wheel frame and the arrow keys select it; judged against the previous
+// version: the wheel's frames and those showing a moved branch), then the program. With BRENVIK_BENCH_FIRST_FRAME set, a child
 // prints its first frame and stops, for profiling that frame alone; with
 // BRENVIK_BENCH_FIRST_BATCH, it stops after the frame of the first batch,
 // and with BRENVIK_BENCH_FIRST_SNAPSHOT after that of the first snapshot.
@@ -236,6 +241,11 @@ struct Driver {
     Memory_Use second_tab;                  // after the second tab has loaded and shows
     f64 refs_need = 0;                      // MB, what the shown snapshot's refs need (refs_need_mb)
     std::vector<f64> peaks;                 // after each change of refs or files
+    // The commit that thousands of branches point at (BRENVIK_BENCH_CROWDED),
+    // and its row once the history has loaded.
+    bool crowd = false;
+    Object_Id crowded;
+    i64 crowded_row = 0;
 };
 Driver g_driver;
 
@@ -255,12 +265,12 @@ bool change_refs(const std::string& repo, int step) {
 }
 
 // Input goes through the window's own queue, so that handling it is part of
-// the next frame.
-void push_wheel() {
+// the next frame. A notch down, or up with `up`.
+void push_wheel(bool up = false) {
     SDL_Event e{};
     e.type = SDL_MOUSEWHEEL;
-    e.wheel.y = -1;
-    e.wheel.preciseY = -1;
+    e.wheel.y = up ? 1 : -1;
+    e.wheel.preciseY = up ? 1.0f : -1.0f;
     e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
     // Window coordinates: the list lies under (900, 320) logical pixels.
     e.wheel.mouseX = i32(900 * window::scale());
@@ -304,8 +314,9 @@ void _timed_init(void* user) {
 }
 
 // Where the sequence `k` starts: spread over the history, the first at its
-// widest rows.
+// widest rows; with a crowded commit, always a few rows above it.
 i64 sequence_row(const Driver& d, i64 count, int k) {
+    if (d.crowd) return std::max<i64>(d.crowded_row - 8, 0);
     return (d.widest - 100 + i64(k) * (count / kSequences)) % count;
 }
 
@@ -422,6 +433,7 @@ void _timed_paint(void* user, void* native, f32 width, f32 height) {
                 for (i64 i = 0; i < h->count; ++i) {
                     const int w = history_entry(*h, i).row.width;
                     if (w > d.widest_lanes) d.widest_lanes = w, d.widest = i;
+                    if (d.crowd && history_entry(*h, i).commit.id == d.crowded) d.crowded_row = i;
                 }
                 next(Phase::Jump);
             }
@@ -553,7 +565,7 @@ void _timed_paint(void* user, void* native, f32 width, f32 height) {
     }
     // The input of the coming frame.
     switch (d.phase) {
-        case Phase::Wheel: push_wheel(); break;
+        case Phase::Wheel: push_wheel(d.crowd && d.frames % 2 == 0); break;
         case Phase::Page_Down: push_key(SDLK_PAGEDOWN, SDL_SCANCODE_PAGEDOWN); break;
         case Phase::Page_Up: push_key(SDLK_PAGEUP, SDL_SCANCODE_PAGEUP); break;
         case Phase::Arrow_Down: push_key(SDLK_DOWN, SDL_SCANCODE_DOWN); break;
@@ -594,6 +606,10 @@ void print_row(const char* label, const std::vector<f64>& v) {
 int child(const std::string& repo, const std::string& second) {
     g_driver.repo = repo;
     g_driver.second = second;
+    if (const char* crowded = std::getenv("BRENVIK_BENCH_CROWDED"); crowded && *crowded) {
+        g_driver.crowd = true;
+        g_driver.crowded = parse_oid(crowded).id;
+    }
     // A branch a run that was cut short left behind.
     std::system(("git -C '" + repo + "' update-ref -d " + kMadeBranch + " 2>/dev/null").c_str());
     window::Run_Result run = bench::run_app_window({repo}, _timed_init, _timed_paint);
@@ -678,6 +694,16 @@ int child(const std::string& repo, const std::string& second) {
     };
     for (const Frame_Note& n : d.notes)
         if (n.change != Refs_Change::None) detail("", n);
+    // The second tab's frames, slowest first, beside the steady whole frame:
+    // the frame that brings a tab to the front draws every pixel of the
+    // window anew, and this tells how much of its time that is.
+    std::vector<const Frame_Note*> opening;
+    for (const Frame_Note& n : d.notes)
+        if (n.phase == Phase::Second_Tab) opening.push_back(&n);
+    std::sort(opening.begin(), opening.end(), [](const Frame_Note* a, const Frame_Note* b) { return a->cpu > b->cpu; });
+    std::printf("    the second tab's %zu frames, the slowest (a whole frame with warm caches: %.2f ms):\n", opening.size(),
+                percentile(cpu_of(d.notes, [](const Frame_Note& n) { return n.phase == Phase::Whole; }), 0.5));
+    for (usize k = 0; k < opening.size() && k < 3; ++k) detail("  ", *opening[k]);
     // The slowest frames over the bound, slowest first.
     std::vector<const Frame_Note*> slow;
     for (const Frame_Note& n : d.notes)
@@ -688,6 +714,7 @@ int child(const std::string& repo, const std::string& second) {
     std::snprintf(over_lead, sizeof over_lead, "over %.0f ms: ", kFrameBound);
     for (usize k = 0; k < slow.size() && k < 10; ++k) detail(over_lead, *slow[k]);
     const std::vector<f64> moving = cpu_of(d.notes, interactive);
+    const std::vector<f64> wheel = cpu_of(d.notes, [](const Frame_Note& n) { return n.phase == Phase::Wheel; });
     const f64 max_all = all.empty() ? 0 : *std::max_element(all.begin(), all.end());
     const f64 med_all = percentile(moving, 0.5), med_whole = percentile(whole, 0.5);
     const f64 start = d.init_cpu + d.first.cpu;
@@ -698,22 +725,53 @@ int child(const std::string& repo, const std::string& second) {
                 med_all, median_ok ? "PASS" : "FAIL");
     // For the driver's summary over the runs, and the launch's bound.
     const f64 filter_max = filter.empty() ? 0 : *std::max_element(filter.begin(), filter.end());
-    std::printf("figures %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f\n",
+    std::printf("figures %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f "
+                "%.3f %.3f\n",
                 max_all, med_all, start, med_whole, change_median[0], change_median[1], change_median[2],
                 percentile(edits, 0.5), percentile(filter, 0.5), filter_max, d.before_refs.peak, d.after_changes.peak,
                 d.first_snapshot, d.before_refs.resident, d.after_changes.resident, d.second_tab.peak,
-                d.second_tab.resident, d.refs_need);
+                d.second_tab.resident, d.refs_need, percentile(wheel, 0.5),
+                wheel.empty() ? 0.0 : *std::max_element(wheel.begin(), wheel.end()));
     std::fflush(stdout);
     std::_Exit(0);  // the app's statics hold a window layer that is gone
+}
+
+// A copy of the shape (`shape`) with `branches` branches more, packed, all
+// on one commit 3,000 commits below the newest along the first parents;
+// `crowded` is that commit's id. Made once, kept under the data folder.
+bool crowd_repo(const std::string& dir, const std::string& shape, int branches, std::string& crowded) {
+    if (!bench::shape_repo(shape)) return false;
+    const std::string q = "'" + dir + "'", id_file = dir + "/.git/bench-crowded";
+    if (access((dir + "/.git/bench-crowd-ready").c_str(), F_OK) != 0) {
+        std::fprintf(stderr, "adding %d branches on one commit to a copy of %s in %s ...\n", branches, shape.c_str(),
+                     dir.c_str());
+        const std::string make =
+            "rm -rf " + q + " && cp -a '" + shape + "' " + q + " && git -C " + q +
+            " rev-list --first-parent --skip 3000 -n 1 HEAD > '" + id_file + "' && seq 1 " + std::to_string(branches) +
+            " | awk -v c=\"$(cat '" + id_file + "')\" '{print \"create refs/heads/crowd/b\" $1 \" \" c}' | git -C " + q +
+            " update-ref --stdin && git -C " + q + " pack-refs --all && touch " + q + "/.git/bench-crowd-ready";
+        if (std::system(make.c_str()) != 0) {
+            std::fprintf(stderr, "adding the branches failed\n");
+            return false;
+        }
+    }
+    FILE* f = std::fopen(id_file.c_str(), "r");
+    if (!f) return false;
+    char line[128] = {};
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    crowded = std::string(line, strcspn(line, "\n"));
+    return read && crowded.size() >= 40;
 }
 
 // Runs one child of `exe` (this benchmark, or its build against the previous
 // version), passing its output through; false when it failed.
 bool run_child(const std::string& exe, const std::string& display, const std::string& repo, const std::string& second,
-               const char* scale, Run_Figures& out) {
+               const char* scale, const std::string& crowded, Run_Figures& out) {
     std::string text;
-    const bool ok =
-        bench::run_self_child(display, {repo, second}, {std::string("BRENVIK_SCALE=") + scale}, text, {}, exe);
+    std::vector<std::string> env = {std::string("BRENVIK_SCALE=") + scale};
+    if (!crowded.empty()) env.push_back("BRENVIK_BENCH_CROWDED=" + crowded);
+    const bool ok = bench::run_self_child(display, {repo, second}, env, text, {}, exe);
     bool found = false;
     for (size_t at = 0; at < text.size();) {
         size_t nl = text.find('\n', at);
@@ -722,11 +780,12 @@ bool run_child(const std::string& exe, const std::string& display, const std::st
         at = nl + 1;
         if (line.rfind("figures ", 0) == 0) {
             found = std::sscanf(line.c_str() + 8,
-                                "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &out.max_frame,
+                                "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf",
+                                &out.max_frame,
                                 &out.median, &out.start, &out.whole, &out.changed[0], &out.changed[1], &out.changed[2],
                                 &out.edited, &out.filter, &out.filter_max, &out.before.peak, &out.after.peak,
                                 &out.first_snapshot, &out.before.resident, &out.after.resident, &out.second.peak,
-                                &out.second.resident, &out.refs_need) == 18;
+                                &out.second.resident, &out.refs_need, &out.wheel, &out.wheel_max) == 20;
             continue;
         }
         std::printf("%s\n", line.c_str());
@@ -766,7 +825,8 @@ int main(int argc, char** argv) {
     struct History_Data {
         const char* key;
         std::string name, repo;
-        std::string second;  // what the second tab opens
+        std::string second;   // what the second tab opens
+        std::string crowded;  // the commit thousands of branches point at, if any
     };
     std::vector<History_Data> histories;
     const std::string data = bench::bench_data_dir();
@@ -789,6 +849,19 @@ int main(int argc, char** argv) {
         if (!bench::many_refs_repo(data + "/history-shape-refs", data + "/history-shape", 50000, 50000, true))
             return 1;
         histories.push_back({"refs", bench::kManyRefsName, data + "/history-shape-refs"});
+    }
+    // The shape with thousands of branches on one commit: the row that shows
+    // it must cost what its pills cost.
+    for (int branches : {5000, 50000}) {
+        const std::string key = "crowd" + std::to_string(branches);
+        if (!wanted(key)) continue;
+        const std::string dir = data + "/history-shape-crowd-" + std::to_string(branches);
+        std::string crowded;
+        if (!crowd_repo(dir, data + "/history-shape", branches, crowded)) return 1;
+        histories.push_back({branches == 5000 ? "crowd5000" : "crowd50000",
+                             "the shape with " + std::string(branches == 5000 ? "5,000" : "50,000") +
+                                 " branches more on one commit",
+                             dir, "", crowded});
     }
     if (wanted("synthetic")) {
         if (!bench::synth_repo(data + "/git-like-85000", bench::git_like_history())) return 1;
@@ -844,7 +917,7 @@ int main(int argc, char** argv) {
                                     histories[h].name.c_str(), prev ? ", the previous version" : "");
                         std::fflush(stdout);
                         if (!run_child(prev ? previous_bench : "/proc/self/exe", x.display(), histories[h].repo,
-                                       histories[h].second, scale, prev ? fp : f)) {
+                                       histories[h].second, scale, histories[h].crowded, prev ? fp : f)) {
                             std::fprintf(stderr, "bench_history_frame: the scale %s run failed\n", scale);
                             return 1;
                         }
@@ -915,6 +988,25 @@ int main(int argc, char** argv) {
             std::printf("    (shown to picture, wall) / whole %5.2f (%.2f-%.2f), bound %.0f: %s\n", s[4].med(),
                         s[4].lo(), s[4].hi(), kFirstBound, s[4].med() <= kFirstBound ? "PASS" : "FAIL");
             print_beside(s, previous_spread[h][usize(k)]);
+            // Thousands of branches on one commit cost its row nothing more
+            // than its pills: while the wheel moves over it and when a
+            // branch moves, against the bound and the previous version.
+            if (!histories[h].crowded.empty()) {
+                const Spreads& p = previous_spread[h][usize(k)];
+                for (auto [what, i] : {std::pair{"median wheel frame", usize(kWheel)},
+                                       std::pair{"frame showing a branch moved", usize(kChanged) + 1}}) {
+                    // A median above the previous one's that still lies
+                    // within the previous version's runs is not told apart
+                    // from it on a busy machine; the verdict says so.
+                    const bool beside = !p[i].v.empty();
+                    const bool above = beside && s[i].med() > p[i].med(), clearly = beside && s[i].med() > p[i].hi();
+                    const bool ok = s[i].med() <= kFrameBound && !clearly;
+                    std::printf("    bound: %s (median over the runs) %.2f ms <= %.0f ms", what, s[i].med(), kFrameBound);
+                    if (beside)
+                        std::printf(" and <= the previous version's %.2f ms (%.2f-%.2f)", p[i].med(), p[i].lo(), p[i].hi());
+                    std::printf(": %s\n", !ok ? "FAIL" : above ? "PASS (above its median, within its runs)" : "PASS");
+                }
+            }
             // The median run's rise beside the median of what the refs need.
             Spread grown;
             for (usize r = 0; r < s[kPeakAfter].v.size(); ++r)

@@ -88,6 +88,8 @@ void record(Spreads& sp, const Run_Figures& f) {
     sp[kPeakSecond].v.push_back(f.second.peak);
     sp[kResidentSecond].v.push_back(f.second.resident);
     sp[kRefsNeed].v.push_back(f.refs_need);
+    sp[kWheel].v.push_back(f.wheel);
+    sp[kWheelMax].v.push_back(f.wheel_max);
 }
 
 // The memory and the frames of the changes, this version's beside the
@@ -136,6 +138,8 @@ void print_beside(const Spreads& a, const Spreads& b) {
     row("filter typed, median frame", kFilter, "ms", 2);
     row("filter typed, slowest frame", kFilterMax, "ms", 2);
     row("frame of the first snapshot", kFirstSnapshot, "ms", 2);
+    row("median wheel frame", kWheel, "ms", 2);
+    row("slowest wheel frame", kWheelMax, "ms", 2);
     row("median interactive frame", 1, "ms", 2);
     row("slowest frame after the first", 0, "ms", 2);
 }

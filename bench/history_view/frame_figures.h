@@ -48,6 +48,7 @@ struct Run_Figures {
     // with the second tab shown.
     Memory_Use before, after, second;
     f64 refs_need = 0;  // MB, what the shown snapshot's refs need
+    f64 wheel = 0, wheel_max = 0;  // the wheel's frames: median, slowest
 };
 
 // A figure over the runs.
@@ -74,7 +75,9 @@ enum : usize {
     kPeakSecond = 20,
     kResidentSecond = 21,
     kRefsNeed = 22,
-    kFigures = 23
+    kWheel = 23,
+    kWheelMax = 24,
+    kFigures = 25
 };
 using Spreads = std::array<Spread, kFigures>;
 

@@ -1,35 +1,51 @@
-// The polling fallback (tabs that no watcher serves) with five tabs open on
-// a repository whose branches each lie in a folder of their own: 400, 5,000
-// and 50,000 folders, and the 50,000 branches packed. For each: what one
-// look costs, the share of a core that polling takes over a stretch of real
-// time (the process's CPU time over the wall time, looks driven by the
-// policy's own timer as in the idle program), which of the five tabs were
-// looked at (the shown one alone is polled: another is refreshed when it is
-// shown), and how long after git moves a branch, at a moment unrelated to
-// the looks and in a folder picked at random, polling asks for the refresh.
-// Verdicts come from those figures: at most 1 % of a core; a moved branch
-// seen within 3 s among 5,000 folders or fewer, within 5 s among 50,000.
-// Repositories are generated once under the bench data folder.
+// The polling fallback (tabs that no watcher serves) with five tabs open,
+// the shown one on a repository whose branches each lie in a folder of
+// their own: 400, 5,000 and 50,000 folders, and the 50,000 branches packed.
+// For each: what one look costs (in this process, on its own), then the
+// running program in a real window under a private Xvfb, with no file
+// watcher to be had: the share of a core the whole program takes over an
+// idle stretch (every thread's CPU over the wall time, the looks driven by
+// the policy's own timer), which of the five tabs were looked at (the shown
+// one alone is polled: another is refreshed when it is shown), and, for a
+// branch moved by git at a moment unrelated to the looks and in a folder
+// picked at random, the time from the move to the frame that draws the
+// snapshot holding it: the look, the refresh and the frame, what the user
+// waits for. Median and worst over the moves, with verdicts: at most 1 % of
+// a core; the moved branch drawn within 3 s among 5,000 loose folders or
+// fewer, within 5 s among 50,000. Repositories are generated once under the
+// bench data folder.
+//
+// Usage: bench_watch_poll [400|5000|50000|50000-packed]   (one shape; all by default)
 #include <sys/resource.h>
-#include <sys/stat.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
+#include "app/frame.h"
+#include "app/repo/history.h"
 #include "app/repo/jobs.h"
+#include "app/repo/refresh.h"
+#include "app/repo/snapshot.h"
 #include "app/repo/watch.h"
 #include "app/tab.h"
+#include "bench_child.h"
 #include "bench_posted.h"
 #include "bench_util.h"
+#include "editor/platform/window/window.h"
 #include "fswatch/watch_internal.h"
 #include "git/cmd.h"
 #include "synth_repo.h"
 #include "ui/ui.h"
+#include "xserver.h"
 
 namespace brenvik {
 namespace {
@@ -40,25 +56,14 @@ struct Shape {
     const char* name;
     int folders;  // refs/heads/team<i>/b, one branch per folder
     bool packed;
-    double goal_seconds;  // a moved branch is seen within this, median and worst
+    double goal_seconds;  // a moved branch is drawn within this, median and worst
 };
 
 constexpr int kTabs = 5;
-constexpr double kStretchSeconds = 12;
+constexpr double kSettleSeconds = 3, kIdleSeconds = 12;
 constexpr int kMoves = 10;
 constexpr double kGiveUpSeconds = 30;
-
-// The policy's timer, fired by the loop below when due.
-struct Timer {
-    double due;
-    void (*proc)(void*);
-    void* data;
-};
-std::vector<Timer> g_timers;
-int g_refreshes = 0;
-
-void _timer(u32 ms, void (*proc)(void*), void* data) { g_timers.push_back({now_seconds() + ms / 1000.0, proc, data}); }
-void _refresh(App&) { ++g_refreshes; }
+constexpr double kShareGoal = 0.01;
 
 double _cpu_seconds() {
     rusage u{};
@@ -66,29 +71,10 @@ double _cpu_seconds() {
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Fires the timers that are due and runs posted completions until `done`
-// holds or `seconds` have passed; what `done` says then.
-template <class Done>
-bool run(double seconds, Done done) {
-    const double end = now_seconds() + seconds;
-    while (!done()) {
-        const double now = now_seconds();
-        if (now >= end) return false;
-        double next = end;
-        for (usize i = 0; i < g_timers.size();) {
-            if (g_timers[i].due <= now) {
-                Timer t = g_timers[i];
-                g_timers.erase(g_timers.begin() + std::ptrdiff_t(i));
-                t.proc(t.data);
-                continue;
-            }
-            next = std::min(next, g_timers[i].due);
-            ++i;
-        }
-        const auto wait = std::chrono::milliseconds(std::max<long>(1, long((next - now_seconds()) * 1000)));
-        (void)bench::posted_run_one(wait);
-    }
-    return true;
+double _mono() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 bool make_repo(const std::string& root, const Shape& s) {
@@ -106,22 +92,37 @@ bool make_repo(const std::string& root, const Shape& s) {
     return sh("touch " + root + "/.git/bench-ready");
 }
 
-int run_shape(const Shape& s) {
-    const std::string root =
-        bench::bench_data_dir() + "/watch-poll-" + std::to_string(s.folders) + (s.packed ? "-packed" : "-loose");
-    if (!make_repo(root, s)) {
-        std::printf("could not generate the repository\n");
-        return 1;
-    }
+// A small repository for a tab that is not shown.
+bool make_small(const std::string& root) {
+    if (std::filesystem::exists(root + "/.git/bench-ready")) return true;
+    std::filesystem::remove_all(root);
+    return sh("git init -q -b main " + root + " && cd " + root +
+              " && git -c user.name=Bench -c user.email=bench@example.invalid commit -q --allow-empty -m base"
+              " && touch .git/bench-ready");
+}
+
+// ---- One look's cost, in this process ----
+
+void _no_timer(u32, void (*)(void*), void*) {}
+void _no_refresh(App&) {}
+
+struct Look_Cost {
+    double ms = 0;         // CPU of one look, median
+    usize folders = 0;     // folders the looks go through
+    double round = 0;      // looks to a round of them
+};
+
+bool look_cost(const std::string& root, Look_Cost& out) {
     App app;
     app_ptr = &app;
-    watch_set_timer(_timer);  // none armed yet
+    watch_set_timer(_no_timer);
+    watch_set_refresh(_no_refresh);
     std::vector<Tab> tabs(kTabs);
     for (int i = 0; i < kTabs; ++i) {
         Tab& tab = tabs[usize(i)];
         tab.arena = arena_new();
         Open_Result opened = open(root, tab.arena.get());
-        if (!opened.ok) return 1;
+        if (!opened.ok) return false;
         tab.id = i + 1;
         tab.generation = 1;
         tab.repo = opened.repo;
@@ -129,8 +130,7 @@ int run_shape(const Shape& s) {
         app.tabs.push_back(&tab);
     }
     app.active = 0;
-    // No watcher can start: every tab is left to polling.
-    watch_test_hooks().max_watches.store(0);
+    watch_test_hooks().max_watches.store(0);  // no watcher can start: every tab is left to polling
     for (Tab* tab : app.tabs) {
         app.tab = tab;
         watch_init(app, watch_first_look(tab->repo));
@@ -141,9 +141,7 @@ int run_shape(const Shape& s) {
             if (tab->watch_starting) return false;
         return true;
     });
-
-    // One look, on this thread, after the first has found the folders.
-    (void)watch_poll(app);
+    (void)watch_poll(app);  // the first look finds the folders
     std::vector<double> look_ms;
     u64 per_look = 0;
     for (int i = 0; i < 9; ++i) {
@@ -153,89 +151,265 @@ int run_shape(const Shape& s) {
         look_ms.push_back((_cpu_seconds() - c0) * 1000);
         per_look = app.tab->watch_look.compared - before;
     }
-
-    // Polling as the idle program does it, nothing changing.
-    (void)run(3, [] { return false; });
-    const double c0 = _cpu_seconds();
-    const double w0 = now_seconds();
-    (void)run(kStretchSeconds, [] { return false; });
-    const double share = (_cpu_seconds() - c0) / (now_seconds() - w0);
-
-    // A branch moved by git, at a moment unrelated to the looks.
-    std::mt19937 pick(7);
-    std::vector<bool> moved(usize(s.folders), false);
-    std::vector<double> delays;
-    int missed = 0;
-    for (int m = 0; m < kMoves; ++m) {
-        (void)run(0.3 + 0.4 * (pick() % 5), [] { return false; });
-        const int folder = int(pick() % u32(s.folders));
-        const int before = g_refreshes;
-        moved[usize(folder)] = !moved[usize(folder)];
-        if (!sh("git -C " + root + " update-ref refs/heads/team" + std::to_string(folder) + "/b HEAD" +
-                (moved[usize(folder)] ? "~1" : "")))
-            return 1;
-        const double t0 = now_seconds();
-        if (run(kGiveUpSeconds, [&] { return g_refreshes > before; })) delays.push_back(now_seconds() - t0);
-        else ++missed;
-    }
-    std::sort(delays.begin(), delays.end());
-    // Which tabs were looked at: a tab whose look has compared anything, or
-    // that a look has been taken for.
-    int polled = 0;
-    std::string which;
-    for (Tab* tab : app.tabs)
-        if (tab->last_watch_poll > 0 || tab->watch_look.compared > 0) {
-            ++polled;
-            which += (which.empty() ? "" : ", ") + std::string(tab == app.tabs[usize(app.active)] ? "the shown one" :
-                                                                                                     "one not shown");
-        }
-    usize folders = 0;
-    for (const Watch_File& f : app.tabs[usize(app.active)]->watch_look.files)
-        folders += f.kind == Watch_File_Kind::Folder;
-    std::printf("%-26s one look %7.2f ms CPU (%zu folders compared in a round of %.0f looks); %d of %d tabs polled "
-                "(%s): %5.2f %% of a core; a moved branch ",
-                s.name, bench::median(look_ms), folders, std::ceil(double(folders) / double(std::max<u64>(1, per_look))),
-                polled, kTabs, which.empty() ? "none" : which.c_str(), share * 100);
-    if (!delays.empty())
-        std::printf("seen after %.1f s median, %.1f s at most", bench::median(delays), delays.back());
-    if (missed)
-        std::printf("%snot seen within %.0f s %d of %d times", delays.empty() ? "" : ", ", kGiveUpSeconds, missed,
-                    kMoves);
-    std::printf("\n");
-    const bool share_ok = share <= 0.01;
-    const bool seen_ok = missed == 0 && !delays.empty() && delays.back() <= s.goal_seconds;
-    std::printf("  verdict: share %.2f %% <= 1 %%: %s; seen within %.0f s (median %.1f s, worst %.1f s): %s\n",
-                share * 100, share_ok ? "met" : "NOT met", s.goal_seconds, delays.empty() ? 0.0 : bench::median(delays),
-                delays.empty() ? 0.0 : delays.back(), seen_ok ? "met" : "NOT met");
-    std::fflush(stdout);
-
+    out.ms = bench::median(look_ms);
+    for (const Watch_File& f : app.tab->watch_look.files) out.folders += f.kind == Watch_File_Kind::Folder;
+    out.round = std::ceil(double(out.folders) / double(std::max<u64>(1, per_look)));
     for (Tab* tab : app.tabs) {
         app.tab = tab;
         watch_stop(app);
     }
     bench::posted_pump_until([] { return false; }, std::chrono::milliseconds(200));
-    g_timers.clear();
     app.tabs.clear();
     app.tab = nullptr;
     app_ptr = nullptr;
+    return true;
+}
+
+// ---- The running program: idle share, and a move to the frame that draws it ----
+
+enum class Phase { Loading, Settle, Idle, Moving, Done };
+struct Driver {
+    Phase phase = Phase::Loading;
+    std::string shown;  // the repository of the shown tab
+    int folders = 0;
+    double phase_start = 0, cpu0 = 0;
+    u64 frames = 0, frames0 = 0;
+    double idle_share = 0;
+    u64 idle_frames = 0;
+    std::vector<double> polls0;  // each tab's last look when the idle stretch began
+    int polled = 0;
+    bool shown_polled = false;
+    std::mt19937 pick{7};
+    int move = 0, missed = 0;
+    bool waiting = false;  // a move is made and not drawn yet
+    std::string moved;     // the branch moved last
+    Object_Id want;        // the commit it must show at
+    double moved_at = 0;
+    double asked_at = 0;  // the first refresh a look asked for after the move
+    std::vector<double> latencies;
+    std::vector<double> asked;  // of each, the part until a look asked for the refresh
+    std::string ids[2];  // the two commits a branch moves between
+};
+Driver g;
+
+bool all_loaded(App& app) {
+    for (Tab* tab : app.tabs)
+        if (!tab->snapshot || tab->refresh_in_flight || !tab->history || !tab->history->done) return false;
+    return !app.tabs.empty();
+}
+
+bool shows_moved(App& app) {
+    Tab* tab = app.active >= 0 && usize(app.active) < app.tabs.size() ? app.tabs[usize(app.active)] : nullptr;
+    if (!tab || !tab->snapshot) return false;
+    for (const Ref_Entry& r : tab->snapshot->refs)
+        if (r.name == g.moved) return r.id == g.want;
+    return false;
+}
+
+void _next_move(void*);
+
+// The next move after a pause of 0.3 to 2.3 s, so that it falls at a moment
+// unrelated to the looks and is found by a look of its own.
+void _after_pause() {
+    window::after(300 + 500 * (g.pick() % 5), _next_move, nullptr);
+}
+
+void _next_move(void*) {
+    if (g.move >= kMoves) {
+        g.phase = Phase::Done;
+        window::quit();
+        window::request_redraw();
+        return;
+    }
+    ++g.move;
+    // A branch in a folder picked at random: where it lies among the
+    // folders must not decide how soon a look comes to it.
+    g.moved = "refs/heads/team" + std::to_string(g.pick() % u32(g.folders)) + "/b";
+    const std::string was = [&] {
+        std::string out;
+        if (FILE* f = popen(("git -C '" + g.shown + "' rev-parse " + g.moved).c_str(), "r")) {
+            char buf[128];
+            while (std::fgets(buf, sizeof buf, f)) out += buf;
+            pclose(f);
+        }
+        return out.substr(0, out.find('\n'));
+    }();
+    const std::string& to = was == g.ids[0] ? g.ids[1] : g.ids[0];
+    g.want = parse_oid(to).id;
+    if (!sh("git -C '" + g.shown + "' update-ref " + g.moved + " " + to)) {
+        std::fprintf(stderr, "bench_watch_poll: git could not move %s\n", g.moved.c_str());
+        std::_Exit(1);
+    }
+    g.moved_at = _mono();
+    g.asked_at = 0;
+    g.waiting = true;
+}
+
+// The refresh a look asks for, noted on its way: the time to it is the
+// look's part of the wait, the rest the refresh's and the frame's.
+void _timed_refresh(App& app) {
+    if (g.waiting && g.asked_at == 0) g.asked_at = _mono();
+    refresh_request(app);
+}
+
+void _tick(void*) {
+    App* app = app_ptr;
+    const double now = _mono();
+    switch (g.phase) {
+        case Phase::Loading:
+            if (app && all_loaded(*app)) g.phase = Phase::Settle, g.phase_start = now;
+            break;
+        case Phase::Settle:
+            if (now - g.phase_start >= kSettleSeconds) {
+                g.phase = Phase::Idle;
+                g.phase_start = now;
+                g.cpu0 = _cpu_seconds();
+                g.frames0 = g.frames;
+                g.polls0.clear();
+                for (Tab* tab : app->tabs) g.polls0.push_back(tab->last_watch_poll);
+            }
+            break;
+        case Phase::Idle:
+            if (now - g.phase_start >= kIdleSeconds) {
+                g.idle_share = (_cpu_seconds() - g.cpu0) / (now - g.phase_start);
+                g.idle_frames = g.frames - g.frames0;
+                for (usize i = 0; i < app->tabs.size() && i < g.polls0.size(); ++i) {
+                    if (app->tabs[i]->last_watch_poll == g.polls0[i]) continue;
+                    ++g.polled;
+                    g.shown_polled = g.shown_polled || i == usize(app->active);
+                }
+                g.phase = Phase::Moving;
+                _after_pause();
+            }
+            break;
+        case Phase::Moving:
+            if (g.waiting && now - g.moved_at > kGiveUpSeconds) {
+                g.waiting = false;
+                ++g.missed;
+                _after_pause();
+            }
+            break;
+        case Phase::Done: return;
+    }
+    window::after(100, _tick, nullptr);
+}
+
+void _paint(void* user, void* native, f32 width, f32 height) {
+    brenvik::_paint(user, native, width, height);
+    ++g.frames;
+    // The frame just drawn shows the moved branch where git put it.
+    if (!g.waiting || !app_ptr || !shows_moved(*app_ptr)) return;
+    g.waiting = false;
+    g.latencies.push_back(_mono() - g.moved_at);
+    g.asked.push_back(g.asked_at > 0 ? g.asked_at - g.moved_at : g.latencies.back());
+    _after_pause();
+}
+
+void _init(void* user) {
+    app_init(user);
+    window::after(100, _tick, nullptr);
+}
+
+int child(int argc, char** argv) {
+    std::vector<std::string> repos(argv, argv + argc);
+    g.shown = repos.back();  // the last opened is shown
+    g.folders = std::atoi(std::getenv("BRENVIK_BENCH_FOLDERS") ? std::getenv("BRENVIK_BENCH_FOLDERS") : "0");
+    if (g.folders <= 0) return 1;
+    for (int i = 0; i < 2; ++i) {
+        if (FILE* f = popen(("git -C '" + g.shown + "' rev-parse HEAD~" + std::to_string(i)).c_str(), "r")) {
+            char buf[128] = {};
+            if (std::fgets(buf, sizeof buf, f)) g.ids[i] = std::string(buf, strcspn(buf, "\n"));
+            pclose(f);
+        }
+    }
+    watch_test_hooks().max_watches.store(0);  // no watcher anywhere: every tab is polled
+    watch_set_refresh(_timed_refresh);
+    window::Run_Result run = bench::run_app_window(repos, _init, _paint);
+    if (!run.ok) {
+        std::fprintf(stderr, "bench_watch_poll: no window: %s\n", run.error.c_str());
+        return 1;
+    }
+    jobs_stop();
+    std::vector<double> rest;
+    for (usize i = 0; i < g.latencies.size(); ++i) rest.push_back(g.latencies[i] - g.asked[i]);
+    auto med = [](std::vector<double> v) { return v.empty() ? 0.0 : (std::sort(v.begin(), v.end()), v[v.size() / 2]); };
+    auto worst = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
+    std::printf("figures %.4f %llu %.3f %.3f %zu %d %d %d %.3f %.3f %.3f %.3f\n", g.idle_share,
+                (unsigned long long)g.idle_frames, med(g.latencies), worst(g.latencies), g.latencies.size(), g.missed,
+                g.polled, int(g.shown_polled), med(g.asked), worst(g.asked), med(rest), worst(rest));
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+int run_shape(const Shape& s, const std::string& display) {
+    const std::string data = bench::bench_data_dir();
+    const std::string root = data + "/watch-poll-" + std::to_string(s.folders) + (s.packed ? "-packed" : "-loose");
+    if (!make_repo(root, s)) {
+        std::printf("could not generate the repository\n");
+        return 1;
+    }
+    Look_Cost look;
+    if (!look_cost(root, look)) return 1;
+    std::vector<std::string> repos;
+    for (int i = 0; i + 1 < kTabs; ++i) {
+        repos.push_back(data + "/watch-poll-small-" + std::to_string(i));
+        if (!make_small(repos.back())) return 1;
+    }
+    repos.push_back(root);
+    std::string text;
+    const bool ok =
+        bench::run_self_child(display, repos, {"BRENVIK_BENCH_FOLDERS=" + std::to_string(s.folders)}, text);
+    double share = 0, med = 0, worst = 0, asked_med = 0, asked_worst = 0, rest_med = 0, rest_worst = 0;
+    unsigned long long frames = 0;
+    size_t moves = 0;
+    int missed = 0, polled = 0, shown_polled = 0;
+    const size_t at = text.find("figures ");
+    if (!ok || at == std::string::npos ||
+        std::sscanf(text.c_str() + at + 8, "%lf %llu %lf %lf %zu %d %d %d %lf %lf %lf %lf", &share, &frames, &med,
+                    &worst, &moves, &missed, &polled, &shown_polled, &asked_med, &asked_worst, &rest_med,
+                    &rest_worst) != 12) {
+        std::fprintf(stderr, "bench_watch_poll: the run failed:\n%s\n", text.c_str());
+        return 1;
+    }
+    std::printf("%-26s one look %7.2f ms CPU (%zu folders compared in a round of %.0f looks); %d of %d tabs polled "
+                "(%s); idle %.0f s: %5.2f %% of a core, %llu frames drawn\n",
+                s.name, look.ms, look.folders, look.round, polled, kTabs,
+                shown_polled ? (polled == 1 ? "the shown one alone" : "the shown one among them") : "not the shown one",
+                kIdleSeconds, share * 100, frames);
+    std::printf("  a moved branch, from git's move to the frame that draws it: median %.2f s, worst %.2f s over %zu "
+                "moves",
+                med, worst, moves);
+    if (missed) std::printf(", not drawn within %.0f s %d of %d times", kGiveUpSeconds, missed, kMoves);
+    std::printf("\n  of which until a look asked for the refresh: median %.2f s, worst %.2f s; the refresh and the "
+                "frame after it: median %.2f s, worst %.2f s\n",
+                asked_med, asked_worst, rest_med, rest_worst);
+    const bool share_ok = share <= kShareGoal;
+    const bool seen_ok = missed == 0 && moves >= 8 && worst <= s.goal_seconds;
+    std::printf("  verdict: share %.2f %% <= %.0f %%: %s; drawn within %.0f s (median %.2f s, worst %.2f s): %s\n",
+                share * 100, kShareGoal * 100, share_ok ? "met" : "NOT met", s.goal_seconds, med, worst,
+                seen_ok ? "met" : "NOT met");
+    std::fflush(stdout);
     return 0;
 }
 
-// With an argument ("5000", "50000-packed", ...), that shape alone.
 int main_(const char* only) {
     jobs_set_post(bench::posted_push);
     jobs_start();
-    watch_set_refresh(_refresh);
     const Shape shapes[] = {
         {"400 folders, loose", 400, false, 3},
         {"5,000 folders, loose", 5000, false, 3},
         {"50,000 folders, loose", 50000, false, 5},
         {"50,000 branches, packed", 50000, true, 5},
     };
+    testkit::Xvfb_Server x("1920x1080x24");
+    if (x.display().empty()) {
+        std::fprintf(stderr, "bench_watch_poll: cannot start Xvfb\n");
+        return 1;
+    }
     int rc = 0;
     for (const Shape& s : shapes) {
         const std::string key = std::to_string(s.folders) + (s.packed ? "-packed" : "");
-        if (!only || key == only) rc = rc ? rc : run_shape(s);
+        if (!only || key == only) rc = rc ? rc : run_shape(s, x.display());
     }
     jobs_stop();
     return rc;
@@ -244,4 +418,7 @@ int main_(const char* only) {
 }  // namespace
 }  // namespace brenvik
 
-int main(int argc, char** argv) { return brenvik::main_(argc > 1 ? argv[1] : nullptr); }
+int main(int argc, char** argv) {
+    if (argc > 2 && std::strcmp(argv[1], "--child") == 0) return brenvik::child(argc - 2, argv + 2);
+    return brenvik::main_(argc > 1 ? argv[1] : nullptr);
+}

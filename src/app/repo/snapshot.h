@@ -11,6 +11,7 @@
 #include <memory_resource>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "app/repo/ref_tree.h"
@@ -96,7 +97,8 @@ void snapshot_index_refs(Status_Snapshot& s);
 // trees' bytes: the memory they were parsed in may go.
 void snapshot_build_trees(Status_Snapshot& s, const std::shared_ptr<const Ref_Trees>& before);
 // Calls `each` with every ref whose target is `id`, in the snapshot's order;
-// a snapshot without the index (made by hand) is searched whole.
+// a snapshot without the index (made by hand) is searched whole. An `each`
+// that returns a bool ends the walk by returning false.
 template <class Each>
 void snapshot_refs_at(const Status_Snapshot& s, const Object_Id& id, Each each);
 
@@ -107,9 +109,13 @@ u64 _target_key(const Object_Id& id);
 
 template <class Each>
 void snapshot_refs_at(const Status_Snapshot& s, const Object_Id& id, Each each) {
+    auto call = [&](const Ref_Entry& r) {
+        if constexpr (std::is_same_v<decltype(each(r)), bool>) return each(r);
+        else return each(r), true;
+    };
     if (s.by_target.size() != s.refs.size()) {
         for (const Ref_Entry& r : s.refs)
-            if (r.target == id) each(r);
+            if (r.target == id && !call(r)) return;
         return;
     }
     const u64 key = _target_key(id);
@@ -117,7 +123,7 @@ void snapshot_refs_at(const Status_Snapshot& s, const Object_Id& id, Each each) 
                                [](const Ref_Target& t, u64 k) { return t.key < k; });
     for (; it != s.by_target.end() && it->key == key; ++it) {
         const Ref_Entry& r = s.refs[it->ref];
-        if (r.target == id) each(r);
+        if (r.target == id && !call(r)) return;
     }
 }
 

@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "app/frame.h"
 #include "app/repo/jobs.h"
+#include "app/repo/snapshot.h"
 #include "app/tab.h"
 #include "app/views/diff_doc.h"
 #include "app/views/diff_view.h"
@@ -135,15 +136,34 @@ void _label(App& app, f32 ix, f32 y, std::string_view label) {
 constexpr int kRefRows = 2;
 constexpr std::string_view kRefMoreMenu = "ref-more-menu";
 
+// How many refs point at `id` in the current tab's snapshot, counted once
+// for each snapshot and commit: a commit may carry tens of thousands.
+usize _refs_count(const App& app, const Object_Id& id) {
+    static u64 counted_serial = 0;
+    static Object_Id counted_id;
+    static usize counted = 0;
+    const u64 serial = app.tab && app.tab->snapshot ? app.tab->snapshot->serial : 0;
+    if (serial != counted_serial || !(id == counted_id)) {
+        counted_serial = serial;
+        counted_id = id;
+        counted = commit_refs_count(app, id);
+    }
+    return counted;
+}
+
 f32 _refs_row(App& app, const Commit_View& v, f32 ix, f32 iw, f32 ry) {
     Ui_Context& ui = app.ui;
     const Theme& th = app.theme;
     std::pmr::memory_resource* temp = app.temp.resource();
-    std::pmr::vector<const Ref_Entry*> refs = commit_refs(app, v.detail.id, temp);
-    if (refs.empty()) return ry;
-    _label(app, ix, ry, "Refs");
     const f32 lc = _label_column(app);
     const f32 start = ix + lc, cap = std::max(iw - lc, 0.0f);
+    // A pill with its gap is at least 32 wide: no more than these can show,
+    // and the others are only counted.
+    const usize room = usize(kRefRows) * (usize(std::max(iw, 0.0f) / 32) + 1) + 1;
+    std::pmr::vector<const Ref_Entry*> refs = commit_refs_first(app, v.detail.id, room, temp);
+    if (refs.empty()) return ry;
+    const usize total = refs.size() < room ? refs.size() : _refs_count(app, v.detail.id);
+    _label(app, ix, ry, "Refs");
 
     struct Placed {
         f32 x, y, w;
@@ -167,8 +187,8 @@ f32 _refs_row(App& app, const Commit_View& v, f32 ix, f32 iw, f32 ry) {
     // that row's pills as it needs.
     std::string_view more;
     Rect more_rect{};
-    while (placed.size() < refs.size()) {
-        more = arena_copy(temp, format("+%d more", i64(refs.size() - placed.size())));
+    while (placed.size() < total) {
+        more = arena_copy(temp, format("+%d more", i64(total - placed.size())));
         const f32 mw = std::min(ui_text_width(ui, th.font_caption, more), cap) + 14;
         const Placed& last = placed.back();
         const f32 mx = last.y == py ? last.x + last.w + 5 : start;
@@ -210,6 +230,7 @@ f32 _refs_row(App& app, const Commit_View& v, f32 ix, f32 iw, f32 ry) {
         if (begin_menu(ui, kRefMoreMenu)) {
             // Every ref the pills leave out; a menu taller than the window
             // scrolls. Each copies its name, as its pill would.
+            refs = commit_refs(app, v.detail.id, temp);
             for (usize i = placed.size(); i < refs.size(); ++i) {
                 const Ref_Entry* ref = refs[i];
                 // By full name: a branch and a tag may share a short one.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <span>
 
 #include "app/app.h"
@@ -70,6 +71,24 @@ f32 _lane_x(f32 list_x, i64 lane) { return list_x + kLaneInset + kLaneStep * f32
 void _circle(Paint_List* list, f32 cx, f32 cy, f32 r, Color c) { fill_ellipse(list, Rect{cx - r, cy - r, 2 * r, 2 * r}, c); }
 void _ring(Paint_List* list, f32 cx, f32 cy, f32 r, Color c, f32 stroke) {
     stroke_ellipse(list, Rect{cx - r, cy - r, 2 * r, 2 * r}, c, stroke);
+}
+
+// Calls `each` with the refs commit_refs gives for `id`, in its order, until
+// `each` returns false. Nothing is gathered: a commit may carry tens of
+// thousands of refs (a mirror's, a team's release tags) and a row shows a
+// few, so what a row costs stays with what it draws.
+template <class Each>
+void _each_commit_ref(const App& app, const Object_Id& id, Each each) {
+    const Status_Snapshot* snap = app.tab ? app.tab->snapshot : nullptr;
+    if (!snap) return;
+    // An indexed snapshot's refs are sorted by kind, stashes and other refs
+    // last: at the first of those, none that shows is left.
+    const bool sorted = snap->by_target.size() == snap->refs.size();
+    snapshot_refs_at(*snap, id, [&](const Ref_Entry& r) {
+        if (r.kind == Ref_Kind::Stash || r.kind == Ref_Kind::Other) return !sorted;
+        if (r.kind == Ref_Kind::Remote && r.name.ends_with("/HEAD")) return true;
+        return each(r);
+    });
 }
 
 // What the graph cell of one row needs besides the row itself.
@@ -170,14 +189,17 @@ void _draw_row_texts(App& app, const Commit& c, Rect rr, const Columns& col, boo
     // (never below 40 pixels).
     const f32 subject_room = col.x_desc + col.desc - kSubjectRoom;
     bool first = true;
-    for (const Ref_Entry* ref : commit_refs(app, c.id, temp)) {
-        if (px > stop) break;
+    // The refs are visited as the pills are placed, and no further than the
+    // last that fits.
+    _each_commit_ref(app, c.id, [&](const Ref_Entry& r) {
+        const Ref_Entry* ref = &r;
+        if (px > stop) return false;
         Ref_Pill_Style s = ref_pill_style(th, *ref, dimmed);
         const std::string_view name = utf8_shown_line(ref->short_name, temp);
         const f32 frame = pill_width(ui, "", th.font_caption, s.icon, 0);
         f32 limit = std::min(160.0f, subject_room - px - frame);
         if (first) limit = std::max(limit, 40.0f);
-        else if (pill_width(ui, name, th.font_caption, s.icon, 160) > subject_room - px) break;
+        else if (pill_width(ui, name, th.font_caption, s.icon, 160) > subject_room - px) return false;
         first = false;
         // The checked-out branch's pill is filled: its fill darkens, toward
         // the list's background, until its text reads on it.
@@ -187,7 +209,8 @@ void _draw_row_texts(App& app, const Commit& c, Rect rr, const Columns& col, boo
                 s.fill = color_mix(s.fill, th.background, 0.1f);
         const Color text = legible(s.text, color_over(s.fill, ground));
         px += pill(ui, px, rr.y + 5, kRow - 10, name, s.fill, text, th.font_caption, s.icon, limit) + 5;
-    }
+        return true;
+    });
     const f32 sx = px + 2;
     Color subject = legible(dimmed && !selected_focused ? th.text_muted : th.text, ground);
     text_fit(ui, Rect{sx, rr.y, std::max(col.x_desc + col.desc - 6 - sx, 0.0f), kRow}, utf8_shown_line(c.subject, temp),
@@ -214,8 +237,7 @@ void _open_commit_menu(App& app, Tab& tab, i64 row, const Commit& c) {
     m.seen = Seen{};
     if (tab.snapshot && tab.snapshot->ok) seen_head(m.seen, *tab.snapshot);
     m.refs.clear();
-    for (const Ref_Entry* ref : commit_refs(app, c.id, app.temp.resource())) {
-        if (m.refs.size() == kMenuRefCopies) break;
+    for (const Ref_Entry* ref : commit_refs_first(app, c.id, kMenuRefCopies, app.temp.resource())) {
         m.refs.push_back(
             Commit_Menu_Ref{std::string(ref->name), std::string(ref->short_name), ref->kind == Ref_Kind::Tag});
     }
@@ -353,18 +375,25 @@ i64 _now_seconds() {
 }  // namespace
 
 std::pmr::vector<const Ref_Entry*> commit_refs(const App& app, const Object_Id& id, std::pmr::memory_resource* mem) {
+    return commit_refs_first(app, id, SIZE_MAX, mem);
+}
+
+std::pmr::vector<const Ref_Entry*> commit_refs_first(const App& app, const Object_Id& id, usize room,
+                                                     std::pmr::memory_resource* mem) {
     std::pmr::vector<const Ref_Entry*> out(mem);
-    const Status_Snapshot* snap = app.tab ? app.tab->snapshot : nullptr;
-    if (!snap) return out;
-    // By the snapshot's index of targets: a frame asks for every row it
-    // shows, and going through every ref for each would grow with the refs.
-    snapshot_refs_at(*snap, id, [&](const Ref_Entry& r) {
-        if (r.kind == Ref_Kind::Stash || r.kind == Ref_Kind::Other) return;
-        if (r.kind == Ref_Kind::Remote && r.name.ends_with("/HEAD")) return;
-        if (out.empty()) out.reserve(4);
+    if (room == 0) return out;
+    _each_commit_ref(app, id, [&](const Ref_Entry& r) {
+        if (out.empty()) out.reserve(std::min<usize>(room, 4));
         out.push_back(&r);
+        return out.size() < room;
     });
     return out;
+}
+
+usize commit_refs_count(const App& app, const Object_Id& id) {
+    usize n = 0;
+    _each_commit_ref(app, id, [&](const Ref_Entry&) { return ++n, true; });
+    return n;
 }
 
 Ref_Pill_Style ref_pill_style(const Theme& th, const Ref_Entry& ref, bool dimmed) {

@@ -46,6 +46,12 @@ void draw_history(App& app, Rect r);
 // The current tab's snapshot refs whose target is `id`, in snapshot order,
 // without stashes, other refs and remote HEADs; in `mem`.
 std::pmr::vector<const Ref_Entry*> commit_refs(const App& app, const Object_Id& id, std::pmr::memory_resource* mem);
+// The first `room` of those (all when there are fewer), found without going
+// through the rest.
+std::pmr::vector<const Ref_Entry*> commit_refs_first(const App& app, const Object_Id& id, usize room,
+                                                     std::pmr::memory_resource* mem);
+// How many refs commit_refs gives for `id`, without gathering them.
+usize commit_refs_count(const App& app, const Object_Id& id);
 
 // A ref's pill in the history and the commit details: icon, fill and text
 // colour by kind; `dimmed` for a row that does not match the search.

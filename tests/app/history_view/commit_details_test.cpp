@@ -573,6 +573,36 @@ TEST_F(Details, ManyRefsKeepTheMessageAndFilesInView) {
     EXPECT_EQ(app.ui.toasts[app.ui.toast_count - 1].text_view(), "Copied " + next);
 }
 
+// Thousands of refs on the commit shown: the pills take what fits, the
+// "+N more" pill counts the rest, and the frame's arena gives out no more
+// than with one ref there.
+TEST_F(Details, ThousandsOfRefsCostThePanelWhatItsPillsDo) {
+    Git_Repo repo;
+    const std::string head = repo.commit_file("a.txt", "1\n", "Add the thing");
+    const f32 panel = 330;
+    auto draw = [&] { draw_commit_details(app, Rect{0, 0, width, panel}); };
+    Tab* tab = open_tab(repo.path());
+    load(tab);
+    const i64 alone = arena_used(draw);
+    crowd(repo, head, 2000);
+    load(tab);
+    const i64 crowded = arena_used(draw);
+    EXPECT_LT(crowded - alone, 8192) << "with one ref " << alone << " bytes, with 4,000 more " << crowded;
+
+    frame(draw);
+    const Paint_List& list = app.ui.main_list;
+    i64 pills = 0;
+    std::string more;
+    for (const Command& c : list.commands) {
+        if (!harness::is_text(c)) continue;
+        std::string t(text_of(list, c));
+        pills += t.starts_with("crowd/") || t == "main";
+        if (t.starts_with("+") && t.ends_with(" more")) more = t;
+    }
+    ASSERT_GT(pills, 0);
+    EXPECT_EQ(more, format("+%d more", 2001 - pills)) << "the pull refs are not counted";
+}
+
 // Forty branches on one commit in a window 900 pixels high: the "+N more"
 // menu holds more names than the window, and scrolls so that every ref the
 // pills leave out can be seen and copied, the last one too.

@@ -210,6 +210,36 @@ TEST_F(History_View, RefPillsAndTheHeadRow) {
     EXPECT_FALSE(shows("origin/main"));
 }
 
+// A commit that thousands of refs point at (a mirror's pull refs, a team's
+// branches) costs its row what the pills it shows cost: the frame's arena
+// gives out no more than with one ref there, and the pills still come in
+// the refs' order.
+TEST_F(History_View, ARowWithThousandsOfRefsCostsWhatItsPillsDo) {
+    Git_Repo repo;
+    repo.commit_file("f", "1\n", "base");
+    const std::string head = repo.commit_file("f", "2\n", "head");
+    Tab* tab = open_tab(repo.path());
+    load(tab);
+    const i64 alone = arena_used(drawer());
+    ASSERT_TRUE(shows("main"));
+
+    crowd(repo, head, 2000);
+    load(tab);
+    ASSERT_EQ(tab->snapshot->refs.size(), 4001u);
+    const i64 crowded = arena_used(drawer());
+    EXPECT_LT(crowded - alone, 4096) << "with one ref " << alone << " bytes, with 4,000 more " << crowded;
+
+    const auto all = commit_refs(app, oid(head), app.temp.resource());
+    ASSERT_EQ(all.size(), 2001u) << "the branches, not the pull refs";
+    EXPECT_EQ(commit_refs_count(app, oid(head)), 2001u);
+    const auto first = commit_refs_first(app, oid(head), 3, app.temp.resource());
+    ASSERT_EQ(first.size(), 3u);
+    for (usize i = 0; i < first.size(); ++i) EXPECT_EQ(first[i], all[i]);
+    EXPECT_TRUE(shows(std::string(all[0]->short_name)));
+    EXPECT_TRUE(shows(std::string(all[1]->short_name)));
+    app.temp.release();
+}
+
 // The list beside the sidebar of the smallest window (549 wide) still shows
 // a subject behind a commit's ref pills: the author and date columns give
 // way first, and keep their texts.

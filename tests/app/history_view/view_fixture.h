@@ -3,6 +3,7 @@
 // repositories loaded through the real refresh and history load.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@
 #include "app/repo/history.h"
 #include "app/repo/refresh.h"
 #include "app/tab.h"
+#include "core/arena.h"
+#include "core/format.h"
 #include "core/utf8.h"
 #include "harness.h"
 #include "testkit.h"
@@ -40,6 +43,31 @@ protected:
         draw_toasts(app.ui);
         end_frame(app.ui);
         app.temp.release();
+    }
+    // Bytes of the frame's arena that `draw` takes in one frame: from a byte
+    // taken before it to one taken after (the arena hands out its buffer in
+    // order); a draw that ran past the buffer took all of it.
+    i64 arena_used(const std::function<void()>& draw) {
+        i64 used = 0;
+        frame([&] {
+            std::pmr::memory_resource* temp = app.temp.resource();
+            const auto before = reinterpret_cast<uintptr_t>(temp->allocate(1, 1));
+            draw();
+            const auto after = reinterpret_cast<uintptr_t>(temp->allocate(1, 1));
+            used = after >= before && after - before < kArenaBlock ? i64(after - before) : i64(kArenaBlock);
+        });
+        return used;
+    }
+    // Points `count` branches ("crowd/b<i>") and as many other refs (a
+    // mirror's pull refs, never drawn) at `commit`, in one go.
+    static void crowd(const testkit::Git_Repo& repo, std::string_view commit, int count) {
+        std::string lines;
+        for (int i = 0; i < count; ++i) {
+            lines += format("create refs/heads/crowd/b%d %s\n", i, trim(commit));
+            lines += format("create refs/pull/%d/head %s\n", i, trim(commit));
+        }
+        testkit::write_file(repo.join(".git/crowd.txt"), lines);
+        testkit::sh_ok("git update-ref --stdin < .git/crowd.txt && rm .git/crowd.txt", repo.path());
     }
     // A left click at (x, y): the press in one frame, the release in the next.
     void click(f32 x, f32 y, const std::function<void()>& draw, int button = 0) {
