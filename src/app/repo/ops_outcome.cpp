@@ -128,15 +128,21 @@ Write_Mark write_mark(const Repo& repo, std::string_view action, std::pmr::memor
 
 Write_Logged write_logged(const Write_Mark& mark) {
     Write_Logged out;
-    if (!mark.taken || mark.action.empty()) return out;
+    if (!mark.taken || (mark.action.empty() && mark.entry.empty())) return out;
     const std::string gained = _log_since(mark.head_log);
     const std::string_view from = mark.head_id.empty() ? kZeroId : std::string_view(mark.head_id);
     std::string_view rest = gained, line;
     while (scan::next_line(&rest, &line)) {
         Log_Line e;
-        if (!_parse_log_line(line, &e) || !e.message.starts_with(mark.action)) continue;
-        const std::string_view after = e.message.substr(mark.action.size());
-        if (!after.empty() && after[0] != ':' && after[0] != ' ') continue;
+        if (!_parse_log_line(line, &e)) continue;
+        std::string_view after;
+        if (mark.action.empty()) {
+            if (e.message != mark.entry) continue;
+        } else {
+            if (!e.message.starts_with(mark.action)) continue;
+            after = e.message.substr(mark.action.size());
+            if (!after.empty() && after[0] != ':' && after[0] != ' ') continue;
+        }
         if (!out.found) {
             out.found = true;
             out.from_before = e.old_id == from;
@@ -364,7 +370,16 @@ void _op_trace_before(const Repo& repo, const Op& op, Op_Trace* t, std::pmr::mem
         default:
             if (!_logs_head(op)) return;
     }
-    t->mark = write_mark(repo, write_action_new(op_label(op.kind)), temp);
+    // A switch keeps git's own words, which "@{-1}" reads back: its entry
+    // is told by them, the commit it came from and where it went.
+    const bool switches = op.kind == Op_Kind::Switch || op.kind == Op_Kind::Switch_Track ||
+                          op.kind == Op_Kind::Switch_Detach || (op.kind == Op_Kind::Create_Branch && op.flag);
+    t->mark = write_mark(repo, switches ? std::string() : write_action_new(op_label(op.kind)), temp);
+    if (switches) {
+        const std::string_view from = t->mark.head_ref.empty() ? std::string_view(t->mark.head_id)
+                                                                : ref_short_name(t->mark.head_ref);
+        t->mark.entry = format("checkout: moving from %s to %s", from, op.target);
+    }
     switch (op.kind) {
         case Op_Kind::Merge: t->theirs = _rev(repo, format("%s^{commit}", op.target), temp); break;
         case Op_Kind::Reset: t->target_id = _rev(repo, format("%s^{commit}", op.target), temp); break;

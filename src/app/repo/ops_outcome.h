@@ -25,11 +25,15 @@ struct Log_Mark {
 struct Write_Mark {
     bool taken = false;
     std::string action;    // the run's GIT_REFLOG_ACTION
+    // Where git must word the entry itself (a switch's "checkout: moving
+    // from a to b", which git's "@{-1}" reads back): that entry, whole.
+    std::string entry;
     std::string head_ref;  // full name of HEAD's branch; empty: detached
     std::string head_id;   // HEAD's commit as hex; empty: none yet
     Log_Mark head_log;
 };
-// What HEAD's log says of the run: `found` an entry under its action,
+// What HEAD's log says of the run: `found` an entry under its action (or
+// the entry named),
 // `from_before` the first of them moving from the commit the mark saw,
 // `finished` a rebase's " (finish)" entry among them.
 struct Write_Logged {

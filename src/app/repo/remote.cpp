@@ -141,6 +141,7 @@ std::string _failure_text(const Remote_Op& op) {
 // (HEAD's log under its action moving from the commit it started from),
 // and what git keeps for the hook it was stopped in, finished as git would.
 struct Pull_Outcome {
+    i64 serial = 0;              // the pull's: it runs until this is read
     Write_Mark* mark = nullptr;  // on the heap: freed by the done or the drop
     bool done = false;
     bool in_progress = false;  // an operation is left (stopped on its way)
@@ -168,6 +169,7 @@ void _pull_outcome_done(Job* job) {
     auto* p = static_cast<Pull_Outcome*>(job->payload);
     App* app = app_ptr;
     Tab* tab = app ? app->tab : nullptr;
+    if (tab && tab->remote.serial == p->serial) tab->remote.running = false;
     if (tab && job->generation == tab->generation) {
         if (!p->left.kept_set_aside.empty()) set_aside_kept_toast(p->left.kept_set_aside);
         if (p->done) {
@@ -189,7 +191,10 @@ void _pull_outcome(Tab& tab, Write_Mark mark) {
         if (app) refresh_request(*app);
         return;
     }
+    // The pull runs on until its outcome is known: no other starts meanwhile.
+    tab.remote.running = true;
     auto* p = new (job_mem(job)->allocate(sizeof(Pull_Outcome), alignof(Pull_Outcome))) Pull_Outcome{};
+    p->serial = tab.remote.serial;
     p->mark = new Write_Mark(std::move(mark));
     job->payload = p;
     job->drop = _pull_outcome_drop;
@@ -601,6 +606,7 @@ void remote_stop() {
     Tab* tab = _current_tab();
     if (!tab || !tab->remote.running) return;
     Remote_Op& op = tab->remote;
+    if (op.stopping && !op.process) return;  // stopped already: its outcome is being read
     op.stopping = true;
     if (op.process) {
         // Its exit message reports the stop and asks for a refresh. TERM

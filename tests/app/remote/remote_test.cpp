@@ -94,8 +94,7 @@ protected:
     // Waits for the running operation to end and the refresh it asks for;
     // returns the toasts it showed and records the progress seen meanwhile.
     std::vector<Toast_Note> finish(Tab* tab, std::vector<Seen>* seen = nullptr) {
-        // A stopped pull's outcome is read by a write of its own after git ended.
-        EXPECT_TRUE(pump_until([&] { return !tab->remote.running && pending_writes() == 0 && !tab->refresh_in_flight; },
+        EXPECT_TRUE(pump_until([&] { return !tab->remote.running && !tab->refresh_in_flight; },
                                [&] {
                                    if (seen && !tab->remote.phase.empty() &&
                                        (seen->empty() || seen->back().phase != tab->remote.phase ||

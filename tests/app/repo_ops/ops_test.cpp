@@ -1620,6 +1620,15 @@ TEST_F(Ops_Test, AStoppedWriteSaysWhatGitDid) {
          {.expect = expect_nothing(), .kind = Op_Kind::Commit, .data = "typed\n", .success = "Committed"},
          "echo typed > f && git add f", "", "Info: Committed; its hook was stopped",
          "main | typed, 1 | - | staged - | 0 | clean | then 1"},
+        {"a commit held after it, without reflogs", "post-commit", "", false,
+         {.expect = expect_nothing(), .kind = Op_Kind::Commit, .data = "typed\n", .success = "Committed"},
+         "git config core.logAllRefUpdates false && rm -r .git/logs && echo typed > f && git add f", "",
+         "Info: Committed; its hook was stopped", "main | typed, 1 | - | staged - | 0 | clean | then 1"},
+        {"a commit held before it, committed in a terminal, without reflogs", "pre-commit", "", false,
+         {.expect = expect_nothing(), .kind = Op_Kind::Commit, .data = "typed\n", .success = "Committed"},
+         "git config core.logAllRefUpdates false && rm -r .git/logs && echo typed > f && git add f",
+         "commit -q --no-verify -m terminal", "Info: Commit stopped",
+         "main | terminal, 1 | - | staged - | 0 | clean | then 0"},
         {"a merge held before its commit", "pre-merge-commit", "", false,
          {.expect = expect_nothing(), .kind = Op_Kind::Merge, .target = "refs/heads/feat", .success = "Merged feat"},
          "", "", "Info: Merge stopped before its commit: merging feat is in progress, to continue or abort",
@@ -1748,6 +1757,8 @@ TEST_F(Ops_Test, AStoppedWriteSaysWhatGitDid) {
             int(std::count(stashes.begin(), stashes.end(), '\n')),
             banner == Repo_State::Merging ? "merge" : banner == Repo_State::Clean ? "clean" : "other", g_then.calls);
         EXPECT_EQ(now, row.after);
+        if (op.kind == Op_Kind::Switch)
+            EXPECT_EQ(_trim(g.git("rev-parse --abbrev-ref @{-2}")), "main") << "git's own words, which @{-n} reads";
         if (op.kind == Op_Kind::Rename_Branch) {
             EXPECT_EQ(_trim(g.git("rev-parse " + std::string(op.target))), op.target == "main" ? main_id : feat_id);
             EXPECT_FALSE(g.git_try("rev-parse -q --verify refs/heads/" + std::string(op.arg)).code == 0);
