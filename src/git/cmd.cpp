@@ -56,6 +56,9 @@ constexpr std::array<std::string_view, N + kRemoved.size()> _with_removed(std::a
 constexpr auto kReadEnv = _with_removed<4>({"LC_ALL=C", "GIT_TERMINAL_PROMPT=0", "GIT_OPTIONAL_LOCKS=0", "GIT_PAGER=cat"});
 constexpr auto kWriteEnv = _with_removed<4>({"LC_ALL=C", "GIT_TERMINAL_PROMPT=0", "GIT_PAGER=cat", "GIT_EDITOR=true"});
 
+// "GIT_REFLOG_ACTION=..." of the thread's write, empty when it has none.
+thread_local std::string t_write_action;
+
 }  // namespace
 
 std::string _join(std::string_view folder, std::string_view name) {
@@ -77,6 +80,11 @@ Arg_List build_argv(const Repo& repo, std::span<const std::string_view> args, st
     return argv;
 }
 
+void git_set_write_action(std::string_view action) {
+    t_write_action.clear();
+    if (!action.empty()) t_write_action = std::string("GIT_REFLOG_ACTION=").append(action);
+}
+
 std::span<const std::string_view> git_env(Mode mode) {
     if (mode == Mode::Write) return kWriteEnv;
     return kReadEnv;
@@ -91,8 +99,10 @@ Process_Result git_run(const Repo& repo, Mode mode, std::span<const std::string_
     po.args = argv;
     po.env = git_env(mode);
     Arg_List env(&scratch);
-    if (!options.env.empty()) {
+    const bool named = mode == Mode::Write && !t_write_action.empty();
+    if (!options.env.empty() || named) {
         env.insert(env.end(), po.env.begin(), po.env.end());
+        if (named) env.push_back(t_write_action);
         env.insert(env.end(), options.env.begin(), options.env.end());
         po.env = env;
     }

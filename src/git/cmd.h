@@ -51,6 +51,13 @@ struct Git_Run_Options {
     void* on_stdout_user = nullptr;
 };
 
+// The GIT_REFLOG_ACTION that every Write run of the calling thread carries
+// from now on (empty: none, git words its own entries). A write names its
+// runs so that afterwards the entries only it could have written are told
+// from a terminal's; git hands it on to what it runs itself (a pull's merge,
+// a rebase's picks).
+void git_set_write_action(std::string_view action);
+
 // One synchronous git run with the prefix and the mode's environment.
 Process_Result git_run(const Repo& repo, Mode mode, std::span<const std::string_view> args,
                        std::pmr::memory_resource* mem, const Git_Run_Options& options = {});

@@ -133,42 +133,6 @@ void _op_drop(Job* job) { _forget(static_cast<Op*>(job->payload)->serial); }
 
 void _op_steps(Job* job);
 
-// The kinds that move HEAD and may run a hook after they did (post-checkout,
-// post-merge, post-commit, post-rewrite).
-bool _moves_head(const Op& op) {
-    switch (op.kind) {
-        case Op_Kind::Switch:
-        case Op_Kind::Switch_Track:
-        case Op_Kind::Switch_Detach:
-        case Op_Kind::Merge:
-        case Op_Kind::Commit:
-        case Op_Kind::Cherry_Pick:
-        case Op_Kind::Revert:
-        case Op_Kind::Reset:
-        case Op_Kind::Rebase: return true;
-        case Op_Kind::Create_Branch: return op.flag;
-        default: return _is_continue(op.kind);
-    }
-}
-
-// HEAD as git names it: the full name of its branch (empty: detached) and
-// its commit.
-struct Head_Now {
-    bool ok = false;
-    std::string ref;
-    std::string id;
-};
-
-Head_Now _head_now(const Repo& repo, Process_Stop* stop, std::pmr::memory_resource* temp) {
-    const std::string_view symbolic[] = {"symbolic-ref", "--quiet", "HEAD"};
-    const std::string_view commit[] = {"rev-parse", "--verify", "--quiet", "HEAD"};
-    Process_Result ref = git_run(repo, Mode::Read, symbolic, temp, {.stop = stop});
-    Process_Result id = git_run(repo, Mode::Read, commit, temp, {.stop = stop});
-    // "--quiet" answers a detached HEAD, or one with no commit, with exit code 1.
-    if (!ref.started || (!ref.ok && ref.exit_code != 1) || !id.started || (!id.ok && id.exit_code != 1)) return {};
-    return Head_Now{.ok = true, .ref = std::string(trim(ref.stdout)), .id = std::string(trim(id.stdout))};
-}
-
 }  // namespace
 
 Op_Result _failed(std::pmr::memory_resource* mem, std::string_view error) {
@@ -234,21 +198,23 @@ void _op_work(Job* job) {
         op.result = Op_Result{.ok = false};
         return;
     }
-    const bool moves_head = _moves_head(op);
     std::pmr::memory_resource* temp = job->temp ? job->temp : job_mem(job);
-    const Head_Now before = moves_head ? _head_now(job->repo, nullptr, temp) : Head_Now{};
+    Op_Trace trace;
+    _op_trace_before(job->repo, op, &trace, temp);
+    // Every git this write runs names it in the logs it writes.
+    git_set_write_action(trace.mark.action);
     _op_steps(job);
+    git_set_write_action({});
     if (!job_stop_asked(job)) return;
     op.stopped = true;
-    if (!before.ok || op.moved != Expect_Moved::None) return;
-    // Whether git had done the write when it was stopped: its runs are
-    // refused from now on, so this look has a stop of its own; what it
-    // started is over by now.
+    if (op.moved != Expect_Moved::None) return;
+    // What git had done when it was stopped: its runs are refused from now
+    // on, so this look has a stop of its own; what it started is over by
+    // now.
     Process_Stop look;
-    const Head_Now after = _head_now(job->repo, &look, temp);
-    const Repo_State state = load_repo_state(job->repo);
-    op.done_before_stop = after.ok && (after.ref != before.ref || after.id != before.id) &&
-                          (state == Repo_State::Clean || op.kind == Op_Kind::Commit);
+    process_set_thread_stop(&look);
+    _op_outcome(job->repo, op, trace, job_mem(job), temp);
+    process_set_thread_stop(&job->stop);
 }
 
 namespace {
@@ -295,6 +261,7 @@ void _op_steps(Job* job) {
                 }
             }
             f.message = _merge_message(repo, op.target, mem, temp);
+            op.message = f.message;
             op.result = _run(repo, op_args(op.kind, f, mem), mem);
             break;
         }
@@ -320,10 +287,26 @@ void _op_steps(Job* job) {
         case Op_Kind::Ignore: op.result = _ignore(repo, op, mem); break;
         case Op_Kind::Autostash_Apply: op.result = _apply_autostash(repo, op, mem, temp); break;
         case Op_Kind::Merge_Continue:
-        case Op_Kind::Rebase_Continue:
         case Op_Kind::Cherry_Pick_Continue:
-        case Op_Kind::Revert_Continue:
+        case Op_Kind::Revert_Continue: {
+            // Never a second commit of a step git committed already.
+            bool done_already = false;
+            op.result = _step_already_done(repo, op, &done_already, mem, temp);
+            if (!done_already) op.result = _continue(repo, op, f, mem, temp);
+            break;
+        }
+        case Op_Kind::Rebase_Continue:
         case Op_Kind::Am_Continue: op.result = _continue(repo, op, f, mem, temp); break;
+        case Op_Kind::Merge_Abort:
+        case Op_Kind::Cherry_Pick_Abort:
+        case Op_Kind::Revert_Abort: {
+            // "Aborted" only when HEAD is back where the operation began: a
+            // step git committed already is not undone by git's abort.
+            bool done_already = false;
+            op.result = _step_already_done(repo, op, &done_already, mem, temp);
+            if (!done_already) op.result = _run(repo, op_args(op.kind, f, mem), mem);
+            break;
+        }
         default: op.result = _run(repo, op_args(op.kind, f, mem), mem); break;
     }
     if (!op.result.ok && (op.kind == Op_Kind::Am_Continue || op.kind == Op_Kind::Am_Skip))
@@ -358,6 +341,8 @@ void _op_done(Job* job) {
             toast(Toast_Kind::Info, format("%s; its hook was stopped", done), kToastSeconds);
             // The write it names was made: what follows it goes on.
             if (op.then && !_is_continue(op.kind)) op.then(app, &op);
+        } else if (!op.stop_note.empty()) {
+            toast(Toast_Kind::Info, op.stop_note, kToastSeconds);
         } else {
             toast(Toast_Kind::Info, format("%s stopped", op_label(op.kind)), kToastSeconds);
         }

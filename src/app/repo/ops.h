@@ -13,9 +13,12 @@
 // the UI thread in the completion and the continuation.
 #pragma once
 
+#include <memory_resource>
 #include <span>
+#include <string>
 #include <string_view>
 
+#include "app/repo/ops_outcome.h"
 #include "app/repo/seen.h"
 #include "core/types.h"
 #include "git/op_args.h"
@@ -63,7 +66,7 @@ struct Op {
     Op_Kind kind = Op_Kind::Switch;
     std::string_view target;  // branch, revision, tag, remote, path or stash message
     std::string_view arg;     // start point, new name, tag revision, reset mode, branch to rebase, address
-    std::string_view message;
+    std::string_view message;  // Create_Tag: the annotation; Merge: set by the work, the message handed to git
     std::span<const std::string_view> paths;        // Stage, Unstage, Discard; Ignore: patterns
     std::span<const std::string_view> extra_paths;  // Discard: untracked paths; Ignore: paths to untrack
     std::string_view data;                          // Commit or continue message, patch, or Write_File content
@@ -94,10 +97,14 @@ struct Op {
     // Set by the work: changes set aside earlier, kept in the stash list
     // before a merge that stashes could write over them (where they were).
     std::string_view kept_set_aside;
-    // Set by the work when it was stopped after git had done the write
-    // (HEAD moved, no operation left half-way): only a hook after it, such
-    // as post-checkout or post-merge, was ended.
+    // Set by the work when it was stopped after git had done the write, as
+    // only this run could have left it (ops_outcome.cpp): only a hook after
+    // it, such as post-checkout or post-merge, was ended, and what git keeps
+    // for that hook (MERGE_HEAD, CHERRY_PICK_HEAD) was finished as git would.
     bool done_before_stop = false;
+    // Set by the work when it was stopped part-way: what it left, and what
+    // was put back ("... was put back at 1a2b3c4"); empty: nothing to say.
+    std::string_view stop_note;
 };
 
 // Submits the operation for the current tab (UI thread) and returns at once

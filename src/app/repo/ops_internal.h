@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory_resource>
+#include <string>
 #include <string_view>
 
 #include "app/repo/ops.h"
@@ -42,5 +43,29 @@ std::string_view _unmerged_name(const Repo& repo, const Op& op, std::pmr::memory
 std::string_view _am_stopped_text(const Op_Result& r, std::pmr::memory_resource* mem);
 Op_Result _continue(const Repo& repo, Op& op, const Op_Fields& f, std::pmr::memory_resource* mem,
                     std::pmr::memory_resource* temp);
+// A continue or abort of a merge, cherry-pick or revert whose stopped step
+// was committed already (git ended in the hook after it): finished as git
+// would, with the outcome said; `applies` is set then, and nothing runs
+// otherwise.
+Op_Result _step_already_done(const Repo& repo, Op& op, bool* applies, std::pmr::memory_resource* mem,
+                             std::pmr::memory_resource* temp);
+
+// What a stopped write did (ops_outcome.cpp). Taken on the Write worker
+// just before git runs: HEAD, its log's length and the run's own
+// GIT_REFLOG_ACTION, with what each kind's evidence needs.
+struct Op_Trace {
+    Write_Mark mark;
+    std::string theirs;           // Merge: the commit merged
+    std::string target_id;        // Reset: the target; Create_Branch: the start point
+    std::string ref_id;           // Create_Branch, Create_Tag: the ref before (empty: none); Rename_Branch: the old commit
+    std::string stash_top;        // Stash_Push: refs/stash before
+    std::string amended_parents;  // Commit with amend: HEAD's parents, blank-separated
+};
+// Nothing for the kinds no stop leaves anything of their own to tell by.
+void _op_trace_before(const Repo& repo, const Op& op, Op_Trace* t, std::pmr::memory_resource* temp);
+// After a stop: sets `done_before_stop`, `stop_note` and `kept_set_aside`,
+// finishing or putting back what git left half-way.
+void _op_outcome(const Repo& repo, Op& op, const Op_Trace& t, std::pmr::memory_resource* mem,
+                 std::pmr::memory_resource* temp);
 
 }  // namespace brenvik

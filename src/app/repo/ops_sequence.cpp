@@ -141,7 +141,86 @@ bool _message_used(const Repo& repo, const Object_Id& before, std::string_view m
     return false;
 }
 
+// What git wrote of a commit, for telling one commit's copy from another:
+// author with date, and the whole message.
+std::string _commit_said(const Repo& repo, std::string_view rev, std::pmr::memory_resource* temp) {
+    const std::string_view args[] = {"log", "-1", "--no-walk", "--date=raw", "--format=%an%x00%ae%x00%ad%x00%B", rev,
+                                     "--"};
+    Process_Result run = git_run(repo, Mode::Read, args, temp);
+    return run.ok ? std::string(run.stdout) : std::string();
+}
+
+// Whether the step git's record says is stopped was committed already: git
+// was ended in the hook after the commit, before it removed the record.
+// A merge's commit has MERGE_HEAD as its second parent; a cherry-pick's
+// keeps the picked commit's author, date and message; a revert's message
+// names the reverted commit.
+bool _step_committed(const Repo& repo, Repo_State state, std::pmr::memory_resource* temp) {
+    auto rev = [&](std::string_view r) {
+        const std::string_view args[] = {"rev-parse", "--verify", "--quiet", r};
+        Process_Result run = git_run(repo, Mode::Read, args, temp);
+        return run.ok ? std::string(trim(run.stdout)) : std::string();
+    };
+    switch (state) {
+        case Repo_State::Merging: {
+            const std::string merged = rev("MERGE_HEAD");
+            return !merged.empty() && merged == rev("HEAD^2");
+        }
+        case Repo_State::Cherry_Picking: {
+            const std::string picked = rev("CHERRY_PICK_HEAD"), head = rev("HEAD");
+            if (picked.empty() || head.empty()) return false;
+            if (picked == head) return true;
+            const std::string said = _commit_said(repo, picked, temp);
+            return !said.empty() && said == _commit_said(repo, head, temp);
+        }
+        case Repo_State::Reverting: {
+            const std::string reverted = rev("REVERT_HEAD");
+            if (reverted.empty()) return false;
+            const std::string said = _commit_said(repo, "HEAD", temp);
+            return said.find(format("This reverts commit %s.", reverted)) != std::string::npos;
+        }
+        default: return false;
+    }
+}
+
 }  // namespace
+
+// A continue or abort of a step that git had committed before it was ended
+// in the hook after the commit: nothing is committed or undone, git's record
+// of the step goes as git would have removed it, and the outcome says so.
+// Nothing is done for any other step (`applies` stays unset).
+Op_Result _step_already_done(const Repo& repo, Op& op, bool* applies, std::pmr::memory_resource* mem,
+                             std::pmr::memory_resource* temp) {
+    Repo_State state = Repo_State::Clean;
+    switch (op.kind) {
+        case Op_Kind::Merge_Continue:
+        case Op_Kind::Merge_Abort: state = Repo_State::Merging; break;
+        case Op_Kind::Cherry_Pick_Continue:
+        case Op_Kind::Cherry_Pick_Abort: state = Repo_State::Cherry_Picking; break;
+        case Op_Kind::Revert_Continue:
+        case Op_Kind::Revert_Abort: state = Repo_State::Reverting; break;
+        default: return Op_Result{};
+    }
+    if (load_repo_state(repo) != state || !_step_committed(repo, state, temp)) return Op_Result{};
+    *applies = true;
+    const bool abort = op.kind == Op_Kind::Merge_Abort || op.kind == Op_Kind::Cherry_Pick_Abort ||
+                       op.kind == Op_Kind::Revert_Abort;
+    const std::string noun(op_noun(state));
+    if (!_sequence_left(repo, temp)) {
+        const Left_Done left =
+            finish_left(repo, state == Repo_State::Merging ? Left_Of::Merge : Left_Of::Pick, temp);
+        if (!left.kept_set_aside.empty()) op.kept_set_aside = arena_copy(mem, left.kept_set_aside);
+        if (!left.finished) return _failed(mem, format("The %s could not be finished", noun));
+        op.success = arena_copy(mem, abort ? format("Not aborted: the %s was committed already, and is finished now", noun)
+                                           : format("The %s was committed already, and is finished now", noun));
+        return Op_Result{.ok = true};
+    }
+    // A sequence with steps left: the step's record goes, the sequence stays.
+    const std::string_view record = state == Repo_State::Cherry_Picking ? "CHERRY_PICK_HEAD" : "REVERT_HEAD";
+    Op_Result dropped = _run(repo, Op_Args{.args = Arg_List({"update-ref", "-d", record}, temp)}, mem);
+    if (!dropped.ok || abort) return dropped;
+    return _run(repo, op_args(op.kind, Op_Fields{}, mem), mem);
+}
 
 // A continue with the message of the stopped step, kept as Commit keeps its
 // own: white space tidied, every line kept, "#" or not.

@@ -137,6 +137,70 @@ std::string _failure_text(const Remote_Op& op) {
     return std::string(remote_error(log));
 }
 
+// A stopped pull: what it did, read from what only its run could leave
+// (HEAD's log under its action moving from the commit it started from),
+// and what git keeps for the hook it was stopped in, finished as git would.
+struct Pull_Outcome {
+    i64 serial = 0;              // the pull's: it runs until this is read
+    Write_Mark* mark = nullptr;  // on the heap: freed by the done or the drop
+    bool done = false;
+    bool in_progress = false;  // an operation is left (stopped on its way)
+    Left_Done left;
+};
+
+void _pull_outcome_work(Job* job) {
+    auto* p = static_cast<Pull_Outcome*>(job->payload);
+    const Write_Logged logged = write_logged(*p->mark);
+    // A pull that rebases is done with its " (finish)" entry.
+    p->done = logged.found && logged.from_before && (!logged.started || logged.finished);
+    std::pmr::memory_resource* temp = job->temp ? job->temp : job_mem(job);
+    if (p->done) p->left = finish_left(job->repo, logged.started ? Left_Of::Rebase : Left_Of::Merge, temp);
+    p->done = p->done && p->left.finished;
+    p->in_progress = load_repo_state(job->repo) != Repo_State::Clean;
+}
+
+void _pull_outcome_drop(Job* job) {
+    auto* p = static_cast<Pull_Outcome*>(job->payload);
+    p->left.~Left_Done();
+    delete p->mark;
+}
+
+void _pull_outcome_done(Job* job) {
+    auto* p = static_cast<Pull_Outcome*>(job->payload);
+    App* app = app_ptr;
+    Tab* tab = app ? app->tab : nullptr;
+    if (tab && tab->remote.serial == p->serial) tab->remote.running = false;
+    if (tab && job->generation == tab->generation) {
+        if (!p->left.kept_set_aside.empty()) set_aside_kept_toast(p->left.kept_set_aside);
+        if (p->done) {
+            toast(Toast_Kind::Info, format("%s; its hook was stopped", _texts(Remote_Kind::Pull).done), 4);
+        } else {
+            toast(Toast_Kind::Info, _texts(Remote_Kind::Pull).stopped, 4);
+            if (p->in_progress) tab->view = View_Mode::Local_Changes;
+        }
+        refresh_request(*app);
+    }
+    _pull_outcome_drop(job);
+}
+
+void _pull_outcome(Tab& tab, Write_Mark mark) {
+    App* app = app_ptr;
+    Job* job = job_new(&tab.repo, tab.generation, _pull_outcome_work, _pull_outcome_done);
+    if (!job) {
+        toast(Toast_Kind::Info, _texts(Remote_Kind::Pull).stopped, 4);
+        if (app) refresh_request(*app);
+        return;
+    }
+    // The pull runs on until its outcome is known: no other starts meanwhile.
+    tab.remote.running = true;
+    auto* p = new (job_mem(job)->allocate(sizeof(Pull_Outcome), alignof(Pull_Outcome))) Pull_Outcome{};
+    p->serial = tab.remote.serial;
+    p->mark = new Write_Mark(std::move(mark));
+    job->payload = p;
+    job->drop = _pull_outcome_drop;
+    job_push(Job_Queue_Kind::Write, job);
+}
+
 // The exit message: the child is released, the outcome reported, and the
 // status refreshed whatever happened. The tab is current.
 void _remote_finish(App& app, Tab& tab, bool ok) {
@@ -149,6 +213,11 @@ void _remote_finish(App& app, Tab& tab, bool ok) {
         toast_error(remote_stall_text(_texts(op.kind).stopped, op.stall_seconds));
         if (op.kind == Remote_Kind::Pull && load_repo_state(tab.repo) != Repo_State::Clean)
             tab.view = View_Mode::Local_Changes;
+    } else if (!ok && op.stopping && op.kind == Remote_Kind::Pull && op.pull_mark.taken) {
+        // Whether git had pulled when it was stopped is read from git, off
+        // this thread; that read reports it and asks for the refresh.
+        _pull_outcome(tab, std::move(op.pull_mark));
+        return;
     } else if (!ok && op.stopping) {
         toast(Toast_Kind::Info, _texts(op.kind).stopped, 4);
         if (op.kind == Remote_Kind::Pull && load_repo_state(tab.repo) != Repo_State::Clean)
@@ -207,6 +276,10 @@ struct Stall_Check {
     std::string_view settings;                // git's listing of the settings
     bool stashes = false;
     Set_Aside_Keep kept;
+    // A pull: HEAD and its log as they stood before git ran, under the
+    // pull's own action; on the heap, handed to the tab's Remote_Op.
+    std::string_view action;
+    Write_Mark* mark = nullptr;
 };
 
 constexpr std::string_view kKeptMessage = "Changes set aside in MERGE_AUTOSTASH and not put back, kept before a pull";
@@ -219,6 +292,14 @@ void _remote_launch(Tab& tab, std::span<const std::string_view> args, i64 stall_
     Arg_List argv = build_argv(tab.repo, args, &scratch);
 
     Process_Options po = git_transfer_options(argv, stall_seconds);
+    // A pull names what it writes in HEAD's log, as every write does.
+    Arg_List env(po.env.begin(), po.env.end(), &scratch);
+    std::string action;
+    if (!op.pull_mark.action.empty()) {
+        action = format("GIT_REFLOG_ACTION=%s", op.pull_mark.action);
+        env.push_back(action);
+        po.env = env;
+    }
     op.stall_seconds = stall_seconds;
     Spawn_Callbacks cb;
     cb.user = op.log.get();
@@ -244,6 +325,13 @@ void _stall_check_work(Job* job) {
     if (run.ok) c->settings = run.stdout;
     // Last, so that nothing but the launch comes between it and git.
     if (c->stashes) c->kept = keep_set_aside(job->repo, kKeptMessage, job_mem(job));
+    if (c->mark) *c->mark = write_mark(job->repo, c->action, job->temp ? job->temp : job_mem(job));
+}
+
+void _stall_check_drop(Job* job) {
+    auto* c = static_cast<Stall_Check*>(job->payload);
+    delete c->mark;
+    c->mark = nullptr;
 }
 
 // What was done with changes set aside earlier; false when they are still
@@ -263,6 +351,9 @@ void _stall_check_done(Job* job) {
     App* app = app_ptr;
     Tab* tab = app ? app->tab : nullptr;
     auto* c = static_cast<Stall_Check*>(job->payload);
+    Write_Mark mark;
+    if (c->mark) mark = std::move(*c->mark);
+    _stall_check_drop(job);
     const bool go_on = _tell_kept(c->kept);
     if (tab && !c->kept.where.empty()) refresh_request(*app);
     // Stopped or ended meanwhile: the request is gone.
@@ -275,6 +366,7 @@ void _stall_check_done(Job* job) {
         tab->remote.running = false;
         return;
     }
+    tab->remote.pull_mark = std::move(mark);
     // Settings that cannot be read are taken to allow any stall.
     _remote_launch(*tab, c->args, c->known ? remote_stall_seconds(c->settings, g_stall_seconds) : 0);
 }
@@ -303,6 +395,7 @@ void _remote_spawn(Tab& tab, Remote_Kind kind, std::span<const std::string_view>
     op.percent = -1;
     op.running = true;
     op.stopping = false;
+    op.pull_mark = Write_Mark{};
 
     Job* job = job_new(&tab.repo, tab.generation, _stall_check_work, _stall_check_done);
     if (!job && stashes) {
@@ -321,7 +414,12 @@ void _remote_spawn(Tab& tab, Remote_Kind kind, std::span<const std::string_view>
     c->serial = op.serial;
     c->stashes = stashes;
     c->args = _clone_strings(args, job_mem(job));
+    if (kind == Remote_Kind::Pull) {
+        c->action = arena_copy(job_mem(job), write_action_new("pull"));
+        c->mark = new Write_Mark;
+    }
     job->payload = c;
+    job->drop = _stall_check_drop;
     job_push(Job_Queue_Kind::Read, job);
 }
 
@@ -369,7 +467,8 @@ Remote_Op::Remote_Op(Remote_Op&& other) noexcept
       process(other.process),
       log(std::move(other.log)),
       delete_target(std::move(other.delete_target)),
-      tag_target(std::move(other.tag_target)) {
+      tag_target(std::move(other.tag_target)),
+      pull_mark(std::move(other.pull_mark)) {
     other.process = nullptr;
     other.running = false;
 }
@@ -507,6 +606,7 @@ void remote_stop() {
     Tab* tab = _current_tab();
     if (!tab || !tab->remote.running) return;
     Remote_Op& op = tab->remote;
+    if (op.stopping && !op.process) return;  // stopped already: its outcome is being read
     op.stopping = true;
     if (op.process) {
         // Its exit message reports the stop and asks for a refresh. TERM

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/repo/ops_outcome.h"
 #include "core/types.h"
 #include "git/types.h"
 
@@ -63,6 +64,9 @@ struct Remote_Op {
     std::unique_ptr<Remote_Log> log;  // made by the tab's first operation
     std::string delete_target;        // "remote/branch" of a remote branch delete
     std::string tag_target;           // the tag of a tag push
+    // A pull's action and HEAD as they stood before git ran (taken with
+    // the settings' check); what tells a stopped pull's outcome.
+    Write_Mark pull_mark;
 
     Remote_Op() = default;
     // Takes over a running child; the source is left idle.

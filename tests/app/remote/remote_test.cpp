@@ -931,6 +931,55 @@ TEST_F(Remote_Test, StopAndCloseLetGitRemoveItsLocks) {
     }
 }
 
+// A pull stopped in the hook after its merge, rebase or fast-forward was
+// made is done, as HEAD's log shows under the pull's own action; what git
+// keeps for that hook (a merge's MERGE_HEAD) is finished as git would. One
+// stopped before it made anything, with a terminal committing meanwhile,
+// stays "stopped".
+TEST_F(Remote_Test, AStoppedPullSaysWhatGitDid) {
+    struct Row {
+        const char* what;
+        const char* hook;
+        bool own_commit;  // the local branch has a commit of its own: a true merge or a rebase
+        Pull_Options pull;
+        const char* terminal;  // git arguments run while the hook holds git
+        const char* said;
+        int parents;  // of HEAD afterwards
+    } rows[] = {
+        {"a fast-forward, held after it", "post-merge", false, {}, "", "info: Pulled; its hook was stopped\n", 1},
+        {"a merge, held after its commit", "post-merge", true, {}, "", "info: Pulled; its hook was stopped\n", 2},
+        {"a rebase, held after it", "post-rewrite", true, {.use_rebase = true}, "",
+         "info: Pulled; its hook was stopped\n", 1},
+        {"a merge held before its commit, committed in a terminal", "pre-merge-commit", true, {},
+         "commit -q --no-verify --allow-empty -m terminal", "info: Pull stopped\n", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Remotes r;
+        r.other.commit_file("b.txt", "theirs\n", "theirs");
+        r.other.git("push -q origin main");
+        if (row.own_commit) r.local.commit_file("c.txt", "mine\n", "mine");
+        const std::string marker = r.local.join(".git/hook-held");
+        testkit::write_file(r.local.join(std::string(".git/hooks/") + row.hook),
+                            "#!/bin/sh\n[ -e " + shq(marker) + " ] && exit 0\ntouch " + shq(marker) +
+                                "\nexec sleep 600\n");
+        testkit::sh_ok(std::string("chmod +x .git/hooks/") + row.hook, r.local.path());
+        Tab* tab = open_tab(r.local.path());
+        remote_start(Remote_Kind::Pull, "", "", false, row.pull);
+        ASSERT_TRUE(pump_until([&] { return testkit::file_exists(marker); }));
+        if (*row.terminal) r.local.git(row.terminal);
+        remote_stop();
+        EXPECT_EQ(outcome(tab), row.said);
+        const std::string parents = r.local.git("log -1 --format=%P");
+        EXPECT_EQ(int(std::count(parents.begin(), parents.end(), ' ')) + 1, row.parents);
+        EXPECT_FALSE(testkit::file_exists(r.local.join(".git/MERGE_HEAD")));
+        EXPECT_FALSE(testkit::file_exists(r.local.join(".git/rebase-merge")));
+        refresh(tab);
+        EXPECT_EQ(tab->snapshot->repo_state, Repo_State::Clean);
+        close_tab(tab);
+    }
+}
+
 // Quitting ends git the same way: TERM first, the locks removed.
 TEST_F(Remote_Test, QuitLetsGitRemoveItsLocks) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -1043,7 +1092,8 @@ TEST_F(Remote_Test, ChangesGitSetAsideAndDidNotPutBackAreNamedAndApplied) {
             remote_start(Remote_Kind::Pull, "", "", false, {.use_autostash = true});
             ASSERT_TRUE(pump_until([&] { return testkit::file_exists(marker); }));
             remote_stop();
-            EXPECT_EQ(outcome(tab), "info: Pull stopped\n" + told);
+            // The fast-forward was made: only the hook after it was ended.
+            EXPECT_EQ(outcome(tab), "info: Pulled; its hook was stopped\n" + told);
             testkit::write_file(release, "");
         }
         EXPECT_EQ(tab->view, View_Mode::Local_Changes);

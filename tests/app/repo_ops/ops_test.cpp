@@ -1526,7 +1526,8 @@ TEST_F(Ops_Test, AStopAfterTheWriteWasDoneSaysSo) {
          "Info: Switched to apart; its hook was stopped", base, "apart", apart},
         {"a merge held before its commit", "pre-merge-commit",
          {.expect = expect_nothing(), .kind = Op_Kind::Merge, .target = "refs/heads/apart", .success = "Merged apart"},
-         "Info: Merge stopped", ahead, "main", ahead},
+         "Info: Merge stopped before its commit: merging apart is in progress, to continue or abort", ahead, "main",
+         ahead},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1558,6 +1559,271 @@ TEST_F(Ops_Test, AStopAfterTheWriteWasDoneSaysSo) {
         EXPECT_EQ(r.head(), c.head);
         EXPECT_EQ(branch(), c.branch);
         EXPECT_EQ(tab.snapshot->head, c.branch) << "the branch shown follows HEAD";
+    }
+}
+
+// ---- a write stopped in a hook -------------------------------------------------
+
+// A hook that holds git the first time it runs (`when`, a shell test on the
+// hook's arguments and, for reference-transaction, each line's $o $n $r),
+// noting it in `marker`; later runs pass at once, so a terminal's git or a
+// refresh is never held. With `traps`, it ignores SIGTERM and only the kill
+// after the grace ends it.
+std::string held_hook(const std::string& marker, const std::string& when, bool traps) {
+    std::string text = "#!/bin/sh\n";
+    if (traps) text += "trap '' TERM\n";
+    text += "[ -e " + shq(marker) + " ] && exit 0\n";
+    if (!when.empty())
+        text += "hold=\nwhile read o n r; do if " + when + "; then hold=1; fi; done\n[ -n \"$hold\" ] || exit 0\n";
+    return text + "touch " + shq(marker) + "\nexec sleep 600\n";
+}
+
+// What git holds after a row, in one line: HEAD's branch, its commit's
+// subject and parent count, the operation in progress, what is staged,
+// the stash list, and the banner the refreshed tab shows.
+// Every write kind stopped in a hook before or after its write, some with
+// a terminal moving HEAD or the ref meanwhile: what the program says is
+// what git did (told by what only this run could leave, never by HEAD
+// having moved), what git left half-way is finished or put back, and what
+// the tab offers next follows from it.
+TEST_F(Ops_Test, AStoppedWriteSaysWhatGitDid) {
+    constexpr std::string_view kZero = "0000000000000000000000000000000000000000";
+    const std::string ref_committed = "[ \"$1\" = committed ] && [ \"$r\" = ";
+    struct Row {
+        const char* what;
+        const char* hook;
+        std::string when;  // for held_hook
+        bool traps;
+        Op op;
+        const char* setup;     // shell run first (the work tree, a stash)
+        const char* terminal;  // git arguments run while the hook holds git
+        std::string said;
+        std::string after;  // Held_State
+    } rows[] = {
+        {"a commit held before it, the branch renamed meanwhile", "pre-commit", "", true,
+         {.expect = expect_nothing(), .kind = Op_Kind::Commit, .data = "typed\n", .success = "Committed"},
+         "echo typed > f && git add f", "branch -m main renamed", "Info: Commit stopped",
+         "renamed | main, 1 | - | staged f | 0 | clean | then 0"},
+        {"a commit held before it, HEAD reset meanwhile", "pre-commit", "", false,
+         {.expect = expect_nothing(), .kind = Op_Kind::Commit, .data = "typed\n", .success = "Committed"},
+         "echo typed > f && git add f", "reset -q --soft HEAD~1", "Info: Commit stopped",
+         "main | base, 0 | - | staged f h | 0 | clean | then 0"},
+        {"a commit held before it, a branch switched to meanwhile", "pre-commit", "", false,
+         {.expect = expect_nothing(), .kind = Op_Kind::Commit, .data = "typed\n", .success = "Committed"},
+         "echo typed > f && git add f", "switch -q -c side", "Info: Commit stopped",
+         "side | main, 1 | - | staged f | 0 | clean | then 0"},
+        {"a commit held before it, committed in a terminal meanwhile", "pre-commit", "", false,
+         {.expect = expect_nothing(), .kind = Op_Kind::Commit, .data = "typed\n", .success = "Committed"},
+         "echo typed > f && git add f", "commit -q --no-verify -m terminal", "Info: Commit stopped",
+         "main | terminal, 1 | - | staged - | 0 | clean | then 0"},
+        {"a commit held after it", "post-commit", "", true,
+         {.expect = expect_nothing(), .kind = Op_Kind::Commit, .data = "typed\n", .success = "Committed"},
+         "echo typed > f && git add f", "", "Info: Committed; its hook was stopped",
+         "main | typed, 1 | - | staged - | 0 | clean | then 1"},
+        {"a commit held after it, without reflogs", "post-commit", "", false,
+         {.expect = expect_nothing(), .kind = Op_Kind::Commit, .data = "typed\n", .success = "Committed"},
+         "git config core.logAllRefUpdates false && rm -r .git/logs && echo typed > f && git add f", "",
+         "Info: Committed; its hook was stopped", "main | typed, 1 | - | staged - | 0 | clean | then 1"},
+        {"a commit held before it, committed in a terminal, without reflogs", "pre-commit", "", false,
+         {.expect = expect_nothing(), .kind = Op_Kind::Commit, .data = "typed\n", .success = "Committed"},
+         "git config core.logAllRefUpdates false && rm -r .git/logs && echo typed > f && git add f",
+         "commit -q --no-verify -m terminal", "Info: Commit stopped",
+         "main | terminal, 1 | - | staged - | 0 | clean | then 0"},
+        {"a merge held before its commit", "pre-merge-commit", "", false,
+         {.expect = expect_nothing(), .kind = Op_Kind::Merge, .target = "refs/heads/feat", .success = "Merged feat"},
+         "", "", "Info: Merge stopped before its commit: merging feat is in progress, to continue or abort",
+         "main | main, 1 | merge | staged g | 0 | merge | then 0"},
+        {"a merge held before its commit, the branch renamed meanwhile", "pre-merge-commit", "", true,
+         {.expect = expect_nothing(), .kind = Op_Kind::Merge, .target = "refs/heads/feat", .success = "Merged feat"},
+         "", "branch -m main renamed",
+         "Info: Merge stopped before its commit: merging feat is in progress, to continue or abort",
+         "renamed | main, 1 | merge | staged g | 0 | merge | then 0"},
+        {"a merge held before its commit, HEAD reset meanwhile", "pre-merge-commit", "", false,
+         {.expect = expect_nothing(), .kind = Op_Kind::Merge, .target = "refs/heads/feat", .success = "Merged feat"},
+         "", "reset -q --soft HEAD~1", "Info: Merge stopped before its commit: the merged files of feat stay staged",
+         "main | base, 0 | - | staged g h | 0 | clean | then 0"},
+        {"a merge held before its commit, committed in a terminal meanwhile", "pre-merge-commit", "", false,
+         {.expect = expect_nothing(), .kind = Op_Kind::Merge, .target = "refs/heads/feat", .success = "Merged feat"},
+         "", "commit -q --no-verify -m terminal", "Info: Merge stopped",
+         "main | terminal, 1 | - | staged - | 0 | clean | then 0"},
+        {"a merge held after its commit", "post-merge", "", true,
+         {.expect = expect_nothing(), .kind = Op_Kind::Merge, .target = "refs/heads/feat", .success = "Merged feat"},
+         "", "", "Info: Merged feat; its hook was stopped",
+         "main | Merge branch 'feat', 2 | - | staged - | 0 | clean | then 1"},
+        {"a fast-forward held after it, a branch switched to meanwhile", "post-merge", "", false,
+         {.expect = expect_nothing(), .kind = Op_Kind::Merge, .target = "refs/heads/ahead", .success = "Merged ahead"},
+         "", "switch -q -c side", "Info: Merged ahead; its hook was stopped",
+         "side | ahead, 1 | - | staged - | 0 | clean | then 1"},
+        {"a cherry-pick held after its commit", "post-commit", "", false,
+         {.expect = expect_nothing(), .kind = Op_Kind::Cherry_Pick, .target = "refs/heads/feat", .success = "Picked feat"},
+         "", "", "Info: Picked feat; its hook was stopped", "main | feat, 1 | - | staged - | 0 | clean | then 1"},
+        {"a switch held after it, switched back in a terminal", "post-checkout", "", true,
+         {.expect = expect_nothing(), .kind = Op_Kind::Switch, .target = "feat", .success = "Switched to feat"},
+         "", "switch -q main", "Info: Switched to feat; its hook was stopped",
+         "main | main, 1 | - | staged - | 0 | clean | then 1"},
+        {"a rebase held after it", "post-rewrite", "", false,
+         {.expect = expect_nothing(), .kind = Op_Kind::Rebase, .target = "refs/heads/main", .arg = "feat", .success = "Rebased"},
+         "", "", "Info: Rebased; its hook was stopped", "feat | feat, 1 | - | staged - | 0 | clean | then 1"},
+        {"a reset held before it moves HEAD", "reference-transaction", "[ \"$1\" = prepared ] && [ \"$r\" = HEAD ]", false,
+         {.expect = expect_nothing(), .kind = Op_Kind::Reset, .target = "refs/heads/feat", .arg = "--hard", .success = "Reset"},
+         "", "", "Info: Reset stopped before moving HEAD: the index and files already match FEAT; HEAD is still at MAIN",
+         "main | main, 1 | - | staged g h | 0 | clean | then 0"},
+        {"the current branch's rename held between its steps", "reference-transaction",
+         ref_committed + "refs/heads/main ] && [ \"$n\" = " + std::string(kZero) + " ]", true,
+         {.expect = expect_nothing(), .kind = Op_Kind::Rename_Branch, .target = "main", .arg = "renamed", .success = "Renamed"},
+         "", "", "Info: Rename branch stopped between its steps: main was put back at MAIN",
+         "main | main, 1 | - | staged - | 0 | clean | then 0"},
+        {"another branch's rename held between its steps", "reference-transaction",
+         ref_committed + "refs/heads/feat ] && [ \"$n\" = " + std::string(kZero) + " ]", false,
+         {.expect = expect_nothing(), .kind = Op_Kind::Rename_Branch, .target = "feat", .arg = "topic", .success = "Renamed"},
+         "", "", "Info: Rename branch stopped between its steps: feat was put back at FEAT",
+         "main | main, 1 | - | staged - | 0 | clean | then 0"},
+        {"a branch made, held after it", "reference-transaction", ref_committed + "refs/heads/made ]", false,
+         {.expect = expect_nothing(), .kind = Op_Kind::Create_Branch, .target = "made", .success = "Created made"},
+         "", "", "Info: Created made; its hook was stopped", "main | main, 1 | - | staged - | 0 | clean | then 1"},
+        {"a tag made, held after it", "reference-transaction", ref_committed + "refs/tags/v1 ]", true,
+         {.expect = expect_nothing(), .kind = Op_Kind::Create_Tag, .target = "v1", .arg = "HEAD", .success = "Tagged v1"},
+         "", "", "Info: Tagged v1; its hook was stopped", "main | main, 1 | - | staged - | 0 | clean | then 1"},
+        {"a stash held once it is saved", "reference-transaction", ref_committed + "refs/stash ]", false,
+         {.expect = expect_nothing(), .kind = Op_Kind::Stash_Push, .success = "Stashed"}, "echo changed > f", "",
+         "Info: Stash stopped: the changes were saved in the stash list and are still in the work tree",
+         "main | main, 1 | - | staged - | 1 | clean | then 0"},
+        {"a stash pop held once the stash is dropped", "reference-transaction",
+         ref_committed + "refs/stash ] && [ \"$n\" = " + std::string(kZero) + " ]", false,
+         {.expect = expect_nothing(), .kind = Op_Kind::Stash_Apply, .flag = true, .success = "Popped"},
+         "echo changed > f && git stash -q", "", "Info: Popped; its hook was stopped",
+         "main | main, 1 | - | staged - | 0 | clean | then 1"},
+    };
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Git_Repo g;
+        g.commit_file("f", "base\n", "base");
+        g.git("branch feat");
+        g.commit_file("h", "h\n", "main");
+        g.git("branch ahead");
+        g.git("switch -q ahead");
+        g.commit_file("i", "i\n", "ahead");
+        g.git("switch -q feat");
+        g.commit_file("g", "g\n", "feat");
+        g.git("switch -q main");
+        if (*row.setup) testkit::sh_ok(row.setup, g.path());
+        const std::string main_id = _trim(g.git("rev-parse main")), feat_id = _trim(g.git("rev-parse feat"));
+        open_tab(g);
+        refresh_request(app);
+        settle();
+        g_then = {};
+        Op op = row.op;
+        op.then = _record_then;
+        if (op.kind == Op_Kind::Stash_Apply) {
+            Parsed_Oid id = parse_oid(_trim(g.git("rev-parse stash@{0}")));
+            op.expect = expect_stash(0, id.id);
+        }
+        const std::string marker = g.join(".git/hook-held");
+        write_file(g.join(std::string(".git/hooks/") + row.hook), held_hook(marker, row.when, row.traps));
+        testkit::sh_ok(std::string("chmod +x .git/hooks/") + row.hook, g.path());
+        (void)toasts_take();
+        const i64 serial = run_op(op);
+        ASSERT_TRUE(pump_until([&] { return testkit::file_exists(marker); }));
+        if (*row.terminal) g.git(row.terminal);
+        op_stop(serial);
+        settle();
+        refresh_request(app);
+        settle();
+        std::string said;
+        for (const Toast_Note& n : toasts_take())
+            said += (said.empty() ? "" : " | ") +
+                    std::string(n.kind == Toast_Kind::Info ? "Info: " : n.kind == Toast_Kind::Error ? "Error: " : "Success: ") +
+                    n.text;
+        auto ids = [&](std::string text) {
+            for (auto [name, id] : {std::pair{"MAIN", main_id}, std::pair{"FEAT", feat_id}})
+                if (usize at = text.find(name); at != std::string::npos) text.replace(at, 4, id.substr(0, 7));
+            return text;
+        };
+        EXPECT_EQ(said, ids(row.said));
+        const std::string branch_now = _trim(g.git_try("symbolic-ref -q --short HEAD").out);
+        const std::string parents = _trim(g.git("log -1 --format=%P"));
+        const int parent_count = parents.empty() ? 0 : int(std::count(parents.begin(), parents.end(), ' ')) + 1;
+        std::string staged = _trim(g.git("diff --cached --name-only"));
+        std::replace(staged.begin(), staged.end(), '\n', ' ');
+        const bool merging = testkit::file_exists(g.join(".git/MERGE_HEAD"));
+        const bool picking = testkit::file_exists(g.join(".git/CHERRY_PICK_HEAD"));
+        const bool rebasing = testkit::file_exists(g.join(".git/rebase-merge"));
+        const Repo_State banner = tab.snapshot ? tab.snapshot->repo_state : Repo_State::Clean;
+        const std::string stashes = g.git("stash list");
+        const std::string now = format(
+            "%s | %s, %d | %s | staged %s | %d | %s | then %d", branch_now.empty() ? "detached" : branch_now,
+            _trim(g.git("log -1 --format=%s")), parent_count,
+            merging ? "merge" : picking ? "cherry-pick" : rebasing ? "rebase" : "-", staged.empty() ? "-" : staged,
+            int(std::count(stashes.begin(), stashes.end(), '\n')),
+            banner == Repo_State::Merging ? "merge" : banner == Repo_State::Clean ? "clean" : "other", g_then.calls);
+        EXPECT_EQ(now, row.after);
+        if (op.kind == Op_Kind::Switch)
+            EXPECT_EQ(_trim(g.git("rev-parse --abbrev-ref @{-2}")), "main") << "git's own words, which @{-n} reads";
+        if (op.kind == Op_Kind::Rename_Branch) {
+            EXPECT_EQ(_trim(g.git("rev-parse " + std::string(op.target))), op.target == "main" ? main_id : feat_id);
+            EXPECT_FALSE(g.git_try("rev-parse -q --verify refs/heads/" + std::string(op.arg)).code == 0);
+            EXPECT_NE(_trim(g.git("log -g --format=%gs " + std::string(op.target))), "")
+                << "its log is back too";
+        }
+    }
+}
+
+// What git leaves when a terminal's merge or cherry-pick is ended in the
+// hook after its commit (its record of the operation, though the commit is
+// made): the banner's Continue commits nothing more and its Abort undoes
+// nothing, and each says what was so.
+TEST_F(Ops_Test, ContinueAndAbortOfAStepGitCommittedAlready) {
+    struct Row {
+        const char* what;
+        const char* command;  // the terminal's, ended in its hook
+        const char* hook;
+        Op_Kind kind;
+        Repo_State state;
+        const char* said;
+    } rows[] = {
+        {"merge, continued", "merge -q --no-edit feat", "post-merge", Op_Kind::Merge_Continue, Repo_State::Merging,
+         "Success: The merge was committed already, and is finished now"},
+        {"merge, aborted", "merge -q --no-edit feat", "post-merge", Op_Kind::Merge_Abort, Repo_State::Merging,
+         "Success: Not aborted: the merge was committed already, and is finished now"},
+        {"cherry-pick, continued", "cherry-pick feat", "post-commit", Op_Kind::Cherry_Pick_Continue,
+         Repo_State::Cherry_Picking, "Success: The cherry-pick was committed already, and is finished now"},
+        {"cherry-pick, aborted", "cherry-pick feat", "post-commit", Op_Kind::Cherry_Pick_Abort,
+         Repo_State::Cherry_Picking, "Success: Not aborted: the cherry-pick was committed already, and is finished now"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Git_Repo g;
+        g.commit_file("f", "base\n", "base");
+        g.git("branch feat");
+        g.commit_file("h", "h\n", "main");
+        g.git("switch -q feat");
+        g.commit_file("g", "g\n", "feat");
+        g.git("switch -q main");
+        const std::string marker = g.join(".git/hook-held");
+        write_file(g.join(std::string(".git/hooks/") + row.hook), held_hook(marker, "", false));
+        testkit::sh_ok(std::string("chmod +x .git/hooks/") + row.hook, g.path());
+        testkit::sh_ok(std::string("setsid git ") + row.command + " >/dev/null 2>&1 & echo $! > .git/held.pid", g.path());
+        ASSERT_TRUE(pump_until([&] { return testkit::file_exists(marker); }));
+        const int held = std::stoi(testkit::read_file(g.join(".git/held.pid")));
+        testkit::sh_ok("kill -TERM -" + std::to_string(held), g.path());
+        ASSERT_TRUE(pump_until([&] { return !testkit::group_alive(held); }));
+        const std::string made = _trim(g.git("rev-parse HEAD"));
+        open_tab(g);
+        refresh_request(app);
+        settle();
+        ASSERT_EQ(tab.snapshot->repo_state, row.state) << "shown in progress, as git's record says";
+        Seen shown;
+        seen_op(shown, *tab.snapshot);
+        std::pmr::monotonic_buffer_resource mem(1024);
+        EXPECT_EQ(run1({.expect = seen_expect(shown, false, &mem), .kind = row.kind,
+                        .success = row.kind == Op_Kind::Merge_Abort || row.kind == Op_Kind::Cherry_Pick_Abort
+                                       ? "Aborted"
+                                       : "Continued"}),
+                  row.said);
+        EXPECT_EQ(_trim(g.git("rev-parse HEAD")), made) << "nothing committed on top, nothing undone";
+        EXPECT_EQ(tab.snapshot->repo_state, Repo_State::Clean);
+        EXPECT_FALSE(testkit::file_exists(g.join(".git/MERGE_HEAD")));
+        EXPECT_FALSE(testkit::file_exists(g.join(".git/CHERRY_PICK_HEAD")));
     }
 }
 

@@ -382,9 +382,10 @@ TEST_F(Frames, EveryRunningWriteShowsAndCanBeStopped) {
     } cases[] = {
         {"post-checkout", Op_Kind::Switch, "side", "", "Switch branch", "Switch branch done; its hook was stopped"},
         // git removes MERGE_HEAD and CHERRY_PICK_HEAD only after these hooks:
-        // stopped in them, the operation is still in progress.
-        {"post-merge", Op_Kind::Merge, "refs/heads/side", "", "Merge", "Merge stopped"},
-        {"post-commit", Op_Kind::Cherry_Pick, "side", "", "Cherry-pick", "Cherry-pick stopped"},
+        // stopped in them, the commit is made and the rest is done as git
+        // would.
+        {"post-merge", Op_Kind::Merge, "refs/heads/side", "", "Merge", "Merge done; its hook was stopped"},
+        {"post-commit", Op_Kind::Cherry_Pick, "side", "", "Cherry-pick", "Cherry-pick done; its hook was stopped"},
         {"post-commit", Op_Kind::Revert, "head", "", "Revert", "Revert done; its hook was stopped"},
         {"post-index-change", Op_Kind::Stash_Push, "", "", "Stash", "Stash stopped"},
         {"pre-rebase", Op_Kind::Rebase, "refs/heads/main", "side", "Rebase", "Rebase stopped"},
