@@ -132,7 +132,9 @@ struct Read_Result {
 // The whole file folder/name, read into `mem`.
 Read_Result _read_in(std::string_view folder, std::string_view name, std::pmr::memory_resource* mem);
 
-// The operation in progress, from marker files in the git folder.
+// The operation in progress, from marker files in the git folder; a
+// sequence of cherry-picks or reverts while its plan has steps, as git
+// reads it, also between its steps.
 Repo_State load_repo_state(const Repo& repo);
 // Changes git set aside for an operation that is no longer in progress
 // (see Orphan_Autostash). Never fails: what cannot be read is not found.

@@ -74,6 +74,26 @@ std::string_view _step_message(const Repo& repo, Repo_State state, std::string_v
     return arena_copy(mem, message_without_comments(text, comment_prefix(setting, text)));
 }
 
+// The operation a sequence of cherry-picks or reverts is in, read as git
+// reads it: from the first command of its plan, which stays there until the
+// step after it begins. git itself then says the sequence is in progress,
+// refuses to switch branches, and goes on with its continue, also once the
+// step's own state file went with its commit.
+Repo_State _sequence_state(std::string_view git_dir) {
+    std::pmr::monotonic_buffer_resource scratch(1024);
+    Read_Result todo = _read_in(git_dir, "sequencer/todo", &scratch);
+    if (!todo.ok) return Repo_State::Clean;
+    std::string_view plan = todo.text;
+    plan.remove_prefix(std::min(plan.size(), plan.find_first_not_of(" \t\r\n")));
+    auto command = [&](std::string_view word) {
+        return plan.starts_with(word) && plan.size() > word.size() &&
+               (plan[word.size()] == ' ' || plan[word.size()] == '\t');
+    };
+    if (command("pick") || command("p")) return Repo_State::Cherry_Picking;
+    if (command("revert")) return Repo_State::Reverting;
+    return Repo_State::Clean;
+}
+
 }  // namespace
 
 Repo_State load_repo_state(const Repo& repo) {
@@ -85,6 +105,7 @@ Repo_State load_repo_state(const Repo& repo) {
     if (_exists_in(g, "MERGE_HEAD")) return Repo_State::Merging;
     if (_exists_in(g, "CHERRY_PICK_HEAD")) return Repo_State::Cherry_Picking;
     if (_exists_in(g, "REVERT_HEAD")) return Repo_State::Reverting;
+    if (Repo_State sequence = _sequence_state(g); sequence != Repo_State::Clean) return sequence;
     if (_exists_in(g, "BISECT_LOG")) return Repo_State::Bisecting;
     return Repo_State::Clean;
 }

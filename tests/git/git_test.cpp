@@ -809,6 +809,67 @@ TEST_F(Git_Test, CherryPickAndRebaseState) {
     }
 }
 
+// A sequence of picks or reverts is in progress while its plan has steps,
+// as git itself says (and refuses to switch branches): also once the
+// stopped step was committed and its CHERRY_PICK_HEAD or REVERT_HEAD went
+// with the commit (a commit made by hand, or a continue whose post-commit
+// hook was ended), and when the first step could not even start. Each
+// state is checked against what git status says of it.
+TEST_F(Git_Test, ASequenceIsInProgressWhileItsPlanHasSteps) {
+    struct Case {
+        const char* what;
+        const char* start;   // after which the step is left as the case says
+        const char* finish;  // run then; empty: none
+        Repo_State state;
+    };
+    const Case cases[] = {
+        {"picks, the stopped step committed by hand", "cherry-pick t1 t2 t3", "commit -q --no-edit",
+         Repo_State::Cherry_Picking},
+        {"reverts, the stopped step committed by hand", "revert --no-edit t1 t2", "commit -q --no-edit",
+         Repo_State::Reverting},
+        {"picks whose first step could not start", "cherry-pick t1 t2", "", Repo_State::Cherry_Picking},
+        {"picks quit after the commit", "cherry-pick t1 t2 t3", "commit -q --no-edit", Repo_State::Clean},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Git_Repo r;
+        r.commit_file("f", "base\n", "base");
+        r.git("switch -q -c topic");
+        r.commit_file("f", "t1\n", "t1");
+        r.git("tag t1");
+        r.commit_file("g", "t2\n", "t2");
+        r.git("tag t2");
+        r.commit_file("h", "t3\n", "t3");
+        r.git("tag t3");
+        const bool revert = std::string_view(c.start).starts_with("revert");
+        if (!revert) r.git("switch -q main");
+        r.commit_file("f", "main\n", "main");
+        if (c.finish[0] == 0) r.write("f", "dirty\n");  // the pick would write over it
+        EXPECT_NE(r.git_try(c.start).code, 0);
+        if (c.finish[0] != 0) {
+            testkit::sh_ok("echo mine > f && git add f", r.path());
+            r.git(c.finish);
+        } else {
+            r.git("checkout -q -- f");
+        }
+        if (c.state == Repo_State::Clean) r.git("cherry-pick --quit");
+        Repo repo = open_ok(r.path());
+        EXPECT_FALSE(testkit::file_exists(r.join(".git/CHERRY_PICK_HEAD")));
+        EXPECT_FALSE(testkit::file_exists(r.join(".git/REVERT_HEAD")));
+        EXPECT_EQ(load_repo_state(repo), c.state);
+        const std::string status = r.git("status");
+        EXPECT_EQ(status.find("Cherry-pick currently in progress") != std::string::npos,
+                  c.state == Repo_State::Cherry_Picking);
+        EXPECT_EQ(status.find("Revert currently in progress") != std::string::npos, c.state == Repo_State::Reverting);
+        if (c.state == Repo_State::Clean) continue;
+        EXPECT_NE(r.git_try("switch -q topic").code, 0) << "git holds the branch too";
+        Step_Progress p = load_step_progress(repo, c.state, mem());
+        EXPECT_FALSE(p.head_ok);
+        EXPECT_GT(p.steps_left, 0);
+        EXPECT_NE(load_op_id(repo, c.state).plan, 0u);
+    }
+}
+
 // git am keeps its state where a rebase of the apply backend keeps its
 // own; its "applying" file tells the two apart.
 TEST_F(Git_Test, GitAmIsToldApartFromARebase) {
