@@ -870,6 +870,63 @@ TEST_F(Git_Test, ASequenceIsInProgressWhileItsPlanHasSteps) {
     }
 }
 
+// Changes set aside are kept in the stash list only when what git named
+// is a stash as git makes one: anything else stored as the list's top would
+// hide every stash below it from `git stash list`. It is left where it is,
+// and named.
+TEST_F(Git_Test, OnlyAStashIsKeptInTheStashList) {
+    Git_Repo r;
+    r.commit_file("f", "base\n", "base");
+    auto id_of = [&](const std::string& args) {
+        std::string id = r.git(args);
+        return id.substr(0, id.find('\n'));
+    };
+    r.write("f", "listed\n");
+    r.git("stash push -q -m listed");
+    const std::string listed = r.git("stash list --format=%H%x09%gs");
+    r.write("f", "set aside\n");
+    const std::string stash = id_of("stash create");
+    r.write("g", "untracked\n");
+    r.git("stash push -q --include-untracked");
+    const std::string with_untracked = id_of("rev-parse stash@{0}");
+    r.git("stash drop -q");
+    const std::string head = id_of("rev-parse HEAD");
+    const std::string root = id_of("commit-tree -m root HEAD^{tree}");
+    const std::string merge = id_of("commit-tree -m merge -p HEAD -p " + root + " HEAD^{tree}");
+    struct Case {
+        const char* what;
+        std::string id;
+        std::string error;  // empty: kept
+    };
+    const Case cases[] = {
+        {"a tree", id_of("rev-parse HEAD^{tree}"), "MERGE_AUTOSTASH names a tree, not changes git set aside"},
+        {"a blob", id_of("rev-parse HEAD:f"), "MERGE_AUTOSTASH names a blob, not changes git set aside"},
+        {"a commit", head,
+         "MERGE_AUTOSTASH names commit " + head.substr(0, 7) + ", which is not changes git set aside"},
+        {"a merge", merge,
+         "MERGE_AUTOSTASH names commit " + merge.substr(0, 7) + ", which is not changes git set aside"},
+        {"a stash", stash, ""},
+        {"a stash with untracked files", with_untracked, ""},
+    };
+    Repo repo = open_ok(r.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        r.git("update-ref MERGE_AUTOSTASH " + c.id);
+        Set_Aside_Keep kept = keep_set_aside(repo, "kept", mem());
+        EXPECT_EQ(kept.where, "MERGE_AUTOSTASH");
+        EXPECT_EQ(kept.kept, c.error.empty());
+        EXPECT_EQ(kept.error, c.error);
+        if (c.error.empty()) {
+            EXPECT_EQ(r.git("stash list --format=%H%x09%gs"), c.id + "\tkept\n" + listed);
+            EXPECT_NE(r.git_try("rev-parse -q --verify MERGE_AUTOSTASH").code, 0);
+            r.git("stash drop -q");
+        } else {
+            EXPECT_EQ(r.git("stash list --format=%H%x09%gs"), listed);
+            EXPECT_EQ(id_of("rev-parse MERGE_AUTOSTASH"), c.id);
+        }
+    }
+}
+
 // git am keeps its state where a rebase of the apply backend keeps its
 // own; its "applying" file tells the two apart.
 TEST_F(Git_Test, GitAmIsToldApartFromARebase) {
