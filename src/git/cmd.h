@@ -139,7 +139,9 @@ struct Read_Result {
 // The whole file folder/name, read into `mem`.
 Read_Result _read_in(std::string_view folder, std::string_view name, std::pmr::memory_resource* mem);
 
-// The operation in progress, from marker files in the git folder.
+// The operation in progress, from marker files in the git folder; a
+// sequence of cherry-picks or reverts while its plan has steps, as git
+// reads it, also between its steps.
 Repo_State load_repo_state(const Repo& repo);
 // Changes git set aside for an operation that is no longer in progress
 // (see Orphan_Autostash). Never fails: what cannot be read is not found.
@@ -155,7 +157,9 @@ struct Set_Aside_Keep {
 // Changes git set aside in MERGE_AUTOSTASH and did not put back: the next
 // merge that stashes writes its own stash over them, leaving them reachable
 // from nothing. They go into the stash list under `message`, and the ref
-// goes while it still names them.
+// goes while it still names them; not while a git that may put them back
+// works in the repository (git_may_put_back_in, which `error` names), nor
+// when the ref names no stash.
 Set_Aside_Keep keep_set_aside(const Repo& repo, std::string_view message, std::pmr::memory_resource* mem);
 // Whether a git that this program did not start works in the repository
 // now and may yet put back changes git set aside (a terminal's merge

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/arena.h"
 #include "core/fnv.h"
+#include "core/format.h"
 #include "core/utf8.h"
 #include "git/cmd_internal.h"
 #include "git/parse_misc.h"
@@ -74,6 +76,26 @@ std::string_view _step_message(const Repo& repo, Repo_State state, std::string_v
     return arena_copy(mem, message_without_comments(text, comment_prefix(setting, text)));
 }
 
+// The operation a sequence of cherry-picks or reverts is in, read as git
+// reads it: from the first command of its plan, which stays there until the
+// step after it begins. git itself then says the sequence is in progress,
+// refuses to switch branches, and goes on with its continue, also once the
+// step's own state file went with its commit.
+Repo_State _sequence_state(std::string_view git_dir) {
+    std::pmr::monotonic_buffer_resource scratch(1024);
+    Read_Result todo = _read_in(git_dir, "sequencer/todo", &scratch);
+    if (!todo.ok) return Repo_State::Clean;
+    std::string_view plan = todo.text;
+    plan.remove_prefix(std::min(plan.size(), plan.find_first_not_of(" \t\r\n")));
+    auto command = [&](std::string_view word) {
+        return plan.starts_with(word) && plan.size() > word.size() &&
+               (plan[word.size()] == ' ' || plan[word.size()] == '\t');
+    };
+    if (command("pick") || command("p")) return Repo_State::Cherry_Picking;
+    if (command("revert")) return Repo_State::Reverting;
+    return Repo_State::Clean;
+}
+
 }  // namespace
 
 Repo_State load_repo_state(const Repo& repo) {
@@ -85,6 +107,7 @@ Repo_State load_repo_state(const Repo& repo) {
     if (_exists_in(g, "MERGE_HEAD")) return Repo_State::Merging;
     if (_exists_in(g, "CHERRY_PICK_HEAD")) return Repo_State::Cherry_Picking;
     if (_exists_in(g, "REVERT_HEAD")) return Repo_State::Reverting;
+    if (Repo_State sequence = _sequence_state(g); sequence != Repo_State::Clean) return sequence;
     if (_exists_in(g, "BISECT_LOG")) return Repo_State::Bisecting;
     return Repo_State::Clean;
 }
@@ -109,13 +132,83 @@ Orphan_Autostash load_orphan_autostash(const Repo& repo) {
     return {};
 }
 
+namespace {
+
+// Why the object set-aside changes were found in is not a stash as git
+// makes one (a commit of the work tree whose second parent is the index's
+// commit, on the same first parent, and a third without parents for
+// untracked files); empty when it is one. Stored as the stash list's top
+// anything else would hide every stash below it from `git stash list`.
+std::string _not_a_stash(const Repo& repo, std::string_view where, std::string_view id,
+                         std::pmr::memory_resource* scratch) {
+    const std::string_view type_args[] = {"cat-file", "-t", id};
+    Process_Result type = git_run(repo, Mode::Read, type_args, scratch);
+    if (!type.ok) return format("%s names %s, which git cannot read: %s", where, id.substr(0, 7), error_text(type, scratch));
+    const std::string_view kind = trim(type.stdout);
+    if (kind != "commit") return format("%s names a %s, not changes git set aside", where, kind);
+    const std::string no_stash = format("%s names commit %s, which is not changes git set aside", where, id.substr(0, 7));
+    const std::string_view own_args[] = {"rev-list", "--parents", "-n", "1", id};
+    Process_Result own = git_run(repo, Mode::Read, own_args, scratch);
+    if (!own.ok) return no_stash;
+    // The commit, then its parents.
+    std::vector<std::string_view> parents;
+    std::string_view rest = trim(own.stdout);
+    scan::cut(&rest, ' ');
+    while (!rest.empty()) parents.push_back(scan::cut(&rest, ' '));
+    if (parents.size() != 2 && parents.size() != 3) return no_stash;
+    // The index's commit, then the untracked files' one, with their parents.
+    std::vector<std::string_view> args = {"rev-list", "--no-walk=unsorted", "--parents"};
+    args.insert(args.end(), parents.begin() + 1, parents.end());
+    Process_Result sides = git_run(repo, Mode::Read, args, scratch);
+    if (!sides.ok) return no_stash;
+    std::string expected = format("%s %s\n", parents[1], parents[0]);
+    if (parents.size() == 3) expected += format("%s\n", parents[2]);
+    return sides.stdout == expected ? std::string() : no_stash;
+}
+
+// The git at work that holds set-aside changes, as a refusal names it:
+// its command line and its process; empty when none works in the
+// repository.
+std::string _git_at_work(const Repo& repo) {
+    const std::string_view folders[] = {repo.root, repo.git_dir};
+    Process_Found found;
+    if (!process_works_in(folders, git_may_put_back, &found)) return {};
+    std::string line;
+    for (usize i = 0; i < found.args.size(); ++i) {
+        std::string_view word = found.args[i];
+        if (i == 0) word = word.substr(word.rfind('/') == std::string_view::npos ? 0 : word.rfind('/') + 1);
+        if (!line.empty()) line += ' ';
+        line += word;
+    }
+    // One line, short enough to read in a toast.
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    std::string shown(utf8_cut(line, 80));
+    if (shown.size() < line.size()) shown += "…";
+    return format("%s (process %d)", shown, found.pid);
+}
+
+}  // namespace
+
 Set_Aside_Keep keep_set_aside(const Repo& repo, std::string_view message, std::pmr::memory_resource* mem) {
     const Orphan_Autostash found = load_orphan_autostash(repo);
     // A rebase's folder stops every rebase until it goes, and a merge
     // leaves it alone: only MERGE_AUTOSTASH is ever written over.
     if (!found.found || found.rebase()) return {};
     Set_Aside_Keep out{.where = found.where};
+    // A git that may still put them back owns them, as the refresh judges
+    // it: taken from under it, they would be in the stash list and gone
+    // from the work tree when it ends.
+    if (std::string at_work = _git_at_work(repo); !at_work.empty()) {
+        out.error = arena_copy(mem, format("%s works in the repository and may still put them back", at_work));
+        return out;
+    }
     const std::string id(oid_hex(found.id).text());
+    std::pmr::monotonic_buffer_resource scratch(2048);
+    if (std::string why = _not_a_stash(repo, found.where, id, &scratch); !why.empty()) {
+        out.error = arena_copy(mem, why);
+        return out;
+    }
     const std::string_view store[] = {"stash", "store", "-m", message, id};
     Process_Result run = git_run(repo, Mode::Write, store, mem);
     // Deleted only while it still names what was stored.
@@ -138,12 +231,27 @@ namespace {
 constexpr std::string_view kPutBackCommands[] = {"merge",  "pull",     "rebase", "am",          "commit", "cherry-pick",
                                                  "revert", "reset",    "checkout", "switch",    "stash"};
 
+// What a stash command does, the word after "stash" in its command line;
+// empty when it names none (a push).
+std::string_view _stash_subcommand(const Process_Member& m, std::string_view command) {
+    // Dashed, the program's own name is the command.
+    usize at = m.name.starts_with("git-") ? 0 : m.args.size();
+    for (usize i = 0; i < m.args.size() && at == m.args.size(); ++i)
+        if (m.args[i].data() == command.data()) at = i;
+    return at + 1 < m.args.size() ? m.args[at + 1] : std::string_view();
+}
+
 }  // namespace
 
 bool git_may_put_back(const Process_Member& m) {
     if (!git_is_program(m)) return false;
     const std::string_view command = git_command_of(m);
-    return std::find(std::begin(kPutBackCommands), std::end(kPutBackCommands), command) != std::end(kPutBackCommands);
+    if (std::find(std::begin(kPutBackCommands), std::end(kPutBackCommands), command) == std::end(kPutBackCommands))
+        return false;
+    // A stash listed or shown (left open in a pager) only reads.
+    if (command != "stash") return true;
+    const std::string_view sub = _stash_subcommand(m, command);
+    return sub != "list" && sub != "show";
 }
 
 bool git_may_put_back_in(const Repo& repo) {

@@ -809,6 +809,124 @@ TEST_F(Git_Test, CherryPickAndRebaseState) {
     }
 }
 
+// A sequence of picks or reverts is in progress while its plan has steps,
+// as git itself says (and refuses to switch branches): also once the
+// stopped step was committed and its CHERRY_PICK_HEAD or REVERT_HEAD went
+// with the commit (a commit made by hand, or a continue whose post-commit
+// hook was ended), and when the first step could not even start. Each
+// state is checked against what git status says of it.
+TEST_F(Git_Test, ASequenceIsInProgressWhileItsPlanHasSteps) {
+    struct Case {
+        const char* what;
+        const char* start;   // after which the step is left as the case says
+        const char* finish;  // run then; empty: none
+        Repo_State state;
+    };
+    const Case cases[] = {
+        {"picks, the stopped step committed by hand", "cherry-pick t1 t2 t3", "commit -q --no-edit",
+         Repo_State::Cherry_Picking},
+        {"reverts, the stopped step committed by hand", "revert --no-edit t1 t2", "commit -q --no-edit",
+         Repo_State::Reverting},
+        {"picks whose first step could not start", "cherry-pick t1 t2", "", Repo_State::Cherry_Picking},
+        {"picks quit after the commit", "cherry-pick t1 t2 t3", "commit -q --no-edit", Repo_State::Clean},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Git_Repo r;
+        r.commit_file("f", "base\n", "base");
+        r.git("switch -q -c topic");
+        r.commit_file("f", "t1\n", "t1");
+        r.git("tag t1");
+        r.commit_file("g", "t2\n", "t2");
+        r.git("tag t2");
+        r.commit_file("h", "t3\n", "t3");
+        r.git("tag t3");
+        const bool revert = std::string_view(c.start).starts_with("revert");
+        if (!revert) r.git("switch -q main");
+        r.commit_file("f", "main\n", "main");
+        if (c.finish[0] == 0) r.write("f", "dirty\n");  // the pick would write over it
+        EXPECT_NE(r.git_try(c.start).code, 0);
+        if (c.finish[0] != 0) {
+            testkit::sh_ok("echo mine > f && git add f", r.path());
+            r.git(c.finish);
+        } else {
+            r.git("checkout -q -- f");
+        }
+        if (c.state == Repo_State::Clean) r.git("cherry-pick --quit");
+        Repo repo = open_ok(r.path());
+        EXPECT_FALSE(testkit::file_exists(r.join(".git/CHERRY_PICK_HEAD")));
+        EXPECT_FALSE(testkit::file_exists(r.join(".git/REVERT_HEAD")));
+        EXPECT_EQ(load_repo_state(repo), c.state);
+        const std::string status = r.git("status");
+        EXPECT_EQ(status.find("Cherry-pick currently in progress") != std::string::npos,
+                  c.state == Repo_State::Cherry_Picking);
+        EXPECT_EQ(status.find("Revert currently in progress") != std::string::npos, c.state == Repo_State::Reverting);
+        if (c.state == Repo_State::Clean) continue;
+        EXPECT_NE(r.git_try("switch -q topic").code, 0) << "git holds the branch too";
+        Step_Progress p = load_step_progress(repo, c.state, mem());
+        EXPECT_FALSE(p.head_ok);
+        EXPECT_GT(p.steps_left, 0);
+        EXPECT_NE(load_op_id(repo, c.state).plan, 0u);
+    }
+}
+
+// Changes set aside are kept in the stash list only when what git named
+// is a stash as git makes one: anything else stored as the list's top would
+// hide every stash below it from `git stash list`. It is left where it is,
+// and named.
+TEST_F(Git_Test, OnlyAStashIsKeptInTheStashList) {
+    Git_Repo r;
+    r.commit_file("f", "base\n", "base");
+    auto id_of = [&](const std::string& args) {
+        std::string id = r.git(args);
+        return id.substr(0, id.find('\n'));
+    };
+    r.write("f", "listed\n");
+    r.git("stash push -q -m listed");
+    const std::string listed = r.git("stash list --format=%H%x09%gs");
+    r.write("f", "set aside\n");
+    const std::string stash = id_of("stash create");
+    r.write("g", "untracked\n");
+    r.git("stash push -q --include-untracked");
+    const std::string with_untracked = id_of("rev-parse stash@{0}");
+    r.git("stash drop -q");
+    const std::string head = id_of("rev-parse HEAD");
+    const std::string root = id_of("commit-tree -m root HEAD^{tree}");
+    const std::string merge = id_of("commit-tree -m merge -p HEAD -p " + root + " HEAD^{tree}");
+    struct Case {
+        const char* what;
+        std::string id;
+        std::string error;  // empty: kept
+    };
+    const Case cases[] = {
+        {"a tree", id_of("rev-parse HEAD^{tree}"), "MERGE_AUTOSTASH names a tree, not changes git set aside"},
+        {"a blob", id_of("rev-parse HEAD:f"), "MERGE_AUTOSTASH names a blob, not changes git set aside"},
+        {"a commit", head,
+         "MERGE_AUTOSTASH names commit " + head.substr(0, 7) + ", which is not changes git set aside"},
+        {"a merge", merge,
+         "MERGE_AUTOSTASH names commit " + merge.substr(0, 7) + ", which is not changes git set aside"},
+        {"a stash", stash, ""},
+        {"a stash with untracked files", with_untracked, ""},
+    };
+    Repo repo = open_ok(r.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        r.git("update-ref MERGE_AUTOSTASH " + c.id);
+        Set_Aside_Keep kept = keep_set_aside(repo, "kept", mem());
+        EXPECT_EQ(kept.where, "MERGE_AUTOSTASH");
+        EXPECT_EQ(kept.kept, c.error.empty());
+        EXPECT_EQ(kept.error, c.error);
+        if (c.error.empty()) {
+            EXPECT_EQ(r.git("stash list --format=%H%x09%gs"), c.id + "\tkept\n" + listed);
+            EXPECT_NE(r.git_try("rev-parse -q --verify MERGE_AUTOSTASH").code, 0);
+            r.git("stash drop -q");
+        } else {
+            EXPECT_EQ(r.git("stash list --format=%H%x09%gs"), listed);
+            EXPECT_EQ(id_of("rev-parse MERGE_AUTOSTASH"), c.id);
+        }
+    }
+}
+
 // git am keeps its state where a rebase of the apply backend keeps its
 // own; its "applying" file tells the two apart.
 TEST_F(Git_Test, GitAmIsToldApartFromARebase) {

@@ -99,16 +99,20 @@ TEST(Git_Set_Aside, OnlyAGitThatMayPutThemBackHoldsThem) {
         {1, 0, "git", "git switch main"},
         {1, 0, "git", "git cherry-pick --continue"},
         {1, 0, "git-merge", "/usr/lib/git-core/git-merge topic"},
+        {1, 0, "git", "git stash"},
+        {1, 0, "git", "git -c a=b stash push -m x"},
         {1, 0, "git", "git log"},
         {1, 0, "git", "git --paginate log --oneline"},
+        {1, 0, "git", "git stash list"},
+        {1, 0, "git", "git -c a=b stash show -p stash@{0}"},
         {1, 0, "git", "git status --porcelain"},
         {1, 0, "git", "git fsmonitor--daemon run"},
         {1, 0, "git", "git"},
         {1, 0, "less", "less"},
         {1, 0, "git", "/bin/sh /home/u/bin/git merge topic", "/usr/bin/dash"},
     };
-    const bool holds[] = {true, true, true, true, true, true, true, true, true, true,
-                          false, false, false, false, false, false, false};
+    const bool holds[] = {true,  true,  true,  true,  true,  true,  true,  true,  true,  true, true, true,
+                          false, false, false, false, false, false, false, false, false};
     static_assert(std::size(cases) == std::size(holds));
     for (usize i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].line);

@@ -92,6 +92,15 @@ Repo_State _stopped_state(Op_Kind kind) {
     }
 }
 
+// The file git keeps while the step a continue kind ends is stopped.
+std::string_view _stopped_file(Op_Kind kind) {
+    switch (kind) {
+        case Op_Kind::Cherry_Pick_Continue: return "CHERRY_PICK_HEAD";
+        case Op_Kind::Revert_Continue: return "REVERT_HEAD";
+        default: return "MERGE_HEAD";
+    }
+}
+
 // The object HEAD names, zero when it names none.
 Object_Id _head(const Repo& repo, std::pmr::memory_resource* temp) {
     const std::string_view args[] = {"rev-parse", "--verify", "--quiet", "HEAD"};
@@ -246,8 +255,11 @@ Op_Result _continue(const Repo& repo, Op& op, const Op_Fields& f, std::pmr::memo
     // which git's continue would make with the comment lines stripped. Made
     // here as Commit makes its own, it is the same commit (a cherry-pick's
     // author included) with the message kept. A step that is no longer
-    // there gets git's own continue, whose error says so.
-    if (load_repo_state(repo) != _stopped_state(op.kind)) return _run(repo, op_args(op.kind, Op_Fields{}, mem), mem);
+    // there gets git's own continue, whose error says so; so does a
+    // sequence whose step has no stop left to commit (its state file went
+    // with a commit made already), which git then goes on after.
+    if (load_repo_state(repo) != _stopped_state(op.kind) || !_exists_in(repo.git_dir, _stopped_file(op.kind)))
+        return _run(repo, op_args(op.kind, Op_Fields{}, mem), mem);
     Op_Result commit = _run(repo, op_args(Op_Kind::Commit, Op_Fields{.data = op.data}, mem), mem);
     if (!commit.ok) return commit;
     op.committed = true;

@@ -70,9 +70,10 @@ struct Op_Now {
 Expect_Moved _op_moved(const Op_Now& seen, const Op_Now& now, std::string* text) {
     std::string_view noun = op_noun(seen.state);
     if (_op_kind(now.state) != _op_kind(seen.state)) {
-        *text = now.state == Repo_State::Clean
-                    ? format("The %s is no longer in progress%s", noun, kNothingDone)
-                    : format("A %s is now in progress, not the %s%s", op_noun(now.state), noun, kNothingDone);
+        if (now.state == Repo_State::Clean) *text = format("The %s is no longer in progress%s", noun, kNothingDone);
+        else if (seen.state == Repo_State::Clean)
+            *text = format("A %s is in progress now%s", op_noun(now.state), kNothingDone);
+        else *text = format("A %s is now in progress, not the %s%s", op_noun(now.state), noun, kNothingDone);
         return Expect_Moved::Operation;
     }
     const Op_Id& was = seen.run;

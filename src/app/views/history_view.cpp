@@ -290,7 +290,15 @@ void _commit_menu(App& app, Tab& tab) {
         // A full id names one commit for good; a pick or revert lands on the
         // branch the menu showed checked out.
         const bool onto_head = kind != Op_Kind::Switch_Detach;
-        run_op(Op{.expect = seen_expect(m.seen, onto_head, temp), .kind = kind, .target = full, .success = success});
+        Op_Expect expect = seen_expect(m.seen, onto_head, temp);
+        if (onto_head) {
+            // git picks one commit in the middle of a sequence of its own
+            // as if none were going on: it runs only with none in progress
+            // (a bisect aside), as the menu showed.
+            expect.op = true;
+            expect.op_state = snap ? snap->repo_state : Repo_State::Clean;
+        }
+        run_op(Op{.expect = expect, .kind = kind, .target = full, .success = success});
     };
     if (menu_item(ui, format_pmr(temp, "New branch at %s…", short_id), true, false, "") && still_there())
         dialog_open(Dialog_Kind::New_Branch, full, false, false);
@@ -298,10 +306,11 @@ void _commit_menu(App& app, Tab& tab) {
         dialog_open(Dialog_Kind::New_Tag, full, false, false);
     if (menu_item(ui, "Checkout (detached)", true, false, "")) op_on_commit(Op_Kind::Switch_Detach, "HEAD detached");
     menu_separator(ui);
-    if (menu_item(ui, "Cherry-pick", true, false, "")) op_on_commit(Op_Kind::Cherry_Pick, "Cherry-picked");
-    if (menu_item(ui, "Revert", true, false, "")) op_on_commit(Op_Kind::Revert, "Reverted");
+    const bool clean = snap && snap->repo_state == Repo_State::Clean;
+    const bool picks = clean || (snap && snap->repo_state == Repo_State::Bisecting);
+    if (menu_item(ui, "Cherry-pick", picks, false, "")) op_on_commit(Op_Kind::Cherry_Pick, "Cherry-picked");
+    if (menu_item(ui, "Revert", picks, false, "")) op_on_commit(Op_Kind::Revert, "Reverted");
     if (!branch.empty()) {
-        const bool clean = snap && snap->repo_state == Repo_State::Clean;
         // The rebase names its branch; the resets move whatever is checked out.
         if (menu_item(ui, menu_label(ui, temp, "Rebase %s onto %s…", {branch_shown, short_id}), clean, false, "") &&
             still_there()) {

@@ -1195,6 +1195,57 @@ TEST_F(Remote_Test, SetAsideChangesAreKeptBeforeAPullStashesAgain) {
     }
 }
 
+// Changes a terminal's git set aside and will put back when its hook ends
+// are its own, however the git folder looks meanwhile: a pull or a merge
+// that stashes refuses, naming that git, rather than keep them in the
+// stash list, where the terminal's git would no longer find them.
+TEST_F(Remote_Test, SetAsideChangesOfAGitAtWorkAreNeverTaken) {
+    for (bool pull : {true, false}) {
+        SCOPED_TRACE(pull ? "a pull that stashes" : "a merge under merge.autoStash");
+        Remotes r;
+        r.other.commit_file("b.txt", "theirs\n", "theirs");
+        r.other.git("push -q origin main");
+        r.local.git("switch -q -c topic");
+        r.local.commit_file("c.txt", "topic\n", "topic");
+        r.local.git("switch -q main");
+        r.local.git("config merge.autoStash true");
+        r.local.write("a.txt", "my edit\n");
+        testkit::Fifo_Gate gate(r.local.join(".git/hook-fifo"));
+        const std::string marker = r.local.join(".git/hook-runs");
+        testkit::write_file(r.local.join(".git/hooks/post-merge"),
+                            "#!/bin/sh\ntouch " + shq(marker) + "\nread x < " + shq(gate.path()) + "\n");
+        testkit::sh_ok("chmod +x .git/hooks/post-merge", r.local.path());
+        Tab* tab = open_tab(r.local.path());
+        testkit::sh_ok("setsid git merge -q --autostash --no-edit topic >/dev/null 2>&1 & echo $! > .git/git-pid",
+                       r.local.path());
+        ASSERT_TRUE(pump_until([&] { return testkit::file_exists(marker); }));
+        const int git = std::stoi(testkit::read_file(r.local.join(".git/git-pid")));
+        ASSERT_EQ(r.local.read("a.txt"), "one\n") << "set aside by the terminal's merge";
+        refresh(tab);
+        (void)toasts_take();
+
+        const std::string why = "the changes set aside in MERGE_AUTOSTASH could not be kept in the stash list: git "
+                                "merge -q --autostash --no-edit topic (process " +
+                                std::to_string(git) + ") works in the repository and may still put them back\n";
+        app.tab = tab;
+        if (pull) {
+            remote_start(Remote_Kind::Pull, "", "", false, {.use_autostash = true});
+            EXPECT_EQ(outcome(tab), "error: Pull did not start: " + why);
+        } else {
+            run_op(Op{.expect = expect_nothing(), .kind = Op_Kind::Merge, .target = "refs/remotes/origin/main",
+                      .success = "Merged"});
+            ASSERT_TRUE(pump_until([&] { return pending_writes() == 0 && !tab->refresh_in_flight; }));
+            EXPECT_EQ(toasts_text(toasts_take()), "error: Not merged: " + why);
+        }
+        EXPECT_EQ(r.local.git("stash list"), "");
+        gate.open();
+        ASSERT_TRUE(pump_until([&] { return !testkit::pid_alive(git); }));
+        EXPECT_EQ(r.local.read("a.txt"), "my edit\n") << "the terminal's git put them back";
+        EXPECT_FALSE(testkit::file_exists(r.local.join(".git/MERGE_AUTOSTASH")));
+        close_tab(tab);
+    }
+}
+
 // The watch timer's ticks, fired by the test.
 std::vector<std::pair<void (*)(void*), void*>> g_ticks;
 void _capture_tick(u32, void (*proc)(void*), void* data) { g_ticks.emplace_back(proc, data); }
@@ -1295,38 +1346,57 @@ TEST_F(Remote_Test, SetAsideChangesOfAGitAtWorkAreNotNamed) {
 }
 
 // A git at work in the repository that cannot put set-aside changes back
-// (a `git log` left open in a pager, here one that waits on its input)
-// hides nothing: they are named as soon as the tab opens.
+// (a `git log` waiting on its input; a stash listed or shown, left open in
+// a pager on a terminal) hides nothing: they are named as soon as the tab
+// opens.
 TEST_F(Remote_Test, SetAsideChangesAreNamedBesideAGitThatCannotPutThemBack) {
-    Git_Repo repo;
-    repo.commit_file("a.txt", "one\n", "one");
-    repo.write("a.txt", "my edit\n");
-    // What a merge ended in its post-merge hook leaves.
-    std::string id = repo.git("stash create");
-    repo.git("update-ref MERGE_AUTOSTASH " + id.substr(0, 40));
-    repo.git("checkout -q -- a.txt");
-    testkit::Fifo_Gate input(repo.join(".git/log-input"));
-    const std::string pid_file = repo.join(".git/log-pid");
-    testkit::sh_ok("setsid sh -c 'echo $$ > .git/log-pid.new && mv .git/log-pid.new .git/log-pid && "
-                   "exec git log --stdin 0<>.git/log-input' >/dev/null 2>&1 &",
-                   repo.path());
-    int log = 0;
-    ASSERT_TRUE(pump_until([&] {
-        if (!log && testkit::file_exists(pid_file)) log = std::stoi(testkit::read_file(pid_file));
-        return log && testkit::read_file("/proc/" + std::to_string(log) + "/cmdline").starts_with(
-                          std::string("git\0log\0", 8));
-    }));
+    struct Case {
+        const char* what;
+        const char* pager_of;  // run on a terminal of its own, paged; null: git log --stdin
+    };
+    const Case cases[] = {{"git log --stdin", nullptr}, {"git stash list", "stash list"}, {"git stash show -p", "stash show -p"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Git_Repo repo;
+        repo.commit_file("a.txt", "one\n", "one");
+        repo.write("a.txt", "listed\n");
+        repo.git("stash push -q");
+        repo.write("a.txt", "my edit\n");
+        // What a merge ended in its post-merge hook leaves.
+        std::string id = repo.git("stash create");
+        repo.git("update-ref MERGE_AUTOSTASH " + id.substr(0, 40));
+        repo.git("checkout -q -- a.txt");
+        testkit::Fifo_Gate input(repo.join(".git/log-input"));
+        const std::string pid_file = repo.join(".git/log-pid"), paged = repo.join(".git/paged");
+        const std::string run = c.pager_of ? std::string("exec script -qc \"git ") + c.pager_of + "\" /dev/null"
+                                           : std::string("exec git log --stdin 0<>.git/log-input");
+        const std::string pager = "touch " + shq(paged) + "; cat >/dev/null; read x < " + shq(input.path());
+        testkit::sh_ok("GIT_PAGER=" + shq(pager) +
+                           " setsid sh -c 'echo $$ > .git/log-pid.new && mv .git/log-pid.new .git/log-pid && " + run +
+                           "' >/dev/null 2>&1 </dev/null &",
+                       repo.path());
+        int log = 0;
+        ASSERT_TRUE(pump_until([&] {
+            if (!log && testkit::file_exists(pid_file)) log = std::stoi(testkit::read_file(pid_file));
+            if (c.pager_of) return testkit::file_exists(paged);
+            return log && testkit::read_file("/proc/" + std::to_string(log) + "/cmdline").starts_with(
+                              std::string("git\0log\0", 8));
+        }));
 
-    Tab* tab = open_tab(repo.path());
-    EXPECT_EQ(toasts_text(toasts_take()),
-              "error: Your local changes were set aside in MERGE_AUTOSTASH and not put back: apply them in Local "
-              "Changes\n");
-    EXPECT_TRUE(tab->snapshot->autostash.found);
-    EXPECT_FALSE(tab->snapshot->autostash_held);
-    EXPECT_TRUE(testkit::pid_alive(log)) << "the git log still runs";
-    ::kill(-log, SIGTERM);
-    EXPECT_TRUE(pump_until([&] { return !testkit::pid_alive(log); }));
-    close_tab(tab);
+        Tab* tab = open_tab(repo.path());
+        EXPECT_EQ(toasts_text(toasts_take()),
+                  "error: Your local changes were set aside in MERGE_AUTOSTASH and not put back: apply them in Local "
+                  "Changes\n");
+        EXPECT_TRUE(tab->snapshot->autostash.found);
+        EXPECT_FALSE(tab->snapshot->autostash_held);
+        EXPECT_TRUE(testkit::pid_alive(log)) << "the git still runs";
+        // The pager's terminal is a session of its own: its git ends with
+        // the pager.
+        if (c.pager_of) input.open();
+        else ::kill(-log, SIGTERM);
+        EXPECT_TRUE(pump_until([&] { return !testkit::pid_alive(log); }));
+        close_tab(tab);
+    }
 }
 
 // ---- continuations -----------------------------------------------------------

@@ -1264,6 +1264,80 @@ TEST_F(Ops_Test, CherryPickAndRevertHaveTheirOwnContinueAndAbort) {
     EXPECT_EQ(r.read("g"), "g\n");
 }
 
+// A sequence of picks whose stopped step was committed (its
+// CHERRY_PICK_HEAD went with the commit, here a Continue ended in its
+// post-commit hook) is still in progress, as git says: the tab shows it,
+// a pick from the history is refused in the middle of it, Continue goes on
+// with the steps left without committing the box's words again, and Abort
+// ends it.
+TEST_F(Ops_Test, ASequenceWhoseStepWasCommittedIsStillInProgress) {
+    r.git("switch -q -c topic");
+    r.commit_file("f", "t1\n", "t1");
+    r.commit_file("g", "t2\n", "t2");
+    const std::string t3 = r.commit_file("h", "t3\n", "t3");
+    r.git("switch -q main");
+    r.commit_file("f", "main\n", "main");
+    const std::string start = r.head();
+    std::pmr::monotonic_buffer_resource mem(4096);
+    for (bool abort : {false, true}) {
+        SCOPED_TRACE(abort ? "aborted" : "continued");
+        std::filesystem::remove_all(r.join(".git/hooks"));
+        std::filesystem::create_directories(r.join(".git/hooks"));
+        r.git("reset -q --hard " + start);
+        EXPECT_NE(r.git_try("cherry-pick topic~2 topic~1 topic").code, 0);
+        testkit::sh_ok("echo mine > f && git add f", r.path());
+        const std::string marker = r.join(".git/hook-ran");
+        std::filesystem::remove(marker);
+        write_file(r.join(".git/hooks/post-commit"), "#!/bin/sh\ntouch " + shq(marker) + "\nexec sleep 600\n");
+        testkit::sh_ok("chmod +x .git/hooks/post-commit", r.path());
+        refresh_request(app);
+        settle();
+        ASSERT_EQ(tab.snapshot->repo_state, Repo_State::Cherry_Picking);
+        Seen shown;
+        seen_op(shown, *tab.snapshot);
+        const i64 serial = run_op({.expect = seen_expect(shown, false, &mem),
+                                   .kind = Op_Kind::Cherry_Pick_Continue,
+                                   .data = "my words\n",
+                                   .success = "Continued"});
+        ASSERT_TRUE(pump_until([&] { return testkit::file_exists(marker); }));
+        op_stop(serial);
+        settle();
+        std::filesystem::remove(r.join(".git/hooks/post-commit"));
+        EXPECT_EQ(git("log -1 --format=%s"), "my words");
+        EXPECT_FALSE(testkit::file_exists(r.join(".git/CHERRY_PICK_HEAD")));
+        refresh_request(app);
+        settle();
+        EXPECT_EQ(tab.snapshot->repo_state, Repo_State::Cherry_Picking) << "the banner stays";
+        EXPECT_EQ(tab.snapshot->progress.steps_left, 3) << "the committed step, then two more";
+
+        // As the history's menu takes it.
+        Op_Expect clean(Expect_Basis::Shown);
+        clean.op = true;
+        clean.op_state = Repo_State::Clean;
+        EXPECT_EQ(run1({.expect = clean, .kind = Op_Kind::Cherry_Pick, .target = t3, .success = "Cherry-picked"}),
+                  "Error: A cherry-pick is in progress now: nothing was done");
+        EXPECT_EQ(git("log -1 --format=%s"), "my words");
+
+        seen_op(shown, *tab.snapshot);
+        if (abort) {
+            run({.expect = seen_expect(shown, false, &mem), .kind = Op_Kind::Cherry_Pick_Abort});
+            EXPECT_EQ(load_repo_state(tab.repo), Repo_State::Clean);
+            EXPECT_FALSE(testkit::file_exists(r.join(".git/sequencer")));
+            continue;
+        }
+        EXPECT_EQ(run1({.expect = seen_expect(shown, false, &mem),
+                        .kind = Op_Kind::Cherry_Pick_Continue,
+                        .data = "words typed since\n",
+                        .success = "Continued",
+                        .then = _record_then}),
+                  "Success: Continued");
+        EXPECT_EQ(g_then.calls, 0) << "the box keeps what it was not used for";
+        EXPECT_EQ(git("log -3 --format=%s"), "t3\nt2\nmy words");
+        EXPECT_EQ(load_repo_state(tab.repo), Repo_State::Clean);
+        EXPECT_EQ(tab.snapshot->repo_state, Repo_State::Clean);
+    }
+}
+
 // Continue on a patch git am could not apply, with nothing staged: git's
 // own words, without its progress and its commands, and what can be done.
 TEST_F(Ops_Test, ContinueOnAPatchThatDidNotApplySaysWhatGitSaid) {

@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/types.h"
 
@@ -261,7 +262,13 @@ void process_shutdown(i64 wait_ms = kProcessEndGraceMs);
 // says it does what is asked about; for questions such as whether another
 // git works in a repository. What a finished run left behind (a detached
 // gc) is no run's any more and counts as any other process. Reads the whole
-// process table: for rare questions, never per frame.
-bool process_works_in(std::span<const std::string_view> folders, bool (*counts)(const Process_Member& member));
+// process table: for rare questions, never per frame. `found`, when
+// given, gets the first such process: its pid and its command line.
+struct Process_Found {
+    i64 pid = 0;
+    std::vector<std::string> args;
+};
+bool process_works_in(std::span<const std::string_view> folders, bool (*counts)(const Process_Member& member),
+                      Process_Found* found = nullptr);
 
 }  // namespace brenvik

@@ -177,7 +177,8 @@ void process_shutdown(i64 wait_ms) {
     reg.changed.wait_for(g, kExitGrace + kTreeKillMax + std::chrono::seconds(1), all_done);
 }
 
-bool process_works_in(std::span<const std::string_view> folders, bool (*counts)(const Process_Member& member)) {
+bool process_works_in(std::span<const std::string_view> folders, bool (*counts)(const Process_Member& member),
+                      Process_Found* found) {
     const std::vector<Proc_Entry> table = proc_table();
     // What our own children run is ours to know of without looking.
     std::vector<bool> ours(table.size(), false);
@@ -201,7 +202,9 @@ bool process_works_in(std::span<const std::string_view> folders, bool (*counts)(
         const std::string exe = proc_link(e.pid, "exe");
         const std::vector<std::string> line = proc_args(e.pid);
         const std::vector<std::string_view> words(line.begin(), line.end());
-        if (counts(Process_Member{e.pid, e.parent, e.name, words, exe})) return true;
+        if (!counts(Process_Member{e.pid, e.parent, e.name, words, exe})) continue;
+        if (found) *found = Process_Found{.pid = e.pid, .args = line};
+        return true;
     }
     return false;
 }
