@@ -408,6 +408,20 @@ TEST_F(Long_Names, EveryQuestionNamingABranchTellsNamesThatDifferInTheirMiddleAp
         }
         EXPECT_NE(asked[0], asked[1]);
     }
+
+    // The toast that says a branch went names it as the question did: cut
+    // to a toast's width, where it differs from the one left kept; git was
+    // handed it whole.
+    repo.git("checkout -q main");
+    refresh(tab);
+    open(Dialog_Kind::Delete_Branch, names[0]);
+    key(Key::Enter);
+    const std::string toasts = finish(tab);
+    EXPECT_TRUE(toasts.starts_with("ok: Deleted topic-a")) << toasts;
+    EXPECT_TRUE(toasts.ends_with("aaa-end\n")) << toasts;
+    EXPECT_NE(toasts.find(names[0][101]), std::string::npos) << toasts;
+    EXPECT_LT(toasts.size(), names[0].size()) << toasts;
+    EXPECT_EQ(repo.git("branch --list " + shq(names[0])), "");
 }
 
 TEST_F(Long_Names, TheDeleteBranchQuestionEndsAboveItsCheckBoxes) {
