@@ -4,7 +4,11 @@
 // or as theirs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -165,6 +169,145 @@ TEST(Merge_Doc, SmallTriplesMergeAsGitMergeFile) {
     EXPECT_GT(compared, kTriples / 2);
     EXPECT_GT(clean, kTriples / 5);
     EXPECT_GT(joined, 0);
+}
+
+
+// A source file of the project at the commits from HEAD that changed it,
+// oldest first, with those commits.
+struct History_File {
+    std::string path;
+    std::vector<std::string> commits;
+    std::vector<std::string> versions;
+};
+
+// The project's own source files changed by at least three of the last
+// `commits` commits from HEAD, read from the source folder's repository;
+// none where it has no history.
+std::vector<History_File> history_versions(int commits) {
+    const std::string src = testkit::source_dir();
+    testkit::Sh_Result log = testkit::sh(
+        "git -C " + testkit::shq(src) +
+        format(" log -n %d --no-merges --diff-filter=M --format=@%%H --name-only HEAD -- '*.cpp' '*.h'", commits));
+    if (log.code != 0) return {};
+    std::map<std::string, std::vector<std::string>> commits_of;  // path: its commits, newest first
+    std::string commit;
+    std::istringstream in(log.out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("@")) commit = line.substr(1);
+        else if (!line.empty()) commits_of[line].push_back(commit);
+    }
+    std::vector<History_File> out;
+    std::string wanted;
+    for (const auto& [path, ids] : commits_of) {
+        if (ids.size() < 3) continue;
+        out.push_back({path, {ids.rbegin(), ids.rend()}, {}});
+        for (const std::string& id : out.back().commits) wanted += id + ":" + path + "\n";
+    }
+    testkit::Temp_Dir dir("merge-history");
+    testkit::write_file(dir.join("wanted"), wanted);
+    testkit::Sh_Result blobs = testkit::sh("git -C " + testkit::shq(src) + " cat-file --batch < wanted", dir.path());
+    if (blobs.code != 0) return {};
+    // Each "<id> blob <size>", the bytes, a line feed.
+    usize at = 0;
+    for (History_File& f : out) {
+        for (usize k = 0; k < f.commits.size() && at < blobs.out.size(); ++k) {
+            const usize eol = blobs.out.find('\n', at);
+            const std::string header = blobs.out.substr(at, eol - at);
+            const usize size = std::stoul(header.substr(header.rfind(' ') + 1));
+            f.versions.push_back(blobs.out.substr(eol + 1, size));
+            at = eol + 1 + size + 1;
+        }
+    }
+    return out;
+}
+
+// A line with a letter or digit that `merged` writes more often than ours,
+// theirs and git's own merge (`git_merged`) each hold it: what either side
+// wrote, doubled. Lines of braces and blanks alone repeat in any merge that
+// takes additions from both sides.
+std::string line_written_too_often(const std::string& merged, const std::string& ours, const std::string& theirs,
+                                   const std::string& git_merged) {
+    auto counts = [](const std::string& text) {
+        std::map<std::string, int> n;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            if (std::any_of(line.begin(), line.end(), [](char c) { return std::isalnum(u8(c)); })) ++n[line];
+        return n;
+    };
+    std::map<std::string, int> m = counts(merged), o = counts(ours), t = counts(theirs), g = counts(git_merged);
+    for (const auto& [line, n] : m)
+        if (n > std::max({o[line], t[line], g[line]}))
+            return format("%q %d times, ours %d, theirs %d, git %d", line, n, o[line], t[line], g[line]);
+    return {};
+}
+
+// A block both sides moved differently: ours keeps its first line where it
+// was, theirs moves it below the line after the lines both dropped, where
+// it is a few lines from the conflict over what stood between. Taken on its
+// own, the moved line came out beside ours' copy of it whenever every
+// conflict was taken as ours. However every conflict is taken, no line
+// comes out more often than a side holds it.
+TEST(Merge_Doc, ABlockMovedBesideAConflictIsWrittenOnce) {
+    const std::string base = "void build(int n) {\n    one();\n    two();\n    three();\n    }\n    return n;\n}\n";
+    const std::string ours = "void build(int n) {\n    }\n    return n;\n";
+    const std::string theirs = "    }\nvoid build(int n) {\n    return n;\n";
+    Doc_Ptr doc = make_doc(base, ours, theirs);
+    ASSERT_GE(conflict_index(doc.get()), 0);
+    for (Resolution taken : {Resolution::Ours, Resolution::Theirs}) {
+        SCOPED_TRACE(to_text(taken));
+        doc_resolve_all(doc.get(), taken);
+        const std::string merged = output(doc.get());
+        EXPECT_EQ(line_written_too_often(merged, ours, theirs, ""), "") << merged;
+        EXPECT_EQ(merged, taken == Resolution::Ours ? ours : theirs);
+        expect_invariants(doc.get());
+        ASSERT_TRUE(doc_undo(doc.get(), nullptr));
+    }
+}
+
+// Real files at three points of the project's history, taken as base, ours
+// and theirs in the orders that make both sides change the same stretches
+// (one side going back where the other goes on): every conflict taken as
+// ours, and every conflict taken as theirs, writes what git merge-file
+// --ours and --theirs write. Where the two line diffs cut a change
+// differently the texts may differ, yet nothing either side wrote comes out
+// more often than that side holds it.
+TEST(Merge_Doc, AllOursAndAllTheirsOfRealFilesMatchGit) {
+    const std::vector<History_File> files = history_versions(100);
+    if (files.empty()) GTEST_SKIP() << "the source folder has no history";
+    std::vector<std::array<std::string, 3>> triples;
+    std::vector<std::string> triple_names;
+    for (const History_File& f : files) {
+        const std::vector<std::string>& v = f.versions;
+        for (usize k = 0; k + 2 < v.size(); ++k) {
+            const std::string &a = v[k], &b = v[k + 1], &c = v[k + 2];
+            triples.push_back({b, a, c});
+            triples.push_back({b, c, a});
+            for (const char* order : {"(b a c)", "(b c a)"})
+                triple_names.push_back(format("%s at %s, %s, %s %s", f.path, f.commits[k], f.commits[k + 1],
+                                              f.commits[k + 2], order));
+        }
+    }
+    for (Resolution taken : {Resolution::Ours, Resolution::Theirs}) {
+        SCOPED_TRACE(to_text(taken));
+        const td_test::Git_Merges git =
+            td_test::git_merge_all(triples, taken == Resolution::Ours ? "ours" : "theirs");
+        int same = 0, differ = 0;
+        for (usize k = 0; k < triples.size(); ++k) {
+            const auto& [base, ours, theirs] = triples[k];
+            Doc_Ptr doc = make_doc(base, ours, theirs);
+            doc_resolve_all(doc.get(), taken);
+            const std::string merged = output(doc.get());
+            if (merged == git.merged[k]) {
+                ++same;
+                continue;
+            }
+            ++differ;
+            EXPECT_EQ(line_written_too_often(merged, ours, theirs, git.merged[k]), "")
+                << "base, ours and theirs of " << triple_names[k];
+        }
+        // Most merges are git's to the byte.
+        EXPECT_GT(same, 9 * differ) << same << " the same as git's, " << differ << " not";
+    }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // lookups several dialogs use.
 #include "app/dialogs/dialog.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <span>
 
 #include "app/app.h"
 #include "app/dialogs/dialog_parts.h"
@@ -16,6 +18,7 @@
 #include "core/utf8.h"
 #include "editor/core/elog/log.h"
 #include "git/parse_refs.h"
+#include "git/parse_status.h"
 #include "ui/fit.h"
 #include "ui/overlay.h"
 
@@ -52,6 +55,19 @@ void _describe(App& app, Simple_Dialog& s) {
         _describe_op_dialog(app, s);
 }
 
+// Every name of `text` that names a ref is kept apart from the refs beside
+// it, where a name's own list (a remote's branches) was not given already.
+void _keep_names_apart(const Status_Snapshot* snap, Named_Text& text) {
+    if (!snap || !text.apart.empty()) return;
+    bool any = false;
+    std::vector<std::vector<std::string>> apart;
+    for (const std::string& name : text.names) {
+        apart.push_back(ref_neighbours(*snap, name));
+        any = any || !apart.back().empty();
+    }
+    if (any) text.apart = std::move(apart);
+}
+
 void _draw_simple_dialog(App& app) {
     Dialog_State& d = app.dialog;
     Ui_Context& ui = app.ui;
@@ -61,6 +77,8 @@ void _draw_simple_dialog(App& app) {
     s.mem = app.temp.resource();
     _describe(app, s);
     if (s.closed) return;
+    const Status_Snapshot* snap = _dialog_snapshot(app);
+    for (Named_Text* text : {&s.title, &s.description, &s.check, &s.check2}) _keep_names_apart(snap, *text);
 
     const bool waiting = s.waits_for_remote && app.tab && app.tab->remote.running;
     // Names are cut in their middle, never the words: a title or a check
@@ -347,6 +365,48 @@ Text_Input_Result dialog_input(App& app, Rect r, bool second, std::string_view p
 }
 
 // ---- small shared lookups ------------------------------------------------------------
+
+std::vector<std::string> ref_neighbours(const Status_Snapshot& snap, std::string_view name) {
+    std::vector<std::string> out;
+    if (name.empty()) return out;
+    const std::span<const Ref_Entry> refs = snap.refs;
+    for (Ref_Kind kind : {Ref_Kind::Branch, Ref_Kind::Remote, Ref_Kind::Tag}) {
+        Ref_Entry probe;
+        probe.kind = kind;
+        probe.short_name = name;
+        const auto at = std::lower_bound(refs.begin(), refs.end(), probe, _ref_less);
+        if (at == refs.end() || at->kind != kind || at->short_name != name) continue;
+        auto named = [&](const Ref_Entry& r) { return r.kind == kind && r.symref.empty(); };
+        for (auto before = at; before != refs.begin();) {
+            if (named(*--before)) {
+                out.emplace_back(before->short_name);
+                break;
+            }
+            if (before->kind != kind) break;
+        }
+        for (auto after = at + 1; after != refs.end() && after->kind == kind; ++after) {
+            if (named(*after)) {
+                out.emplace_back(after->short_name);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+std::string toast_name(const App& app, std::string_view name, std::span<const std::string_view> neighbours) {
+    // A third of a toast's widest row is left for the words around it.
+    constexpr f32 kToastNameWidth = 300;
+    std::pmr::monotonic_buffer_resource mem(1024);
+    const std::string_view shown = utf8_shown_line(name, &mem);
+    std::vector<std::string> found;
+    std::vector<std::string_view> beside(neighbours.begin(), neighbours.end());
+    if (beside.empty() && app.tab && app.tab->snapshot) {
+        found = ref_neighbours(*app.tab->snapshot, name);
+        for (const std::string& n : found) beside.push_back(utf8_shown_line(n, &mem));
+    }
+    return std::string(fit_middle_apart(app.ui, app.theme.font_ui, shown, kToastNameWidth, &mem, beside));
+}
 
 const Status_Snapshot* _dialog_snapshot(const App& app) {
     const Status_Snapshot* s = app.tab ? app.tab->snapshot : nullptr;

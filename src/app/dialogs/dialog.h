@@ -229,6 +229,17 @@ void dialog_text(App& app, Rect box, std::string_view text, Color colour, u8 fon
 // A dialog input bound to the dialog's first (`second` false) or second buffer.
 Text_Input_Result dialog_input(App& app, Rect r, bool second, std::string_view placeholder, bool autofocus);
 
+// The refs right before and after each ref called `name` (a branch, a
+// remote branch or a tag, by its short name), in the snapshot's order: the
+// names a question that names it must not look like when its name is cut.
+std::vector<std::string> ref_neighbours(const Status_Snapshot& snap, std::string_view name);
+
+// A ref's name as a toast says it: as names are drawn, and when wider than
+// a toast's row holds beside a few words, cut in its middle to that width,
+// keeping where it differs from `neighbours` (the current tab's refs beside
+// it when none are given). Only the toast is cut: git is handed the name.
+std::string toast_name(const App& app, std::string_view name, std::span<const std::string_view> neighbours = {});
+
 // A revision as dialogs show it: "HEAD" when empty, the short name of a
 // full ref name, the first 7 digits of a full commit id, else the text
 // itself.

@@ -19,6 +19,7 @@
 #include "core/utf8.h"
 #include "editor/core/fuzzy/fuzzy.h"
 #include "git/parse_refs.h"
+#include "ui/fit.h"
 #include "ui/icons.h"
 #include "ui/scroll.h"
 
@@ -111,7 +112,7 @@ void _submit(App& app, const Rebase_Entry& target) {
     } else if (snap) {
         seen_ref(check, *snap, target.value);
     }
-    std::string success = format("Rebased %s onto %s", branch, _short_rev(target.value));
+    std::string success = format("Rebased %s onto %s", toast_name(app, branch), toast_name(app, _short_rev(target.value)));
     run_op(Op{.expect = seen_expect(check, true, app.temp.resource()),
               .kind = Op_Kind::Rebase,
               .target = target.value,
@@ -141,12 +142,21 @@ void _draw_rebase_dialog(App& app) {
     const Status_Snapshot* snap = _dialog_snapshot(app);
     std::pmr::memory_resource* mem = app.temp.resource();
 
-    Rect c = dialog_panel(app, format("Rebase %s onto…", d.subject), kWidth, kHeight);
-    std::string description =
-        _in_place(app)
-            ? std::string("Replays its commits on top of the branch you pick.")
-            : format("%s will be checked out, then its commits replayed on top of the branch you pick.", d.subject);
-    dialog_text(app, Rect{c.x, c.y, c.w, 40}, description, th.text_secondary, th.font_ui);
+    // The branch's name is cut in its middle, keeping where it differs from
+    // the branches beside it; the words stay whole.
+    Named_Text title = named_text("Rebase %s onto…", {d.subject});
+    Named_Text description =
+        _in_place(app) ? named_text("Replays its commits on top of the branch you pick.")
+                       : named_text("%s will be checked out, then its commits replayed on top of the branch you pick.",
+                                    {d.subject});
+    if (snap) {
+        title.apart = {ref_neighbours(*snap, d.subject)};
+        if (!description.names.empty()) description.apart = title.apart;
+    }
+    const f32 text_width = kWidth - 44;
+    Rect c = dialog_panel(app, fit_names(ui, th.font_title, text_width, mem, title), kWidth, kHeight);
+    dialog_text(app, Rect{c.x, c.y, c.w, 40}, cut_names(ui, th.font_ui, text_width - 40, mem, description),
+                th.text_secondary, th.font_ui);
 
     // Taken before the filter draws, which would take them for its caret.
     // Up wins when both are pending.
@@ -192,8 +202,16 @@ void _draw_rebase_dialog(App& app) {
             fill_rect_r(ui.list, row, th.hover_tint);
         Icon icon = e.commit ? Icon::Commit : e.remote ? Icon::Remote : Icon::Branch;
         draw_icon(ui, Rect{row.x + 10, row.y, 16, row.h}, icon, th.text_secondary, 13);
-        text_fit(ui, Rect{row.x + 34, row.y, std::max(row.w - 40, 0.0f), row.h},
-                 utf8_shown_line(e.label, app.temp.resource()), th.text, th.font_ui, Align::Left);
+        // A name too wide is cut in its middle, keeping where it differs
+        // from the rows above and below it.
+        std::string_view beside[2];
+        usize count = 0;
+        for (i64 k : {i - 1, i + 1})
+            if (k >= 0 && k < i64(entries.size())) beside[count++] = utf8_shown_line(entries[usize(k)].label, mem);
+        const f32 label_w = std::max(row.w - 40, 0.0f);
+        text_fit(ui, Rect{row.x + 34, row.y, label_w, row.h},
+                 fit_middle_apart(ui, th.font_ui, utf8_shown_line(e.label, mem), label_w, mem, {beside, count}),
+                 th.text, th.font_ui, Align::Left);
     }
     end_list(ui, list);
     if (entries.empty())

@@ -125,8 +125,10 @@ void _describe_ref_dialog(App& app, Simple_Dialog& s) {
                 if (seen) s.remote_branch.branch.id = arena_copy(s.mem, oid_hex(seen->id).text());
             }
             if (s.remote_branch.found) {
-                s.check2 = named_text("Also delete %s/%s on the remote",
-                                      {s.remote_branch.branch.remote, s.remote_branch.branch.branch});
+                // Named as the remote branch it is, so that it is told from
+                // the remote branches beside it.
+                s.check2 = named_text("Also delete %s on the remote",
+                                      {format("%s/%s", s.remote_branch.branch.remote, s.remote_branch.branch.branch)});
                 s.height = 250;
             }
             s.waits_for_remote = d.option2 && s.remote_branch.found;
@@ -178,13 +180,13 @@ void _submit_ref_dialog(App& app, const Simple_Dialog& s) {
         case Dialog_Kind::New_Branch: {
             // An empty start point stays empty: the branch then starts at
             // HEAD, also in a repository whose HEAD has no commit yet.
-            std::string success = format("Created %s", name);
+            std::string success = format("Created %s", toast_name(app, name));
             run_op(Op{.expect = named, .kind = Op_Kind::Create_Branch, .target = name, .arg = subject,
                       .flag = d.option, .success = success});
             break;
         }
         case Dialog_Kind::Rename_Branch: {
-            std::string success = format("Renamed to %s", name);
+            std::string success = format("Renamed to %s", toast_name(app, name));
             run_op(Op{.expect = seen_expect(d.seen, false, s.mem),
                       .kind = Op_Kind::Rename_Branch,
                       .target = subject,
@@ -193,7 +195,7 @@ void _submit_ref_dialog(App& app, const Simple_Dialog& s) {
             break;
         }
         case Dialog_Kind::Delete_Branch: {
-            std::string success = format("Deleted %s", subject);
+            std::string success = format("Deleted %s", toast_name(app, subject));
             // The upstream's id counts only when it goes too.
             Seen check;
             if (const Seen_Ref* local = seen_find(d.seen, format("refs/heads/%s", subject)))
@@ -222,7 +224,7 @@ void _submit_ref_dialog(App& app, const Simple_Dialog& s) {
             break;
         }
         case Dialog_Kind::New_Tag: {
-            std::string success = format("Created tag %s", name);
+            std::string success = format("Created tag %s", toast_name(app, name));
             std::string_view message = trim(text_buffer_string(d.input2));
             run_op(Op{.expect = named,
                       .kind = Op_Kind::Create_Tag,

@@ -74,8 +74,10 @@ namespace {
 
 // Seconds since 1970 as git prints them; a time that is not a whole number
 // of them that fits (git prints any number a commit holds, 20 digits
-// included) reads as 0, as git itself shows such a date.
+// included) reads as 0, as git itself shows such a date. Nothing at all is
+// a date git could not read.
 i64 _time_of(std::string_view s) {
+    if (s.empty()) return kTimeUnread;
     i64 v = 0;
     return scan::parse_digits(s, &v) ? v : 0;
 }

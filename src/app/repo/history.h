@@ -50,12 +50,16 @@ inline constexpr usize HIST_STDERR_CAP = 4096;
 // to be drawn: about ten frames a second, whatever the batch rate.
 inline constexpr u32 HISTORY_PROGRESS_MS = 100;
 
+// A commit time git could not read: it prints nothing for it, and a view
+// shows nothing rather than the start of 1970.
+inline constexpr i64 kTimeUnread = INT64_MIN;
+
 struct Commit {
     Object_Id id;
     std::span<const Object_Id> parents;  // first parent first; empty for a root
     std::string_view author;
     std::string_view email;
-    i64 author_time = 0;  // Unix seconds
+    i64 author_time = 0;  // Unix seconds, or kTimeUnread
     i64 commit_time = 0;
     std::string_view subject;
 };

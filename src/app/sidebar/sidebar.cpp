@@ -133,7 +133,7 @@ void _ref_menu(App& app, Tab& tab, const Ref_Entry& ref, std::span<const std::st
             if (menu_item(ui, "Push", remote_idle, false, ""))
                 run_op(Op{.expect = the_ref(), .target = name, .expect_only = true, .then = _push_tag_checked});
             if (menu_item(ui, "Delete tag", true, true, "")) {
-                std::string success = format("Deleted tag %s", name_shown);
+                std::string success = format("Deleted tag %s", toast_name(app, name, near));
                 run_op(Op{.expect = the_ref(), .kind = Op_Kind::Delete_Tag, .target = name, .success = success});
             }
             break;
@@ -156,13 +156,13 @@ void _ref_menu(App& app, Tab& tab, const Ref_Entry& ref, std::span<const std::st
                     local_near[locals++] = other.substr(remote_part);
             const std::span<const std::string_view> local_apart[] = {{local_near, locals}};
             if (menu_item(ui, menu_label(ui, temp, "Checkout as %s", {local_shown}, local_apart), true, false, "")) {
-                std::string success = format("Checked out %s", local_shown);
+                std::string success = format("Checked out %s", toast_name(app, local, {local_near, locals}));
                 run_op(Op{.expect = the_ref(), .kind = Op_Kind::Switch_Track, .target = local, .arg = full,
                           .success = success});
             }
             if (on_branch) {
                 if (menu_item(ui, menu_label(ui, temp, "Merge into %s", {current_shown}), true, false, ""))
-                    merge_rev(full, name_shown, onto_head());
+                    merge_rev(full, toast_name(app, name, near), onto_head());
                 if (menu_item(ui, menu_label(ui, temp, "Rebase %s onto %s…", {current_shown, name_shown}, second_apart),
                               clean, false, ""))
                     open_rebase(current, full);
@@ -180,7 +180,7 @@ void _ref_menu(App& app, Tab& tab, const Ref_Entry& ref, std::span<const std::st
             if (on_branch && !head) {
                 if (menu_item(ui, menu_label(ui, temp, "Merge %s into %s", {name_shown, current_shown}, name_apart),
                               true, false, ""))
-                    merge_rev(full, name_shown, onto_head());
+                    merge_rev(full, toast_name(app, name, near), onto_head());
                 if (menu_item(ui, menu_label(ui, temp, "Rebase %s onto %s…", {current_shown, name_shown}, second_apart),
                               clean, false, ""))
                     open_rebase(current, full);

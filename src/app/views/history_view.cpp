@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "app/app.h"
@@ -23,6 +24,7 @@
 #include "app/toast.h"
 #include "core/format.h"
 #include "core/utf8.h"
+#include "ui/fit.h"
 #include "ui/overlay.h"
 #include "ui/scroll.h"
 #include "ui/widgets.h"
@@ -38,6 +40,12 @@ constexpr i64 kDrawableLanes = 255;
 constexpr usize kMenuRefCopies = 6;
 constexpr f32 kDescriptionMin = 240;
 constexpr f32 kSubjectRoom = 120;
+// More than the widest column shows of a row's text, in the narrowest
+// letters: a longer subject or author is drawn from this much and an
+// ellipsis. Laying out all of a text megabytes long holds the window for
+// seconds, and past a couple of million pixels its width no longer counts
+// right, so the cut it is drawn with goes astray.
+constexpr usize kRowTextShownMax = 4096;
 
 // Column edges of the list, left to right.
 struct Columns {
@@ -169,6 +177,16 @@ void _draw_graph(Ui_Context& ui, const Theme& th, const Graph_Row& g, const Grap
     }
 }
 
+// A row's text as drawn: at most kRowTextShownMax bytes of it, then "…".
+std::string_view _row_text(std::string_view text, std::pmr::memory_resource* temp) {
+    if (text.size() <= kRowTextShownMax) return utf8_shown_line(text, temp);
+    std::string_view start = utf8_shown_line(utf8_cut(text, kRowTextShownMax), temp);
+    char* out = static_cast<char*>(temp->allocate(start.size() + kEllipsis.size(), 1));
+    std::memcpy(out, start.data(), start.size());
+    std::memcpy(out + start.size(), kEllipsis.data(), kEllipsis.size());
+    return {out, start.size() + kEllipsis.size()};
+}
+
 // The texts of one row: pills, subject, author, date, short id. `ground` is
 // the row's background as seen (selection, hover or the list's own); every
 // text is held to a readable contrast on what it is drawn on.
@@ -213,7 +231,7 @@ void _draw_row_texts(App& app, const Commit& c, Rect rr, const Columns& col, boo
     });
     const f32 sx = px + 2;
     Color subject = legible(dimmed && !selected_focused ? th.text_muted : th.text, ground);
-    text_fit(ui, Rect{sx, rr.y, std::max(col.x_desc + col.desc - 6 - sx, 0.0f), kRow}, utf8_shown_line(c.subject, temp),
+    text_fit(ui, Rect{sx, rr.y, std::max(col.x_desc + col.desc - 6 - sx, 0.0f), kRow}, _row_text(c.subject, temp),
              subject,
              head ? th.font_ui_semibold : th.font_ui, Align::Left);
 
@@ -221,10 +239,11 @@ void _draw_row_texts(App& app, const Commit& c, Rect rr, const Columns& col, boo
     if (col.author > 0) {
         avatar(ui, col.x_author + 16, rr.y + kRow / 2, kHistoryAvatarRadius, c.author);
         text_fit(ui, Rect{col.x_author + 32, rr.y, std::max(col.author - 38, 0.0f), kRow},
-                 utf8_shown_line(c.author, temp), dim, th.font_ui, Align::Left);
+                 _row_text(c.author, temp), dim, th.font_ui, Align::Left);
     }
-    text_fit(ui, Rect{col.x_date + 8, rr.y, std::max(col.date - 12, 0.0f), kRow}, relative_date(now - c.author_time, temp),
-             dim, th.font_small, Align::Left);
+    if (c.author_time != kTimeUnread)
+        text_fit(ui, Rect{col.x_date + 8, rr.y, std::max(col.date - 12, 0.0f), kRow},
+                 relative_date(now - c.author_time, temp), dim, th.font_small, Align::Left);
     text_fit(ui, Rect{col.x_commit + 8, rr.y, std::max(col.commit - 12, 0.0f), kRow}, oid_hex(c.id).text().substr(0, 7),
              legible(th.text_muted, ground), th.font_mono, Align::Left);
 }

@@ -361,6 +361,69 @@ TEST_F(Long_Names, TheRemoteBranchQuestionTellsNamesThatDifferInTheirMiddleApart
     EXPECT_NE(asked[0], asked[1]);
 }
 
+// Two local branches alike but for one byte in their middle: every
+// question that names one of them, cut to fit, keeps where it differs from
+// the other, so the two questions never read the same.
+TEST_F(Long_Names, EveryQuestionNamingABranchTellsNamesThatDifferInTheirMiddleApart) {
+    Git_Repo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    With_Remote remote(repo);
+    auto name_of = [](char mark) { return "topic-" + std::string(95, 'a') + mark + std::string(95, 'a') + "-end"; };
+    const std::string names[] = {name_of('+'), name_of('#')};
+    for (const std::string& n : names) repo.git("branch -q " + shq(n));
+    const std::string id = repo.head().substr(0, 40);
+    Tab* tab = open_repo(repo);
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> open;
+        std::string start;  // of the question (or title) that names the branch
+    } cases[] = {
+        {"delete", [&](const std::string& n) { open(Dialog_Kind::Delete_Branch, n); }, "Delete local branch \"topic-aaa"},
+        {"rename", [&](const std::string& n) { open(Dialog_Kind::Rename_Branch, n); }, "Rename topic-aaa"},
+        {"new branch", [&](const std::string& n) { open(Dialog_Kind::New_Branch, "refs/heads/" + n); },
+         "Starting at topic-aaa"},
+        {"tag", [&](const std::string& n) { open(Dialog_Kind::New_Tag, "refs/heads/" + n); }, "At topic-aaa"},
+        {"push", [&](const std::string& n) { open(Dialog_Kind::Push, n); }, "Publish topic-aaa"},
+        {"rebase", [&](const std::string& n) {
+             rebase_dialog_open(n, "refs/heads/main");
+             settle();
+         }, "Rebase topic-a"},
+        {"reset here", [&](const std::string& n) {
+             repo.git("checkout -q " + shq(n));
+             refresh(tab);
+             open(Dialog_Kind::Hard_Reset, id);
+         }, "Reset topic-aaa"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> asked;
+        for (const std::string& n : names) {
+            c.open(n);
+            const std::optional<Drawn_Run> q = run_from(c.start);
+            ASSERT_TRUE(q) << "not drawn: " << c.start;
+            EXPECT_NE(q->text.find("…"), std::string::npos) << q->text;
+            EXPECT_NE(q->text.find(n[101]), std::string::npos) << q->text;
+            asked.push_back(q->text);
+            dialog_close();
+        }
+        EXPECT_NE(asked[0], asked[1]);
+    }
+
+    // The toast that says a branch went names it as the question did: cut
+    // to a toast's width, where it differs from the one left kept; git was
+    // handed it whole.
+    repo.git("checkout -q main");
+    refresh(tab);
+    open(Dialog_Kind::Delete_Branch, names[0]);
+    key(Key::Enter);
+    const std::string toasts = finish(tab);
+    EXPECT_TRUE(toasts.starts_with("ok: Deleted topic-a")) << toasts;
+    EXPECT_TRUE(toasts.ends_with("aaa-end\n")) << toasts;
+    EXPECT_NE(toasts.find(names[0][101]), std::string::npos) << toasts;
+    EXPECT_LT(toasts.size(), names[0].size()) << toasts;
+    EXPECT_EQ(repo.git("branch --list " + shq(names[0])), "");
+}
+
 TEST_F(Long_Names, TheDeleteBranchQuestionEndsAboveItsCheckBoxes) {
     Git_Repo repo;
     repo.commit_file("a.txt", "a\n", "first");

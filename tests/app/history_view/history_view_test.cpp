@@ -160,6 +160,70 @@ TEST_F(History_View, SelectingByMouseAndKeysStaysWithinThePublishedRows) {
     EXPECT_EQ(tab->history_row, page);
 }
 
+// A commit whose author date git cannot read shows no age in its row (it
+// is not the start of 1970); one at the start of 1970 shows its age.
+TEST_F(History_View, AnUnreadableDateShowsNoAge) {
+    Git_Repo repo;
+    repo.commit_file("a", "1\n", "first");
+    const std::string tree(trim(repo.git("rev-parse HEAD^{tree}")));
+    const std::string parent(trim(repo.head()));
+    auto raw_commit = [&](const std::string& author_date, const std::string& message) {
+        testkit::write_file(repo.join(".git/raw"), "tree " + tree + "\nparent " + parent + "\nauthor A <a@b.invalid> " +
+                                                        author_date + "\ncommitter C <c@d.invalid> 0 +0000\n\n" +
+                                                        message + "\n");
+        return std::string(trim(repo.git("hash-object -t commit -w --literally .git/raw")));
+    };
+    repo.git("update-ref refs/heads/main " + raw_commit("garbled", "No date"));
+    repo.git("tag epoch " + raw_commit("0 +0000", "At the epoch"));
+    Tab* tab = open_tab(repo.path());
+    load(tab);
+    ASSERT_EQ(tab->history->count, 3);
+    frame(drawer());
+    ASSERT_TRUE(shows("No date"));
+    std::vector<std::string> ages;
+    for (const std::string& t : texts(app.ui.main_list))
+        if (t.ends_with(" ago") || t == "just now" || t == "yesterday") ages.push_back(t);
+    ASSERT_EQ(ages.size(), 2u) << "one age each for the first commit and the one at the epoch";
+    EXPECT_EQ(std::count_if(ages.begin(), ages.end(), [](const std::string& t) { return t.ends_with("years ago"); }), 1);
+}
+
+// A subject of a megabyte is drawn from its start and an ellipsis, in its
+// own column: never laid out whole, neither in the list nor when a search
+// lands on it; the search still reads all of it.
+TEST_F(History_View, AHugeSubjectIsDrawnFromItsStart) {
+    Git_Repo repo;
+    repo.commit_file("a", "1\n", "before");
+    const std::string subject = "Huge " + std::string(1 << 20, 'x') + " tail-word";
+    testkit::write_file(repo.join(".git/message"), subject + "\n");
+    repo.git("add -A");
+    repo.write("a", "2\n");
+    repo.git("commit -q -a -F .git/message");
+    repo.commit_file("a", "3\n", "after");
+    Tab* tab = open_tab(repo.path());
+    load(tab);
+    ASSERT_EQ(tab->history->count, 3);
+    auto drawn_subject = [&]() -> std::string {
+        for (const std::string& t : texts(app.ui.main_list))
+            if (t.starts_with("Huge xxx")) return t;
+        return {};
+    };
+    frame(drawer());
+    std::string drawn = drawn_subject();
+    ASSERT_FALSE(drawn.empty());
+    EXPECT_LT(drawn.size(), 8192u);
+    EXPECT_TRUE(drawn.ends_with("xxx…")) << drawn.substr(drawn.size() - 16);
+
+    // Found by the word at its very end, the row is selected and drawn the same.
+    text_buffer_set(tab->search_query, "tail-word");
+    for (int k = 0; k < 3 && tab->matches.empty(); ++k) frame(drawer());
+    ASSERT_EQ(tab->matches, std::vector<i64>{1});
+    frame(drawer());
+    EXPECT_EQ(tab->history_row, 1);
+    drawn = drawn_subject();
+    EXPECT_LT(drawn.size(), 8192u);
+    EXPECT_TRUE(drawn.ends_with("xxx…"));
+}
+
 TEST_F(History_View, RefPillsAndTheHeadRow) {
     Git_Repo repo;
     const std::string base = repo.commit_file("f", "1\n", "base");

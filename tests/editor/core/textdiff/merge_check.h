@@ -77,7 +77,9 @@ inline std::string side_of_conflicts(const std::string& merged, int side) {
 }
 
 // What git makes of many triples: its merge of each (merge style, the text
-// `git merge-file -p ours base theirs` writes, conflict labels aside),
+// `git merge-file -p ours base theirs` writes, conflict labels aside; with
+// `favor` "ours" or "theirs", what `git merge-file --ours` or `--theirs`
+// writes, every conflict taken as that side),
 // whether that was clean, and its diffs from base to each side. The triples
 // are the files of three commits of one repository, merged by one
 // `git merge-tree` and diffed by one `git diff` a side: a dozen git runs for
@@ -88,7 +90,7 @@ struct Git_Merges {
     std::vector<std::string> to_side[2];  // -U0 diffs, base to ours and base to theirs
 };
 
-inline Git_Merges git_merge_all(const std::vector<std::array<std::string, 3>>& triples) {
+inline Git_Merges git_merge_all(const std::vector<std::array<std::string, 3>>& triples, std::string_view favor = {}) {
     testkit::Repo_Options options;
     options.branch = "base";
     testkit::Git_Repo repo(options);
@@ -127,7 +129,8 @@ inline Git_Merges git_merge_all(const std::vector<std::array<std::string, 3>>& t
     // the index. It exits 1 when there are any.
     const testkit::Sh_Result merge =
         git("git symbolic-ref HEAD refs/heads/ours && git reset -q ours && "
-            "git merge-recursive --diff-algorithm=myers base -- HEAD theirs");
+            "git merge-recursive --diff-algorithm=myers" + (favor.empty() ? std::string() : " --" + std::string(favor)) +
+            " base -- HEAD theirs");
     EXPECT_TRUE(merge.code == 0 || merge.code == 1) << merge.out << merge.err;
     Git_Merges g;
     g.clean.assign(triples.size(), true);
