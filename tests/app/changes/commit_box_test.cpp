@@ -243,6 +243,10 @@ TEST_F(Commit_Box, AHangingHookCanBeStoppedAndWritesBehindItSaySo) {
 
     run_op(Op{.expect = expect_nothing(), .kind = Op_Kind::Create_Branch, .target = "later", .success = "Created"});
     EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Create branch waits for Commit to finish"}));
+    // A pull first reads its settings as a write of its own: named as the
+    // pull the user asked for.
+    run_op(Op{.expect = expect_nothing(), .kind = Op_Kind::Pull_Config, .target = "main"});
+    EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Pull waits for Commit to finish"}));
     EXPECT_EQ(repo.git_try("rev-parse --verify -q refs/heads/later").out, "") << "not yet";
 
     click_text("Stop");
