@@ -597,6 +597,8 @@ TEST_F(Parse_Test, ErrorText) {
         {"", "", "", "git failed"},
         {"fatal: unable to access 'https://me:s3cret@host/r.git/': 403\n", "", "", "fatal: unable to access "
                                                                                    "'https://me:***@host/r.git/': 403"},
+        {"fatal: credential url cannot be parsed: https://me:TOP\nSECRET@host/r.git\n", "", "",
+         "fatal: credential url cannot be parsed: https://me:***@host/r.git"},
     };
     for (const Case& c : cases) {
         Process_Result r;
