@@ -354,6 +354,7 @@ TEST(Progress, LastProgressLineWins) {
         {"Resolving deltas: x% (a/b)\n", true, "Resolving deltas", -1, 0, 0},
         {"no colon here\n: leading colon\n", false, "", -1, 0, 0},
         {"Writing objects: 33% (1)/3)\n", true, "Writing objects", 33, 0, 0},
+        {"fatal: x: https://user:TOP\nSECRET@host:9/x.git/\n", true, "fatal", -1, 0, 0},
     };
     for (const Case& c : cases) {
         Progress_Parse p = parse_progress(c.chunk);
