@@ -400,15 +400,24 @@ void ws_load(Workspace& ws) {
                 // A path entry that is not one is left out of the record;
                 // the file as it is keeps it, copied before its next write.
                 if (!unreadable.empty()) {
+                    // Each is named (a few, and how many more): the user
+                    // looks for them in the file.
+                    constexpr usize kNamedMax = 5;
+                    std::string named;
+                    for (usize i = 0; i < std::min(unreadable.size(), kNamedMax); ++i)
+                        named += (i > 0 ? "; " : "") + std::string(utf8_shown_line(unreadable[i]));
+                    if (unreadable.size() > kNamedMax)
+                        named += format("; and %d more", i64(unreadable.size() - kNamedMax));
                     logf(Log_Level::Warn, "workspace", "%q has %d entries that are not paths, left out: %s", ws.path,
-                         i64(unreadable.size()), unreadable[0]);
+                         i64(unreadable.size()), named);
                     ws.aside = Ws_Aside::Copy;
-                    ws.load_note = format("%s has %s that is not a path (%s), left out; the file as it is now is kept "
-                                          "before it is next saved",
+                    ws.load_note = format("%s has %s (%s), left out; the file as it is now is kept before it is next "
+                                          "saved",
                                           utf8_shown_line(ws.path),
-                                          unreadable.size() == 1 ? std::string("an entry")
-                                                                 : format("%d entries", i64(unreadable.size())),
-                                          utf8_shown_line(unreadable[0]));
+                                          unreadable.size() == 1 ? std::string("an entry that is not a path")
+                                                                 : format("%d entries that are not paths",
+                                                                          i64(unreadable.size())),
+                                          named);
                 }
                 // The written file cannot hold comments, nor a key named
                 // twice (the last one is used): the file as the user wrote

@@ -119,14 +119,16 @@ std::string_view error_text(const Process_Result& result, std::pmr::memory_resou
     if (!result.error.empty()) return result.error;
     std::string_view text = trim(result.stderr);
     if (text.empty()) text = trim(result.stdout);
+    // Masked whole before a line is chosen: a password holding a line
+    // break spans lines of what git prints.
+    if (text.find("://") != std::string_view::npos) {
+        std::string masked = mask_url_secrets(text);
+        if (masked != text) text = arena_copy(mem, masked);
+    }
     std::string_view line;
     while (scan::next_line(&text, &line)) {
         line = trim(line);
         if (line.empty() || line.starts_with("hint:")) continue;
-        if (line.find("://") != std::string_view::npos) {
-            std::string masked = mask_url_secrets(line);
-            if (masked != line) return arena_copy(mem, masked);
-        }
         return line;
     }
     return "git failed";

@@ -179,7 +179,10 @@ Progress_Parse parse_progress(std::string_view chunk) {
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
         if (piece.starts_with("remote: ")) piece.remove_prefix(8);
         usize colon = piece.find(':');
-        if (colon == std::string_view::npos || colon == 0) continue;
+        // No phase of git's holds an "@": such a line is the rest of an
+        // address whose password held a line break, and is never shown.
+        if (colon == std::string_view::npos || colon == 0 || piece.substr(0, colon).find('@') != std::string_view::npos)
+            continue;
         Progress p;
         p.phase = piece.substr(0, colon);
         std::string_view after = scan::trim_left_blanks(piece.substr(colon + 1));

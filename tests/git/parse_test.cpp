@@ -354,6 +354,7 @@ TEST(Progress, LastProgressLineWins) {
         {"Resolving deltas: x% (a/b)\n", true, "Resolving deltas", -1, 0, 0},
         {"no colon here\n: leading colon\n", false, "", -1, 0, 0},
         {"Writing objects: 33% (1)/3)\n", true, "Writing objects", 33, 0, 0},
+        {"fatal: x: https://user:TOP\nSECRET@host:9/x.git/\n", true, "fatal", -1, 0, 0},
     };
     for (const Case& c : cases) {
         Progress_Parse p = parse_progress(c.chunk);
@@ -597,6 +598,8 @@ TEST_F(Parse_Test, ErrorText) {
         {"", "", "", "git failed"},
         {"fatal: unable to access 'https://me:s3cret@host/r.git/': 403\n", "", "", "fatal: unable to access "
                                                                                    "'https://me:***@host/r.git/': 403"},
+        {"fatal: credential url cannot be parsed: https://me:TOP\nSECRET@host/r.git\n", "", "",
+         "fatal: credential url cannot be parsed: https://me:***@host/r.git"},
     };
     for (const Case& c : cases) {
         Process_Result r;

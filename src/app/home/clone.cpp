@@ -123,7 +123,10 @@ void _finish(Clone_State& clone, bool ok, bool stalled) {
     std::string line;
     {
         std::lock_guard<std::mutex> guard(clone.lock);
-        line = mask_url_secrets(clone_error_line(clone.log));
+        // Masked whole before the line is chosen: a password holding a
+        // line break spans lines of git's message.
+        const std::string masked = mask_url_secrets(clone.log);
+        line = clone_error_line(masked);
     }
     toast_error(line);
 }

@@ -82,6 +82,12 @@ bool _read_small(const std::string& path, std::string& out) {
     return ok;
 }
 
+// What a card says after its path when it is no work tree to open.
+std::string_view _card_state_text(const Repo_Info& info) {
+    if (info.bare) return "a bare repository";
+    return info.folder ? "not a git repository" : "not found";
+}
+
 bool _exists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
@@ -278,13 +284,13 @@ bool _draw_card(App& app, Rect row, std::string_view path, bool blocked) {
     text_fit(ui, Rect{card.x + 64, card.y + 12, tw, 22}, utf8_shown_line(name, app.temp.resource()), th.text,
              th.font_ui_semibold, Align::Left);
     // Not read yet is not missing.
-    if (info.exists || !info.known)
+    if ((info.exists && !info.bare) || !info.known)
         text_fit(ui, Rect{card.x + 64, card.y + 34, tw, 18}, utf8_shown_line(path, app.temp.resource()), th.text_muted,
                  th.font_small, Align::Left);
     else
         text_fit(ui, Rect{card.x + 64, card.y + 34, tw, 18},
-                 format("%s — not found", utf8_shown_line(path, app.temp.resource())), th.danger, th.font_small,
-                 Align::Left);
+                 format("%s — %s", utf8_shown_line(path, app.temp.resource()), _card_state_text(info)),
+                 info.exists ? th.text_muted : th.danger, th.font_small, Align::Left);
     if (open) {
         fill_ellipse(ui.list, Rect{right - 36, card.y + 28, 8, 8}, th.success);
         if (p.hot) set_tooltip(ui, id, "Open in a tab");
@@ -307,7 +313,8 @@ bool _draw_card(App& app, Rect row, std::string_view path, bool blocked) {
             tab_open(app, std::string(path), true);
             return false;
         }
-        toast(Toast_Kind::Error, format("%s does not exist", utf8_shown_line(path)), 4);
+        toast(Toast_Kind::Error,
+              format("%s %s", utf8_shown_line(path), info.folder ? "is not a git repository" : "does not exist"), 4);
     }
     if (p.hot && ui.mouse_pressed[1]) {
         Home_State& home = app.home;
@@ -423,7 +430,17 @@ Repo_Info _repo_info_read(std::string_view path_in) {
             git_dir = dir.starts_with('/') ? std::string(dir) : path + "/" + std::string(dir);
         }
     }
-    if (!_read_small(git_dir + "/HEAD", text)) return info;
+    struct stat st;
+    info.folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (!_read_small(git_dir + "/HEAD", text)) {
+        // A git folder itself, as git knows one (its HEAD, objects and
+        // refs): a bare repository, unless it is the ".git" of a work tree.
+        auto is_dir = [&st](const std::string& p) { return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode); };
+        if (!info.folder || !is_dir(path + "/objects") || !is_dir(path + "/refs") ||
+            !_read_small(path + "/HEAD", text))
+            return info;
+        info.bare = home_repo_name(path) != ".git";
+    }
     info.exists = true;
     std::string_view head = trim(text);
     constexpr std::string_view kRef = "ref: refs/heads/";
@@ -454,7 +471,8 @@ void _repo_info_done(void* data) {
     info.read_time = asked;
     info.known = true;
     logf(Log_Level::Debug, "home", "%s: %s", read->path,
-         info.exists ? format("on %s", info.branch_text()) : std::string("not found"));
+         info.exists ? format("%son %s", info.bare ? "bare, " : "", info.branch_text())
+                     : std::string(_card_state_text(info)));
     window::request_redraw();
 }
 

@@ -41,6 +41,8 @@ struct Repo_Info {
     bool known = false;    // a read has come back
     bool reading = false;  // a read is out
     bool exists = false;  // its HEAD could be read
+    bool bare = false;    // a git folder of no work tree (a bare repository)
+    bool folder = false;  // the path is a folder, a repository or not
     // The checked-out branch, or the first 7 characters of a HEAD that names
     // no branch (a detached HEAD's commit id).
     char branch[kRepoBranchMax] = {};

@@ -51,6 +51,8 @@ struct Pending_Op {
 std::vector<Pending_Op> g_pending;
 i64 g_wait_notice_ms = kWaitNoticeMs;  // UI thread
 
+// Each as the user asked for it: the settings a pull reads first are that
+// pull's.
 constexpr std::string_view kOpLabels[] = {
     "Switch branch",   "Switch branch",  "Detach HEAD",     "Merge",          "Create branch",
     "Delete branch",   "Rename branch",  "Create tag",      "Delete tag",     "Stash",
@@ -58,7 +60,7 @@ constexpr std::string_view kOpLabels[] = {
     "Apply patch",     "Commit",         "Continue merge",  "Abort merge",    "Continue rebase",
     "Abort rebase",    "Save file",      "Remove file",     "Take side",      "Cherry-pick",
     "Revert",          "Reset",          "Rebase",          "Add remote",     "Remove remote",
-    "Rename remote",   "Change remote address", "Pull settings", "Ignore",   "Continue cherry-pick",
+    "Rename remote",   "Change remote address", "Pull",          "Ignore",   "Continue cherry-pick",
     "Abort cherry-pick", "Continue revert", "Abort revert", "End bisect",     "Continue git am",
     "Skip patch",      "Abort git am",   "Apply set-aside changes",
 };

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory_resource>
 #include <new>
+#include <vector>
 
 #include "app/app.h"
 #include "app/repo/completions.h"
@@ -126,14 +127,21 @@ constexpr Kind_Texts kKindTexts[] = {{"Fetching…", "Fetched", "Fetch stopped"}
 
 const Kind_Texts& _texts(Remote_Kind kind) { return kKindTexts[usize(kind) < 3 ? usize(kind) : 2]; }
 
-// The error text of a failed operation, chosen under the log lock.
+// The error text of a failed operation. The log is masked whole before a
+// line of it is chosen: a password holding a line break spans lines of
+// git's own messages, and a line alone would keep its first part.
 std::string _failure_text(const Remote_Op& op) {
     if (!op.log) return std::string(remote_error({}));
-    std::lock_guard<std::mutex> guard(op.log->lock);
-    std::string_view log = op.log->bytes;
+    std::string masked;
+    {
+        std::lock_guard<std::mutex> guard(op.log->lock);
+        masked = mask_url_secrets(op.log->bytes);
+    }
+    std::string_view log = masked;
     if (!op.delete_target.empty()) return delete_error(log, op.delete_target);
     if (!op.tag_target.empty()) return push_tag_error(log, op.tag_target);
     if (op.kind == Remote_Kind::Push) return push_error(log);
+    if (op.kind == Remote_Kind::Fetch) return fetch_error(log);
     return std::string(remote_error(log));
 }
 
@@ -652,6 +660,52 @@ std::string_view remote_error(std::string_view log) {
     }
     if (found == kTrailer && !before.empty()) found = before;
     return found.empty() ? std::string_view("remote operation failed") : found;
+}
+
+std::string fetch_error(std::string_view log) {
+    // git ends what it says of each remote it could not fetch with a line
+    // of its own: "error: could not fetch <name>", or "could not fetch
+    // '<name>' (exit code: <n>)" when it fetched them side by side.
+    constexpr std::string_view kError = "error: ";
+    constexpr std::string_view kCouldNot = "could not fetch ";
+    struct Failed {
+        std::string_view name, why;
+    };
+    std::vector<Failed> failed;
+    usize from = 0;  // where what git said of the next remote begins
+    std::string_view rest = log;
+    while (!rest.empty()) {
+        const usize end = rest.find('\n');
+        std::string_view line = trim(rest.substr(0, end));
+        if (const usize cr = line.rfind('\r'); cr != std::string_view::npos) line = trim(line.substr(cr + 1));
+        const usize at = usize(line.data() - log.data());
+        if (line.starts_with(kError)) line.remove_prefix(kError.size());
+        const usize next = end == std::string_view::npos ? log.size() : usize(rest.data() - log.data()) + end + 1;
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (!line.starts_with(kCouldNot)) continue;
+        std::string_view name = line.substr(kCouldNot.size());
+        if (const usize quote = name.rfind("' (exit code:"); name.starts_with('\'') && quote != std::string_view::npos)
+            name = name.substr(1, quote - 1);
+        std::string_view why = remote_error(log.substr(from, at - from));
+        if (why == remote_error({})) why = {};
+        for (std::string_view prefix : {"fatal: ", "error: "})
+            if (why.starts_with(prefix)) why.remove_prefix(prefix.size());
+        failed.push_back({name, why});
+        from = next;
+    }
+    if (failed.empty()) return std::string(remote_error(log));
+    std::string names;
+    for (usize i = 0; i < failed.size(); ++i) {
+        if (i > 0) names += i + 1 == failed.size() ? " and " : ", ";
+        names += failed[i].name;
+    }
+    if (failed.size() == 1)
+        return failed[0].why.empty() ? format("Could not fetch %s", names)
+                                     : format("Could not fetch %s: %s", names, failed[0].why);
+    std::string out = format("Could not fetch %s", names);
+    for (const Failed& f : failed)
+        if (!f.why.empty()) out += format("\n%s: %s", f.name, f.why);
+    return out;
 }
 
 std::string push_error(std::string_view log) {

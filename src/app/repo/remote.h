@@ -114,6 +114,9 @@ std::string remote_log_text(const Remote_Op& op);
 // User-readable error texts chosen from a log (see remote.cpp).
 std::string_view push_reject_reason(std::string_view log);
 std::string_view remote_error(std::string_view log);
+// A fetch of every remote names each remote that failed, and why, or gives
+// remote_error when git named none.
+std::string fetch_error(std::string_view log);
 std::string push_error(std::string_view log);
 std::string delete_error(std::string_view log, std::string_view name);
 std::string push_tag_error(std::string_view log, std::string_view tag);

@@ -544,19 +544,8 @@ f32 draw_op_banner(App& app, Tab& tab, Rect pane, i64 conflict_count) {
     // move it until the tool is closed.
     const std::string held = ext_merge_holds_text(tab);
     const std::string_view held_text = arena_copy(app.temp.resource(), held);
-    // A git am can leave out the patch it stopped on; asked first, since
-    // what was resolved of it goes too. First when the patch did not apply.
-    auto skip = [&] {
-        if (!op_skip_kind(s->repo_state)) return;
-        f32 w = ui_text_width(ui, th.font_ui, "Skip") + 26;
-        const Rect r{bx, by, w, 24};
-        if (button(ui, "Skip", r, unapplied ? Button_Style::Primary : Button_Style::Ghost, Icon::None, held.empty(),
-                   "", "", 0))
-            dialog_open(Dialog_Kind::Abort, "", true, false);
-        if (!held.empty()) _why_off(ui, "skip-off", r, held_text);
-        bx += w + 6;
-    };
-    if (unapplied) skip();
+    // Each button keeps its place whatever the state: a click aimed at one
+    // as the state changes must not land on another.
     if (std::optional<Op_Kind> kind = op_continue_kind(s->repo_state)) {
         f32 w = ui_text_width(ui, th.font_ui, "Continue") + 26;
         const Rect r{bx, by, w, 24};
@@ -568,7 +557,18 @@ f32 draw_op_banner(App& app, Tab& tab, Rect pane, i64 conflict_count) {
         else if (unapplied) _why_off(ui, "continue-off", r, kStageThePatch);
         bx += w + 6;
     }
-    if (!unapplied) skip();
+    // A git am can leave out the patch it stopped on; asked first, since
+    // what was resolved of it goes too. The button to press when the patch
+    // did not apply.
+    if (op_skip_kind(s->repo_state)) {
+        f32 w = ui_text_width(ui, th.font_ui, "Skip") + 26;
+        const Rect r{bx, by, w, 24};
+        if (button(ui, "Skip", r, unapplied ? Button_Style::Primary : Button_Style::Ghost, Icon::None, held.empty(),
+                   "", "", 0))
+            dialog_open(Dialog_Kind::Abort, "", true, false);
+        if (!held.empty()) _why_off(ui, "skip-off", r, held_text);
+        bx += w + 6;
+    }
     f32 w = ui_text_width(ui, th.font_ui, "Abort") + 26;
     const Rect abort{bx, by, w, 24};
     if (button(ui, "Abort", abort, Button_Style::Ghost, Icon::None, held.empty(), "", "", 0))

@@ -60,6 +60,10 @@ constexpr std::string_view kBinaryNote = "Binary file — no textual diff";
 // into hunks; calling it binary would be wrong for a text file.
 constexpr std::string_view kConflictNote = "Conflicted file — resolve it to see its changes";
 constexpr std::string_view kNoContentNote = "No content changes";
+// git has no diff of a repository inside the work tree that it does not
+// track, and staging it records a commit, not its files.
+constexpr std::string_view kNestedRepoNote =
+    "A repository of its own — staging it records the commit it has checked out, not its files";
 
 bool _wants_file_row(const Diff_Doc& doc, const Diff_File& f) {
     // A conflicted file alone is named by the view's header bar; a row
@@ -210,6 +214,24 @@ void _diff_work(Job* job) {
             dj->outcome = Diff_Outcome::Unchanged;
             return;
         }
+    }
+    // An untracked folder is a repository of its own (git lists no other
+    // folder whole): it would be staged as the commit it has checked out.
+    if (r.source == Diff_Source::Untracked && dj->file.exists && S_ISDIR(dj->file.mode)) {
+        std::pmr::memory_resource* mem = job_mem(job);
+        doc.files.push_back(Diff_File{.new_path = arena_copy(mem, r.path),
+                                      .status = Diff_Status::Added,
+                                      .new_mode = "160000",
+                                      .submodule = true,
+                                      .hunks = std::pmr::vector<Diff_Hunk>(mem)});
+        doc.text_hash = fnv1a64(kNestedRepoNote);
+        doc.text_size = i64(kNestedRepoNote.size());
+        if (dj->has_shown && doc.text_hash == dj->shown_hash && doc.text_size == dj->shown_size) {
+            dj->outcome = Diff_Outcome::Same_Text;
+            return;
+        }
+        build_diff_rows(doc, job->temp);
+        return;
     }
     // An untracked file's diff is the file itself: its size says enough.
     if (r.source == Diff_Source::Untracked && !r.whole && dj->file.exists && dj->file.size > kDiffBudget) {
@@ -488,6 +510,10 @@ void build_diff_rows(Diff_Doc& doc, std::pmr::memory_resource* temp) {
         if (f.binary) {
             const std::string_view note = f.combined ? kConflictNote : kBinaryNote;
             doc.rows.push_back({.kind = Diff_Row_Kind::Note, .file = file, .note = note});
+            continue;
+        }
+        if (f.submodule && f.hunks.empty()) {
+            doc.rows.push_back({.kind = Diff_Row_Kind::Note, .file = file, .note = kNestedRepoNote});
             continue;
         }
         if (f.hunks.empty()) {

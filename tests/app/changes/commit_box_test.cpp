@@ -243,6 +243,10 @@ TEST_F(Commit_Box, AHangingHookCanBeStoppedAndWritesBehindItSaySo) {
 
     run_op(Op{.expect = expect_nothing(), .kind = Op_Kind::Create_Branch, .target = "later", .success = "Created"});
     EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Create branch waits for Commit to finish"}));
+    // A pull first reads its settings as a write of its own: named as the
+    // pull the user asked for.
+    run_op(Op{.expect = expect_nothing(), .kind = Op_Kind::Pull_Config, .target = "main"});
+    EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Pull waits for Commit to finish"}));
     EXPECT_EQ(repo.git_try("rev-parse --verify -q refs/heads/later").out, "") << "not yet";
 
     click_text("Stop");
@@ -827,8 +831,9 @@ TEST_F(Banner, GitAmSkipsThePatchItStoppedOn) {
 }
 
 // A patch git am could not apply leaves no conflict and nothing staged:
-// the banner says so rather than that all is resolved, offers Skip first,
-// and Continue waits for the patch's changes.
+// the banner says so rather than that all is resolved, offers Skip as the
+// button to press, and Continue waits for the patch's changes. Once they
+// are staged no button has moved: a click aimed at Continue is Continue's.
 TEST_F(Banner, APatchThatDidNotApplyIsNotCalledResolved) {
     Git_Repo repo;
     diverged(repo);
@@ -844,6 +849,30 @@ TEST_F(Banner, APatchThatDidNotApplyIsNotCalledResolved) {
     EXPECT_EQ(toast_texts(), std::vector<std::string>{}) << "Continue waits for staged changes";
     click_text("Skip");
     EXPECT_EQ(dialog_current().kind, Dialog_Kind::Abort);
+    dialog_close();
+    frame();
+
+    const auto place = [&](std::string_view label) {
+        const Command* c = text_command(label);
+        return c ? std::to_string(c->origin.x) + "," + std::to_string(c->origin.y) : std::string("not drawn");
+    };
+    const std::vector<std::string> before = {place("Continue"), place("Skip"), place("Abort")};
+    const Command* aimed = text_command("Continue");
+    ASSERT_NE(aimed, nullptr);
+    const Point at{aimed->origin.x + aimed->width / 2, aimed->origin.y + 8};
+
+    repo.write("a.txt", "made by hand\n");
+    repo.git("add a.txt");
+    refresh();
+    frame();
+    ASSERT_FALSE(shows("The patch did not apply: make its changes and stage them, or skip it"));
+    EXPECT_EQ((std::vector<std::string>{place("Continue"), place("Skip"), place("Abort")}), before);
+    click(at.x, at.y);
+    settle();
+    EXPECT_EQ(dialog_current().kind, Dialog_Kind::None) << "Skip's question is not asked";
+    EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Continued"}));
+    EXPECT_EQ(tab->snapshot->repo_state, Repo_State::Clean) << repo.git("status");
+    EXPECT_EQ(repo.git("log -3 --format=%s"), "add c\nadd b\ntopic change\n");
 }
 
 // Continue commits the stopped step with what the box says, whichever file

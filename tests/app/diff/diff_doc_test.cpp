@@ -168,6 +168,16 @@ TEST_F(Diff_Docs, FilesWithoutTextGetAFileRowAndANote) {
     const Diff_Doc* conflicted = fetch(tab, {Diff_Source::Unstaged, {}, "n.c"});
     EXPECT_EQ(shape(*conflicted), "N");
     EXPECT_EQ(conflicted->rows[0].note, "Conflicted file — resolve it to see its changes");
+
+    // An untracked repository inside the work tree, as status lists it: git
+    // has no diff of a folder, and staging it would record its commit.
+    testkit::sh_ok("git init -q nested && git -C nested commit -q --allow-empty -m inner", repo.path());
+    ASSERT_NE(repo.git("status --porcelain").find("?? nested/"), std::string::npos);
+    const Diff_Doc* nested = fetch(tab, {Diff_Source::Untracked, {}, "nested/"});
+    EXPECT_EQ(nested->error, "");
+    EXPECT_EQ(shape(*nested), "F,N");
+    EXPECT_EQ(nested->rows[1].note,
+              "A repository of its own — staging it records the commit it has checked out, not its files");
 }
 
 TEST_F(Diff_Docs, RenamesAndSeveralFilesFromGitsOwnOutput) {

@@ -111,18 +111,23 @@ TEST_F(Clone, CredentialsNeverShow) {
     testkit::write_file(odd + "/x", "x");
     clone_start(app, origin.path(), odd, -1);
     ASSERT_TRUE(wait_done());
+    // A password holding a line break: git quotes the address over two lines.
+    clone_start(app, "https://user:TOPpart\nTAILpart@127.0.0.1:9/repo.git", dest_dir.join("b"), -1);
+    ASSERT_TRUE(wait_done());
     elog::shutdown();
 
     Strs got = toasts();
-    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(got.size(), 3u);
     for (const std::string& t : got) {
         EXPECT_TRUE(t.starts_with("Error: fatal:")) << t;
         EXPECT_EQ(t.find(secret), std::string::npos) << t;
+        for (const char* part : {"TOPpart", "TAILpart"}) EXPECT_EQ(t.find(part), std::string::npos) << t;
     }
     EXPECT_NE(got[1].find("https://user:***@example.invalid"), std::string::npos) << got[1];
     std::string log = testkit::read_file(logs.join("brenvik.log"));
     EXPECT_NE(log.find("clone"), std::string::npos);
     EXPECT_EQ(log.find(secret), std::string::npos) << log;
+    for (const char* part : {"TOPpart", "TAILpart"}) EXPECT_EQ(log.find(part), std::string::npos) << log;
 }
 
 

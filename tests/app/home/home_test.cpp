@@ -12,6 +12,7 @@
 #include "app/home/home_screen.h"
 #include "app/tab.h"
 #include "app/tabs.h"
+#include "git/cmd.h"
 #include "testkit.h"
 
 namespace brenvik::home_test {
@@ -168,6 +169,34 @@ TEST_F(Home, ClickingCardsOpensOrExplains) {
     move(text_rect(repo.path()).x + 4, text_rect(repo.path()).y + 4);
     frames(40);
     EXPECT_TRUE(shows("Open in a tab"));
+}
+
+// A bare repository is a repository, and a folder that holds none is
+// there: each card says what its path is, and a click acts on it.
+TEST_F(Home, CardsTellBareRepositoriesAndPlainFoldersFromMissingOnes) {
+    Git_Repo bare{testkit::Repo_Options{.bare = true}};
+    Temp_Dir folder;
+    const std::string missing = "/nonexistent/brenvik/gone";
+    set_recent({bare.path(), folder.path(), missing});
+    read_cards({bare.path(), folder.path(), missing});
+    EXPECT_TRUE(_repo_info(bare.path(), clock).exists);
+    EXPECT_TRUE(shows(bare.path() + " — a bare repository"));
+    EXPECT_TRUE(shows(folder.path() + " — not a git repository"));
+    EXPECT_TRUE(shows(missing + " — not found"));
+    EXPECT_TRUE(shows("main")) << "the bare repository's HEAD";
+
+    ASSERT_TRUE(click_text(home_repo_name(folder.path())));
+    frame();
+    EXPECT_EQ(toasts(), Strs{"Error: " + folder.path() + " is not a git repository"});
+    EXPECT_TRUE(app.tabs.empty());
+
+    // The tab says why it shows no work tree.
+    ASSERT_TRUE(click_text(home_repo_name(bare.path())));
+    frame();
+    ASSERT_TRUE(harness::pump_until_opened(app));
+    ASSERT_EQ(app.tabs.size(), 1u);
+    EXPECT_EQ(app.tabs[0]->error, kBareRepository);
+    EXPECT_EQ(toasts(), Strs{});
 }
 
 TEST_F(Home, RemovingAndAddingThroughCardsAndMenus) {

@@ -184,6 +184,11 @@ TEST(Remote_Texts, ErrorsFromLogs) {
     EXPECT_EQ(push_tag_error("!\trefs/tags/v1:refs/tags/v1\t[rejected] (already exists)\n", "v1"),
               "Tag v1 is already on the remote and differs from yours.");
     EXPECT_EQ(push_tag_error("", "v1"), "Could not push tag v1: remote operation failed");
+    // A fetch of one remote, or one git said no more of, is named as it can be.
+    EXPECT_EQ(fetch_error("fatal: gone\n"), "fatal: gone");
+    EXPECT_EQ(fetch_error("Fetching a\nerror: could not fetch a\n"), "Could not fetch a");
+    EXPECT_EQ(fetch_error("Fetching a\rfatal: 'x' is no repository\n\rcould not fetch 'a' (exit code: 128)\n"),
+              "Could not fetch a: 'x' is no repository");
 }
 
 TEST(Remote_Texts, LogKeepsTheLatestOutput) {
@@ -533,6 +538,49 @@ TEST_F(Remote_Test, MissingRemotes) {
     EXPECT_EQ(outcome(tab), "error: fatal: 'nosuch' does not appear to be a git repository\n");
 }
 
+// A fetch of every remote goes on past the ones that fail, and git names
+// each at its end: the toast names them all, each with its reason, whether
+// git fetched them one after another or side by side.
+TEST_F(Remote_Test, AFetchOfEveryRemoteNamesEachThatFailed) {
+    Remotes r;
+    const std::string ahead = r.other.commit_file("b.txt", "two\n", "two");
+    r.other.git("push -q origin main");
+    const std::vector<std::string> names = {"a", "b", "c", "d"};
+    for (const std::string& name : names) r.local.git("remote add " + name + " " + shq(r.local.join("gone-" + name)));
+    Tab* tab = open_tab(r.local.path());
+    for (const char* parallel : {"1", "3"}) {
+        SCOPED_TRACE(std::string("fetch.parallel=") + parallel);
+        r.local.git(std::string("config fetch.parallel ") + parallel);
+        remote_start(Remote_Kind::Fetch, "", "", false, {});
+        // Side by side, git names them in the order they ended.
+        std::vector<std::string> lines;
+        for (std::string rest = outcome(tab); !rest.empty();) {
+            const usize nl = rest.find('\n');
+            lines.push_back(rest.substr(0, nl));
+            rest = nl == std::string::npos ? "" : rest.substr(nl + 1);
+        }
+        ASSERT_EQ(lines.size(), 5u) << testing::PrintToString(lines);
+        std::string first = lines[0];
+        ASSERT_TRUE(first.starts_with("error: Could not fetch ")) << first;
+        first = first.substr(first.find("fetch ") + 6);
+        std::vector<std::string> named;
+        for (std::string piece : {first.substr(0, first.find(" and ")), first.substr(first.find(" and ") + 5)})
+            for (usize at = 0; at <= piece.size();) {
+                const usize comma = std::min(piece.find(", ", at), piece.size());
+                named.push_back(piece.substr(at, comma - at));
+                at = comma + 2;
+            }
+        std::sort(named.begin(), named.end());
+        EXPECT_EQ(named, names) << lines[0];
+        std::vector<std::string> reasons(lines.begin() + 1, lines.end()), expected;
+        for (const std::string& name : names)
+            expected.push_back(name + ": '" + r.local.join("gone-" + name) + "' does not appear to be a git repository");
+        std::sort(reasons.begin(), reasons.end());
+        EXPECT_EQ(reasons, expected);
+        EXPECT_EQ(r.local.git("rev-parse refs/remotes/origin/main"), ahead + "\n") << "the others are fetched";
+    }
+}
+
 // ---- secrets -------------------------------------------------------------------
 
 TEST_F(Remote_Test, CredentialsNeverShown) {
@@ -543,6 +591,9 @@ TEST_F(Remote_Test, CredentialsNeverShown) {
 
     Remotes r;
     r.local.git("remote add web https://user:token@127.0.0.1:9/x.git");
+    // A password holding a line break: git refuses the address in its own
+    // words, quoting it over two lines.
+    r.local.git("remote add lined " + shq("https://user:TOPpart\nTAILpart@127.0.0.1:9/x.git"));
     // A server that quotes the address with its secret, as some do.
     std::string script = r.local.join("talky-upload-pack");
     testkit::write_file(script,
@@ -553,7 +604,7 @@ TEST_F(Remote_Test, CredentialsNeverShown) {
     Tab* tab = open_tab(r.local.path());
 
     std::string shown;
-    for (const char* remote : {"web", "talky"}) {
+    for (const char* remote : {"web", "talky", "lined"}) {
         remote_start(Remote_Kind::Fetch, remote, "", false, {});
         std::string result = outcome(tab);
         EXPECT_TRUE(result.starts_with("error: ")) << result;
@@ -565,6 +616,11 @@ TEST_F(Remote_Test, CredentialsNeverShown) {
     EXPECT_EQ(shown.find("token"), std::string::npos) << shown;
     EXPECT_NE(logged.find("user:***@"), std::string::npos) << logged;
     EXPECT_EQ(logged.find("token"), std::string::npos) << logged;
+    for (const std::string& text : {shown, logged})
+        for (const char* part : {"TOPpart", "TAILpart"}) EXPECT_EQ(text.find(part), std::string::npos) << text;
+    EXPECT_NE(shown.find("error: fatal: credential url cannot be parsed: https://user:***@127.0.0.1:9/x.git"),
+              std::string::npos)
+        << shown;
     // The configured remote keeps its address.
     EXPECT_EQ(r.local.git("config remote.web.url"), "https://user:token@127.0.0.1:9/x.git\n");
 }

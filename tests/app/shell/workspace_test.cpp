@@ -508,11 +508,18 @@ TEST(Workspace, AnUnreadablePathEntryIsKeptAndTheUserTold) {
         const char* what;
         std::string text;
         std::string key;  // as the note names it
+        std::vector<std::string> entries;  // each named in the note
+        std::string count;
     } cases[] = {
-        {"bad hex in recent", R"({"recent": ["/r/a", {"hex": "2f7a7", "shown": "/z"}, {"hex": "zz"}]})", "recent"},
-        {"a number in open", R"({"open": [7, "/r/b"]})", "open"},
-        {"bad hex in a project", R"({"projects": [{"name": "p", "repos": [{"hex": "g0"}]}]})", "repos"},
-        {"bad hex as the clone folder", R"({"clone_parent": {"hex": "2"}})", "clone_parent"},
+        {"bad hex in recent", R"({"recent": ["/r/a", {"hex": "2f7a7", "shown": "/z"}, {"hex": "zz"}]})", "recent",
+         {"\"2f7a7\"", "\"zz\""}, "has 2 entries that are not paths"},
+        {"a number in open", R"({"open": [7, "/r/b"]})", "open", {": 7"}, "has an entry that is not a path"},
+        {"bad hex in a project", R"({"projects": [{"name": "p", "repos": [{"hex": "g0"}]}]})", "repos", {"\"g0\""},
+         "has an entry that is not a path"},
+        {"bad hex as the clone folder", R"({"clone_parent": {"hex": "2"}})", "clone_parent", {"\"2\""},
+         "has an entry that is not a path"},
+        {"many in open", R"({"open": [1, 2, 3, 4, 5, 6, 7]})", "open", {": 1", ": 5", "and 2 more"},
+         "has 7 entries that are not paths"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -523,7 +530,9 @@ TEST(Workspace, AnUnreadablePathEntryIsKeptAndTheUserTold) {
         ws_load(f.ws);
         EXPECT_NE(f.ws.load_note.find(f.ws.path), std::string::npos) << f.ws.load_note;
         EXPECT_NE(f.ws.load_note.find("\"" + c.key + "\""), std::string::npos) << f.ws.load_note;
-        EXPECT_NE(f.ws.load_note.find("not a path"), std::string::npos) << f.ws.load_note;
+        EXPECT_NE(f.ws.load_note.find(c.count), std::string::npos) << f.ws.load_note;
+        for (const std::string& entry : c.entries)
+            EXPECT_NE(f.ws.load_note.find(entry), std::string::npos) << entry << " in " << f.ws.load_note;
         ws_touch_recent(f.ws, "/r/new");
         ASSERT_TRUE(ws_commit(f.ws));
         Strs files = files_in(f.ws.dir);
