@@ -98,14 +98,23 @@ bool _something_staged(const Status_Snapshot* s) {
     return false;
 }
 
-// Which stop of the operation a snapshot shows: a rebase or a sequence of
-// picks stops at one step after another, each with its own message.
+// Which stop of which operation a snapshot shows: a rebase or a sequence of
+// picks stops at one step after another, each with its own message, and an
+// operation ended and begun again in a terminal between two looks (the same
+// branch merged into another, or with another message) is another. It is
+// known by all of it: HEAD, its own heads and plan, its step, and the
+// message git keeps for the step.
 u64 _step_key(const Status_Snapshot& s) {
     const Step_Progress& p = s.progress;
     u64 key = fnv1a64_u64(u64(s.repo_state));
     key = fnv1a64_u64(u64(p.step), key);
     key = fnv1a64_u64(u64(p.steps_left), key);
     if (p.head_ok) key = fnv1a64(oid_hex(p.head_id).text(), key);
+    key = fnv1a64_u64(s.detached, fnv1a64_u64(s.head.size(), fnv1a64(s.head, key)));
+    key = fnv1a64(oid_hex(s.head_id).text(), key);
+    key = fnv1a64_u64(p.op.ok, fnv1a64(oid_hex(p.op.id).text(), key));
+    key = fnv1a64_u64(p.op.plan, fnv1a64_u64(p.op.step, fnv1a64_u64(p.op.plan_next, key)));
+    key = fnv1a64_u64(p.message_ok, fnv1a64_u64(p.message.size(), fnv1a64(p.message, key)));
     return key;
 }
 

@@ -1105,6 +1105,49 @@ TEST_F(Banner, AStepMessageInTheRepositorysEncodingShowsAsText) {
     }
 }
 
+// An operation ended and begun again in a terminal between two looks of
+// the program is another operation, with its own message: the box, still
+// as it was filled, takes the new one, and Continue commits what git's own
+// continue would. Text the user wrote stays.
+TEST_F(Banner, AnUnchangedBoxTakesTheMessageOfAnOperationBegunAgain) {
+    struct Case {
+        const char* what;
+        const char* again;   // run in the terminal while the merge of other1 into main is shown
+        const char* branch;  // where the merge lands
+        const char* message;
+    } cases[] = {
+        {"on another branch", "merge --abort && git switch -q other2 && git merge other1", "other2",
+         "Merge branch 'other1' into other2"},
+        {"with another message", "merge --abort && git merge -m 'Other words' other1", "main", "Other words"},
+    };
+    for (const Case& c : cases) {
+        for (bool typed : {false, true}) {
+            SCOPED_TRACE(format("%s%s", c.what, typed ? ", typed" : ""));
+            Git_Repo repo;
+            repo.commit_file("a.txt", "base\n", "base");
+            for (const char* b : {"other1", "other2"}) {
+                repo.git(format("switch -q -c %s main", b));
+                repo.commit_file("a.txt", format("%s\n", b), b);
+            }
+            repo.git("switch -q main");
+            repo.commit_file("a.txt", "main\n", "main change");
+            ASSERT_NE(repo.git_try("merge other1").code, 0);
+            Tab* tab = open(repo);
+            Changes_View& v = tab->changes;
+            ASSERT_EQ(text_buffer_string(v.summary), "Merge branch 'other1'");
+            if (typed) set_message(v, "Mine", "");
+
+            testkit::sh("git " + std::string(c.again), repo.path());
+            ASSERT_EQ(repo.git_try("rev-parse -q --verify MERGE_HEAD").code, 0);
+            continue_resolved(repo);
+            EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Continued"}));
+            EXPECT_EQ(repo.git("rev-parse --abbrev-ref HEAD"), std::string(c.branch) + "\n");
+            EXPECT_EQ(repo.git("log -1 --format=%B"), std::string(typed ? "Mine" : c.message) + "\n\n");
+            close_tab(tab);
+        }
+    }
+}
+
 // main and topic both change a.txt; topic's change is "#5 tidy the rows" by
 // another author, and the commit after it has a message that only a
 // verbatim commit keeps.
