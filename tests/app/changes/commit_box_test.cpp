@@ -192,6 +192,8 @@ TEST_F(Commit_Box, ACommitThatEndsBehindAnotherTabNamesItsRepository) {
     elsewhere.commit_file("b.txt", "1\n", "b");
     Tab* front = open(elsewhere);
     settle();
+    // settle waits for the tab in front; the commit behind it may still run.
+    ASSERT_TRUE(harness::pump_until([&] { return pending_writes() == 0; }));
     ASSERT_EQ(app.tab, front);
     EXPECT_EQ(repo.git("log -1 --format=%s"), "Made behind\n");
     EXPECT_EQ(toast_texts(), std::vector<std::string>{"behind: Committed"});
