@@ -174,6 +174,9 @@ struct Step_Progress {
     // the lines git takes for its comments. Only while "MERGE_MSG" exists.
     std::string_view message;  // own copy in the caller's arena
     bool message_ok = false;
+    // When git keeps messages in another encoding than UTF-8: `message` as
+    // git wrote it, `message` itself being its text (UTF-8). Empty otherwise.
+    std::string_view message_bytes;
 };
 
 // Outcome of one change run through git (`_op`).

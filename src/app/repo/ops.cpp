@@ -262,12 +262,14 @@ void _op_steps(Job* job) {
                     break;
                 }
             }
-            f.message = _merge_message(repo, op.target, mem, temp);
+            std::string_view refused;
+            f.message = _merge_message(repo, op.target, mem, temp, &refused);
             op.message = f.message;
-            op.result = _run(repo, op_args(op.kind, f, mem), mem);
+            op.result = refused.empty() ? _run(repo, op_args(op.kind, f, mem), mem) : _failed(mem, refused);
             break;
         }
         case Op_Kind::Unstage: op.result = _unstage(repo, f, mem, temp); break;
+        case Op_Kind::Commit: op.result = _commit(repo, op, f, mem); break;
         case Op_Kind::Stash_Push: op.result = _stash_push(repo, op, f, mem, temp); break;
         case Op_Kind::Discard: op.result = _discard(repo, op, f, mem, temp); break;
         case Op_Kind::Apply_Patch: op.result = _apply_patch(repo, op, f, mem, temp); break;

@@ -66,10 +66,17 @@ struct Op {
     Op_Kind kind = Op_Kind::Switch;
     std::string_view target;  // branch, revision, tag, remote, path or stash message
     std::string_view arg;     // start point, new name, tag revision, reset mode, branch to rebase, address
-    std::string_view message;  // Create_Tag: the annotation; Merge: set by the work, the message handed to git
+    // Commit and the continue kinds: the message as the user gave it (text,
+    // UTF-8), which the work writes in the repository's commit encoding
+    // into `data` when `data` is empty. Create_Tag: the annotation. Merge:
+    // set by the work, the message's bytes handed to git.
+    std::string_view message;
     std::span<const std::string_view> paths;        // Stage, Unstage, Discard; Ignore: patterns
     std::span<const std::string_view> extra_paths;  // Discard: untracked paths; Ignore: paths to untrack
-    std::string_view data;                          // Commit or continue message, patch, or Write_File content
+    // Commit or continue: the message's bytes as git is handed them (as
+    // submitted, bytes git gave in its encoding; else filled by the work
+    // from `message`); the patch; Write_File's content.
+    std::string_view data;
     i64 stash_index = 0;  // Stash_Apply, Stash_Drop; the stash's id is expected (expect_stash)
     bool flag = false;
     bool flag2 = false;  // Apply_Patch: reverse; Rebase: set by the work when it stopped on conflicts

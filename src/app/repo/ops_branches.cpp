@@ -3,6 +3,7 @@
 // non-forced delete of a branch and its remote branch loses no commit.
 #include <string>
 
+#include "app/repo/message_encoding.h"
 #include "app/repo/ops.h"
 #include "app/repo/ops_internal.h"
 #include "core/arena.h"
@@ -21,10 +22,14 @@ namespace brenvik {
 // adds and a merge without an editor does not. Those lines are told apart
 // by a comment character of our own for that one run, since the user's own
 // may begin git's log lines too ("* feat:" under a comment character of
-// "*"). Empty for anything else, or when git cannot say: the merge then
-// writes its own.
+// "*"). git labels the commit with the repository's commit encoding and
+// gives the subjects of the log as the commits hold them, so the branch's
+// name is handed to it in that encoding too: the title reads as the name
+// was written. `*refused` says why when the encoding cannot hold the name.
+// Empty for anything else, or when git cannot say: the merge then writes
+// its own.
 std::string_view _merge_message(const Repo& repo, std::string_view target, std::pmr::memory_resource* mem,
-                                std::pmr::memory_resource* temp) {
+                                std::pmr::memory_resource* temp, std::string_view* refused) {
     std::string_view what;
     if (target.starts_with("refs/heads/"))
         what = "branch";
@@ -35,7 +40,14 @@ std::string_view _merge_message(const Repo& repo, std::string_view target, std::
     const std::string_view rev[] = {"rev-parse", "--verify", "--quiet", target};
     Process_Result id = git_run(repo, Mode::Read, rev, temp);
     if (!id.ok) return {};
-    const std::string line = format("%s\t\t%s '%s' of .\n", trim(id.stdout), what, ref_short_name(target));
+    const std::string_view name = ref_short_name(target);
+    Message_Bytes written = message_in_commit_encoding(repo, name, temp);
+    if (!written.ok) {
+        *refused = arena_copy(mem, format("Not merged: the message would name %s, and %s", utf8_shown_line(name),
+                                          written.error));
+        return {};
+    }
+    const std::string line = format("%s\t\t%s '%s' of .\n", trim(id.stdout), what, written.bytes);
     // A control character begins none of the lines fmt-merge-msg writes
     // itself (the title, the indented log and description, "* name:").
     constexpr char kCredit = '\x01';

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "app/repo/message_encoding.h"
 #include "app/repo/ops.h"
 #include "app/repo/ops_internal.h"
 #include "core/arena.h"
@@ -16,6 +17,27 @@
 #include "git/tree_files.h"
 
 namespace brenvik {
+
+bool _message_bytes(const Repo& repo, Op& op, std::pmr::memory_resource* mem) {
+    if (!op.data.empty() || op.message.empty()) return true;
+    Message_Bytes bytes = message_in_commit_encoding(repo, op.message, mem);
+    if (!bytes.ok) {
+        op.result = _failed(mem, format(bytes.bad.empty() ? "Not committed: %s" : "Not committed: %s. Change the "
+                                                                                  "message, or the setting",
+                                        bytes.error));
+        return false;
+    }
+    op.data = bytes.bytes;
+    return true;
+}
+
+// git labels the commit with the repository's encoding and keeps the bytes
+// it is handed: the message goes in that encoding, or not at all.
+Op_Result _commit(const Repo& repo, Op& op, Op_Fields f, std::pmr::memory_resource* mem) {
+    if (!_message_bytes(repo, op, mem)) return op.result;
+    f.data = op.data;
+    return _run(repo, op_args(Op_Kind::Commit, f, mem), mem);
+}
 
 // Unstaging: without a commit at HEAD the paths' entries are dropped; with
 // one, the staged changes are listed and HEAD's entries for the paths among

@@ -26,6 +26,12 @@ Op_Result _apply_patch(const Repo& repo, const Op& op, const Op_Fields& f, std::
                        std::pmr::memory_resource* temp);
 Op_Result _write_file(const Repo& repo, const Op& op, std::pmr::memory_resource* mem);
 Op_Result _ignore(const Repo& repo, Op& op, std::pmr::memory_resource* mem);
+// The message of a Commit or a continue in the bytes git is handed (`data`),
+// written from `message` in the repository's commit encoding when it was
+// not given as bytes; false, with the refusal as the result, when the
+// encoding cannot hold it.
+bool _message_bytes(const Repo& repo, Op& op, std::pmr::memory_resource* mem);
+Op_Result _commit(const Repo& repo, Op& op, Op_Fields f, std::pmr::memory_resource* mem);
 
 // The stash (ops_stash.cpp).
 Op_Result _stash_push(const Repo& repo, Op& op, const Op_Fields& f, std::pmr::memory_resource* mem,
@@ -35,13 +41,13 @@ Op_Result _apply_autostash(const Repo& repo, const Op& op, std::pmr::memory_reso
 
 // Branches and refs (ops_branches.cpp).
 std::string_view _merge_message(const Repo& repo, std::string_view target, std::pmr::memory_resource* mem,
-                                std::pmr::memory_resource* temp);
+                                std::pmr::memory_resource* temp, std::string_view* refused);
 std::string_view _unmerged_name(const Repo& repo, const Op& op, std::pmr::memory_resource* mem,
                                 std::pmr::memory_resource* temp);
 
 // An operation in progress (ops_sequence.cpp).
 std::string_view _am_stopped_text(const Op_Result& r, std::pmr::memory_resource* mem);
-Op_Result _continue(const Repo& repo, Op& op, const Op_Fields& f, std::pmr::memory_resource* mem,
+Op_Result _continue(const Repo& repo, Op& op, Op_Fields f, std::pmr::memory_resource* mem,
                     std::pmr::memory_resource* temp);
 // A continue or abort of a merge, cherry-pick or revert whose stopped step
 // was committed already (git ended in the hook after it): finished as git

@@ -233,8 +233,11 @@ Op_Result _step_already_done(const Repo& repo, Op& op, bool* applies, std::pmr::
 
 // A continue with the message of the stopped step, kept as Commit keeps its
 // own: white space tidied, every line kept, "#" or not.
-Op_Result _continue(const Repo& repo, Op& op, const Op_Fields& f, std::pmr::memory_resource* mem,
+Op_Result _continue(const Repo& repo, Op& op, Op_Fields f, std::pmr::memory_resource* mem,
                     std::pmr::memory_resource* temp) {
+    // In the repository's commit encoding, as Commit writes its own.
+    if (!_message_bytes(repo, op, mem)) return op.result;
+    f.data = op.data;
     if (op.data.empty()) return _run(repo, op_args(op.kind, f, mem), mem);
     if (op.kind == Op_Kind::Rebase_Continue || op.kind == Op_Kind::Am_Continue) {
         // The rebase (or git am) commits the step itself, with the step's
@@ -248,7 +251,8 @@ Op_Result _continue(const Repo& repo, Op& op, const Op_Fields& f, std::pmr::memo
         if (!tidy.ok || !write_atomic(path, tidy.stdout)) return _failed(mem, "could not write the commit message");
         Object_Id before = _head(repo, temp);
         Op_Result r = _run(repo, op_args(op.kind, f, mem), mem);
-        op.committed = _message_used(repo, before, op.data, temp);
+        // git's log tells the subject as text, which the message is too.
+        op.committed = _message_used(repo, before, op.message.empty() ? op.data : op.message, temp);
         return r;
     }
     // A merge, cherry-pick or revert ends its stopped step with a commit,

@@ -22,6 +22,7 @@
 #include "app/repo/completions.h"
 #include "app/repo/history.h"
 #include "app/repo/jobs.h"
+#include "app/repo/message_encoding.h"
 #include "app/repo/snapshot.h"
 #include "app/repo/watch.h"
 #include "app/tab.h"
@@ -113,6 +114,19 @@ void _follow_up(App& app) {
     if (!tab->refresh_again) return;
     tab->refresh_again = false;
     refresh_request(app);
+}
+
+// git writes a step's message in the repository's commit encoding; the box
+// shows it as text and, while it is left as it was, hands git its bytes.
+// Bytes that are not of that encoding stay as they are.
+void _step_message_as_text(const Repo& repo, Step_Progress& p, std::pmr::memory_resource* mem) {
+    if (!p.message_ok || p.message.empty()) return;
+    const std::string_view encoding = commit_encoding(repo, mem);
+    if (encoding.empty()) return;
+    Message_Bytes text = message_decode(p.message, encoding, mem);
+    if (!text.ok || text.bytes == p.message) return;
+    p.message_bytes = p.message;
+    p.message = text.bytes;
 }
 
 }  // namespace
@@ -244,6 +258,7 @@ void _refresh_work(Job* job) {
     }
     if (s->repo_state != Repo_State::Clean && s->repo_state != Repo_State::Bisecting) {
         s->progress = load_step_progress(repo, s->repo_state, mem);
+        _step_message_as_text(repo, s->progress, mem);
         // What a restart or a resolve outside the program would otherwise
         // hide from the operation's count of conflicted files.
         Unmerged_Load r = load_resolve_undo(repo, mem);

@@ -17,6 +17,7 @@
 #include "app/dialogs/dialog.h"
 #include "app/keys/keymap.h"
 #include "app/repo/jobs.h"
+#include "app/repo/message_encoding.h"
 #include "app/repo/ops.h"
 #include "app/repo/snapshot.h"
 #include "app/tab.h"
@@ -43,10 +44,6 @@ struct Head_Message_Job {
     std::string_view message;  // as UTF-8, to show
     std::string_view bytes;    // in the commit encoding, when that is not UTF-8
 };
-
-bool _is_utf8_name(std::string_view encoding) {
-    return encoding.empty() || ascii_iequal(encoding, "UTF-8") || ascii_iequal(encoding, "UTF8");
-}
 
 // A message as git prints it with "%B", without its final line feeds.
 std::string_view _message_of(const Process_Result& run) {
@@ -101,14 +98,23 @@ bool _something_staged(const Status_Snapshot* s) {
     return false;
 }
 
-// Which stop of the operation a snapshot shows: a rebase or a sequence of
-// picks stops at one step after another, each with its own message.
+// Which stop of which operation a snapshot shows: a rebase or a sequence of
+// picks stops at one step after another, each with its own message, and an
+// operation ended and begun again in a terminal between two looks (the same
+// branch merged into another, or with another message) is another. It is
+// known by all of it: HEAD, its own heads and plan, its step, and the
+// message git keeps for the step.
 u64 _step_key(const Status_Snapshot& s) {
     const Step_Progress& p = s.progress;
     u64 key = fnv1a64_u64(u64(s.repo_state));
     key = fnv1a64_u64(u64(p.step), key);
     key = fnv1a64_u64(u64(p.steps_left), key);
     if (p.head_ok) key = fnv1a64(oid_hex(p.head_id).text(), key);
+    key = fnv1a64_u64(s.detached, fnv1a64_u64(s.head.size(), fnv1a64(s.head, key)));
+    key = fnv1a64(oid_hex(s.head_id).text(), key);
+    key = fnv1a64_u64(p.op.ok, fnv1a64(oid_hex(p.op.id).text(), key));
+    key = fnv1a64_u64(p.op.plan, fnv1a64_u64(p.op.step, fnv1a64_u64(p.op.plan_next, key)));
+    key = fnv1a64_u64(p.message_ok, fnv1a64_u64(p.message.size(), fnv1a64(p.message, key)));
     return key;
 }
 
@@ -248,12 +254,12 @@ std::string_view commit_message(const Changes_View& view, std::pmr::memory_resou
     return arena_copy(mem, out);
 }
 
-std::string_view commit_message_bytes(const Changes_View& view, std::pmr::memory_resource* mem) {
+std::string_view commit_message_given_bytes(const Changes_View& view, std::pmr::memory_resource* mem) {
     const Given_Message& given = view.given;
     if (given.set && !given.bytes.empty() && _summary_fp(view) == given.summary_fp &&
         _description_fp(view, mem) == given.description_fp)
         return arena_copy(mem, given.bytes);
-    return commit_message(view, mem);
+    return {};
 }
 
 bool commit_message_empty(const Changes_View& view) {
@@ -305,6 +311,19 @@ i64 summary_length(std::string_view summary) {
 
 // ---- committing ---------------------------------------------------------------------
 
+namespace {
+
+// The box's message for a Commit or a continue: as text, which the work
+// writes in the repository's commit encoding (never here, on the window's
+// thread: the setting is asked of git), or as the bytes git gave it in
+// while the box still holds it as given.
+void _message_into(Op& op, const Changes_View& v, std::pmr::memory_resource* mem) {
+    op.message = commit_message(v, mem);
+    op.data = commit_message_given_bytes(v, mem);
+}
+
+}  // namespace
+
 bool commit_ready(App& app) {
     const Tab* tab = app.tab;
     if (!tab) return false;
@@ -324,7 +343,7 @@ void changes_commit(App& app) {
         Seen shown;
         if (tab->snapshot && tab->snapshot->ok) seen_head(shown, *tab->snapshot);
         Op op{.expect = seen_expect(shown, true, app.temp.resource()), .kind = Op_Kind::Commit};
-        op.data = commit_message_bytes(v, app.temp.resource());
+        _message_into(op, v, app.temp.resource());
         op.flag = v.amend;
         op.success = "Committed";
         op.then = _commit_clear;
@@ -348,7 +367,7 @@ void _commit_clear(App* app, Op* op) {
     Changes_View& v = tab->changes;
     // Text typed while the commit ran is a new message: it stays, and so
     // does the Amend choice that goes with it.
-    if (commit_message_bytes(v, app->temp.resource()) != op->data) return;
+    if (commit_message(v, app->temp.resource()) != op->message) return;
     _message_clear(v);
     v.amend = false;
     _forget_filled(v);
@@ -365,7 +384,7 @@ void changes_continue(App& app, Op_Kind kind) {
     // The step is committed with what the box says; the box then empties as
     // after a commit. An empty box leaves git's own message.
     if (!commit_message_empty(v)) {
-        op.data = commit_message_bytes(v, app.temp.resource());
+        _message_into(op, v, app.temp.resource());
         op.then = _commit_clear;
     }
     run_op(op);
@@ -388,10 +407,8 @@ void _load_head_message_work(Job* job) {
     // Amend with the message left as it was commits what git's own amend
     // would reuse: the message in the encoding new commits are written in,
     // which git labels them with.
-    const std::string_view setting[] = {"config", "--get", "i18n.commitEncoding"};
-    Process_Result config = git_run(job->repo, Mode::Read, setting, job_mem(job));
-    const std::string_view encoding = config.ok ? trim(config.stdout) : std::string_view();
-    if (out.message.empty() || _is_utf8_name(encoding)) return;
+    const std::string_view encoding = commit_encoding(job->repo, job_mem(job));
+    if (out.message.empty() || encoding.empty()) return;
     const std::string option = format("--encoding=%s", encoding);
     const std::string_view raw[] = {"log", "-1", option, "--format=%B"};
     Process_Result run = git_run(job->repo, Mode::Read, raw, job_mem(job));
@@ -438,8 +455,14 @@ void _prefill_merge_message(Tab& tab, std::pmr::memory_resource* temp) {
     // The message came with the snapshot, read by its worker: no file of the
     // repository is opened here.
     const Step_Progress& progress = tab.snapshot->progress;
-    if (progress.message_ok) commit_message_set(v, progress.message);
-    else if (as_filled) _message_clear(v);
+    if (progress.message_ok) {
+        commit_message_set(v, progress.message);
+        std::string_view bytes = progress.message_bytes;
+        while (bytes.ends_with('\n')) bytes.remove_suffix(1);
+        v.given.bytes = bytes;
+    } else if (as_filled) {
+        _message_clear(v);
+    }
     _mark_filled(v, temp);
 }
 

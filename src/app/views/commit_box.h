@@ -37,10 +37,11 @@ std::string_view _skip_blank_lines(std::string_view text);
 // The trimmed summary, and "\n\n" and the description (without its leading
 // blank lines and trailing white space) when there is one; in `mem`.
 std::string_view commit_message(const Changes_View& view, std::pmr::memory_resource* mem);
-// What a commit of the box hands git: commit_message, except that a message
-// the box was given and still holds as given goes as its own bytes, in the
-// encoding git keeps the repository's messages in.
-std::string_view commit_message_bytes(const Changes_View& view, std::pmr::memory_resource* mem);
+// The bytes of a message the box was given in the encoding git keeps the
+// repository's messages in, while the box still holds it as given: they go
+// to git as they are. Empty otherwise: commit_message goes, written in that
+// encoding by the commit's work.
+std::string_view commit_message_given_bytes(const Changes_View& view, std::pmr::memory_resource* mem);
 // True when the trimmed summary is empty and the description holds no byte
 // (a description of blanks is a message).
 bool commit_message_empty(const Changes_View& view);

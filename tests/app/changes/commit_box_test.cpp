@@ -192,6 +192,8 @@ TEST_F(Commit_Box, ACommitThatEndsBehindAnotherTabNamesItsRepository) {
     elsewhere.commit_file("b.txt", "1\n", "b");
     Tab* front = open(elsewhere);
     settle();
+    // settle waits for the tab in front; the commit behind it may still run.
+    ASSERT_TRUE(harness::pump_until([&] { return pending_writes() == 0; }));
     ASSERT_EQ(app.tab, front);
     EXPECT_EQ(repo.git("log -1 --format=%s"), "Made behind\n");
     EXPECT_EQ(toast_texts(), std::vector<std::string>{"behind: Committed"});
@@ -460,6 +462,35 @@ TEST_F(Commit_Box, AmendKeepsAMessageTheUserLeftAsItWas) {
     }
 }
 
+// The commit object from its committer line on: the encoding git labels it
+// with, if any, and the message's bytes.
+std::string after_committer(const Git_Repo& r, const std::string& rev = "HEAD") {
+    const std::string raw = r.git("cat-file commit " + rev);
+    const size_t at = raw.find("\ncommitter ");
+    return raw.substr(raw.find('\n', at + 1));
+}
+
+// `text` (UTF-8) written in `encoding` by the shell's iconv, into `rel`.
+void write_in(const Git_Repo& r, std::string_view rel, const std::string& text, const std::string& encoding) {
+    r.write(".git/typed-utf8", text);
+    testkit::sh_ok("iconv -f UTF-8 -t " + encoding + " .git/typed-utf8 > " + testkit::shq(rel), r.path());
+}
+
+// Encodings git users set for their repositories, and texts that each can
+// hold, as the user types them into the box (summary, description).
+struct Typed_Case {
+    const char* encoding;
+    const char* summary;
+    const char* description;
+};
+const Typed_Case kTypedCases[] = {
+    {"ISO-8859-1", "na\xc3\xafve caf\xc3\xa9", ""},
+    {"ISO-8859-1", "Gr\xc3\xb6\xc3\x9f" "e \xc3\xa4ndern", "Zeile zwei \xc2\xab" "ok\xc2\xbb\n\n  einger\xc3\xbc" "ckt\n# kein Kommentar"},
+    {"EUC-JP", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe8\xaa\xac\xe6\x98\x8e", "\xe6\x9c\xac\xe6\x96\x87 \xef\xbd\xb1 half-width kana"},
+    {"Shift_JIS", "\xe8\xa1\xa8\xe7\xa4\xba\xe3\x82\x92\xe7\x9b\xb4\xe3\x81\x99", "\xe3\x82\xbd\xe3\x83\xbc\xe3\x82\xb9 (a trail byte of 0x5c)\n\n\xe4\xba\x88\xe7\xb4\x84"},
+    {"UTF-8", "\xe6\x97\xa5\xe6\x9c\xac na\xc3\xafve \xf0\x9f\x99\x82", "body"},
+};
+
 // In a repository whose commits are written in another encoding
 // (i18n.commitEncoding), the box shows the last commit's message as text,
 // and Amend with it left as it was commits the same bytes, labelled the same
@@ -475,13 +506,6 @@ TEST_F(Commit_Box, AmendKeepsTheBytesOfAMessageInTheCommitEncoding) {
     } cases[] = {
         {"written in ISO-8859-1", &latin1, "ISO-8859-1"},
         {"written in UTF-8 before the setting", &utf8, "UTF-8"},
-    };
-    // The commit object from its committer line on: the encoding it names,
-    // if any, and the message's bytes.
-    auto after_committer = [](const Git_Repo& r) {
-        const std::string raw = r.git("cat-file commit HEAD");
-        const size_t at = raw.find("\ncommitter ");
-        return raw.substr(raw.find('\n', at + 1));
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -515,6 +539,78 @@ TEST_F(Commit_Box, AmendKeepsTheBytesOfAMessageInTheCommitEncoding) {
         EXPECT_EQ(repo.git("show HEAD:a.txt"), "3\n");
         close_tab(tab);
     }
+}
+
+// A message typed in the box is committed in the repository's commit
+// encoding, as the shell commits the same text written in that encoding
+// ("git commit -F"): the same bytes, labelled the same way, so git's own
+// log reads the text the user typed. UTF-8 itself changes nothing.
+TEST_F(Commit_Box, TypedMessagesAreCommittedInTheRepositorysEncoding) {
+    for (const Typed_Case& c : kTypedCases) {
+        SCOPED_TRACE(format("%s %q", c.encoding, c.summary));
+        Git_Repo repo;
+        repo.commit_file("a.txt", "1\n", "first");
+        repo.git(format("config i18n.commitEncoding %s", c.encoding));
+        const std::string base = repo.head();
+        const std::string text = *c.description ? format("%s\n\n%s", c.summary, c.description) : c.summary;
+        repo.write("a.txt", "2\n");
+        repo.git("add a.txt");
+        write_in(repo, ".git/typed", text, c.encoding);
+        repo.git("commit -q -F .git/typed");
+        const std::string shell = after_committer(repo);
+        repo.git("reset -q --soft " + base);
+
+        Tab* tab = open(repo);
+        set_message(tab->changes, c.summary, c.description);
+        frame();
+        click_text("Commit");
+        settle();
+        EXPECT_EQ(toast_texts(), std::vector<std::string>{"Committed"});
+        EXPECT_EQ(after_committer(repo), shell);
+        EXPECT_EQ(repo.git("log -1 --encoding=UTF-8 --format=%B"), text + "\n\n");
+        EXPECT_TRUE(commit_message_empty(tab->changes));
+
+        // An Amend with the message changed is typed text too.
+        repo.write("a.txt", "3\n");
+        repo.git("add a.txt");
+        const std::string amended = text + "\n\nAmended: " + c.summary;
+        write_in(repo, ".git/typed", amended, c.encoding);
+        repo.git("commit -q --amend -F .git/typed");
+        const std::string shell_amend = after_committer(repo);
+        repo.git("reset -q --soft HEAD@{1}");
+        refresh();
+        frame();
+        click_text("Amend");
+        ASSERT_TRUE(harness::pump_until([&] { return !commit_message_empty(tab->changes); }));
+        rope_text_init(tab->changes.description, amended.substr(std::string_view(c.summary).size() + 2));
+        frame();
+        click_text("Amend commit");
+        settle();
+        EXPECT_EQ(toast_texts(), std::vector<std::string>{"Committed"});
+        EXPECT_EQ(after_committer(repo), shell_amend);
+        EXPECT_EQ(repo.git("rev-parse HEAD~1"), base + "\n");
+        close_tab(tab);
+    }
+}
+
+// A character the repository's encoding has none for is not committed
+// under another form: the commit is refused, saying which, and the box and
+// the staged change stay as they were.
+TEST_F(Commit_Box, AMessageTheCommitEncodingCannotHoldIsNotCommitted) {
+    Git_Repo repo;
+    Tab* tab = staged_change(repo);
+    repo.git("config i18n.commitEncoding ISO-8859-1");
+    const std::string head = repo.head();
+    set_message(tab->changes, "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac", "");
+    frame();
+    click_text("Commit");
+    settle();
+    const std::vector<std::string> said = toast_texts();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("\"\xe6\x97\xa5\" cannot be written in ISO-8859-1"), std::string::npos) << said[0];
+    EXPECT_EQ(repo.head(), head);
+    EXPECT_EQ(repo.git("diff --cached --name-only"), "a.txt\n");
+    EXPECT_EQ(text_buffer_string(tab->changes.summary), "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac");
 }
 
 TEST_F(Commit_Box, TheCommitChordWorksInsideTheTextFields) {
@@ -932,6 +1028,155 @@ TEST_F(Banner, ContinueCommitsTheMessageInTheBox) {
     settle();
     EXPECT_EQ(repo.git("log -1 --format=%s"), "Merge, reworded\n");
     EXPECT_EQ(text_buffer_string(tab->changes.summary), "The next message");
+}
+
+// A stopped step's message typed in the box is committed in the
+// repository's commit encoding, as the shell commits the same text written
+// in it.
+TEST_F(Banner, ContinueCommitsATypedMessageInTheRepositorysEncoding) {
+    struct Case {
+        const char* what;
+        void (*enter)(Git_Repo&);
+        const char* rev;  // the commit made for the step
+    } cases[] = {
+        {"merge", start_merge, "HEAD"},
+        {"cherry-pick", start_cherry_pick, "HEAD"},
+        {"rebase", start_rebase, "HEAD~2"},
+    };
+    for (const Case& c : cases) {
+        for (const Typed_Case& t : kTypedCases) {
+            SCOPED_TRACE(format("%s %s %q", c.what, t.encoding, t.summary));
+            const std::string text = *t.description ? format("%s\n\n%s", t.summary, t.description) : t.summary;
+            Git_Repo shell;
+            shell.git(format("config i18n.commitEncoding %s", t.encoding));
+            write_in(shell, ".git/typed", text, t.encoding);
+            shell.git("commit -q --allow-empty -F .git/typed");
+
+            Git_Repo repo;
+            diverged(repo);
+            repo.git(format("config i18n.commitEncoding %s", t.encoding));
+            c.enter(repo);
+            Tab* tab = open(repo);
+            set_message(tab->changes, t.summary, t.description);
+            continue_resolved(repo);
+            EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Continued"}));
+            EXPECT_EQ(tab->snapshot->repo_state, Repo_State::Clean) << repo.git("status");
+            EXPECT_EQ(after_committer(repo, c.rev), after_committer(shell));
+            EXPECT_TRUE(commit_message_empty(tab->changes));
+            close_tab(tab);
+        }
+    }
+}
+
+// A step's message git wrote in the repository's encoding (a cherry-pick
+// or rebase of a commit written in it) shows as text; left as it was it is
+// committed as the shell's continue commits it, and with a line added it
+// is typed text, written in that encoding.
+TEST_F(Banner, AStepMessageInTheRepositorysEncodingShowsAsText) {
+    struct Case {
+        const char* what;
+        const char* enter;
+        const char* cont;
+        const char* rev;
+    } cases[] = {
+        {"cherry-pick", "cherry-pick topic", "cherry-pick --continue", "HEAD"},
+        {"rebase", "rebase main", "rebase --continue", "HEAD"},
+    };
+    const std::string subject = "Caf\xc3\xa9 au lait", body = "Le caf\xc3\xa9 est pr\xc3\xaat";
+    for (const Case& c : cases) {
+        for (bool edited : {false, true}) {
+            SCOPED_TRACE(format("%s%s", c.what, edited ? ", edited" : ""));
+            Git_Repo repo;
+            repo.git("config i18n.commitEncoding ISO-8859-1");
+            repo.commit_file("a.txt", "base\n", "base");
+            repo.git("switch -q -c topic");
+            repo.write("a.txt", "topic\n");
+            repo.git("add a.txt");
+            write_in(repo, ".git/typed", subject + "\n\n" + body + "\n", "ISO-8859-1");
+            repo.git("commit -q -F .git/typed");
+            repo.git("switch -q main");
+            repo.commit_file("a.txt", "main\n", "main change");
+            const bool rebase = std::string_view(c.what) == "rebase";
+            const std::string start = repo.git(rebase ? "rev-parse topic" : "rev-parse main");
+            auto stop_on_the_conflict = [&] {
+                if (rebase) repo.git("switch -q topic");
+                repo.git("reset -q --hard " + start);
+                ASSERT_NE(repo.git_try(c.enter).code, 0);
+            };
+            const std::string text = subject + "\n\n" + body + (edited ? "\n\nRe-worded \xc3\xa0 la main" : "");
+            // The shell: its continue with the message left as it was, or a
+            // commit of the edited text written in the encoding.
+            std::string shell;
+            if (edited) {
+                Git_Repo other;
+                other.git("config i18n.commitEncoding ISO-8859-1");
+                write_in(other, ".git/typed", text, "ISO-8859-1");
+                other.git("commit -q --allow-empty -F .git/typed");
+                shell = after_committer(other);
+            } else {
+                stop_on_the_conflict();
+                repo.write("a.txt", "resolved\n");
+                repo.git("add a.txt");
+                testkit::sh_ok("GIT_EDITOR=true git " + std::string(c.cont), repo.path());
+                shell = after_committer(repo, c.rev);
+            }
+
+            stop_on_the_conflict();
+            Tab* tab = open(repo);
+            Changes_View& v = tab->changes;
+            EXPECT_EQ(text_buffer_string(v.summary), subject);
+            EXPECT_EQ(description_of(v), body);
+            if (edited) rope_text_init(v.description, text.substr(subject.size() + 2));
+            continue_resolved(repo);
+            EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Continued"}));
+            EXPECT_EQ(tab->snapshot->repo_state, Repo_State::Clean) << repo.git("status");
+            EXPECT_EQ(after_committer(repo, c.rev), shell);
+            close_tab(tab);
+        }
+    }
+}
+
+// An operation ended and begun again in a terminal between two looks of
+// the program is another operation, with its own message: the box, still
+// as it was filled, takes the new one, and Continue commits what git's own
+// continue would. Text the user wrote stays.
+TEST_F(Banner, AnUnchangedBoxTakesTheMessageOfAnOperationBegunAgain) {
+    struct Case {
+        const char* what;
+        const char* again;   // run in the terminal while the merge of other1 into main is shown
+        const char* branch;  // where the merge lands
+        const char* message;
+    } cases[] = {
+        {"on another branch", "merge --abort && git switch -q other2 && git merge other1", "other2",
+         "Merge branch 'other1' into other2"},
+        {"with another message", "merge --abort && git merge -m 'Other words' other1", "main", "Other words"},
+    };
+    for (const Case& c : cases) {
+        for (bool typed : {false, true}) {
+            SCOPED_TRACE(format("%s%s", c.what, typed ? ", typed" : ""));
+            Git_Repo repo;
+            repo.commit_file("a.txt", "base\n", "base");
+            for (const char* b : {"other1", "other2"}) {
+                repo.git(format("switch -q -c %s main", b));
+                repo.commit_file("a.txt", format("%s\n", b), b);
+            }
+            repo.git("switch -q main");
+            repo.commit_file("a.txt", "main\n", "main change");
+            ASSERT_NE(repo.git_try("merge other1").code, 0);
+            Tab* tab = open(repo);
+            Changes_View& v = tab->changes;
+            ASSERT_EQ(text_buffer_string(v.summary), "Merge branch 'other1'");
+            if (typed) set_message(v, "Mine", "");
+
+            testkit::sh("git " + std::string(c.again), repo.path());
+            ASSERT_EQ(repo.git_try("rev-parse -q --verify MERGE_HEAD").code, 0);
+            continue_resolved(repo);
+            EXPECT_EQ(toast_texts(), (std::vector<std::string>{"Continued"}));
+            EXPECT_EQ(repo.git("rev-parse --abbrev-ref HEAD"), std::string(c.branch) + "\n");
+            EXPECT_EQ(repo.git("log -1 --format=%B"), std::string(typed ? "Mine" : c.message) + "\n\n");
+            close_tab(tab);
+        }
+    }
 }
 
 // main and topic both change a.txt; topic's change is "#5 tidy the rows" by

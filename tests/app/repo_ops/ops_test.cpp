@@ -1215,6 +1215,46 @@ TEST_F(Ops_Test, AMergeByFullNameWritesTheShellMessageUnderEveryConfiguration) {
     }
 }
 
+// A merge's message is written in the repository's commit encoding, as the
+// shell commits the same text written in it: the branch's name and the
+// subjects of its log read as they were written. A message the encoding
+// cannot hold is refused, and nothing is merged.
+TEST_F(Ops_Test, AMergeMessageIsWrittenInTheRepositorysEncoding) {
+    Git_Repo g;
+    g.git("config i18n.commitEncoding ISO-8859-1");
+    g.git("config merge.log true");
+    g.commit_file("f", "base\n", "base");
+    write_file(g.join(".git/subject"), "Th\xc3\xa9 vert\n");
+    testkit::sh_ok("iconv -f UTF-8 -t ISO-8859-1 .git/subject > .git/subject-latin1 && "
+                   "git switch -q -c caf\xc3\xa9 && echo 1 > f1 && git add f1 && git commit -q -F .git/subject-latin1 && "
+                   "git switch -q -c \xe6\x97\xa5\xe6\x9c\xac main && echo 2 > f2 && git add f2 && git commit -q -m two && "
+                   "git switch -q main && echo m > m && git add m && git commit -q -m mine",
+                   g.path());
+    open_tab(g);
+    auto after_committer = [](const Git_Repo& repo) {
+        const std::string raw = repo.git("cat-file commit HEAD");
+        const size_t at = raw.find("\ncommitter ");
+        return raw.substr(raw.find('\n', at + 1));
+    };
+    Git_Repo shell;
+    shell.git("config i18n.commitEncoding ISO-8859-1");
+    write_file(shell.join(".git/message"), "Merge branch 'caf\xc3\xa9'\n\n* caf\xc3\xa9:\n  Th\xc3\xa9 vert\n");
+    testkit::sh_ok("iconv -f UTF-8 -t ISO-8859-1 .git/message > .git/latin1 && git commit -q --allow-empty -F .git/latin1",
+                   shell.path());
+
+    EXPECT_EQ(run1({.expect = expect_nothing(), .kind = Op_Kind::Merge, .target = "refs/heads/caf\xc3\xa9", .success = "Merged"}),
+              "Success: Merged");
+    EXPECT_EQ(after_committer(g), after_committer(shell));
+
+    const std::string head = g.head();
+    const std::string said =
+        run1({.expect = expect_nothing(), .kind = Op_Kind::Merge, .target = "refs/heads/\xe6\x97\xa5\xe6\x9c\xac"});
+    EXPECT_TRUE(said.starts_with("Error: Not merged: ")) << said;
+    EXPECT_NE(said.find("cannot be written in ISO-8859-1"), std::string::npos) << said;
+    EXPECT_EQ(g.head(), head);
+    EXPECT_EQ(load_repo_state(tab.repo), Repo_State::Clean);
+}
+
 TEST_F(Ops_Test, CheckoutOursKeepsOurSide) {
     make_side_conflict();
     r.git_try("merge side");
