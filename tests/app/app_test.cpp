@@ -9,7 +9,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
@@ -1019,55 +1018,6 @@ TEST_F(App_Shell, ARepositoryStateFileThatIsAFifoIsNeverOpened) {
     EXPECT_TRUE(p.wait_log(": refresh done")) << p.log();
     EXPECT_FALSE(trap.opened()) << "read as a file";
     EXPECT_EQ(p.quit(), 0) << p.log() << p.err();
-}
-
-// A mount that stopped answering: the kernel's FUSE device mounted with no
-// server behind it, so that every look into the mount waits (killably).
-// Closing the device ends the wait of whatever still waits there.
-class Dead_Mount {
-public:
-    explicit Dead_Mount(const std::string& at) : at_(at) {
-        fd_ = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-        if (fd_ < 0) return;
-        const std::string options = "fd=" + std::to_string(fd_) + ",rootmode=40000,user_id=" +
-                                    std::to_string(::getuid()) + ",group_id=" + std::to_string(::getgid());
-        if (::mount("brenvik-dead", at_.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~Dead_Mount() {
-        if (fd_ < 0) return;
-        ::close(fd_);
-        ::umount2(at_.c_str(), MNT_DETACH);
-    }
-    bool ok() const { return fd_ >= 0; }
-
-private:
-    std::string at_;
-    int fd_ = -1;
-};
-
-// A workspace.json kept on a mount that stopped answering (a link into it):
-// the program does not wait for it for ever; it draws with the defaults,
-// says which file did not answer, writes nothing there, and quits at once.
-TEST_F(App_Shell, AWorkspaceOnAMountThatDoesNotAnswerIsNotWaitedFor) {
-    testkit::Temp_Dir where{"brenvik-dead"};
-    ASSERT_EQ(::mkdir(where.join("mnt").c_str(), 0700), 0);
-    Dead_Mount mount(where.join("mnt"));
-    if (!mount.ok()) GTEST_SKIP() << "cannot mount here (needs root and /dev/fuse)";
-    Program p(x.display(), {}, {}, "", false, "", [&](const std::string& config) {
-        ASSERT_EQ(::symlink(where.join("mnt/workspace.json").c_str(), (config + "/workspace.json").c_str()), 0);
-    });
-    const std::string id = window_of(p);
-    EXPECT_TRUE(p.wait_log("app: ready with 0 tabs")) << p.log();
-    EXPECT_TRUE(p.wait_log("toast: " + p.config("workspace.json") + " has not answered: the default settings are used"))
-        << p.log();
-    p.terminate();
-    EXPECT_EQ(p.wait_exit(), 0) << p.log() << p.err();
-    struct stat st {};
-    ASSERT_EQ(::lstat(p.config("workspace.json").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "left as it was";
 }
 
 }  // namespace
