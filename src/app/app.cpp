@@ -9,7 +9,9 @@
 #include <malloc.h>
 #endif
 #include <cmath>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <semaphore>
 #include <span>
 #include <thread>
@@ -28,6 +30,9 @@
 #include "app/views/commit_details.h"
 #include "app/views/history_view.h"
 #include "app/views/model_completions.h"
+#include "core/file_read.h"
+#include "core/format.h"
+#include "core/utf8.h"
 #include "editor/core/elog/log.h"
 #include "editor/core/elog/startup_trace.h"
 #include "editor/platform/process/process.h"
@@ -96,11 +101,36 @@ i64 _saved_active(const App& app, i64 saved) {
 // the first helper is the only one to touch the workspace and the UI context
 // until `ready`, the second the only one to touch the fonts and the renderer
 // until it is joined, as the window is about to show.
+//
+// The settings files are read by the first helper too, and a file on a mount
+// that stopped answering holds that read for ever: app_init waits for them
+// only so long (kFilesWait), then starts without them, and the helper,
+// should it come back, leaves the program alone.
+struct Start_Files {
+    std::mutex lock;
+    bool given_up = false;  // app_init went on without them
+    std::string reading;    // the file being read, to name when it does not answer
+    Workspace ws;
+    std::string keys_path, keys_dir;
+    File_Read_Result keys_read;
+    std::string keys_text;
+};
+
+// How long app_init waits for the settings files: far beyond what reading
+// them takes on a busy machine (they are small, and were begun before the
+// window opened), short enough that a window left without its first frame
+// is not taken for a hung program.
+constexpr auto kFilesWait = std::chrono::seconds(5);
+
 struct Start_Helper {
     std::thread thread;                    // the workers, the UI context, the workspace
     bool started = false;                  // UI thread only: the thread was started (it may be joined since)
     std::thread prefetch;                  // git finds the workspace's repositories
-    std::binary_semaphore ready{0};        // the workers run, the UI context is set up, the workspace read
+    std::binary_semaphore ui_ready{0};     // the workers run, the UI context is set up
+    std::binary_semaphore ready{0};        // and the settings files are read
+    // Shared with the thread, which may outlive everything else when a
+    // file never answers.
+    std::shared_ptr<Start_Files> files = std::make_shared<Start_Files>();
     std::thread fonts_thread;              // the fonts, the icons and the glyphs
     bool fonts_started = false;            // UI thread only, as `started`
     std::binary_semaphore scale_known{0};  // `scale` holds the window's
@@ -168,16 +198,52 @@ void _start_workers_and_ui(App& app) {
     init(app.ui, procs, &app.theme);
 }
 
-// The workspace, and the paths of the tabs to open (the saved ones, then the
-// command line's), which opening the tabs rewrites.
-void _load_workspace(App& app, Start_Helper& into) {
-    app.ws.dir = config_dir();
-    app.ws.path = app.ws.dir.empty() ? std::string() : app.ws.dir + "/workspace.json";
+void _reading(Start_Files& files, const std::string& path) {
+    std::lock_guard<std::mutex> guard(files.lock);
+    files.reading = path;
+}
+
+// The workspace and the key bindings' file, read without the window.
+void _read_files(Start_Files& files) {
+    Workspace& ws = files.ws;
+    ws.dir = config_dir();
+    ws.path = ws.dir.empty() ? std::string() : ws.dir + "/workspace.json";
+    ws.written = _ws_written;
+    ws.tell = _ws_tell;
+    _reading(files, ws.path);
+    ws_load(ws);
+    files.keys_dir = ws.dir;
+    files.keys_path = ws.dir.empty() ? std::string() : ws.dir + "/keybindings.json";
+    _reading(files, files.keys_path);
+    files.keys_read = keymap_read(files.keys_path, files.keys_text);
+}
+
+// The paths of the tabs to open (the saved ones, then the command line's),
+// which opening the tabs rewrites.
+void _note_saved_tabs(const Workspace& ws, Start_Helper& into) {
+    into.saved.assign(ws.data.open.begin(), ws.data.open.end());
+    into.saved_active = ws.data.active;
+}
+
+// The key bindings read, taken by app_init.
+void _take_keys(App& app, Start_Files& files) {
+    app.keymap_dir = files.keys_dir;
+    app.keymap_path = files.keys_path;
+    keymap_apply(app, files.keys_read, files.keys_text);
+    files.keys_text = {};
+}
+
+// The files did not answer: the defaults stand, and nothing is written
+// where they are (the writes would hang as the reads did), until the next
+// start reads them.
+void _start_without_files(App& app, const std::string& stuck) {
+    logf(Log_Level::Warn, "app", "%q has not answered; starting with the default settings, which are not saved", stuck);
     app.ws.written = _ws_written;
     app.ws.tell = _ws_tell;
-    ws_load(app.ws);
-    into.saved.assign(app.ws.data.open.begin(), app.ws.data.open.end());
-    into.saved_active = app.ws.data.active;
+    app.ws.data.selected_project = -1;
+    app.ws.load_note = format("%s has not answered: the default settings are used, and changes to them are not "
+                              "saved until the program is started again",
+                              utf8_shown_line(stuck));
 }
 
 // git finds the repositories to open (and their histories start) on a
@@ -190,12 +256,16 @@ void _start_prefetch(Start_Helper& helper) {
     helper.prefetch = tabs_prefetch_start(all);
 }
 
-void _helper_main(Start_Helper& helper) {
+void _helper_main(Start_Helper& helper, std::shared_ptr<Start_Files> files) {
     _start_workers_and_ui(g_app);
-    _load_workspace(g_app, helper);
+    helper.ui_ready.release();  // app_init touches the UI context only after this
+    _read_files(*files);
+    std::lock_guard<std::mutex> guard(files->lock);
+    if (files->given_up) return;  // the program went on without them
+    _note_saved_tabs(files->ws, helper);
     _start_prefetch(helper);
     startup_trace::note("workspace");
-    helper.ready.release();  // app_init touches the UI context and the workspace only after this
+    helper.ready.release();  // app_init takes the files only after this
 }
 
 void _fonts_main(Start_Helper& helper) {
@@ -248,7 +318,7 @@ void app_start_helper() {
     app_start_fonts();
     if (g_helper.started) return;
     g_helper.started = true;
-    g_helper.thread = std::thread(_helper_main, std::ref(g_helper));
+    g_helper.thread = std::thread(_helper_main, std::ref(g_helper), g_helper.files);
 }
 
 void app_window_showing(void*) {
@@ -303,14 +373,32 @@ void app_init(void*) {
 
     app_ptr = &app;
     if (g_helper.fonts_started) g_helper.give_scale(window::scale());  // when the window did not say it earlier
+    Start_Files& files = *g_helper.files;
+    bool have_files = true;
     if (g_helper.started) {
-        g_helper.ready.acquire();
-        g_helper.thread.join();  // it ends as it makes ready
+        g_helper.ui_ready.acquire();
+        have_files = g_helper.ready.try_acquire_for(kFilesWait);
+        std::string stuck;
+        if (!have_files) {
+            std::lock_guard<std::mutex> guard(files.lock);
+            have_files = g_helper.ready.try_acquire();  // read just now
+            files.given_up = !have_files;
+            stuck = files.reading;
+        }
+        if (have_files) {
+            g_helper.thread.join();  // it ends as it makes ready
+        } else {
+            g_helper.thread.detach();  // held by a file that does not answer
+            _start_without_files(app, stuck);
+            _start_prefetch(g_helper);
+        }
     } else {
         _start_workers_and_ui(app);
-        _load_workspace(app, g_helper);
+        _read_files(files);
+        _note_saved_tabs(files.ws, g_helper);
         _start_prefetch(g_helper);  // while the settings below are applied
     }
+    if (have_files) app.ws = std::move(files.ws);
 
     app.sidebar_width = 250;
     app.active = -1;
@@ -325,7 +413,9 @@ void app_init(void*) {
     theme_apply(app);
     ai_init(app);  // the provider from the workspace; queues the AI tool search
     ai_uses_install();  // what finished AI runs and the Replace_Message answer lead to
-    keymap_load(app);  // the defaults, then "keybindings.json" over them
+    // The defaults, then "keybindings.json" over them.
+    if (have_files) _take_keys(app, files);
+    else app.bindings = default_bindings();
     // A workspace file that could not be used was kept or left alone; the
     // user hears of it, not only the log.
     if (!app.ws.load_note.empty()) toast_error(app.ws.load_note);

@@ -3,6 +3,7 @@
 // and from `dump` on bad UTF-8; both are avoided here.
 #include "app/json.h"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -86,13 +87,34 @@ std::string json_drop_trailing_commas(std::string_view text) {
     return out;
 }
 
+size_t json_depth(std::string_view text, size_t stop) {
+    size_t depth = 0, deepest = 0;
+    for (usize i = 0; i < text.size() && deepest <= stop;) {
+        const char c = text[i];
+        if (c == '"') {
+            i = _skip_string(text, i);
+            continue;
+        }
+        if (const usize past = _skip_comment(text, i); past != i) {
+            i = past;
+            continue;
+        }
+        if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
+        else if ((c == ']' || c == '}') && depth > 0) --depth;
+        ++i;
+    }
+    return deepest;
+}
+
 Json json_parse(std::string_view text) {
+    if (json_depth(text) > kJsonDepthMax) return Json(Json::value_t::discarded);
     std::string clean = json_drop_trailing_commas(text);
     return Json::parse(clean, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/true);
 }
 
 Json json_parse(std::string_view text, bool& repeated_keys) {
     repeated_keys = false;
+    if (json_depth(text) > kJsonDepthMax) return Json(Json::value_t::discarded);
     std::string clean = json_drop_trailing_commas(text);
     // The keys of each object being read, innermost last.
     std::vector<std::set<std::string>> open;

@@ -18,8 +18,20 @@ using Json = nlohmann::ordered_json;
 // object or an array. Strings and comments are copied untouched.
 std::string json_drop_trailing_commas(std::string_view text);
 
+// The deepest nesting of a JSON text the program takes: the library copies
+// and writes values by recursion, so a text nested without bound would
+// overflow the stack. The files the program writes nest five deep; the rest
+// leaves room for what a later version may keep in them.
+inline constexpr size_t kJsonDepthMax = 128;
+// What a text nested deeper is, to follow a file's name in a message.
+inline constexpr std::string_view kJsonTooDeep = "is nested more than 128 levels deep";
+// How deeply the arrays and objects of `text` nest (strings and comments
+// skipped); counting stops once it passes `stop`.
+size_t json_depth(std::string_view text, size_t stop = kJsonDepthMax);
+
 // Parses relaxed JSON without throwing; the result is discarded
-// (`is_discarded()`) when the text is not JSON.
+// (`is_discarded()`) when the text is not JSON or nests deeper than
+// kJsonDepthMax.
 Json json_parse(std::string_view text);
 // The same, also telling whether an object of the text holds a key twice
 // (the result then keeps only one of them).

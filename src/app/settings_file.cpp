@@ -34,8 +34,16 @@ std::string _aside_name(const std::string& path, std::string_view tag, std::time
 
 // A copy of the bytes of `from` made as `to`, which must not exist yet.
 bool _copy_bytes(const std::string& from, const std::string& to) {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting, and a regular file only: a FIFO in the file's place
+    // has nothing to keep and would hold the read for ever.
+    int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (in < 0) return false;
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
     int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0) {
         const int error = errno;

@@ -28,6 +28,7 @@
 #include "app/json.h"
 #include "app/tab.h"
 #include "app/tabs.h"
+#include "core/file_read.h"
 #include "core/format.h"
 #include "core/utf8.h"
 #include "editor/core/elog/log.h"
@@ -290,26 +291,6 @@ void _move_aside(Workspace& ws, std::string_view why) {
                           std::strerror(error));
 }
 
-enum class Read_Outcome : u8 { Ok, Missing, Failed };
-
-Read_Outcome _read_whole(const std::string& path, std::string& out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? Read_Outcome::Missing : Read_Outcome::Failed;
-    char buf[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return Read_Outcome::Failed;
-        }
-        if (n == 0) break;
-        out.append(buf, usize(n));
-    }
-    ::close(fd);
-    return Read_Outcome::Ok;
-}
-
 void _clamp_selected(Workspace_Data& d) {
     i64 n = i64(d.projects.size());
     if (d.selected_project < -1) d.selected_project = -1;
@@ -387,10 +368,12 @@ void ws_load(Workspace& ws) {
     ws.save_told = false;
     if (!ws.dir.empty()) {
         std::string text;
-        Read_Outcome read = _read_whole(ws.path, text);
-        if (read == Read_Outcome::Failed) {
-            _move_aside(ws, format("cannot be read (%s)", std::strerror(errno)));
-        } else if (read == Read_Outcome::Ok && !trim(text).empty()) {
+        const File_Read_Result read = read_regular_file(ws.path, kSettingsFileMax, text);
+        if (read.outcome != File_Read::Ok && read.outcome != File_Read::Missing) {
+            _move_aside(ws, file_read_problem(read, kSettingsFileMax));
+        } else if (read.ok() && json_depth(text, kJsonDepthMax) > kJsonDepthMax) {
+            _move_aside(ws, kJsonTooDeep);
+        } else if (read.ok() && !trim(text).empty()) {
             Workspace_Data d;
             std::string unknown;
             std::vector<std::string> unreadable;

@@ -60,6 +60,12 @@ struct Workspace_Data {
 };
 
 inline constexpr usize kRecentMax = 24;
+// The largest settings file (workspace.json, keybindings.json) the program
+// reads: the whole record is parsed before the first frame and made again
+// on the window's thread at every save, which a megabyte keeps to a few
+// milliseconds; it holds thousands of repository paths, far beyond what the
+// home screen lists. A larger file is kept aside, as one not understood.
+inline constexpr usize kSettingsFileMax = usize(1) << 20;
 
 // Replaces the file at `path` with `bytes`; true when it did.
 using Write_Proc = bool (*)(std::string_view path, std::string_view bytes);

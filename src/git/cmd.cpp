@@ -15,9 +15,11 @@
 #include <string>
 
 #include "core/arena.h"
+#include "core/file_read.h"
 #include "core/format.h"
 #include "core/url.h"
 #include "core/utf8.h"
+#include "editor/core/elog/log.h"
 #include "git/cmd_internal.h"
 #include "git/scan.h"
 #include "git/transfer.h"
@@ -234,21 +236,16 @@ bool _exists_in(std::string_view folder, std::string_view name) {
 
 Read_Result _read_in(std::string_view folder, std::string_view name, std::pmr::memory_resource* mem) {
     Read_Result r;
-    int fd = ::open(_join(folder, name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return r;
+    const std::string path = _join(folder, name);
     std::string data;
-    char buf[16384];
-    while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return r;
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<usize>(n));
+    const File_Read_Result read = read_regular_file(path, kGitStateFileMax, data);
+    if (!read.ok()) {
+        // Git writes these as plain files; anything else in their place
+        // (a FIFO that would hold the read for ever) is told and left alone.
+        if (read.outcome != File_Read::Missing && read.error != EISDIR)
+            logf(Log_Level::Warn, "git", "%q %s; taken as absent", path, file_read_problem(read, kGitStateFileMax));
+        return r;
     }
-    ::close(fd);
     r.text = arena_copy(mem, data);
     r.ok = true;
     return r;

@@ -136,7 +136,12 @@ struct Read_Result {
     std::string_view text;
     bool ok = false;
 };
-// The whole file folder/name, read into `mem`.
+// The most of a file of git's folder that is read: the largest such files
+// are the plans of long rebases (about 60 bytes a step, so a million
+// steps), and each is read whole into a worker's memory.
+inline constexpr usize kGitStateFileMax = usize(64) << 20;
+// The whole file folder/name, read into `mem`; a file that is not a regular
+// file, or is larger than kGitStateFileMax, is not read (never waited on).
 Read_Result _read_in(std::string_view folder, std::string_view name, std::pmr::memory_resource* mem);
 
 // The operation in progress, from marker files in the git folder; a

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -934,6 +935,89 @@ TEST_F(App_Shell, TheWorkspaceThemeOverridesTheSystem) {
         p.terminate();
         EXPECT_EQ(p.wait_exit(), 0);
     }
+}
+
+// A settings file the program cannot use is kept aside and named, and the
+// program starts, draws and quits, by the close button and by SIGTERM alike:
+// a FIFO in the place of workspace.json or keybindings.json (never opened,
+// where it would wait for a writer), a workspace.json nested 100,000 deep,
+// one larger than the bound. The key bindings' file is moved aside by the
+// first save of a binding, as one not understood (the suite of the keys
+// shows that).
+TEST_F(App_Shell, SettingsFilesThatCannotBeUsedAreKeptAsideAndTheProgramStarts) {
+    struct Case {
+        const char* what;
+        const char* file;
+        std::string text;  // empty: a FIFO that lets a reader go
+        std::string said;  // after the file's path in the toast
+        const char* way;   // of quitting
+    };
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string big = "{\"theme\": \"dark\", \"ai_commit_prompt\": \"" + std::string(1 << 20, 'x') + "\"}";
+    const std::string fifo = " is not a regular file (a FIFO)";
+    const std::string aside = "; it was kept as ";
+    const Case cases[] = {
+        {"workspace.json a FIFO", "workspace.json", "", fifo + aside, "close button"},
+        {"workspace.json a FIFO", "workspace.json", "", fifo + aside, "SIGTERM"},
+        {"keybindings.json a FIFO", "keybindings.json", "", fifo + "; the default key bindings are used",
+         "close button"},
+        {"keybindings.json a FIFO", "keybindings.json", "", fifo + "; the default key bindings are used", "SIGTERM"},
+        {"workspace.json nested 100,000 deep", "workspace.json", deep, " is nested more than 128 levels deep" + aside,
+         "SIGTERM"},
+        {"workspace.json over a megabyte", "workspace.json", big, " is larger than 1 MiB (",
+         "close button"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", quit by " + c.way);
+        std::unique_ptr<testkit::Fifo_Trap> trap;
+        Program p(x.display(), {}, {}, "", false, "", [&](const std::string& config) {
+            if (c.text.empty()) trap = std::make_unique<testkit::Fifo_Trap>(config + "/" + c.file);
+            else testkit::write_file(config + "/" + c.file, c.text);
+        });
+        const std::string id = window_of(p);
+        EXPECT_TRUE(p.wait_log("app: ready with 0 tabs")) << p.log();
+        EXPECT_TRUE(p.wait_log("toast: " + p.config(c.file) + c.said)) << p.log();
+        if (std::string(c.file) == "workspace.json") {
+            std::string kept = testkit::sh("ls " + shq(p.config()) + " | grep 'workspace.json.bad-'").out;
+            ASSERT_FALSE(kept.empty());
+            kept.pop_back();
+            struct stat st {};
+            ASSERT_EQ(::lstat(p.config(kept).c_str(), &st), 0);
+            if (c.text.empty()) {
+                EXPECT_TRUE(S_ISFIFO(st.st_mode));
+            } else {
+                EXPECT_EQ(testkit::read_file(p.config(kept)), c.text);
+            }
+        }
+        if (trap) {
+            EXPECT_FALSE(trap->opened()) << "read as a file";
+        }
+        if (std::string(c.way) == "SIGTERM") p.terminate();
+        else _send_delete_window(x.display(), id);
+        EXPECT_EQ(p.wait_exit(), 0) << p.log() << p.err();
+        EXPECT_NE(p.log().find("app: exit"), std::string::npos) << p.log();
+    }
+}
+
+// A repository whose MERGE_MSG is a FIFO in the middle of a merge: the
+// workers never open it (it would hold one, and quitting with it), the
+// merge is shown without its message, and the program quits at once.
+TEST_F(App_Shell, ARepositoryStateFileThatIsAFifoIsNeverOpened) {
+    testkit::Git_Repo r;
+    r.commit_file("f", "base\n", "base");
+    r.git("switch -q -c other");
+    r.commit_file("f", "theirs\n", "theirs");
+    r.git("switch -q main");
+    r.commit_file("f", "ours\n", "ours");
+    ASSERT_NE(r.git_try("merge other").code, 0);
+    ASSERT_EQ(::unlink(r.join(".git/MERGE_MSG").c_str()), 0);
+    testkit::Fifo_Trap trap(r.join(".git/MERGE_MSG"));
+    Program p(x.display(), {}, {r.path()});
+    window_of(p);
+    EXPECT_TRUE(p.wait_log("/MERGE_MSG\" is not a regular file (a FIFO); taken as absent")) << p.log();
+    EXPECT_TRUE(p.wait_log(": refresh done")) << p.log();
+    EXPECT_FALSE(trap.opened()) << "read as a file";
+    EXPECT_EQ(p.quit(), 0) << p.log() << p.err();
 }
 
 }  // namespace

@@ -1,13 +1,22 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cstring>
+#include <functional>
 #include <random>
 
 #include "core/arena.h"
+#include "core/file_read.h"
 #include "core/fnv.h"
 #include "core/format.h"
 #include "core/url.h"
 #include "core/utf8.h"
+#include "stuck.h"
+#include "testkit.h"
 
 namespace brenvik {
 namespace {
@@ -393,6 +402,78 @@ TEST(Arena, CopiesLiveWithTheArena) {
     for (int i = 0; i < 100; ++i) arena_alloc_array<char>(scratch.resource(), 64 * 1024);
     scratch.release();
     EXPECT_EQ(arena_copy(scratch.resource(), "again"), "again");
+}
+
+// Whatever is at the path, the read ends at once: a FIFO (no writer ever
+// comes), a socket, a device and a folder are refused unopened, a file over
+// the bound is refused or cut, and what is read is the file's bytes.
+TEST(Read_Regular_File, ReadsOnlyRegularFilesUpToTheBound) {
+    testkit::Temp_Dir dir("brenvik-read");
+    struct Case {
+        const char* what;
+        std::function<std::string(const testkit::Temp_Dir&)> make;  // the path to read
+        usize limit;
+        bool cut;
+        File_Read outcome;
+        std::string text;     // what is read
+        std::string problem;  // the start of what is told
+    };
+    const std::string big(5000, 'x');
+    const Case cases[] = {
+        {"a file", [](auto& d) { testkit::write_file(d.join("f"), "one\ntwo"); return d.join("f"); }, 64, false,
+         File_Read::Ok, "one\ntwo", ""},
+        {"an empty file", [](auto& d) { testkit::write_file(d.join("e"), ""); return d.join("e"); }, 64, false,
+         File_Read::Ok, "", ""},
+        {"a file at the bound", [&](auto& d) { testkit::write_file(d.join("b"), big); return d.join("b"); }, 5000,
+         false, File_Read::Ok, big, ""},
+        {"a file over the bound", [&](auto& d) { testkit::write_file(d.join("o"), big); return d.join("o"); }, 4096,
+         false, File_Read::Too_Big, "", "is larger than 4 KiB (5000 bytes)"},
+        {"a file over the bound, cut", [&](auto& d) { testkit::write_file(d.join("c"), big); return d.join("c"); },
+         100, true, File_Read::Ok, big.substr(0, 100), ""},
+        {"nothing there", [](auto& d) { return d.join("none"); }, 64, false, File_Read::Missing, "", ""},
+        {"a link to a file", [](auto& d) {
+             testkit::write_file(d.join("t"), "linked");
+             EXPECT_EQ(::symlink("t", d.join("l").c_str()), 0);
+             return d.join("l");
+         }, 64, false, File_Read::Ok, "linked", ""},
+        {"a FIFO", [](auto& d) { EXPECT_EQ(::mkfifo(d.join("p").c_str(), 0600), 0); return d.join("p"); }, 64,
+         false, File_Read::Not_File, "", "is not a regular file (a FIFO)"},
+        {"a link to a FIFO", [](auto& d) {
+             EXPECT_EQ(::mkfifo(d.join("q").c_str(), 0600), 0);
+             EXPECT_EQ(::symlink("q", d.join("lq").c_str()), 0);
+             return d.join("lq");
+         }, 64, false, File_Read::Not_File, "", "is not a regular file (a FIFO)"},
+        {"a socket", [](auto& d) {
+             sockaddr_un a{};
+             a.sun_family = AF_UNIX;
+             const std::string path = d.join("s");
+             std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+             ::close(fd);
+             return path;
+         }, 64, false, File_Read::Not_File, "", "is not a regular file (a socket)"},
+        {"a device", [](auto&) { return std::string("/dev/zero"); }, 64, false, File_Read::Not_File, "",
+         "is not a regular file (a device)"},
+        {"a folder", [](auto& d) { return d.path(); }, 64, false, File_Read::Not_File, "", "cannot be read (Is a "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = c.make(dir);
+        std::string text = "left over";
+        const File_Read_Result r = read_regular_file(path, c.limit, text, c.cut);
+        EXPECT_EQ(int(r.outcome), int(c.outcome));
+        EXPECT_EQ(text, c.text);
+        EXPECT_TRUE(file_read_problem(r, c.limit).starts_with(c.problem)) << file_read_problem(r, c.limit);
+        EXPECT_EQ(c.problem.empty(), file_read_problem(r, c.limit).empty());
+    }
+    // A FIFO that lets a reader go is never opened at all.
+    {
+        testkit::Fifo_Trap trap(dir.join("trap"));
+        std::string text;
+        EXPECT_EQ(int(read_regular_file(trap.path(), 64, text).outcome), int(File_Read::Not_File));
+        EXPECT_FALSE(trap.opened());
+    }
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 // repositories, git missing), odd file names through status, diff and patch,
 // partial staging round trips, operation state files and the small commands.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "git/parse_refs.h"
 #include "git/scan.h"
 #include "git/parse_status.h"
+#include "stuck.h"
 #include "testkit.h"
 
 namespace brenvik {
@@ -806,6 +809,60 @@ TEST_F(Git_Test, CherryPickAndRebaseState) {
         EXPECT_TRUE(q.head_ok);
         EXPECT_EQ(q.subject, "pick me");
         r.git("rebase --abort");
+    }
+}
+
+// Every file of git's folder that the state of an operation is read from
+// may be something other than a file (a FIFO would hold an open for ever):
+// for a merge, a sequence of picks, a revert and a rebase, each of its files
+// in turn is put back as a FIFO, and reading the state never opens it.
+TEST_F(Git_Test, StateFilesThatAreNoFilesAreNeverOpened) {
+    struct Case {
+        const char* what;
+        const char* start;  // the git command that stops on a conflict
+        Repo_State state;
+    } cases[] = {
+        {"merge", "merge other", Repo_State::Merging},
+        {"picks", "cherry-pick main..other", Repo_State::Cherry_Picking},
+        {"revert", "revert --no-edit HEAD~1", Repo_State::Reverting},
+        {"rebase", "-c sequence.editor=true rebase -i main other", Repo_State::Rebasing_Interactive},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Git_Repo r;
+        r.commit_file("f", "base\n", "base");
+        r.git("switch -q -c other");
+        r.commit_file("f", "one\n", "one");
+        r.commit_file("g", "two\n", "two");
+        r.git("switch -q main");
+        r.commit_file("f", "ours\n", "ours");
+        if (c.state == Repo_State::Reverting) r.commit_file("f", "ours again\n", "ours again");
+        ASSERT_NE(r.git_try(c.start).code, 0);
+        Repo repo = open_ok(r.path());
+        ASSERT_EQ(load_repo_state(repo), c.state);
+        std::vector<std::string> files;
+        const std::string g(repo.git_dir);
+        for (const auto& e : std::filesystem::recursive_directory_iterator(g)) {
+            const std::string rel = e.path().string().substr(g.size() + 1);
+            const bool state_file = rel.starts_with("MERGE_") || rel.ends_with("_HEAD") || rel.starts_with("sequencer/") ||
+                                    rel.starts_with("rebase-merge/") || rel.starts_with("rebase-apply/");
+            if (state_file && e.is_regular_file() && rel != "ORIG_HEAD" && rel != "FETCH_HEAD") files.push_back(rel);
+        }
+        ASSERT_FALSE(files.empty());
+        for (const std::string& rel : files) {
+            SCOPED_TRACE(rel);
+            const std::string path = g + "/" + rel, kept = testkit::read_file(path);
+            ASSERT_EQ(::unlink(path.c_str()), 0);
+            {
+                testkit::Fifo_Trap trap(path);
+                (void)load_step_progress(repo, c.state, mem());
+                (void)load_op_id(repo, c.state);
+                (void)load_orphan_autostash(repo);
+                EXPECT_FALSE(trap.opened());
+            }
+            ASSERT_EQ(::unlink(path.c_str()), 0);
+            testkit::write_file(path, kept);
+        }
     }
 }
 

@@ -47,6 +47,36 @@ std::vector<Proc> _live_processes() {
 
 }  // namespace
 
+Fifo_Trap::Fifo_Trap(std::string path) : path_(std::move(path)) {
+    if (::mkfifo(path_.c_str(), 0600) != 0) return;
+    handle_ = ::open(path_.c_str(), O_PATH | O_CLOEXEC);
+    if (handle_ < 0) return;
+    self_ = "/proc/self/fd/" + std::to_string(handle_);
+    // Each open for writing waits for a reader; once one comes, closing at
+    // once gives it the end of its input.
+    writer_ = std::thread([this] {
+        while (!closing_.load()) {
+            const int fd = ::open(self_.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) break;
+            if (!closing_.load()) opened_ = true;
+            ::close(fd);
+        }
+    });
+}
+
+Fifo_Trap::~Fifo_Trap() {
+    if (!writer_.joinable()) {
+        if (handle_ >= 0) ::close(handle_);
+        return;
+    }
+    closing_ = true;
+    // A reader of our own lets the waiting writer go, and any later one.
+    const int fd = ::open(self_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer_.join();
+    if (fd >= 0) ::close(fd);
+    ::close(handle_);
+}
+
 Fifo_Gate::Fifo_Gate(std::string path) : path_(std::move(path)) {
     if (::mkfifo(path_.c_str(), 0600) != 0) open_ = true;
 }

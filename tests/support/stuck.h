@@ -9,7 +9,9 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace brenvik::testkit {
@@ -31,6 +33,29 @@ public:
 private:
     std::string path_;
     bool open_ = false;
+};
+
+// A FIFO at `path` that must never be opened to read (a settings file or a
+// file of git's folder put there as one): whoever does is let go at once
+// with an empty read, so that a test shows it by `opened` instead of
+// hanging. It follows the FIFO when it is renamed (kept aside).
+class Fifo_Trap {
+public:
+    explicit Fifo_Trap(std::string path);
+    ~Fifo_Trap();
+    Fifo_Trap(const Fifo_Trap&) = delete;
+    Fifo_Trap& operator=(const Fifo_Trap&) = delete;
+    const std::string& path() const { return path_; }
+    // Someone opened it to read (known by the time their read ended).
+    bool opened() const { return opened_.load(); }
+
+private:
+    std::string path_;
+    std::string self_;  // /proc/self/fd/<n> of a handle that follows it
+    int handle_ = -1;
+    std::atomic<bool> closing_{false};
+    std::atomic<bool> opened_{false};
+    std::thread writer_;
 };
 
 // A hook script that, the first time it runs, notes it (creates `marker`),

@@ -27,6 +27,7 @@
 #include "app/tab.h"
 #include "app/tabs.h"
 #include "app/toast.h"
+#include "core/file_read.h"
 #include "core/fnv.h"
 #include "core/format.h"
 #include "core/text_hash.h"
@@ -63,23 +64,10 @@ u32 _fnv1a32(std::string_view s) {
     return h;
 }
 
-// A small regular file, whole; false when it cannot be read.
+// A small regular file, whole (its first kHeadReadMax bytes); false when it
+// cannot be read. Never waits: a FIFO in its place is no file.
 bool _read_small(const std::string& path, std::string& out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    out.clear();
-    char buf[kHeadReadMax];
-    while (ok && out.size() < kHeadReadMax) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        out.append(buf, usize(n));
-    }
-    ::close(fd);
-    return ok;
+    return read_regular_file(path, kHeadReadMax, out, /*cut=*/true).ok();
 }
 
 // What a card says after its path when it is no work tree to open.

@@ -19,6 +19,7 @@
 #include "app/json.h"
 #include "app/toast.h"
 #include "app/workspace.h"
+#include "core/file_read.h"
 #include "core/format.h"
 #include "core/utf8.h"
 #include "editor/core/elog/log.h"
@@ -207,25 +208,6 @@ bool _well_formed(const Json& root) {
     return true;
 }
 
-// The whole file; false when it cannot be opened or read (errno says why,
-// ENOENT when there is none).
-bool _read_file(const std::string& path, std::string& out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-            return n == 0;
-        }
-        out.append(buf, usize(n));
-    }
-}
-
 }  // namespace
 
 std::string_view to_text(Action action) {
@@ -298,34 +280,59 @@ std::optional<Chord> parse_chord(std::string_view text) {
 }
 
 void keymap_load(App& app) {
-    app.bindings = default_bindings();
-    app.keymap_aside = Ws_Aside::None;
     if (app.keymap_path.empty()) {
         app.keymap_dir = config_dir();
         if (!app.keymap_dir.empty()) app.keymap_path = app.keymap_dir + "/keybindings.json";
     }
-    if (app.keymap_path.empty()) return;
     std::string text;
+    const File_Read_Result read = keymap_read(app.keymap_path, text);
+    keymap_apply(app, read, text);
+}
+
+File_Read_Result keymap_read(const std::string& path, std::string& text) {
+    text.clear();
+    if (path.empty()) {
+        File_Read_Result none;
+        none.outcome = File_Read::Missing;
+        return none;
+    }
+    return read_regular_file(path, kSettingsFileMax, text);
+}
+
+void keymap_apply(App& app, const File_Read_Result& read, std::string_view text) {
+    app.bindings = default_bindings();
+    app.keymap_aside = Ws_Aside::None;
+    if (app.keymap_path.empty()) return;
     // What the user wrote is never lost: the first save moves a file that
     // could not be read or was not understood aside, and writes the
     // bindings that were understood.
-    if (!_read_file(app.keymap_path, text)) {
-        const int error = errno;
-        if (error == ENOENT) return;
+    if (!read.ok()) {
+        if (read.outcome == File_Read::Missing) return;
         // A folder where the file should be (or behind its link) is left
         // as it is; nothing is written there.
-        if (error == EISDIR && settings_target(app.keymap_path) != app.keymap_path) {
+        if (read.error == EISDIR && settings_target(app.keymap_path) != app.keymap_path) {
             toast_error(format("%s leads to a folder, which is left as it is: the default key bindings are used and "
                                "changes to them are not saved",
                                utf8_shown_line(app.keymap_path)));
             return;
         }
-        toast_error(format("Could not read %s (%s); the default key bindings are used", utf8_shown_line(app.keymap_path),
-                           std::strerror(error)));
+        const std::string problem = file_read_problem(read, kSettingsFileMax);
+        logf(Log_Level::Warn, "keys", "%q %s; using the default key bindings", app.keymap_path, problem);
+        if (read.error != 0)
+            toast_error(format("Could not read %s (%s); the default key bindings are used",
+                               utf8_shown_line(app.keymap_path), std::strerror(read.error)));
+        else
+            toast_error(format("%s %s; the default key bindings are used", utf8_shown_line(app.keymap_path), problem));
         app.keymap_aside = Ws_Aside::Move;
         return;
     }
     if (text.empty()) return;
+    if (json_depth(text) > kJsonDepthMax) {
+        logf(Log_Level::Warn, "keys", "%q %s; using the default key bindings", app.keymap_path, kJsonTooDeep);
+        toast_error(format("%s %s; the default key bindings are used", utf8_shown_line(app.keymap_path), kJsonTooDeep));
+        app.keymap_aside = Ws_Aside::Move;
+        return;
+    }
 
     bool repeated = false;
     Json root = json_parse(text, repeated);

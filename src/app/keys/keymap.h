@@ -7,8 +7,10 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "core/file_read.h"
 #include "core/types.h"
 #include "ui/ui.h"
 
@@ -100,6 +102,13 @@ std::optional<Chord> parse_chord(std::string_view text);
 // not understood, or entries of it, give one Error toast; the rest applies,
 // and the file is marked to be moved aside before it is first written.
 void keymap_load(App& app);
+// The two halves of keymap_load, for a start-up that reads the file off the
+// window's thread: the bytes of "keybindings.json" at `path` (any thread;
+// Missing when `path` is empty), then, on the UI thread, the bindings made
+// from them for `app.keymap_path`. A file that is no regular file, or larger
+// than kSettingsFileMax, or nested too deeply, is told and kept aside.
+File_Read_Result keymap_read(const std::string& path, std::string& text);
+void keymap_apply(App& app, const File_Read_Result& read, std::string_view text);
 // Writes the bindings that differ from the defaults to `keymap_path`
 // atomically, on the workspace's writer thread, after moving a file that was
 // not understood aside ("keybindings.json.bad-" and the time); a failure is

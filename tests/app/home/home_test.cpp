@@ -2,6 +2,8 @@
 // (a branch, a detached HEAD, a linked working copy, a missing folder),
 // groups and their selection, opening and removing through cards and menus,
 // and adding, creating and opening repositories through add_repository.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "app/tab.h"
 #include "app/tabs.h"
 #include "git/cmd.h"
+#include "stuck.h"
 #include "testkit.h"
 
 namespace brenvik::home_test {
@@ -89,6 +92,21 @@ TEST_F(Home, CardsShowTheBranchOfEachRepository) {
     clock += 6;
     read_cards({plain.path()});
     EXPECT_TRUE(shows("topic"));
+}
+
+// The card's reader takes HEAD (and a working copy's ".git" file) as files
+// only: one that is a FIFO is never opened, where it would wait for ever.
+TEST_F(Home, ACardNeverOpensAHeadThatIsNoFile) {
+    for (std::string name : {".git/HEAD", ".git"}) {
+        SCOPED_TRACE(name);
+        Temp_Dir dir;
+        if (name == ".git/HEAD") {
+            ASSERT_EQ(::mkdir(dir.join(".git").c_str(), 0700), 0);
+        }
+        testkit::Fifo_Trap trap(dir.join(name));
+        EXPECT_FALSE(_repo_info_read(dir.path()).exists);
+        EXPECT_FALSE(trap.opened());
+    }
 }
 
 TEST_F(Home, ExpandHome) {

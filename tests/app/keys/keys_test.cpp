@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 
 #include "app/app.h"
 #include "app/dialogs/dialog.h"
+#include "app/json.h"
 #include "app/keys/keymap.h"
 #include "app/repo/jobs.h"
 #include "app/repo/refresh.h"
@@ -24,6 +26,7 @@
 #include "app/views/changes.h"
 #include "git/types.h"
 #include "harness.h"
+#include "stuck.h"
 #include "testkit.h"
 #include "ui/overlay.h"
 
@@ -283,13 +286,23 @@ TEST_F(Keymap_File, AFileNotUnderstoodIsMovedAsideBeforeTheFirstWrite) {
 // A file the program cannot read is never written over: the user is told
 // at once, and the first save moves it aside whole before writing. (Run as
 // root, a file without permissions is still read; a folder in its place or
-// a link that leads nowhere but to itself cannot be.)
+// a link that leads nowhere but to itself cannot be.) So is one it could
+// read but not hold: a FIFO (never opened, which would wait for a writer),
+// a file over the bound, one nested deeper than the JSON reader takes.
 TEST_F(Keymap_File, AFileThatCannotBeReadIsKeptAndTheUserTold) {
     struct Case {
         const char* what;
-        std::function<void(const std::string& path)> make;
+        std::function<void(const std::string& path)> make;  // null: a FIFO that lets a reader go
+        std::string said = "";  // after the path in the toast; empty: "Could not read <path> (<error>)"
     };
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string big = "{\"push\": [\"F2\"]}" + std::string(kSettingsFileMax, ' ');
     std::vector<Case> cases = {
+        {"a FIFO in its place", nullptr, " is not a regular file (a FIFO)"},
+        {"nested 100,000 deep", [&](const std::string& path) { testkit::write_file(path, deep); },
+         " " + std::string(kJsonTooDeep)},
+        {"larger than the bound", [&](const std::string& path) { testkit::write_file(path, big); },
+         " is larger than 1 MiB ("},
         {"a folder in its place",
          [](const std::string& path) {
              ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
@@ -308,15 +321,25 @@ TEST_F(Keymap_File, AFileThatCannotBeReadIsKeptAndTheUserTold) {
         App fresh;
         fresh.keymap_dir = folder.path();
         fresh.keymap_path = folder.join("keybindings.json");
-        c.make(fresh.keymap_path);
+        std::unique_ptr<testkit::Fifo_Trap> trap;
+        if (c.make) c.make(fresh.keymap_path);
+        else trap = std::make_unique<testkit::Fifo_Trap>(fresh.keymap_path);
         struct stat before{};
         ASSERT_EQ(::lstat(fresh.keymap_path.c_str(), &before), 0);
         keymap_load(fresh);
+        if (trap) {
+            EXPECT_FALSE(trap->opened()) << "read as a file";
+        }
         EXPECT_TRUE(same(fresh.bindings, default_bindings()));
         std::vector<std::string> toasts = toast_texts();
         ASSERT_EQ(toasts.size(), 1u);
-        EXPECT_TRUE(toasts[0].starts_with("Could not read " + fresh.keymap_path + " (")) << toasts[0];
-        EXPECT_TRUE(toasts[0].ends_with("); the default key bindings are used")) << toasts[0];
+        if (c.said.empty()) {
+            EXPECT_TRUE(toasts[0].starts_with("Could not read " + fresh.keymap_path + " (")) << toasts[0];
+            EXPECT_TRUE(toasts[0].ends_with("); the default key bindings are used")) << toasts[0];
+        } else {
+            EXPECT_TRUE(toasts[0].starts_with(fresh.keymap_path + c.said)) << toasts[0];
+            EXPECT_TRUE(toasts[0].ends_with("; the default key bindings are used")) << toasts[0];
+        }
 
         keymap_bind(fresh, Action::Refresh, 0, k(Key::F6));
         keymap_save(fresh);

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "app/workspace.h"
 #include "editor/core/elog/log.h"
 #include "harness.h"
+#include "stuck.h"
 #include "testkit.h"
 
 namespace brenvik {
@@ -332,15 +334,24 @@ TEST(Workspace, ALinkedFileIsSavedWhereItsLinksLead) {
 // written over, and what became of it is told; through a link the file it
 // leads to is kept, in its own folder, and the link stays. (Run as root, a
 // file without permissions is still read; a folder in its place or a link
-// that leads nowhere but to itself cannot be.)
+// that leads nowhere but to itself cannot be.) So is one that could be read
+// but not held: a FIFO (never opened, which would wait for a writer), a file
+// larger than the bound, one nested deeper than the JSON reader takes.
 TEST(Workspace, AFileThatCannotBeReadIsKeptAndTheUserTold) {
     struct Case {
         const char* what;
-        std::function<void(const Fixture& f)> make;
+        std::function<void(const Fixture& f)> make;  // null: a FIFO that lets a reader go
         std::string kept;  // what is there before, relative to the configuration folder
         std::string why;   // in the note
     };
+    const std::string deep = "{\"open\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const std::string big = "{\"ai_commit_prompt\": \"" + std::string(kSettingsFileMax, 'x') + "\"}";
     std::vector<Case> cases = {
+        {"a FIFO in its place", nullptr, "workspace.json", "is not a regular file (a FIFO)"},
+        {"nested 100,000 deep", [&](const Fixture& f) { write_file(f.ws.path, deep); }, "workspace.json",
+         std::string(kJsonTooDeep)},
+        {"larger than the bound", [&](const Fixture& f) { write_file(f.ws.path, big); }, "workspace.json",
+         "is larger than 1 MiB ("},
         {"a folder in its place",
          [](const Fixture& f) {
              ASSERT_EQ(::mkdir(f.ws.path.c_str(), 0700), 0);
@@ -369,11 +380,16 @@ TEST(Workspace, AFileThatCannotBeReadIsKeptAndTheUserTold) {
         SCOPED_TRACE(c.what);
         Fixture f;
         ::mkdir(f.ws.dir.c_str(), 0700);
-        c.make(f);
+        std::unique_ptr<testkit::Fifo_Trap> trap;
+        if (c.make) c.make(f);
+        else trap = std::make_unique<testkit::Fifo_Trap>(f.ws.path);
         const std::string before = f.ws.dir + "/" + c.kept;
         struct stat was{};
         ASSERT_EQ(::lstat(before.c_str(), &was), 0);
         ws_load(f.ws);
+        if (trap) {
+            EXPECT_FALSE(trap->opened()) << "read as a file";
+        }
         EXPECT_EQ(f.ws.data.selected_project, -1);
         const std::string folder = std::filesystem::path(before).parent_path().string();
         Strs aside;

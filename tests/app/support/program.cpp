@@ -24,10 +24,15 @@ int count_of(const std::string& text, const std::string& part) {
 }
 
 Program::Program(const std::string& display, std::map<std::string, std::string> env, std::vector<std::string> args,
-                 const std::string& workspace, bool unprivileged, const std::string& cwd) {
+                 const std::string& workspace, bool unprivileged, const std::string& cwd,
+                 const std::function<void(const std::string& config)>& prepare) {
     if (!workspace.empty()) {
         ::mkdir(config().c_str(), 0700);
         write_file(config("workspace.json"), workspace);
+    }
+    if (prepare) {
+        ::mkdir(config().c_str(), 0700);
+        prepare(config());
     }
     env.emplace("BRENVIK_CONFIG_DIR", config());
     env.emplace("EDITOR_LOG", "debug");

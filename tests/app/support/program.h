@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -44,10 +45,11 @@ public:
     // `unprivileged`: run as nobody when the suite runs as root (the X
     // library keeps some caches for other users only). `cwd`, when not
     // empty, is the folder it starts in (relative paths on its command line
-    // are taken from there).
+    // are taken from there). `prepare`, when given, is called with the
+    // configuration folder (made by then) just before the program starts.
     Program(const std::string& display, std::map<std::string, std::string> env = {},
             std::vector<std::string> args = {}, const std::string& workspace = "", bool unprivileged = false,
-            const std::string& cwd = "");
+            const std::string& cwd = "", const std::function<void(const std::string& config)>& prepare = {});
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
