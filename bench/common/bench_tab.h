@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <memory_resource>
 #include <string>
+#include <string_view>
 
 #include "app/app.h"
+#include "app/repo/history.h"
 #include "app/repo/refresh.h"
 #include "app/repo/snapshot.h"
 #include "app/tab.h"
@@ -17,6 +19,22 @@
 #include "git/cmd.h"
 
 namespace brenvik::bench {
+
+// Every tab has its status and its whole history, and no refresh runs.
+inline bool tabs_all_loaded(const App& app) {
+    for (const Tab* tab : app.tabs)
+        if (!tab->snapshot || tab->refresh_in_flight || !tab->history || !tab->history->done) return false;
+    return !app.tabs.empty();
+}
+
+// Whether the current tab's status shows the ref `name` at `want`.
+inline bool current_shows_ref(const App& app, std::string_view name, const Object_Id& want) {
+    const Tab* tab = app.active >= 0 && usize(app.active) < app.tabs.size() ? app.tabs[usize(app.active)] : nullptr;
+    if (!tab || !tab->snapshot) return false;
+    for (const Ref_Entry& r : tab->snapshot->refs)
+        if (r.name == name) return r.id == want;
+    return false;
+}
 
 // Opens `dir` in `tab` (ends the benchmark when it cannot) and makes it
 // `app`'s only and current tab, on the local changes; nothing is loaded yet.

@@ -39,6 +39,7 @@
 #include "app/tab.h"
 #include "bench_child.h"
 #include "bench_posted.h"
+#include "bench_tab.h"
 #include "bench_util.h"
 #include "editor/platform/window/window.h"
 #include "fswatch/watch_internal.h"
@@ -192,19 +193,9 @@ struct Driver {
 };
 Driver g;
 
-bool all_loaded(App& app) {
-    for (Tab* tab : app.tabs)
-        if (!tab->snapshot || tab->refresh_in_flight || !tab->history || !tab->history->done) return false;
-    return !app.tabs.empty();
-}
+bool all_loaded(App& app) { return bench::tabs_all_loaded(app); }
 
-bool shows_moved(App& app) {
-    Tab* tab = app.active >= 0 && usize(app.active) < app.tabs.size() ? app.tabs[usize(app.active)] : nullptr;
-    if (!tab || !tab->snapshot) return false;
-    for (const Ref_Entry& r : tab->snapshot->refs)
-        if (r.name == g.moved) return r.id == g.want;
-    return false;
-}
+bool shows_moved(App& app) { return bench::current_shows_ref(app, g.moved, g.want); }
 
 void _next_move(void*);
 

@@ -33,6 +33,7 @@
 #include "app/repo/snapshot.h"
 #include "app/tab.h"
 #include "bench_child.h"
+#include "bench_tab.h"
 #include "bench_util.h"
 #include "editor/platform/window/window.h"
 #include "fswatch/watch_internal.h"
@@ -96,19 +97,9 @@ struct Driver {
 };
 Driver g;
 
-bool all_loaded(App& app) {
-    for (Tab* tab : app.tabs)
-        if (!tab->snapshot || tab->refresh_in_flight || !tab->history || !tab->history->done) return false;
-    return !app.tabs.empty();
-}
+bool all_loaded(App& app) { return bench::tabs_all_loaded(app); }
 
-bool shows_moved(App& app) {
-    Tab* tab = app.active >= 0 && usize(app.active) < app.tabs.size() ? app.tabs[usize(app.active)] : nullptr;
-    if (!tab || !tab->snapshot) return false;
-    for (const Ref_Entry& r : tab->snapshot->refs)
-        if (r.name == g.moved) return parse_oid(g.want).id == r.id;
-    return false;
-}
+bool shows_moved(App& app) { return bench::current_shows_ref(app, g.moved, parse_oid(g.want).id); }
 
 // A branch in a folder picked at random: where it lies among the folders
 // must not decide how soon a look comes to it.

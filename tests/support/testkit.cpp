@@ -150,6 +150,16 @@ void Git_Repo::write(std::string_view rel, std::string_view content) const { wri
 
 std::string Git_Repo::read(std::string_view rel) const { return read_file(join(rel)); }
 
+std::string Git_Repo::raw_commit(std::string_view author_date, std::string_view message) const {
+    const std::string tree = git("rev-parse HEAD^{tree}");
+    const std::string parent = head();
+    auto line = [](const std::string& s) { return s.substr(0, s.find('\n')); };
+    write(".git/raw", "tree " + line(tree) + "\nparent " + line(parent) + "\nauthor A <a@b.invalid> " +
+                          std::string(author_date) + "\ncommitter C <c@d.invalid> 0 +0000\n\n" + std::string(message) +
+                          "\n");
+    return line(git("hash-object -t commit -w --literally .git/raw"));
+}
+
 std::string Git_Repo::state_files(std::initializer_list<std::string_view> rels) const {
     std::string out;
     for (std::string_view rel : rels) {

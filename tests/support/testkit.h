@@ -68,6 +68,10 @@ public:
     std::string commit(std::string_view message) const;
     std::string commit_file(std::string_view rel, std::string_view content, std::string_view message) const;
     std::string head() const;
+    // A commit of HEAD's tree on HEAD whose author line ends in `author_date`
+    // as written ("0 +0000", or text git cannot read as a date), made
+    // without git's checks and left on no ref; returns its id.
+    std::string raw_commit(std::string_view author_date, std::string_view message) const;
     // Two sides that change one file apart: "base" commits `rel` as
     // "base\n", a new branch `branch` makes it "<branch>\n" (commit
     // `branch_message`, or the branch's name) and main "main\n" (commit

@@ -195,7 +195,8 @@ void _submit_ref_dialog(App& app, const Simple_Dialog& s) {
             break;
         }
         case Dialog_Kind::Delete_Branch: {
-            std::string success = format("Deleted %s", toast_name(app, subject));
+            const std::string shown = toast_name(app, subject);
+            std::string success = format("Deleted %s", shown);
             // The upstream's id counts only when it goes too.
             Seen check;
             if (const Seen_Ref* local = seen_find(d.seen, format("refs/heads/%s", subject)))
@@ -206,7 +207,8 @@ void _submit_ref_dialog(App& app, const Simple_Dialog& s) {
                   .kind = Op_Kind::Delete_Branch,
                   .target = subject,
                   .flag = d.option,
-                  .success = success};
+                  .success = success,
+                  .shown_target = shown};
             if (with_upstream) {
                 op.remote_branch = s.remote_branch.branch;
                 op.then = _after_branch_delete;

@@ -128,6 +128,21 @@ void _stopped(Tab& tab, std::string_view text) {
     tab.view = View_Mode::Local_Changes;
 }
 
+// git's words with the target named as toasts name it: a long name drawn
+// whole is cut by the toast's last row, where two names alike in their
+// middle read the same.
+std::string _target_shown(const Op& op, std::string_view text) {
+    if (op.shown_target.empty() || op.target.empty() || op.shown_target == op.target) return std::string(text);
+    std::string out;
+    for (usize at = 0;;) {
+        const usize found = text.find(op.target, at);
+        out.append(text.substr(at, found == std::string_view::npos ? text.npos : found - at));
+        if (found == std::string_view::npos) return out;
+        out.append(op.shown_target);
+        at = found + op.target.size();
+    }
+}
+
 void _forget(i64 serial) { std::erase_if(g_pending, [&](const Pending_Op& p) { return p.serial == serial; }); }
 
 // The completion of an operation whose tab closed first.
@@ -174,6 +189,7 @@ i64 run_op(const Op& op) {
     copy->extra_paths = _clone_strings(op.extra_paths, mem);
     copy->data = arena_copy(mem, op.data);
     copy->success = arena_copy(mem, op.success);
+    copy->shown_target = arena_copy(mem, op.shown_target);
     copy->remote_branch.remote = arena_copy(mem, op.remote_branch.remote);
     copy->remote_branch.branch = arena_copy(mem, op.remote_branch.branch);
     copy->remote_branch.id = arena_copy(mem, op.remote_branch.id);
@@ -369,7 +385,8 @@ void _op_done(Job* job) {
             _stopped(*tab, _conflict_text(op));
         } else {
             std::string_view error = _without_progress(op.result.error);
-            toast_error(error.empty() ? std::string_view("operation failed") : error);
+            const std::string named = _target_shown(op, error);
+            toast_error(error.empty() ? std::string_view("operation failed") : std::string_view(named));
         }
         // A continue that committed its step with the message it was given
         // and then stopped on the next one has used that message.
@@ -414,9 +431,9 @@ void autostash_apply(const Orphan_Autostash& found) {
               .success = "Applied the set-aside changes"});
 }
 
-void checkout_branch(std::string_view name, const Op_Expect& expect) {
-    std::string success = format("Switched to %s", name);
-    run_op(Op{.expect = expect, .kind = Op_Kind::Switch, .target = name, .success = success});
+void checkout_branch(std::string_view name, const Op_Expect& expect, std::string_view shown) {
+    std::string success = format("Switched to %s", shown.empty() ? name : shown);
+    run_op(Op{.expect = expect, .kind = Op_Kind::Switch, .target = name, .success = success, .shown_target = shown});
 }
 
 void merge_rev(std::string_view revision, std::string_view name, const Op_Expect& expect) {

@@ -95,6 +95,10 @@ struct Op {
     // continuation goes on, as for a push, which runs outside the queues.
     bool expect_only = false;
     std::string_view success;  // Success toast text; empty: none
+    // The target as toasts name it where its name is long: cut where it
+    // differs from its neighbours (empty: the target itself). git's words
+    // of a failure that name the target say it so.
+    std::string_view shown_target;
     Remote_Branch remote_branch;  // Delete_Branch: the upstream deleted too; empty remote: local only
     Pull_Options pull;            // Pull_Config: rebase_merges filled by the work
     Op_Result result;             // filled by the work, in the job's arena
@@ -169,7 +173,8 @@ void set_aside_kept_toast(std::string_view where);
 void autostash_apply(const Orphan_Autostash& found);
 
 // Starters with their success texts, and what the user saw to be checked.
-void checkout_branch(std::string_view name, const Op_Expect& expect);
+// `shown` is how toasts name the branch when its name is long (empty: as it is).
+void checkout_branch(std::string_view name, const Op_Expect& expect, std::string_view shown = {});
 // `revision` is what git merges; `name` is what the toast calls it.
 void merge_rev(std::string_view revision, std::string_view name, const Op_Expect& expect);
 // `mode` is one of "--soft", "--mixed", "--hard", "--keep", "--merge".

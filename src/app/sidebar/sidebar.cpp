@@ -176,7 +176,7 @@ void _ref_menu(App& app, Tab& tab, const Ref_Entry& ref, std::span<const std::st
             // Checked out when the menu opened, as its entries say.
             const bool head = seen.head && seen.branch == name;
             if (menu_item(ui, menu_label(ui, temp, "Checkout %s", {name_shown}, name_apart), !head, false, ""))
-                checkout_branch(name, the_ref());
+                checkout_branch(name, the_ref(), toast_name(app, name, near));
             if (on_branch && !head) {
                 if (menu_item(ui, menu_label(ui, temp, "Merge %s into %s", {name_shown, current_shown}, name_apart),
                               true, false, ""))
@@ -640,7 +640,8 @@ void draw_ref_row(App& app, Rect r, const Ref_Entry& ref, i64 depth, std::string
             // The branch at the commit the list showed.
             Seen shown;
             seen_ref(shown, *tab.snapshot, ref.name);
-            checkout_branch(ref.short_name, seen_expect(shown, false, app.temp.resource()));
+            checkout_branch(ref.short_name, seen_expect(shown, false, app.temp.resource()),
+                            toast_name(app, ref.short_name));
         }
         if (menu_request) {
             tab.ref_menu_target.assign(ref.name);

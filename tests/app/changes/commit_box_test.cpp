@@ -1365,64 +1365,20 @@ TEST_F(Banner, AnUnchangedStepMessageIsCommittedAsTheShellsContinueCommitsIt) {
     }
 }
 
-// A FIFO that hands its first reader `first` and every later one `later`,
-// until the test ends. Each reader has a FIFO of its own (the next one is
-// made before the last one's text ends), so no reader ever gets another's.
-class Fifo_Server {
-public:
-    Fifo_Server(std::string path, std::string first, std::string later)
-        : path_(std::move(path)), first_(std::move(first)), later_(std::move(later)) {
-        ::unlink(path_.c_str());
-        EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
-        thread_ = std::thread([this] {
-            for (int n = 0;; ++n) {
-                const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
-                if (fd < 0 || done_) {
-                    if (fd >= 0) ::close(fd);
-                    break;
-                }
-                const std::string& text = n == 0 ? first_ : later_;
-                (void)!::write(fd, text.data(), text.size());
-                ::unlink(path_.c_str());
-                ::mkfifo(path_.c_str(), 0600);
-                ::close(fd);
-            }
-            finished_ = true;
-        });
-    }
-    ~Fifo_Server() {
-        done_ = true;
-        // A reader that gives up at once lets a server waiting for one go on
-        // and see that it is done.
-        while (!finished_) {
-            const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            std::this_thread::yield();
-            if (fd >= 0) ::close(fd);
-        }
-        thread_.join();
-        ::unlink(path_.c_str());
-    }
-
-private:
-    std::string path_, first_, later_;
-    std::atomic<bool> done_{false}, finished_{false};
-    std::thread thread_;
-};
-
 // The message offered for a stopped step comes with the snapshot, read by
-// the refresh's worker: the window's thread opens no file of the repository
-// for it, so a MERGE_MSG that no longer answers (a FIFO here, a network
-// mount gone quiet) cannot hold the window. A second reader of this one
-// would get a text that says where it was read.
-TEST_F(Banner, TheStepMessageIsNotReadOnTheWindowsThread) {
+// the refresh's worker, and only from a file: a MERGE_MSG that is a FIFO
+// (or lies on a mount gone quiet) is opened by no thread, and the merge
+// still shows, with the box left to the user.
+TEST_F(Banner, AStepMessageThatIsNoFileIsNeverOpened) {
     Git_Repo repo;
     diverged(repo);
     start_merge(repo);
-    const std::string message = repo.read(".git/MERGE_MSG");
-    Fifo_Server fifo(repo.join(".git/MERGE_MSG"), message, "Read on the window's thread\n");
+    ASSERT_EQ(::unlink(repo.join(".git/MERGE_MSG").c_str()), 0);
+    testkit::Fifo_Trap fifo(repo.join(".git/MERGE_MSG"));
     Tab* tab = open(repo);
     ASSERT_EQ(tab->snapshot->repo_state, Repo_State::Merging);
-    EXPECT_EQ(text_buffer_string(tab->changes.summary), "Merge branch 'topic'");
+    EXPECT_EQ(text_buffer_string(tab->changes.summary), "");
+    EXPECT_FALSE(fifo.opened());
     close_tab(tab);
 }
 

@@ -409,11 +409,24 @@ TEST_F(Long_Names, EveryQuestionNamingABranchTellsNamesThatDifferInTheirMiddleAp
         EXPECT_NE(asked[0], asked[1]);
     }
 
+    // Not merged, the branch stays, and git's words that say so name it as
+    // the question did, where a toast's last row would cut it in its middle.
+    repo.git("checkout -q " + shq(names[1]));
+    repo.commit_file("b.txt", "b\n", "only here");
+    repo.git("checkout -q main");
+    refresh(tab);
+    open(Dialog_Kind::Delete_Branch, names[1]);
+    key(Key::Enter);
+    const std::string refused = finish(tab);
+    EXPECT_TRUE(refused.starts_with("error: ")) << refused;
+    EXPECT_NE(refused.find("not fully merged"), std::string::npos) << refused;
+    EXPECT_NE(refused.find(names[1][101]), std::string::npos) << refused;
+    EXPECT_EQ(refused.find(names[1]), std::string::npos) << "the toast's rows would cut the whole name: " << refused;
+    EXPECT_NE(repo.git("branch --list " + shq(names[1])), "");
+
     // The toast that says a branch went names it as the question did: cut
     // to a toast's width, where it differs from the one left kept; git was
     // handed it whole.
-    repo.git("checkout -q main");
-    refresh(tab);
     open(Dialog_Kind::Delete_Branch, names[0]);
     key(Key::Enter);
     const std::string toasts = finish(tab);

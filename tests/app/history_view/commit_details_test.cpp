@@ -273,16 +273,8 @@ TEST_F(Details, AnIndentedBodyKeepsItsLeadingBlanks) {
 TEST_F(Details, AnUnreadableDateShowsNothing) {
     Git_Repo repo;
     repo.commit_file("a", "1\n", "first");
-    const std::string tree(trim(repo.git("rev-parse HEAD^{tree}")));
-    const std::string parent(trim(repo.head()));
-    auto raw_commit = [&](const std::string& author_date, const std::string& message) {
-        testkit::write_file(repo.join(".git/raw"), "tree " + tree + "\nparent " + parent + "\nauthor A <a@b.invalid> " +
-                                                        author_date + "\ncommitter C <c@d.invalid> 0 +0000\n\n" +
-                                                        message + "\n");
-        return std::string(trim(repo.git("hash-object -t commit -w --literally .git/raw")));
-    };
-    const std::string garbled = raw_commit("garbled", "No date");
-    const std::string epoch = raw_commit("0 +0000", "At the epoch");
+    const std::string garbled = repo.raw_commit("garbled", "No date");
+    const std::string epoch = repo.raw_commit("0 +0000", "At the epoch");
     repo.git("update-ref refs/heads/main " + garbled);
     repo.git("tag epoch " + epoch);
     Tab* tab = open_tab(repo.path());

@@ -70,7 +70,10 @@ TEST_F(Home_Window, ARepositoryWhoseHeadNeverAnswersHoldsBackOnlyItsOwnCard) {
         x_sh("xdotool mousemove --window " + id + " " + std::to_string(x_at) + " 400 click 5");
         return p.log().find("home: " + plain.path() + ": on topic") != std::string::npos;
     })) << p.log();
-    EXPECT_EQ(p.log().find("home: " + stuck.path() + ":"), std::string::npos) << "its HEAD never answered";
+    // A HEAD that is no file is never opened: that card is told at once,
+    // and not as a branch.
+    EXPECT_NE(p.log().find("home: " + stuck.path() + ": "), std::string::npos) << p.log();
+    EXPECT_EQ(p.log().find("home: " + stuck.path() + ": on "), std::string::npos) << p.log();
     EXPECT_EQ(p.quit(), 0);
 }
 

@@ -259,7 +259,7 @@ TEST(Log_Parser, UnreadableRecordsAreCountedAndTimesNeverWrap) {
         {"18446744073709551615", 0},
         {"99999999999999999999", 0},
         {"-5", 0},
-        {"", 0},
+        {"", kTimeUnread},  // nothing: git could not read it
     };
     for (const Time& t : times) {
         SCOPED_TRACE(t.text);
@@ -521,8 +521,11 @@ TEST_F(History_Load, CraftedCommitsReadAsGitPrintsEachField) {
                                               std::to_string(c.author_time),
                                               std::to_string(c.commit_time),
                                               std::string(c.subject)};
-        want[3] = std::to_string(std::strtoll(want[3].c_str(), nullptr, 10));
-        want[4] = std::to_string(std::strtoll(want[4].c_str(), nullptr, 10));
+        // git prints nothing for a date it cannot read, which is kept apart
+        // from the start of 1970.
+        for (usize time : {3u, 4u})
+            want[time] = want[time].empty() ? std::to_string(kTimeUnread)
+                                            : std::to_string(std::strtoll(want[time].c_str(), nullptr, 10));
         EXPECT_EQ(got, want);
     }
     const Commit& mallory = history_entry(h, h.count - 1).commit;
