@@ -87,9 +87,19 @@ std::string shq(std::string_view text) {
 void write_file(const std::string& path, std::string_view content) {
     std::filesystem::path p(path);
     if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(content.data(), static_cast<std::streamsize>(content.size()));
-    EXPECT_TRUE(f.good()) << "cannot write " << path;
+    // Close-on-exec: a child the program forks meanwhile (a git a worker
+    // starts) would keep the file open for writing for as long as it runs,
+    // and a script written here then fails to start with "Text file busy".
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    bool good = fd >= 0;
+    for (size_t at = 0; good && at < content.size();) {
+        const ssize_t n = ::write(fd, content.data() + at, content.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        good = n > 0;
+        if (good) at += static_cast<size_t>(n);
+    }
+    if (fd >= 0 && ::close(fd) != 0) good = false;
+    EXPECT_TRUE(good) << "cannot write " << path;
 }
 
 std::string read_file(const std::string& path) {
