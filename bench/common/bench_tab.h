@@ -8,6 +8,7 @@
 #include <memory_resource>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app.h"
 #include "app/repo/history.h"
@@ -25,6 +26,28 @@ inline bool tabs_all_loaded(const App& app) {
     for (const Tab* tab : app.tabs)
         if (!tab->snapshot || tab->refresh_in_flight || !tab->history || !tab->history->done) return false;
     return !app.tabs.empty();
+}
+
+// Each tab's last look of the watch policy's polling, when an idle stretch
+// begins; then, at its end, how many tabs were looked at since and whether
+// the current one was.
+inline std::vector<f64> tabs_last_polls(const App& app) {
+    std::vector<f64> polls;
+    for (const Tab* tab : app.tabs) polls.push_back(tab->last_watch_poll);
+    return polls;
+}
+struct Tabs_Polled {
+    int count = 0;
+    bool current = false;
+};
+inline Tabs_Polled tabs_polled_since(const App& app, const std::vector<f64>& before) {
+    Tabs_Polled out;
+    for (usize i = 0; i < app.tabs.size() && i < before.size(); ++i) {
+        if (app.tabs[i]->last_watch_poll == before[i]) continue;
+        ++out.count;
+        out.current = out.current || i == usize(app.active);
+    }
+    return out;
 }
 
 // Whether the current tab's status shows the ref `name` at `want`.

@@ -256,19 +256,16 @@ void _tick(void*) {
                 g.phase_start = now;
                 g.cpu0 = _cpu_seconds();
                 g.frames0 = g.frames;
-                g.polls0.clear();
-                for (Tab* tab : app->tabs) g.polls0.push_back(tab->last_watch_poll);
+                g.polls0 = bench::tabs_last_polls(*app);
             }
             break;
         case Phase::Idle:
             if (now - g.phase_start >= kIdleSeconds) {
                 g.idle_share = (_cpu_seconds() - g.cpu0) / (now - g.phase_start);
                 g.idle_frames = g.frames - g.frames0;
-                for (usize i = 0; i < app->tabs.size() && i < g.polls0.size(); ++i) {
-                    if (app->tabs[i]->last_watch_poll == g.polls0[i]) continue;
-                    ++g.polled;
-                    g.shown_polled = g.shown_polled || i == usize(app->active);
-                }
+                const bench::Tabs_Polled polled = bench::tabs_polled_since(*app, g.polls0);
+                g.polled = polled.count;
+                g.shown_polled = polled.current;
                 g.phase = Phase::Moving;
                 _after_pause();
             }

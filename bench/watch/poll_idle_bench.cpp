@@ -128,8 +128,7 @@ void _tick(void*) {
                 g.cpu0 = process_cpu();
                 g.ui0 = thread_cpu();
                 g.frames0 = g.frames;
-                g.polls0.clear();
-                for (Tab* tab : app->tabs) g.polls0.push_back(tab->last_watch_poll);
+                g.polls0 = bench::tabs_last_polls(*app);
             }
             break;
         case Phase::Idle:
@@ -138,11 +137,9 @@ void _tick(void*) {
                 g.idle_cpu = process_cpu() - g.cpu0;
                 g.idle_ui = thread_cpu() - g.ui0;
                 g.idle_frames = g.frames - g.frames0;
-                for (usize i = 0; i < app->tabs.size() && i < g.polls0.size(); ++i) {
-                    if (app->tabs[i]->last_watch_poll == g.polls0[i]) continue;
-                    ++g.polled;
-                    g.shown_polled = g.shown_polled || i == usize(app->active);
-                }
+                const bench::Tabs_Polled polled = bench::tabs_polled_since(*app, g.polls0);
+                g.polled = polled.count;
+                g.shown_polled = polled.current;
                 g.phase = Phase::Moving;
                 _start_move();
             }
