@@ -98,11 +98,20 @@ pid_t read_pid_file(const std::string& path) {
     return pid;
 }
 
+// The descriptors this process holds, but for those open on /proc: the
+// runner's threads read /proc for a moment at any time (what descends from
+// a run, the orphans it adopted), and this listing is one of them.
 int open_fd_count() {
     int n = 0;
     DIR* d = ::opendir("/proc/self/fd");
-    while (dirent* e = ::readdir(d))
-        if (e->d_name[0] != '.') ++n;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        char target[256];
+        const ssize_t len =
+            ::readlinkat(::dirfd(d), e->d_name, target, sizeof target - 1);
+        if (len > 0 && std::string_view(target, usize(len)).starts_with("/proc/")) continue;
+        ++n;
+    }
     ::closedir(d);
     return n;
 }
