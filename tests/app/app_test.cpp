@@ -1020,5 +1020,63 @@ TEST_F(App_Shell, ARepositoryStateFileThatIsAFifoIsNeverOpened) {
     EXPECT_EQ(p.quit(), 0) << p.log() << p.err();
 }
 
+
+// A mount that stopped answering: the kernel's FUSE device mounted with no
+// server behind it, in a mount namespace of the program's own. Every look
+// into it waits (killably) for a server that never comes, while the suite's
+// own process, outside that namespace, sees only an empty folder and can
+// never wait there. The device stays open in the program, and ends with it.
+// Empty when this machine cannot mount so (it needs root and /dev/fuse).
+std::vector<std::string> dead_mount_wrapper(const std::string& at) {
+    const std::string ids = "user_id=" + std::to_string(::getuid()) + ",group_id=" + std::to_string(::getgid());
+    const std::vector<std::string> wrapper = {
+        "/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+        "exec 3<>/dev/fuse && mount -i -t fuse -o fd=3,rootmode=40000," + ids + " brenvik-dead \"$0\" && exec \"$@\"",
+        at};
+    std::string probe;
+    for (const std::string& w : wrapper) probe += shq(w) + " ";
+    if (sh(probe + "grep -q brenvik-dead /proc/self/mountinfo").code != 0) return {};
+    return wrapper;
+}
+
+// workspace.json or keybindings.json kept on a mount that stopped answering
+// (a link into it): the program waits for it only so long, then draws with
+// the defaults, says which file did not answer, writes nothing there, and
+// quits at once however it is asked to.
+TEST_F(App_Shell, ASettingsFileOnAMountThatDoesNotAnswerIsNotWaitedFor) {
+    testkit::Temp_Dir where{"brenvik-dead"};
+    ASSERT_EQ(::mkdir(where.join("mnt").c_str(), 0700), 0);
+    const std::vector<std::string> wrapper = dead_mount_wrapper(where.join("mnt"));
+    if (wrapper.empty()) GTEST_SKIP() << "this machine cannot mount a FUSE device (it needs root and /dev/fuse)";
+    struct Case {
+        const char* file;
+        const char* way;  // of quitting
+    };
+    for (const Case& c : {Case{"workspace.json", "close button"}, Case{"keybindings.json", "SIGTERM"}}) {
+        SCOPED_TRACE(std::string(c.file) + ", quit by " + c.way);
+        Program p(
+            x.display(), {}, {}, "", false, "",
+            [&](const std::string& config) {
+                ASSERT_EQ(::symlink(where.join(std::string("mnt/") + c.file).c_str(), (config + "/" + c.file).c_str()),
+                          0);
+            },
+            wrapper);
+        const std::string id = window_of(p);
+        EXPECT_TRUE(p.wait_log("app: ready with 0 tabs")) << p.log();
+        EXPECT_TRUE(p.wait_log("toast: " + p.config(c.file) + " has not answered: the default settings are used"))
+            << p.log();
+        if (std::string(c.way) == "SIGTERM") p.terminate();
+        else _send_delete_window(x.display(), id);
+        EXPECT_EQ(p.wait_exit(), 0) << p.log() << p.err();
+        EXPECT_NE(p.log().find("app: exit"), std::string::npos) << p.log();
+        for (const char* file : {"workspace.json", "keybindings.json"}) {
+            struct stat st {};
+            const bool there = ::lstat(p.config(file).c_str(), &st) == 0;
+            if (file == std::string(c.file)) EXPECT_TRUE(there && S_ISLNK(st.st_mode)) << file << " left as it was";
+            else EXPECT_FALSE(there) << file << " written though the settings were not read";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace brenvik

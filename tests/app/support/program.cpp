@@ -25,7 +25,8 @@ int count_of(const std::string& text, const std::string& part) {
 
 Program::Program(const std::string& display, std::map<std::string, std::string> env, std::vector<std::string> args,
                  const std::string& workspace, bool unprivileged, const std::string& cwd,
-                 const std::function<void(const std::string& config)>& prepare) {
+                 const std::function<void(const std::string& config)>& prepare,
+                 const std::vector<std::string>& wrapper) {
     if (!workspace.empty()) {
         ::mkdir(config().c_str(), 0700);
         write_file(config("workspace.json"), workspace);
@@ -76,6 +77,10 @@ Program::Program(const std::string& display, std::map<std::string, std::string> 
         argv_s = {exe, "--reuid=65534", "--regid=65534", "--clear-groups", "--", BRENVIK_EXE};
     }
     argv_s.insert(argv_s.end(), args.begin(), args.end());
+    if (!wrapper.empty()) {
+        argv_s.insert(argv_s.begin(), wrapper.begin(), wrapper.end());
+        exe = wrapper.front();
+    }
     std::vector<char*> argv;
     for (std::string& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);

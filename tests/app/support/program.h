@@ -47,9 +47,12 @@ public:
     // empty, is the folder it starts in (relative paths on its command line
     // are taken from there). `prepare`, when given, is called with the
     // configuration folder (made by then) just before the program starts.
+    // `wrapper`, when not empty, is a command the program is started
+    // through: its words, then the program's own command line.
     Program(const std::string& display, std::map<std::string, std::string> env = {},
             std::vector<std::string> args = {}, const std::string& workspace = "", bool unprivileged = false,
-            const std::string& cwd = "", const std::function<void(const std::string& config)>& prepare = {});
+            const std::string& cwd = "", const std::function<void(const std::string& config)>& prepare = {},
+            const std::vector<std::string>& wrapper = {});
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
