@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,15 @@ std::span<const std::span<const std::string_view>> _apart_views(const Named_Text
 }
 
 }  // namespace
+
+std::string_view shown_start(std::string_view text, usize max_bytes, std::pmr::memory_resource* mem) {
+    if (text.size() <= max_bytes) return utf8_shown_line(text, mem);
+    const std::string_view start = utf8_shown_line(utf8_cut(text, max_bytes), mem);
+    char* out = static_cast<char*>(mem->allocate(start.size() + kEllipsis.size(), 1));
+    std::memcpy(out, start.data(), start.size());
+    std::memcpy(out + start.size(), kEllipsis.data(), kEllipsis.size());
+    return {out, start.size() + kEllipsis.size()};
+}
 
 std::string_view fit_middle(const Ui_Context& ui, u8 font, std::string_view text, f32 width,
                             std::pmr::memory_resource* mem) {

@@ -20,6 +20,13 @@ namespace brenvik {
 
 inline constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // …
 
+// A text drawn from its start (a subject, a line of a message): its shown
+// form (utf8_shown_line) of at most `max_bytes` of it, then "…" when it had
+// more. Laying out all of a text megabytes long holds the window for
+// seconds, and past a couple of million pixels its width no longer counts
+// right, so callers bound what they lay out by more than they can show.
+std::string_view shown_start(std::string_view text, usize max_bytes, std::pmr::memory_resource* mem);
+
 // `text` itself when it is at most `width` wide in `font` (0: the interface
 // font), else its start, "…" and its end, cut between characters, as wide as
 // fits (the start and the end each about half); at worst "…" alone. The

@@ -22,6 +22,7 @@
 #include "core/utf8.h"
 #include "git/cmd.h"
 #include "ui/editor_layout.h"
+#include "ui/fit.h"
 #include "ui/overlay.h"
 #include "ui/scroll.h"
 #include "ui/widgets.h"
@@ -33,6 +34,14 @@ constexpr f32 kFileRow = 26;
 constexpr f32 kScrollbarWidth = 10;  // the track and the widest thumb
 constexpr f32 kBodyWheelRows = 3;
 constexpr f32 kBodyMinRows = 3;
+// A line of the message (the summary, a line of the body) is laid out from
+// this much of it and an ellipsis (shown_start): a hundred rows of the
+// column in common letters, more than the panel shows of a summary; laying
+// out a line costs about a millisecond a kilobyte, and one of megabytes
+// held the window for seconds.
+constexpr usize kMessageLineShownMax = 4096;
+// Rows a summary always has, however little room there is above the middle.
+constexpr usize kSummaryMinRows = 2;
 
 }  // namespace
 
@@ -267,6 +276,8 @@ void _body_rows(App& app, Commit_View& v, std::string_view body, f32 width) {
         if (nl == std::string_view::npos) nl = body.size();
         std::string_view line = body.substr(at, nl - at);
         if (line.ends_with('\r')) line.remove_suffix(1);
+        const bool cut = line.size() > kMessageLineShownMax;
+        if (cut) line = utf8_cut(line, kMessageLineShownMax);
         if (at > 0) v.body_shown += '\n';
         for (usize from = 0; from <= line.size();) {
             const usize tab = std::min(line.find('\t', from), line.size());
@@ -274,6 +285,7 @@ void _body_rows(App& app, Commit_View& v, std::string_view body, f32 width) {
             v.body_shown += utf8_shown_line(line.substr(from, tab - from));
             from = tab + 1;
         }
+        if (cut) v.body_shown += kEllipsis;
         at = nl + 1;
     }
     body = v.body_shown;
@@ -334,24 +346,28 @@ f32 _message(App& app, Commit_View& v, Rect panel, f32 ix, f32 iw, f32 ry) {
     const Theme& th = app.theme;
     const std::string_view msg = v.detail.message;
     const usize nl = msg.find('\n');
-    const std::string_view summary = utf8_shown_line(msg.substr(0, nl), app.temp.resource());
+    const std::string_view summary = shown_start(msg.substr(0, nl), kMessageLineShownMax, app.temp.resource());
     const std::string_view body = nl == std::string_view::npos ? std::string_view() : _body_of(msg.substr(nl + 1));
 
     // Broken at blanks into rows as the body is, and drawn row by row: its
     // width over the column's would count too few rows whenever words wrap
-    // early, and the body would then be drawn over its last row.
+    // early, and the body would then be drawn over its last row. A summary
+    // of more rows than the room above the panel's middle ends in "…" on
+    // the last row there: the body and the files below keep their room.
     std::pmr::vector<i64> starts(app.temp.resource());
     wrap_line(ui, summary, th.font_ui_semibold, std::max(iw, 1.0f), starts);
-    const f32 slh = ui_line_height(ui, th.font_ui_semibold);
-    for (usize k = 0; k < starts.size(); ++k) {
-        const usize end = k + 1 < starts.size() ? usize(starts[k + 1]) : summary.size();
+    const f32 slh = std::max(ui_line_height(ui, th.font_ui_semibold), 1.0f);
+    const f32 middle = panel.y + 12 + std::max(panel.h - 24, 0.0f) / 2;
+    const usize rows = std::min(starts.size(), std::max(kSummaryMinRows, usize(std::max(middle - ry - 6, 0.0f) / slh)));
+    for (usize k = 0; k < rows; ++k) {
+        const bool last = k + 1 == rows;
+        const usize end = k + 1 < starts.size() && !last ? usize(starts[k + 1]) : summary.size();
         text_fit(ui, Rect{ix, ry + 6 + f32(k) * slh, iw, slh},
                  _row_text(summary.substr(usize(starts[k]), end - usize(starts[k]))), th.text, th.font_ui_semibold,
                  Align::Left);
     }
-    f32 pos = ry + 6 + f32(starts.size()) * slh + 6;
+    f32 pos = ry + 6 + f32(rows) * slh + 6;
     if (!body.empty()) {
-        const f32 middle = panel.y + 12 + std::max(panel.h - 24, 0.0f) / 2;
         f32 height = std::min(middle - pos, 120.0f);
         // A long summary can leave the body no room above the middle; it
         // then takes a few rows from the file list, which keeps two of its own.

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <span>
 
 #include "app/app.h"
@@ -42,9 +41,7 @@ constexpr f32 kDescriptionMin = 240;
 constexpr f32 kSubjectRoom = 120;
 // More than the widest column shows of a row's text, in the narrowest
 // letters: a longer subject or author is drawn from this much and an
-// ellipsis. Laying out all of a text megabytes long holds the window for
-// seconds, and past a couple of million pixels its width no longer counts
-// right, so the cut it is drawn with goes astray.
+// ellipsis (shown_start).
 constexpr usize kRowTextShownMax = 4096;
 
 // Column edges of the list, left to right.
@@ -179,12 +176,7 @@ void _draw_graph(Ui_Context& ui, const Theme& th, const Graph_Row& g, const Grap
 
 // A row's text as drawn: at most kRowTextShownMax bytes of it, then "…".
 std::string_view _row_text(std::string_view text, std::pmr::memory_resource* temp) {
-    if (text.size() <= kRowTextShownMax) return utf8_shown_line(text, temp);
-    std::string_view start = utf8_shown_line(utf8_cut(text, kRowTextShownMax), temp);
-    char* out = static_cast<char*>(temp->allocate(start.size() + kEllipsis.size(), 1));
-    std::memcpy(out, start.data(), start.size());
-    std::memcpy(out + start.size(), kEllipsis.data(), kEllipsis.size());
-    return {out, start.size() + kEllipsis.size()};
+    return shown_start(text, kRowTextShownMax, temp);
 }
 
 // The texts of one row: pills, subject, author, date, short id. `ground` is

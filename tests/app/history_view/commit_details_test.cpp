@@ -15,6 +15,7 @@
 #include "core/format.h"
 #include "app/views/diff_doc.h"
 #include "app/views/history_view.h"
+#include "ui/fit.h"
 #include "view_fixture.h"
 
 namespace brenvik::test {
@@ -339,6 +340,44 @@ TEST_F(Details, ABodyStartsBelowEveryRowOfTheSummary) {
         EXPECT_GE(body, first + f32(c.rows) * 16) << "the body is below the summary's rows";
         EXPECT_GE(body, last + 16);
     }
+}
+
+// A summary, and a line of the body, of a megabyte are laid out from their
+// start and an ellipsis: what the panel shows of them, not all of it (that
+// held the window for seconds). The summary ends in "…" above the panel's
+// middle, so the body and the files below it stay in view.
+TEST_F(Details, AHugeSummaryAndBodyLineAreLaidOutFromTheirStart) {
+    Git_Repo repo;
+    repo.write("a.txt", "1\n");
+    repo.git("add a.txt");
+    testkit::write_file(repo.join(".git/msg"), "Huge " + std::string(1 << 20, 'x') + " tail\n\nBody " +
+                                                    std::string(1 << 20, 'y') + " end\nlast line\n");
+    repo.git("commit -q --cleanup=verbatim -F .git/msg");
+    Tab* tab = open_tab(repo.path());
+    load(tab);
+    ASSERT_TRUE(tab->commit_view);
+    ASSERT_GT(tab->commit_view->detail.message.size(), 2u << 20) << "the job keeps the whole message";
+    frame(drawer());
+    std::string summary;
+    f32 lowest = 0;
+    for (const Command& cmd : app.ui.main_list.commands) {
+        if (!harness::is_text(cmd)) continue;
+        const std::string t(text_of(app.ui.main_list, cmd));
+        if (t.find_first_not_of("Hugex…") != std::string::npos) continue;
+        summary += t;
+        lowest = std::max(lowest, cmd.origin.y);
+    }
+    EXPECT_TRUE(summary.starts_with("Hugexx")) << summary.substr(0, 16);
+    EXPECT_TRUE(summary.ends_with("x…")) << summary.substr(summary.size() - 16);
+    EXPECT_LE(summary.size(), 4096 + kEllipsis.size());
+    EXPECT_LT(lowest, height / 2) << "the summary's rows stop above the middle";
+    const Commit_View& v = *tab->commit_view;
+    EXPECT_LT(v.body_shown.size(), 8192u) << "the body's long line laid out whole";
+    EXPECT_NE(v.body_shown.find("y…\nlast line"), std::string::npos) << "cut with an ellipsis, the next line kept";
+    bool body = false;
+    for (const std::string& t : texts(app.ui.main_list)) body = body || t.starts_with("Body");
+    EXPECT_TRUE(body) << "the body is in view";
+    EXPECT_TRUE(shows("a.txt")) << "the files are in view";
 }
 
 TEST_F(Details, FilesAndTheSelectedFilesDiff) {
