@@ -48,14 +48,19 @@ std::string _size_text(u64 bytes) {
 
 }  // namespace
 
-File_Read_Result read_regular_file(const std::string& path, usize limit, std::string& out, bool cut) {
+namespace {
+
+// The file from `from` on (from its start when it is now shorter than that:
+// it was rewritten), as read_regular_file reads it.
+File_Read_Result _read(const std::string& path, u64 from, usize limit, std::string& out, bool cut) {
     out.clear();
     // Nothing but a regular file is ever opened: opening a device can do
     // something of its own, and a FIFO or a socket has no end to read to.
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return _failed(errno);
     if (!S_ISREG(st.st_mode)) return _not_file(st.st_mode);
-    if (!cut && u64(st.st_size) > limit) return _too_big(u64(st.st_size));
+    auto left = [&] { return u64(st.st_size) - (from <= u64(st.st_size) ? from : 0); };
+    if (!cut && left() > limit) return _too_big(left());
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return _failed(errno);
     auto done = [&](File_Read_Result r) {
@@ -65,11 +70,13 @@ File_Read_Result read_regular_file(const std::string& path, usize limit, std::st
     };
     if (::fstat(fd, &st) != 0) return done(_failed(errno));
     if (!S_ISREG(st.st_mode)) return done(_not_file(st.st_mode));
-    if (!cut && u64(st.st_size) > limit) return done(_too_big(u64(st.st_size)));
+    if (!cut && left() > limit) return done(_too_big(left()));
+    if (from > u64(st.st_size)) from = 0;
+    if (from > 0 && ::lseek(fd, off_t(from), SEEK_SET) < 0) return done(_failed(errno));
     // The size may change while it is read: one byte past the bound tells
     // a file that grew beyond it.
     const usize want = cut ? limit : limit + 1;
-    out.resize(std::min<usize>(want, usize(st.st_size) + 1));
+    out.resize(std::min<usize>(want, usize(left()) + 1));
     usize n = 0;
     while (n < want) {
         if (n == out.size()) out.resize(std::min(want, out.size() * 2 + 4096));
@@ -79,12 +86,22 @@ File_Read_Result read_regular_file(const std::string& path, usize limit, std::st
         if (got == 0) break;
         n += usize(got);
     }
-    if (!cut && n > limit) return done(_too_big(std::max<u64>(n, u64(st.st_size))));
+    if (!cut && n > limit) return done(_too_big(std::max<u64>(n, left())));
     out.resize(n);
     File_Read_Result r;
     r.outcome = File_Read::Ok;
     r.mode = S_IFREG;
     return done(r);
+}
+
+}  // namespace
+
+File_Read_Result read_regular_file(const std::string& path, usize limit, std::string& out, bool cut) {
+    return _read(path, 0, limit, out, cut);
+}
+
+File_Read_Result read_regular_file_from(const std::string& path, u64 from, usize limit, std::string& out) {
+    return _read(path, from, limit, out, false);
 }
 
 std::string file_read_problem(const File_Read_Result& r, usize limit) {

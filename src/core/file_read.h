@@ -35,6 +35,11 @@ struct File_Read_Result {
 // without, it reads as Too_Big and `out` is left empty.
 File_Read_Result read_regular_file(const std::string& path, usize limit, std::string& out, bool cut = false);
 
+// What a file that only grows (a ref's log) gained past `from`, as
+// read_regular_file reads it; all of it when it is now shorter than `from`
+// (it was rewritten meanwhile). More than `limit` bytes of it is Too_Big.
+File_Read_Result read_regular_file_from(const std::string& path, u64 from, usize limit, std::string& out);
+
 // What is wrong with the file, to follow its name in a message: "is not a
 // regular file (a FIFO)", "is larger than 1 MiB (50 MiB)", "cannot be read
 // (Permission denied)", and for a folder "cannot be read (Is a directory)".

@@ -476,5 +476,26 @@ TEST(Read_Regular_File, ReadsOnlyRegularFilesUpToTheBound) {
     }
 }
 
+// A log's new lines: what it gained past a mark; all of it once it was
+// rewritten shorter; never a FIFO in its place; the bound counts the part.
+TEST(Read_Regular_File, FromAMarkReadsWhatTheFileGained) {
+    testkit::Temp_Dir dir("brenvik-read-from");
+    const std::string log = dir.join("log");
+    testkit::write_file(log, "first\nsecond\n");
+    std::string text = "left over";
+    EXPECT_TRUE(read_regular_file_from(log, 6, 64, text).ok());
+    EXPECT_EQ(text, "second\n");
+    EXPECT_TRUE(read_regular_file_from(log, 13, 64, text).ok());
+    EXPECT_EQ(text, "") << "nothing gained";
+    EXPECT_EQ(int(read_regular_file_from(log, 0, 8, text).outcome), int(File_Read::Too_Big));
+    EXPECT_TRUE(read_regular_file_from(log, 6, 8, text).ok()) << "only the part read counts";
+    testkit::write_file(log, "new\n");
+    EXPECT_TRUE(read_regular_file_from(log, 13, 64, text).ok());
+    EXPECT_EQ(text, "new\n") << "rewritten shorter: all of it";
+    testkit::Fifo_Trap trap(dir.join("trap"));
+    EXPECT_EQ(int(read_regular_file_from(trap.path(), 6, 64, text).outcome), int(File_Read::Not_File));
+    EXPECT_FALSE(trap.opened());
+}
+
 }  // namespace
 }  // namespace brenvik

@@ -16,6 +16,7 @@
 #include "app/repo/ops_internal.h"
 #include "app/workspace.h"
 #include "core/arena.h"
+#include "core/file_read.h"
 #include "core/fnv.h"
 #include "core/format.h"
 #include "core/utf8.h"
@@ -68,20 +69,12 @@ Log_Mark _log_mark(const std::string& path) {
 }
 
 // What the log gained since the mark; the whole log when it was rewritten
-// meanwhile (an expiry made it shorter).
+// meanwhile (an expiry made it shorter). Read as every file of git's folder
+// is: something else put in its place (a FIFO) is never waited on.
 std::string _log_since(const Log_Mark& mark) {
     std::string out;
     if (mark.path.empty()) return out;
-    std::FILE* f = std::fopen(mark.path.c_str(), "rb");
-    if (!f) return out;
-    struct stat st{};
-    const u64 size = ::fstat(fileno(f), &st) == 0 ? u64(st.st_size) : 0;
-    const u64 from = mark.exists && mark.size <= size ? mark.size : 0;
-    if (size > from && std::fseek(f, long(from), SEEK_SET) == 0) {
-        out.resize(size - from);
-        out.resize(std::fread(out.data(), 1, out.size(), f));
-    }
-    std::fclose(f);
+    (void)read_regular_file_from(mark.path, mark.exists ? mark.size : 0, kGitStateFileMax, out);
     return out;
 }
 
@@ -170,11 +163,7 @@ Left_Done finish_left(const Repo& repo, Left_Of of, std::pmr::memory_resource* t
         // A sequence with steps left goes on from here: only the last step's
         // record is git's to remove.
         std::string todo;
-        if (std::FILE* f = std::fopen((g + "/sequencer/todo").c_str(), "rb")) {
-            char buf[256];
-            todo.assign(buf, std::fread(buf, 1, sizeof buf, f));
-            std::fclose(f);
-        }
+        (void)read_regular_file(g + "/sequencer/todo", 256, todo, /*cut=*/true);
         if (!trim(todo).empty()) return out;
         out.finished = _write(repo, {pick ? "cherry-pick" : "revert", "--quit"}, temp);
         return out;
