@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +52,11 @@ Fifo_Trap::Fifo_Trap(std::string path) : path_(std::move(path)) {
     if (::mkfifo(path_.c_str(), 0600) != 0) return;
     handle_ = ::open(path_.c_str(), O_PATH | O_CLOEXEC);
     if (handle_ < 0) return;
+    // An open (the O_PATH handle above is none) is noted as it returns: a
+    // reader that opens and closes at once is seen before the writer below
+    // has even woken. The watch follows the FIFO's inode through renames.
+    notify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (notify_ >= 0) ::inotify_add_watch(notify_, path_.c_str(), IN_OPEN);
     self_ = "/proc/self/fd/" + std::to_string(handle_);
     // Each open for writing waits for a reader; once one comes, closing at
     // once gives it the end of its input.
@@ -64,7 +70,14 @@ Fifo_Trap::Fifo_Trap(std::string path) : path_(std::move(path)) {
     });
 }
 
+bool Fifo_Trap::opened() const {
+    char events[4096];
+    while (notify_ >= 0 && ::read(notify_, events, sizeof events) > 0) opened_ = true;
+    return opened_.load();
+}
+
 Fifo_Trap::~Fifo_Trap() {
+    if (notify_ >= 0) ::close(notify_);
     if (!writer_.joinable()) {
         if (handle_ >= 0) ::close(handle_);
         return;

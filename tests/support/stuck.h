@@ -46,15 +46,17 @@ public:
     Fifo_Trap(const Fifo_Trap&) = delete;
     Fifo_Trap& operator=(const Fifo_Trap&) = delete;
     const std::string& path() const { return path_; }
-    // Someone opened it to read (known by the time their read ended).
-    bool opened() const { return opened_.load(); }
+    // Someone opened it to read: known as soon as their open returned,
+    // from the kernel's own note of the open (inotify), whoever it was.
+    bool opened() const;
 
 private:
     std::string path_;
     std::string self_;  // /proc/self/fd/<n> of a handle that follows it
     int handle_ = -1;
+    int notify_ = -1;  // inotify, told of every open of the FIFO
     std::atomic<bool> closing_{false};
-    std::atomic<bool> opened_{false};
+    mutable std::atomic<bool> opened_{false};
     std::thread writer_;
 };
 

@@ -4,17 +4,15 @@
 // "---" lines may name the skill.
 #include "app/ai/instructions.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <optional>
 
 #include "app/ai/commit.h"
 #include "app/ai/types.h"
 #include "app/app.h"
 #include "app/toast.h"
+#include "core/file_read.h"
 #include "core/format.h"
 #include "core/utf8.h"
 #include "editor/core/elog/log.h"
@@ -68,32 +66,13 @@ void _drop_broken_tail(std::string& s) {
 }
 
 // The first 32 KiB of a regular file, cut at its last line break within
-// them; nullopt when the path is no regular file or cannot be read.
+// them; nullopt when the path is no regular file or cannot be read. Read
+// as the settings files are: a FIFO or a device in the file's place is
+// never opened.
 std::optional<std::string> _ai_read_head(const std::string& path) {
-    // Non-blocking, and the type checked on the open file: a FIFO put in the
-    // file's place must not hang the UI thread.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string buf(kAiSkillMax + 1, '\0');
-    usize n = 0;
-    while (n < buf.size()) {
-        ssize_t r = ::read(fd, buf.data() + n, buf.size() - n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (r == 0) break;
-        n += usize(r);
-    }
-    ::close(fd);
-    buf.resize(n);
-    if (n > kAiSkillMax) {
+    std::string buf;
+    if (!read_regular_file(path, kAiSkillMax + 1, buf, /*cut=*/true).ok()) return std::nullopt;
+    if (buf.size() > kAiSkillMax) {
         usize nl = std::string_view(buf).substr(0, kAiSkillMax).rfind('\n');
         buf.resize(nl != std::string_view::npos && nl > 0 ? nl : kAiSkillMax);
         _drop_broken_tail(buf);

@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/toast.h"
 #include "fake_tools.h"
+#include "stuck.h"
 
 namespace brenvik {
 namespace {
@@ -69,12 +70,17 @@ TEST(AiSkillsLoad, ReadsHeadsWithinTheLimitAndSkipsUnreadableOnes) {
     wide += std::string(1000, 'c');
     write_file(dir.join("wide.md"), wide);
 
+    // A FIFO in a skill's place is never opened (it would hold the window).
+    testkit::Fifo_Trap trap(dir.join("trap.md"));
+
     std::vector<std::string> owned = {dir.join("review"),       dir.join("commit-rules.md"), dir.join("missing.md"),
                                       dir.join("empty"),        dir.join("bad.md"),          dir.join("big.md"),
-                                      dir.join("wide.md")};
+                                      dir.join("wide.md"),      trap.path()};
     std::vector<std::string_view> paths(owned.begin(), owned.end());
     std::vector<Ai_Skill> skills = ai_skills_load(paths);
-    ASSERT_EQ(skills.size(), 7u);
+    ASSERT_EQ(skills.size(), 8u);
+    EXPECT_FALSE(skills[7].found);
+    EXPECT_FALSE(trap.opened());
 
     EXPECT_TRUE(skills[0].found);
     EXPECT_EQ(skills[0].path, dir.join("review"));
