@@ -31,8 +31,10 @@ constexpr int kIdleSeconds = 10;
 using brenvik::bench::count_of;
 using brenvik::bench::cpu_seconds;
 using brenvik::bench::read_all;
+using brenvik::bench::shell_out;
 using brenvik::bench::spawn_program;
 using brenvik::bench::stop_program;
+using brenvik::bench::wait_log;
 
 // CPU time of all threads in seconds, from the scheduler's nanosecond
 // counts (/proc/<pid>/task/*/schedstat) rather than 10 ms clock ticks.
@@ -61,26 +63,6 @@ Idle measure_idle(pid_t app, const std::string& log_path) {
     const double cpu = cpu_precise(app) - cpu_before;
     const std::string after = read_all(log_path);
     return {cpu, count_of(after, "app: frame ") - frames_before, count_of(after, kHandedBack) - backs_before};
-}
-
-bool wait_log(const std::string& log_path, const std::string& part) {
-    auto until = std::chrono::steady_clock::now() + 30s;
-    while (count_of(read_all(log_path), part) == 0) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
-std::string shell_out(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
 }
 
 }  // namespace

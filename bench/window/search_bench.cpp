@@ -34,31 +34,13 @@ using namespace std::chrono_literals;
 
 using brenvik::bench::count_of;
 using brenvik::bench::read_all;
+using brenvik::bench::shell_out;
 using brenvik::bench::spawn_program;
 using brenvik::bench::stop_program;
+using brenvik::bench::wait_log;
 
 constexpr int kCommits = 200;
 constexpr const char* kWord = "tailword";
-
-std::string shell_out(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
-
-bool wait_log(const std::string& log_path, const std::string& part, int times = 1) {
-    auto until = std::chrono::steady_clock::now() + 60s;
-    while (count_of(read_all(log_path), part) < times) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // A repository of kCommits commits made by git fast-import; the second
 // newest's subject is `subject`. No other subject holds kWord's first
