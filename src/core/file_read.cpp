@@ -46,10 +46,6 @@ std::string _size_text(u64 bytes) {
     return format("%d bytes", i64(bytes));
 }
 
-}  // namespace
-
-namespace {
-
 // The file from `from` on (from its start when it is now shorter than that:
 // it was rewritten), as read_regular_file reads it.
 File_Read_Result _read(const std::string& path, u64 from, usize limit, std::string& out, bool cut) {

@@ -360,8 +360,7 @@ f32 _message(App& app, Commit_View& v, Rect panel, f32 ix, f32 iw, f32 ry) {
     const f32 middle = panel.y + 12 + std::max(panel.h - 24, 0.0f) / 2;
     const usize rows = std::min(starts.size(), std::max(kSummaryMinRows, usize(std::max(middle - ry - 6, 0.0f) / slh)));
     for (usize k = 0; k < rows; ++k) {
-        const bool last = k + 1 == rows;
-        const usize end = k + 1 < starts.size() && !last ? usize(starts[k + 1]) : summary.size();
+        const usize end = k + 1 < rows ? usize(starts[k + 1]) : summary.size();
         text_fit(ui, Rect{ix, ry + 6 + f32(k) * slh, iw, slh},
                  _row_text(summary.substr(usize(starts[k]), end - usize(starts[k]))), th.text, th.font_ui_semibold,
                  Align::Left);
