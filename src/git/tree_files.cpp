@@ -195,4 +195,22 @@ Tree_File_Status tree_write(std::string_view base, std::string_view rel, std::st
     return Tree_File_Status::Ok;
 }
 
+Tree_File_Status tree_create(std::string_view base, std::string_view rel, std::string_view data, bool exec,
+                             bool make_dirs) {
+    Parent p = _open_parent(base, rel, make_dirs);
+    if (p.status != Tree_File_Status::Ok) return p.status;
+    // O_EXCL also refuses a link at the name, without following it.
+    Fd fd(openat(p.dir.fd, p.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, exec ? 0777 : 0666));
+    if (fd.fd < 0) return Tree_File_Status::Failed;
+    bool ok = _write_all(fd.fd, data) && fsync(fd.fd) == 0;
+    ok = ::close(fd.fd) == 0 && ok;
+    fd.fd = -1;
+    if (!ok) {
+        unlinkat(p.dir.fd, p.name.c_str(), 0);
+        return Tree_File_Status::Failed;
+    }
+    fsync(p.dir.fd);
+    return Tree_File_Status::Ok;
+}
+
 }  // namespace brenvik

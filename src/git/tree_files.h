@@ -2,7 +2,8 @@
 // the common git folder) without ever following a symbolic link below it:
 // every folder on the way and the file itself are opened with O_NOFOLLOW
 // relative to the one before, and a write goes to a temporary file beside
-// the target that is then renamed over it, keeping the old file's mode.
+// the target that is then renamed over it, keeping the old file's mode; a
+// file that must replace nothing is made at its name only where none is.
 #pragma once
 
 #include <memory_resource>
@@ -36,5 +37,12 @@ Tree_Read tree_read(std::string_view base, std::string_view rel, std::pmr::memor
 // are created only with `make_dirs`; otherwise they give Missing. Nothing is
 // left behind on failure.
 Tree_File_Status tree_write(std::string_view base, std::string_view rel, std::string_view data, bool make_dirs);
+
+// Makes the new file `base`/`rel` holding `data`, executable when `exec`,
+// never replacing or writing through whatever is at the name already (that
+// gives Failed). Missing folders are created only with `make_dirs`; nothing
+// is left behind on failure.
+Tree_File_Status tree_create(std::string_view base, std::string_view rel, std::string_view data, bool exec,
+                             bool make_dirs);
 
 }  // namespace brenvik

@@ -235,6 +235,44 @@ TEST_F(Ops_Git_Test, TreeWriteReplacesAndKeepsTheMode) {
     EXPECT_EQ(names, (std::vector<std::string>{"new.txt", "run.sh"}));
 }
 
+// A new file is made only where nothing is: never over a file, and never
+// through a link at the name.
+TEST_F(Ops_Git_Test, TreeCreateNeverReplacesAnything) {
+    Temp_Dir base;
+    Temp_Dir outside;
+    write_file(base.join("d/old.txt"), "kept");
+    write_file(outside.join("f"), "kept");
+    ASSERT_EQ(symlink(outside.join("f").c_str(), base.join("d/link").c_str()), 0);
+    ASSERT_EQ(symlink(outside.join("none").c_str(), base.join("d/dangling").c_str()), 0);
+    struct Case {
+        std::string_view rel;
+        bool exec;
+        bool make_dirs;
+        Tree_File_Status want;
+    } cases[] = {
+        {"d/new.txt", false, false, Tree_File_Status::Ok},
+        {"d/run.sh", true, false, Tree_File_Status::Ok},
+        {"e/f/deep.txt", false, true, Tree_File_Status::Ok},
+        {"g/none.txt", false, false, Tree_File_Status::Missing},
+        {"d/old.txt", false, false, Tree_File_Status::Failed},
+        {"d/link", false, false, Tree_File_Status::Failed},
+        {"d/dangling", false, false, Tree_File_Status::Failed},
+        {"../x", false, true, Tree_File_Status::Bad_Path},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.rel));
+        EXPECT_EQ(tree_create(base.path(), c.rel, "new", c.exec, c.make_dirs), c.want);
+        if (c.want != Tree_File_Status::Ok) continue;
+        EXPECT_EQ(read_file(base.join(c.rel)), "new");
+        struct stat st;
+        ASSERT_EQ(stat(base.join(c.rel).c_str(), &st), 0);
+        EXPECT_EQ((st.st_mode & S_IXUSR) != 0, c.exec);
+    }
+    EXPECT_EQ(read_file(base.join("d/old.txt")), "kept");
+    EXPECT_EQ(read_file(outside.join("f")), "kept");
+    EXPECT_FALSE(testkit::file_exists(outside.join("none")));
+}
+
 TEST_F(Ops_Git_Test, CommandLinesRefuseOptionLikeInput) {
     auto refused = [&](Op_Kind kind, std::string_view target, std::string_view arg) {
         Op_Fields f{.target = target, .arg = arg};
