@@ -42,8 +42,9 @@ inline constexpr i64 kExtMergeStopGraceMs = kProcessEndGraceMs;
 // it, holds those after it until the tool has closed and its outcome is in
 // the work tree and the index, and takes the conflict and the file it hands
 // to the tool from git just before the tool starts. The tool works on a
-// copy of the session's own; its result replaces the file only while the
-// file is still as the tool got it.
+// copy of the session's own, though it runs as from a shell; its result
+// replaces the file only while the file is still as the tool got it, and
+// is otherwise kept in a new file beside it.
 struct Ext_Merge {
     i64 owner = 0;                // id of the tab that started the session
     bool running = false;         // the session is queued or its tool runs

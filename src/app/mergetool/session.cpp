@@ -5,9 +5,12 @@
 // git's mergetool then works in a place of the session's own: an index
 // holding only the path's stages, beside a work tree holding only the file
 // (and the attributes that apply to it). Whatever git's mergetool restores
-// or moves there, the user's work tree is never touched by it; the tool's
-// result comes back through the program's own write, and only over the
-// file as the tool got it. It is staged in the real index only when the
+// or moves there, the user's work tree is never touched by it; the tool
+// itself runs as from a shell, in the work tree's top and seeing the
+// repository, with only the file it saves being the session's copy. The
+// tool's result comes back through the program's own write, and only over
+// the file as the tool got it; otherwise it is kept in a new file beside
+// it, never dropped. It is staged in the real index only when the
 // operation and the conflict are still those the tool was opened on and
 // the file holds no conflict markers. git keeps its copies of the three
 // versions in the session's folder too, which goes when the session ends,
@@ -17,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -49,6 +53,8 @@ namespace {
 
 constexpr f64 kToastSeconds = 4;
 constexpr usize kLogOutputMax = 700;
+// git's words in a toast are cut to this many bytes.
+constexpr usize kWordsMax = 400;
 constexpr std::string_view kNoFilesNeedMerging = "No files need merging";
 constexpr std::string_view kHeadsPrefix = "refs/heads/";
 
@@ -63,6 +69,17 @@ constexpr std::string_view kPrivateIndex = "index";
 constexpr std::string_view kPrivateIndexLock = "index.lock";
 // The private work tree in the session's folder.
 constexpr std::string_view kPrivateTree = "tree";
+// The folder in the session's folder that puts the session's merge-tool
+// library in the way of git's mergetool, which looks for its library on
+// the PATH, and the alias through which git's mergetool is started with
+// that folder first on its PATH (git itself puts its own folder first).
+constexpr std::string_view kHookFolder = "hook";
+constexpr std::string_view kGitToolLib = "git-mergetool--lib";
+constexpr std::string_view kHookAlias = "brenvik-mergetool";
+// The tool's result, when it cannot go into the file, goes to a new file
+// beside it: "a.txt.merged", else "a.txt.merged.1" and so on.
+constexpr std::string_view kKeptSuffix = ".merged";
+constexpr int kKeptNames = 100;
 // Every git of the session's own index keeps it whole: a split one would
 // put its shared part into the repository's git folder, and writing it
 // there deletes the shared parts git thinks expired, the real index's
@@ -78,6 +95,7 @@ enum class Ext_End : u8 {
     Error,            // what the session itself could not do: `text`
     Moved,            // the repository moved while the tool ran: `text`
     Markers,          // the tool left conflict markers in the file
+    Not_Staged,       // git refused to stage the tool's result: `text` says where it is kept
     Resolved,         // the tool's result is staged
 };
 
@@ -213,16 +231,17 @@ void _remove_all_at(int parent, const char* name) {
 }
 
 // What the session leaves in its folder: the private index and work tree
-// (with whatever the tool left in it), and what git leaves there when it
-// could not clean up (it was stopped), its own folders with the copies of
-// the three versions. Anything else, and links, stay; so does the folder
-// then.
+// (with whatever the tool left in it), the merge-tool library it puts in
+// git's way, and what git leaves there when it could not clean up (it was
+// stopped), its own folders with the copies of the three versions.
+// Anything else, and links, stay; so does the folder then.
 void _session_temp_remove(const std::string& dir) {
     if (dir.empty()) return;
     int top = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (top >= 0) {
         for (std::string_view own : {kPrivateIndex, kPrivateIndexLock}) ::unlinkat(top, std::string(own).c_str(), 0);
         _remove_all_at(top, std::string(kPrivateTree).c_str());
+        _remove_all_at(top, std::string(kHookFolder).c_str());
         if (DIR* d = ::fdopendir(::dup(top))) {
             while (dirent* e = ::readdir(d)) {
                 std::string_view name = e->d_name;
@@ -371,6 +390,109 @@ void _copy_attributes(std::string_view root, std::string_view tree, std::string_
     }
 }
 
+// `text` as one word of the shell, whatever it holds.
+std::string _sh_quoted(std::string_view text) {
+    std::string q = "'";
+    for (char c : text) {
+        if (c == '\'') q += "'\\''";
+        else q += c;
+    }
+    q += '\'';
+    return q;
+}
+
+// The merge-tool library that git's mergetool finds first on its PATH in
+// the session: git's own, read in whole, with the one step that starts the
+// tool run in a subshell that puts back what a shell's mergetool gives it.
+// Everything before and after (git's copies, its add, its look at whether
+// the tool saved) stays in the session's place. The tool gets no variable
+// that points git at the session's index or work tree, and the temporary
+// folder and git settings of the program's own environment. A command of
+// the user's (a custom one, or mergetool.<tool>.cmd) runs in the work
+// tree's top, as git's mergetool runs it, so relative paths in it mean what
+// they mean from a shell; its $MERGED names the session's copy by its full
+// path. A tool git knows runs in the session's tree, where git's script
+// for it finds the file as it expects, and sees the repository through
+// GIT_DIR and GIT_WORK_TREE: its script reads the repository's settings.
+// run_merge_cmd is git's own but for that subshell; $merge_tool_cmd is
+// what git's library runs for a command of the user's, empty otherwise.
+std::string _hook_text(std::string_view hook, std::string_view top, std::string_view tree) {
+    std::string restore;
+    for (const char* name : {"TMPDIR", "GIT_CONFIG_PARAMETERS"}) {
+        if (const char* value = std::getenv(name))
+            restore += format("\t%s=%s\n\texport %s\n", name, _sh_quoted(value), name);
+        else
+            restore += format("\tunset %s\n", name);
+    }
+    return format(
+        "# git's merge-tool library, with its tool started as from a shell.\n"
+        ". \"$(git --exec-path)/git-mergetool--lib\" || exit\n"
+        "PATH=${PATH#%s:}\n"
+        "run_merge_cmd () {\n"
+        "\tmergetool_trust_exit_code=$(trust_exit_code \"$1\")\n"
+        "\tif test \"$mergetool_trust_exit_code\" = \"true\"\n"
+        "\tthen\n"
+        "\t\t_session_merge_cmd \"$1\"\n"
+        "\telse\n"
+        "\t\ttouch \"$BACKUP\"\n"
+        "\t\t_session_merge_cmd \"$1\"\n"
+        "\t\tcheck_unchanged\n"
+        "\tfi\n"
+        "}\n"
+        "_session_merge_cmd () (\n"
+        "\tunset GIT_INDEX_FILE GIT_LITERAL_PATHSPECS\n"
+        "%s"
+        "\tif test -n \"$merge_tool_cmd\"\n"
+        "\tthen\n"
+        "\t\tcd %s || exit\n"
+        "\t\tMERGED=%s/$MERGED\n"
+        "\t\tunset GIT_DIR GIT_WORK_TREE\n"
+        "\telse\n"
+        "\t\tGIT_WORK_TREE=%s\n"
+        "\tfi\n"
+        "\tmerge_cmd \"$1\"\n"
+        ")\n",
+        _sh_quoted(hook), restore, _sh_quoted(top), _sh_quoted(tree), _sh_quoted(top));
+}
+
+// The alias that starts git's mergetool with the session's library first
+// on its PATH; git adds the arguments.
+std::string _hook_alias(std::string_view hook) {
+    return format("alias.%s=!PATH=%s:\"$PATH\" exec \"$(git --exec-path)/git-mergetool\"", kHookAlias,
+                  _sh_quoted(hook));
+}
+
+// What git said when it refused something: its lines but hints, on one line.
+std::string _git_words(const Process_Result& run, std::pmr::memory_resource* mem) {
+    std::string_view text = trim(run.stderr);
+    if (text.empty()) text = trim(run.stdout);
+    std::string words;
+    std::string_view line;
+    while (scan::next_line(&text, &line)) {
+        line = trim(scan::drop_cr(line));
+        if (line.empty() || line.starts_with("hint:")) continue;
+        if (!words.empty()) words += ' ';
+        words += line;
+    }
+    if (words.empty()) return std::string(error_text(run, mem));
+    return std::string(utf8_cut(words, kWordsMax));
+}
+
+// Keeps the tool's result in a new file beside `path`, as the tool saved
+// it; never over anything. The kept file's path, empty when none could be
+// made.
+std::string _keep_beside(std::string_view root, std::string_view path, std::string_view text, bool exec) {
+    for (int i = 0; i < kKeptNames; ++i) {
+        std::string kept = std::string(path) + std::string(kKeptSuffix);
+        if (i > 0) kept += format(".%d", i);
+        if (tree_create(root, kept, text, exec, true) == Tree_File_Status::Ok) return kept;
+        // Only a name already taken is worth another try.
+        struct stat st;
+        if (::lstat((std::string(root) + "/" + kept).c_str(), &st) != 0) break;
+    }
+    return {};
+}
+
 // Runs git's mergetool to its end on this worker. Stop and the close of the
 // tab reach it through the job's stop, as they reach every run of the job;
 // false when it could not be started.
@@ -400,30 +522,58 @@ bool _run_child(Job* job, Ext_Run& r, const Process_Options& po) {
     return true;
 }
 
-// What the tool's result is left as when the repository moved under it:
-// written to the file when the file was still as the tool got it.
-std::string _moved_text(const Ext_Run& r, const Expect_Check& check, Repo_State taken, Repo_State now, bool written) {
+// Where the tool's result went, when it was not staged.
+struct Result_Left {
+    bool written = false;  // the file holds it
+    bool deleted = false;  // the tool deleted the file: there is nothing to keep
+    std::string kept;      // not written: the new file beside it that holds it
+};
+
+// Says where the result went: of the file by its name, or by "it".
+std::string _left_text(const Result_Left& left, std::string_view name, bool as_it) {
+    const std::string file = as_it ? std::string("it") : std::string(name);
+    if (left.written) return format("%s was left as the tool wrote it", file);
+    if (!left.kept.empty())
+        return as_it ? format("the tool's result is in %s", _file_name(left.kept))
+                     : format("the tool's result is in %s, as %s changed meanwhile", _file_name(left.kept), name);
+    if (left.deleted)
+        return as_it ? std::string("the tool's result was not written over it")
+                     : format("the tool's result was not written over %s, which changed meanwhile", name);
+    return as_it ? std::string("the tool's result was not written over it and could not be kept beside it")
+                 : format("the tool's result was neither written over %s, which changed meanwhile, nor kept beside it",
+                          name);
+}
+
+// What the tool's result is left as when the repository moved under it.
+std::string _moved_text(const Ext_Run& r, const Expect_Check& check, Repo_State taken, Repo_State now,
+                        const Result_Left& left) {
     const std::string name = _file_name(r.path);
-    const std::string left = written ? format("%s was left as the tool wrote it", name)
-                                     : format("the tool's result was not written over %s, which changed meanwhile", name);
     switch (check.moved) {
         case Expect_Moved::Operation:
         case Expect_Moved::Step: {
             std::string_view noun = op_noun(taken);
             if (noun.empty()) noun = "operation";
             return format("The %s %s while %s ran: %s", noun, now == Repo_State::Clean ? "ended" : "changed", r.label,
-                          left);
+                          _left_text(left, name, false));
         }
-        case Expect_Moved::Head: return format("HEAD moved while %s ran: %s", r.label, left);
+        case Expect_Moved::Head: return format("HEAD moved while %s ran: %s", r.label, _left_text(left, name, false));
         case Expect_Moved::Conflict_Resolved:
-            return format("%s was resolved elsewhere while %s ran: %s", name, r.label,
-                          written ? std::string("it was left as the tool wrote it")
-                                  : std::string("the tool's result was not written over it"));
+            return format("%s was resolved elsewhere while %s ran: %s", name, r.label, _left_text(left, name, true));
         case Expect_Moved::Conflict_Other:
-            return format("The conflict of %s changed while %s ran: %s", name, r.label, left);
+            return format("The conflict of %s changed while %s ran: %s", name, r.label, _left_text(left, name, false));
         default: break;
     }
     return format("%s was not staged: %s", name, check.refusal);
+}
+
+// git refused to stage the result: where it is, and git's words.
+std::string _not_staged_text(const Ext_Run& r, const Result_Left& left, std::string_view words) {
+    const std::string name = _file_name(r.path);
+    if (left.written && left.deleted)
+        return format("%s was deleted as %s left it, but git did not stage that: %s", name, r.label, words);
+    if (left.written) return format("%s holds %s's result, but git did not stage it: %s", name, r.label, words);
+    return format("%s changed while %s ran: %s; git did not stage it: %s", name, r.label, _left_text(left, name, true),
+                  words);
 }
 
 // From the stages taken to the tool's end. `dir` is the session's folder.
@@ -478,9 +628,21 @@ void _session(Job* job, Ext_Run& r, const std::string& dir) {
                                                      : error_text(filled, mem)));
     _copy_attributes(repo.root, tree, r.path, mem);
 
+    // git's mergetool is started through an alias that puts the session's
+    // merge-tool library first on its PATH; the tool then runs as from a
+    // shell (see _hook_text). Without the library written, nothing starts.
+    const std::string hook = dir + "/" + std::string(kHookFolder);
+    if (tree_write(dir, std::string(kHookFolder) + "/" + std::string(kGitToolLib), _hook_text(hook, repo.root, tree),
+                   true) != Tree_File_Status::Ok)
+        return fail(Ext_End::Error, format("%s was not opened in %s: its copy could not be made", name, r.label));
+    const std::string alias = _hook_alias(hook);
     std::vector<std::string> argv_text = r.argv;
     argv_text[r.tree_arg] = tree;
     std::vector<std::string_view> argv(argv_text.begin(), argv_text.end());
+    auto command = std::find(argv.begin() + std::ptrdiff_t(r.tree_arg), argv.end(), std::string_view("mergetool"));
+    if (command == argv.end()) return fail(Ext_End::Error, "could not start git");
+    *command = kHookAlias;
+    argv.insert(command, {"-c", alias});
     argv.insert(argv.begin() + std::ptrdiff_t(r.tree_arg) + 1, {"-c", kWholeIndex});
     std::vector<std::string> env_text = r.env;
     env_text.push_back("TMPDIR=" + dir);
@@ -506,27 +668,51 @@ void _session(Job* job, Ext_Run& r, const std::string& dir) {
         return fail(Ext_End::Error, format("The result of %s for %s could not be read", r.label, name));
     Stages staged = _stages_in(repo, r.path, "-s", private_env, mem);
     if (!staged.ok) return fail(Ext_End::Error, format("%s was not staged: %s", name, staged.error));
-    const bool one = staged.entries.size() == 1 && staged.entries[0].stage == 0;
-    if (!staged.entries.empty() && !one) return fail(Ext_End::Failed);  // git's add did not take it
+    bool one = staged.entries.size() == 1 && staged.entries[0].stage == 0;
+    // git's mergetool goes on when its add refuses the result (git's
+    // safety checks of line endings, a path outside the sparse checkout),
+    // and a shell's mergetool leaves the result in the file unstaged. The
+    // same add, run again, gives git's words.
+    std::string refusal;
+    if (!staged.entries.empty() && !one) {
+        const std::string tree_env = "GIT_WORK_TREE=" + tree;
+        const std::string dir_env = "GIT_DIR=" + repo.git_dir;
+        const std::string_view add_env[] = {index_env, tree_env, dir_env};
+        const std::string_view add[] = {"-C", tree, "-c", kWholeIndex, "--literal-pathspecs", "add", "--", r.path};
+        Process_Result added = git_run(repo, Mode::Write, add, mem, Git_Run_Options{.env = add_env});
+        staged = _stages_in(repo, r.path, "-s", private_env, mem);
+        if (!staged.ok) return fail(Ext_End::Error, format("%s was not staged: %s", name, staged.error));
+        one = staged.entries.size() == 1 && staged.entries[0].stage == 0;
+        if (!one) refusal = added.ok ? std::string("git kept its conflict") : _git_words(added, mem);
+    }
 
     // The result goes into the file only while the file is as the tool got
-    // it: what a terminal or an editor wrote there meanwhile is newer work.
-    const bool unchanged = _same_file(given, _file_seen(repo.root, r.path, mem));
-    if (unchanged && !_put_file(repo.root, r.path, result))
+    // it: what a terminal or an editor wrote there meanwhile is newer work,
+    // and the result is kept beside it.
+    Result_Left left;
+    left.written = _same_file(given, _file_seen(repo.root, r.path, mem));
+    left.deleted = result.status == Tree_File_Status::Missing;
+    if (left.written && !_put_file(repo.root, r.path, result))
         return fail(Ext_End::Error, format("The result of %s could not be written to %s", r.label, name));
-    if (!unchanged && one)
+    if (!left.written && !left.deleted) {
+        left.kept = _keep_beside(repo.root, r.path, result.text, result.exec);
+        if (!left.kept.empty())
+            logf(Log_Level::Info, "mergetool", "%s changed while %s ran; the tool's result is in %s", r.path, r.label,
+                 left.kept);
+    }
+    if (!left.written && one)
         logf(Log_Level::Info, "mergetool", "%s changed while %s ran; the tool's result is blob %s", r.path, r.label,
              oid_hex(staged.entries[0].id).text());
+    if (!refusal.empty()) return fail(Ext_End::Not_Staged, _not_staged_text(r, left, refusal));
 
     // It is staged only for the operation and the conflict the tool was
     // opened on: a terminal may have ended the operation or started another
     // since.
     Expect_Check check = expect_check(repo, opened, mem, temp);
     if (check.moved != Expect_Moved::None)
-        return fail(Ext_End::Moved, _moved_text(r, check, opened.op_state, load_repo_state(repo), unchanged));
-    if (!unchanged)
-        return fail(Ext_End::Moved,
-                     format("%s changed while %s ran: the tool's result was not written over it", name, r.label));
+        return fail(Ext_End::Moved, _moved_text(r, check, opened.op_state, load_repo_state(repo), left));
+    if (!left.written)
+        return fail(Ext_End::Moved, format("%s changed while %s ran: %s", name, r.label, _left_text(left, name, true)));
 
     // A tool that saved its result with markers left in it did not resolve
     // the file, whatever its exit said; the real index still holds the
@@ -781,6 +967,7 @@ void _ext_session_done(Job* job) {
             toast_error(format("%s still holds conflict markers", name));
             break;
         case Ext_End::Moved:
+        case Ext_End::Not_Staged:
         case Ext_End::Error:
             logf(Log_Level::Info, "mergetool", "%s on %s: %s", r.label, r.path, r.text);
             toast_error(r.text);

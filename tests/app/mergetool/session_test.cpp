@@ -1,9 +1,10 @@
 // Sessions of git's mergetool on real conflicts, with small shell scripts
 // standing in for the user's tool: a tool that resolves, one that gives up,
 // one that leaves conflict markers behind (in a merge, rebase, cherry-pick
-// and revert), a session ending on a file with unsaved resolver edits, tools
-// git cannot find or does not know, a second file while one is open, Stop
-// with the copies git leaves behind, and the conflicts no tool may take.
+// and revert), a result git will not stage, tools run as from a shell, a
+// session ending on a file with unsaved resolver edits, tools git cannot
+// find or does not know, a second file while one is open, Stop with the
+// copies git leaves behind, and the conflicts no tool may take.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -159,6 +160,114 @@ TEST_F(Session, TheFilesAttributesStillApply) {
         EXPECT_EQ(toast_texts(), std::vector<std::string>{"Resolved a.txt in Fake Tool"});
         EXPECT_EQ(repo.read(path), "ta\r\n") << "theirs as git writes it into the work tree";
         EXPECT_EQ(repo.git(std::string("show :") + path), "ta\n");
+        close_tab(tab);
+    }
+}
+
+// When git will not stage what the tool saved, a shell's mergetool goes on
+// and leaves the result in the file with the conflict still in the index:
+// so does the session, and it says what git said.
+TEST_F(Session, WhatGitWillNotStageStaysInTheFile) {
+    struct Case {
+        const char* what;
+        const char* path;
+        const char* setup;  // run once the merge has stopped
+        const char* before_merge;
+        const char* words;  // what git said, as the toast ends
+    } cases[] = {
+        {"outside the sparse checkout", "out/a.txt", "", "git sparse-checkout set in",
+         "The following paths and/or pathspecs matched paths that exist outside of your sparse-checkout "
+         "definition, so will not be updated in the index: out/a.txt"},
+        {"line endings git would change", "a.txt", "git config core.autocrlf true && git config core.safecrlf true",
+         "", "fatal: LF would be replaced by CRLF in a.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Git_Repo repo;
+        repo.diverge(c.path, "other");
+        if (*c.before_merge) testkit::sh_ok(c.before_merge, repo.path());
+        ASSERT_NE(repo.git_try("merge other").code, 0) << "stops on the conflict";
+        if (*c.setup) testkit::sh_ok(c.setup, repo.path());
+        const std::string stages = repo.git(std::string("ls-files -u -- ") + c.path);
+        ASSERT_EQ(std::count(stages.begin(), stages.end(), '\n'), 3) << stages;
+        Tab* tab = open(repo);
+        use_trusted_tool(repo, "printf 'merged\\n' > \"$1\"\n");
+        merge_tool_open(app, c.path);
+        finish_session();
+        EXPECT_EQ(toast_texts(), std::vector<std::string>{"a.txt holds Fake Tool's result, but git did not stage it: " +
+                                                          std::string(c.words)});
+        EXPECT_EQ(repo.read(c.path), "merged\n") << "the tool's result, as a shell's mergetool leaves it";
+        EXPECT_EQ(repo.git(std::string("ls-files -u -- ") + c.path), stages) << "still in conflict";
+        EXPECT_FALSE(testkit::file_exists(repo.join(std::string(c.path) + ".merged"))) << "nothing else is written";
+        EXPECT_EQ(tab->merge, nullptr) << "not advanced past";
+        close_tab(tab);
+    }
+}
+
+// The tool runs as git's mergetool runs it from a shell: a command of the
+// user's in the work tree's top, so that it can name a script there by a
+// relative path, and every tool sees the repository itself, its index
+// included. A tool that stages and commits by itself commits nothing the
+// user did not have: never a merge of the session's copy alone.
+TEST_F(Session, TheToolRunsAsFromAShell) {
+    struct Case {
+        const char* what;
+        const char* path;
+        const char* tool;  // "relative", "absolute" or "known"
+    } cases[] = {
+        {"a command naming a script in the work tree", "a.txt", "relative"},
+        {"the same for a file in a folder", "d/a.txt", "relative"},
+        {"a command naming a script by its full path", "a.txt", "absolute"},
+        {"a tool git knows", "a.txt", "known"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Git_Repo repo;
+        make_conflict(repo, {{c.path, "b\n", "oa\n", "ta\n"}, {"b.txt", "b\n", "ob\n", "tb\n"}});
+        const std::string head = repo.head();
+        const std::string top = repo.git("rev-parse --show-toplevel");
+        const std::string seen = tools.join("seen");
+        testkit::sh_ok("rm -f " + testkit::shq(seen));
+        // $1 is the file to save, $2 theirs; with "commit" as $3 the tool
+        // stages what it saved and commits.
+        const std::string resolve =
+            "cp \"$2\" \"$1\"\n{ git rev-parse --show-toplevel; git ls-files -u | wc -l; } > " + testkit::shq(seen) +
+            "\nif test \"$3\" = commit; then git add -- \"$1\"; git commit -q -m from-the-tool; fi\nexit 0\n";
+        const std::string tool = std::string(c.tool);
+        if (tool == "relative") {
+            repo.write("tools/resolve.sh", resolve);
+            repo.git("config mergetool.fake.cmd " + testkit::shq("sh ./tools/resolve.sh \"$MERGED\" \"$REMOTE\" commit"));
+        } else {
+            testkit::write_file(tools.join("resolve.sh"), resolve);
+            repo.git("config mergetool.fake.cmd " +
+                     testkit::shq("sh " + testkit::shq(tools.join("resolve.sh")) + " \"$MERGED\" \"$REMOTE\" commit"));
+        }
+        repo.git("config mergetool.fake.trustExitCode true");
+        app.ws.data.merge_tool = "fake";
+        if (tool == "known") {
+            // git's script for this tool reads the repository's settings
+            // itself: told to, it hands the file to save as --output=.
+            testkit::write_file(tools.join("meld"),
+                                "#!/bin/sh\ncase \"$1\" in --output=*) ;; *) exit 1 ;; esac\nexec sh " +
+                                    testkit::shq(tools.join("resolve.sh")) + " \"${1#--output=}\" \"$4\"\n");
+            testkit::sh_ok("chmod +x " + testkit::shq(tools.join("meld")));
+            repo.git("config mergetool.meld.path " + testkit::shq(tools.join("meld")));
+            repo.git("config mergetool.meld.hasOutput true");
+            repo.git("config mergetool.meld.trustExitCode true");
+            app.ws.data.merge_tool = "meld";
+        }
+        app.ws.data.merge_tool_title = "Fake Tool";
+        Tab* tab = open(repo);
+        merge_tool_open(app, c.path);
+        finish_session();
+        const std::string name = std::string(c.path).substr(std::string(c.path).rfind('/') + 1);
+        EXPECT_EQ(toast_texts(), std::vector<std::string>{"Resolved " + name + " in Fake Tool"});
+        EXPECT_EQ(repo.read(c.path), "ta\n");
+        EXPECT_EQ(testkit::read_file(seen), top + "6\n") << "the repository and its index, with both conflicts";
+        EXPECT_EQ(repo.head(), head) << "no commit of the tool's";
+        EXPECT_TRUE(testkit::file_exists(repo.join(".git/MERGE_HEAD")));
+        const std::string staged = "M  " + std::string(c.path) + "\n";
+        EXPECT_EQ(status(repo), std::string(c.path) < "b.txt" ? staged + "UU b.txt\n" : "UU b.txt\n" + staged);
         close_tab(tab);
     }
 }

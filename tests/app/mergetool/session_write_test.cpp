@@ -118,10 +118,12 @@ TEST_F(Session_Write, OtherWritesWaitForTheSession) {
 // overridden by the tool's end: git's mergetool puts its backup back, and
 // the session writes the tool's result, only in a place of its own; the
 // file gets the result only while it is as the tool got it, and the index
-// only in the operation and the conflict the tool was opened on. The toast
-// says what happened instead of "Resolved".
+// only in the operation and the conflict the tool was opened on. Otherwise
+// the result is kept in a new file beside the file, never over one. The
+// toast says what happened, and where the result is, instead of
+// "Resolved".
 TEST_F(Session_Write, ATerminalThatMovesTheOperationMeanwhileKeepsItsWork) {
-    const std::string not_written = "the tool's result was not written over a.txt, which changed meanwhile";
+    const std::string kept = "the tool's result is in a.txt.merged, as a.txt changed meanwhile";
     const std::string gave_up = "Fake Tool closed without resolving a.txt";
     struct Case {
         const char* what;
@@ -132,24 +134,34 @@ TEST_F(Session_Write, ATerminalThatMovesTheOperationMeanwhileKeepsItsWork) {
         bool written;          // a.txt holds the tool's result, else what the terminal left
         const char* staged;    // the index's a.txt, "" when it is in conflict, null: not checked
         const char* progress;  // the banner's line; "" without an operation
+        const char* kept;      // the file beside a.txt that holds the tool's result; "" when none
     } cases[] = {
-        {"aborted", "git merge --abort", kTakeTheirs, "", "The merge ended while Fake Tool ran: " + not_written, false,
-         "main line\n", ""},
+        {"aborted", "git merge --abort", kTakeTheirs, "", "The merge ended while Fake Tool ran: " + kept, false,
+         "main line\n", "", "a.txt.merged"},
         {"aborted, new work written, the tool gave up", "git merge --abort && printf 'my new work\\n' > a.txt",
-         "exit 1\n", " M a.txt\n", gave_up, false, "main line\n", ""},
+         "exit 1\n", " M a.txt\n", gave_up, false, "main line\n", "", ""},
         {"another merge", "git merge --abort; git merge feature2", kTakeTheirs, "UU a.txt\n",
-         "The merge changed while Fake Tool ran: " + not_written, false, "", "0 of 1 file resolved"},
+         "The merge changed while Fake Tool ran: " + kept, false, "", "0 of 1 file resolved", "a.txt.merged"},
         {"another merge, the tool gave up", "git merge --abort; git merge feature2", "exit 1\n", "UU a.txt\n", gave_up,
-         false, "", "0 of 1 file resolved"},
+         false, "", "0 of 1 file resolved", ""},
         {"resolved there", "git checkout -q --ours a.txt && git add a.txt", kTakeTheirs, "",
-         "a.txt was resolved elsewhere while Fake Tool ran: the tool's result was not written over it", false,
-         "main line\n", "All 1 file resolved"},
+         "a.txt was resolved elsewhere while Fake Tool ran: the tool's result is in a.txt.merged", false,
+         "main line\n", "All 1 file resolved", "a.txt.merged"},
         {"staged as it stood", "git add a.txt", kTakeTheirs, "MM a.txt\n",
          "a.txt was resolved elsewhere while Fake Tool ran: it was left as the tool wrote it", true, nullptr,
-         "All 1 file resolved"},
+         "All 1 file resolved", ""},
         {"edited in the same merge", "printf 'my new work\\n' > a.txt", kTakeTheirs, "UU a.txt\n",
-         "a.txt changed while Fake Tool ran: the tool's result was not written over it", false, "",
-         "0 of 1 file resolved"},
+         "a.txt changed while Fake Tool ran: the tool's result is in a.txt.merged", false, "", "0 of 1 file resolved",
+         "a.txt.merged"},
+        {"edited, with the name beside it taken", "printf 'my new work\\n' > a.txt && printf 'mine\\n' > a.txt.merged",
+         kTakeTheirs, "UU a.txt\n", "a.txt changed while Fake Tool ran: the tool's result is in a.txt.merged.1", false,
+         "", "0 of 1 file resolved", "a.txt.merged.1"},
+        {"edited, and git will not stage the result",
+         "git config core.autocrlf true && git config core.safecrlf true && printf 'my new work\\n' > a.txt",
+         kTakeTheirs, "UU a.txt\n",
+         "a.txt changed while Fake Tool ran: the tool's result is in a.txt.merged; git did not stage it: fatal: LF "
+         "would be replaced by CRLF in a.txt",
+         false, "", "0 of 1 file resolved", "a.txt.merged"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -162,6 +174,7 @@ TEST_F(Session_Write, ATerminalThatMovesTheOperationMeanwhileKeepsItsWork) {
         terminal(repo, c.terminal);
         const std::string stages = repo.git("ls-files -u");
         const std::string left = repo.read("a.txt");
+        const std::string beside = testkit::file_exists(repo.join("a.txt.merged")) ? repo.read("a.txt.merged") : "";
         open_gate();
         finish_session();
         EXPECT_EQ(toast_texts(), std::vector<std::string>{c.toast});
@@ -170,6 +183,14 @@ TEST_F(Session_Write, ATerminalThatMovesTheOperationMeanwhileKeepsItsWork) {
         EXPECT_EQ(repo.git("ls-files -u"), stages) << "the conflict as the terminal left it";
         if (c.staged && *c.staged) {
             EXPECT_EQ(repo.git("show :a.txt"), c.staged);
+        }
+        if (*c.kept) {
+            EXPECT_EQ(repo.read(c.kept), "feature line\n") << "the tool's result, kept";
+        }
+        if (!beside.empty()) {
+            EXPECT_EQ(repo.read("a.txt.merged"), beside) << "what was there stays";
+        } else if (std::string(c.kept) != "a.txt.merged") {
+            EXPECT_FALSE(testkit::file_exists(repo.join("a.txt.merged")));
         }
         frame();
         if (*c.progress) {
@@ -210,8 +231,8 @@ TEST_F(Session_Write, MarkersNeverBringBackAnotherMergesStages) {
         }
         finish_session();
         EXPECT_EQ(toast_texts(),
-                  std::vector<std::string>{during ? "The merge changed while Fake Tool ran: the tool's result was "
-                                                    "not written over a.txt, which changed meanwhile"
+                  std::vector<std::string>{during ? "The merge changed while Fake Tool ran: the tool's result is in "
+                                                    "a.txt.merged, as a.txt changed meanwhile"
                                                   : "a.txt still holds conflict markers"});
         EXPECT_EQ(repo.git("ls-files -u"), stages);
         EXPECT_EQ(repo.git("show :3:a.txt"), "feature2 line\n") << "theirs is the branch being merged";
