@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -172,142 +173,263 @@ TEST(Merge_Doc, SmallTriplesMergeAsGitMergeFile) {
 }
 
 
-// A source file of the project at the commits from HEAD that changed it,
-// oldest first, with those commits.
-struct History_File {
-    std::string path;
-    std::vector<std::string> commits;
-    std::vector<std::string> versions;
+// A merged text cut into what every conflict holds: plain lines, and for
+// each conflict (git's markers, or the document's with its base section)
+// its ours lines and its theirs lines. Labels and the final line break aside,
+// two merges that cut the same conflicts read the same.
+struct Merge_Piece {
+    bool conflict = false;
+    std::vector<std::string> ours, theirs;  // plain lines go in `ours`
+    bool operator==(const Merge_Piece&) const = default;
 };
 
-// The project's own source files changed by at least three of the last
-// `commits` commits from HEAD, read from the source folder's repository;
-// none where it has no history.
-std::vector<History_File> history_versions(int commits) {
-    const std::string src = testkit::source_dir();
-    testkit::Sh_Result log = testkit::sh(
-        "git -C " + testkit::shq(src) +
-        format(" log -n %d --no-merges --diff-filter=M --format=@%%H --name-only HEAD -- '*.cpp' '*.h'", commits));
-    if (log.code != 0) return {};
-    std::map<std::string, std::vector<std::string>> commits_of;  // path: its commits, newest first
-    std::string commit;
-    std::istringstream in(log.out);
+std::vector<Merge_Piece> pieces_of(const std::string& merged) {
+    std::vector<Merge_Piece> out;
+    std::istringstream in(merged);
+    int part = 0;  // 0 outside a conflict, 1 ours, 2 base, 3 theirs
     for (std::string line; std::getline(in, line);) {
-        if (line.starts_with("@")) commit = line.substr(1);
-        else if (!line.empty()) commits_of[line].push_back(commit);
-    }
-    std::vector<History_File> out;
-    std::string wanted;
-    for (const auto& [path, ids] : commits_of) {
-        if (ids.size() < 3) continue;
-        out.push_back({path, {ids.rbegin(), ids.rend()}, {}});
-        for (const std::string& id : out.back().commits) wanted += id + ":" + path + "\n";
-    }
-    testkit::Temp_Dir dir("merge-history");
-    testkit::write_file(dir.join("wanted"), wanted);
-    testkit::Sh_Result blobs = testkit::sh("git -C " + testkit::shq(src) + " cat-file --batch < wanted", dir.path());
-    if (blobs.code != 0) return {};
-    // Each "<id> blob <size>", the bytes, a line feed.
-    usize at = 0;
-    for (History_File& f : out) {
-        for (usize k = 0; k < f.commits.size() && at < blobs.out.size(); ++k) {
-            const usize eol = blobs.out.find('\n', at);
-            const std::string header = blobs.out.substr(at, eol - at);
-            const usize size = std::stoul(header.substr(header.rfind(' ') + 1));
-            f.versions.push_back(blobs.out.substr(eol + 1, size));
-            at = eol + 1 + size + 1;
+        if (line.starts_with("<<<<<<< ")) {
+            out.push_back({true, {}, {}});
+            part = 1;
+        } else if (part == 1 && line.starts_with("||||||| ")) {
+            part = 2;
+        } else if ((part == 1 || part == 2) && line == "=======") {
+            part = 3;
+        } else if (part == 3 && line.starts_with(">>>>>>> ")) {
+            part = 0;
+        } else if (part == 0) {
+            if (out.empty() || out.back().conflict) out.push_back({});
+            out.back().ours.push_back(line);
+        } else if (part != 2) {
+            (part == 1 ? out.back().ours : out.back().theirs).push_back(line);
         }
     }
     return out;
 }
 
-// A line with a letter or digit that `merged` writes more often than ours,
-// theirs and git's own merge (`git_merged`) each hold it: what either side
-// wrote, doubled. Lines of braces and blanks alone repeat in any merge that
-// takes additions from both sides.
-std::string line_written_too_often(const std::string& merged, const std::string& ours, const std::string& theirs,
-                                   const std::string& git_merged) {
-    auto counts = [](const std::string& text) {
-        std::map<std::string, int> n;
-        std::istringstream in(text);
-        for (std::string line; std::getline(in, line);)
-            if (std::any_of(line.begin(), line.end(), [](char c) { return std::isalnum(u8(c)); })) ++n[line];
-        return n;
+// The pieces with conflict `nth` taken as one side (1 ours, 2 theirs), its
+// lines joined to the plain lines around it.
+std::vector<Merge_Piece> with_one_taken(const std::vector<Merge_Piece>& pieces, int nth, int side) {
+    std::vector<Merge_Piece> out;
+    auto plain = [&](const std::vector<std::string>& lines) {
+        if (out.empty() || out.back().conflict) out.push_back({});
+        out.back().ours.insert(out.back().ours.end(), lines.begin(), lines.end());
     };
-    std::map<std::string, int> m = counts(merged), o = counts(ours), t = counts(theirs), g = counts(git_merged);
+    for (const Merge_Piece& p : pieces) {
+        if (!p.conflict) plain(p.ours);
+        else if (nth-- == 0) plain(side == 1 ? p.ours : p.theirs);
+        else out.push_back(p);
+    }
+    std::erase_if(out, [](const Merge_Piece& p) { return !p.conflict && p.ours.empty(); });
+    return out;
+}
+
+std::map<std::string, int> line_counts(const std::string& text) {
+    std::map<std::string, int> n;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) ++n[line];
+    return n;
+}
+
+// How a merge taken as one side can fail the rule: a line held fewer times
+// than git's merge holds it, or more times than git's and each of base,
+// ours and theirs hold it; empty when it holds.
+std::string dropped_or_doubled(const std::string& merged, const std::array<std::string, 3>& triple,
+                               const std::string& git, bool doubling_only) {
+    std::map<std::string, int> m = line_counts(merged), g = line_counts(git), b = line_counts(triple[0]),
+                               o = line_counts(triple[1]), t = line_counts(triple[2]);
+    for (const auto& [line, n] : g)
+        if (!doubling_only && m[line] < n) return format("%q dropped: %d times, git %d", line, m[line], n);
     for (const auto& [line, n] : m)
-        if (n > std::max({o[line], t[line], g[line]}))
-            return format("%q %d times, ours %d, theirs %d, git %d", line, n, o[line], t[line], g[line]);
+        if (n > std::max({g[line], b[line], o[line], t[line]}))
+            return format("%q doubled: %d times, git %d, base %d, ours %d, theirs %d", line, n, g[line], b[line], o[line],
+                          t[line]);
     return {};
 }
 
-// A block both sides moved differently: ours keeps its first line where it
-// was, theirs moves it below the line after the lines both dropped, where
-// it is a few lines from the conflict over what stood between. Taken on its
-// own, the moved line came out beside ours' copy of it whenever every
-// conflict was taken as ours. However every conflict is taken, no line
-// comes out more often than a side holds it.
-TEST(Merge_Doc, ABlockMovedBesideAConflictIsWrittenOnce) {
-    const std::string base = "void build(int n) {\n    one();\n    two();\n    three();\n    }\n    return n;\n}\n";
-    const std::string ours = "void build(int n) {\n    }\n    return n;\n";
-    const std::string theirs = "    }\nvoid build(int n) {\n    return n;\n";
-    Doc_Ptr doc = make_doc(base, ours, theirs);
-    ASSERT_GE(conflict_index(doc.get()), 0);
-    for (Resolution taken : {Resolution::Ours, Resolution::Theirs}) {
-        SCOPED_TRACE(to_text(taken));
-        doc_resolve_all(doc.get(), taken);
-        const std::string merged = output(doc.get());
-        EXPECT_EQ(line_written_too_often(merged, ours, theirs, ""), "") << merged;
-        EXPECT_EQ(merged, taken == Resolution::Ours ? ours : theirs);
-        expect_invariants(doc.get());
-        ASSERT_TRUE(doc_undo(doc.get(), nullptr));
+struct Side_Counts {
+    int same_as_git = 0;    // byte for byte
+    int within_rule = 0;    // another text that drops and doubles nothing
+    int other_pairing = 0;  // where git's diff pairs lines otherwise
+    int picks = 0;          // single picks compared with git's
+    int split_by_git = 0;   // conflicts git cuts in two at shared lines
+};
+
+// The rule for taking one side, checked against git on many triples:
+// - every conflict taken as ours, or as theirs, gives what git merge-file
+//   --ours or --theirs gives, or a text that holds each line no fewer times
+//   than git's and no more times than git's or one of base, ours and theirs;
+// - the document as built cuts the conflicts git cuts, and taking any one of
+//   them as either side gives git's merge with that conflict so taken: a
+//   single pick drops nothing that git keeps.
+// Where git's own line diff of base to a side pairs lines otherwise than ours
+// (it sets aside lines that repeat often, and then its script is not the
+// shortest), the two merges may cut changes differently; there only doubling
+// is checked. `names` says where each triple came from.
+Side_Counts expect_one_side_as_git(const std::vector<std::array<std::string, 3>>& triples,
+                                   const std::vector<std::string>& names) {
+    const td_test::Git_Merges plain = td_test::git_merge_all(triples, {}, true);
+    const td_test::Git_Merges favored[2] = {td_test::git_merge_all(triples, "ours"),
+                                            td_test::git_merge_all(triples, "theirs")};
+    std::pmr::unsynchronized_pool_resource pool;
+    Side_Counts counts;
+    for (usize k = 0; k < triples.size(); ++k) {
+        SCOPED_TRACE(names[k]);
+        const std::array<std::string, 3>& triple = triples[k];
+        Doc_Ptr doc = make_doc(triple[0], triple[1], triple[2]);
+        bool same_pairing = true;
+        std::span<const u32> base_ids = doc->sides[0].ids;
+        for (int side = 1; side < 3; ++side) {
+            std::span<const u32> ids = doc->sides[usize(side)].ids;
+            Edit_Script script = diff_lines(base_ids, ids, kMyersCapMerge, &pool);
+            slide_script(&script, base_ids, ids);
+            same_pairing = same_pairing && td_test::changed_lines(script, base_ids.size(), ids.size()) ==
+                                               td_test::changed_lines(plain.to_side[side - 1][k], base_ids.size(), ids.size());
+        }
+        counts.other_pairing += !same_pairing;
+
+        const std::vector<Merge_Piece> git_pieces = pieces_of(plain.merged[k]);
+        const std::string built = output(doc.get());
+        const bool same_conflicts = pieces_of(built) == git_pieces;
+        // Git also cuts a conflict in two at four or more lines both sides
+        // share inside it; the document keeps it one. Read as either side the
+        // two are the same text, but single picks are then not compared.
+        const bool same_sides = td_test::side_of_conflicts(built, 1) == td_test::side_of_conflicts(plain.merged[k], 1) &&
+                                td_test::side_of_conflicts(built, 2) == td_test::side_of_conflicts(plain.merged[k], 2);
+        counts.split_by_git += !same_conflicts && same_sides;
+        EXPECT_TRUE(same_conflicts || same_sides || !same_pairing) << "as built:\n" << built << "git:\n" << plain.merged[k];
+        if (same_conflicts) {
+            const i64 conflicts = std::count_if(git_pieces.begin(), git_pieces.end(), [](auto& p) { return p.conflict; });
+            for (i64 c = 0; c < conflicts; ++c) {
+                for (int side = 1; side < 3; ++side) {
+                    doc_resolve(doc.get(), conflict_index(doc.get(), int(c)), side == 1 ? Resolution::Ours : Resolution::Theirs);
+                    EXPECT_EQ(pieces_of(output(doc.get())), with_one_taken(git_pieces, int(c), side))
+                        << "conflict " << c << " taken as " << (side == 1 ? "ours" : "theirs");
+                    ++counts.picks;
+                    EXPECT_TRUE(doc_undo(doc.get(), nullptr));
+                }
+            }
+        }
+
+        for (int side = 0; side < 2; ++side) {
+            doc_resolve_all(doc.get(), side == 0 ? Resolution::Ours : Resolution::Theirs);
+            const std::string merged = output(doc.get());
+            const std::string& git = favored[side].merged[k];
+            if (merged == git) {
+                ++counts.same_as_git;
+            } else {
+                EXPECT_EQ(dropped_or_doubled(merged, triple, git, !same_pairing), "")
+                    << "every conflict taken as " << (side == 0 ? "ours" : "theirs");
+                ++counts.within_rule;
+            }
+            doc_undo(doc.get(), nullptr);
+        }
     }
+    return counts;
 }
 
-// Real files at three points of the project's history, taken as base, ours
-// and theirs in the orders that make both sides change the same stretches
-// (one side going back where the other goes on): every conflict taken as
-// ours, and every conflict taken as theirs, writes what git merge-file
-// --ours and --theirs write. Where the two line diffs cut a change
-// differently the texts may differ, yet nothing either side wrote comes out
-// more often than that side holds it.
-TEST(Merge_Doc, AllOursAndAllTheirsOfRealFilesMatchGit) {
-    const std::vector<History_File> files = history_versions(100);
-    if (files.empty()) GTEST_SKIP() << "the source folder has no history";
-    std::vector<std::array<std::string, 3>> triples;
-    std::vector<std::string> triple_names;
-    for (const History_File& f : files) {
-        const std::vector<std::string>& v = f.versions;
-        for (usize k = 0; k + 2 < v.size(); ++k) {
-            const std::string &a = v[k], &b = v[k + 1], &c = v[k + 2];
-            triples.push_back({b, a, c});
-            triples.push_back({b, c, a});
-            for (const char* order : {"(b a c)", "(b c a)"})
-                triple_names.push_back(format("%s at %s, %s, %s %s", f.path, f.commits[k], f.commits[k + 1],
-                                              f.commits[k + 2], order));
-        }
-    }
-    for (Resolution taken : {Resolution::Ours, Resolution::Theirs}) {
-        SCOPED_TRACE(to_text(taken));
-        const td_test::Git_Merges git =
-            td_test::git_merge_all(triples, taken == Resolution::Ours ? "ours" : "theirs");
-        int same = 0, differ = 0;
-        for (usize k = 0; k < triples.size(); ++k) {
-            const auto& [base, ours, theirs] = triples[k];
-            Doc_Ptr doc = make_doc(base, ours, theirs);
-            doc_resolve_all(doc.get(), taken);
-            const std::string merged = output(doc.get());
-            if (merged == git.merged[k]) {
-                ++same;
-                continue;
+// Cases met in real merges, each a few lines: a line one side moved past a
+// conflict's neighbours (kept by all three: taking ours lost it), and a
+// block one side moved while the other dropped what surrounded it.
+TEST(Merge_Doc, TakingOneSideKeepsWhatGitKeeps) {
+    const std::vector<std::array<std::string, 3>> triples = {
+        {"a1\nb\nc\np\nq\nr\ns\nM\n", "a2\nb\nc\np\nq\nr\ns\nM\n", "a3\nb\nc\nM\np\nq\nr\ns\n"},
+        {"void build(int n) {\n    one();\n    two();\n    three();\n    }\n    return n;\n}\n",
+         "void build(int n) {\n    }\n    return n;\n", "    }\nvoid build(int n) {\n    return n;\n"},
+    };
+    const Side_Counts counts = expect_one_side_as_git(triples, {"moved past a conflict", "moved and dropped around"});
+    EXPECT_EQ(counts.same_as_git, 4);
+}
+
+// Seeded random triples over alphabets of two to ten lines, both sides a few
+// edits from base: lines replaced, dropped, added and moved as blocks.
+TEST(Merge_Doc, TakingOneSideOfGeneratedTriplesAsGit) {
+    constexpr int kTriples = 2000;
+    std::mt19937 rng(70);
+    auto edited = [&](std::vector<u32> v, u32 alphabet) {
+        for (int e = 1 + int(rng() % 3); e > 0; --e) {
+            const usize at = rng() % (v.size() + 1), len = 1 + rng() % 3, end = std::min(v.size(), at + len);
+            switch (rng() % 4) {
+            case 0: v.erase(v.begin() + i64(at), v.begin() + i64(end)); break;
+            case 1:
+                for (usize k = 0; k < len; ++k) v.insert(v.begin() + i64(at), rng() % alphabet);
+                break;
+            case 2:
+                for (usize k = at; k < end; ++k) v[k] = rng() % alphabet;
+                break;
+            default: {
+                const std::vector<u32> block(v.begin() + i64(at), v.begin() + i64(end));
+                v.erase(v.begin() + i64(at), v.begin() + i64(end));
+                v.insert(v.begin() + i64(rng() % (v.size() + 1)), block.begin(), block.end());
             }
-            ++differ;
-            EXPECT_EQ(line_written_too_often(merged, ours, theirs, git.merged[k]), "")
-                << "base, ours and theirs of " << triple_names[k];
+            }
         }
-        // Most merges are git's to the byte.
-        EXPECT_GT(same, 9 * differ) << same << " the same as git's, " << differ << " not";
+        return v;
+    };
+    auto text_of = [](const std::vector<u32>& ids) {
+        std::string t;
+        for (u32 id : ids) t += std::string(1, char('a' + id)) + "\n";
+        return t;
+    };
+    std::vector<std::array<std::string, 3>> triples;
+    std::vector<std::string> names;
+    const u32 alphabets[] = {2, 3, 4, 6, 10};
+    for (int k = 0; k < kTriples; ++k) {
+        const u32 alphabet = alphabets[rng() % 5];
+        const std::vector<u32> base = td_test::random_ids(rng, rng() % 14, alphabet);
+        triples.push_back({text_of(base), text_of(edited(base, alphabet)), text_of(edited(base, alphabet))});
+        names.push_back("base:\n" + triples.back()[0] + "ours:\n" + triples.back()[1] + "theirs:\n" + triples.back()[2]);
     }
+    const Side_Counts counts = expect_one_side_as_git(triples, names);
+    std::printf("generated: %d sides as git's, %d others within the rule, %d triples paired otherwise, %d picks, "
+                "%d with a conflict git cuts in two\n",
+                counts.same_as_git, counts.within_rule, counts.other_pairing, counts.picks, counts.split_by_git);
+}
+
+// Real files from diverging lines of this project's history at a fixed
+// commit, kept with the tests (data/make_real_triples.sh made the bundle):
+// for every merge, each file both lines changed, as the merge base and the
+// two parents, and with the first change of each line against the other's
+// tip.
+TEST(Merge_Doc, TakingOneSideOfRealTriplesAsGit) {
+    const std::string bundle = testkit::source_dir() + "/tests/merge/data/real_triples.bundle";
+    ASSERT_TRUE(testkit::file_exists(bundle)) << bundle << " is missing: the real triples are part of the tests";
+    testkit::Temp_Dir dir("real-triples");
+    testkit::sh_ok("git clone -q --bare " + testkit::shq(bundle) + " triples.git", dir.path());
+    const std::string git_dir = dir.join("triples.git");
+    const std::string listing = testkit::sh_ok("git --git-dir=triples.git show base:triples.txt", dir.path());
+    std::vector<std::string> names, files;
+    std::istringstream in(listing);
+    for (std::string line; std::getline(in, line);) {
+        const usize space = line.find(' ');
+        files.push_back(line.substr(0, space) + "-" + line.substr(space + 1));
+        std::replace(files.back().begin() + i64(space), files.back().end(), '/', '_');
+        names.push_back(line);
+    }
+    ASSERT_GT(files.size(), 0u);
+    std::string wanted;
+    for (const std::string& f : files)
+        for (const char* branch : {"base", "ours", "theirs"}) wanted += std::string(branch) + ":" + f + "\n";
+    testkit::write_file(dir.join("wanted"), wanted);
+    const std::string blobs = testkit::sh_ok("git --git-dir=triples.git cat-file --batch < wanted", dir.path());
+    // Each "<id> blob <size>", the bytes, a line feed.
+    std::vector<std::array<std::string, 3>> triples(files.size());
+    usize at = 0;
+    for (auto& triple : triples) {
+        for (std::string& side : triple) {
+            const usize eol = blobs.find('\n', at);
+            ASSERT_NE(eol, std::string::npos);
+            const std::string header = blobs.substr(at, eol - at);
+            ASSERT_EQ(header.find("missing"), std::string::npos) << header;
+            const usize size = std::stoul(header.substr(header.rfind(' ') + 1));
+            side = blobs.substr(eol + 1, size);
+            at = eol + 1 + size + 1;
+        }
+    }
+    const Side_Counts counts = expect_one_side_as_git(triples, names);
+    std::printf("real: %d sides as git's, %d others within the rule, %d triples paired otherwise, %d picks, "
+                "%d with a conflict git cuts in two\n",
+                counts.same_as_git, counts.within_rule, counts.other_pairing, counts.picks, counts.split_by_git);
 }
 
 }  // namespace

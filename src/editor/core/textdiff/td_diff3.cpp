@@ -100,91 +100,33 @@ bool _is_gap(const Diff3_Hunk& h) {
     return h.kind == Hunk_Kind::Unchanged || (h.kind == Hunk_Kind::Both_Same && h.base_start == h.base_end);
 }
 
-// Lines one side added where base has none.
-bool _is_insertion(const Diff3_Hunk& h) {
-    return (h.kind == Hunk_Kind::Ours_Changed || h.kind == Hunk_Kind::Theirs_Changed) && h.base_start == h.base_end;
-}
-
-// Which hunks join a conflict close by: conflicts, and the lines one side
-// added where they hold a line that base, ours and theirs each hold once: a
-// line that side moved there from where base has it, while the other side
-// kept it (or edited the block around it) elsewhere.
-std::pmr::vector<bool> _joining(const Hunk_List& h, std::span<const u32> base, std::span<const u32> ours,
-                                std::span<const u32> theirs, std::pmr::memory_resource* mem) {
-    std::pmr::vector<bool> joins(h.size(), false, mem);
-    bool conflicts = false, insertions = false;
-    for (usize k = 0; k < h.size(); ++k) {
-        joins[k] = h[k].kind == Hunk_Kind::Conflict;
-        conflicts = conflicts || joins[k];
-        insertions = insertions || _is_insertion(h[k]);
-    }
-    if (!conflicts || !insertions) return joins;
-    u32 ids = 0;
-    for (std::span<const u32> side : {base, ours, theirs})
-        for (u32 id : side) ids = std::max(ids, id + 1);
-    // Per id, how often each side holds it, counted up to 2 in two bits a side.
-    std::pmr::vector<u8> held(ids, 0, mem);
-    int shift = 0;
-    for (std::span<const u32> side : {base, ours, theirs}) {
-        for (u32 id : side) {
-            const u8 n = (held[id] >> shift) & 3;
-            if (n < 2) held[id] = u8(held[id] + (1 << shift));
-        }
-        shift += 2;
-    }
-    constexpr u8 kOnceEach = 1 | 1 << 2 | 1 << 4;
-    for (usize k = 0; k < h.size(); ++k) {
-        if (!_is_insertion(h[k])) continue;
-        const bool by_ours = h[k].kind == Hunk_Kind::Ours_Changed;
-        std::span<const u32> side = by_ours ? ours : theirs;
-        const i64 start = by_ours ? h[k].ours_start : h[k].theirs_start, end = by_ours ? h[k].ours_end : h[k].theirs_end;
-        for (i64 i = start; i < end && !joins[k]; ++i) joins[k] = held[side[usize(i)]] == kOnceEach;
-    }
-    return joins;
-}
-
 // Joins each conflict with the next one when only a short gap of Unchanged
 // and trimmed Both_Same hunks lies between them, repeating along a chain.
-// Lines one side moved (see _joining) that short a gap from a conflict join
-// it too: the few lines between could as well be paired with copies inside
-// the moved ones, which would put them in the conflict, and where the other
-// side edited the block where it was, taking that edit would otherwise write
-// the block twice. A joined conflict whose ours and theirs are the same lines
-// is the change both made; a chain of moved lines that reaches no conflict
-// stays as it was.
-void _coalesce(Hunk_List* list, std::span<const u32> base, std::span<const u32> ours, std::span<const u32> theirs) {
+// A joined conflict whose ours and theirs are the same lines is the change
+// both made.
+void _coalesce(Hunk_List* list, std::span<const u32> ours, std::span<const u32> theirs) {
     Hunk_List& h = *list;
     const usize n = h.size();
-    const std::pmr::vector<bool> joins = _joining(h, base, ours, theirs, h.get_allocator().resource());
     usize w = 0, r = 0;
     while (r < n) {
         Diff3_Hunk cur = h[r];
         usize after = r + 1;
-        if (joins[r]) {
-            bool conflict = cur.kind == Hunk_Kind::Conflict;
-            Diff3_Hunk joined = cur;
-            usize joined_after = after;
+        if (cur.kind == Hunk_Kind::Conflict) {
             for (;;) {
-                usize q = joined_after;
+                usize q = after;
                 i64 gap = 0;
                 while (q < n && _is_gap(h[q])) {
                     gap += h[q].ours_end - h[q].ours_start;
                     ++q;
                 }
-                if (q == n || !joins[q] || q == joined_after || gap >= kCoalesceGap) break;
-                joined.base_end = h[q].base_end;
-                joined.ours_end = h[q].ours_end;
-                joined.theirs_end = h[q].theirs_end;
-                conflict = conflict || h[q].kind == Hunk_Kind::Conflict;
-                joined_after = q + 1;
+                if (q == n || h[q].kind != Hunk_Kind::Conflict || q == after || gap >= kCoalesceGap) break;
+                cur.base_end = h[q].base_end;
+                cur.ours_end = h[q].ours_end;
+                cur.theirs_end = h[q].theirs_end;
+                after = q + 1;
             }
-            if (conflict) {
-                cur = joined;
-                cur.kind = Hunk_Kind::Conflict;
-                after = joined_after;
-                if (_same(ours, cur.ours_start, cur.ours_end, theirs, cur.theirs_start, cur.theirs_end))
-                    cur.kind = Hunk_Kind::Both_Same;
-            }
+            if (_same(ours, cur.ours_start, cur.ours_end, theirs, cur.theirs_start, cur.theirs_end))
+                cur.kind = Hunk_Kind::Both_Same;
         }
         h[w++] = cur;
         r = after;
@@ -252,7 +194,7 @@ Hunk_List diff3(std::span<const u32> base, std::span<const u32> ours, std::span<
         i = c.base_end, a = c.ours_end, b = c.theirs_end;
     }
     _join_agreeing(&list, ours, theirs);
-    _coalesce(&list, base, ours, theirs);
+    _coalesce(&list, ours, theirs);
     return list;
 }
 

@@ -42,9 +42,7 @@ struct Diff3_Hunk {
 // both sides added; the lines ours and theirs share at either edge of a
 // conflict are trimmed off it into such hunks, while the conflict keeps its
 // whole base range. Conflicts fewer than 4 ours lines apart (counting the
-// Unchanged and empty-base Both_Same hunks between them) are joined into one,
-// and so are lines one side added that close to a conflict when they hold a
-// line base, ours and theirs each hold once: a block that side moved there.
+// Unchanged and empty-base Both_Same hunks between them) are joined into one.
 // A run of hunks that begins with a change and over which ours and theirs
 // hold the same lines is one Both_Same hunk, whatever conflicts or one-sided
 // changes lie inside it: the two diffs merely cut the same change at

@@ -16,6 +16,7 @@ namespace {
 
 struct Myers_Run {
     i64 steps = 0;           // search steps a level may take: (cap + 1) / 2
+    bool merge_ties = false;  // break ties between shortest scripts as git's line diff does
     i64* work = nullptr;     // Vf and Vb of the current level
     i32* counts = nullptr;   // per id, zero between uses; null when ids are too sparse
     Edit_Script* out = nullptr;
@@ -99,7 +100,12 @@ bool _search(const Myers_Run* r, const u32* a, i64 n, const u32* b, i64 m, i64* 
     i64 kf_lo = 0, kf_hi = 0, kb_lo = 0, kb_hi = 0;
 
     for (i64 d = 0; d < steps; ++d) {
-        for (i64 k = -d + kf_lo; k <= d - kf_hi; k += 2) {
+        // Lines extend the diagonals from the one with the most deletions
+        // down, so that of two overlaps found at one step the first is the
+        // one git's own line diff takes.
+        const i64 k_first = r->merge_ties ? d - kf_hi : -d + kf_lo, k_last = r->merge_ties ? -d + kf_lo : d - kf_hi;
+        const i64 k_step = r->merge_ties ? -2 : 2;
+        for (i64 k = k_first; r->merge_ties ? k >= k_last : k <= d - kf_hi; k += k_step) {
             i64 x = (k == -d || (k != d && vf[k - 1] < vf[k + 1])) ? vf[k + 1] : vf[k - 1] + 1;
             i64 y = x - k;
             assert(x >= 0 && y >= 0);
@@ -131,8 +137,10 @@ bool _search(const Myers_Run* r, const u32* a, i64 n, const u32* b, i64 m, i64* 
             } else if (!odd) {
                 i64 k1 = delta - k;
                 if (k1 >= lo && k1 <= hi && vf[k1] != -1 && vf[k1] >= n - x) {
-                    *sx = vf[k1];
-                    *sy = vf[k1] - k1;
+                    // Both ends of the backward snake lie on a shortest
+                    // path; lines split where it ends, as git's diff does.
+                    *sx = r->merge_ties ? n - x : vf[k1];
+                    *sy = r->merge_ties ? m - y : vf[k1] - k1;
                     return true;
                 }
             }
@@ -296,13 +304,15 @@ namespace {
 // are renumbered for the anchors, which keep a few entries per id.
 bool _dense(u32 top, i64 n, i64 m) { return static_cast<i64>(top) <= 4 * (n + m) + 4096; }
 
-Edit_Script _run(std::span<const u32> a, std::span<const u32> b, i64 cap, bool anchor, std::pmr::memory_resource* mem) {
+Edit_Script _run(std::span<const u32> a, std::span<const u32> b, i64 cap, bool anchor, bool merge_ties,
+                 std::pmr::memory_resource* mem) {
     const i64 n = static_cast<i64>(a.size()), m = static_cast<i64>(b.size());
     Edit_Script script(mem);
     script.reserve(static_cast<usize>(n + m));
 
     Myers_Run run;
     run.steps = std::max<i64>((cap + 1) / 2, 0);
+    run.merge_ties = merge_ties;
     run.out = &script;
     run.mem = mem;
     if ((n + m + 1) / 2 <= run.steps) anchor = false;  // the cap cannot bind
@@ -356,11 +366,50 @@ Edit_Script _run(std::span<const u32> a, std::span<const u32> b, i64 cap, bool a
 }  // namespace
 
 Edit_Script myers(std::span<const u32> a, std::span<const u32> b, i64 cap, std::pmr::memory_resource* mem) {
-    return _run(a, b, cap, false, mem);
+    return _run(a, b, cap, false, false, mem);
 }
 
 Edit_Script diff_lines(std::span<const u32> a, std::span<const u32> b, i64 cap, std::pmr::memory_resource* mem) {
-    return _run(a, b, cap, true, mem);
+    // A line the other side does not hold at all is changed whatever the
+    // script; it is set aside before the search, which then runs on the lines
+    // that can match. The cost is the same, but the search breaks its ties
+    // without them, as git's line diff does, so a merge cuts changes where
+    // git cuts them.
+    auto missing_from = [&](std::span<const u32> side, std::span<const u32> other) {
+        std::pmr::vector<u32> held(other.begin(), other.end(), mem);
+        std::sort(held.begin(), held.end());
+        std::pmr::vector<bool> missing(side.size(), false, mem);
+        for (usize i = 0; i < side.size(); ++i) missing[i] = !std::binary_search(held.begin(), held.end(), side[i]);
+        return missing;
+    };
+    const std::pmr::vector<bool> gone_a = missing_from(a, b), gone_b = missing_from(b, a);
+    std::pmr::vector<u32> kept_a(mem), kept_b(mem);
+    for (usize i = 0; i < a.size(); ++i)
+        if (!gone_a[i]) kept_a.push_back(a[i]);
+    for (usize j = 0; j < b.size(); ++j)
+        if (!gone_b[j]) kept_b.push_back(b[j]);
+    if (kept_a.size() == a.size() && kept_b.size() == b.size()) return _run(a, b, cap, true, true, mem);
+    const Edit_Script kept = _run(kept_a, kept_b, cap, true, true, mem);
+
+    // The kept script's steps, with the lines set aside deleted and inserted
+    // before the step that follows them.
+    Edit_Script script(mem);
+    script.reserve(a.size() + b.size());
+    usize i = 0, j = 0;
+    auto set_aside = [&](const std::pmr::vector<bool>& gone, usize* at, Edit_Op op) {
+        while (*at < gone.size() && gone[*at]) script.push_back(op), ++*at;
+    };
+    for (Edit_Op op : kept) {
+        set_aside(gone_a, &i, Edit_Op::Delete);
+        set_aside(gone_b, &j, Edit_Op::Insert);
+        script.push_back(op);
+        i += op != Edit_Op::Insert;
+        j += op != Edit_Op::Delete;
+    }
+    set_aside(gone_a, &i, Edit_Op::Delete);
+    set_aside(gone_b, &j, Edit_Op::Insert);
+    assert(i == a.size() && j == b.size());
+    return script;
 }
 
 Match_Map match_map(std::span<const Edit_Op> script, i64 n, std::pmr::memory_resource* mem) {

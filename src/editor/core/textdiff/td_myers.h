@@ -60,7 +60,11 @@ void slide_script(Edit_Script* script, std::span<const u32> a, std::span<const u
 // script is myers()'s, a shortest one. So two large files with many
 // scattered or moved changes, or with no line that occurs once, give a
 // script close to the shortest instead of one that deletes and re-inserts
-// everything between their first and last change.
+// everything between their first and last change. Between equally short
+// scripts it chooses as git's line diff of whole files does (lines the other
+// side lacks are set aside before the search, which extends the diagonals
+// with the most deletions first), so a merge pairs repeated lines as git's
+// merge does and takes no side's lines apart differently.
 Edit_Script diff_lines(std::span<const u32> a, std::span<const u32> b, i64 cap, std::pmr::memory_resource* mem);
 
 // The match map of `script` whose A side has `n` elements.

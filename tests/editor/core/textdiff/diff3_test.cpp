@@ -149,10 +149,10 @@ TEST(Diff3, HunksOfSmallCases) {
         {"10 1 2 3 11", "12 5 1 2 3 13", "14 5 1 2 3 15",
          "C 0 1 0 1 0 1; B 1 1 1 2 1 2; U 1 4 2 5 2 5; C 4 5 5 6 5 6; "},
         // Both make one change, ours also adds a 1 at the top. The diffs keep
-        // different copies of 0 and 1, so a conflict, a kept 0 and a line
-        // only ours added lie between lines where both read 0 0 0 1 0 1 1:
-        // one change both made.
-        {"0 0 1 0 0 1", "1 0 0 0 1 0 1 1", "0 0 0 1 0 1 1", "O 0 0 0 1 0 0; U 0 2 1 3 0 2; B 2 6 3 8 2 7; "},
+        // the same copies of 0 and 1 (ties broken as git breaks them), so the
+        // change both made comes in pieces both made: ours' text, as git's.
+        {"0 0 1 0 0 1", "1 0 0 0 1 0 1 1", "0 0 0 1 0 1 1",
+         "O 0 0 0 1 0 0; U 0 2 1 3 0 2; B 2 3 3 3 2 2; U 3 4 3 4 2 3; B 4 4 4 5 3 4; U 4 6 5 7 4 6; B 6 6 7 8 6 7; "},
         // Both delete one 2 of the run; theirs also adds 0 1 0 at the top and
         // its diff deletes the first 2, ours' the last. Apart, that is two
         // one-sided deletions, the same one taken twice.
@@ -297,11 +297,11 @@ TEST(Diff3, IdenticalEditsInRunsMergeOnce) {
 }
 
 // Both sides put the same block, with two blank lines in it, where the base
-// had one, and one side or both changed something further away. The diffs
-// keep the base's blank line as different blank lines of the block (ours
-// the first, theirs the second), so each side's part of the block lies on a
-// different side of it; joined, the two conflicts hold the same lines on
-// both sides. That is the change both made, clean, as git merges it.
+// had one, and one side or both changed something further away. Diffs that
+// keep the base's blank line as different blank lines of the block put each
+// side's part of the block on a different side of it; joined, the two
+// conflicts hold the same lines on both sides. However the diffs pair them,
+// that is the change both made, clean, as git merges it.
 TEST(Diff3, SameBlockKeepingDifferentBlankLinesMergesOnce) {
     const std::string base = "#include \"cache.h\"\n\nint main(void)\n{\n\treturn 0;\n}\n";
     const std::string block = "#include \"cache.h\"\n#include \"config.h\"\n\nstatic int verbose;\n\n"
@@ -309,29 +309,16 @@ TEST(Diff3, SameBlockKeepingDifferentBlankLinesMergesOnce) {
     struct Case {
         const char* name;
         std::string ours, theirs;
-        i64 ours_top;  // lines ours has above the block
     };
     const Case cases[] = {
-        {"theirs adds a line at the end", block, block + "/* end */\n", 0},
+        {"theirs adds a line at the end", block, block + "/* end */\n"},
         {"theirs changes the body", block,
          "#include \"cache.h\"\n#include \"config.h\"\n\nstatic int verbose;\n\n"
-         "/* Runs the command. */\nint main(void)\n{\n\treturn 1;\n}\n",
-         0},
-        {"ours adds at the top, theirs at the end", "/* top */\n" + block, block + "/* end */\n", 1},
+         "/* Runs the command. */\nint main(void)\n{\n\treturn 1;\n}\n"},
+        {"ours adds at the top, theirs at the end", "/* top */\n" + block, block + "/* end */\n"},
     };
     for (const Case& c : cases) {
         Sides s(base, c.ours, c.theirs);
-        {
-            // The shape itself: the two diffs keep the base's blank line as different lines.
-            Edit_Script to_ours = diff_lines(s.ids[0], s.ids[1], kMyersCapMerge, &s.arena);
-            Edit_Script to_theirs = diff_lines(s.ids[0], s.ids[2], kMyersCapMerge, &s.arena);
-            slide_script(&to_ours, s.ids[0], s.ids[1]);
-            slide_script(&to_theirs, s.ids[0], s.ids[2]);
-            const i64 n = static_cast<i64>(s.ids[0].size());
-            const i64 in_ours = match_map(to_ours, n, &s.arena)[1], in_theirs = match_map(to_theirs, n, &s.arena)[1];
-            ASSERT_TRUE(in_ours >= 0 && in_theirs >= 0) << c.name;
-            EXPECT_NE(in_ours - c.ours_top, in_theirs) << c.name;
-        }
         Hunk_List hunks = s.hunks();
         EXPECT_TRUE(std::none_of(hunks.begin(), hunks.end(), [](const Diff3_Hunk& h) { return h.kind == Hunk_Kind::Conflict; }))
             << c.name << ": " << hunks_text(hunks);

@@ -35,14 +35,16 @@ inline std::vector<bool> changed_lines(std::span<const Edit_Op> script, usize n,
     return flags;
 }
 
-// The same flags from git's diff of one file with no context lines.
+// The same flags from git's diff of one file, with or without context lines.
 inline std::vector<bool> changed_lines(const std::string& git_diff, usize n, usize m) {
     std::vector<bool> flags(n + m, false);
     std::istringstream in(git_diff);
     usize i = 0, j = 0;
+    bool in_hunks = false;  // past the file's header lines ("--- a/...", "+++ b/...")
     for (std::string line; std::getline(in, line);) {
         long old_start = 0, old_count = 1, new_start = 0, new_count = 1;
         if (line.starts_with("@@ ")) {
+            in_hunks = true;
             if (std::sscanf(line.c_str(), "@@ -%ld,%ld +%ld,%ld", &old_start, &old_count, &new_start, &new_count) != 4) {
                 old_count = new_count = 1;  // a count of one is left out
                 if (std::sscanf(line.c_str(), "@@ -%ld +%ld,%ld", &old_start, &new_start, &new_count) != 3 &&
@@ -51,9 +53,13 @@ inline std::vector<bool> changed_lines(const std::string& git_diff, usize n, usi
             }
             i = static_cast<usize>(old_count == 0 ? old_start : old_start - 1);
             j = static_cast<usize>(new_count == 0 ? new_start : new_start - 1);
-        } else if (line.starts_with("-") && !line.starts_with("--- ") && i < n) {
+        } else if (!in_hunks) {
+            continue;
+        } else if (line.starts_with(" ")) {  // a context line: unchanged on both sides
+            ++i, ++j;
+        } else if (line.starts_with("-") && i < n) {
             flags[i++] = true;
-        } else if (line.starts_with("+") && !line.starts_with("+++ ") && j < m) {
+        } else if (line.starts_with("+") && j < m) {
             flags[n + j++] = true;
         }
     }
@@ -90,7 +96,11 @@ struct Git_Merges {
     std::vector<std::string> to_side[2];  // -U0 diffs, base to ours and base to theirs
 };
 
-inline Git_Merges git_merge_all(const std::vector<std::array<std::string, 3>>& triples, std::string_view favor = {}) {
+// `whole_files`: the diffs carry every line as context, as git's merge sees
+// the files; without context git's diff first drops the lines both files end
+// with, and may then pair repeated lines otherwise than its merge does.
+inline Git_Merges git_merge_all(const std::vector<std::array<std::string, 3>>& triples, std::string_view favor = {},
+                                bool whole_files = false) {
     testkit::Repo_Options options;
     options.branch = "base";
     testkit::Git_Repo repo(options);
@@ -141,7 +151,8 @@ inline Git_Merges git_merge_all(const std::vector<std::array<std::string, 3>>& t
         g.to_side[side].resize(triples.size());
         // Sections start "diff --git a/<k> b/<k>"; equal files have none.
         std::istringstream in(expect_ok(git(format(
-            "git diff --no-renames --no-ext-diff --no-textconv --no-indent-heuristic -U0 base %s", side == 0 ? "ours" : "theirs"))));
+            "git diff --no-renames --no-ext-diff --no-textconv --no-indent-heuristic --diff-algorithm=myers %s base %s",
+            whole_files ? "-U100000000" : "-U0", side == 0 ? "ours" : "theirs"))));
         usize k = triples.size();
         for (std::string line; std::getline(in, line);) {
             if (line.starts_with("diff --git ")) k = std::stoul(line.substr(line.rfind('/') + 1));

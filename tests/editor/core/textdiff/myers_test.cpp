@@ -223,7 +223,8 @@ TEST(Myers, LinesAndSparseIds) {
     }
 }
 
-// Where the cap does not bind, the line diff is Myers' shortest script.
+// Where the cap does not bind, the line diff is a shortest script (it may
+// break ties otherwise than myers()).
 // Past it, the unique id at 200 anchors the two halves instead of the whole
 // middle being deleted and inserted again.
 TEST(DiffLines, ExactUnderTheCapAnchoredPastIt) {
@@ -232,7 +233,10 @@ TEST(DiffLines, ExactUnderTheCapAnchoredPastIt) {
     for (int round = 0; round < 300; ++round) {
         std::vector<u32> a = random_ids(rng, rng() % 60, 3 + round % 20);
         std::vector<u32> b = mutate(rng, a, 3 + round % 20, 1 + rng() % 8);
-        ASSERT_EQ(script_text(diff_lines(a, b, kMyersCapMerge, &pool)), script_text(myers(a, b, kMyersCapMerge, &pool)));
+        const Edit_Script lines = diff_lines(a, b, kMyersCapMerge, &pool);
+        ASSERT_EQ(apply_error(lines, a, b), "") << "round " << round;
+        auto cost = [](const Edit_Script& s) { return std::count_if(s.begin(), s.end(), [](Edit_Op op) { return op != Edit_Op::Equal; }); };
+        ASSERT_EQ(cost(lines), cost(myers(a, b, kMyersCapMerge, &pool))) << "round " << round;
     }
 
     std::vector<u32> a(401), b(401);
